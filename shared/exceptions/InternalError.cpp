@@ -1,0 +1,3 @@
+#include "exceptions/InternalError.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::InternalError, Exception, InternalError)

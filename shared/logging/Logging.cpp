@@ -1,0 +1,306 @@
+#include "logging/Logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/fileappender.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/mdc.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/spi/loggerrepository.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+const QString debugLayoutName = QStringLiteral("DebugLayout");
+const QString debugLayoutPattern = QStringLiteral("(+%8.8rms) %-5.5p [%t][%c] ##]  %m\n");
+const QString debugAppenderName = QStringLiteral("DebugAppender");
+const QString fileLayoutName = QStringLiteral("FileLayout");
+const QString fileLayoutPattern =
+    QStringLiteral("%d{ISO8601} %-5.5p [%t][%c] (%X{__FILE__}:%X{__LINE__}) (%x) ##]  %m\n");
+const QString fileAppenderName = QStringLiteral("FileAppender");
+const QString logConfFileName = QStringLiteral("log.conf");
+const QString thresholdSetting = QStringLiteral("MainApp/LogThreshold");
+const std::string fileKey = "__FILE__";
+const std::string lineKey = "__LINE__";
+
+std::string toStd(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Our layouts name the thread with %t; log4cxx prints the thread id there and the name with %T.
+std::string log4cxxPattern(const QString& pattern)
+{
+    QString converted = pattern;
+    converted.replace(QStringLiteral("%t"), QStringLiteral("%T"));
+    return toStd(converted);
+}
+
+QString programFilePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+QString programFolder()
+{
+    return QFileInfo(programFilePath()).absolutePath();
+}
+
+struct LevelRow
+{
+    int value;
+    const char* name;
+    log4cxx::LevelPtr (*log4cxxLevel)();
+};
+
+const LevelRow levelRows[] = {
+    {Logging::All, "ALL", &log4cxx::Level::getAll},       {Logging::Trace, "TRACE", &log4cxx::Level::getTrace},
+    {Logging::Debug, "DEBUG", &log4cxx::Level::getDebug}, {Logging::Info, "INFO", &log4cxx::Level::getInfo},
+    {Logging::Warn, "WARN", &log4cxx::Level::getWarn},    {Logging::Error, "ERROR", &log4cxx::Level::getError},
+    {Logging::Fatal, "FATAL", &log4cxx::Level::getFatal}, {Logging::Off, "OFF", &log4cxx::Level::getOff},
+};
+
+const LevelRow& rowFor(int level)
+{
+    for (const LevelRow& row : levelRows) {
+        if (level <= row.value)
+            return row;
+    }
+    return levelRows[std::size(levelRows) - 1];
+}
+
+// Puts the statement's source position into the mapped context for the time of one statement.
+class SourcePosition
+{
+public:
+    SourcePosition(const QString& file, const QString& line)
+    {
+        log4cxx::MDC::put(fileKey, toStd(file));
+        log4cxx::MDC::put(lineKey, toStd(line));
+    }
+    ~SourcePosition()
+    {
+        log4cxx::MDC::remove(fileKey);
+        log4cxx::MDC::remove(lineKey);
+    }
+};
+
+}
+
+namespace Logging {
+
+void ensureInitialized()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Nothing configures log4cxx behind our back: no default configuration file is looked for.
+        log4cxx::LogManager::getLoggerRepository()->setConfigured(true);
+        log4cxx::LogManager::resetConfiguration();
+    });
+}
+
+Logger namedLogger(const QString& name)
+{
+    ensureInitialized();
+    return log4cxx::Logger::getLogger(toStd(name));
+}
+
+log4cxx::LevelPtr toLog4cxxLevel(int level)
+{
+    return rowFor(level).log4cxxLevel();
+}
+
+int fromLog4cxxLevel(const log4cxx::LevelPtr& level)
+{
+    for (const LevelRow& row : levelRows) {
+        if (row.log4cxxLevel()->equals(level))
+            return row.value;
+    }
+    return Off;
+}
+
+int levelFromName(const QString& name, int fallback)
+{
+    const QString upper = name.trimmed().toUpper();
+    for (const LevelRow& row : levelRows) {
+        if (upper == QLatin1String(row.name))
+            return row.value;
+    }
+    return fallback;
+}
+
+QString levelName(int level)
+{
+    return QLatin1String(rowFor(level).name);
+}
+
+bool isEnabled(const Logger& logger, int level)
+{
+    return logger && logger->isEnabledFor(toLog4cxxLevel(level));
+}
+
+QString formatMessage(const QString& message, const QVariant& first, const QVariant& second, const QVariant& third)
+{
+    if (third.isValid())
+        return message.arg(first.toString(), second.toString(), third.toString());
+    if (second.isValid())
+        return message.arg(first.toString(), second.toString());
+    if (first.isValid())
+        return message.arg(first.toString(), 0, QLatin1Char(' '));
+    return message;
+}
+
+void writeFormatted(const Logger& logger, int level, const QString& file, quint64 line, const QString& text)
+{
+    if (!logger)
+        return;
+    SourcePosition position(file, line == 0 ? QString() : QString::number(line));
+    logger->log(toLog4cxxLevel(level), toStd(text));
+}
+
+void write(const Logger& logger,
+           int level,
+           const char* file,
+           int line,
+           const QString& message,
+           const QVariant& first,
+           const QVariant& second,
+           const QVariant& third)
+{
+    if (!logger)
+        return;
+    SourcePosition position(QString::fromUtf8(file), QString::number(line));
+    logger->log(toLog4cxxLevel(level), toStd(formatMessage(message, first, second, third)));
+}
+
+QString logFilePath(bool mainInstance, bool useTempFolder)
+{
+    const QString folder = QStandardPaths::writableLocation(useTempFolder ? QStandardPaths::TempLocation
+                                                                          : QStandardPaths::AppDataLocation);
+    return folder + QLatin1Char('/') + QFileInfo(programFilePath()).baseName()
+           + (mainInstance ? QString() : QStringLiteral("_secondary")) + QStringLiteral(".log");
+}
+
+QString thresholdText()
+{
+    QFile file(programFolder() + QLatin1Char('/') + logConfFileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString content = QString::fromUtf8(file.readAll()).simplified();
+        static const QRegularExpression statement(
+            QStringLiteral("^threshold *= *(all|trace|debug|info|warn|error|fatal|off)$"),
+            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = statement.match(content);
+        if (match.hasMatch())
+            return match.captured(1);
+        return QString::fromStdString(log4cxx::LogManager::getLoggerRepository()->getThreshold()->toString());
+    }
+    const QSettings settings(QSettings::IniFormat,
+                             QSettings::UserScope,
+                             QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName());
+    return settings.value(thresholdSetting, QStringLiteral("OFF")).toString();
+}
+
+void setup(bool mainInstance, bool useTempFolder)
+{
+    ensureInitialized();
+    log4cxx::LogManager::resetConfiguration();
+    const log4cxx::spi::LoggerRepositoryPtr repository = log4cxx::LogManager::getLoggerRepository();
+    repository->setThreshold(log4cxx::Level::getOff());
+    const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    root->setLevel(log4cxx::Level::getAll());
+    log4cxx::helpers::Pool pool;
+
+    auto debugLayout = std::make_shared<log4cxx::PatternLayout>(log4cxxPattern(debugLayoutPattern));
+    debugLayout->activateOptions(pool);
+    auto debugAppender = std::make_shared<log4cxx::ConsoleAppender>(debugLayout, log4cxx::ConsoleAppender::getSystemErr());
+    debugAppender->setName(toStd(debugAppenderName));
+    debugAppender->setThreshold(log4cxx::Level::getDebug());
+    debugAppender->activateOptions(pool);
+    root->addAppender(debugAppender);
+
+    const QString path = logFilePath(mainInstance, useTempFolder);
+    auto fileLayout = std::make_shared<log4cxx::PatternLayout>(log4cxxPattern(fileLayoutPattern));
+    fileLayout->activateOptions(pool);
+    auto fileAppender = std::make_shared<log4cxx::FileAppender>();
+    fileAppender->setLayout(fileLayout);
+    fileAppender->setFile(toStd(path));
+    fileAppender->setAppend(false);
+    fileAppender->setName(toStd(fileAppenderName));
+    root->addAppender(fileAppender);
+
+    qInstallMessageHandler(&qtMessageHandler);
+
+    const QString threshold = thresholdText().toUpper();
+    repository->setThreshold(log4cxx::Level::toLevel(toStd(threshold), log4cxx::Level::getDebug()));
+
+    const log4cxx::LevelPtr global = repository->getThreshold();
+    const bool fileActive = global->toInt() < log4cxx::Level::OFF_INT && fileAppender->getThreshold()->toInt() < log4cxx::Level::OFF_INT
+                            && root->getAppender(toStd(fileAppenderName)) != nullptr;
+    if (fileActive) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        fileAppender->activateOptions(pool);
+    }
+
+    LOG_USE_LOGGER("Logging");
+    LOG_TRACE("rootLogger level: %1", QString::fromStdString(root->getLevel()->toString()));
+    LOG_TRACE("Debugger/stderr threshold: %1", QString::fromStdString(debugAppender->getThreshold()->toString()));
+    if (fileActive) {
+        LOG_TRACE("File threshold: %1", QString::fromStdString(fileAppender->getThreshold()->toString()));
+        LOG_TRACE("Log file: %1", path);
+    }
+    LOG_INFO("Global threshold: %1", QString::fromStdString(global->toString()));
+    LOG_INFO("Logging system started");
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    int level = Trace;
+    switch (type) {
+    case QtDebugMsg:
+        level = Debug;
+        break;
+    case QtWarningMsg:
+        level = Warn;
+        break;
+    case QtCriticalMsg:
+        level = Error;
+        break;
+    case QtFatalMsg:
+        level = Fatal;
+        break;
+    default:
+        level = Trace;
+        break;
+    }
+    static const Logger qtLogger = namedLogger(QStringLiteral("Qt"));
+    writeFormatted(qtLogger,
+                   level,
+                   context.file ? QString::fromUtf8(context.file) : QString(),
+                   quint64(context.line > 0 ? context.line : 0),
+                   message);
+    if (type == QtFatalMsg || (type == QtWarningMsg && qEnvironmentVariableIsSet("QT_FATAL_WARNINGS")))
+        std::exit(1);
+}
+
+}
+
+Logging::Logger zkLogger()
+{
+    static const Logging::Logger fallback = Logging::namedLogger(QStringLiteral("Default"));
+    return fallback;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Where the programs keep state on this machine. Every folder can be redirected by the environment, so that
+// tests (and several installations side by side) never touch the real /etc, /var or /run:
+//   user side: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR (through QStandardPaths)
+//   machine side: ZK_SYSTEM_ROOT, the root below which the machine-wide folders lie ("/" when unset).
+namespace StatePaths {
+
+// The user's runtime folder (sockets, per-user locks): XDG_RUNTIME_DIR, else a private folder in /tmp.
+QString userRuntimeDir();
+
+// The root of the machine-wide side.
+QString systemRoot();
+
+// Machine-wide runtime folder (the service's socket and lock), owned by root.
+QString systemRuntimeDir();
+
+// Machine-wide configuration folder (the machine scope of the registry store).
+QString systemConfigDir();
+
+// Machine-wide state folder (the service's own files).
+QString systemStateDir();
+
+}

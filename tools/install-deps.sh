@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config git
+    qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
+    libqt5webchannel5-dev qtwebengine5-dev qtwebengine5-private-dev qttools5-dev qttools5-dev-tools
+    libqt5svg5
+    liblog4cxx-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev
+    xdelta3 g++-multilib qemu-user
+    xvfb xauth dbus-x11 fonts-dejavu-core ca-certificates util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Tests that check file modes or other users' rights drop to this account, since root ignores modes.
+if ! id zktest >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        useradd --system --no-create-home --shell /usr/sbin/nologin zktest || true
+    fi
+fi
