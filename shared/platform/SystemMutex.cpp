@@ -138,6 +138,20 @@ QString SystemMutex::lockFilePath(const QString& key)
     return folder + QLatin1Char('/') + lockName(key) + QStringLiteral(".lock");
 }
 
+qint64 SystemMutex::ownerProcessId(const QString& key)
+{
+    if (key.isEmpty() || lockName(key).isEmpty())
+        return 0;
+    const int fd = ::open(QFile::encodeName(lockFilePath(key)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // The record outlives a dead owner (that is how a waiter learns of the abandonment), so it only counts
+    // while somebody holds the ownership byte.
+    const qint64 owner = heldByOthers(fd, ownershipByte) ? readOwnerRecord(fd).toLongLong() : 0;
+    ::close(fd);
+    return owner;
+}
+
 void SystemMutex::close()
 {
     if (m_handle >= 0)

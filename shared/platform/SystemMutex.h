@@ -54,6 +54,8 @@ public:
 
     // The lock file that stands for a mutex name.
     static QString lockFilePath(const QString& key);
+    // The process id of the live owner of the named mutex; 0 when nobody owns it (or it does not exist).
+    static qint64 ownerProcessId(const QString& key);
 
 private:
     void close();

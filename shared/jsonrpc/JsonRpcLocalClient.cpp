@@ -1,0 +1,98 @@
+#include "jsonrpc/JsonRpcLocalClient.h"
+
+#include "jsonrpc/JsonRpcServiceSocket.h"
+#include "logging/NDC.h"
+#include "platform/PeerIdentity.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+JsonRpcLocalClient::JsonRpcLocalClient(QObject* parent)
+    : QObject(parent)
+{
+}
+
+JsonRpcLocalClient::~JsonRpcLocalClient()
+{
+    if (m_localSocket.state() == QLocalSocket::ConnectedState)
+        close();
+    delete m_rpcSocket.data();
+    // The local socket is a member: it goes after this body, without waiting for the peer.
+    m_localSocket.abort();
+}
+
+bool JsonRpcLocalClient::connectToServer(const QString& serverName, int milliseconds)
+{
+    logContext().setNdcText(serverName);
+    Logging::ObjectNDC ndc(logContext());
+    LOG_TRACE("Trying to connect to server \"%1\"", serverName);
+
+    m_localSocket.connectToServer(serverName, QIODevice::ReadWrite);
+    if (m_localSocket.waitForConnected(milliseconds)) {
+        m_serverFound = true;
+        if (!isTrustedServer()) {
+            LOG_WARN("Refusing to talk to server \"%1\": it is not the expected program or user", serverName);
+            m_localSocket.abort();
+            return false;
+        }
+        // A refused peer sees its connection dropped right after the accept; give the server that time.
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, settlingTime);
+            if (m_localSocket.state() != QLocalSocket::ConnectedState)
+                break;
+            // Reading notices an orderly close at once; waiting for data also lets the time pass.
+            if (m_localSocket.waitForReadyRead(100) || m_localSocket.bytesAvailable() > 0)
+                continue;
+        } while (m_localSocket.state() == QLocalSocket::ConnectedState && timer.elapsed() < settlingTime);
+
+        if (m_localSocket.state() == QLocalSocket::ConnectedState) {
+            LOG_TRACE("Connected to server \"%1\"", serverName);
+            delete m_rpcSocket.data();
+            m_rpcSocket = new JsonRpcServiceSocket(&m_localSocket, this);
+        }
+    } else {
+        const QLocalSocket::LocalSocketError error = m_localSocket.error();
+        m_serverFound = !(error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::UnknownSocketError);
+    }
+    return m_localSocket.state() == QLocalSocket::ConnectedState;
+}
+
+bool JsonRpcLocalClient::isTrustedServer()
+{
+    const PeerIdentity server = PeerIdentity::fromSocketDescriptor(m_localSocket.socketDescriptor());
+    if (!server.isValid())
+        return false;
+    if (m_serverVerifier)
+        return m_serverVerifier(server);
+    // Root can do anything to this user's processes anyway; any other user's server is an impostor.
+    return server.userId() == PeerIdentity::currentUserId() || server.userId() == 0;
+}
+
+bool JsonRpcLocalClient::disconnectFromServer(int milliseconds)
+{
+    Logging::ObjectNDC ndc(logContext());
+    m_localSocket.disconnectFromServer();
+    if (m_localSocket.state() == QLocalSocket::UnconnectedState)
+        return true;
+    if (m_localSocket.waitForDisconnected(milliseconds))
+        return true;
+    QString reason = m_localSocket.errorString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("error code %1").arg(int(m_localSocket.error()));
+    LOG_ERROR("Error disconnecting from JSON RPC: %1", reason);
+    return false;
+}
+
+void JsonRpcLocalClient::close()
+{
+    m_localSocket.disconnectFromServer();
+}
+
+QString JsonRpcLocalClient::errorString() const
+{
+    return m_localSocket.errorString();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaType>
+#include <QString>
+
+// One JSON-RPC 2.0 message: a request (method and id), a notification (method, no id), a result response or an
+// error response. A value type; the wire form is one compact JSON object.
+class JsonRpcMessage
+{
+public:
+    enum Type {
+        Invalid,
+        Request,
+        Notification,
+        Response,
+        Error,
+    };
+
+    // The codes that JSON-RPC 2.0 reserves, plus the two this layer uses for failures that happen on the
+    // caller's side of a blocking call (they never travel on the wire).
+    enum ErrorCode {
+        ParseError = -32700,
+        InvalidRequest = -32600,
+        MethodNotFound = -32601,
+        InvalidParams = -32602,
+        InternalError = -32603,
+        TimeoutError = -32000,
+        ConnectionError = -32001,
+    };
+
+    JsonRpcMessage() = default;
+
+    // A request with a fresh id (unique in this process); params an array, an object or undefined (none).
+    static JsonRpcMessage createRequest(const QString& method, const QJsonValue& params = QJsonValue::Undefined);
+    static JsonRpcMessage createNotification(const QString& method, const QJsonValue& params = QJsonValue::Undefined);
+    // An error that answers no particular request (id null): a message that could not be read at all.
+    static JsonRpcMessage createStandaloneError(int code, const QString& message, const QJsonValue& data = {});
+
+    // Reads a decoded JSON object. A malformed message gives an Invalid one; validationError() then tells the
+    // standard error to answer with, and id() the request's id when it could be read.
+    static JsonRpcMessage fromObject(const QJsonObject& object);
+
+    // The answer to this request.
+    JsonRpcMessage createResponse(const QJsonValue& result) const;
+    JsonRpcMessage createErrorResponse(int code, const QString& message, const QJsonValue& data = {}) const;
+
+    Type type() const { return m_type; }
+    bool isValid() const { return m_type != Invalid; }
+    // Requests and responses carry an id (a number, a text or null); notifications carry none.
+    const QJsonValue& id() const { return m_id; }
+    const QString& method() const { return m_method; }
+    // The method's service: the text before the first "."; the method name proper follows it.
+    QString serviceName() const;
+    QString methodName() const;
+    const QJsonValue& params() const { return m_params; }
+    const QJsonValue& result() const { return m_result; }
+    int errorCode() const { return m_errorCode; }
+    const QString& errorMessage() const { return m_errorMessage; }
+    const QJsonValue& errorData() const { return m_errorData; }
+
+    // For an Invalid message read by fromObject: the standard error code and text to answer with.
+    int validationError() const { return m_errorCode; }
+    const QString& validationMessage() const { return m_errorMessage; }
+
+    QJsonObject toObject() const;
+    QByteArray toJson() const;
+
+    // The standard text of a reserved error code ("Parse error", "Method not found", ...).
+    static QString standardErrorMessage(int code);
+
+private:
+    Type m_type = Invalid;
+    QJsonValue m_id = QJsonValue::Undefined;
+    QString m_method;
+    QJsonValue m_params = QJsonValue::Undefined;
+    QJsonValue m_result = QJsonValue::Undefined;
+    int m_errorCode = 0;
+    QString m_errorMessage;
+    QJsonValue m_errorData = QJsonValue::Undefined;
+};
+
+Q_DECLARE_METATYPE(JsonRpcMessage)

@@ -1,0 +1,9 @@
+#include "jsonrpc/JsonRpcServiceSocket.h"
+
+JsonRpcServiceSocket::JsonRpcServiceSocket(QIODevice* device, QObject* parent)
+    : JsonRpcSocket(device, parent)
+{
+    setServiceProvider(this);
+}
+
+JsonRpcServiceSocket::~JsonRpcServiceSocket() = default;

@@ -1,0 +1,230 @@
+#include "jsonrpc/JsonRpcSocket.h"
+
+#include "jsonrpc/JsonRpcServiceProvider.h"
+
+#include <QDeadlineTimer>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocalSocket>
+
+#include <limits>
+
+namespace {
+
+QString replyKey(const QJsonValue& id)
+{
+    if (id.isString())
+        return QLatin1Char('s') + id.toString();
+    if (id.isDouble())
+        return QLatin1Char('n') + QString::number(id.toDouble(), 'g', 17);
+    return QString();
+}
+
+}
+
+JsonRpcSocket::JsonRpcSocket(QIODevice* device, QObject* parent)
+    : QObject(parent)
+    , m_device(device)
+{
+    if (device) {
+        connect(device, &QIODevice::readyRead, this, &JsonRpcSocket::readIncoming);
+        // Bytes that arrived before this object existed (a request written right after connecting).
+        if (device->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &JsonRpcSocket::readIncoming, Qt::QueuedConnection);
+    }
+}
+
+JsonRpcSocket::~JsonRpcSocket() = default;
+
+bool JsonRpcSocket::isConnected() const
+{
+    if (!m_device || !m_device->isOpen())
+        return false;
+    if (const auto* local = qobject_cast<const QLocalSocket*>(m_device.data()))
+        return local->state() == QLocalSocket::ConnectedState;
+    return true;
+}
+
+bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
+{
+    if (!isConnected() || !message.isValid())
+        return false;
+    const QByteArray bytes = message.toJson();
+    if (m_device->write(bytes) != bytes.size())
+        return false;
+    // Local sockets write from the event loop; a caller that blocks next (or a peer that reads and closes at
+    // once) must not find the bytes still queued here.
+    if (auto* local = qobject_cast<QLocalSocket*>(m_device.data()))
+        local->flush();
+    return true;
+}
+
+void JsonRpcSocket::readIncoming()
+{
+    if (!m_device || m_failed)
+        return;
+    const QByteArray bytes = m_device->readAll();
+    if (bytes.isEmpty())
+        return;
+    const QList<QByteArray> texts = m_reader.feed(bytes);
+    for (const QByteArray& text : texts)
+        handleText(text);
+    switch (m_reader.status()) {
+    case JsonRpcStreamReader::Ok:
+        break;
+    case JsonRpcStreamReader::Garbage:
+        failConnection(JsonRpcMessage::ParseError, QStringLiteral("Parse error: the stream holds no JSON text"));
+        break;
+    case JsonRpcStreamReader::TooLarge:
+        failConnection(JsonRpcMessage::InvalidRequest,
+            QStringLiteral("Invalid request: message larger than %1 bytes").arg(m_reader.maximumMessageSize()));
+        break;
+    }
+    dispatchIncoming();
+}
+
+void JsonRpcSocket::handleText(const QByteArray& text)
+{
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        LOG_WARN("Received malformed JSON: %1", parseError.errorString());
+        sendMessage(JsonRpcMessage::createStandaloneError(
+            JsonRpcMessage::ParseError, QStringLiteral("Parse error: %1").arg(parseError.errorString())));
+        return;
+    }
+    if (!document.isObject()) {
+        LOG_WARN("Received a batch, which is not supported");
+        sendMessage(JsonRpcMessage::createStandaloneError(
+            JsonRpcMessage::InvalidRequest, QStringLiteral("Invalid request: batches are not supported")));
+        return;
+    }
+    const JsonRpcMessage message = JsonRpcMessage::fromObject(document.object());
+    switch (message.type()) {
+    case JsonRpcMessage::Invalid: {
+        LOG_WARN("Received an invalid message: %1", message.validationMessage());
+        const JsonRpcMessage error
+            = message.createErrorResponse(message.validationError(), message.validationMessage());
+        // A malformed answer to one of our own calls completes that call; it is never answered, so that two
+        // ends cannot keep sending errors at each other.
+        if (m_awaited.contains(message.id()))
+            m_replies.insert(replyKey(message.id()), error);
+        else
+            sendMessage(error);
+        return;
+    }
+    case JsonRpcMessage::Response:
+    case JsonRpcMessage::Error:
+        if (m_awaited.contains(message.id()))
+            m_replies.insert(replyKey(message.id()), message);
+        emit messageReceived(message);
+        return;
+    case JsonRpcMessage::Request:
+    case JsonRpcMessage::Notification:
+        m_incoming.append(message);
+        return;
+    }
+}
+
+void JsonRpcSocket::dispatchIncoming()
+{
+    // A method that makes a blocking call of its own reads from this socket again; requests that come in then
+    // wait until the outer dispatch has finished, so that requests are handled one after the other, in order.
+    if (m_dispatching)
+        return;
+    m_dispatching = true;
+    QPointer<JsonRpcSocket> self(this);
+    while (self && !m_incoming.isEmpty()) {
+        const JsonRpcMessage message = m_incoming.takeFirst();
+        JsonRpcMessage response;
+        if (m_provider) {
+            response = m_provider->processMessage(message, this);
+        } else if (message.type() == JsonRpcMessage::Request) {
+            response = message.createErrorResponse(
+                JsonRpcMessage::MethodNotFound, QStringLiteral("Method not found: %1").arg(message.method()));
+        }
+        if (!self)
+            return;
+        if (response.isValid() && !sendMessage(response))
+            LOG_WARN("Could not answer %1: the connection is closed", message.method());
+        emit messageReceived(message);
+    }
+    if (self)
+        m_dispatching = false;
+}
+
+void JsonRpcSocket::failConnection(int code, const QString& reason)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_incoming.clear();
+    LOG_WARN("Closing JSON RPC connection: %1", reason);
+    sendMessage(JsonRpcMessage::createStandaloneError(code, reason));
+    emit protocolError(reason);
+    if (auto* local = qobject_cast<QLocalSocket*>(m_device.data()))
+        local->disconnectFromServer();
+    else if (m_device)
+        m_device->close();
+}
+
+bool JsonRpcSocket::waitForIncoming(int milliseconds)
+{
+    if (!m_device)
+        return false;
+    if (auto* local = qobject_cast<QLocalSocket*>(m_device.data())) {
+        if (local->state() != QLocalSocket::ConnectedState)
+            return false;
+        return local->waitForReadyRead(milliseconds);
+    }
+    return m_device->waitForReadyRead(milliseconds);
+}
+
+JsonRpcMessage JsonRpcSocket::invokeRemoteMethodBlocking(
+    const QString& method, const QJsonValue& params, int milliseconds)
+{
+    return sendMessageBlocking(JsonRpcMessage::createRequest(method, params), milliseconds);
+}
+
+JsonRpcMessage JsonRpcSocket::sendMessageBlocking(const JsonRpcMessage& request, int milliseconds)
+{
+    const auto failure = [&request](int code) {
+        return request.createErrorResponse(code, JsonRpcMessage::standardErrorMessage(code));
+    };
+    if (request.type() != JsonRpcMessage::Request)
+        return failure(JsonRpcMessage::InvalidRequest);
+    const QString key = replyKey(request.id());
+    m_awaited.append(request.id());
+    const auto finish = [this, &request, &key](const JsonRpcMessage& result) {
+        m_awaited.removeOne(request.id());
+        m_replies.remove(key);
+        return result;
+    };
+    if (!sendMessage(request))
+        return finish(failure(JsonRpcMessage::ConnectionError));
+
+    QDeadlineTimer deadline(milliseconds < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(milliseconds));
+    QPointer<JsonRpcSocket> self(this);
+    while (true) {
+        if (m_device && m_device->bytesAvailable() > 0)
+            readIncoming();
+        if (!self)
+            return failure(JsonRpcMessage::ConnectionError);
+        if (m_replies.contains(key))
+            return finish(m_replies.value(key));
+        if (!isConnected() || m_failed)
+            return finish(failure(JsonRpcMessage::ConnectionError));
+        if (deadline.hasExpired())
+            return finish(failure(JsonRpcMessage::TimeoutError));
+        const qint64 left = deadline.remainingTime();
+        if (!waitForIncoming(left < 0 ? -1 : int(qMin<qint64>(left, std::numeric_limits<int>::max())))) {
+            if (!self)
+                return failure(JsonRpcMessage::ConnectionError);
+            if (m_device && m_device->bytesAvailable() > 0)
+                continue;
+            if (!isConnected())
+                return finish(failure(JsonRpcMessage::ConnectionError));
+        }
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "jsonrpc/JsonRpcMessage.h"
+#include "jsonrpc/JsonRpcStreamReader.h"
+#include "logging/ObjectLogContext.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QIODevice;
+class JsonRpcServiceProvider;
+
+// One end of a JSON-RPC connection over a stream device (a local socket). Writes each message as one compact
+// JSON object; reads the objects back to back (see JsonRpcStreamReader). Requests and notifications that arrive
+// are dispatched to the service provider, if one is set, and their answers sent back; responses complete the
+// blocking calls made on this socket. A peer that breaks the framing (bytes that are no JSON text, a message
+// over the size limit) gets one error and the connection is closed, because the stream cannot be trusted to
+// resynchronise; a text that is framed but not valid JSON-RPC gets its error and the connection goes on.
+class JsonRpcSocket : public QObject
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    // How long a blocking call waits for its answer unless told otherwise.
+    static constexpr int defaultTimeout = 30000;
+
+    explicit JsonRpcSocket(QIODevice* device, QObject* parent = nullptr);
+    ~JsonRpcSocket() override;
+
+    QIODevice* device() const { return m_device.data(); }
+    bool isConnected() const;
+
+    void setServiceProvider(JsonRpcServiceProvider* provider) { m_provider = provider; }
+    void setMaximumMessageSize(qint64 bytes) { m_reader.setMaximumMessageSize(bytes); }
+
+    // Writes the message; false when the connection is gone or the write failed.
+    bool sendMessage(const JsonRpcMessage& message);
+
+    // Sends a request and waits for its answer without running the event loop. On time-out the result is an
+    // error message with TimeoutError, when the connection closes first one with ConnectionError.
+    JsonRpcMessage invokeRemoteMethodBlocking(
+        const QString& method, const QJsonValue& params = QJsonValue::Undefined, int milliseconds = defaultTimeout);
+    JsonRpcMessage sendMessageBlocking(const JsonRpcMessage& request, int milliseconds = defaultTimeout);
+
+signals:
+    // Every message received, after it has been handled (requests dispatched, responses matched).
+    void messageReceived(const JsonRpcMessage& message);
+    // The peer broke the framing; the connection is being closed.
+    void protocolError(const QString& reason);
+
+private slots:
+    void readIncoming();
+
+private:
+    void handleText(const QByteArray& text);
+    void dispatchIncoming();
+    void failConnection(int code, const QString& reason);
+    bool waitForIncoming(int milliseconds);
+
+    QPointer<QIODevice> m_device;
+    JsonRpcServiceProvider* m_provider = nullptr;
+    JsonRpcStreamReader m_reader;
+    QList<JsonRpcMessage> m_incoming;
+    bool m_dispatching = false;
+    bool m_failed = false;
+    QList<QJsonValue> m_awaited;
+    QHash<QString, JsonRpcMessage> m_replies;
+};

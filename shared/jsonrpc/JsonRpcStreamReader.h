@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Splits a byte stream of JSON texts written back to back, with no delimiter or length prefix between them, into
+// the single texts. The peers (Qt programs and the games' plain POSIX library alike) write each message as one
+// JSON object and nothing else, so the reader finds where a text ends by following its brackets, skipping those
+// inside strings (and escaped quotes inside strings). Bytes may arrive split anywhere, also inside a multi-byte
+// character or an escape. The JSON inside a text is not validated here; the caller parses each text.
+class JsonRpcStreamReader
+{
+public:
+    enum Status {
+        Ok,
+        // The stream holds something that cannot start a JSON object or array: it cannot be resynchronised.
+        Garbage,
+        // One text grew past the size limit before it ended.
+        TooLarge,
+    };
+
+    explicit JsonRpcStreamReader(qint64 maximumMessageSize = defaultMaximumMessageSize);
+
+    // 4 MiB: far more than any request or answer of the system needs, little enough to keep a misbehaving peer
+    // from making the process buffer without bound.
+    static constexpr qint64 defaultMaximumMessageSize = 4 * 1024 * 1024;
+
+    void setMaximumMessageSize(qint64 bytes) { m_maximumSize = bytes; }
+    qint64 maximumMessageSize() const { return m_maximumSize; }
+
+    // Appends received bytes and returns the texts completed by them, in stream order. Once the status is not
+    // Ok the reader takes nothing further.
+    QList<QByteArray> feed(const QByteArray& bytes);
+
+    Status status() const { return m_status; }
+    // Bytes received that do not yet form a whole text.
+    qint64 pendingBytes() const { return m_buffer.size() - m_start; }
+
+private:
+    QByteArray m_buffer;
+    int m_start = 0;
+    int m_scan = 0;
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escape = false;
+    qint64 m_maximumSize;
+    Status m_status = Ok;
+};

@@ -1,0 +1,75 @@
+#include "platform/PeerIdentity.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+PeerIdentity PeerIdentity::fromSocketDescriptor(qintptr descriptor)
+{
+    PeerIdentity identity;
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials) || credentials.pid <= 0)
+        return identity;
+    identity.m_processId = credentials.pid;
+    identity.m_userId = credentials.uid;
+    identity.m_groupId = credentials.gid;
+    identity.readExecutable();
+    return identity;
+}
+
+PeerIdentity PeerIdentity::fromProcessId(qint64 processId)
+{
+    PeerIdentity identity;
+    if (processId <= 0)
+        return identity;
+    struct stat info
+    {
+    };
+    const QByteArray procFolder = "/proc/" + QByteArray::number(processId);
+    if (::stat(procFolder.constData(), &info) != 0)
+        return identity;
+    identity.m_processId = processId;
+    identity.m_userId = info.st_uid;
+    identity.m_groupId = info.st_gid;
+    identity.readExecutable();
+    return identity;
+}
+
+uint PeerIdentity::currentUserId()
+{
+    return ::geteuid();
+}
+
+void PeerIdentity::readExecutable()
+{
+    const QByteArray link = "/proc/" + QByteArray::number(m_processId) + "/exe";
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink(link.constData(), buffer, PATH_MAX);
+    if (length <= 0)
+        return;
+    const QByteArray target(buffer, int(length));
+    m_executablePath = QFile::decodeName(target);
+
+    // The link names the path the image had when it was started, with " (deleted)" appended once the file is
+    // gone. Comparing the file now at that path with the image the process really maps catches both a deleted
+    // and a replaced executable (and a file that merely carries that suffix in its name stays intact).
+    struct stat running
+    {
+    };
+    struct stat onDisk
+    {
+    };
+    if (::stat(link.constData(), &running) != 0 || ::stat(target.constData(), &onDisk) != 0)
+        return;
+    m_executableIntact = running.st_dev == onDisk.st_dev && running.st_ino == onDisk.st_ino;
+}
