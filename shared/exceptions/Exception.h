@@ -5,12 +5,13 @@
 #include <QByteArray>
 #include <QException>
 #include <QMetaObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
-class QObject;
+#include <type_traits>
 
 // The throw site of an exception: function signature, source file and line, in the order the constructors
 // take them. Usage: throw Exceptions::InternalError(message, this, ZK_SITE);
@@ -30,14 +31,21 @@ class Exception : public ExceptionDummyBase, public QException
 public:
     Exception();
     Exception(const QString& message, const QObject* thrower, const char* function, const char* file, quint64 line);
+    // A thrower that is not a QObject (`this` in a plain class): records no object fields.
+    template <typename Thrower, std::enable_if_t<!std::is_base_of_v<QObject, Thrower>, int> = 0>
+    Exception(const QString& message, const Thrower* thrower, const char* function, const char* file, quint64 line)
+        : Exception(message, static_cast<const QObject*>(nullptr), function, file, line)
+    {
+        Q_UNUSED(thrower)
+    }
     // A slot's throw site: also records the signal (by index into the sender's meta object) that triggered it.
     Exception(const QString& message,
-              const QObject* thrower,
-              const QObject* sender,
-              int signalIndex,
-              const char* function,
-              const char* file,
-              quint64 line);
+        const QObject* thrower,
+        const QObject* sender,
+        int signalIndex,
+        const char* function,
+        const char* file,
+        quint64 line);
     Exception(const Exception& other);
     Exception& operator=(const Exception& other);
     ~Exception() override;

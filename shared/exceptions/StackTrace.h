@@ -5,7 +5,7 @@
 namespace StackTrace {
 
 // Frames of the calling thread, innermost first, each "symbol:0x<address>"; frames inside the capture
-// itself are left out, so the list starts with the caller's caller when skipFrames is 0.
+// itself are left out, so the list starts with the code that asked for it when skipFrames is 0.
 QStringList capture(int skipFrames = 0);
 
 // Renders one program-counter address as a stack entry ("??" when no symbol is known).
