@@ -1,0 +1,6 @@
+#include "commandLine/ICommandLineModule.h"
+
+ICommandLineModule::ICommandLineModule(QObject* parent)
+    : Module(parent)
+{
+}
