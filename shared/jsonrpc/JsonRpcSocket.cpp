@@ -7,10 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <limits>
 
 namespace {
+
+constexpr int closeGracePeriod = 1000;
 
 QString replyKey(const QJsonValue& id)
 {
@@ -62,10 +65,10 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
 
 void JsonRpcSocket::readIncoming()
 {
-    if (!m_device || m_failed)
+    if (!m_device)
         return;
     const QByteArray bytes = m_device->readAll();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || m_failed)
         return;
     const QList<QByteArray> texts = m_reader.feed(bytes);
     for (const QByteArray& text : texts)
@@ -163,10 +166,14 @@ void JsonRpcSocket::failConnection(int code, const QString& reason)
     LOG_WARN("Closing JSON RPC connection: %1", reason);
     sendMessage(JsonRpcMessage::createStandaloneError(code, reason));
     emit protocolError(reason);
-    if (auto* local = qobject_cast<QLocalSocket*>(m_device.data()))
-        local->disconnectFromServer();
-    else if (m_device)
-        m_device->close();
+    // Keep reading (and dropping) for a moment before closing: a peer still busy writing the rest of its
+    // message would otherwise fail on its write and never read the error.
+    QTimer::singleShot(closeGracePeriod, this, [this] {
+        if (auto* local = qobject_cast<QLocalSocket*>(m_device.data()))
+            local->disconnectFromServer();
+        else if (m_device)
+            m_device->close();
+    });
 }
 
 bool JsonRpcSocket::waitForIncoming(int milliseconds)

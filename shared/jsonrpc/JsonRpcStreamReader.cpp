@@ -42,6 +42,10 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
             continue;
         }
         ++m_scan;
+        if (m_scan - m_start > m_maximumSize) {
+            m_status = TooLarge;
+            break;
+        }
         if (m_inString) {
             if (m_escape)
                 m_escape = false;
@@ -60,10 +64,6 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
                 texts.append(m_buffer.mid(m_start, m_scan - m_start));
                 m_start = m_scan;
             }
-        }
-        if (m_depth > 0 && m_scan - m_start > m_maximumSize) {
-            m_status = TooLarge;
-            break;
         }
     }
 

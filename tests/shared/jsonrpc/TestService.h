@@ -1,0 +1,59 @@
+#pragma once
+
+#include "exceptions/InternalError.h"
+#include "jsonrpc/JsonRpcService.h"
+#include "jsonrpc/JsonRpcSocket.h"
+#include "jsonrpc/SecureJsonRpcLocalServer.h"
+
+#include <QLocalSocket>
+#include <QStringList>
+
+// The service the JSON-RPC tests call: one method per kind of answer.
+class TestService : public JsonRpcService
+{
+    Q_OBJECT
+    Q_CLASSINFO("serviceName", "Test")
+public:
+    using JsonRpcService::JsonRpcService;
+
+    Q_INVOKABLE QString echo(const QString& text) { return text; }
+    Q_INVOKABLE int add(int first, int second) { return first + second; }
+    Q_INVOKABLE QStringList reverse(const QStringList& list)
+    {
+        QStringList reversed;
+        for (const QString& entry : list)
+            reversed.prepend(entry);
+        return reversed;
+    }
+    Q_INVOKABLE bool running() { return true; }
+    Q_INVOKABLE qint64 peerProcessId()
+    {
+        return currentRequest().socket()->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toLongLong();
+    }
+    Q_INVOKABLE QString failing()
+    {
+        throw Exceptions::InternalError(QStringLiteral("The test method failed"), this, ZK_SITE);
+    }
+    // Takes the answer over; the test answers (or not) through the kept request.
+    Q_INVOKABLE void later(const QString& text)
+    {
+        delayed.append(beginDelayedResponse());
+        delayedTexts.append(text);
+    }
+    // Closes the connection of the request under the caller.
+    Q_INVOKABLE void hangUp()
+    {
+        beginDelayedResponse();
+        if (auto* local = qobject_cast<QLocalSocket*>(currentRequest().socket()->device()))
+            local->abort();
+    }
+    Q_INVOKABLE void remember(const QString& text) { notes.append(text); }
+
+    QList<JsonRpcServiceRequest> delayed;
+    QStringList delayedTexts;
+    QStringList notes;
+
+signals:
+    // Signals are methods too.
+    void fired(const QString& text);
+};

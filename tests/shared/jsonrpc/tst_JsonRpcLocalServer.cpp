@@ -1,0 +1,321 @@
+#include "TestService.h"
+
+#include "jsonrpc/JsonRpcLocalServer.h"
+#include "jsonrpc/JsonRpcStreamReader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QtTest>
+
+namespace {
+
+// A raw client: writes bytes as given and reads the replies with the same framing rules the peers follow.
+class RawClient
+{
+public:
+    explicit RawClient(const QString& server)
+    {
+        socket.connectToServer(server);
+        connected = socket.waitForConnected(5000);
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    // Runs the event loop until the replies have come, the connection closed, or a hang guard ran out.
+    QList<QJsonObject> replies(int count)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (received.size() < count && guard.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (const QByteArray& text : reader.feed(socket.readAll()))
+                received.append(QJsonDocument::fromJson(text).object());
+            if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
+                break;
+        }
+        return received.mid(0, count);
+    }
+
+    bool closedByServer()
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (socket.state() == QLocalSocket::ConnectedState && guard.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return socket.state() != QLocalSocket::ConnectedState;
+    }
+
+    QLocalSocket socket;
+    JsonRpcStreamReader reader { 64 * 1024 * 1024 };
+    QList<QJsonObject> received;
+    bool connected = false;
+};
+
+QByteArray request(int id, const QString& method, const QJsonValue& params)
+{
+    QJsonObject object { { "jsonrpc", "2.0" }, { "id", id }, { "method", method } };
+    if (!params.isUndefined())
+        object.insert("params", params);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+int errorCode(const QJsonObject& reply)
+{
+    return reply.value("error").toObject().value("code").toInt();
+}
+
+}
+
+class tst_JsonRpcLocalServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void answersCalls_data();
+    void answersCalls();
+    void answersWithTheStandardError_data();
+    void answersWithTheStandardError();
+    void readsAMessageSplitIntoSingleBytes();
+    void answersSeveralMessagesOfOneWrite();
+    void neverAnswersANotification();
+    void refusesAMessageOverTheLimit();
+    void servesTenMegabytesWhenAllowed();
+    void closesOnGarbageAndServesOthers();
+    void dropsTheAnswerOfAClientThatLeft();
+    void answersLater();
+
+private:
+    JsonRpcLocalServer* m_server = nullptr;
+    TestService* m_service = nullptr;
+};
+
+void tst_JsonRpcLocalServer::init()
+{
+    m_server = new JsonRpcLocalServer;
+    m_service = new TestService(m_server);
+    m_server->addService(m_service);
+    const QString path = QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))).filePath("test.sock");
+    QLocalServer::removeServer(path);
+    QVERIFY2(m_server->listen(path), qPrintable(m_server->errorString()));
+}
+
+void tst_JsonRpcLocalServer::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
+void tst_JsonRpcLocalServer::answersCalls_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonValue>("params");
+    QTest::addColumn<QJsonValue>("result");
+
+    QTest::newRow("by position") << "Test.echo" << QJsonValue(QJsonArray { "hi" }) << QJsonValue("hi");
+    QTest::newRow("by name") << "Test.echo" << QJsonValue(QJsonObject { { "text", "hi" } }) << QJsonValue("hi");
+    QTest::newRow("integers") << "Test.add" << QJsonValue(QJsonArray { 2, 40 }) << QJsonValue(42);
+    QTest::newRow("text list") << "Test.reverse" << QJsonValue(QJsonArray { QJsonArray { "a", "b" } })
+                               << QJsonValue(QJsonArray { "b", "a" });
+    QTest::newRow("no params") << "Test.running" << QJsonValue(QJsonValue::Undefined) << QJsonValue(true);
+    QTest::newRow("unused names") << "Test.running" << QJsonValue(QJsonObject { { "sessionId", "x" } })
+                                  << QJsonValue(true);
+    QTest::newRow("a signal") << "Test.fired" << QJsonValue(QJsonArray { "x" }) << QJsonValue(QJsonValue::Null);
+    QTest::newRow("unicode") << "Test.echo" << QJsonValue(QJsonArray { QString::fromUtf8("\xc3\xa4\xe2\x82\xac") })
+                             << QJsonValue(QString::fromUtf8("\xc3\xa4\xe2\x82\xac"));
+}
+
+void tst_JsonRpcLocalServer::answersCalls()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonValue, params);
+    QFETCH(QJsonValue, result);
+
+    QSignalSpy fired(m_service, &TestService::fired);
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(7, method, params));
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().value("jsonrpc"), QJsonValue("2.0"));
+    QCOMPARE(replies.first().value("id"), QJsonValue(7));
+    QVERIFY2(!replies.first().contains("error"), QJsonDocument(replies.first()).toJson());
+    QCOMPARE(replies.first().value("result"), result);
+    QCOMPARE(fired.size(), method == "Test.fired" ? 1 : 0);
+}
+
+void tst_JsonRpcLocalServer::answersWithTheStandardError_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QJsonValue>("id");
+
+    const QJsonValue null(QJsonValue::Null);
+    QTest::newRow("malformed JSON") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":})") << -32700 << null;
+    QTest::newRow("wrong version") << QByteArray(R"({"jsonrpc":"1.0","id":2,"method":"Test.echo","params":["x"]})")
+                                   << -32600 << QJsonValue(2);
+    QTest::newRow("no version") << QByteArray(R"({"id":3,"method":"Test.echo","params":["x"]})") << -32600
+                                << QJsonValue(3);
+    QTest::newRow("method not a text") << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":5})") << -32600
+                                       << QJsonValue(4);
+    QTest::newRow("params not structured")
+        << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"Test.echo","params":"x"})") << -32600 << QJsonValue(5);
+    QTest::newRow("batch") << QByteArray(R"([{"jsonrpc":"2.0","id":6,"method":"Test.running"}])") << -32600 << null;
+    QTest::newRow("unknown method") << request(7, "Test.nothing", QJsonArray {}) << -32601 << QJsonValue(7);
+    QTest::newRow("unknown service") << request(8, "Nope.echo", QJsonArray { "x" }) << -32601 << QJsonValue(8);
+    QTest::newRow("no service") << request(9, "echo", QJsonArray { "x" }) << -32601 << QJsonValue(9);
+    QTest::newRow("number for text") << request(10, "Test.echo", QJsonArray { 1 }) << -32602 << QJsonValue(10);
+    QTest::newRow("text for number") << request(11, "Test.add", QJsonArray { "1", 2 }) << -32602 << QJsonValue(11);
+    QTest::newRow("fraction for integer") << request(12, "Test.add", QJsonArray { 1.5, 2 }) << -32602 << QJsonValue(12);
+    QTest::newRow("too many") << request(13, "Test.echo", QJsonArray { "a", "b" }) << -32602 << QJsonValue(13);
+    QTest::newRow("missing name") << request(14, "Test.echo", QJsonObject { { "txt", "a" } }) << -32602
+                                  << QJsonValue(14);
+    QTest::newRow("list of numbers") << request(15, "Test.reverse", QJsonArray { QJsonArray { 1 } }) << -32602
+                                     << QJsonValue(15);
+    QTest::newRow("failing method") << request(16, "Test.failing", QJsonArray {}) << -32603 << QJsonValue(16);
+    QTest::newRow("text id") << QByteArray(R"({"jsonrpc":"2.0","id":"abc","method":"Test.x"})") << -32601
+                             << QJsonValue("abc");
+}
+
+void tst_JsonRpcLocalServer::answersWithTheStandardError()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, code);
+    QFETCH(QJsonValue, id);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(message);
+    client.write(request(99, "Test.echo", QJsonArray { "still there" }));
+    const QList<QJsonObject> replies = client.replies(2);
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(errorCode(replies.at(0)), code);
+    QVERIFY(!replies.at(0).value("error").toObject().value("message").toString().isEmpty());
+    QCOMPARE(replies.at(0).value("id"), id);
+    // The framing held, so the connection goes on.
+    QCOMPARE(replies.at(1).value("result"), QJsonValue("still there"));
+}
+
+void tst_JsonRpcLocalServer::readsAMessageSplitIntoSingleBytes()
+{
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    const QByteArray message = request(1, "Test.echo", QJsonArray { QString::fromUtf8("sp\xc3\xa4t \"}{\"") });
+    for (char byte : message) {
+        client.write(QByteArray(1, byte));
+        QCoreApplication::processEvents();
+    }
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().value("result"), QJsonValue(QString::fromUtf8("sp\xc3\xa4t \"}{\"")));
+}
+
+void tst_JsonRpcLocalServer::answersSeveralMessagesOfOneWrite()
+{
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(1, "Test.echo", QJsonArray { "a" }) + "\n" + request(2, "Test.add", QJsonArray { 1, 1 })
+        + request(3, "Test.echo", QJsonArray { "c" }));
+    const QList<QJsonObject> replies = client.replies(3);
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies.at(0).value("result"), QJsonValue("a"));
+    QCOMPARE(replies.at(1).value("result"), QJsonValue(2));
+    QCOMPARE(replies.at(2).value("id"), QJsonValue(3));
+}
+
+void tst_JsonRpcLocalServer::neverAnswersANotification()
+{
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(R"({"jsonrpc":"2.0","method":"Test.remember","params":["note"]})");
+    client.write(R"({"jsonrpc":"2.0","method":"Test.nothing","params":[]})");
+    client.write(request(2, "Test.echo", QJsonArray { "after" }));
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().value("id"), QJsonValue(2));
+    QCOMPARE(m_service->notes, QStringList { "note" });
+    QCOMPARE(client.received.size(), 1);
+}
+
+void tst_JsonRpcLocalServer::refusesAMessageOverTheLimit()
+{
+    RawClient big(m_server->fullServerName());
+    RawClient other(m_server->fullServerName());
+    QVERIFY(big.connected && other.connected);
+    big.write(request(1, "Test.echo", QJsonArray { QString(10 * 1024 * 1024, QLatin1Char('x')) }));
+    const QList<QJsonObject> replies = big.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(errorCode(replies.first()), -32600);
+    QVERIFY(big.closedByServer());
+
+    other.write(request(2, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::servesTenMegabytesWhenAllowed()
+{
+    m_server->setMaximumMessageSize(16 * 1024 * 1024);
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    const QString text(10 * 1024 * 1024, QLatin1Char('y'));
+    client.write(request(1, "Test.echo", QJsonArray { text }));
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().value("result").toString().size(), text.size());
+}
+
+void tst_JsonRpcLocalServer::closesOnGarbageAndServesOthers()
+{
+    RawClient garbage(m_server->fullServerName());
+    RawClient other(m_server->fullServerName());
+    QVERIFY(garbage.connected && other.connected);
+    garbage.write("GET / HTTP/1.0\r\n\r\n");
+    const QList<QJsonObject> replies = garbage.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(errorCode(replies.first()), -32700);
+    QVERIFY(garbage.closedByServer());
+
+    other.write(request(2, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::dropsTheAnswerOfAClientThatLeft()
+{
+    {
+        RawClient client(m_server->fullServerName());
+        QVERIFY(client.connected);
+        client.write(request(1, "Test.later", QJsonArray { "gone" }));
+        QTRY_COMPARE(m_service->delayed.size(), 1);
+        client.socket.abort();
+    }
+    QTRY_VERIFY(m_server->connections().isEmpty());
+    QVERIFY(!m_service->delayed.first().respond(QJsonValue("too late")));
+
+    RawClient next(m_server->fullServerName());
+    next.write(request(2, "Test.echo", QJsonArray { "next" }));
+    QCOMPARE(next.replies(1).value(0).value("result"), QJsonValue("next"));
+}
+
+void tst_JsonRpcLocalServer::answersLater()
+{
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(5, "Test.later", QJsonArray { "x" }));
+    client.write(request(6, "Test.echo", QJsonArray { "first" }));
+    QCOMPARE(client.replies(1).value(0).value("id"), QJsonValue(6));
+    QCOMPARE(m_service->delayed.size(), 1);
+    QVERIFY(m_service->delayed.first().respond(QJsonValue("second")));
+    const QList<QJsonObject> replies = client.replies(2);
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.at(1).value("id"), QJsonValue(5));
+    QCOMPARE(replies.at(1).value("result"), QJsonValue("second"));
+}
+
+QTEST_MAIN(tst_JsonRpcLocalServer)
+#include "tst_JsonRpcLocalServer.moc"
