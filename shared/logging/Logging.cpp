@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/fileappender.h>
@@ -14,6 +15,7 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/mdc.h>
+#include <log4cxx/pattern/loggingeventpatternconverter.h>
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/spi/loggerrepository.h>
 
@@ -27,8 +29,8 @@ const QString debugLayoutName = QStringLiteral("DebugLayout");
 const QString debugLayoutPattern = QStringLiteral("(+%8.8rms) %-5.5p [%t][%c] ##]  %m\n");
 const QString debugAppenderName = QStringLiteral("DebugAppender");
 const QString fileLayoutName = QStringLiteral("FileLayout");
-const QString fileLayoutPattern =
-    QStringLiteral("%d{ISO8601} %-5.5p [%t][%c] (%X{__FILE__}:%X{__LINE__}) (%x) ##]  %m\n");
+const QString fileLayoutPattern
+    = QStringLiteral("%d{ISO8601} %-5.5p [%t][%c] (%X{__FILE__}:%X{__LINE__}) (%x) ##]  %m\n");
 const QString fileAppenderName = QStringLiteral("FileAppender");
 const QString logConfFileName = QStringLiteral("log.conf");
 const QString thresholdSetting = QStringLiteral("MainApp/LogThreshold");
@@ -40,13 +42,72 @@ std::string toStd(const QString& text)
     return text.toStdString();
 }
 
-// Our layouts name the thread with %t; log4cxx prints the thread id there and the name with %T.
-std::string log4cxxPattern(const QString& pattern)
+// %t: the name of the logging thread as Qt knows it (QThread's object name, so the main thread can be called
+// "main" without renaming the process), else the system's name of the thread. log4cxx's own %t is its id.
+class ThreadNameConverter : public log4cxx::pattern::LoggingEventPatternConverter
 {
-    QString converted = pattern;
-    converted.replace(QStringLiteral("%t"), QStringLiteral("%T"));
-    return toStd(converted);
-}
+public:
+    ThreadNameConverter()
+        : LoggingEventPatternConverter("Thread", "thread")
+    {
+    }
+
+    using LoggingEventPatternConverter::format;
+    void format(
+        const log4cxx::spi::LoggingEventPtr& event, log4cxx::LogString& text, log4cxx::helpers::Pool&) const override
+    {
+        // Appenders write synchronously, so the current thread is the one that logged.
+        const QString name = QThread::currentThread() ? QThread::currentThread()->objectName() : QString();
+        if (name.isEmpty())
+            text.append(event->getThreadUserName());
+        else
+            text.append(toStd(name));
+    }
+};
+
+// %x: the nested diagnostic context, nothing when it is empty (log4cxx would write "null").
+class NestedContextConverter : public log4cxx::pattern::LoggingEventPatternConverter
+{
+public:
+    NestedContextConverter()
+        : LoggingEventPatternConverter("NDC", "ndc")
+    {
+    }
+
+    using LoggingEventPatternConverter::format;
+    void format(
+        const log4cxx::spi::LoggingEventPtr& event, log4cxx::LogString& text, log4cxx::helpers::Pool&) const override
+    {
+        event->getNDC(text);
+    }
+};
+
+// The programs' pattern layouts, with %t and %x as above.
+class ProgramLayout : public log4cxx::PatternLayout
+{
+public:
+    explicit ProgramLayout(const QString& pattern)
+        : PatternLayout(toStd(pattern))
+    {
+    }
+
+protected:
+    log4cxx::pattern::PatternMap getFormatSpecifiers() override
+    {
+        log4cxx::pattern::PatternMap rules = PatternLayout::getFormatSpecifiers();
+        const auto threadName = [](const std::vector<log4cxx::LogString>&) -> log4cxx::pattern::PatternConverterPtr {
+            return std::make_shared<ThreadNameConverter>();
+        };
+        const auto nestedContext = [](const std::vector<log4cxx::LogString>&) -> log4cxx::pattern::PatternConverterPtr {
+            return std::make_shared<NestedContextConverter>();
+        };
+        rules["t"] = threadName;
+        rules["thread"] = threadName;
+        rules["x"] = nestedContext;
+        rules["ndc"] = nestedContext;
+        return rules;
+    }
+};
 
 QString programFilePath()
 {
@@ -68,10 +129,14 @@ struct LevelRow
 };
 
 const LevelRow levelRows[] = {
-    {Logging::All, "ALL", &log4cxx::Level::getAll},       {Logging::Trace, "TRACE", &log4cxx::Level::getTrace},
-    {Logging::Debug, "DEBUG", &log4cxx::Level::getDebug}, {Logging::Info, "INFO", &log4cxx::Level::getInfo},
-    {Logging::Warn, "WARN", &log4cxx::Level::getWarn},    {Logging::Error, "ERROR", &log4cxx::Level::getError},
-    {Logging::Fatal, "FATAL", &log4cxx::Level::getFatal}, {Logging::Off, "OFF", &log4cxx::Level::getOff},
+    { Logging::All, "ALL", &log4cxx::Level::getAll },
+    { Logging::Trace, "TRACE", &log4cxx::Level::getTrace },
+    { Logging::Debug, "DEBUG", &log4cxx::Level::getDebug },
+    { Logging::Info, "INFO", &log4cxx::Level::getInfo },
+    { Logging::Warn, "WARN", &log4cxx::Level::getWarn },
+    { Logging::Error, "ERROR", &log4cxx::Level::getError },
+    { Logging::Fatal, "FATAL", &log4cxx::Level::getFatal },
+    { Logging::Off, "OFF", &log4cxx::Level::getOff },
 };
 
 const LevelRow& rowFor(int level)
@@ -173,13 +238,13 @@ void writeFormatted(const Logger& logger, int level, const QString& file, quint6
 }
 
 void write(const Logger& logger,
-           int level,
-           const char* file,
-           int line,
-           const QString& message,
-           const QVariant& first,
-           const QVariant& second,
-           const QVariant& third)
+    int level,
+    const char* file,
+    int line,
+    const QString& message,
+    const QVariant& first,
+    const QVariant& second,
+    const QVariant& third)
 {
     if (!logger)
         return;
@@ -189,10 +254,10 @@ void write(const Logger& logger,
 
 QString logFilePath(bool mainInstance, bool useTempFolder)
 {
-    const QString folder = QStandardPaths::writableLocation(useTempFolder ? QStandardPaths::TempLocation
-                                                                          : QStandardPaths::AppDataLocation);
+    const QString folder = QStandardPaths::writableLocation(
+        useTempFolder ? QStandardPaths::TempLocation : QStandardPaths::AppDataLocation);
     return folder + QLatin1Char('/') + QFileInfo(programFilePath()).baseName()
-           + (mainInstance ? QString() : QStringLiteral("_secondary")) + QStringLiteral(".log");
+        + (mainInstance ? QString() : QStringLiteral("_secondary")) + QStringLiteral(".log");
 }
 
 QString thresholdText()
@@ -209,9 +274,9 @@ QString thresholdText()
         return QString::fromStdString(log4cxx::LogManager::getLoggerRepository()->getThreshold()->toString());
     }
     const QSettings settings(QSettings::IniFormat,
-                             QSettings::UserScope,
-                             QCoreApplication::organizationName(),
-                             QCoreApplication::applicationName());
+        QSettings::UserScope,
+        QCoreApplication::organizationName(),
+        QCoreApplication::applicationName());
     return settings.value(thresholdSetting, QStringLiteral("OFF")).toString();
 }
 
@@ -225,16 +290,17 @@ void setup(bool mainInstance, bool useTempFolder)
     root->setLevel(log4cxx::Level::getAll());
     log4cxx::helpers::Pool pool;
 
-    auto debugLayout = std::make_shared<log4cxx::PatternLayout>(log4cxxPattern(debugLayoutPattern));
+    auto debugLayout = std::make_shared<ProgramLayout>(debugLayoutPattern);
     debugLayout->activateOptions(pool);
-    auto debugAppender = std::make_shared<log4cxx::ConsoleAppender>(debugLayout, log4cxx::ConsoleAppender::getSystemErr());
+    auto debugAppender
+        = std::make_shared<log4cxx::ConsoleAppender>(debugLayout, log4cxx::ConsoleAppender::getSystemErr());
     debugAppender->setName(toStd(debugAppenderName));
     debugAppender->setThreshold(log4cxx::Level::getDebug());
     debugAppender->activateOptions(pool);
     root->addAppender(debugAppender);
 
     const QString path = logFilePath(mainInstance, useTempFolder);
-    auto fileLayout = std::make_shared<log4cxx::PatternLayout>(log4cxxPattern(fileLayoutPattern));
+    auto fileLayout = std::make_shared<ProgramLayout>(fileLayoutPattern);
     fileLayout->activateOptions(pool);
     auto fileAppender = std::make_shared<log4cxx::FileAppender>();
     fileAppender->setLayout(fileLayout);
@@ -249,8 +315,9 @@ void setup(bool mainInstance, bool useTempFolder)
     repository->setThreshold(log4cxx::Level::toLevel(toStd(threshold), log4cxx::Level::getDebug()));
 
     const log4cxx::LevelPtr global = repository->getThreshold();
-    const bool fileActive = global->toInt() < log4cxx::Level::OFF_INT && fileAppender->getThreshold()->toInt() < log4cxx::Level::OFF_INT
-                            && root->getAppender(toStd(fileAppenderName)) != nullptr;
+    const bool fileActive = global->toInt() < log4cxx::Level::OFF_INT
+        && fileAppender->getThreshold()->toInt() < log4cxx::Level::OFF_INT
+        && root->getAppender(toStd(fileAppenderName)) != nullptr;
     if (fileActive) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         fileAppender->activateOptions(pool);
@@ -288,11 +355,11 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
         break;
     }
     static const Logger qtLogger = namedLogger(QStringLiteral("Qt"));
-    writeFormatted(qtLogger,
-                   level,
-                   context.file ? QString::fromUtf8(context.file) : QString(),
-                   quint64(context.line > 0 ? context.line : 0),
-                   message);
+    {
+        const SourcePosition position(
+            context.file ? QString::fromUtf8(context.file) : QString(), QString::number(context.line));
+        qtLogger->log(toLog4cxxLevel(level), toStd(message));
+    }
     if (type == QtFatalMsg || (type == QtWarningMsg && qEnvironmentVariableIsSet("QT_FATAL_WARNINGS")))
         std::exit(1);
 }
