@@ -1,0 +1,242 @@
+#include "TestService.h"
+
+#include "jsonrpc/SecureJsonRpcLocalServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray peerCall = R"({"id":1,"jsonrpc":"2.0","method":"Test.peerProcessId","params":{}})";
+
+struct PeerRun
+{
+    int exitCode = -1;
+    QByteArray output;
+    qint64 processId = 0;
+};
+
+QString tempPath(const QString& relative)
+{
+    return QDir(QDir::tempPath()).filePath(relative);
+}
+
+// Copies the test peer to the path (making its folders), as an installed game's program would lie there.
+bool placePeer(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    return QFile::copy(QStringLiteral(ZK_TEST_PEER), path);
+}
+
+// Waits for the peer while the event loop runs, so that the server in this process can serve it.
+bool finish(QProcess& process, PeerRun& run)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (process.state() != QProcess::NotRunning && guard.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (process.state() != QProcess::NotRunning)
+        return false;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    return true;
+}
+
+PeerRun runPeer(const QString& program, const QString& server, const QByteArray& text, const QStringList& prefix = {})
+{
+    PeerRun run;
+    QProcess process;
+    const QStringList arguments = QStringList { server, QString::fromUtf8(text) };
+    if (prefix.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(prefix.first(), prefix.mid(1) + QStringList { program } + arguments);
+    if (!process.waitForStarted(10000))
+        return run;
+    run.processId = process.processId();
+    finish(process, run);
+    return run;
+}
+
+}
+
+class tst_SecureJsonRpcLocalServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void admitsByFolderOrSignature_data();
+    void admitsByFolderOrSignature();
+    void refusesAnExecutableChangedAfterItStarted_data();
+    void refusesAnExecutableChangedAfterItStarted();
+    void closesOnAGarbagePeerAndServesTheOthers();
+    void refusesAnotherUser();
+    void ignoresAFolderThatDoesNotExist();
+
+private:
+    SecureJsonRpcLocalServer* m_server = nullptr;
+    TestService* m_service = nullptr;
+    QString m_signedPeer;
+};
+
+void tst_SecureJsonRpcLocalServer::init()
+{
+    m_server = new SecureJsonRpcLocalServer;
+    m_service = new TestService(m_server);
+    m_server->addService(m_service);
+    // Stands in for the signature check: the one "signed" program is the copy in the folder "signed".
+    m_signedPeer = QFileInfo(tempPath("signed/peer")).absoluteFilePath();
+    m_server->setSignatureVerifier([this](const QString& path) { return path == m_signedPeer; });
+    const QString path = QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))).filePath("secure.sock");
+    QLocalServer::removeServer(path);
+    QVERIFY2(m_server->listen(path), qPrintable(m_server->errorString()));
+    QVERIFY(QDir().mkpath(tempPath("games/trusted")));
+    m_server->addDirectoryToWhitelist(tempPath("games/trusted"));
+}
+
+void tst_SecureJsonRpcLocalServer::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
+void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("below a whitelisted folder") << "games/trusted/bin/peer" << true;
+    QTest::newRow("signed, anywhere") << "signed/peer" << true;
+    QTest::newRow("unsigned, elsewhere") << "elsewhere/peer" << false;
+    QTest::newRow("folder name sharing the prefix") << "games/trusted-not/peer" << false;
+    QTest::newRow("whitelisted folder's parent") << "games/peer" << false;
+    QTest::newRow("through a link into the folder") << "link/bin/peer" << true;
+}
+
+void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, served);
+
+    QVERIFY(placePeer(tempPath("games/trusted/bin/peer")));
+    QFile::link(tempPath("games/trusted"), tempPath("link"));
+    const QString program = tempPath(peer);
+    if (!peer.startsWith("link/"))
+        QVERIFY(placePeer(program));
+
+    const PeerRun run = runPeer(program, m_server->fullServerName(), peerCall);
+    if (served) {
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject reply = QJsonDocument::fromJson(run.output).object();
+        // The connection carries the peer's process id, so services know who called.
+        QCOMPARE(reply.value("result").toDouble(), double(run.processId));
+    } else {
+        // Refused: the connection is closed without a word.
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.output.isEmpty());
+    }
+}
+
+void tst_SecureJsonRpcLocalServer::refusesAnExecutableChangedAfterItStarted_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced by another file") << true;
+}
+
+void tst_SecureJsonRpcLocalServer::refusesAnExecutableChangedAfterItStarted()
+{
+    QFETCH(bool, replaced);
+
+    const QString program = tempPath("games/trusted/changing/peer");
+    QVERIFY(placePeer(program));
+    QProcess process;
+    process.start(program, { m_server->fullServerName(), QString::fromUtf8(peerCall), "--wait" });
+    QVERIFY(process.waitForStarted(10000));
+
+    QVERIFY(QFile::remove(program));
+    if (replaced)
+        QVERIFY(placePeer(program));
+    process.write("go\n");
+
+    PeerRun run;
+    QVERIFY(finish(process, run));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.output.isEmpty());
+}
+
+void tst_SecureJsonRpcLocalServer::closesOnAGarbagePeerAndServesTheOthers()
+{
+    const QString program = tempPath("games/trusted/peer");
+    QVERIFY(placePeer(program));
+
+    QProcess garbage;
+    garbage.start(program, { m_server->fullServerName(), "\x01\x02 not json at all", "--hold" });
+    QVERIFY(garbage.waitForStarted(10000));
+    QTRY_VERIFY(garbage.bytesAvailable() > 0 || garbage.state() == QProcess::NotRunning);
+
+    // While the garbage peer still holds its (closing) connection, another peer is served.
+    const PeerRun good = runPeer(program, m_server->fullServerName(), peerCall);
+    QCOMPARE(good.exitCode, 0);
+
+    garbage.write("done\n");
+    PeerRun bad;
+    QVERIFY(finish(garbage, bad));
+    QCOMPARE(bad.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(bad.output).object().value("error").toObject().value("code").toInt(), -32700);
+
+    const PeerRun malformed = runPeer(program, m_server->fullServerName(), R"({"jsonrpc":"2.0","id":3,"method":})");
+    QCOMPARE(
+        QJsonDocument::fromJson(malformed.output).object().value("error").toObject().value("code").toInt(), -32700);
+}
+
+void tst_SecureJsonRpcLocalServer::refusesAnotherUser()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("Needs root and setpriv to run a peer as another user");
+
+    // A socket that other users can reach at all, so that the check, not the folder, decides.
+    const QString shared = tempPath("shared");
+    QDir().mkpath(shared);
+    QFile::setPermissions(shared,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther
+            | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup);
+    m_server->close();
+    m_server->setSocketOptions(QLocalServer::WorldAccessOption);
+    QVERIFY(m_server->listen(QDir(shared).filePath("world.sock")));
+
+    const QString program = tempPath("games/trusted/peer");
+    QVERIFY(placePeer(program));
+    const QStringList asNobody = { setpriv, "--reuid=65534", "--regid=65534", "--clear-groups" };
+
+    const PeerRun refused = runPeer(program, m_server->fullServerName(), peerCall, asNobody);
+    QCOMPARE(refused.exitCode, 2);
+
+    m_server->setAcceptOtherUsers(true);
+    const PeerRun served = runPeer(program, m_server->fullServerName(), peerCall, asNobody);
+    QCOMPARE(served.exitCode, 0);
+}
+
+void tst_SecureJsonRpcLocalServer::ignoresAFolderThatDoesNotExist()
+{
+    const QStringList before = m_server->directoryWhitelist();
+    m_server->addDirectoryToWhitelist(tempPath("not/there"));
+    QCOMPARE(m_server->directoryWhitelist(), before);
+
+    m_server->addDirectoryToWhitelist(tempPath("games/trusted"));
+    QCOMPARE(m_server->directoryWhitelist().size(), before.size() + 1);
+
+    QVERIFY(placePeer(tempPath("not/there/peer")));
+    QCOMPARE(runPeer(tempPath("not/there/peer"), m_server->fullServerName(), peerCall).exitCode, 2);
+}
+
+QTEST_MAIN(tst_SecureJsonRpcLocalServer)
+#include "tst_SecureJsonRpcLocalServer.moc"
