@@ -1,0 +1,3 @@
+#include "localization/TranslatorException.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::Translator, Exception, Translator)
