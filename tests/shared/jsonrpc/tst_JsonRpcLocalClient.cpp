@@ -1,0 +1,188 @@
+#include "TestService.h"
+
+#include "jsonrpc/JsonRpcLocalClient.h"
+#include "jsonrpc/JsonRpcServiceSocket.h"
+#include "jsonrpc/SecureJsonRpcLocalServer.h"
+#include "platform/PeerIdentity.h"
+
+#include <QJsonArray>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+// A server on a thread of its own, so that blocking calls of the client (which run no event loop) are answered.
+class ServerThread
+{
+public:
+    explicit ServerThread(bool secure)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, secure] {
+                server = secure ? new SecureJsonRpcLocalServer : new JsonRpcLocalServer;
+                service = new TestService(server);
+                server->addService(service);
+                const QString path
+                    = QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))).filePath("client-test.sock");
+                QLocalServer::removeServer(path);
+                server->listen(path);
+                name = server->fullServerName();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    template <typename Work> void run(Work work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    int connectionCount()
+    {
+        int count = 0;
+        run([this, &count] { count = server->connections().size(); });
+        return count;
+    }
+
+    JsonRpcLocalServer* server = nullptr;
+    TestService* service = nullptr;
+    QString name;
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
+
+}
+
+class tst_JsonRpcLocalClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void findsNoServer();
+    void countsADroppedConnectionAsFailed();
+    void refusesAServerItDoesNotTrust();
+    void callsAndReconnectsWithAFreshSocket();
+    void disconnectsWhenNeverConnected();
+    void timesOutAndNoticesAnAbortedConnection_data();
+    void timesOutAndNoticesAnAbortedConnection();
+    void receivesNotifications();
+    void closesWhenDestroyed();
+};
+
+void tst_JsonRpcLocalClient::findsNoServer()
+{
+    JsonRpcLocalClient client;
+    QVERIFY(!client.connectToServer(QDir::temp().filePath("nobody.sock"), 1000));
+    QVERIFY(!client.serverFound());
+    QVERIFY(!client.rpcSocket());
+}
+
+void tst_JsonRpcLocalClient::countsADroppedConnectionAsFailed()
+{
+    // This test program lies in no whitelisted folder and is not signed: the secure server drops it.
+    ServerThread server(true);
+    JsonRpcLocalClient client;
+    QVERIFY(!client.connectToServer(server.name, 3000));
+    QVERIFY(client.serverFound());
+    QVERIFY(!client.rpcSocket());
+}
+
+void tst_JsonRpcLocalClient::refusesAServerItDoesNotTrust()
+{
+    ServerThread server(false);
+    JsonRpcLocalClient client;
+    qint64 seenProcess = 0;
+    client.setServerVerifier([&seenProcess](const PeerIdentity& peer) {
+        seenProcess = peer.processId();
+        return false;
+    });
+    QVERIFY(!client.connectToServer(server.name, 3000));
+    QVERIFY(client.serverFound());
+    QCOMPARE(seenProcess, QCoreApplication::applicationPid());
+}
+
+void tst_JsonRpcLocalClient::callsAndReconnectsWithAFreshSocket()
+{
+    ServerThread server(false);
+    JsonRpcLocalClient client;
+    QVERIFY(client.connectToServer(server.name, 3000));
+    QPointer<JsonRpcServiceSocket> first = client.rpcSocket();
+    QVERIFY(first);
+    const JsonRpcMessage reply = first->invokeRemoteMethodBlocking("Test.echo", QJsonArray { "x" });
+    QCOMPARE(reply.type(), JsonRpcMessage::Response);
+    QCOMPARE(reply.result(), QJsonValue("x"));
+
+    QVERIFY(client.disconnectFromServer(3000));
+    QVERIFY(client.connectToServer(server.name, 3000));
+    QVERIFY(!first);
+    QVERIFY(client.rpcSocket());
+    QCOMPARE(client.findChildren<JsonRpcServiceSocket*>().size(), 1);
+    QCOMPARE(client.rpcSocket()->invokeRemoteMethodBlocking("Test.add", QJsonArray { 1, 2 }).result(), QJsonValue(3));
+}
+
+void tst_JsonRpcLocalClient::disconnectsWhenNeverConnected()
+{
+    JsonRpcLocalClient client;
+    QVERIFY(client.disconnectFromServer(100));
+}
+
+void tst_JsonRpcLocalClient::timesOutAndNoticesAnAbortedConnection_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no answer") << "Test.later" << 300 << int(JsonRpcMessage::TimeoutError);
+    QTest::newRow("server hangs up") << "Test.hangUp" << JsonRpcSocket::defaultTimeout
+                                     << int(JsonRpcMessage::ConnectionError);
+}
+
+void tst_JsonRpcLocalClient::timesOutAndNoticesAnAbortedConnection()
+{
+    QFETCH(QString, method);
+    QFETCH(int, timeout);
+    QFETCH(int, code);
+
+    ServerThread server(false);
+    JsonRpcLocalClient client;
+    QVERIFY(client.connectToServer(server.name, 3000));
+    const QJsonArray params = method == "Test.later" ? QJsonArray { "x" } : QJsonArray {};
+    const JsonRpcMessage reply = client.rpcSocket()->invokeRemoteMethodBlocking(method, params, timeout);
+    QCOMPARE(reply.type(), JsonRpcMessage::Error);
+    QCOMPARE(reply.errorCode(), code);
+}
+
+void tst_JsonRpcLocalClient::receivesNotifications()
+{
+    ServerThread server(false);
+    JsonRpcLocalClient client;
+    QVERIFY(client.connectToServer(server.name, 3000));
+    TestService listener;
+    client.rpcSocket()->addService(&listener);
+    QTRY_COMPARE(server.connectionCount(), 1);
+    server.run([&server] { server.server->notifyConnectedClients("Test.remember", QJsonArray { "note" }); });
+    QTRY_COMPARE(listener.notes, QStringList { "note" });
+}
+
+void tst_JsonRpcLocalClient::closesWhenDestroyed()
+{
+    ServerThread server(false);
+    auto* client = new JsonRpcLocalClient;
+    QVERIFY(client->connectToServer(server.name, 3000));
+    QTRY_COMPARE(server.connectionCount(), 1);
+    delete client;
+    QTRY_COMPARE(server.connectionCount(), 0);
+}
+
+QTEST_MAIN(tst_JsonRpcLocalClient)
+#include "tst_JsonRpcLocalClient.moc"
