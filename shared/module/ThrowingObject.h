@@ -22,9 +22,9 @@ public:
     explicit ThrowingObject(QObject* parent = nullptr);
     ~ThrowingObject() override;
 
+    Q_INVOKABLE void clearLastException();
     // The last error as a map; JSON null when there is none.
     Q_INVOKABLE virtual QVariant getLastException();
-    Q_INVOKABLE void clearLastException();
 
 signals:
     void exception(QVariantMap exception);
