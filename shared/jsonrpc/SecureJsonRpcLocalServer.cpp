@@ -3,6 +3,7 @@
 #include "jsonrpc/JsonRpcSocket.h"
 #include "logging/NDC.h"
 #include "platform/PeerIdentity.h"
+#include "platform/SignatureCheck.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -20,6 +21,7 @@ const char* const SecureJsonRpcLocalServer::peerProcessIdProperty = "IncomingSoc
 
 SecureJsonRpcLocalServer::SecureJsonRpcLocalServer(QObject* parent)
     : JsonRpcLocalServer(parent)
+    , m_signatureVerifier([](const QString& path) { return AuthenticodeVerifier::verifyFile(path, QString()); })
 {
     setSocketOptions(QLocalServer::UserAccessOption);
 }

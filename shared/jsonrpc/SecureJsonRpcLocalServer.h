@@ -29,7 +29,8 @@ public:
     explicit SecureJsonRpcLocalServer(QObject* parent = nullptr);
     ~SecureJsonRpcLocalServer() override;
 
-    // Without a verifier no signature is trusted, so only whitelisted folders admit peers.
+    // By default a program is trusted when it carries a valid signature of one of the publisher's trusted
+    // signers (AuthenticodeVerifier); without a verifier no signature is trusted at all.
     void setSignatureVerifier(SignatureVerifier verifier) { m_signatureVerifier = std::move(verifier); }
     // The launcher service serves the clients of every local user; the client serves only its own user.
     void setAcceptOtherUsers(bool accept) { m_acceptOtherUsers = accept; }

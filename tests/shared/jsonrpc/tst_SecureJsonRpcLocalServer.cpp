@@ -34,6 +34,62 @@ bool placePeer(const QString& path)
     return QFile::copy(QStringLiteral(ZK_TEST_PEER), path);
 }
 
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+// A code-signing certificate for the subject, issued by the test authority "ca".
+bool issueCodeSigningCertificate(const QString& name, const QString& subject)
+{
+    QFile extensions(tempPath(name + ".ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+    extensions.close();
+    return runTool("openssl",
+               { "req",
+                   "-newkey",
+                   "rsa:2048",
+                   "-nodes",
+                   "-keyout",
+                   name + ".key",
+                   "-out",
+                   name + ".csr",
+                   "-subj",
+                   subject })
+        && runTool("openssl",
+            { "x509",
+                "-req",
+                "-in",
+                name + ".csr",
+                "-CA",
+                "ca.pem",
+                "-CAkey",
+                "ca.key",
+                "-CAcreateserial",
+                "-days",
+                "10",
+                "-extfile",
+                name + ".ext",
+                "-out",
+                name + ".pem" });
+}
+
+bool signWith(const QString& file, const QString& certificate)
+{
+    return runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
+        { "--cert", tempPath(certificate + ".pem"), "--key", tempPath(certificate + ".key"), file });
+}
+
 // Waits for the peer while the event loop runs, so that the server in this process can serve it.
 bool finish(QProcess& process, PeerRun& run)
 {
@@ -70,6 +126,7 @@ class tst_SecureJsonRpcLocalServer : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void admitsByFolderOrSignature_data();
@@ -83,17 +140,40 @@ private slots:
 private:
     SecureJsonRpcLocalServer* m_server = nullptr;
     TestService* m_service = nullptr;
-    QString m_signedPeer;
 };
+
+void tst_SecureJsonRpcLocalServer::initTestCase()
+{
+    // A certificate authority of the test's own, trusted through the configurable CA file, with two signers:
+    // the publisher's name, which the programs trust, and another one.
+    QVERIFY(runTool("openssl",
+        { "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "ca.key",
+            "-out",
+            "ca.pem",
+            "-days",
+            "10",
+            "-subj",
+            "/CN=Test Authority",
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign" }));
+    QVERIFY(issueCodeSigningCertificate("publisher", "/CN=Zerkanhq Ltd"));
+    QVERIFY(issueCodeSigningCertificate("stranger", "/CN=Somebody Else"));
+    qputenv("ZK_TRUSTED_CA_FILE", tempPath("ca.pem").toLocal8Bit());
+}
 
 void tst_SecureJsonRpcLocalServer::init()
 {
     m_server = new SecureJsonRpcLocalServer;
     m_service = new TestService(m_server);
     m_server->addService(m_service);
-    // Stands in for the signature check: the one "signed" program is the copy in the folder "signed".
-    m_signedPeer = QFileInfo(tempPath("signed/peer")).absoluteFilePath();
-    m_server->setSignatureVerifier([this](const QString& path) { return path == m_signedPeer; });
     const QString path = QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))).filePath("secure.sock");
     QLocalServer::removeServer(path);
     QVERIFY2(m_server->listen(path), qPrintable(m_server->errorString()));
@@ -110,19 +190,24 @@ void tst_SecureJsonRpcLocalServer::cleanup()
 void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature_data()
 {
     QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("signer");
     QTest::addColumn<bool>("served");
 
-    QTest::newRow("below a whitelisted folder") << "games/trusted/bin/peer" << true;
-    QTest::newRow("signed, anywhere") << "signed/peer" << true;
-    QTest::newRow("unsigned, elsewhere") << "elsewhere/peer" << false;
-    QTest::newRow("folder name sharing the prefix") << "games/trusted-not/peer" << false;
-    QTest::newRow("whitelisted folder's parent") << "games/peer" << false;
-    QTest::newRow("through a link into the folder") << "link/bin/peer" << true;
+    QTest::newRow("below a whitelisted folder") << "games/trusted/bin/peer" << QString() << true;
+    QTest::newRow("signed by the publisher") << "signed/peer"
+                                             << "publisher" << true;
+    QTest::newRow("signed by somebody else") << "stranger/peer"
+                                             << "stranger" << false;
+    QTest::newRow("unsigned, elsewhere") << "elsewhere/peer" << QString() << false;
+    QTest::newRow("folder name sharing the prefix") << "games/trusted-not/peer" << QString() << false;
+    QTest::newRow("whitelisted folder's parent") << "games/peer" << QString() << false;
+    QTest::newRow("through a link into the folder") << "link/bin/peer" << QString() << true;
 }
 
 void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature()
 {
     QFETCH(QString, peer);
+    QFETCH(QString, signer);
     QFETCH(bool, served);
 
     QVERIFY(placePeer(tempPath("games/trusted/bin/peer")));
@@ -130,6 +215,8 @@ void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature()
     const QString program = tempPath(peer);
     if (!peer.startsWith("link/"))
         QVERIFY(placePeer(program));
+    if (!signer.isEmpty())
+        QVERIFY(signWith(program, signer));
 
     const PeerRun run = runPeer(program, m_server->fullServerName(), peerCall);
     if (served) {

@@ -1,0 +1,117 @@
+#include "platform/PeerIdentity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+class tst_PeerIdentity : public QObject
+{
+    Q_OBJECT
+private slots:
+    void identifiesTheOtherEndOfASocket();
+    void isInvalidWithoutPeerCredentials();
+    void tellsWhetherTheExecutableIsStillTheRunningOne_data();
+    void tellsWhetherTheExecutableIsStillTheRunningOne();
+    void reportsAnotherUsersProcess();
+};
+
+void tst_PeerIdentity::identifiesTheOtherEndOfASocket()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const PeerIdentity peer = PeerIdentity::fromSocketDescriptor(pair[0]);
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    QVERIFY(peer.isValid());
+    QCOMPARE(peer.processId(), QCoreApplication::applicationPid());
+    QCOMPARE(peer.userId(), uint(::geteuid()));
+    QCOMPARE(peer.groupId(), uint(::getegid()));
+    QCOMPARE(peer.executablePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    QVERIFY(peer.isExecutableIntact());
+}
+
+void tst_PeerIdentity::isInvalidWithoutPeerCredentials()
+{
+    QFile file(QDir::temp().filePath("not-a-socket"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const PeerIdentity peer = PeerIdentity::fromSocketDescriptor(file.handle());
+    QVERIFY(!peer.isValid());
+    QVERIFY(peer.executablePath().isEmpty());
+    QVERIFY(!peer.isExecutableIntact());
+    QVERIFY(!PeerIdentity::fromSocketDescriptor(-1).isValid());
+}
+
+void tst_PeerIdentity::tellsWhetherTheExecutableIsStillTheRunningOne_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("intact");
+    QTest::newRow("unchanged") << "none" << true;
+    QTest::newRow("deleted") << "delete" << false;
+    QTest::newRow("replaced") << "replace" << false;
+    QTest::newRow("moved away") << "move" << true;
+}
+
+void tst_PeerIdentity::tellsWhetherTheExecutableIsStillTheRunningOne()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, intact);
+
+    const QString sleep = QStandardPaths::findExecutable("sleep");
+    QVERIFY(!sleep.isEmpty());
+    const QString program = QDir::temp().filePath(QStringLiteral("sleeper-%1").arg(change));
+    QFile::remove(program);
+    QVERIFY(QFile::copy(sleep, program));
+
+    QProcess process;
+    process.start(program, { "30" });
+    QVERIFY(process.waitForStarted());
+
+    QString expectedPath = program;
+    if (change == "delete") {
+        QVERIFY(QFile::remove(program));
+        expectedPath = program + " (deleted)";
+    } else if (change == "replace") {
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QFile::copy(sleep, program));
+        expectedPath = program + " (deleted)";
+    } else if (change == "move") {
+        expectedPath = program + ".moved";
+        QFile::remove(expectedPath);
+        QVERIFY(QFile::rename(program, expectedPath));
+    }
+
+    const PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
+    process.kill();
+    process.waitForFinished();
+
+    QVERIFY(peer.isValid());
+    QCOMPARE(peer.executablePath(), expectedPath);
+    QCOMPARE(peer.isExecutableIntact(), intact);
+}
+
+void tst_PeerIdentity::reportsAnotherUsersProcess()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("Needs root and setpriv to run a process as another user");
+    QProcess process;
+    process.start(
+        setpriv, { "--reuid=65534", "--regid=65534", "--clear-groups", QStandardPaths::findExecutable("sleep"), "30" });
+    QVERIFY(process.waitForStarted());
+    // setpriv replaces itself with the program; wait until the exec has happened.
+    QTRY_VERIFY(PeerIdentity::fromProcessId(process.processId()).executablePath().endsWith("/sleep"));
+    const PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
+    process.kill();
+    process.waitForFinished();
+    QCOMPARE(peer.userId(), 65534u);
+}
+
+QTEST_GUILESS_MAIN(tst_PeerIdentity)
+#include "tst_PeerIdentity.moc"
