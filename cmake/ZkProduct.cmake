@@ -12,3 +12,66 @@ set(zk_guid_pattern "^${zk_hex4}${zk_hex4}-${zk_hex4}-${zk_hex4}-${zk_hex4}-${zk
 if(NOT ZK_PRODUCT_GUID MATCHES "${zk_guid_pattern}")
     message(FATAL_ERROR "ZK_PRODUCT_GUID must be a lower-case GUID without braces: ${ZK_PRODUCT_GUID}")
 endif()
+
+# Build information of the client: its version and build id, and the branch, commit and time of the sources.
+set(ZK_CLIENT_VERSION "2.0.37" CACHE STRING "Client version (major.minor.patch)")
+set(ZK_CLIENT_BUILD_ID "104" CACHE STRING "Build id of the client")
+if(NOT ZK_CLIENT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$" OR NOT ZK_CLIENT_BUILD_ID MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "ZK_CLIENT_VERSION must be major.minor.patch and ZK_CLIENT_BUILD_ID a number")
+endif()
+find_package(Git QUIET)
+set(ZK_BUILD_BRANCH "unknown")
+set(ZK_BUILD_COMMIT "unknown")
+if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --abbrev-ref HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE zk_git_branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE zk_git_rc)
+    if(zk_git_rc EQUAL 0 AND zk_git_branch)
+        string(REGEX REPLACE "[\"\\\\]" "_" ZK_BUILD_BRANCH "${zk_git_branch}")
+    endif()
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE zk_git_commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE zk_git_rc)
+    if(zk_git_rc EQUAL 0 AND zk_git_commit)
+        set(ZK_BUILD_COMMIT "${zk_git_commit}")
+    endif()
+endif()
+# The time of the sources rather than of the build, so that rebuilding the same sources gives the same program.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(zk_build_epoch "$ENV{SOURCE_DATE_EPOCH}")
+elseif(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE zk_build_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT zk_build_epoch MATCHES "^[0-9]+$")
+    string(TIMESTAMP zk_build_epoch "%s" UTC)
+endif()
+set(ZK_BUILD_TIME_MS "${zk_build_epoch}000")
+
+# Signature checks: the signer names the programs trust, and the file of certificate authorities trusted besides
+# the system's (a relative path lies in the machine-wide configuration folder; ZK_TRUSTED_CA_FILE in the
+# environment names another file).
+set(ZK_TRUSTED_SIGNER_NAMES "Zerkanhq Ltd" CACHE STRING "Trusted signer names (list), exactly as in the signing certificates")
+set(ZK_TRUSTED_CA_FILE "Zerkanhq/trusted-ca.pem" CACHE STRING "PEM file of certificate authorities trusted for signatures")
+if(ZK_TRUSTED_CA_FILE MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "ZK_TRUSTED_CA_FILE must be free of quotes and backslashes")
+endif()
+set(ZK_TRUSTED_SIGNER_NAMES_INITIALIZER "")
+foreach(zk_name IN LISTS ZK_TRUSTED_SIGNER_NAMES)
+    if(zk_name STREQUAL "" OR zk_name MATCHES "[\"\\\\]")
+        message(FATAL_ERROR "ZK_TRUSTED_SIGNER_NAMES entries must be non-empty and free of quotes and backslashes")
+    endif()
+    string(APPEND ZK_TRUSTED_SIGNER_NAMES_INITIALIZER "QStringLiteral(\"${zk_name}\"), ")
+endforeach()
+
+# The pass phrase of the stored-data encryption (and of the client certificate), kept in the programs as two
+# halves: the enciphered pass phrase (16 bytes, base64) and the key that deciphers it (16 letters or digits).
+# Data encrypted under other values cannot be read back.
+set(ZK_STORAGE_PASSPHRASE_ENCIPHERED "BtQKuyUKwxPKi1ViC89vOA==" CACHE STRING "Enciphered storage pass phrase (base64 of 16 bytes)")
+set(ZK_STORAGE_PASSPHRASE_KEY "GLDAUo2e8PG8xbjZ" CACHE STRING "Key of the enciphered storage pass phrase (16 letters or digits)")
+string(LENGTH "${ZK_STORAGE_PASSPHRASE_ENCIPHERED}" zk_length)
+if(NOT zk_length EQUAL 24 OR NOT ZK_STORAGE_PASSPHRASE_ENCIPHERED MATCHES "^[A-Za-z0-9+/]+==$")
+    message(FATAL_ERROR "ZK_STORAGE_PASSPHRASE_ENCIPHERED must be the 24-character base64 text of 16 bytes")
+endif()
+string(LENGTH "${ZK_STORAGE_PASSPHRASE_KEY}" zk_length)
+if(NOT zk_length EQUAL 16 OR NOT ZK_STORAGE_PASSPHRASE_KEY MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "ZK_STORAGE_PASSPHRASE_KEY must be 16 letters or digits")
+endif()

@@ -1,0 +1,256 @@
+#include "platform/SignatureCheck.h"
+
+#include "SignatureConfig.h"
+#include "platform/StatePaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// A signature file is a few kilobytes (certificates and signer infos); anything far larger is not one.
+constexpr qint64 maximumSignatureFileSize = 1024 * 1024;
+
+const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
+
+template <typename T, void (*Free)(T*)> struct OpenSslDeleter
+{
+    void operator()(T* value) const { Free(value); }
+};
+
+void freeX509Stack(STACK_OF(X509) * certificates)
+{
+    sk_X509_pop_free(certificates, X509_free);
+}
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
+using StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
+using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509Stack>>;
+
+// Leaves this thread's OpenSSL error queue as it found it: failed checks are answers here, not errors for
+// whoever calls OpenSSL next.
+struct ErrorQueueGuard
+{
+    ErrorQueueGuard() { ERR_set_mark(); }
+    ~ErrorQueueGuard() { ERR_pop_to_mark(); }
+};
+
+QString entryText(const X509_NAME_ENTRY* entry)
+{
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    if (length < 0)
+        return QString();
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
+    OPENSSL_free(utf8);
+    return text;
+}
+
+QString firstEntryText(const X509_NAME* name, int nid)
+{
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    return index < 0 ? QString() : entryText(X509_NAME_get_entry(name, index));
+}
+
+QString firstMailAlternativeName(X509* certificate)
+{
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    if (!names)
+        return QString();
+    QString text;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names) && text.isEmpty(); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type == GEN_EMAIL)
+            text = QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.rfc822Name)),
+                ASN1_STRING_length(name->d.rfc822Name));
+    }
+    GENERAL_NAMES_free(names);
+    return text;
+}
+
+// The name a signer is known by, picked from the certificate's subject the way code-signing tools display it.
+QString simpleDisplayName(X509* certificate)
+{
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    if (!subject)
+        return QString();
+    for (int nid : { NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress }) {
+        const QString text = firstEntryText(subject, nid);
+        if (!text.isEmpty())
+            return text;
+    }
+    const QString mail = firstMailAlternativeName(certificate);
+    if (!mail.isEmpty())
+        return mail;
+    return X509_NAME_entry_count(subject) > 0 ? entryText(X509_NAME_get_entry(subject, 0)) : QString();
+}
+
+StorePtr trustStore()
+{
+    StorePtr store(X509_STORE_new());
+    if (!store)
+        return store;
+    X509_STORE_set_default_paths(store.get());
+    const QString caFile = SignatureCheck::trustedCaFile();
+    if (!caFile.isEmpty() && QFileInfo(caFile).isFile())
+        X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData());
+    return store;
+}
+
+// The certificate chains up to a trusted authority, is valid now and may sign code.
+bool certificateTrusted(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted)
+{
+    StoreContextPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
+        return false;
+    if (X509_verify_cert(context.get()) != 1)
+        return false;
+    // X509_get_extension_flags also caches the parsed extensions, which the two reads below rely on.
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    if ((flags & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN))
+        return false;
+    if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE))
+        return false;
+    return true;
+}
+
+CmsPtr readSignatureFile(const QString& path)
+{
+    QFile file(SignatureCheck::signatureFilePath(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumSignatureFileSize)
+        return CmsPtr();
+    const QByteArray der = file.read(maximumSignatureFileSize + 1);
+    if (der.isEmpty() || der.size() > maximumSignatureFileSize)
+        return CmsPtr();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, der.size()));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1)
+        return CmsPtr();
+    return cms;
+}
+
+// Runs the file's bytes through the digests of the signature's signers; false when the file cannot be read.
+bool digestContent(BIO* digestChain)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const int count = BIO_read(digestChain, buffer, sizeof buffer);
+        if (count > 0)
+            continue;
+        if (count == 0)
+            return true;
+        if (!BIO_should_retry(digestChain))
+            return false;
+    }
+}
+
+}
+
+namespace SignatureCheck {
+
+QString signatureFilePath(const QString& path)
+{
+    return path + QStringLiteral(".sig");
+}
+
+QString trustedCaFile()
+{
+    // secure_getenv: a set-id program must not let its caller choose whom it trusts.
+    const char* configured = secure_getenv(caFileVariable);
+    if (configured && *configured)
+        return QFile::decodeName(configured);
+    const QString builtIn = QStringLiteral(ZK_TRUSTED_CA_FILE);
+    if (builtIn.isEmpty() || QDir::isAbsolutePath(builtIn))
+        return builtIn;
+    return QDir(StatePaths::systemConfigDir()).filePath(builtIn);
+}
+
+QVector<Signature> verify(const QString& path)
+{
+    ErrorQueueGuard errorQueueGuard;
+    QVector<Signature> signatures;
+    if (!QFileInfo(path).isFile())
+        return signatures;
+    CmsPtr cms = readSignatureFile(path);
+    if (!cms)
+        return signatures;
+    StorePtr store = trustStore();
+    BioPtr content(BIO_new_file(QFile::encodeName(path).constData(), "rb"));
+    if (!store || !content)
+        return signatures;
+
+    // Attach each signer's certificate (from those the signature carries) to its signer info.
+    CMS_set1_signers_certs(cms.get(), nullptr, 0);
+    CertificateStackPtr carried(CMS_get1_certs(cms.get()));
+
+    // CMS_dataInit chains the content behind one digest per algorithm the signers use; from here on the
+    // content belongs to that chain.
+    BioPtr digestChain(CMS_dataInit(cms.get(), content.get()));
+    if (!digestChain)
+        return signatures;
+    content.release();
+    const bool contentDigested = digestContent(digestChain.get());
+
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signerInfos); ++i) {
+        CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, i);
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(signerInfo, nullptr, &signer, nullptr, nullptr);
+        Signature signature;
+        if (signer) {
+            signature.signerName = simpleDisplayName(signer);
+            const bool attributesValid
+                = CMS_signed_get_attr_count(signerInfo) < 0 || CMS_SignerInfo_verify(signerInfo) == 1;
+            signature.valid = contentDigested && attributesValid
+                && certificateTrusted(store.get(), signer, carried.get())
+                && CMS_SignerInfo_verify_content(signerInfo, digestChain.get()) == 1;
+        }
+        signatures.append(signature);
+    }
+    return signatures;
+}
+
+}
+
+namespace AuthenticodeVerifier {
+
+const QStringList& trustedSignerNames()
+{
+    static const QStringList names = { ZK_TRUSTED_SIGNER_NAMES_INITIALIZER };
+    return names;
+}
+
+bool verifyFile(const QString& path, const QString& issuer)
+{
+    QString cleanedPath = path;
+    cleanedPath.remove(QLatin1Char('"'));
+    if (!QFileInfo::exists(cleanedPath))
+        return false;
+    const QVector<SignatureCheck::Signature> signatures = SignatureCheck::verify(cleanedPath);
+    // A signature file holds its signatures as a DER set, ordered by their encoding rather than by when they
+    // were added, so no signature ranks first: any valid one from an accepted signer will do.
+    for (const SignatureCheck::Signature& signature : signatures) {
+        // An empty name matches no trusted name, and an empty issuer is never compared.
+        if (!signature.valid || signature.signerName.isEmpty())
+            continue;
+        if (trustedSignerNames().contains(signature.signerName, Qt::CaseSensitive))
+            return true;
+        if (!issuer.isEmpty() && signature.signerName == issuer)
+            return true;
+    }
+    return false;
+}
+
+}

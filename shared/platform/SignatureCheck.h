@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Code signatures of program files. A file is signed by a detached CMS signature (DER) over its bytes, kept
+// beside it as "<file>.sig" (tools/sign.sh writes one). A signature counts when its signing certificate chains
+// up to a trusted certificate authority (the system's, plus the file that trustedCaFile() names), is valid now,
+// may sign code, and the signature matches the file's bytes. The signer is named by the signing certificate's
+// subject (see SignatureCheck::Signature::signerName).
+namespace SignatureCheck {
+
+// One signature of a file, in the order the signature file lists them (the order of their encodings).
+struct Signature
+{
+    // The signature matches the file and its certificate is trusted.
+    bool valid = false;
+    // The simple display name of the signing certificate's subject: its common name, else its first
+    // organisational unit, organisation or e-mail address, else its first attribute; empty when unknown.
+    QString signerName;
+};
+
+// The path of the signature file that belongs to a file.
+QString signatureFilePath(const QString& path);
+
+// The signatures of the file, each checked. Empty when the file or its signature file is missing, or the
+// signature file is not a detached CMS signature. Never throws.
+QVector<Signature> verify(const QString& path);
+
+// The file of certificate authorities trusted besides the system's: ZK_TRUSTED_CA_FILE from the environment
+// (ignored in set-id programs), else the one configured at build time (relative to the machine-wide
+// configuration folder).
+QString trustedCaFile();
+
+}
+
+// Whether another program may be trusted: its file carries a valid signature by an accepted signer.
+namespace AuthenticodeVerifier {
+
+// The signer names the programs trust, as their code-signing certificates give them (build configuration).
+const QStringList& trustedSignerNames();
+
+// True when the file exists and one of its signatures is valid and made by an accepted signer: one whose name
+// equals a trusted signer name or, when the issuer is not empty, the issuer. Names are compared whole and with
+// case. Double quotes in the path are dropped first (callers pass quoted command lines). Never throws, logs
+// nothing.
+bool verifyFile(const QString& path, const QString& issuer);
+
+}

@@ -1,0 +1,363 @@
+#include "platform/SignatureCheck.h"
+
+#include "platform/StatePaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Certificates, authorities and signatures are made here with the openssl command and tools/sign.sh, so the
+// checks meet real CMS signatures.
+class tst_SignatureCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void verifyFile_data();
+    void verifyFile();
+    void reportsSignerNames();
+    void quotedPathIsTheSamePath();
+    void caFileFromMachineConfiguration();
+    void damagedSignaturesNeverPass();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    bool run(const QStringList& arguments, const QString& program = QStringLiteral("openssl"));
+    bool makeAuthority(const QString& name);
+    // Issues a certificate for the subject; usage is the extended key usage.
+    bool issue(const QString& name,
+        const QString& authority,
+        const QString& subject,
+        const QString& usage = QStringLiteral("codeSigning"),
+        bool expired = false);
+    bool sign(const QString& file, const QString& certificate, bool add = false);
+    QString writeFile(const QString& name, const QByteArray& content);
+
+    QTemporaryDir m_tempDir;
+    QDir m_dir;
+    QString m_trustedName;
+};
+
+bool tst_SignatureCheck::run(const QStringList& arguments, const QString& program)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+bool tst_SignatureCheck::makeAuthority(const QString& name)
+{
+    QDir().mkpath(path(name + QStringLiteral("-db")));
+    writeFile(name + QStringLiteral("-db/index.txt"), QByteArray());
+    writeFile(name + QStringLiteral("-db/serial"), "1000\n");
+    return run({ QStringLiteral("req"),
+        QStringLiteral("-x509"),
+        QStringLiteral("-newkey"),
+        QStringLiteral("rsa:2048"),
+        QStringLiteral("-nodes"),
+        QStringLiteral("-keyout"),
+        name + QStringLiteral(".key"),
+        QStringLiteral("-out"),
+        name + QStringLiteral(".pem"),
+        QStringLiteral("-days"),
+        QStringLiteral("30"),
+        QStringLiteral("-subj"),
+        QStringLiteral("/CN=%1").arg(name),
+        QStringLiteral("-addext"),
+        QStringLiteral("basicConstraints=critical,CA:TRUE"),
+        QStringLiteral("-addext"),
+        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") });
+}
+
+bool tst_SignatureCheck::issue(
+    const QString& name, const QString& authority, const QString& subject, const QString& usage, bool expired)
+{
+    const QString config = name + QStringLiteral(".cnf");
+    writeFile(config,
+        QStringLiteral("[ca]\ndefault_ca = authority\n"
+                       "[authority]\ndatabase = %1-db/index.txt\nnew_certs_dir = %1-db\nserial = %1-db/serial\n"
+                       "default_md = sha256\npolicy = anything\nunique_subject = no\ncopy_extensions = none\n"
+                       "[anything]\ncommonName = optional\norganizationName = optional\n"
+                       "organizationalUnitName = optional\n"
+                       "[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                       "extendedKeyUsage = %2\n")
+            .arg(authority, usage)
+            .toUtf8());
+    if (!run({ QStringLiteral("req"),
+            QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"),
+            name + QStringLiteral(".key"),
+            QStringLiteral("-out"),
+            name + QStringLiteral(".csr"),
+            QStringLiteral("-subj"),
+            subject }))
+        return false;
+    QStringList arguments = { QStringLiteral("ca"),
+        QStringLiteral("-batch"),
+        QStringLiteral("-notext"),
+        QStringLiteral("-config"),
+        config,
+        QStringLiteral("-cert"),
+        authority + QStringLiteral(".pem"),
+        QStringLiteral("-keyfile"),
+        authority + QStringLiteral(".key"),
+        QStringLiteral("-in"),
+        name + QStringLiteral(".csr"),
+        QStringLiteral("-out"),
+        name + QStringLiteral(".pem"),
+        QStringLiteral("-extensions"),
+        QStringLiteral("leaf"),
+        QStringLiteral("-preserveDN") };
+    if (expired)
+        arguments << QStringLiteral("-startdate") << QStringLiteral("20200101000000Z") << QStringLiteral("-enddate")
+                  << QStringLiteral("20200201000000Z");
+    else
+        arguments << QStringLiteral("-days") << QStringLiteral("10");
+    return run(arguments);
+}
+
+bool tst_SignatureCheck::sign(const QString& file, const QString& certificate, bool add)
+{
+    const QString tool = qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + QStringLiteral("/tools/sign.sh");
+    QStringList arguments = { QStringLiteral("--cert"),
+        certificate + QStringLiteral(".pem"),
+        QStringLiteral("--key"),
+        certificate + QStringLiteral(".key") };
+    if (add)
+        arguments << QStringLiteral("--add");
+    arguments << file;
+    return run(arguments, tool);
+}
+
+QString tst_SignatureCheck::writeFile(const QString& name, const QByteArray& content)
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+void tst_SignatureCheck::initTestCase()
+{
+    QVERIFY(m_tempDir.isValid());
+    m_dir.setPath(m_tempDir.path());
+    QVERIFY(!AuthenticodeVerifier::trustedSignerNames().isEmpty());
+    m_trustedName = AuthenticodeVerifier::trustedSignerNames().first();
+
+    QVERIFY(makeAuthority(QStringLiteral("trustedCa")));
+    QVERIFY(makeAuthority(QStringLiteral("strangerCa")));
+    QVERIFY(
+        issue(QStringLiteral("maker"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1/CN=%1").arg(m_trustedName)));
+    QVERIFY(issue(QStringLiteral("other"), QStringLiteral("trustedCa"), QStringLiteral("/CN=Other Company")));
+    QVERIFY(issue(QStringLiteral("orgOnly"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1").arg(m_trustedName)));
+    QVERIFY(issue(
+        QStringLiteral("strangerMaker"), QStringLiteral("strangerCa"), QStringLiteral("/CN=%1").arg(m_trustedName)));
+    QVERIFY(issue(QStringLiteral("expiredMaker"),
+        QStringLiteral("trustedCa"),
+        QStringLiteral("/CN=%1").arg(m_trustedName),
+        QStringLiteral("codeSigning"),
+        true));
+    QVERIFY(issue(QStringLiteral("mailMaker"),
+        QStringLiteral("trustedCa"),
+        QStringLiteral("/CN=%1").arg(m_trustedName),
+        QStringLiteral("emailProtection")));
+
+    qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
+}
+
+void tst_SignatureCheck::verifyFile_data()
+{
+    QTest::addColumn<QStringList>("signers");
+    QTest::addColumn<QString>("issuer");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("trusted");
+
+    const QString none;
+    const QStringList maker = { QStringLiteral("maker") };
+    const QStringList other = { QStringLiteral("other") };
+    QTest::newRow("trusted signer") << maker << none << none << true;
+    QTest::newRow("trusted signer, other issuer given") << maker << QStringLiteral("Other Company") << none << true;
+    QTest::newRow("trusted name as organisation") << QStringList { QStringLiteral("orgOnly") } << none << none << true;
+    QTest::newRow("other signer without issuer") << other << none << none << false;
+    QTest::newRow("other signer named as issuer") << other << QStringLiteral("Other Company") << none << true;
+    QTest::newRow("issuer differs in case") << other << QStringLiteral("other company") << none << false;
+    QTest::newRow("issuer is a prefix") << other << QStringLiteral("Other") << none << false;
+    QTest::newRow("issuer is longer") << other << QStringLiteral("Other Company ") << none << false;
+    QTest::newRow("foreign and maker signatures")
+        << QStringList { QStringLiteral("other"), QStringLiteral("maker") } << none << none << true;
+    QTest::newRow("maker signature added to a foreign one")
+        << QStringList { QStringLiteral("maker"), QStringLiteral("other") } << none << none << true;
+    QTest::newRow("untrusted and trusted signatures")
+        << QStringList { QStringLiteral("strangerMaker"), QStringLiteral("maker") } << none << none << true;
+    QTest::newRow("only untrusted signatures")
+        << QStringList { QStringLiteral("strangerMaker"), QStringLiteral("expiredMaker"), QStringLiteral("mailMaker") }
+        << none << none << false;
+    QTest::newRow("certificate of another authority")
+        << QStringList { QStringLiteral("strangerMaker") } << none << none << false;
+    QTest::newRow("expired certificate") << QStringList { QStringLiteral("expiredMaker") } << none << none << false;
+    QTest::newRow("certificate not for code") << QStringList { QStringLiteral("mailMaker") } << none << none << false;
+    QTest::newRow("file changed after signing") << maker << none << QStringLiteral("tamper") << false;
+    QTest::newRow("signature over other bytes") << maker << none << QStringLiteral("foreignSignature") << false;
+    QTest::newRow("signature with embedded content") << maker << none << QStringLiteral("embedded") << false;
+    QTest::newRow("no signature file") << QStringList() << none << none << false;
+    QTest::newRow("empty signature file") << maker << none << QStringLiteral("empty") << false;
+    QTest::newRow("garbage signature file") << maker << none << QStringLiteral("garbage") << false;
+    QTest::newRow("signature file in PEM") << maker << none << QStringLiteral("pem") << false;
+    QTest::newRow("file missing") << maker << none << QStringLiteral("removeFile") << false;
+}
+
+void tst_SignatureCheck::verifyFile()
+{
+    QFETCH(QStringList, signers);
+    QFETCH(QString, issuer);
+    QFETCH(QString, damage);
+    QFETCH(bool, trusted);
+
+    const QString name
+        = QStringLiteral("program-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString file = writeFile(name,
+        QByteArray("\x7f"
+                   "ELF program bytes\n",
+            19)
+            .repeated(1000));
+    const QString signature = SignatureCheck::signatureFilePath(file);
+    for (int i = 0; i < signers.size(); ++i)
+        QVERIFY(sign(file, signers.at(i), i > 0));
+
+    if (damage == QLatin1String("tamper")) {
+        QFile changed(file);
+        QVERIFY(changed.open(QIODevice::Append));
+        changed.write("!");
+    } else if (damage == QLatin1String("foreignSignature")) {
+        const QString foreign = writeFile(name + QStringLiteral("-foreign"), "other bytes");
+        QVERIFY(sign(foreign, QStringLiteral("maker")));
+        QVERIFY(QFile::remove(signature));
+        QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(foreign), signature));
+    } else if (damage == QLatin1String("embedded")) {
+        QVERIFY(run({ QStringLiteral("cms"),
+            QStringLiteral("-sign"),
+            QStringLiteral("-binary"),
+            QStringLiteral("-nodetach"),
+            QStringLiteral("-in"),
+            file,
+            QStringLiteral("-signer"),
+            QStringLiteral("maker.pem"),
+            QStringLiteral("-inkey"),
+            QStringLiteral("maker.key"),
+            QStringLiteral("-outform"),
+            QStringLiteral("DER"),
+            QStringLiteral("-out"),
+            signature }));
+    } else if (damage == QLatin1String("empty")) {
+        writeFile(name + QStringLiteral(".sig"), QByteArray());
+    } else if (damage == QLatin1String("garbage")) {
+        writeFile(name + QStringLiteral(".sig"), QByteArray(3000, '\x30'));
+    } else if (damage == QLatin1String("pem")) {
+        QVERIFY(run({ QStringLiteral("cms"),
+            QStringLiteral("-cmsout"),
+            QStringLiteral("-inform"),
+            QStringLiteral("DER"),
+            QStringLiteral("-in"),
+            signature,
+            QStringLiteral("-outform"),
+            QStringLiteral("PEM"),
+            QStringLiteral("-out"),
+            signature + QStringLiteral(".pem") }));
+        QVERIFY(QFile::remove(signature));
+        QVERIFY(QFile::rename(signature + QStringLiteral(".pem"), signature));
+    } else if (damage == QLatin1String("removeFile")) {
+        QVERIFY(QFile::remove(file));
+    }
+
+    QCOMPARE(AuthenticodeVerifier::verifyFile(file, issuer), trusted);
+}
+
+void tst_SignatureCheck::reportsSignerNames()
+{
+    const QString file = writeFile(QStringLiteral("named"), "bytes");
+    QVERIFY(sign(file, QStringLiteral("other")));
+    QVERIFY(sign(file, QStringLiteral("strangerMaker"), true));
+    QVERIFY(sign(file, QStringLiteral("orgOnly"), true));
+
+    QStringList found;
+    for (const SignatureCheck::Signature& signature : SignatureCheck::verify(file))
+        found << signature.signerName + (signature.valid ? QStringLiteral(" valid") : QStringLiteral(" invalid"));
+    found.sort();
+    QStringList expected = { QStringLiteral("Other Company valid"),
+        m_trustedName + QStringLiteral(" invalid"),
+        m_trustedName + QStringLiteral(" valid") };
+    expected.sort();
+    QCOMPARE(found, expected);
+}
+
+void tst_SignatureCheck::quotedPathIsTheSamePath()
+{
+    const QString file = writeFile(QStringLiteral("quoted program"), "bytes");
+    QVERIFY(sign(file, QStringLiteral("maker")));
+    QVERIFY(AuthenticodeVerifier::verifyFile(QLatin1Char('"') + file + QLatin1Char('"'), QString()));
+    QVERIFY(!AuthenticodeVerifier::verifyFile(QLatin1Char('"') + file + QStringLiteral("x\""), QString()));
+}
+
+void tst_SignatureCheck::caFileFromMachineConfiguration()
+{
+    const QString file = writeFile(QStringLiteral("configured"), "bytes");
+    QVERIFY(sign(file, QStringLiteral("maker")));
+    qunsetenv("ZK_TRUSTED_CA_FILE");
+    const QString configured = SignatureCheck::trustedCaFile();
+    QVERIFY2(configured.startsWith(StatePaths::systemConfigDir() + QLatin1Char('/')), qPrintable(configured));
+
+    QVERIFY(!AuthenticodeVerifier::verifyFile(file, QString()));
+    QVERIFY(QDir().mkpath(QFileInfo(configured).path()));
+    QVERIFY(QFile::copy(path(QStringLiteral("trustedCa.pem")), configured));
+    QVERIFY(AuthenticodeVerifier::verifyFile(file, QString()));
+
+    QVERIFY(QFile::remove(configured));
+    qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
+}
+
+void tst_SignatureCheck::damagedSignaturesNeverPass()
+{
+    const QString file = writeFile(QStringLiteral("fuzzed"), "program bytes");
+    QVERIFY(sign(file, QStringLiteral("maker")));
+    const QString signature = SignatureCheck::signatureFilePath(file);
+    QFile original(signature);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray der = original.readAll();
+    original.close();
+
+    auto writeSignature = [&](const QByteArray& bytes) {
+        QFile out(signature);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    };
+    for (int length = 0; length < der.size(); length += 7) {
+        writeSignature(der.left(length));
+        QVERIFY2(!AuthenticodeVerifier::verifyFile(file, QString()), qPrintable(QString::number(length)));
+    }
+    // Flipped bits anywhere must not crash the check; most of them also break the signature.
+    QRandomGenerator random(4711);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = der;
+        const int index = random.bounded(bytes.size());
+        bytes[index] = char(bytes.at(index) ^ (1 << random.bounded(8)));
+        writeSignature(bytes);
+        AuthenticodeVerifier::verifyFile(file, QString());
+    }
+    writeSignature(der);
+    QVERIFY(AuthenticodeVerifier::verifyFile(file, QString()));
+}
+
+QTEST_GUILESS_MAIN(tst_SignatureCheck)
+#include "tst_SignatureCheck.moc"
