@@ -2,53 +2,76 @@
 
 // The names that the client, the launcher service and the elevation helper must agree on. Every module takes
 // them from here and never spells them out again.
+//
+// They are inline variables of this header, defined in build order (each composed constant from constants
+// defined above it), so that any static object of any program that reads one of them sees it built already.
+// Program file names are the Linux ones (no ".exe").
 
 #include <QString>
 #include <QStringList>
 
 namespace Constants {
 
-// Product identity
-extern const QString productGuid;
-extern const QString clientName;
-extern const QString buildSuffix;
-extern const QString applicationName;
-extern const QString productDisplayName;
-extern const QString clientExecutableName;
-extern const QString clientExecutableFileName;
-extern const QString legacyProductName;
+// The values that the build configuration decides (cmake/ZkProduct.cmake).
+namespace Configured {
+QString productGuid();
+QString buildSuffix();
+QStringList eventServerUrls();
+}
+
+// Product identity and fixed texts
+inline const QString clientExecutableFileName = QStringLiteral("zkclient");
+inline const QString buildSuffix = Configured::buildSuffix();
+inline const QString clientName = QStringLiteral("ZerkanClient");
+inline const QString legacyProductName = QStringLiteral("RUXClientQX2");
+inline const QString productGuid = Configured::productGuid();
+
+inline const QString applicationName = clientName + buildSuffix;
 
 // Launcher service identity
-extern const QString clientServiceExecutableName;
-extern const QString clientServiceNameBase;
-extern const QString clientServiceName;
-extern const QString clientServiceDisplayName;
-extern const QString clientServiceJsonRpcServerNameBase;
-extern const QString clientServiceJsonRpcServerName;
-extern const QString clientServiceMutexName;
+inline const QString clientServiceExecutableName = QStringLiteral("zkservice");
+inline const QString clientServiceNameBase = QStringLiteral("ZerkanClientService");
+inline const QString clientServiceDisplayName = QStringLiteral("Zerkan Client Service");
+inline const QString clientServiceJsonRpcServerNameBase = QStringLiteral("ZerkanClientServiceJSONRPC");
+inline const QString clientServiceName = clientServiceNameBase + buildSuffix;
+inline const QString clientServiceJsonRpcServerName = clientServiceJsonRpcServerNameBase + buildSuffix;
+inline const QStringList eventServerUrls = Configured::eventServerUrls();
+inline const QString appCompatFlagsLayersPath
+    = QStringLiteral("\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\\");
+
+inline const QString productDisplayName = QStringLiteral("Zerkan Client");
+inline const QString clientExecutableName = QStringLiteral("zkclient");
 
 // Named kernel objects and the client's local server
-extern const QString appMutexNamePattern;
-extern const QString setupMutexNamePattern;
-extern const QString helperMessageMutexName;
-extern const QString clientJsonRpcServerNamePattern;
+inline const QString setupMutexNamePattern = QStringLiteral("Global\\%1Setup").arg(applicationName);
+inline const QString appMutexNamePattern = QStringLiteral("Global\\%1").arg(applicationName);
+inline const QString helperMessageMutexName = QStringLiteral("Global\\ZerkanHelperMessageMutex");
+inline const QString clientJsonRpcServerNamePattern = QStringLiteral("ZerkanClientJSONRPC%1").arg(buildSuffix);
+
+inline const QString clientServiceMutexName = QStringLiteral("Global\\") + clientServiceName + QStringLiteral("_MUTEX");
 
 // Registry locations
-extern const QString companyRegistryPathCurrentUser;
-extern const QString companyRegistryPathLocalMachine;
-extern const QStringList legacyProductNames;
-extern const QString legacyClientRegistryPath;
-extern const QString legacyClientGamesRegistryPath;
-extern const QString windowsCurrentVersionRegistryPathCurrentUser;
-extern const QString uninstallRegistryPathLocalMachine;
-extern const QString uninstallRegistryPathCurrentUser;
-extern const QString clientUninstallRegistryPath;
-extern const QString clientRegistrySubPath;
-extern const QString appCompatFlagsLayersPath;
+inline const QString companyRegistryPathCurrentUser = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\");
+inline const QString companyRegistryPathLocalMachine = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\");
+inline const QStringList legacyProductNames = { companyRegistryPathLocalMachine + QStringLiteral("ZerkanLogin"),
+    companyRegistryPathLocalMachine + QStringLiteral("RUXClientQX2"),
+    companyRegistryPathLocalMachine + QStringLiteral("RUXClient") };
+inline const QString legacyClientRegistryPath = companyRegistryPathLocalMachine + QStringLiteral("RUXClient");
+inline const QString legacyClientGamesRegistryPath
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\RUXClientQX2\\Games\\");
+inline const QString windowsCurrentVersionRegistryPathCurrentUser
+    = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\");
+inline const QString uninstallRegistryPathLocalMachine
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+inline const QString uninstallRegistryPathCurrentUser
+    = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+inline const QString clientUninstallRegistryPath
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{") + productGuid
+    + QStringLiteral("}_is1");
+inline const QString clientRegistrySubPath = QStringLiteral("Zerkanhq\\Client\\");
 
 // Other constants
-extern const QStringList eventServerUrls;
-extern const QString googleClientIdKey;
-extern const QString programDataVariable;
+inline const QString googleClientIdKey = QStringLiteral("GoogleClientId");
+inline const QString programDataVariable = QStringLiteral("programdata");
 
 }
