@@ -1,0 +1,7 @@
+#include "localization/ILocaleModule.h"
+
+namespace Modules::Locale {
+
+const QString ILocaleModule::webChannelObjectName = QStringLiteral("localeService");
+
+}

@@ -1,0 +1,3 @@
+#include "localization/LocaleModuleException.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::LocaleModule, Exception, LocaleModule)
