@@ -41,7 +41,8 @@ void NetworkDeferred::onFinished()
 {
     if (!m_reply || state() != Pending)
         return;
-    const ReplyData replyData { m_reply->readAll(), m_reply };
+    // An aborted reply is closed already; there is nothing to read then.
+    const ReplyData replyData { m_reply->isOpen() ? m_reply->readAll() : QByteArray(), m_reply };
     if (m_reply->error() == QNetworkReply::NoError)
         resolve(QVariant::fromValue(replyData));
     else
