@@ -1,0 +1,1 @@
+#include "gameManager/IGame.h"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/GameAccount.h"
+
+#include <QString>
+
+class IGame;
+
+// One start of a game: the data the started game may ask the client for, found by the session's id, which the
+// client puts into the game's environment. Owned by the game session module.
+class GameSession
+{
+public:
+    // A fresh session: a new id (a lower-case UUID without braces), not claimed, nothing else set.
+    GameSession();
+
+    QString id() const { return m_id; }
+    bool isClaimed() const { return m_claimed; }
+    void setClaimed(bool claimed) { m_claimed = claimed; }
+    // Throws Exceptions::GameSession::GameNotFound when no game is set.
+    IGame* game() const;
+    void setGame(IGame* game) { m_game = game; }
+    GameAccount gameAccount() const { return m_gameAccount; }
+    void setGameAccount(const GameAccount& account) { m_gameAccount = account; }
+    QString startRegion() const { return m_startRegion; }
+    void setStartRegion(const QString& region) { m_startRegion = region; }
+
+    // What log lines show of a session id: the id is a secret the game proves itself with, so logs carry only
+    // a short digest of it (empty for an empty id).
+    static QString logId(const QString& sessionId);
+
+private:
+    QString m_startRegion;
+    QString m_id;
+    bool m_claimed = false;
+    IGame* m_game = nullptr;
+    GameAccount m_gameAccount;
+};

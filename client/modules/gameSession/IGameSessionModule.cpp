@@ -1,0 +1,1 @@
+#include "gameSession/IGameSessionModule.h"

@@ -1,0 +1,5 @@
+#include "platform/GameAccount.h"
+
+namespace {
+const int registered = qRegisterMetaType<GameAccount>("GameAccount");
+}
