@@ -1,0 +1,54 @@
+#pragma once
+
+#include "module/Module.h"
+
+#include <QString>
+#include <QVariantList>
+
+// Lets script code write into the client's log: through the logger "JavaScript" or a child of it
+// ("JavaScript.<name>"), with numbered placeholders filled from a list of values and the script's own file and
+// line in place of the client's. Reached through the module registry by its class.
+class LoggingModule : public Module
+{
+    Q_OBJECT
+public:
+    explicit LoggingModule(QObject* parent = nullptr);
+
+    // At TRACE through "JavaScript".
+    Q_INVOKABLE void trace(const QString& msg,
+        const QVariantList& args = QVariantList(),
+        const QString& file = QString(),
+        qulonglong line = 0);
+    // At TRACE through the child logger named logger ("JavaScript" itself when empty).
+    Q_INVOKABLE void trace_custom(const QString& logger,
+        const QString& msg,
+        const QVariantList& args = QVariantList(),
+        const QString& file = QString(),
+        qulonglong line = 0);
+    // At the named level ("TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", as written in upper case).
+    Q_INVOKABLE void log(const QString& level,
+        const QString& msg,
+        const QVariantList& args = QVariantList(),
+        const QString& file = QString(),
+        qulonglong line = 0);
+    Q_INVOKABLE void log_custom(const QString& logger,
+        const QString& level,
+        const QString& msg,
+        const QVariantList& args = QVariantList(),
+        const QString& file = QString(),
+        qulonglong line = 0);
+    // The nested diagnostic context of the calling thread.
+    Q_INVOKABLE void pushContext(const QString& context);
+    Q_INVOKABLE void popContext();
+
+    // The logger of the page's statements.
+    static const QString javaScriptLoggerName;
+
+private:
+    void write(const QString& logger,
+        const QString& level,
+        const QString& msg,
+        const QVariantList& args,
+        const QString& file,
+        qulonglong line);
+};
