@@ -1,0 +1,3 @@
+#include "json/ParsingException.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::Parsing, Exception, Parsing)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Where the running program's file lies, without needing an application object (the launcher service and the
+// start of the client ask before one exists).
+namespace ExecutablePath {
+
+// Full path of the running executable, as the kernel reports it (symbolic links resolved); no length limit.
+// Empty when the kernel does not tell.
+QString current();
+
+// The folder of current(), without a trailing separator.
+QString currentDirectory();
+
+}

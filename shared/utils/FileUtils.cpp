@@ -1,0 +1,363 @@
+#include "utils/FileUtils.h"
+
+#include "utils/IOExceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileUtils {
+
+namespace {
+
+const QString copyMissingMessage = QStringLiteral("Cannot copy missing file.");
+const QString copyFailedMessage = QStringLiteral("Could not copy to file.");
+const QString createDirectoryMessage = QStringLiteral("Cannot create directory.");
+const QString accessMessage = QStringLiteral("Cannot access file: ");
+const QString readMissingMessage = QStringLiteral("Cannot read data from nonexisting file %1.");
+const QString readFailedMessage = QStringLiteral("Cannot read from file %1.");
+const QString disableReadOnlyMessage = QStringLiteral("Could not disable read only flag for file: ");
+const QString renameFailedMessage = QStringLiteral("Could not rename file: ");
+const QString enableReadOnlyMessage = QStringLiteral("Could not re-enabled read only flag for file: ");
+const QString writeFailedMessage = QStringLiteral("Cannot write to file %1");
+const QString writableProbeTemplate = QStringLiteral("zk_XXXXXX.tmp");
+
+// Paths as the kernel takes them: cleaned, so that a trailing separator never makes a call follow a link.
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(QDir::cleanPath(path));
+}
+
+enum class Entry {
+    Missing,
+    Unknown, // something may be there, but it cannot be looked at
+    File,
+    Directory,
+    SymbolicLink,
+    Special, // devices, pipes, sockets
+};
+
+Entry entryAt(const QByteArray& path, struct stat* status = nullptr)
+{
+    struct stat own
+    {
+    };
+    struct stat* st = status ? status : &own;
+    if (path.isEmpty())
+        return Entry::Missing;
+    if (::lstat(path.constData(), st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? Entry::Missing : Entry::Unknown;
+    if (S_ISLNK(st->st_mode))
+        return Entry::SymbolicLink;
+    if (S_ISDIR(st->st_mode))
+        return Entry::Directory;
+    if (S_ISREG(st->st_mode))
+        return Entry::File;
+    return Entry::Special;
+}
+
+// Changes the mode of the entry itself: fails on a symbolic link instead of following it.
+bool changeModeNoFollow(int directoryFd, const char* path, mode_t mode)
+{
+    return ::fchmodat(directoryFd, path, mode & 07777, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Gives the owner full access to a folder (owned by us) before its content is removed: a folder without the
+// owner's write bit (read-only) would keep its entries otherwise.
+void makeDirectoryRemovable(int parentFd, const char* name, const struct stat& status)
+{
+    if ((status.st_mode & S_IRWXU) != S_IRWXU)
+        changeModeNoFollow(parentFd, name, status.st_mode | S_IRWXU);
+}
+
+// Removes the folder `name` in parentFd with everything in it, without following symbolic links anywhere.
+bool removeTreeAt(int parentFd, const char* name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        const char* child = entry->d_name;
+        if (qstrcmp(child, ".") == 0 || qstrcmp(child, "..") == 0)
+            continue;
+        struct stat status
+        {
+        };
+        if (::fstatat(fd, child, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            removed = removed && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            makeDirectoryRemovable(fd, child, status);
+            removed = removeTreeAt(fd, child) && removed;
+        } else if (::unlinkat(fd, child, 0) != 0 && errno != ENOENT) {
+            removed = false;
+        }
+    }
+    ::closedir(directory);
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        removed = false;
+    return removed;
+}
+
+// Writes straight into a device or pipe, which a replacing file must not take the place of.
+bool writeInPlace(const QByteArray& content, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const bool written = file.write(content) == content.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+bool writeReplacing(const QByteArray& content, const QString& path, bool* opened)
+{
+    QSaveFile file(path);
+    *opened = file.open(QIODevice::WriteOnly);
+    if (!*opened)
+        return false;
+    // A short count means the volume filled up (or another error): that is no success, and the old content
+    // must stay. The temporary file goes with the uncommitted QSaveFile.
+    if (file.write(content) != content.size())
+        return false;
+    return file.commit();
+}
+
+}
+
+void copy(const QString& source, const QString& destination)
+{
+    if (!fileExists(source))
+        throw Exceptions::IO::File::Missing(copyMissingMessage, nullptr, ZK_SITE, source);
+    createParentDirectoryIfNecessary(destination);
+    if (!QFile::copy(source, destination))
+        throw Exceptions::IO::File::Write(copyFailedMessage, nullptr, ZK_SITE, destination);
+}
+
+bool createDirectory(const QString& path)
+{
+    return QDir().mkpath(path);
+}
+
+bool createParentDirectoryIfNecessary(const QString& path)
+{
+    const QDir parent = QFileInfo(path).absoluteDir();
+    if (parent.exists())
+        return false;
+    if (!QDir().mkpath(parent.absolutePath()))
+        throw Exceptions::IO::File::Write(createDirectoryMessage, nullptr, ZK_SITE, parent.absolutePath());
+    return true;
+}
+
+bool directoryExists(const QString& path)
+{
+    return !path.isEmpty() && QDir(path).exists();
+}
+
+bool fileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
+bool isDirectory(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+qint64 fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        throw Exceptions::IO::File::Missing(accessMessage, nullptr, ZK_SITE, path);
+    return info.size();
+}
+
+QStringList entryList(const QString& path, const QString& nameFilter, QDir::SortFlags sort, QDir::Filters filters)
+{
+    return QDir(path, nameFilter, sort, filters).entryList();
+}
+
+bool isDirectoryEmpty(const QDir& folder, QDir::Filters filters)
+{
+    const QString path = folder.absolutePath();
+    if (!QFileInfo(path).isDir())
+        return false;
+    return QDir(path).entryList(filters | QDir::NoDotAndDotDot, QDir::Unsorted).isEmpty();
+}
+
+bool isDirectoryWritable(const QString& path)
+{
+    QTemporaryFile probe(path + QDir::separator() + writableProbeTemplate);
+    probe.setAutoRemove(true);
+    return probe.open();
+}
+
+bool isReadOnly(const QString& path)
+{
+    struct stat status
+    {
+    };
+    const Entry entry = entryAt(nativePath(path), &status);
+    if (entry == Entry::Missing || entry == Entry::Unknown)
+        return false;
+    return (status.st_mode & S_IWUSR) == 0;
+}
+
+bool setReadOnlyFlag(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat status
+    {
+    };
+    const Entry entry = entryAt(native, &status);
+    if (entry == Entry::Missing || entry == Entry::Unknown || entry == Entry::SymbolicLink)
+        return false;
+    if ((status.st_mode & S_IWUSR) == 0)
+        return true;
+    return changeModeNoFollow(AT_FDCWD, native.constData(), status.st_mode & ~S_IWUSR);
+}
+
+bool removeReadOnlyFlag(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat status
+    {
+    };
+    const Entry entry = entryAt(native, &status);
+    if (entry == Entry::Missing || entry == Entry::Unknown)
+        return false;
+    if ((status.st_mode & S_IWUSR) != 0)
+        return true;
+    return changeModeNoFollow(AT_FDCWD, native.constData(), status.st_mode | S_IWUSR);
+}
+
+QByteArray readFileContent(const QString& path)
+{
+    if (!fileExists(path))
+        throw Exceptions::IO::File::Missing(readMissingMessage.arg(path), nullptr, ZK_SITE, QString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exceptions::IO::File::Read(readFailedMessage.arg(path), nullptr, ZK_SITE, QString());
+    const QByteArray content = file.readAll();
+    // Part of a file is not its content.
+    if (file.error() != QFileDevice::NoError)
+        throw Exceptions::IO::File::Read(readFailedMessage.arg(path), nullptr, ZK_SITE, QString());
+    return content;
+}
+
+void writeContentToFile(const QByteArray& content, const QString& path)
+{
+    const bool created = createParentDirectoryIfNecessary(path);
+    struct stat status
+    {
+    };
+    const bool special
+        = ::stat(nativePath(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    bool opened = true;
+    const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path, &opened);
+    if (written)
+        return;
+    if (!opened && created)
+        removeDirectory(QFileInfo(path).absolutePath());
+    throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
+}
+
+void rename(const QString& newPath, const QString& currentPath)
+{
+    if (!fileExists(currentPath))
+        throw Exceptions::IO::File::Missing(accessMessage, nullptr, ZK_SITE, currentPath);
+    const bool wasReadOnly = isReadOnly(currentPath);
+    if (wasReadOnly && !removeReadOnlyFlag(currentPath))
+        throw Exceptions::IO::File(disableReadOnlyMessage, nullptr, ZK_SITE, currentPath);
+    if (!QFile::rename(currentPath, newPath)) {
+        // The file stays where it was, and as it was.
+        if (wasReadOnly)
+            setReadOnlyFlag(currentPath);
+        throw Exceptions::IO::File::Write(renameFailedMessage, nullptr, ZK_SITE, newPath);
+    }
+    if (wasReadOnly && !setReadOnlyFlag(newPath))
+        throw Exceptions::IO::File(enableReadOnlyMessage, nullptr, ZK_SITE, newPath);
+}
+
+bool remove(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    switch (entryAt(native)) {
+    case Entry::Missing:
+    case Entry::Directory:
+        return true;
+    case Entry::Unknown:
+        return false;
+    case Entry::SymbolicLink:
+        return ::unlink(native.constData()) == 0;
+    case Entry::File:
+    case Entry::Special:
+        break;
+    }
+    if (!removeReadOnlyFlag(path))
+        return false;
+    return QFile::remove(path);
+}
+
+bool removeDirectory(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    switch (entryAt(native)) {
+    case Entry::Missing:
+    case Entry::File:
+    case Entry::Special:
+        return true;
+    case Entry::Unknown:
+        return false;
+    case Entry::SymbolicLink:
+        // A link to a folder goes as a link; a link to anything else is no folder.
+        if (!QFileInfo(path).isDir())
+            return true;
+        return ::unlink(native.constData()) == 0;
+    case Entry::Directory:
+        break;
+    }
+    if (!removeReadOnlyFlag(path))
+        return false;
+    return ::rmdir(native.constData()) == 0;
+}
+
+bool removeRecursively(const QString& path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat status
+    {
+    };
+    switch (entryAt(native, &status)) {
+    case Entry::Missing:
+    case Entry::Unknown:
+    case Entry::File:
+    case Entry::Special:
+        return false;
+    case Entry::SymbolicLink:
+        return ::unlink(native.constData()) == 0;
+    case Entry::Directory:
+        break;
+    }
+    if (!removeReadOnlyFlag(path))
+        return false;
+    makeDirectoryRemovable(AT_FDCWD, native.constData(), status);
+    return removeTreeAt(AT_FDCWD, native.constData());
+}
+
+}

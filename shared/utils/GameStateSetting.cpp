@@ -1,0 +1,7 @@
+#include "utils/GameStateSetting.h"
+
+namespace GameStateSetting {
+
+const QString key = QStringLiteral("GameState");
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The per-game setting "GameState": one integer bit set that records how far a game's installation got. The
+// game setting module stores it (system scope); callers change it by read, change, write.
+namespace GameStateSetting {
+
+extern const QString key;
+
+enum Flag : int {
+    // The game is installed (an adopted or migrated installation, or a completed one).
+    Installed = 0x1,
+    // Either of the two lowest bits means installed.
+    InstalledMask = 0x3,
+    // An installation was started and has not completed.
+    InstallationPending = 0x4,
+    // Set together with InstallationPending when a pending installation is continued.
+    InstallationContinued = 0x10,
+};
+
+// Whether a stored state and a mask have a bit in common.
+constexpr bool hasFlag(int state, int mask)
+{
+    return (state & mask) != 0;
+}
+
+}
