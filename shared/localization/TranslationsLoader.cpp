@@ -2,6 +2,7 @@
 
 #include "exceptions/InternalError.h"
 #include "localization/TranslatorException.h"
+#include "utils/IOExceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,11 +26,6 @@ QString catalogueCode(const Locale& locale)
         = { QStringLiteral("es_AR"), QStringLiteral("es_CO"), QStringLiteral("es_MX"), QStringLiteral("es_PE") };
     const QString code = locale.format(catalogueCodeFormat);
     return sharingSpain.contains(code) ? QStringLiteral("es_ES") : code;
-}
-
-QString fileDetail(const QString& path)
-{
-    return QStringLiteral(" file: ") + path;
 }
 
 }
@@ -101,11 +97,10 @@ void TranslationsLoader::loadTranslation(QTranslator& translator, const QString&
     if (!loaded && name == qtCatalogue && !m_qtTranslationsDirectory.isEmpty())
         loaded = translator.load(fileName, m_qtTranslationsDirectory);
     if (!loaded)
-        throw Exceptions::InternalError(
-            QStringLiteral("Failed to load translation file.") + fileDetail(filePath), this, ZK_SITE);
+        throw Exceptions::IO::File::Read(QStringLiteral("Failed to load translation file."), this, ZK_SITE, filePath);
     if (translator.isEmpty())
-        throw Exceptions::InternalError(
-            QStringLiteral("Loaded translation file appears to be empty.") + fileDetail(filePath), this, ZK_SITE);
+        throw Exceptions::IO::File(
+            QStringLiteral("Loaded translation file appears to be empty."), this, ZK_SITE, filePath);
     LOG_INFO("Loaded translation from file: %1", fileName);
 }
 

@@ -1,10 +1,10 @@
 #include "localization/LocaleModule.h"
 
 #include "constants/Constants.h"
-#include "exceptions/InternalError.h"
 #include "localization/Locale.h"
 #include "localization/LocaleModuleException.h"
 #include "localization/TranslationsLoader.h"
+#include "utils/IOExceptions.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -64,8 +64,8 @@ void LocaleModule::saveClientLocale(const QString& locale)
     settings->setValue(localeKey, locale);
     settings->sync();
     if (settings->status() != QSettings::NoError)
-        throw Exceptions::InternalError(
-            QStringLiteral("Could not store the client locale in %1").arg(settings->fileName()), this, ZK_SITE);
+        throw Exceptions::IO::File::Write(
+            QStringLiteral("Could not store the client locale"), this, ZK_SITE, settings->fileName());
 }
 
 void LocaleModule::saveClientLocaleIfChanged()

@@ -1,6 +1,7 @@
 #include "localization/ClientLocale.h"
 #include "localization/TranslationsLoader.h"
 #include "logging/Logging.h"
+#include "utils/IOExceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,8 @@ private slots:
     void replacesTheCataloguesItInstalledBefore();
     void layoutDirectionFollowsTheLocale();
     void destructionRemovesItsCatalogues();
+    void loadTranslationNamesTheFileItMissed_data();
+    void loadTranslationNamesTheFileItMissed();
     void missingTranslationsFolder();
 
 private:
@@ -237,6 +240,52 @@ void tst_TranslationsLoader::destructionRemovesItsCatalogues()
     }
     QCOMPARE(qtTrId(quitId), QString::fromLatin1(quitId));
     QCOMPARE(qtCancel(), QStringLiteral("Cancel"));
+}
+
+void tst_TranslationsLoader::loadTranslationNamesTheFileItMissed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("missing") << "client"
+                             << "it-IT"
+                             << "Exceptions::IO::File::Read"
+                             << "Failed to load translation file."
+                             << "client_it_IT";
+    QTest::newRow("Spain's, missing") << "client"
+                                      << "es-PE"
+                                      << "Exceptions::IO::File::Read"
+                                      << "Failed to load translation file."
+                                      << "client_es_ES";
+    QTest::newRow("empty") << "qt"
+                           << "fr-FR"
+                           << "Exceptions::IO::File"
+                           << "Loaded translation file appears to be empty."
+                           << "qt_fr_FR";
+}
+
+void tst_TranslationsLoader::loadTranslationNamesTheFileItMissed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, locale);
+    QFETCH(QString, type);
+    QFETCH(QString, message);
+    QFETCH(QString, file);
+
+    TranslationsLoader loader;
+    QTranslator translator;
+    try {
+        loader.loadTranslation(translator, name, Locale::parse(locale, QString()));
+        QFAIL("no exception");
+    } catch (const Exceptions::IO::File& error) {
+        QCOMPARE(error.typeName(), type);
+        QCOMPARE(error.message(), message);
+        QCOMPARE(error.filePath(), loader.translationsDirectory() + QLatin1Char('/') + file);
+    }
+    QCOMPARE(translator.objectName(), QStringLiteral("Translator_") + file);
 }
 
 void tst_TranslationsLoader::missingTranslationsFolder()

@@ -1,7 +1,7 @@
 #include "constants/Constants.h"
-#include "exceptions/Exception.h"
 #include "localization/LocaleModule.h"
 #include "logging/Logging.h"
+#include "utils/IOExceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -319,7 +319,12 @@ void tst_LocaleModule::refusedWriteKeepsTheLocale()
     QVERIFY(QDir().mkpath(file));
     SignalLog signalLog(module);
 
-    QVERIFY_EXCEPTION_THROWN(module.setClientLocale(QStringLiteral("fr-FR")), Exception);
+    try {
+        module.setClientLocale(QStringLiteral("fr-FR"));
+        QFAIL("no exception");
+    } catch (const Exceptions::IO::File::Write& error) {
+        QCOMPARE(error.filePath(), file);
+    }
     QCOMPARE(module.getClientLocale(), QStringLiteral("de-DE"));
     QCOMPARE(QLocale().language(), QLocale::German);
     QCOMPARE(module.translateId(QStringLiteral("ClientApplication.Quit_Application")), QStringLiteral("Beenden"));
