@@ -8,7 +8,8 @@
 //   machine side: ZK_SYSTEM_ROOT, the root below which the machine-wide folders lie ("/" when unset).
 namespace StatePaths {
 
-// The user's runtime folder (sockets, per-user locks): XDG_RUNTIME_DIR, else a private folder in /tmp.
+// The user's runtime folder (sockets, per-user locks): XDG_RUNTIME_DIR, else a private folder of the user in
+// the temporary folder (or, when another user took that name, in the user's cache folder).
 QString userRuntimeDir();
 
 // The root of the machine-wide side.
