@@ -4,9 +4,9 @@
 #include "platform/StatePaths.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -26,7 +26,7 @@ const int registered = qRegisterMetaType<SystemMutex::SystemMutexError>("SystemM
 
 struct flock lockRange(short type, off_t start)
 {
-    struct flock range{};
+    struct flock range = {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = start;
@@ -44,13 +44,47 @@ bool setLock(int fd, short type, off_t start, bool block)
     return true;
 }
 
-// Whether another open file description holds any lock on the byte.
-bool heldByOthers(int fd, off_t start)
+// The kind of lock (F_RDLCK, F_WRLCK) that another open file description holds on the byte; F_UNLCK for none.
+short lockOfOthers(int fd, off_t start)
 {
     struct flock range = lockRange(F_WRLCK, start);
     if (::fcntl(fd, F_OFD_GETLK, &range) != 0)
-        return false;
-    return range.l_type != F_UNLCK;
+        return F_UNLCK;
+    return range.l_type;
+}
+
+// Whether another open file description holds any lock on the byte.
+bool heldByOthers(int fd, off_t start)
+{
+    return lockOfOthers(fd, start) != F_UNLCK;
+}
+
+// The guard is held only for a few steps by well-behaved holders. Readers of the machine-wide lock file can
+// hold a read lock on it for as long as they like, so the creator waits for it a bounded time only.
+constexpr int guardTimeoutMs = 3000;
+
+bool takeGuard(int fd, short type)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!setLock(fd, type, guardByte, false)) {
+        if ((errno != EAGAIN && errno != EACCES) || timer.elapsed() >= guardTimeoutMs)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A lock folder must be a real folder (no symbolic link) that only its owner, root or this user, can change;
+// otherwise somebody else could put another file in place of a lock file. A missing folder is left to the
+// caller.
+bool isTrustedFolder(const QString& folder)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(info.st_mode) && (info.st_uid == 0 || info.st_uid == ::geteuid())
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 SystemMutex::SystemMutexError errorFromErrno(int code)
@@ -82,21 +116,24 @@ SystemMutex::SystemMutexError errorFromErrno(int code)
 QString lockName(const QString& key)
 {
     QString name = key;
-    for (const QString& prefix : {QStringLiteral("Global\\"), QStringLiteral("Local\\")}) {
+    for (const QString& prefix : { QStringLiteral("Global\\"), QStringLiteral("Local\\") }) {
         if (name.startsWith(prefix)) {
             name.remove(0, prefix.size());
             break;
         }
     }
-    for (QChar& c : name) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                           || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
-                           || c == QLatin1Char('_') || c == QLatin1Char('.');
-        if (!plain)
-            c = QLatin1Char('_');
+    // Letters, digits, "-", "_" and "." stand for themselves, every other byte as "%XX", so that distinct
+    // names never share a file and no name can leave the lock folder.
+    QString fileName;
+    for (const char byte : name.toUtf8()) {
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '_' || byte == '.';
+        if (plain)
+            fileName += QLatin1Char(byte);
+        else
+            fileName += QStringLiteral("%%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
     }
-    return name;
+    return fileName;
 }
 
 bool isMachineWide(const QString& key)
@@ -142,12 +179,19 @@ qint64 SystemMutex::ownerProcessId(const QString& key)
 {
     if (key.isEmpty() || lockName(key).isEmpty())
         return 0;
-    const int fd = ::open(QFile::encodeName(lockFilePath(key)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const QString path = lockFilePath(key);
+    if (!isTrustedFolder(QFileInfo(path).absolutePath()))
+        return 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return 0;
+    struct stat info = {};
     // The record outlives a dead owner (that is how a waiter learns of the abandonment), so it only counts
-    // while somebody holds the ownership byte.
-    const qint64 owner = heldByOthers(fd, ownershipByte) ? readOwnerRecord(fd).toLongLong() : 0;
+    // while somebody holds the ownership byte for writing: a waiter that may only read the file takes a read
+    // lock there and cannot replace a dead owner's record with its own.
+    const qint64 owner = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockOfOthers(fd, ownershipByte) == F_WRLCK
+        ? readOwnerRecord(fd).toLongLong()
+        : 0;
     ::close(fd);
     return owner;
 }
@@ -180,9 +224,13 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
 {
     const QString path = lockFilePath(m_key);
     const QByteArray encoded = QFile::encodeName(path);
-    const int baseFlags = O_NOFOLLOW | O_CLOEXEC;
+    // No symbolic link is followed, and nothing that is no regular file can make open() block.
+    const int baseFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const QString folder = QFileInfo(path).absolutePath();
 
     if (m_mode == Open) {
+        if (!isTrustedFolder(folder))
+            return PermissionDenied;
         int fd = ::open(encoded.constData(), O_RDWR | baseFlags);
         bool writable = fd >= 0;
         if (fd < 0 && errno == EACCES) {
@@ -191,12 +239,15 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
         }
         if (fd < 0)
             return errorFromErrno(errno);
-        struct stat info{};
+        struct stat info = {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
             return KeyError;
         }
-        setLock(fd, F_RDLCK, guardByte, true);
+        if (!takeGuard(fd, F_RDLCK)) {
+            ::close(fd);
+            return UnknownError;
+        }
         const bool exists = heldByOthers(fd, presenceByte);
         if (exists)
             setLock(fd, F_RDLCK, presenceByte, true);
@@ -210,7 +261,6 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
         return NoError;
     }
 
-    const QString folder = QFileInfo(path).absolutePath();
     if (!isMachineWide(m_key) || ::geteuid() == 0) {
         // The user's lock folder is private; the machine-wide one is readable by everybody, so that users can
         // see whether the service runs.
@@ -218,20 +268,23 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
         QDir().mkpath(QFileInfo(folder).absolutePath());
         ::mkdir(QFile::encodeName(folder).constData(), folderMode);
     }
+    if (!isTrustedFolder(folder))
+        return PermissionDenied;
     const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | baseFlags, isMachineWide(m_key) ? 0644 : 0600);
     if (fd < 0)
         return errorFromErrno(errno);
-    struct stat info{};
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return KeyError;
     }
-    if (!setLock(fd, F_WRLCK, guardByte, true)) {
+    if (!takeGuard(fd, F_WRLCK)) {
         const int code = errno;
         ::close(fd);
-        return errorFromErrno(code);
+        return code == EAGAIN || code == EACCES ? UnknownError : errorFromErrno(code);
     }
-    const bool exists = heldByOthers(fd, presenceByte);
+    // Whoever holds the ownership byte holds the mutex, with or without the presence byte.
+    const bool exists = heldByOthers(fd, presenceByte) || heldByOthers(fd, ownershipByte);
     if (!exists && ::ftruncate(fd, 0) != 0) {
         const int code = errno;
         ::close(fd);
