@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
     libqt5webchannel5-dev qtwebengine5-dev qtwebengine5-private-dev qttools5-dev qttools5-dev-tools
+    qttranslations5-l10n
     libqt5svg5
     liblog4cxx-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev
     xdelta3 g++-multilib qemu-user

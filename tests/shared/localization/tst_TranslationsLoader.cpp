@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -89,6 +90,7 @@ private slots:
     void initTestCase();
     void installsTheCataloguesOfTheDefaultLocale_data();
     void installsTheCataloguesOfTheDefaultLocale();
+    void qtCatalogueOfTheSystem();
     void replacesTheCataloguesItInstalledBefore();
     void layoutDirectionFollowsTheLocale();
     void destructionRemovesItsCatalogues();
@@ -174,6 +176,20 @@ void tst_TranslationsLoader::installsTheCataloguesOfTheDefaultLocale()
     }
 }
 
+void tst_TranslationsLoader::qtCatalogueOfTheSystem()
+{
+    const QString qtFolder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(qtFolder + QStringLiteral("/qt_de.qm")))
+        QSKIP("Qt's own catalogues are not installed (qttranslations5-l10n)");
+    ClientLocale::apply(QStringLiteral("de-DE"));
+    TranslationsLoader loader;
+    QCOMPARE(loader.qtTranslationsDirectory(), qtFolder);
+    loader.installTranslators();
+    QCOMPARE(objectNames(loader.translators()),
+        (QStringList { QStringLiteral("Translator_qt_de_DE"), QStringLiteral("Translator_client_de_DE") }));
+    QCOMPARE(qtCancel(), QStringLiteral("Abbrechen"));
+}
+
 void tst_TranslationsLoader::replacesTheCataloguesItInstalledBefore()
 {
     TranslationsLoader loader;
@@ -199,6 +215,7 @@ void tst_TranslationsLoader::replacesTheCataloguesItInstalledBefore()
 void tst_TranslationsLoader::layoutDirectionFollowsTheLocale()
 {
     TranslationsLoader loader;
+    loader.setQtTranslationsDirectory(qtTranslationsFolder());
     ClientLocale::apply(QStringLiteral("de-DE"));
     loader.installTranslators();
     QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
@@ -276,6 +293,7 @@ void tst_TranslationsLoader::loadTranslationNamesTheFileItMissed()
     QFETCH(QString, file);
 
     TranslationsLoader loader;
+    loader.setQtTranslationsDirectory(qtTranslationsFolder());
     QTranslator translator;
     try {
         loader.loadTranslation(translator, name, Locale::parse(locale, QString()));
