@@ -1,0 +1,51 @@
+#pragma once
+
+#include "module/Module.h"
+
+class ClientLibraryRpcRequest;
+class ClientLibraryRpcService;
+class Exception;
+class GameSession;
+
+// Answers the requests of the games' client library from the game sessions, the platform's authorisation
+// codes and the client locale. It has no interface: the JSON-RPC module finds it by its class and offers its
+// service on the client's local server.
+class ClientLibraryModule : public Module
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    // Game-session problems.
+    static constexpr int sessionErrorCode = 6;
+    static constexpr int authorizationErrorCode = 1001;
+    static constexpr int gameAccountErrorCode = 1002;
+
+    explicit ClientLibraryModule(QObject* parent = nullptr);
+
+    ClientLibraryRpcService* getRpcService() const { return m_service; }
+
+private slots:
+    void initSession(ClientLibraryRpcRequest* request);
+    void queryAuthorizationCode(ClientLibraryRpcRequest* request);
+    void queryGameLocale(ClientLibraryRpcRequest* request);
+    void queryGameDisplayLocale(ClientLibraryRpcRequest* request);
+    void queryGameRegion(ClientLibraryRpcRequest* request);
+    void queryGameBranch(ClientLibraryRpcRequest* request);
+    void queryClientLocale(ClientLibraryRpcRequest* request);
+    void queryGameAccountName(ClientLibraryRpcRequest* request);
+    void queryGameAccountId(ClientLibraryRpcRequest* request);
+    void queryGameAccountNumericId(ClientLibraryRpcRequest* request);
+
+private:
+    // The code an exception of the handler's work is answered with; 0 answers the generic error.
+    using ErrorCodeOf = int (*)(const Exception& error);
+
+    // Runs one handler: the error conventions, the log lines and the answer of a failure. work answers the
+    // request itself when it succeeds (the authorisation code answers later, from its continuation).
+    template <typename Work>
+    void handle(ClientLibraryRpcRequest* request, const QString& logLine, ErrorCodeOf errorCodeOf, Work work);
+
+    GameSession* sessionForRequest(ClientLibraryRpcRequest* request);
+
+    ClientLibraryRpcService* m_service;
+};

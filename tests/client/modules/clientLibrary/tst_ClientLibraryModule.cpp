@@ -1,0 +1,380 @@
+#include "TestModules.h"
+
+#include "clientLibrary/ClientLibraryModule.h"
+#include "clientLibrary/ClientLibraryRpcService.h"
+#include "exceptions/InternalError.h"
+#include "jsonrpc/JsonRpcLocalServer.h"
+#include "jsonrpc/JsonRpcStreamReader.h"
+#include "module/ModuleRegistry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QtTest>
+
+namespace {
+
+const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
+
+// One request on a connection of its own, written as the games' library writes it.
+class Call
+{
+public:
+    Call(const QString& server, const QString& method, const QJsonValue& params)
+    {
+        m_socket.connectToServer(server);
+        if (!m_socket.waitForConnected(5000))
+            return;
+        QJsonObject request { { "id", ++s_id }, { "jsonrpc", "2.0" }, { "method", method } };
+        if (!params.isUndefined())
+            request.insert("params", params);
+        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        m_socket.flush();
+    }
+
+    // Runs the event loop until the reply has come (or a hang guard ran out, or the wait was only a glance).
+    QJsonObject reply(int milliseconds = 20000)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (m_reply.isEmpty() && guard.elapsed() < milliseconds) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const QList<QByteArray> texts = m_reader.feed(m_socket.readAll());
+            if (!texts.isEmpty())
+                m_reply = QJsonDocument::fromJson(texts.first()).object();
+        }
+        return m_reply;
+    }
+
+    QLocalSocket m_socket;
+
+private:
+    static int s_id;
+    JsonRpcStreamReader m_reader;
+    QJsonObject m_reply;
+};
+
+int Call::s_id = 0;
+
+QJsonObject sessionParams(const QString& id)
+{
+    return QJsonObject { { "sessionId", id } };
+}
+
+}
+
+class tst_ClientLibraryModule : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void answersFromTheSession_data();
+    void answersFromTheSession();
+    void answersTheSessionErrors_data();
+    void answersTheSessionErrors();
+    void answersWhetherTheClientRuns_data();
+    void answersWhetherTheClientRuns();
+    void claimsSessionsAsTheSessionModuleRules();
+    void answersTheAuthorizationCodeWhenItArrives();
+    void answersAFailedAuthorization_data();
+    void answersAFailedAuthorization();
+    void keepsTheLastFailure();
+    void dropsTheAnswerForAGameThatLeft();
+
+private:
+    QString idOf(const QString& which) const;
+
+    ClientLibraryModule* m_module = nullptr;
+    TestGameSessionModule* m_sessions = nullptr;
+    TestPlatformModule* m_platform = nullptr;
+    TestLocaleModule* m_locale = nullptr;
+    TestGame* m_game = nullptr;
+    JsonRpcLocalServer* m_server = nullptr;
+    QString m_full;
+    QString m_noGame;
+    QString m_noAccount;
+};
+
+void tst_ClientLibraryModule::init()
+{
+    QObject* registry = ModuleRegistry::instance().data();
+    m_sessions = new TestGameSessionModule(registry);
+    m_platform = new TestPlatformModule(registry);
+    m_locale = new TestLocaleModule(registry);
+    m_module = new ClientLibraryModule(registry);
+    m_game = new TestGame;
+
+    GameAccount account;
+    account.id = "acc-1";
+    account.accountNumericId = 4711;
+    account.displayName = "Hero";
+
+    GameSession* full = m_sessions->createUnclaimedSession();
+    full->setGame(m_game);
+    full->setGameAccount(account);
+    full->setStartRegion("eu");
+    m_full = full->id();
+    GameSession* noGame = m_sessions->createUnclaimedSession();
+    noGame->setGameAccount(account);
+    m_noGame = noGame->id();
+    GameSession* noAccount = m_sessions->createUnclaimedSession();
+    noAccount->setGame(m_game);
+    m_noAccount = noAccount->id();
+
+    m_server = new JsonRpcLocalServer;
+    m_server->addService(m_module->getRpcService());
+    const QString path = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("client-library.sock");
+    QLocalServer::removeServer(path);
+    QVERIFY(m_server->listen(path));
+}
+
+void tst_ClientLibraryModule::cleanup()
+{
+    delete m_server;
+    delete m_module;
+    delete m_platform;
+    delete m_locale;
+    delete m_sessions;
+    delete m_game;
+}
+
+QString tst_ClientLibraryModule::idOf(const QString& which) const
+{
+    if (which == "full")
+        return m_full;
+    if (which == "no game")
+        return m_noGame;
+    if (which == "no account")
+        return m_noAccount;
+    if (which == "unknown")
+        return unknownId;
+    return which;
+}
+
+void tst_ClientLibraryModule::answersFromTheSession_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("session");
+    QTest::addColumn<QJsonValue>("result");
+
+    QTest::newRow("account id") << "queryGameAccountId"
+                                << "full" << QJsonValue("acc-1");
+    QTest::newRow("account name") << "queryGameAccountName"
+                                  << "full" << QJsonValue("Hero");
+    QTest::newRow("numeric id is a number") << "queryGameAccountNumericId"
+                                            << "full" << QJsonValue(4711);
+    QTest::newRow("region") << "queryGameRegion"
+                            << "full" << QJsonValue("eu");
+    QTest::newRow("branch") << "queryGameBranch"
+                            << "full" << QJsonValue("beta");
+    QTest::newRow("game locale") << "queryGameLocale"
+                                 << "full" << QJsonValue("de_DE");
+    QTest::newRow("display locale") << "queryGameDisplayLocale"
+                                    << "full" << QJsonValue("de-AT");
+    QTest::newRow("client locale, any session") << "queryClientLocale"
+                                                << "unknown" << QJsonValue("en-GB");
+    QTest::newRow("unclaimed session answers too") << "queryGameAccountId"
+                                                   << "no game" << QJsonValue("acc-1");
+}
+
+void tst_ClientLibraryModule::answersFromTheSession()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, session);
+    QFETCH(QJsonValue, result);
+
+    Call call(m_server->fullServerName(), "ClientLibrary." + method, sessionParams(idOf(session)));
+    const QJsonObject reply = call.reply();
+    QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson());
+    QCOMPARE(reply.value("result"), result);
+}
+
+void tst_ClientLibraryModule::answersTheSessionErrors_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("session");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("dataSessionId");
+
+    const QString notFound = "Exceptions::GameSession::NotFound";
+    const QString gameNotFound = "Exceptions::GameSession::GameNotFound";
+    QTest::newRow("account of an unknown session") << "queryGameAccountId"
+                                                   << "unknown" << 6 << "Unknown session ID" << notFound << "unknown";
+    QTest::newRow("region of an unknown session") << "queryGameRegion"
+                                                  << "unknown" << 6 << "Unknown session ID" << notFound << "unknown";
+    QTest::newRow("code of an unknown session") << "queryAuthorizationCode"
+                                                << "unknown" << 6 << "Unknown session ID" << notFound << "unknown";
+    QTest::newRow("locale without game") << "queryGameLocale"
+                                         << "no game" << 6 << "The game could not be found." << gameNotFound << "";
+    QTest::newRow("display locale without game")
+        << "queryGameDisplayLocale"
+        << "no game" << 6 << "The game could not be found." << gameNotFound << "";
+    QTest::newRow("branch without game: generic") << "queryGameBranch"
+                                                  << "no game" << 1 << "Unknown error" << QString() << QString();
+    QTest::newRow("code without game") << "queryAuthorizationCode"
+                                       << "no game" << 6 << "The game could not be found." << gameNotFound << "";
+    QTest::newRow("code without account") << "queryAuthorizationCode"
+                                          << "no account" << 6 << "Session must be bound to a valid game account."
+                                          << "Exceptions::GameSession::Invalid"
+                                          << "no account";
+}
+
+void tst_ClientLibraryModule::answersTheSessionErrors()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, session);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, type);
+    QFETCH(QString, dataSessionId);
+
+    Call call(m_server->fullServerName(), "ClientLibrary." + method, sessionParams(idOf(session)));
+    const QJsonObject reply = call.reply();
+    const QJsonObject error = reply.value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), code);
+    QCOMPARE(error.value("message").toString(), message);
+    if (type.isEmpty()) {
+        QVERIFY(error.value("data").isNull());
+    } else {
+        const QJsonObject data = error.value("data").toObject();
+        QCOMPARE(data.value("type").toString(), type);
+        QCOMPARE(data.value("code").toInt(), code);
+        QCOMPARE(data.value("sessionId").toString(), idOf(dataSessionId));
+    }
+    QCOMPARE(reply.value("id"), QJsonValue(double(reply.value("id").toInt())));
+}
+
+void tst_ClientLibraryModule::answersWhetherTheClientRuns_data()
+{
+    QTest::addColumn<QJsonValue>("params");
+    QTest::newRow("no params") << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("any session") << QJsonValue(sessionParams(unknownId));
+}
+
+void tst_ClientLibraryModule::answersWhetherTheClientRuns()
+{
+    QFETCH(QJsonValue, params);
+    Call call(m_server->fullServerName(), "ClientLibrary.isClientRunning", params);
+    QCOMPARE(call.reply().value("result"), QJsonValue(true));
+}
+
+void tst_ClientLibraryModule::claimsSessionsAsTheSessionModuleRules()
+{
+    // The game claims its own session by the id from its environment.
+    QCOMPARE(Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(m_full))
+                 .reply()
+                 .value("result")
+                 .toString(),
+        m_full);
+    QVERIFY(m_sessions->getSession(m_full)->isClaimed());
+
+    // A claimed session is never handed to a game that does not name it: an empty or unknown id gets another
+    // (unclaimed or new) session.
+    for (const QString& id : { QString(), unknownId }) {
+        const QString claimed = Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(id))
+                                    .reply()
+                                    .value("result")
+                                    .toString();
+        QVERIFY(!claimed.isEmpty());
+        QVERIFY(claimed != m_full);
+    }
+
+    // An id that is no lower-case UUID is refused.
+    const QString upper = m_noAccount.toUpper();
+    const QJsonObject error = Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(upper))
+                                  .reply()
+                                  .value("error")
+                                  .toObject();
+    QCOMPARE(error.value("code").toInt(), 6);
+    QCOMPARE(error.value("message").toString(), "Cannot initialize session with invalid ID");
+    QCOMPARE(error.value("data").toObject().value("type").toString(), "Exceptions::GameSession::Invalid");
+    QCOMPARE(error.value("data").toObject().value("sessionId").toString(), upper);
+
+    // Wrong parameter types never reach the module.
+    const QJsonObject typeError
+        = Call(m_server->fullServerName(), "ClientLibrary.initSession", QJsonObject { { "sessionId", 5 } })
+              .reply()
+              .value("error")
+              .toObject();
+    QCOMPARE(typeError.value("code").toInt(), -32602);
+}
+
+void tst_ClientLibraryModule::answersTheAuthorizationCodeWhenItArrives()
+{
+    Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+    QTRY_VERIFY(m_platform->pending);
+    QVERIFY(call.reply(200).isEmpty());
+    m_platform->pending->resolve(QStringLiteral("code-1"));
+    QCOMPARE(call.reply().value("result"), QJsonValue("code-1"));
+}
+
+void tst_ClientLibraryModule::answersAFailedAuthorization_data()
+{
+    QTest::addColumn<QVariant>("reason");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QJsonValue>("data");
+
+    const Exceptions::InternalError platformFailure(
+        QStringLiteral("Invalid authorization response: {}"), nullptr, ZK_SITE);
+    QTest::newRow("exception of its own class")
+        << platformFailure.toVariant() << 1001 << "Invalid authorization response: {}"
+        << QJsonValue("Exceptions::InternalError");
+    QTest::newRow("text") << QVariant("boom") << 1 << "boom" << QJsonValue("boom");
+    QTest::newRow("integer") << QVariant(7) << 7 << "Unknown error" << QJsonValue(7);
+    QTest::newRow("map with a text error")
+        << QVariant(QVariantMap { { "error", "abc" } }) << 0 << "abc" << QJsonValue(QJsonObject { { "error", "abc" } });
+    QTest::newRow("reserved code") << QVariant(QVariantMap { { "code", -32001 }, { "msg", "m" } }) << -32001 << "m"
+                                   << QJsonValue(QJsonObject { { "code", -32001 }, { "msg", "m" } });
+    QTest::newRow("nothing") << QVariant() << 1 << "Unknown error" << QJsonValue(QJsonValue::Null);
+}
+
+void tst_ClientLibraryModule::answersAFailedAuthorization()
+{
+    QFETCH(QVariant, reason);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QJsonValue, data);
+
+    Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+    QTRY_VERIFY(m_platform->pending);
+    m_platform->pending->reject(reason);
+    const QJsonObject error = call.reply().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), code);
+    QCOMPARE(error.value("message").toString(), message);
+    if (data.toString().startsWith("Exceptions::"))
+        QCOMPARE(error.value("data").toObject().value("type"), data);
+    else
+        QCOMPARE(error.value("data"), data);
+}
+
+void tst_ClientLibraryModule::keepsTheLastFailure()
+{
+    Call(m_server->fullServerName(), "ClientLibrary.queryGameRegion", sessionParams(unknownId)).reply();
+    QCOMPARE(m_module->getLastException().toMap().value("type").toString(), "Exceptions::GameSession::NotFound");
+    Call(m_server->fullServerName(), "ClientLibrary.queryGameRegion", sessionParams(m_full)).reply();
+    QVERIFY(m_module->getLastException().value<QJsonValue>().isNull());
+}
+
+void tst_ClientLibraryModule::dropsTheAnswerForAGameThatLeft()
+{
+    {
+        Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+        QTRY_VERIFY(m_platform->pending);
+        call.m_socket.abort();
+    }
+    QTRY_VERIFY(m_server->connections().isEmpty());
+    m_platform->pending->resolve(QStringLiteral("late"));
+    QCoreApplication::processEvents();
+    QCOMPARE(Call(m_server->fullServerName(), "ClientLibrary.queryGameRegion", sessionParams(m_full))
+                 .reply()
+                 .value("result"),
+        QJsonValue("eu"));
+}
+
+QTEST_MAIN(tst_ClientLibraryModule)
+#include "tst_ClientLibraryModule.moc"
