@@ -42,6 +42,12 @@ Locale::Locale(int language, int country)
 {
 }
 
+bool Locale::isValid() const
+{
+    const LocaleData& data = LocaleData::instance();
+    return data.languageAt(language) && data.countryAt(country);
+}
+
 Locale Locale::parse(const QString& text, const QString& pattern)
 {
     if (pattern.isEmpty())
@@ -89,10 +95,10 @@ QString Locale::format(const QString& pattern) const
         QString value;
         switch (name.at(0).toLower().unicode()) {
         case 'c':
-            value = threeLetters ? data.countries()[country].alpha3 : data.countries()[country].alpha2;
+            value = threeLetters ? data.countryAt(country)->alpha3 : data.countryAt(country)->alpha2;
             break;
         case 'l':
-            value = threeLetters ? data.languages()[language].code3 : data.languages()[language].code2;
+            value = threeLetters ? data.languageAt(language)->code3 : data.languageAt(language)->code2;
             break;
         default:
             value = toWordbenchCode(true);
@@ -113,10 +119,11 @@ Locale Locale::fromQLocale(const QLocale& locale)
 QLocale Locale::toQLocale() const
 {
     const LocaleData& data = LocaleData::instance();
-    if (language < 0 || !data.languages()[language].qtLanguage)
+    const LocaleData::Language* row = data.languageAt(language);
+    if (!row || !row->qtLanguage)
         return QLocale(QLocale::AnyLanguage, QLocale::AnyCountry);
-    const QLocale::Country qtCountry = country < 0 ? QLocale::AnyCountry : data.countries()[country].qtCountry;
-    return QLocale(*data.languages()[language].qtLanguage, qtCountry);
+    const LocaleData::Country* countryRow = data.countryAt(country);
+    return QLocale(*row->qtLanguage, countryRow ? countryRow->qtCountry : QLocale::AnyCountry);
 }
 
 Locale Locale::fromWordbenchCode(const QString& code)
@@ -162,17 +169,20 @@ QString Locale::toWordbenchCode(bool fuzzyMatch) const
 
 QString Locale::languageCode3() const
 {
-    return language < 0 ? QString() : LocaleData::instance().languages()[language].code3;
+    const LocaleData::Language* row = LocaleData::instance().languageAt(language);
+    return row ? row->code3 : QString();
 }
 
 QString Locale::countryCode3() const
 {
-    return country < 0 ? QString() : LocaleData::instance().countries()[country].alpha3;
+    const LocaleData::Country* row = LocaleData::instance().countryAt(country);
+    return row ? row->alpha3 : QString();
 }
 
 QString Locale::kidCountryCode() const
 {
-    return country < 0 ? QString() : LocaleData::instance().countries()[country].kidNumber;
+    const LocaleData::Country* row = LocaleData::instance().countryAt(country);
+    return row ? row->kidNumber : QString();
 }
 
 void Locale::setLanguageCode(const QString& code)

@@ -55,7 +55,8 @@ public:
     void setLanguageCode(const QString& code);
     void setCountryCode(const QString& code);
 
-    bool isValid() const { return language >= 0 && country >= 0; }
+    // Both rows set (numbers outside the tables count as unset).
+    bool isValid() const;
 
     friend bool operator==(const Locale& a, const Locale& b)
     {

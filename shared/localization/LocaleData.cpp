@@ -851,6 +851,16 @@ LocaleData::LocaleData()
     }
 }
 
+const LocaleData::Country* LocaleData::countryAt(int row) const
+{
+    return row >= 0 && row < m_countries.size() ? &m_countries[row] : nullptr;
+}
+
+const LocaleData::Language* LocaleData::languageAt(int row) const
+{
+    return row >= 0 && row < m_languages.size() ? &m_languages[row] : nullptr;
+}
+
 int LocaleData::countryRowOfAlpha3(const QString& alpha3) const
 {
     return m_countryIndex.value(alpha3, -1);

@@ -40,6 +40,10 @@ public:
     // Several codes may share a key; value() gives the one entered last.
     const QMultiHash<WordbenchKey, QString>& wordbenchCodes() const { return m_wordbenchCodes; }
 
+    // The row, or null when the number is outside the table (-1 among them).
+    const Country* countryAt(int row) const;
+    const Language* languageAt(int row) const;
+
     // Row lookups; -1 when there is none. Three-letter codes go through the indexes, two-letter codes and
     // enumerators scan the rows in order, the first equal row winning. Codes must already be in the table's
     // letter case.

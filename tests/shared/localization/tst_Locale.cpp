@@ -40,6 +40,7 @@ private slots:
     void kidCountryCode_data();
     void kidCountryCode();
     void codeLookupKeepsOrUnsetsTheRow();
+    void rowsOutsideTheTablesAreUnset();
 };
 
 void tst_Locale::tablesHaveTheirShape()
@@ -498,6 +499,19 @@ void tst_Locale::codeLookupKeepsOrUnsetsTheRow()
     german.setLanguageCode(QStringLiteral("qqq"));
     german.setCountryCode(QStringLiteral("QQQ"));
     QCOMPARE(german, Locale());
+}
+
+void tst_Locale::rowsOutsideTheTablesAreUnset()
+{
+    const Locale outside(416, 249);
+    QVERIFY(!outside.isValid());
+    QCOMPARE(outside.format(Locale::clientFormat), QString());
+    QCOMPARE(outside.languageCode3(), QString());
+    QCOMPARE(outside.countryCode3(), QString());
+    QCOMPARE(outside.kidCountryCode(), QString());
+    QCOMPARE(outside.toWordbenchCode(true), Locale::noWordbenchCode);
+    QCOMPARE(outside.toQLocale(), QLocale(QLocale::AnyLanguage, QLocale::AnyCountry));
+    QVERIFY(Locale(415, 248).isValid());
 }
 
 QTEST_GUILESS_MAIN(tst_Locale)
