@@ -131,7 +131,8 @@ QString lockName(const QString& key)
         if (plain)
             fileName += QLatin1Char(byte);
         else
-            fileName += QStringLiteral("%%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+            fileName
+                += QLatin1Char('%') + QString::number(uchar(byte), 16).rightJustified(2, QLatin1Char('0')).toUpper();
     }
     return fileName;
 }

@@ -451,6 +451,8 @@ void tst_SystemMutex::fileNamesStayInTheirFolder()
     }
     // Distinct names, distinct mutexes.
     QVERIFY(SystemMutex::lockFilePath(QStringLiteral("a b")) != SystemMutex::lockFilePath(QStringLiteral("a_b")));
+    QCOMPARE(QFileInfo(SystemMutex::lockFilePath(QStringLiteral("Global\\a b/%"))).fileName(),
+        QStringLiteral("a%20b%2F%25.lock"));
     const SystemMutex spaced(QStringLiteral("Test a b"), SystemMutex::Create);
     const SystemMutex underscored(QStringLiteral("Test_a_b"), SystemMutex::Create);
     QCOMPARE(spaced.error(), SystemMutex::NoError);
