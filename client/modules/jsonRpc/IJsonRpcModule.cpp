@@ -1,0 +1,1 @@
+#include "jsonRpc/IJsonRpcModule.h"

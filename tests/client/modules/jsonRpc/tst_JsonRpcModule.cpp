@@ -1,0 +1,253 @@
+#include "clientLibrary/ClientLibraryModule.h"
+#include "commandLine/ICommandLineModule.h"
+#include "constants/Constants.h"
+#include "jsonRpc/JsonRpcModule.h"
+#include "jsonrpc/LocalServerAddress.h"
+#include "jsonrpc/SecureJsonRpcLocalServer.h"
+#include "module/ModuleRegistry.h"
+#include "platform/SystemMutex.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+// Records what the CLI service hands over.
+class TestCommandLineModule : public ICommandLineModule
+{
+    Q_OBJECT
+public:
+    using ICommandLineModule::ICommandLineModule;
+
+    QStringList getArguments() override { return {}; }
+    void parseCommandLine() override { }
+    void handleParameters(const QVariantMap&) override { }
+    bool hasParameter(const QString&) override { return false; }
+    bool hasParameter(CommandLineParameter::Parameter) override { return false; }
+    QVariant getParameter(const QString&, const QVariant& defaultValue) override { return defaultValue; }
+    QVariant getParameter(const QString&) override { return {}; }
+    QVariant getParameter(CommandLineParameter::Parameter, const QVariant& defaultValue) override
+    {
+        return defaultValue;
+    }
+    QVariant getParameter(CommandLineParameter::Parameter) override { return {}; }
+    QVariant getParameters() override { return QVariantMap(); }
+    CommandLineParameter::UriCommand::Command getUriCommand() override
+    {
+        return CommandLineParameter::UriCommand::Command(-1);
+    }
+    QString helpText() const override { return {}; }
+
+    void parseAndHandleCommandLine(const QStringList& parameters) override { handedOver.append(parameters); }
+
+    QList<QStringList> handedOver;
+};
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+// Runs the second instance while this process's event loop serves it; returns its exit code.
+int runSecondInstance(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    QElapsedTimer guard;
+    guard.start();
+    while (process.state() != QProcess::NotRunning && guard.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                                                                   : -1;
+}
+
+}
+
+class tst_JsonRpcModule : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void listensOnlyOnceInitialized();
+    void removesAStaleSocketOnlyAsTheMutexOwner_data();
+    void removesAStaleSocketOnlyAsTheMutexOwner();
+    void handsACommandLineOver();
+    void handsAQuitOverAfterTheReply();
+    void refusesAnUnsignedSecondInstance();
+    void whitelistsTheAbsoluteFolder();
+
+private:
+    QString m_signedPeer;
+    JsonRpcModule* m_module = nullptr;
+    TestCommandLineModule* m_commandLine = nullptr;
+    ClientLibraryModule* m_clientLibrary = nullptr;
+};
+
+void tst_JsonRpcModule::initTestCase()
+{
+    // The second instance is admitted because it carries the publisher's signature: a test authority and a
+    // certificate in the publisher's name sign a copy of it.
+    const QStringList extensions
+        = { "basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning" };
+    QFile extensionFile(QDir::temp().filePath("leaf.ext"));
+    QVERIFY(extensionFile.open(QIODevice::WriteOnly));
+    extensionFile.write(extensions.join('\n').toUtf8() + '\n');
+    extensionFile.close();
+    QVERIFY(runTool("openssl",
+        { "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "ca.key",
+            "-out",
+            "ca.pem",
+            "-days",
+            "10",
+            "-subj",
+            "/CN=Test Authority",
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign" }));
+    QVERIFY(runTool("openssl",
+        { "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "leaf.key",
+            "-out",
+            "leaf.csr",
+            "-subj",
+            "/CN=Zerkanhq Ltd" }));
+    QVERIFY(runTool("openssl",
+        { "x509",
+            "-req",
+            "-in",
+            "leaf.csr",
+            "-CA",
+            "ca.pem",
+            "-CAkey",
+            "ca.key",
+            "-CAcreateserial",
+            "-days",
+            "10",
+            "-extfile",
+            "leaf.ext",
+            "-out",
+            "leaf.pem" }));
+    qputenv("ZK_TRUSTED_CA_FILE", QDir::temp().filePath("ca.pem").toLocal8Bit());
+
+    m_signedPeer = QDir::temp().filePath("signed/zkclient");
+    QDir().mkpath(QFileInfo(m_signedPeer).absolutePath());
+    QVERIFY(QFile::copy(QStringLiteral(ZK_HAND_OVER_PEER), m_signedPeer));
+    QVERIFY(runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
+        { "--cert", QDir::temp().filePath("leaf.pem"), "--key", QDir::temp().filePath("leaf.key"), m_signedPeer }));
+}
+
+void tst_JsonRpcModule::init()
+{
+    QObject* registry = ModuleRegistry::instance().data();
+    m_commandLine = new TestCommandLineModule(registry);
+    m_clientLibrary = new ClientLibraryModule(registry);
+    m_module = new JsonRpcModule(registry);
+}
+
+void tst_JsonRpcModule::cleanup()
+{
+    delete m_module;
+    delete m_clientLibrary;
+    delete m_commandLine;
+    QFile::remove(LocalServerAddress::clientServer());
+}
+
+void tst_JsonRpcModule::listensOnlyOnceInitialized()
+{
+    QCOMPARE(LocalServerAddress::clientServer(),
+        qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + Constants::clientJsonRpcServerNamePattern);
+    QLocalSocket probe;
+    probe.connectToServer(LocalServerAddress::clientServer());
+    QVERIFY(!probe.waitForConnected(1000));
+
+    m_module->initialize();
+    QVERIFY(m_module->server()->isListening());
+    QCOMPARE(m_module->server()->fullServerName(), LocalServerAddress::clientServer());
+    probe.connectToServer(LocalServerAddress::clientServer());
+    QVERIFY(probe.waitForConnected(1000));
+}
+
+void tst_JsonRpcModule::removesAStaleSocketOnlyAsTheMutexOwner_data()
+{
+    QTest::addColumn<bool>("owner");
+    QTest::newRow("this instance holds the application mutex") << true;
+    QTest::newRow("it does not") << false;
+}
+
+void tst_JsonRpcModule::removesAStaleSocketOnlyAsTheMutexOwner()
+{
+    QFETCH(bool, owner);
+
+    // What a crashed client leaves behind: the name is taken, nobody serves it.
+    QFile stale(LocalServerAddress::clientServer());
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    SystemMutex mutex(Constants::appMutexNamePattern, owner ? SystemMutex::CreateAndOwn : SystemMutex::Create);
+    m_module->initialize();
+    QCOMPARE(m_module->server()->isListening(), owner);
+    QCOMPARE(QFileInfo(LocalServerAddress::clientServer()).isFile(), !owner);
+}
+
+void tst_JsonRpcModule::handsACommandLineOver()
+{
+    m_module->initialize();
+    const QStringList arguments = { "--hidden-start", "zkclient://play?game=abc" };
+    QCOMPARE(runSecondInstance(m_signedPeer, arguments), 0);
+    QCOMPARE(m_commandLine->handedOver, QList<QStringList> { arguments });
+
+    QCOMPARE(runSecondInstance(m_signedPeer, {}), 0);
+    QCOMPARE(m_commandLine->handedOver.last(), QStringList());
+}
+
+void tst_JsonRpcModule::handsAQuitOverAfterTheReply()
+{
+    m_module->initialize();
+    QSignalSpy quit(m_commandLine, &ICommandLineModule::quitRequested);
+    QCOMPARE(runSecondInstance(m_signedPeer, { "--quit" }), 0);
+    QTRY_COMPARE(quit.size(), 1);
+    QVERIFY(m_commandLine->handedOver.isEmpty());
+}
+
+void tst_JsonRpcModule::refusesAnUnsignedSecondInstance()
+{
+    m_module->initialize();
+    QCOMPARE(runSecondInstance(QStringLiteral(ZK_HAND_OVER_PEER), { "zkclient://quit?x=1" }), 3);
+    QVERIFY(m_commandLine->handedOver.isEmpty());
+}
+
+void tst_JsonRpcModule::whitelistsTheAbsoluteFolder()
+{
+    QDir::setCurrent(QDir::tempPath());
+    QDir().mkpath("games/one");
+    m_module->addDirectoryToWhitelist(QDir("games/one"));
+    QCOMPARE(m_module->server()->directoryWhitelist(),
+        QStringList { QFileInfo(QDir::temp().filePath("games/one")).canonicalFilePath() });
+}
+
+QTEST_MAIN(tst_JsonRpcModule)
+#include "tst_JsonRpcModule.moc"
