@@ -32,9 +32,12 @@ bool isValidJson(const QByteArray& content)
 QByteArray readWholeFile(const QString& path)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (!info.exists())
         throw Exceptions::InternalError(
             QStringLiteral("Cannot read data from nonexisting file %1.").arg(path), nullptr, ZK_SITE);
+    if (!info.isFile())
+        throw Exceptions::InternalError(QStringLiteral("Cannot read %1: not a file.").arg(path), nullptr, ZK_SITE);
     if (!file.open(QIODevice::ReadOnly))
         throw Exceptions::InternalError(
             QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()), nullptr, ZK_SITE);
