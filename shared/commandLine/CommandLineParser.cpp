@@ -87,8 +87,14 @@ void CommandLineParser::processCommandLine(const QStringList& arguments)
     const QString uri = m_parser.positionalArguments().join(QLatin1Char(' '));
     if (!uri.isEmpty()) {
         const QUrl url(uri, QUrl::TolerantMode);
-        if (!url.isValid() || !url.hasQuery())
-            throw Exceptions::CLI::Parameter::Invalid::Uri(url.errorString(), nullptr, ZK_SITE, uriParameterName);
+        if (!url.isValid() || !url.hasQuery()) {
+            // QUrl's error text quotes the whole URI, whose query can carry secrets; the reason alone is kept.
+            QString message = url.errorString();
+            const int source = message.indexOf(QLatin1String("; source was"));
+            if (source >= 0)
+                message.truncate(source);
+            throw Exceptions::CLI::Parameter::Invalid::Uri(message, nullptr, ZK_SITE, uriParameterName);
+        }
     }
     m_processed = true;
 }
