@@ -124,11 +124,10 @@ bool writeInPlace(const QByteArray& content, const QString& path)
     return written && file.error() == QFileDevice::NoError;
 }
 
-bool writeReplacing(const QByteArray& content, const QString& path, bool* opened)
+bool writeReplacing(const QByteArray& content, const QString& path)
 {
     QSaveFile file(path);
-    *opened = file.open(QIODevice::WriteOnly);
-    if (!*opened)
+    if (!file.open(QIODevice::WriteOnly))
         return false;
     // A short count means the volume filled up (or another error): that is no success, and the old content
     // must stay. The temporary file goes with the uncommitted QSaveFile.
@@ -268,11 +267,11 @@ void writeContentToFile(const QByteArray& content, const QString& path)
     };
     const bool special
         = ::stat(nativePath(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-    bool opened = true;
-    const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path, &opened);
+    const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path);
     if (written)
         return;
-    if (!opened && created)
+    // The file was not created (an unfinished replacement is dropped), so a folder made for it goes again.
+    if (created)
         removeDirectory(QFileInfo(path).absolutePath());
     throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
 }

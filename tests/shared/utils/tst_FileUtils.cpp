@@ -1,0 +1,867 @@
+#include "utils/FileUtils.h"
+
+#include "utils/IOExceptions.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Child modes of this program; the test functions start it again with one of them.
+const QString writeLoopMode = QStringLiteral("--write-loop");
+const QString writeLimitedMode = QStringLiteral("--write-limited");
+const QString runClassMode = QStringLiteral("--run");
+const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
+const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
+constexpr uid_t unprivilegedId = 65534;
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writePlain(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot prepare %s", qPrintable(path));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+void setMode(const QString& path, mode_t mode)
+{
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        qFatal("cannot chmod %s", qPrintable(path));
+}
+
+// Runs the check and returns the IO exception it threw, for its class, message and path.
+template <typename ExpectedType>
+bool throwsIo(const std::function<void()>& work, const QString& message, const QString& filePath, QString* problem)
+{
+    try {
+        work();
+        *problem = QStringLiteral("nothing was thrown");
+    } catch (const ExpectedType& error) {
+        if (error.typeName() != QString::fromLatin1(ExpectedType::staticMetaObject.className()))
+            *problem = QStringLiteral("thrown as %1").arg(error.typeName());
+        else if (error.message() != message)
+            *problem = QStringLiteral("message \"%1\"").arg(error.message());
+        else if (error.filePath() != filePath)
+            *problem = QStringLiteral("file \"%1\"").arg(error.filePath());
+        else
+            return true;
+    } catch (const Exception& error) {
+        *problem = QStringLiteral("thrown as %1: %2").arg(error.typeName(), error.message());
+    }
+    return false;
+}
+
+#define ZK_VERIFY_THROWS_IO(Type, work, message, path)                                                                 \
+    do {                                                                                                               \
+        QString problem;                                                                                               \
+        QVERIFY2(throwsIo<Type>(work, message, path, &problem), qPrintable(problem));                                  \
+    } while (false)
+
+QStringList treeOf(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(root).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+}
+
+// Checks where file modes matter. Root ignores modes, so these run in a child process as an unprivileged user,
+// in a work folder that user owns, next to a folder that root owns.
+class UnprivilegedChecks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void missingPath();
+    void readOnlyFile();
+    void readOnlyFolder();
+    void treeWithReadOnlyEntries();
+    void symbolicLinksKeepTheirTargetsMode();
+    void unreadableFile();
+    void foreignFolder();
+    void fullDevice();
+
+private:
+    QString m_work;
+    QString m_rootOwned;
+};
+
+void UnprivilegedChecks::initTestCase()
+{
+    QVERIFY(::geteuid() != 0);
+    m_work = qEnvironmentVariable(workDirVariable);
+    m_rootOwned = qEnvironmentVariable(rootOwnedVariable);
+    QVERIFY(QFileInfo(m_work).isDir());
+}
+
+void UnprivilegedChecks::missingPath()
+{
+    const QString path = m_work + QStringLiteral("/missing");
+    QVERIFY(!FileUtils::fileExists(path));
+    QVERIFY(!FileUtils::isReadOnly(path));
+    QVERIFY(!FileUtils::setReadOnlyFlag(path));
+    QVERIFY(!FileUtils::removeReadOnlyFlag(path));
+    QVERIFY(FileUtils::remove(path));
+    QVERIFY(FileUtils::removeDirectory(path));
+    QVERIFY(!FileUtils::removeRecursively(path));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::fileSize(path); },
+        QStringLiteral("Cannot access file: "),
+        path);
+}
+
+void UnprivilegedChecks::readOnlyFile()
+{
+    const QString path = m_work + QStringLiteral("/settings.dat");
+    writePlain(path, "old");
+    setMode(path, 0664);
+    QVERIFY(!FileUtils::isReadOnly(path));
+    QVERIFY(FileUtils::setReadOnlyFlag(path));
+    QCOMPARE(modeOf(path), mode_t(0464));
+    QVERIFY(FileUtils::isReadOnly(path));
+    QVERIFY(FileUtils::setReadOnlyFlag(path));
+
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile("new", path); },
+        QStringLiteral("Cannot write to file %1").arg(path),
+        QString());
+    QCOMPARE(readAll(path), QByteArray("old"));
+
+    const QString renamed = m_work + QStringLiteral("/renamed.dat");
+    FileUtils::rename(renamed, path);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(FileUtils::isReadOnly(renamed));
+    QCOMPARE(readAll(renamed), QByteArray("old"));
+
+    QVERIFY(FileUtils::remove(renamed));
+    QVERIFY(!QFileInfo::exists(renamed));
+}
+
+void UnprivilegedChecks::readOnlyFolder()
+{
+    const QString folder = m_work + QStringLiteral("/locked");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(FileUtils::isDirectoryWritable(folder));
+    QVERIFY(FileUtils::setReadOnlyFlag(folder));
+    QVERIFY(FileUtils::isReadOnly(folder));
+    QVERIFY(!FileUtils::isDirectoryWritable(folder));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile("x", folder + QStringLiteral("/a.txt")); },
+        QStringLiteral("Cannot write to file %1").arg(folder + QStringLiteral("/a.txt")),
+        QString());
+    QVERIFY(FileUtils::removeReadOnlyFlag(folder));
+    QVERIFY(FileUtils::isDirectoryWritable(folder));
+    QCOMPARE(treeOf(folder), QStringList());
+    // A read-only empty folder is removed too.
+    QVERIFY(FileUtils::setReadOnlyFlag(folder));
+    QVERIFY(FileUtils::removeDirectory(folder));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void UnprivilegedChecks::treeWithReadOnlyEntries()
+{
+    const QString root = m_work + QStringLiteral("/game");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/data/locked/deeper")));
+    writePlain(root + QStringLiteral("/data/locked/deeper/file.pak"), "pak");
+    writePlain(root + QStringLiteral("/data/locked/readonly.bin"), "bin");
+    setMode(root + QStringLiteral("/data/locked/readonly.bin"), 0444);
+    setMode(root + QStringLiteral("/data/locked/deeper"), 0555);
+    setMode(root + QStringLiteral("/data/locked"), 0500);
+    setMode(root, 0555);
+    QVERIFY(FileUtils::removeRecursively(root));
+    QVERIFY(!QFileInfo::exists(root));
+}
+
+void UnprivilegedChecks::symbolicLinksKeepTheirTargetsMode()
+{
+    const QString target = m_work + QStringLiteral("/target.txt");
+    const QString link = m_work + QStringLiteral("/link.txt");
+    writePlain(target, "t");
+    setMode(target, 0644);
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(!FileUtils::isReadOnly(link));
+    QVERIFY(!FileUtils::setReadOnlyFlag(link));
+    QCOMPARE(modeOf(target), mode_t(0644));
+
+    setMode(target, 0444);
+    QVERIFY(FileUtils::removeReadOnlyFlag(link));
+    QCOMPARE(modeOf(target), mode_t(0444));
+
+    // A link into a folder that belongs to someone else changes nothing there either.
+    if (!m_rootOwned.isEmpty()) {
+        const QString foreign = m_rootOwned + QStringLiteral("/data");
+        const mode_t before = modeOf(foreign);
+        const QString foreignLink = m_work + QStringLiteral("/foreign-link");
+        QVERIFY(QFile::link(foreign, foreignLink));
+        QVERIFY(!FileUtils::setReadOnlyFlag(foreignLink));
+        QCOMPARE(modeOf(foreign), before);
+        QVERIFY(FileUtils::remove(foreignLink));
+        QVERIFY(QFileInfo::exists(foreign));
+    }
+    QVERIFY(FileUtils::remove(link));
+    QVERIFY(QFileInfo::exists(target));
+}
+
+void UnprivilegedChecks::unreadableFile()
+{
+    const QString path = m_work + QStringLiteral("/secret.bin");
+    writePlain(path, "secret");
+    setMode(path, 0);
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Read,
+        [&] { FileUtils::readFileContent(path); },
+        QStringLiteral("Cannot read from file %1.").arg(path),
+        QString());
+    QVERIFY(FileUtils::remove(path));
+}
+
+void UnprivilegedChecks::foreignFolder()
+{
+    if (m_rootOwned.isEmpty())
+        QSKIP("no folder of another user");
+    QVERIFY(!FileUtils::isDirectoryWritable(m_rootOwned));
+    const QString source = m_work + QStringLiteral("/source.txt");
+    writePlain(source, "s");
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::copy(source, m_rootOwned + QStringLiteral("/copy.txt")); },
+        QStringLiteral("Could not copy to file."),
+        m_rootOwned + QStringLiteral("/copy.txt"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::rename(m_rootOwned + QStringLiteral("/moved.txt"), source); },
+        QStringLiteral("Could not rename file: "),
+        m_rootOwned + QStringLiteral("/moved.txt"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::createParentDirectoryIfNecessary(m_rootOwned + QStringLiteral("/new/x")); },
+        QStringLiteral("Cannot create directory."),
+        m_rootOwned + QStringLiteral("/new"));
+    QVERIFY(!FileUtils::remove(m_rootOwned + QStringLiteral("/data")));
+    QVERIFY(QFileInfo::exists(m_rootOwned + QStringLiteral("/data")));
+    QVERIFY(QFileInfo::exists(source));
+}
+
+void UnprivilegedChecks::fullDevice()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile(QByteArray(100000, 'x'), QStringLiteral("/dev/full")); },
+        QStringLiteral("Cannot write to file /dev/full"),
+        QString());
+}
+
+class tst_FileUtils : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void exceptionForms_data();
+    void exceptionForms();
+    void questions();
+    void isDirectoryEmptyCountsWhatTheFiltersList();
+    void entryList();
+    void copy();
+    void copyFailures();
+    void renameKeepsReadOnly();
+    void renameFailures();
+    void readFileContent();
+    void writeCreatesFolders();
+    void writeFailureRemovesCreatedFolder();
+    void writeToFullDeviceThrows();
+    void removeFilesAndFolders();
+    void removeRecursivelyNeverFollowsLinks();
+    void isDirectoryWritableLeavesNothing();
+    void killedWriterLeavesCompleteContent();
+    void writerKilledMidWriteLeavesOldContent();
+    void fullVolumeIsAWriteFailure();
+    void modesAsUnprivilegedUser();
+
+private:
+    QString path(const QString& relative) const { return m_dir->filePath(relative); }
+    QProcess* startSelf(const QStringList& arguments);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void tst_FileUtils::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_FileUtils::exceptionForms_data()
+{
+    QTest::addColumn<QVariant>("error");
+    QTest::addColumn<QString>("typeName");
+
+    const QString file = QStringLiteral("/games/a.pak");
+    QTest::newRow("File") << Exceptions::IO::File(QStringLiteral("m"), nullptr, ZK_SITE, file).toVariant()
+                          << "Exceptions::IO::File";
+    QTest::newRow("Missing") << Exceptions::IO::File::Missing(QStringLiteral("m"), nullptr, ZK_SITE, file).toVariant()
+                             << "Exceptions::IO::File::Missing";
+    QTest::newRow("Read") << Exceptions::IO::File::Read(QStringLiteral("m"), nullptr, ZK_SITE, file).toVariant()
+                          << "Exceptions::IO::File::Read";
+    QTest::newRow("Write") << Exceptions::IO::File::Write(QStringLiteral("m"), nullptr, ZK_SITE, file).toVariant()
+                           << "Exceptions::IO::File::Write";
+}
+
+void tst_FileUtils::exceptionForms()
+{
+    QFETCH(QVariant, error);
+    QFETCH(QString, typeName);
+    QScopedPointer<Exception> back(Exception::fromVariant(error));
+    QVERIFY(back);
+    QCOMPARE(back->typeName(), typeName);
+    QVERIFY(back->inherits(Exceptions::IO::staticMetaObject));
+    QVERIFY(back->inherits(Exceptions::IO::File::staticMetaObject));
+    auto* file = dynamic_cast<Exceptions::IO::File*>(back.data());
+    QVERIFY(file);
+    QCOMPARE(file->filePath(), QStringLiteral("/games/a.pak"));
+    QCOMPARE(back->toVariantMap().value(QStringLiteral("file")).toString(), QStringLiteral("/games/a.pak"));
+    QCOMPARE(back->toVariantMap().value(QStringLiteral("type")).toString(), typeName);
+    QVERIFY(back->details().startsWith(QStringLiteral("file: /games/a.pak\nin ")));
+    QVERIFY(back->toString(false).startsWith(typeName + QStringLiteral(": m\nfile: /games/a.pak\n")));
+    // Thrown again from the copy, it is still caught as its own class.
+    try {
+        back->raise();
+    } catch (const Exceptions::IO::File& caught) {
+        QCOMPARE(caught.typeName(), typeName);
+    }
+}
+
+void tst_FileUtils::questions()
+{
+    writePlain(path("file.txt"), "12345");
+    QVERIFY(QDir().mkpath(path("folder")));
+
+    QVERIFY(!FileUtils::directoryExists(QString()));
+    QVERIFY(FileUtils::directoryExists(path("folder")));
+    QVERIFY(!FileUtils::directoryExists(path("file.txt")));
+    QVERIFY(!FileUtils::directoryExists(path("missing")));
+
+    QVERIFY(FileUtils::fileExists(path("file.txt")));
+    QVERIFY(!FileUtils::fileExists(path("folder")));
+    QVERIFY(!FileUtils::fileExists(path("missing")));
+    QVERIFY(!FileUtils::fileExists(QString()));
+
+    QVERIFY(FileUtils::isDirectory(path("folder")));
+    QVERIFY(!FileUtils::isDirectory(path("file.txt")));
+    QVERIFY(!FileUtils::isDirectory(path("missing")));
+
+    QCOMPARE(FileUtils::fileSize(path("file.txt")), qint64(5));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::fileSize(path("missing")); },
+        QStringLiteral("Cannot access file: "),
+        path("missing"));
+
+    QVERIFY(FileUtils::createDirectory(path("a/b/c")));
+    QVERIFY(FileUtils::createDirectory(path("a/b/c")));
+    QVERIFY(FileUtils::createParentDirectoryIfNecessary(path("x/y/file")));
+    QVERIFY(QFileInfo(path("x/y")).isDir());
+    QVERIFY(!FileUtils::createParentDirectoryIfNecessary(path("x/y/file")));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::createParentDirectoryIfNecessary(path("file.txt/sub/x")); },
+        QStringLiteral("Cannot create directory."),
+        path("file.txt/sub"));
+
+    // The read-only flag is the owner's write bit.
+    setMode(path("file.txt"), 0644);
+    QVERIFY(!FileUtils::isReadOnly(path("file.txt")));
+    QVERIFY(FileUtils::setReadOnlyFlag(path("file.txt")));
+    QCOMPARE(modeOf(path("file.txt")), mode_t(0444));
+    QVERIFY(FileUtils::isReadOnly(path("file.txt")));
+    QVERIFY(FileUtils::setReadOnlyFlag(path("file.txt")));
+    QVERIFY(FileUtils::removeReadOnlyFlag(path("file.txt")));
+    QCOMPARE(modeOf(path("file.txt")), mode_t(0644));
+    QVERIFY(FileUtils::removeReadOnlyFlag(path("file.txt")));
+    QVERIFY(!FileUtils::setReadOnlyFlag(path("missing")));
+    QVERIFY(!FileUtils::removeReadOnlyFlag(path("missing")));
+    QVERIFY(!FileUtils::isReadOnly(path("missing")));
+
+    // A link is never read-only itself, and its target's mode is never changed through it.
+    QVERIFY(QFile::link(path("file.txt"), path("link")));
+    QVERIFY(!FileUtils::setReadOnlyFlag(path("link")));
+    QCOMPARE(modeOf(path("file.txt")), mode_t(0644));
+    QVERIFY(!FileUtils::isReadOnly(path("link")));
+}
+
+void tst_FileUtils::isDirectoryEmptyCountsWhatTheFiltersList()
+{
+    QVERIFY(QDir().mkpath(path("only-hidden")));
+    writePlain(path("only-hidden/.hidden"), "h");
+    QVERIFY(QDir().mkpath(path("with-folder/sub")));
+    QVERIFY(QDir().mkpath(path("empty")));
+
+    QVERIFY(FileUtils::isDirectoryEmpty(QDir(path("only-hidden")), QDir::AllEntries));
+    QVERIFY(!FileUtils::isDirectoryEmpty(QDir(path("only-hidden")), QDir::AllEntries | QDir::Hidden));
+    QVERIFY(FileUtils::isDirectoryEmpty(QDir(path("with-folder")), QDir::Files));
+    QVERIFY(!FileUtils::isDirectoryEmpty(QDir(path("with-folder")), QDir::AllEntries));
+    QVERIFY(FileUtils::isDirectoryEmpty(QDir(path("empty")), QDir::AllEntries | QDir::Hidden | QDir::System));
+    QVERIFY(!FileUtils::isDirectoryEmpty(QDir(path("missing")), QDir::AllEntries));
+    writePlain(path("plain"), "p");
+    QVERIFY(!FileUtils::isDirectoryEmpty(QDir(path("plain")), QDir::AllEntries));
+}
+
+void tst_FileUtils::entryList()
+{
+    QVERIFY(QDir().mkpath(path("list/sub")));
+    writePlain(path("list/b.pak"), "bb");
+    writePlain(path("list/a.pak"), "a");
+    writePlain(path("list/c.txt"), "ccc");
+    QCOMPARE(FileUtils::entryList(path("list"), QStringLiteral("*.pak"), QDir::Name, QDir::Files),
+        QStringList({ "a.pak", "b.pak" }));
+    QCOMPARE(FileUtils::entryList(path("list"), QString(), QDir::Size, QDir::Files),
+        QStringList({ "c.txt", "b.pak", "a.pak" }));
+    QCOMPARE(FileUtils::entryList(path("list"), QString(), QDir::Name, QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList({ "sub" }));
+}
+
+void tst_FileUtils::copy()
+{
+    writePlain(path("source.bin"), "content");
+    FileUtils::copy(path("source.bin"), path("new/folder/copy.bin"));
+    QCOMPARE(readAll(path("new/folder/copy.bin")), QByteArray("content"));
+    QCOMPARE(readAll(path("source.bin")), QByteArray("content"));
+}
+
+void tst_FileUtils::copyFailures()
+{
+    writePlain(path("source.bin"), "content");
+    writePlain(path("existing.bin"), "existing");
+    QVERIFY(QDir().mkpath(path("folder")));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::copy(path("missing"), path("x")); },
+        QStringLiteral("Cannot copy missing file."),
+        path("missing"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::copy(path("folder"), path("x")); },
+        QStringLiteral("Cannot copy missing file."),
+        path("folder"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::copy(path("source.bin"), path("existing.bin")); },
+        QStringLiteral("Could not copy to file."),
+        path("existing.bin"));
+    QCOMPARE(readAll(path("existing.bin")), QByteArray("existing"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::copy(path("source.bin"), path("existing.bin/below")); },
+        QStringLiteral("Cannot create directory."),
+        path("existing.bin"));
+}
+
+void tst_FileUtils::renameKeepsReadOnly()
+{
+    writePlain(path("old.bin"), "data");
+    setMode(path("old.bin"), 0444);
+    FileUtils::rename(path("new.bin"), path("old.bin"));
+    QVERIFY(!QFileInfo::exists(path("old.bin")));
+    QCOMPARE(readAll(path("new.bin")), QByteArray("data"));
+    QCOMPARE(modeOf(path("new.bin")), mode_t(0444));
+
+    writePlain(path("plain.bin"), "plain");
+    setMode(path("plain.bin"), 0640);
+    FileUtils::rename(path("plain2.bin"), path("plain.bin"));
+    QCOMPARE(modeOf(path("plain2.bin")), mode_t(0640));
+}
+
+void tst_FileUtils::renameFailures()
+{
+    writePlain(path("current.bin"), "current");
+    writePlain(path("taken.bin"), "taken");
+    setMode(path("current.bin"), 0444);
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::rename(path("x"), path("missing")); },
+        QStringLiteral("Cannot access file: "),
+        path("missing"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::rename(path("taken.bin"), path("current.bin")); },
+        QStringLiteral("Could not rename file: "),
+        path("taken.bin"));
+    // Nothing changed: both files as they were, the read-only one still read-only.
+    QCOMPARE(readAll(path("taken.bin")), QByteArray("taken"));
+    QCOMPARE(readAll(path("current.bin")), QByteArray("current"));
+    QCOMPARE(modeOf(path("current.bin")), mode_t(0444));
+}
+
+void tst_FileUtils::readFileContent()
+{
+    writePlain(path("data.bin"), QByteArray("\0\x01zerkan", 8));
+    QCOMPARE(FileUtils::readFileContent(path("data.bin")), QByteArray("\0\x01zerkan", 8));
+    writePlain(path("empty.bin"), QByteArray());
+    QCOMPARE(FileUtils::readFileContent(path("empty.bin")), QByteArray());
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::readFileContent(path("missing")); },
+        QStringLiteral("Cannot read data from nonexisting file %1.").arg(path("missing")),
+        QString());
+    QVERIFY(QDir().mkpath(path("folder")));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Missing,
+        [&] { FileUtils::readFileContent(path("folder")); },
+        QStringLiteral("Cannot read data from nonexisting file %1.").arg(path("folder")),
+        QString());
+}
+
+void tst_FileUtils::writeCreatesFolders()
+{
+    FileUtils::writeContentToFile("first", path("new/folder/file.txt"));
+    QCOMPARE(readAll(path("new/folder/file.txt")), QByteArray("first"));
+    setMode(path("new/folder/file.txt"), 0640);
+    FileUtils::writeContentToFile("second, longer", path("new/folder/file.txt"));
+    QCOMPARE(readAll(path("new/folder/file.txt")), QByteArray("second, longer"));
+    QCOMPARE(modeOf(path("new/folder/file.txt")), mode_t(0640));
+    FileUtils::writeContentToFile(QByteArray(), path("new/folder/file.txt"));
+    QCOMPARE(QFileInfo(path("new/folder/file.txt")).size(), qint64(0));
+    QCOMPARE(treeOf(path("new")), QStringList({ "folder", "folder/file.txt" }));
+
+    // Writing through a link replaces the target's content and keeps the link.
+    writePlain(path("target.txt"), "target");
+    QVERIFY(QFile::link(path("target.txt"), path("link.txt")));
+    FileUtils::writeContentToFile("through link", path("link.txt"));
+    QVERIFY(QFileInfo(path("link.txt")).isSymLink());
+    QCOMPARE(readAll(path("target.txt")), QByteArray("through link"));
+}
+
+void tst_FileUtils::writeFailureRemovesCreatedFolder()
+{
+    // The folder can be created, the file in it cannot (its name is longer than any file system allows).
+    const QString target = path("created/") + QString(300, QLatin1Char('n'));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile("x", target); },
+        QStringLiteral("Cannot write to file %1").arg(target),
+        QString());
+    QVERIFY(!QFileInfo::exists(path("created")));
+
+    // A folder that existed before stays.
+    QVERIFY(QDir().mkpath(path("existing")));
+    const QString other = path("existing/") + QString(300, QLatin1Char('n'));
+    QVERIFY_EXCEPTION_THROWN(FileUtils::writeContentToFile("x", other), Exceptions::IO::File::Write);
+    QVERIFY(QFileInfo(path("existing")).isDir());
+
+    // A folder in the way of the file.
+    QVERIFY(QDir().mkpath(path("is-a-folder")));
+    QVERIFY_EXCEPTION_THROWN(FileUtils::writeContentToFile("x", path("is-a-folder")), Exceptions::IO::File::Write);
+    QVERIFY(QFileInfo(path("is-a-folder")).isDir());
+}
+
+void tst_FileUtils::writeToFullDeviceThrows()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    const QFileInfo before(QStringLiteral("/dev/full"));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile(QByteArray(100000, 'x'), QStringLiteral("/dev/full")); },
+        QStringLiteral("Cannot write to file /dev/full"),
+        QString());
+    // The device is written to, never replaced.
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat("/dev/full", &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
+}
+
+void tst_FileUtils::removeFilesAndFolders()
+{
+    writePlain(path("file.bin"), "f");
+    setMode(path("file.bin"), 0444);
+    QVERIFY(FileUtils::remove(path("file.bin")));
+    QVERIFY(!QFileInfo::exists(path("file.bin")));
+    QVERIFY(FileUtils::remove(path("missing")));
+
+    QVERIFY(QDir().mkpath(path("empty")));
+    setMode(path("empty"), 0555);
+    QVERIFY(FileUtils::removeDirectory(path("empty")));
+    QVERIFY(!QFileInfo::exists(path("empty")));
+    QVERIFY(FileUtils::removeDirectory(path("missing")));
+    QVERIFY(QDir().mkpath(path("full/sub")));
+    QVERIFY(!FileUtils::removeDirectory(path("full")));
+    QVERIFY(QFileInfo(path("full/sub")).isDir());
+
+    QVERIFY(!FileUtils::removeRecursively(path("missing")));
+    writePlain(path("plain"), "p");
+    QVERIFY(!FileUtils::removeRecursively(path("plain")));
+    QVERIFY(QFileInfo::exists(path("plain")));
+
+    QVERIFY(QDir().mkpath(path("tree/a/b/c")));
+    writePlain(path("tree/a/b/c/deep.bin"), "d");
+    writePlain(path("tree/a/.hidden"), "h");
+    writePlain(path("tree/readonly.bin"), "r");
+    setMode(path("tree/readonly.bin"), 0444);
+    setMode(path("tree/a/b"), 0555);
+    setMode(path("tree"), 0555);
+    QVERIFY(FileUtils::removeRecursively(path("tree")));
+    QVERIFY(!QFileInfo::exists(path("tree")));
+}
+
+void tst_FileUtils::removeRecursivelyNeverFollowsLinks()
+{
+    QVERIFY(QDir().mkpath(path("outside/keep")));
+    writePlain(path("outside/keep/precious.txt"), "precious");
+    writePlain(path("outside/file.txt"), "file");
+    QVERIFY(QDir().mkpath(path("game/data")));
+    QVERIFY(QFile::link(path("outside"), path("game/data/folder-link")));
+    QVERIFY(QFile::link(path("outside/file.txt"), path("game/file-link")));
+    QVERIFY(QFile::link(path("nowhere"), path("game/dangling")));
+
+    QVERIFY(FileUtils::removeRecursively(path("game")));
+    QVERIFY(!QFileInfo::exists(path("game")));
+    QCOMPARE(treeOf(path("outside")), QStringList({ "file.txt", "keep", "keep/precious.txt" }));
+
+    // A link at the path itself goes as a link.
+    QVERIFY(QFile::link(path("outside"), path("top-link")));
+    QVERIFY(FileUtils::removeRecursively(path("top-link")));
+    QVERIFY(!QFileInfo(path("top-link")).isSymLink());
+    QCOMPARE(treeOf(path("outside")), QStringList({ "file.txt", "keep", "keep/precious.txt" }));
+    QVERIFY(QFile::link(path("outside"), path("top-link")));
+    QVERIFY(FileUtils::removeDirectory(path("top-link/")));
+    QCOMPARE(treeOf(path("outside")), QStringList({ "file.txt", "keep", "keep/precious.txt" }));
+    QVERIFY(QFile::link(path("outside/file.txt"), path("file-link")));
+    QVERIFY(FileUtils::remove(path("file-link")));
+    QCOMPARE(readAll(path("outside/file.txt")), QByteArray("file"));
+}
+
+void tst_FileUtils::isDirectoryWritableLeavesNothing()
+{
+    QVERIFY(QDir().mkpath(path("folder")));
+    QVERIFY(FileUtils::isDirectoryWritable(path("folder")));
+    QCOMPARE(treeOf(path("folder")), QStringList());
+    QVERIFY(!FileUtils::isDirectoryWritable(path("missing")));
+    QVERIFY(!QFileInfo::exists(path("missing")));
+}
+
+QProcess* tst_FileUtils::startSelf(const QStringList& arguments)
+{
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationFilePath(), arguments);
+    return process;
+}
+
+void tst_FileUtils::killedWriterLeavesCompleteContent()
+{
+    // A child replaces the file's content over and over, alternating two contents of 8 MiB; it is killed at
+    // different moments, most of which fall into a write. The file must always hold one whole content.
+    constexpr int size = 8 * 1024 * 1024;
+    const QString target = path("settings.bin");
+    for (const int delay : { 50, 130, 270 }) {
+        QScopedPointer<QProcess> child(startSelf({ writeLoopMode, target, QString::number(size) }));
+        QVERIFY(child->waitForReadyRead(30000)); // the first content is complete
+        QTest::qWait(delay);
+        ::kill(pid_t(child->processId()), SIGKILL);
+        QVERIFY(child->waitForFinished(30000));
+        const QByteArray written = child->readAllStandardOutput();
+        QVERIFY2(written.count('\n') >= 2, "the child wrote while the test waited");
+
+        const QByteArray content = readAll(target);
+        QCOMPARE(content.size(), size);
+        const char first = content.at(0);
+        QVERIFY(first == 'a' || first == 'b');
+        QVERIFY2(content.count(first) == size, "the file holds parts of two contents");
+        // The unfinished content was never given a name in the folder.
+        QCOMPARE(treeOf(m_dir->path()), QStringList({ "settings.bin" }));
+    }
+}
+
+void tst_FileUtils::writerKilledMidWriteLeavesOldContent()
+{
+    // The child may write files up to 1 MiB only; the kernel kills it (SIGXFSZ) in the middle of writing
+    // 4 MiB. The file keeps its old content.
+    const QString target = path("state.bin");
+    writePlain(target, "old content");
+    QScopedPointer<QProcess> child(startSelf({ writeLimitedMode, target, QString::number(4 * 1024 * 1024) }));
+    QVERIFY(child->waitForFinished(30000));
+    QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readAll(target), QByteArray("old content"));
+}
+
+void tst_FileUtils::fullVolumeIsAWriteFailure()
+{
+    // A volume of 1 MiB, mounted in a mount namespace of the test's own (root only).
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("mounting a small volume needs root and unshare");
+    const QString mountPoint = path("volume");
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QString script = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+                                          "printf 'old content' > \"$1/state.bin\"\n"
+                                          "\"$2\" --run FullVolumeChecks\n");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(workDirVariable), mountPoint);
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"),
+        { "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            script,
+            "sh",
+            mountPoint,
+            QCoreApplication::applicationFilePath() });
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    if (child.exitCode() == 77)
+        QSKIP("tmpfs cannot be mounted here");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
+void tst_FileUtils::modesAsUnprivilegedUser()
+{
+    QStringList command;
+    const QString workDir = QStringLiteral("%1/unprivileged").arg(qEnvironmentVariable("ZK_TEST_ROOT", m_dir->path()));
+    const QString rootOwned = path("root-owned");
+    QVERIFY(QDir().mkpath(workDir));
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is needed to drop root rights");
+        QVERIFY(::chown(QFile::encodeName(workDir).constData(), unprivilegedId, unprivilegedId) == 0);
+        // The child must reach the work folder and the folder of root's.
+        for (QString folder = workDir; folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
+            if (QFileInfo(folder).ownerId() == 0)
+                ::chmod(QFile::encodeName(folder).constData(), modeOf(folder) | 0005);
+        }
+        QVERIFY(QDir().mkpath(rootOwned));
+        setMode(rootOwned, 0755);
+        writePlain(rootOwned + QStringLiteral("/data"), "root's");
+        setMode(rootOwned + QStringLiteral("/data"), 0644);
+        for (QString folder = rootOwned; folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
+            ::chmod(QFile::encodeName(folder).constData(), modeOf(folder) | 0005);
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(unprivilegedId)
+                << QStringLiteral("--regid=%1").arg(unprivilegedId) << QStringLiteral("--clear-groups");
+    }
+    command << QCoreApplication::applicationFilePath() << runClassMode << QStringLiteral("UnprivilegedChecks");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(workDirVariable), workDir);
+    environment.insert(QStringLiteral("TMPDIR"), workDir);
+    environment.insert(QStringLiteral("HOME"), workDir);
+    if (::geteuid() == 0)
+        environment.insert(QString::fromLatin1(rootOwnedVariable), rootOwned);
+    child.setProcessEnvironment(environment);
+    child.start(command.takeFirst(), command);
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("SKIP"), output.constData());
+}
+
+// Runs inside a mount namespace on a volume of 1 MiB that holds state.bin with its old content.
+class FullVolumeChecks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void writeThatDoesNotFitFails()
+    {
+        const QString target = qEnvironmentVariable(workDirVariable) + QStringLiteral("/state.bin");
+        QCOMPARE(readAll(target), QByteArray("old content"));
+        ZK_VERIFY_THROWS_IO(
+            Exceptions::IO::File::Write,
+            [&] { FileUtils::writeContentToFile(QByteArray(4 * 1024 * 1024, 'n'), target); },
+            QStringLiteral("Cannot write to file %1").arg(target),
+            QString());
+        QCOMPARE(readAll(target), QByteArray("old content"));
+        // What did not fit is gone again: the volume has room for a content that fits.
+        QCOMPARE(treeOf(qEnvironmentVariable(workDirVariable)), QStringList({ "state.bin" }));
+        FileUtils::writeContentToFile(QByteArray(512 * 1024, 'f'), target);
+        QCOMPARE(readAll(target), QByteArray(512 * 1024, 'f'));
+    }
+};
+
+namespace {
+
+int writeLoop(const QString& target, int size)
+{
+    const QByteArray contents[2] = { QByteArray(size, 'a'), QByteArray(size, 'b') };
+    for (quint64 round = 0;; ++round) {
+        FileUtils::writeContentToFile(contents[round % 2], target);
+        const QByteArray line = QByteArray::number(round) + '\n';
+        if (::write(STDOUT_FILENO, line.constData(), size_t(line.size())) != line.size())
+            return 1;
+    }
+}
+
+int writeLimited(const QString& target, int size)
+{
+    const struct rlimit noCore
+    {
+        0, 0
+    };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const struct rlimit fileSize
+    {
+        1024 * 1024, 1024 * 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    FileUtils::writeContentToFile(QByteArray(size, 'n'), target);
+    return 0; // not reached: the kernel ends the process in the write
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() >= 4 && arguments.at(1) == writeLoopMode)
+        return writeLoop(arguments.at(2), arguments.at(3).toInt());
+    if (arguments.size() >= 4 && arguments.at(1) == writeLimitedMode)
+        return writeLimited(arguments.at(2), arguments.at(3).toInt());
+    if (arguments.size() >= 3 && arguments.at(1) == runClassMode) {
+        QStringList testArguments = arguments.mid(3);
+        testArguments.prepend(arguments.at(0));
+        if (arguments.at(2) == QLatin1String("UnprivilegedChecks")) {
+            UnprivilegedChecks checks;
+            return QTest::qExec(&checks, testArguments);
+        }
+        FullVolumeChecks checks;
+        return QTest::qExec(&checks, testArguments);
+    }
+    tst_FileUtils test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_FileUtils.moc"
