@@ -3,6 +3,7 @@
 #include "commandLine/CLI.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -180,8 +181,19 @@ QString CommandLineParser::argumentsForLog(const QStringList& arguments)
     QStringList shown;
     shown.reserve(arguments.size());
     for (const QString& argument : arguments) {
-        const int query = argument.indexOf(QLatin1Char('?'));
-        shown += query < 0 ? argument : argument.left(query);
+        // Query and fragment go, and so does the user information of a URL ("scheme://user:password@host").
+        QString text = argument.left(argument.indexOf(QRegularExpression(QStringLiteral("[?#]"))));
+        const int schemeEnd = text.indexOf(QLatin1String("://"));
+        if (schemeEnd >= 0) {
+            const int authorityStart = schemeEnd + 3;
+            int authorityEnd = text.indexOf(QLatin1Char('/'), authorityStart);
+            if (authorityEnd < 0)
+                authorityEnd = text.size();
+            const int at = text.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+            if (at >= authorityStart)
+                text.remove(authorityStart, at + 1 - authorityStart);
+        }
+        shown += text;
     }
     return shown.join(QLatin1Char(' '));
 }

@@ -259,6 +259,10 @@ void tst_CommandLineParser::argumentsForLogDropQueries()
 {
     QCOMPARE(CommandLineParser::argumentsForLog({ "--hidden-start", "zkclient://auth?code=SECRET&host=1" }),
         QStringLiteral("--hidden-start zkclient://auth"));
+    QCOMPARE(CommandLineParser::argumentsForLog({ "zkclient://user:SECRET@auth/x?y", "zkclient://view#SECRET" }),
+        QStringLiteral("zkclient://auth/x zkclient://view"));
+    QCOMPARE(CommandLineParser::argumentsForLog({ "--environment", "/opt/a@b/file.txt" }),
+        QStringLiteral("--environment /opt/a@b/file.txt"));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLineParser)
