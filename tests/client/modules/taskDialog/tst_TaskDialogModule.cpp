@@ -1,0 +1,143 @@
+#include "taskDialog/TaskDialogModule.h"
+
+#include "taskDialog/TaskDialog.h"
+#include "taskDialog/TaskDialogHelper.h"
+
+#include <QApplication>
+#include <QCommandLinkButton>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+// Presses the given button in each task dialog that opens and notes the dialogs' contents.
+class Presser : public QObject
+{
+public:
+    explicit Presser(QList<int> presses)
+        : m_presses(std::move(presses))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<TaskDialog*>(widget);
+                if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+                    continue;
+                dialog->setProperty("answered", true);
+                contents.append(dialog->findChild<QLabel*>(QStringLiteral("content"))->text());
+                const int press = m_presses.isEmpty() ? 0 : m_presses.takeFirst();
+                for (QCommandLinkButton* link : dialog->findChildren<QCommandLinkButton*>()) {
+                    if (link->property(TaskDialog::buttonIdProperty).toInt() == press)
+                        link->click();
+                }
+                if (dialog->isVisible())
+                    dialog->reject();
+            }
+        });
+        m_timer.start(5);
+    }
+
+    QStringList contents;
+
+private:
+    QList<int> m_presses;
+    QTimer m_timer;
+};
+}
+
+class tst_TaskDialogModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void relaysEveryDialogsSignals();
+    void forwardsTheDialogs_data();
+    void forwardsTheDialogs();
+    void showMessageAnswers();
+};
+
+void tst_TaskDialogModule::relaysEveryDialogsSignals()
+{
+    TaskDialogModule module;
+    QCOMPARE(module.metaObject()->className(), "TaskDialogModule");
+    QSignalSpy update(&module, &ITaskDialogModule::performClientUpdateRequested);
+    QSignalSpy continueWithout(&module, &ITaskDialogModule::continueWithoutUpdateRequested);
+    QSignalSpy quit(&module, &ITaskDialogModule::quitClientRequested);
+    QSignalSpy restart(&module, &ITaskDialogModule::restartApplication);
+    QSignalSpy reinstall(&module, &ITaskDialogModule::reinstallApplication);
+
+    // Opened by someone else, straight through the helper.
+    Presser presser({ 1003, 1007, 1005, 1004, 1006 });
+    TaskDialogHelper::showUpdateAvailable();
+    TaskDialogHelper::showUpdateAvailable();
+    TaskDialogHelper::showUpdateAvailable();
+    TaskDialogHelper::showCouldNotConnectToService();
+    TaskDialogHelper::showReinstallClient();
+
+    QCOMPARE(update.count(), 1);
+    QCOMPARE(continueWithout.count(), 1);
+    QCOMPARE(quit.count(), 1);
+    QCOMPARE(restart.count(), 1);
+    QCOMPARE(reinstall.count(), 1);
+}
+
+void tst_TaskDialogModule::forwardsTheDialogs_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("update available") << "showUpdateAvailable"
+                                      << "ClientApplication.Update_Zerkan_Client";
+    QTest::newRow("reinstall client") << "showReinstallClient"
+                                      << "ClientApplication.Reinstall_Zerkan_Client";
+    QTest::newRow("untrusted service") << "showUntrustedService"
+                                       << "ClientApplication.Exception_ClientServiceError_Message_Untrusted";
+    QTest::newRow("service error") << "showServiceError"
+                                   << "ClientApplication.Exception_ClientServiceError_Message_Untrusted";
+    QTest::newRow("could not connect") << "showCouldNotConnectToService"
+                                       << "ClientApplication.Could_Not_Connect_To_Service";
+    QTest::newRow("no network") << "showNoNetwork"
+                                << "ClientApplication.Exception_NoNetwork_Message";
+    QTest::newRow("application error") << "showApplicationError"
+                                       << "ClientApplication.Exception_ClientError_Message";
+    QTest::newRow("unexpected exception") << "showUnexpectedException"
+                                          << "ClientApplication.Exception_Unexpected_Message";
+    QTest::newRow("error message") << "showErrorMessage"
+                                   << "Content";
+}
+
+void tst_TaskDialogModule::forwardsTheDialogs()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, content);
+    TaskDialogModule module;
+    ITaskDialogModule& dialogs = module;
+    const QMap<QString, std::function<void()>> operations = {
+        { QStringLiteral("showUpdateAvailable"), [&] { dialogs.showUpdateAvailable(); } },
+        { QStringLiteral("showReinstallClient"), [&] { dialogs.showReinstallClient(); } },
+        { QStringLiteral("showUntrustedService"), [&] { dialogs.showUntrustedService(); } },
+        { QStringLiteral("showServiceError"), [&] { dialogs.showServiceError(); } },
+        { QStringLiteral("showCouldNotConnectToService"), [&] { dialogs.showCouldNotConnectToService(); } },
+        { QStringLiteral("showNoNetwork"), [&] { dialogs.showNoNetwork(); } },
+        { QStringLiteral("showApplicationError"), [&] { dialogs.showApplicationError(); } },
+        { QStringLiteral("showUnexpectedException"), [&] { dialogs.showUnexpectedException(); } },
+        { QStringLiteral("showErrorMessage"),
+            [&] {
+                dialogs.showErrorMessage(
+                    QStringLiteral("Title"), QStringLiteral("Instruction"), QStringLiteral("Content"));
+            } },
+    };
+    Presser presser({ 1005 });
+    operations.value(operation)();
+    QCOMPARE(presser.contents, QStringList { content });
+}
+
+void tst_TaskDialogModule::showMessageAnswers()
+{
+    TaskDialogModule module;
+    Presser presser({ 1000, 1001 });
+    QCOMPARE(module.showMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c")), 1000);
+    QCOMPARE(module.showMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c")), 1001);
+}
+
+QTEST_MAIN(tst_TaskDialogModule)
+#include "tst_TaskDialogModule.moc"
