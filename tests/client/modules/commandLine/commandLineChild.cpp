@@ -41,6 +41,13 @@ int main(int argc, char** argv)
     report.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
     report.insert(QStringLiteral("hiddenStart"), module->hasParameter(HiddenStart));
     report.insert(QStringLiteral("uriCommand"), int(module->getUriCommand()));
+    // The options after which the client only prints or quits.
+    QStringList printOrQuit;
+    for (const Parameter option : { Version, Help, Quit }) {
+        if (module->hasParameter(option))
+            printOrQuit.append(toString(option));
+    }
+    report.insert(QStringLiteral("printOrQuit"), QJsonArray::fromStringList(printOrQuit));
 
     module->handleParameters(parameters.toMap());
     report.insert(QStringLiteral("signals"), QJsonArray::fromStringList(emitted));

@@ -464,20 +464,30 @@ void tst_CommandLineModule::processCommandLine_data()
     QTest::addColumn<bool>("hiddenStart");
     QTest::addColumn<int>("uriCommand");
     QTest::addColumn<QStringList>("signalList");
+    QTest::addColumn<QStringList>("printOrQuit");
 
-    QTest::newRow("nothing") << QStringList() << QStringList() << false << -1 << QStringList { "ui" };
+    QTest::newRow("nothing") << QStringList() << QStringList() << false << -1 << QStringList { "ui" } << QStringList();
     QTest::newRow("unknown option") << QStringList { "--hidden-start", "--nonsense" } << QStringList() << false << -1
-                                    << QStringList { "ui" };
+                                    << QStringList { "ui" } << QStringList();
     QTest::newRow("no url") << QStringList { "--hidden-start", "not a url" } << QStringList { "--hidden-start" } << true
-                            << -1 << QStringList { "ui" };
+                            << -1 << QStringList { "ui" } << QStringList();
     QTest::newRow("uri without query") << QStringList { "zkclient://quit", "-hidden-start" }
-                                       << QStringList { "-hidden-start" } << true << -1 << QStringList { "ui" };
-    QTest::newRow("uri split over arguments")
-        << QStringList { "-hidden-start", "a", "b" } << QStringList() << false << -1 << QStringList { "ui" };
+                                       << QStringList { "-hidden-start" } << true << -1 << QStringList { "ui" }
+                                       << QStringList();
+    QTest::newRow("uri split over arguments") << QStringList { "-hidden-start", "a", "b" } << QStringList() << false
+                                              << -1 << QStringList { "ui" } << QStringList();
     QTest::newRow("quit uri") << QStringList { "zkclient://quit?" } << QStringList { "zkclient://quit?" } << false << 8
-                              << QStringList { "quit" };
+                              << QStringList { "quit" } << QStringList();
     QTest::newRow("unknown command") << QStringList { "zkclient://nonsense?" } << QStringList { "zkclient://nonsense?" }
-                                     << false << -1 << QStringList { "failed" };
+                                     << false << -1 << QStringList { "failed" } << QStringList();
+    QTest::newRow("help") << QStringList { "-h" } << QStringList { "-h" } << false << -1 << QStringList { "ui" }
+                          << QStringList { "help" };
+    QTest::newRow("windows help") << QStringList { "/?" } << QStringList { "/?" } << false << -1 << QStringList { "ui" }
+                                  << QStringList { "help" };
+    QTest::newRow("version") << QStringList { "--version" } << QStringList { "--version" } << false << -1
+                             << QStringList { "ui" } << QStringList { "version" };
+    QTest::newRow("quit option") << QStringList { "/quit" } << QStringList { "/quit" } << false << -1
+                                 << QStringList { "ui" } << QStringList { "quit" };
 }
 
 void tst_CommandLineModule::processCommandLine()
@@ -487,6 +497,7 @@ void tst_CommandLineModule::processCommandLine()
     QFETCH(bool, hiddenStart);
     QFETCH(int, uriCommand);
     QFETCH(QStringList, signalList);
+    QFETCH(QStringList, printOrQuit);
 
     // The process's own command line: a child process started with these arguments reports what its module
     // made of them.
@@ -504,6 +515,7 @@ void tst_CommandLineModule::processCommandLine()
     QCOMPARE(report.value(QStringLiteral("hiddenStart")).toBool(), hiddenStart);
     QCOMPARE(report.value(QStringLiteral("uriCommand")).toInt(), uriCommand);
     QCOMPARE(report.value(QStringLiteral("signals")).toVariant().toStringList(), signalList);
+    QCOMPARE(report.value(QStringLiteral("printOrQuit")).toVariant().toStringList(), printOrQuit);
     QVERIFY(report.value(QStringLiteral("secondParseChangedNothing")).toBool());
     // A hand-over that sets hidden-start asks for the user interface and leaves the answer unchanged.
     QCOMPARE(report.value(QStringLiteral("handOverSignals")).toVariant().toStringList(), QStringList { "ui" });
