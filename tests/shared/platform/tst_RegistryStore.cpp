@@ -1,0 +1,645 @@
+#include "platform/RegistryStore.h"
+
+#include "platform/StatePaths.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+// Child modes of this program.
+const QString storeWriterMode = QStringLiteral("--store-writer");
+const QString settingsWriterMode = QStringLiteral("--qsettings-writer");
+const QString storeLoopMode = QStringLiteral("--store-loop");
+const QString machineWriteMode = QStringLiteral("--machine-write");
+
+const QString company = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\ZerkanClient");
+const QString machineCompany = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\ZerkanClient");
+const QString uninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{67c8770b-44f1-410a-ab9a-"
+    "f9b5446f13ee}_is1");
+
+QVariant freshSettingsValue(
+    QSettings::Scope scope, const QString& organization, const QString& application, const QString& key)
+{
+    QSettings settings(QSettings::IniFormat, scope, organization, application);
+    settings.setFallbacksEnabled(false);
+    return settings.value(key);
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+}
+
+class tst_RegistryStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void locate_data();
+    void locate();
+    void valueTypes_data();
+    void valueTypes();
+    void valueNamesOfAnyForm();
+    void qsettingsWritesAreSeen();
+    void openQSettingsSeesWritesAfterSync();
+    void keys();
+    void deleteKeepsParents();
+    void copyKey();
+    void copyOrganization();
+    void uninstallEntry();
+    void scopesAreSeparate();
+    void anotherUsersStore();
+    void invalidPaths();
+    void concurrentWritersLoseNothing();
+    void killedWriterLeavesWholeFile();
+    void unprivilegedUserCannotWriteMachineScope();
+
+private:
+    QProcess* startSelf(const QStringList& arguments);
+
+    RegistryStore m_store;
+    QString m_userConfig;
+};
+
+void tst_RegistryStore::initTestCase()
+{
+    m_userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(m_userConfig.startsWith(qEnvironmentVariable("ZK_TEST_ROOT")));
+    QVERIFY(StatePaths::systemConfigDir().startsWith(qEnvironmentVariable("ZK_TEST_ROOT")));
+}
+
+void tst_RegistryStore::init()
+{
+    // Every test starts from empty stores.
+    QDir(m_userConfig).removeRecursively();
+    QDir(StatePaths::systemConfigDir()).removeRecursively();
+}
+
+void tst_RegistryStore::locate_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("scope");
+    QTest::addColumn<QString>("organization");
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<QString>("group");
+
+    const int user = QSettings::UserScope;
+    const int system = QSettings::SystemScope;
+    QTest::newRow("application") << company << true << user << "Zerkanhq"
+                                 << "ZerkanClient"
+                                 << "";
+    QTest::newRow("group") << company + "\\MainApp\\Window" << true << user << "Zerkanhq"
+                           << "ZerkanClient"
+                           << "MainApp/Window";
+    QTest::newRow("forward slashes") << "HKEY_CURRENT_USER/SOFTWARE/Zerkanhq/ZerkanClient/MainApp/" << true << user
+                                     << "Zerkanhq"
+                                     << "ZerkanClient"
+                                     << "MainApp";
+    QTest::newRow("Software in other case")
+        << "HKEY_CURRENT_USER\\Software\\Zerkanhq\\ZerkanClient\\MainApp" << true << user << "Zerkanhq"
+        << "ZerkanClient"
+        << "MainApp";
+    QTest::newRow("machine") << machineCompany + "\\Games" << true << system << "Zerkanhq"
+                             << "ZerkanClient"
+                             << "Games";
+    QTest::newRow("uninstall entry") << uninstallKey << true << system << "Microsoft"
+                                     << "Windows"
+                                     << "CurrentVersion/Uninstall/{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1";
+    QTest::newRow("organization") << "HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq" << true << user << "Zerkanhq"
+                                  << ""
+                                  << "";
+    QTest::newRow("classes root") << "HKEY_CLASSES_ROOT\\zkclient\\shell\\open\\command" << true << system << "Classes"
+                                  << "zkclient"
+                                  << "shell/open/command";
+    QTest::newRow("doubled separators") << "HKEY_CURRENT_USER\\\\SOFTWARE\\Zerkanhq\\\\ZerkanClient\\\\a" << true
+                                        << user << "Zerkanhq"
+                                        << "ZerkanClient"
+                                        << "a";
+    QTest::newRow("root only") << "HKEY_CURRENT_USER" << false << user << ""
+                               << ""
+                               << "";
+    QTest::newRow("software only") << "HKEY_CURRENT_USER\\SOFTWARE" << false << user << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("other root") << "HKEY_USERS\\S-1-5-18\\SOFTWARE\\A" << false << user << ""
+                                << ""
+                                << "";
+    QTest::newRow("root in small letters") << "hkey_current_user\\SOFTWARE\\A\\B" << false << user << ""
+                                           << ""
+                                           << "";
+    QTest::newRow("not below SOFTWARE") << "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet" << false << user << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("parent folder as organization") << "HKEY_CURRENT_USER\\SOFTWARE\\..\\B" << false << user << ""
+                                                   << ""
+                                                   << "";
+    QTest::newRow("parent folder as application") << "HKEY_CURRENT_USER\\SOFTWARE\\A\\..\\x" << false << user << ""
+                                                  << ""
+                                                  << "";
+    QTest::newRow("empty") << "" << false << user << ""
+                           << ""
+                           << "";
+}
+
+void tst_RegistryStore::locate()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, valid);
+    QFETCH(int, scope);
+    QFETCH(QString, organization);
+    QFETCH(QString, application);
+    QFETCH(QString, group);
+    const RegistryStore::Location location = m_store.locate(path);
+    QCOMPARE(location.isValid(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(int(location.scope), scope);
+    QCOMPARE(location.organization, organization);
+    QCOMPARE(location.application, application);
+    QCOMPARE(location.group, group);
+    // The very file a module's QSettings for the same names uses.
+    const QSettings settings(QSettings::IniFormat, QSettings::Scope(scope), organization, application);
+    QCOMPARE(location.fileName, settings.fileName());
+}
+
+void tst_RegistryStore::valueTypes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    const QList<QPair<const char*, QVariant>> values = {
+        { "text", QVariant(QStringLiteral("Zerkan Game \u00e4\u20ac, \"quoted\"; =1")) },
+        { "empty text", QVariant(QString("")) },
+        { "text looking like a number", QVariant(QStringLiteral("42")) },
+        { "dword", QVariant(int(42)) },
+        { "negative", QVariant(int(-1)) },
+        { "unsigned", QVariant(uint(4294967295u)) },
+        { "qword", QVariant(qlonglong(1) << 40) },
+        { "unsigned qword", QVariant(qulonglong(18446744073709551615ull)) },
+        { "binary", QVariant(QByteArray("\0\x01\x02\xfe\xff placement", 16)) },
+        { "text list of one", QVariant(QStringList { QStringLiteral("only") }) },
+        { "text list", QVariant(QStringList { QStringLiteral("a"), QString(), QStringLiteral("c, d") }) },
+        { "flag", QVariant(true) },
+    };
+    for (const QString& key :
+        { company + QStringLiteral("\\MainApp"), machineCompany + QStringLiteral("\\Games\\1\\eu") }) {
+        for (const auto& value : values) {
+            QTest::addRow("%s %s", key.startsWith(QLatin1String("HKEY_LOCAL")) ? "machine" : "user", value.first)
+                << key << value.second;
+        }
+    }
+}
+
+void tst_RegistryStore::valueTypes()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QCOMPARE(m_store.setValue(key, QStringLiteral("Setting"), value), RegistryStore::Success);
+    QVERIFY(m_store.contains(key, QStringLiteral("Setting")));
+    const QVariant read = m_store.value(key, QStringLiteral("Setting"));
+    QCOMPARE(read.userType(), value.userType());
+    QCOMPARE(read, value);
+    QCOMPARE(m_store.valueNames(key), QStringList { QStringLiteral("Setting") });
+
+    const RegistryStore::Location location = m_store.locate(key);
+    const QVariant seen = freshSettingsValue(
+        location.scope, location.organization, location.application, location.group + QStringLiteral("/Setting"));
+    QCOMPARE(seen.userType(), value.userType());
+    QCOMPARE(seen, value);
+}
+
+void tst_RegistryStore::valueNamesOfAnyForm()
+{
+    const QString key = company + QStringLiteral("\\AppCompatFlags\\Layers");
+    const QStringList names = { QString(),
+        QStringLiteral("C:\\Games\\Zerkan\\game.exe"),
+        QStringLiteral("/opt/games/zerkan/bin/game"),
+        QStringLiteral("50% done"),
+        QStringLiteral("%2F literal") };
+    for (const QString& name : names)
+        QCOMPARE(m_store.setValue(key, name, QStringLiteral("RUNASADMIN ") + name), RegistryStore::Success);
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(m_store.valueNames(key), sorted);
+    for (const QString& name : names)
+        QCOMPARE(m_store.value(key, name).toString(), QStringLiteral("RUNASADMIN ") + name);
+    // A name cannot hold separators in QSettings; there it appears encoded, and never as groups.
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    settings.beginGroup(QStringLiteral("AppCompatFlags/Layers"));
+    QCOMPARE(settings.childGroups(), QStringList());
+    QCOMPARE(settings.value(RegistryStore::defaultValueName).toString(), QStringLiteral("RUNASADMIN "));
+    QCOMPARE(settings.value(QStringLiteral("%2Fopt%2Fgames%2Fzerkan%2Fbin%2Fgame")).toString(),
+        QStringLiteral("RUNASADMIN /opt/games/zerkan/bin/game"));
+}
+
+void tst_RegistryStore::qsettingsWritesAreSeen()
+{
+    {
+        QSettings settings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+        settings.setValue(QStringLiteral("MainApp/Locale"), QStringLiteral("de-DE"));
+        settings.setValue(QStringLiteral("Games/1/eu/GameState"), 1);
+        settings.setValue(QStringLiteral("Games/1/eu/Branches"), QStringList { "live", "beta" });
+        settings.setValue(QStringLiteral("Games/1/eu/Blob"), QByteArray("\0\xff", 2));
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    // The store reads what QSettings reads: the number written by QSettings comes back as its text there too.
+    const QString game = company + QStringLiteral("\\Games\\1\\eu");
+    for (const QString& name : QStringList { "GameState", "Branches", "Blob" }) {
+        const QVariant expected = freshSettingsValue(QSettings::UserScope,
+            QStringLiteral("Zerkanhq"),
+            QStringLiteral("ZerkanClient"),
+            QStringLiteral("Games/1/eu/") + name);
+        QCOMPARE(m_store.value(game, name), expected);
+    }
+    QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Locale")).toString(),
+        QStringLiteral("de-DE"));
+    QCOMPARE(m_store.childKeys(company), QStringList({ "Games", "MainApp" }));
+    QCOMPARE(m_store.childKeys(company + QStringLiteral("\\Games\\1")), QStringList({ "eu" }));
+    QCOMPARE(m_store.valueNames(game), QStringList({ "Blob", "Branches", "GameState" }));
+
+    // And a store write keeps what QSettings wrote.
+    QCOMPARE(m_store.setValue(game, QStringLiteral("GameState"), 5), RegistryStore::Success);
+    QCOMPARE(freshSettingsValue(QSettings::UserScope,
+                 QStringLiteral("Zerkanhq"),
+                 QStringLiteral("ZerkanClient"),
+                 QStringLiteral("MainApp/Locale")),
+        QVariant(QStringLiteral("de-DE")));
+    QCOMPARE(freshSettingsValue(QSettings::UserScope,
+                 QStringLiteral("Zerkanhq"),
+                 QStringLiteral("ZerkanClient"),
+                 QStringLiteral("Games/1/eu/GameState")),
+        QVariant(5));
+}
+
+void tst_RegistryStore::openQSettingsSeesWritesAfterSync()
+{
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    settings.setValue(QStringLiteral("MainApp/Own"), QStringLiteral("module"));
+    settings.sync();
+    QCOMPARE(
+        m_store.setValue(company + QStringLiteral("\\MainApp"), QStringLiteral("Written"), 7), RegistryStore::Success);
+    settings.sync();
+    QCOMPARE(settings.value(QStringLiteral("MainApp/Written")), QVariant(7));
+    // A change of the module after the store's write merges with it.
+    settings.setValue(QStringLiteral("MainApp/Own"), QStringLiteral("changed"));
+    settings.sync();
+    QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Written")), QVariant(7));
+    QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Own")),
+        QVariant(QStringLiteral("changed")));
+}
+
+void tst_RegistryStore::keys()
+{
+    const QString games = company + QStringLiteral("\\Games");
+    QVERIFY(!m_store.keyExists(games));
+    QCOMPARE(m_store.createKey(games + QStringLiteral("\\7\\na\\Empty")), RegistryStore::Success);
+    QVERIFY(m_store.keyExists(company));
+    QVERIFY(m_store.keyExists(games));
+    QVERIFY(m_store.keyExists(games + QStringLiteral("\\7\\na")));
+    QVERIFY(m_store.keyExists(games + QStringLiteral("\\7\\na\\Empty")));
+    QVERIFY(!m_store.keyExists(games + QStringLiteral("\\7\\eu")));
+    QCOMPARE(m_store.createKey(games + QStringLiteral("\\7\\na\\Empty")), RegistryStore::Success);
+    QCOMPARE(m_store.childKeys(games + QStringLiteral("\\7\\na")), QStringList { QStringLiteral("Empty") });
+    QCOMPARE(m_store.valueNames(games + QStringLiteral("\\7\\na\\Empty")), QStringList());
+
+    QCOMPARE(m_store.setValue(games + QStringLiteral("\\7\\na"), QStringLiteral("Build"), 100), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(games + QStringLiteral("\\8"), QStringLiteral("Build"), 200), RegistryStore::Success);
+    QCOMPARE(m_store.childKeys(games), QStringList({ "7", "8" }));
+    // Same name for a value and a sub-key: two different things.
+    QCOMPARE(m_store.setValue(games, QStringLiteral("8"), QStringLiteral("value named 8")), RegistryStore::Success);
+    QCOMPARE(m_store.valueNames(games), QStringList { QStringLiteral("8") });
+
+    QCOMPARE(m_store.deleteValue(games + QStringLiteral("\\8"), QStringLiteral("Missing")), RegistryStore::NotFound);
+    QCOMPARE(m_store.deleteValue(games + QStringLiteral("\\9"), QStringLiteral("Build")), RegistryStore::NotFound);
+    QCOMPARE(m_store.deleteValue(games + QStringLiteral("\\8"), QStringLiteral("Build")), RegistryStore::Success);
+    QVERIFY(!m_store.contains(games + QStringLiteral("\\8"), QStringLiteral("Build")));
+    QVERIFY(m_store.keyExists(games + QStringLiteral("\\8")));
+
+    QCOMPARE(m_store.deleteKey(games + QStringLiteral("\\8")), RegistryStore::Success);
+    QVERIFY(!m_store.keyExists(games + QStringLiteral("\\8")));
+    QCOMPARE(m_store.value(games, QStringLiteral("8")).toString(), QStringLiteral("value named 8"));
+    QCOMPARE(m_store.deleteKey(games + QStringLiteral("\\8")), RegistryStore::NotFound);
+
+    QCOMPARE(m_store.deleteKey(games), RegistryStore::Success);
+    QVERIFY(!m_store.keyExists(games + QStringLiteral("\\7\\na")));
+    QVERIFY(m_store.keyExists(company));
+    QCOMPARE(m_store.deleteKey(company), RegistryStore::Success);
+    QVERIFY(!m_store.keyExists(company));
+    QVERIFY(!QFileInfo::exists(m_store.locate(company).fileName));
+    QCOMPARE(m_store.deleteKey(company), RegistryStore::NotFound);
+}
+
+void tst_RegistryStore::deleteKeepsParents()
+{
+    const QString key = company + QStringLiteral("\\A\\B\\C");
+    QCOMPARE(m_store.setValue(key, QStringLiteral("v"), 1), RegistryStore::Success);
+    QCOMPARE(m_store.deleteKey(key), RegistryStore::Success);
+    QVERIFY(!m_store.keyExists(key));
+    QVERIFY(m_store.keyExists(company + QStringLiteral("\\A\\B")));
+    QCOMPARE(m_store.childKeys(company + QStringLiteral("\\A\\B")), QStringList());
+}
+
+void tst_RegistryStore::copyKey()
+{
+    const QString source = machineCompany + QStringLiteral("\\Games\\1");
+    QCOMPARE(m_store.setValue(source, QStringLiteral("Name"), QStringLiteral("Game One")), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(source + QStringLiteral("\\eu"), QStringLiteral("Build"), 17), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(source + QStringLiteral("\\eu"), QStringLiteral("Blob"), QByteArray("\x01\x02")),
+        RegistryStore::Success);
+    QCOMPARE(m_store.createKey(source + QStringLiteral("\\na\\Empty")), RegistryStore::Success);
+
+    // Into an existing destination of another scope and file: same names overwritten, the rest stays.
+    const QString destination = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\Migrated\\Old\\1");
+    QCOMPARE(m_store.setValue(destination, QStringLiteral("Name"), QStringLiteral("old name")), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(destination, QStringLiteral("Kept"), true), RegistryStore::Success);
+    QCOMPARE(m_store.copyKey(source, destination), RegistryStore::Success);
+    QCOMPARE(m_store.value(destination, QStringLiteral("Name")).toString(), QStringLiteral("Game One"));
+    QCOMPARE(m_store.value(destination, QStringLiteral("Kept")), QVariant(true));
+    QCOMPARE(m_store.value(destination + QStringLiteral("\\eu"), QStringLiteral("Build")), QVariant(17));
+    QCOMPARE(
+        m_store.value(destination + QStringLiteral("\\eu"), QStringLiteral("Blob")), QVariant(QByteArray("\x01\x02")));
+    QVERIFY(m_store.keyExists(destination + QStringLiteral("\\na\\Empty")));
+    QCOMPARE(m_store.childKeys(destination), QStringList({ "eu", "na" }));
+    // The source is untouched.
+    QCOMPARE(m_store.valueNames(source), QStringList { QStringLiteral("Name") });
+
+    // Into a key of its own: the source is read whole before anything is written.
+    QCOMPARE(m_store.copyKey(source, source + QStringLiteral("\\Backup")), RegistryStore::Success);
+    QCOMPARE(m_store.value(source + QStringLiteral("\\Backup\\eu"), QStringLiteral("Build")), QVariant(17));
+    QVERIFY(!m_store.keyExists(source + QStringLiteral("\\Backup\\Backup")));
+
+    // A whole application file into a group, and a group into a new application file.
+    QCOMPARE(m_store.copyKey(machineCompany, company + QStringLiteral("\\Copy")), RegistryStore::Success);
+    QCOMPARE(m_store.value(company + QStringLiteral("\\Copy\\Games\\1\\eu"), QStringLiteral("Build")), QVariant(17));
+    QCOMPARE(m_store.copyKey(source + QStringLiteral("\\eu"), QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\X\\Y")),
+        RegistryStore::Success);
+    QCOMPARE(m_store.value(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\X\\Y"), QStringLiteral("Build")), QVariant(17));
+
+    QCOMPARE(m_store.copyKey(source + QStringLiteral("\\missing"), destination), RegistryStore::NotFound);
+}
+
+void tst_RegistryStore::copyOrganization()
+{
+    // An organisation's key holds its own file's groups and its applications' files.
+    const QString organization = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq");
+    QCOMPARE(m_store.setValue(organization, QStringLiteral("InstallPath"), QStringLiteral("/opt/zerkan")),
+        RegistryStore::Success);
+    QCOMPARE(
+        m_store.setValue(
+            organization + QStringLiteral("\\RUXClient\\Games\\3"), QStringLiteral("Path"), QStringLiteral("/games/3")),
+        RegistryStore::Success);
+    QCOMPARE(m_store.setValue(
+                 organization + QStringLiteral("\\ZerkanLogin"), QStringLiteral("Locale"), QStringLiteral("fr-FR")),
+        RegistryStore::Success);
+    QCOMPARE(m_store.childKeys(organization), QStringList({ "RUXClient", "ZerkanLogin" }));
+    QCOMPARE(m_store.valueNames(organization), QStringList { QStringLiteral("InstallPath") });
+
+    const QString copy = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Backup");
+    QCOMPARE(m_store.copyKey(organization, copy), RegistryStore::Success);
+    QCOMPARE(m_store.value(copy, QStringLiteral("InstallPath")).toString(), QStringLiteral("/opt/zerkan"));
+    QCOMPARE(m_store.value(copy + QStringLiteral("\\RUXClient\\Games\\3"), QStringLiteral("Path")).toString(),
+        QStringLiteral("/games/3"));
+    QCOMPARE(m_store.value(copy + QStringLiteral("\\ZerkanLogin"), QStringLiteral("Locale")).toString(),
+        QStringLiteral("fr-FR"));
+
+    QCOMPARE(m_store.deleteKey(organization), RegistryStore::Success);
+    QVERIFY(!m_store.keyExists(organization));
+    QVERIFY(!m_store.keyExists(organization + QStringLiteral("\\RUXClient")));
+    QVERIFY(m_store.keyExists(copy + QStringLiteral("\\RUXClient")));
+}
+
+void tst_RegistryStore::uninstallEntry()
+{
+    QCOMPARE(m_store.setValue(uninstallKey, QStringLiteral("DisplayName"), QStringLiteral("Zerkan Client")),
+        RegistryStore::Success);
+    QCOMPARE(m_store.setValue(uninstallKey, QStringLiteral("EstimatedSize"), uint(123456)), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(uninstallKey, QStringLiteral("NoModify"), 1), RegistryStore::Success);
+    const QString uninstall
+        = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    QCOMPARE(
+        m_store.childKeys(uninstall), QStringList { QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1") });
+    QCOMPARE(m_store.value(uninstallKey, QStringLiteral("EstimatedSize")), QVariant(uint(123456)));
+    const QString file = StatePaths::systemConfigDir() + QStringLiteral("/Microsoft/Windows.ini");
+    QCOMPARE(m_store.locate(uninstallKey).fileName, file);
+    QVERIFY(readAll(file).contains(QStringLiteral("DisplayName=Zerkan Client")));
+    QCOMPARE(freshSettingsValue(QSettings::SystemScope,
+                 QStringLiteral("Microsoft"),
+                 QStringLiteral("Windows"),
+                 QStringLiteral("CurrentVersion/Uninstall/{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1/"
+                                "DisplayName")),
+        QVariant(QStringLiteral("Zerkan Client")));
+    QCOMPARE(m_store.deleteKey(uninstallKey), RegistryStore::Success);
+    QCOMPARE(m_store.childKeys(uninstall), QStringList());
+    QVERIFY(m_store.keyExists(uninstall));
+}
+
+void tst_RegistryStore::scopesAreSeparate()
+{
+    QCOMPARE(m_store.setValue(machineCompany + QStringLiteral("\\MainApp"), QStringLiteral("Only"), 1),
+        RegistryStore::Success);
+    // A machine-wide value never shows through under the current user.
+    QVERIFY(!m_store.contains(company + QStringLiteral("\\MainApp"), QStringLiteral("Only")));
+    QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Only"), -1), QVariant(-1));
+    QVERIFY(m_store.locate(machineCompany).fileName.startsWith(StatePaths::systemConfigDir() + QLatin1Char('/')));
+    QVERIFY(m_store.locate(company).fileName.startsWith(m_userConfig + QLatin1Char('/')));
+}
+
+void tst_RegistryStore::anotherUsersStore()
+{
+    QTemporaryDir otherConfig;
+    const RegistryStore other(otherConfig.path());
+    QCOMPARE(other.setValue(company + QStringLiteral("\\MainApp"), QStringLiteral("Locale"), QStringLiteral("ja-JP")),
+        RegistryStore::Success);
+    QVERIFY(QFileInfo::exists(otherConfig.path() + QStringLiteral("/Zerkanhq/ZerkanClient.ini")));
+    QVERIFY(!m_store.contains(company + QStringLiteral("\\MainApp"), QStringLiteral("Locale")));
+    // The machine side is shared.
+    QCOMPARE(other.setValue(machineCompany, QStringLiteral("Shared"), 1), RegistryStore::Success);
+    QCOMPARE(m_store.value(machineCompany, QStringLiteral("Shared")), QVariant(1));
+}
+
+void tst_RegistryStore::invalidPaths()
+{
+    for (const QString& path : { QStringLiteral("HKEY_USERS\\x\\y"),
+             QStringLiteral("HKEY_CURRENT_USER\\SYSTEM\\A\\B"),
+             QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\..\\..\\etc") }) {
+        QCOMPARE(m_store.setValue(path, QStringLiteral("v"), 1), RegistryStore::InvalidKey);
+        QCOMPARE(
+            m_store.value(path, QStringLiteral("v"), QStringLiteral("default")), QVariant(QStringLiteral("default")));
+        QCOMPARE(m_store.createKey(path), RegistryStore::InvalidKey);
+        QCOMPARE(m_store.deleteKey(path), RegistryStore::InvalidKey);
+        QCOMPARE(m_store.deleteValue(path, QStringLiteral("v")), RegistryStore::InvalidKey);
+        QCOMPARE(m_store.copyKey(company, path), RegistryStore::InvalidKey);
+        QVERIFY(!m_store.keyExists(path));
+        QVERIFY(m_store.childKeys(path).isEmpty());
+    }
+    QVERIFY(m_store.keyExists(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE")));
+    QVERIFY(m_store.keyExists(QStringLiteral("HKEY_CURRENT_USER")));
+    QCOMPARE(m_store.setValue(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE"), QStringLiteral("v"), 1),
+        RegistryStore::InvalidKey);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("%1/etc.ini").arg(QFileInfo(m_userConfig).path())));
+}
+
+QProcess* tst_RegistryStore::startSelf(const QStringList& arguments)
+{
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationFilePath(), arguments);
+    return process;
+}
+
+void tst_RegistryStore::concurrentWritersLoseNothing()
+{
+    // Writers in several processes, through the store and through QSettings, all under one key.
+    const QString key = company + QStringLiteral("\\Shared");
+    constexpr int count = 150;
+    QList<QProcess*> writers;
+    for (const char* prefix : { "first", "second", "third" })
+        writers << startSelf({ storeWriterMode, key, QString::fromLatin1(prefix), QString::number(count) });
+    writers << startSelf(
+        { settingsWriterMode, QStringLiteral("Shared"), QStringLiteral("module"), QString::number(count) });
+    for (QProcess* writer : writers) {
+        QVERIFY(writer->waitForFinished(60000));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+    const QStringList names = m_store.valueNames(key);
+    QCOMPARE(names.size(), 4 * count);
+    for (const char* prefix : { "first", "second", "third", "module" }) {
+        for (int i = 0; i < count; ++i)
+            QVERIFY(names.contains(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i)));
+    }
+    QCOMPARE(m_store.value(key, QStringLiteral("second17")), QVariant(17));
+}
+
+void tst_RegistryStore::killedWriterLeavesWholeFile()
+{
+    const QString key = company + QStringLiteral("\\Big");
+    const RegistryStore::Location location = m_store.locate(key);
+    for (const int delay : { 40, 110, 230 }) {
+        QScopedPointer<QProcess> writer(startSelf({ storeLoopMode, key }));
+        QVERIFY(writer->waitForReadyRead(30000));
+        QTest::qWait(delay);
+        ::kill(pid_t(writer->processId()), SIGKILL);
+        QVERIFY(writer->waitForFinished(30000));
+
+        // The file is whole: QSettings reads it without error, and the value is one of the complete ones.
+        QSettings settings(location.fileName, QSettings::IniFormat);
+        QCOMPARE(settings.status(), QSettings::NoError);
+        const QByteArray value = settings.value(QStringLiteral("Big/Data")).toByteArray();
+        QCOMPARE(value.size(), 2 * 1024 * 1024);
+        QVERIFY(value.count(value.at(0)) == value.size());
+        QCOMPARE(settings.value(QStringLiteral("Big/Marker")).toString(), QStringLiteral("kept"));
+        // The lock the writer held died with it.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(m_store.setValue(key, QStringLiteral("After"), delay), RegistryStore::Success);
+        QVERIFY(timer.elapsed() < 10000);
+    }
+}
+
+void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
+{
+    if (::geteuid() != 0)
+        QSKIP("the machine side is root's only when the test runs as root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is needed to drop root rights");
+    QCOMPARE(m_store.setValue(machineCompany, QStringLiteral("ByRoot"), QStringLiteral("yes")), RegistryStore::Success);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("setpriv"),
+        { "--reuid=65534",
+            "--regid=65534",
+            "--clear-groups",
+            QCoreApplication::applicationFilePath(),
+            machineWriteMode,
+            machineCompany });
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAll()).trimmed();
+    QCOMPARE(output, QStringLiteral("read yes, write %1").arg(int(RegistryStore::AccessDenied)));
+    QVERIFY(!m_store.contains(machineCompany, QStringLiteral("ByUser")));
+}
+
+namespace {
+
+int storeWriter(const QString& key, const QString& prefix, int count)
+{
+    const RegistryStore store;
+    for (int i = 0; i < count; ++i) {
+        if (store.setValue(key, prefix + QString::number(i), i) != RegistryStore::Success)
+            return 1;
+    }
+    return 0;
+}
+
+int settingsWriter(const QString& group, const QString& prefix, int count)
+{
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    for (int i = 0; i < count; ++i) {
+        settings.setValue(group + QLatin1Char('/') + prefix + QString::number(i), i);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return 1;
+    }
+    return 0;
+}
+
+int storeLoop(const QString& key)
+{
+    const RegistryStore store;
+    if (store.setValue(key, QStringLiteral("Marker"), QStringLiteral("kept")) != RegistryStore::Success)
+        return 1;
+    const QByteArray contents[2] = { QByteArray(2 * 1024 * 1024, 'a'), QByteArray(2 * 1024 * 1024, 'b') };
+    for (quint64 round = 0;; ++round) {
+        if (store.setValue(key, QStringLiteral("Data"), contents[round % 2]) != RegistryStore::Success)
+            return 1;
+        if (::write(STDOUT_FILENO, "w\n", 2) != 2)
+            return 1;
+    }
+}
+
+int machineWrite(const QString& key)
+{
+    const RegistryStore store;
+    const QByteArray text = QStringLiteral("read %1, write %2\n")
+                                .arg(store.value(key, QStringLiteral("ByRoot")).toString())
+                                .arg(int(store.setValue(key, QStringLiteral("ByUser"), 1)))
+                                .toUtf8();
+    return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString mode = arguments.value(1);
+    if (mode == storeWriterMode && arguments.size() >= 5)
+        return storeWriter(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (mode == settingsWriterMode && arguments.size() >= 5)
+        return settingsWriter(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (mode == storeLoopMode && arguments.size() >= 3)
+        return storeLoop(arguments.at(2));
+    if (mode == machineWriteMode && arguments.size() >= 3)
+        return machineWrite(arguments.at(2));
+    tst_RegistryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_RegistryStore.moc"
