@@ -46,9 +46,7 @@ enum class Entry {
 
 Entry entryAt(const QByteArray& path, struct stat* status = nullptr)
 {
-    struct stat own
-    {
-    };
+    struct stat own = {};
     struct stat* st = status ? status : &own;
     if (path.isEmpty())
         return Entry::Missing;
@@ -93,9 +91,7 @@ bool removeTreeAt(int parentFd, const char* name)
         const char* child = entry->d_name;
         if (qstrcmp(child, ".") == 0 || qstrcmp(child, "..") == 0)
             continue;
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::fstatat(fd, child, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             removed = removed && errno == ENOENT;
             continue;
@@ -208,9 +204,7 @@ bool isDirectoryWritable(const QString& path)
 
 bool isReadOnly(const QString& path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const Entry entry = entryAt(nativePath(path), &status);
     if (entry == Entry::Missing || entry == Entry::Unknown)
         return false;
@@ -220,9 +214,7 @@ bool isReadOnly(const QString& path)
 bool setReadOnlyFlag(const QString& path)
 {
     const QByteArray native = nativePath(path);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const Entry entry = entryAt(native, &status);
     if (entry == Entry::Missing || entry == Entry::Unknown || entry == Entry::SymbolicLink)
         return false;
@@ -234,9 +226,7 @@ bool setReadOnlyFlag(const QString& path)
 bool removeReadOnlyFlag(const QString& path)
 {
     const QByteArray native = nativePath(path);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const Entry entry = entryAt(native, &status);
     if (entry == Entry::Missing || entry == Entry::Unknown)
         return false;
@@ -262,9 +252,7 @@ QByteArray readFileContent(const QString& path)
 void writeContentToFile(const QByteArray& content, const QString& path)
 {
     const bool created = createParentDirectoryIfNecessary(path);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const bool special
         = ::stat(nativePath(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
     const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path);
@@ -339,9 +327,7 @@ bool removeDirectory(const QString& path)
 bool removeRecursively(const QString& path)
 {
     const QByteArray native = nativePath(path);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     switch (entryAt(native, &status)) {
     case Entry::Missing:
     case Entry::Unknown:

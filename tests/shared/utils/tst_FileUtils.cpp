@@ -37,9 +37,7 @@ void writePlain(const QString& path, const QByteArray& content)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
@@ -594,9 +592,7 @@ void tst_FileUtils::writeToFullDeviceThrows()
         QStringLiteral("Cannot write to file /dev/full"),
         QString());
     // The device is written to, never replaced.
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QCOMPARE(::stat("/dev/full", &status), 0);
     QVERIFY(S_ISCHR(status.st_mode));
 }
@@ -826,15 +822,9 @@ int writeLoop(const QString& target, int size)
 
 int writeLimited(const QString& target, int size)
 {
-    const struct rlimit noCore
-    {
-        0, 0
-    };
+    const struct rlimit noCore = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const struct rlimit fileSize
-    {
-        1024 * 1024, 1024 * 1024
-    };
+    const struct rlimit fileSize = { 1024 * 1024, 1024 * 1024 };
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
     FileUtils::writeContentToFile(QByteArray(size, 'n'), target);
     return 0; // not reached: the kernel ends the process in the write

@@ -139,14 +139,10 @@ void tst_HashGenerator::largeFileIsStreamed()
     }
     QCOMPARE(QFileInfo(path).size(), size + 1);
 
-    struct rusage before
-    {
-    };
+    struct rusage before = {};
     getrusage(RUSAGE_SELF, &before);
     const QByteArray digest = HashGenerator::getFileHash(path, QCryptographicHash::Md5);
-    struct rusage after
-    {
-    };
+    struct rusage after = {};
     getrusage(RUSAGE_SELF, &after);
 
     QCOMPARE(digest, toolDigest(QStringLiteral("md5sum"), path));

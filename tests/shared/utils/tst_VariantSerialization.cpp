@@ -97,7 +97,7 @@ void tst_VariantSerialization::readsDescribedBytes_data()
                                                         "0078"
                                                         "ffffffff")
                                  << QVariant(QStringList { QStringLiteral("x"), QString() });
-    // Julian day 2459278 is 2021-03-04; 18367890 ms is 05:06:07.890; spec byte 1 is UTC.
+    // Julian day 2459278 is 2021-03-04; 18367890 ms is 05:06:07.890; the time-spec byte 1 is Qt::UTC.
     QTest::newRow("date-time utc") << QByteArray::fromHex("00000010"
                                                           "00"
                                                           "000000000025868e"
