@@ -30,6 +30,17 @@ QVariant freshSettingsValue(
     return settings.value(key);
 }
 
+// Whether a user without any rights of the owner can reach and run the path (every folder on the way and the
+// file itself open to others).
+bool reachableByOthers(const QString& path)
+{
+    for (QString entry = path; entry != QStringLiteral("/"); entry = QFileInfo(entry).path()) {
+        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
 QString readAll(const QString& path)
 {
     QFile file(path);
@@ -555,6 +566,8 @@ void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
         QSKIP("the machine side is root's only when the test runs as root");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is needed to drop root rights");
+    if (!reachableByOthers(QCoreApplication::applicationFilePath()))
+        QSKIP("the test program cannot be run by an unprivileged user from where it lies");
     QCOMPARE(m_store.setValue(machineCompany, QStringLiteral("ByRoot"), QStringLiteral("yes")), RegistryStore::Success);
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);

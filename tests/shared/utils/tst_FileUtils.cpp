@@ -75,6 +75,17 @@ bool throwsIo(const std::function<void()>& work, const QString& message, const Q
         QVERIFY2(throwsIo<Type>(work, message, path, &problem), qPrintable(problem));                                  \
     } while (false)
 
+// Whether a user without any rights of the owner can reach and run the path (every folder on the way and the
+// file itself open to others).
+bool reachableByOthers(const QString& path)
+{
+    for (QString entry = path; entry != QStringLiteral("/"); entry = QFileInfo(entry).path()) {
+        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
 QStringList treeOf(const QString& root)
 {
     QStringList entries;
@@ -752,6 +763,8 @@ void tst_FileUtils::modesAsUnprivilegedUser()
     if (::geteuid() == 0) {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("setpriv is needed to drop root rights");
+        if (!reachableByOthers(QCoreApplication::applicationFilePath()))
+            QSKIP("the test program cannot be run by an unprivileged user from where it lies");
         QVERIFY(::chown(QFile::encodeName(workDir).constData(), unprivilegedId, unprivilegedId) == 0);
         // The child must reach the work folder and the folder of root's.
         for (QString folder = workDir; folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
