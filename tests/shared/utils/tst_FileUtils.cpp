@@ -795,7 +795,9 @@ void tst_FileUtils::modesAsUnprivilegedUser()
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(!output.contains("SKIP"), output.constData());
+    // Only root can give the child a folder of another user; then every check runs.
+    if (::geteuid() == 0)
+        QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
 // Runs inside a mount namespace on a volume of 1 MiB that holds state.bin with its old content.
