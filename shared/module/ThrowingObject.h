@@ -25,6 +25,8 @@ public:
     Q_INVOKABLE void clearLastException();
     // The last error as a map; JSON null when there is none.
     Q_INVOKABLE virtual QVariant getLastException();
+    // The last error as its own class, to be thrown again; null when there is none or it was no Exception.
+    const Exception* lastException() const { return m_lastException; }
 
 signals:
     void exception(QVariantMap exception);
