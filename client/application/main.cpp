@@ -1,30 +1,33 @@
+#include "ApplicationConfig.h"
+#include "ProductConfig.h"
+#include "application/ClientApplication.h"
+#include "application/QtRuntimeCheck.h"
 #include "constants/Constants.h"
-#include "logging/Logging.h"
-#include "platform/SystemMutex.h"
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSettings>
 
-#include <cstdio>
+namespace {
+
+const QString requiredQtVersion = QStringLiteral("5.3.0");
+// Decides, with the application name, the per-user data folder and the settings files of the whole client.
+const QString organizationName = QStringLiteral("Zerkanhq");
+
+}
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Zerkanhq"));
+    QtRuntimeCheck::require(argc, argv, requiredQtVersion);
+
+    QCoreApplication::setOrganizationName(organizationName);
+    QCoreApplication::setOrganizationDomain(QStringLiteral(ZK_PUBLISHER_DOMAIN));
     QCoreApplication::setApplicationName(Constants::applicationName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZK_CLIENT_VERSION));
+    QGuiApplication::setApplicationDisplayName(Constants::productDisplayName);
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(Constants::productDisplayName);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
-    SystemMutex instanceMutex(Constants::appMutexNamePattern, SystemMutex::Create);
-    const bool mainInstance = instanceMutex.error() == SystemMutex::NoError;
-    Logging::setup(mainInstance, false);
-
-    if (QCoreApplication::arguments().contains(QStringLiteral("--version"))) {
-        std::printf("%s %s\n", qPrintable(Constants::productDisplayName), ZK_VERSION);
-        return 0;
-    }
-    std::printf("%s started (%s instance)\n", qPrintable(Constants::productDisplayName),
-                mainInstance ? "main" : "secondary");
-    return 0;
+    ClientApplication application(argc, argv);
+    return application.run();
 }

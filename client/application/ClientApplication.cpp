@@ -1,0 +1,605 @@
+#include "application/ClientApplication.h"
+
+#include "ApplicationConfig.h"
+#include "ProductConfig.h"
+#include "application/ApplicationException.h"
+#include "application/ModuleConnector.h"
+#include "clientLibrary/ClientLibraryModule.h"
+#include "clientVersion/ClientVersionModule.h"
+#include "commandLine/CLI.h"
+#include "commandLine/CommandLineModule.h"
+#include "commandLine/CommandLineParser.h"
+#include "constants/Constants.h"
+#include "encryption/EncryptionModule.h"
+#include "fileSystem/FileSystemModule.h"
+#include "gameManager/IGame.h"
+#include "jsonRpc/JsonRpcModule.h"
+#include "jsonrpc/JsonRpcLocalClient.h"
+#include "jsonrpc/JsonRpcServiceSocket.h"
+#include "jsonrpc/LocalServerAddress.h"
+#include "localization/LocaleModule.h"
+#include "module/ModuleRegistry.h"
+#include "pageLogging/LoggingModule.h"
+#include "platform/ProcessStart.h"
+#include "systemIntegration/SystemIntegrationModule.h"
+#include "taskDialog/TaskDialogHelper.h"
+#include "taskDialog/TaskDialogModule.h"
+#include "utils/FileUtils.h"
+#include "utils/StringHelpers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QException>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaEnum>
+#include <QNetworkProxyFactory>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+
+using CommandLineParameter::Parameter;
+
+namespace {
+
+// The exit codes of the fatal paths (sysexits.h): the installation or a service it needs is unusable, or the
+// client itself failed.
+constexpr int exitCodeUnavailable = 69;
+constexpr int exitCodeSoftware = 70;
+
+constexpr int jsonRpcConnectTimeoutMs = 3000;
+
+const QString mainThreadName = QStringLiteral("main");
+const QString ignoreSetupMutexArgument = QStringLiteral("--ignore-setup-mutex");
+const QString updaterLockFileName = QStringLiteral("QlnUpdater.lock");
+const QString frontendPackage = QStringLiteral("resources/frontend.pak");
+const QString deltaProgram = QStringLiteral("/usr/bin/xdelta3");
+const QString elevationHelperProgram = QStringLiteral("zkHelper");
+const QString browserHelperProgram = QStringLiteral("LumetWebHelper");
+const QString cliQuitMethod = QStringLiteral("CLI.quit");
+const QString cliInvokedMethod = QStringLiteral("CLI.cliInvoked");
+// Exceptions that travel as maps are told apart by the class names they carry.
+const QString networkExceptionType = QStringLiteral("Exceptions::IO::Network");
+const QString missingPlatformInfoExceptionType = QStringLiteral("Exceptions::Platform::MissingInfo");
+
+const QString typeKey = QStringLiteral("type");
+const QString messageKey = QStringLiteral("message");
+const QString nestedExceptionKey = QStringLiteral("nestedException");
+
+// A value of an exception map as one line of text.
+QString mapValueText(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QJsonValue>())
+        return mapValueText(value.value<QJsonValue>().toVariant());
+    switch (value.userType()) {
+    case QMetaType::QStringList:
+        return value.toStringList().join(QStringLiteral(", "));
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    default:
+        return value.toString();
+    }
+}
+
+bool isNullValue(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QJsonValue>()) {
+        const QJsonValue json = value.value<QJsonValue>();
+        return json.isNull() || json.isUndefined() || (json.isString() && json.toString().isEmpty());
+    }
+    if (!value.isValid() || value.isNull())
+        return true;
+    // Exceptions without a cause carry an empty text in its place.
+    return value.userType() == QMetaType::QString && value.toString().isEmpty();
+}
+
+QVariantMap nestedMap(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QJsonValue>())
+        return value.value<QJsonValue>().toObject().toVariantMap();
+    return value.toMap();
+}
+
+}
+
+ClientApplication::ClientApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , m_appMutex(Constants::appMutexNamePattern, SystemMutex::Create)
+{
+    Logging::ensureInitialized();
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    QThread::currentThread()->setObjectName(mainThreadName);
+    m_startTime.start();
+
+    TaskDialogHelper* taskDialogHelper = TaskDialogHelper::instance();
+    connect(taskDialogHelper, &TaskDialogHelper::restartApplication, this, &ClientApplication::restartApplication);
+    connect(taskDialogHelper, &TaskDialogHelper::reinstallApplication, this, &ClientApplication::reinstallApplication);
+
+    m_moduleConnector = new ModuleConnector(this);
+}
+
+// The modules are not deleted here: the registry owns them and takes them along when the process ends.
+ClientApplication::~ClientApplication()
+{
+    TaskDialogHelper::instance()->deleteLater();
+}
+
+int ClientApplication::run()
+{
+    int loopResult = 0;
+    try {
+        start();
+        loopResult = exec();
+    } catch (...) {
+        handleFatalException(std::current_exception());
+    }
+    return m_exitCode != 0 ? m_exitCode : loopResult;
+}
+
+void ClientApplication::handleFatalException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exceptions::ClientIntegrityFailed& integrityFailure) {
+        closeBrowserWindows();
+        LOG_FATAL("%1", integrityFailure.toString(true, true));
+        m_exitCode = exitCodeUnavailable;
+        TaskDialogHelper::showReinstallClient();
+    } catch (const Exceptions::Application::CLIOnlyCommand& command) {
+        LOG_INFO("%1", command.message());
+        LOG_INFO("Quitting after executing CLI command.");
+    } catch (const Exceptions::Application::Running&) {
+        LOG_INFO("Quitting because application is already running.");
+    } catch (const Exceptions::Application::JsonRPC&) {
+        LOG_INFO("Quitting because application is already running but command line could not be sent.");
+        closeBrowserWindows();
+        TaskDialogHelper::showApplicationError();
+    } catch (const Exceptions::Application::ZkHelperErrorMessage&) {
+        // The helper's dialog stays in front; this start ends without a word.
+    } catch (const Exceptions::Application::UpdateRunning&) {
+        // The setup replaces the client's files; this start ends without a word.
+    } catch (const QVariantMap& exception) {
+        closeBrowserWindows();
+        LOG_FATAL("Unhandled exception occurred: %1", exceptionMapToString(exception));
+        m_exitCode = exitCodeSoftware;
+        if (exception.value(typeKey).toString() == networkExceptionType)
+            TaskDialogHelper::showNoNetwork();
+        else
+            TaskDialogHelper::showUnexpectedException();
+    } catch (const Exception& exception) {
+        closeBrowserWindows();
+        LOG_FATAL("Unhandled exception occurred: %1", exception.toString(true, true));
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
+    } catch (const QException& exception) {
+        closeBrowserWindows();
+        LOG_FATAL("Unhandled QException occurred: %1", QString::fromLocal8Bit(exception.what()));
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
+    } catch (const std::exception& exception) {
+        closeBrowserWindows();
+        LOG_FATAL("Unhandled std::exception occurred: %1", QString::fromLocal8Bit(exception.what()));
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
+    } catch (...) {
+        closeBrowserWindows();
+        LOG_FATAL("Unexpected exception occurred");
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
+    }
+}
+
+bool ClientApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        closeBrowserWindows();
+        LOG_FATAL("Unexpected exception occurred");
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
+        return true;
+    }
+}
+
+QString ClientApplication::exceptionMapToString(const QVariantMap& exception)
+{
+    QString text = QStringLiteral("%1: %2\n")
+                       .arg(mapValueText(exception.value(typeKey)), mapValueText(exception.value(messageKey)));
+    for (auto entry = exception.constBegin(); entry != exception.constEnd(); ++entry) {
+        if (entry.key() == typeKey || entry.key() == messageKey || entry.key() == nestedExceptionKey)
+            continue;
+        text += QStringLiteral("%1: %2\n").arg(entry.key(), mapValueText(entry.value()));
+    }
+    const QVariant nested = exception.value(nestedExceptionKey);
+    if (!isNullValue(nested))
+        text += QStringLiteral("%1: %2\n").arg(QStringLiteral("caused by"), exceptionMapToString(nestedMap(nested)));
+    return text;
+}
+
+void ClientApplication::start()
+{
+    QDir::setCurrent(applicationDirPath());
+    quitIfZkHelperIsShowingErrorMessage();
+    quitIfUpdaterIsRunning();
+    logStartupInformation();
+    removeUpdaterLockFile();
+    setQuitOnLastWindowClosed(false);
+    // On quit the windows close before the modules are shut down.
+    connect(this, &QCoreApplication::aboutToQuit, this, &QApplication::closeAllWindows);
+    connect(this, &QCoreApplication::aboutToQuit, this, &ClientApplication::closeClient);
+    createBaseModules();
+    parseCommandLine();
+    checkInstanceRunning();
+    if (ZK_VERIFY_CLIENT_INTEGRITY)
+        verifyClientIntegrity();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    handleCliOnlyCommands();
+    // Without a client update to wait for, loading follows at once.
+    startLoading();
+}
+
+void ClientApplication::quitIfZkHelperIsShowingErrorMessage()
+{
+    const SystemMutex helperMessageMutex(Constants::helperMessageMutexName, SystemMutex::Open);
+    if (helperMessageMutex.error() != SystemMutex::NotFound)
+        throw Exceptions::Application::ZkHelperErrorMessage(
+            QStringLiteral("ZKHelper is currently showing an error message."), this, ZK_SITE);
+}
+
+void ClientApplication::quitIfUpdaterIsRunning()
+{
+    // Only the raw arguments count: this runs before the command line is parsed.
+    const QStringList arguments = QCoreApplication::arguments();
+    for (const QString& argument : arguments) {
+        if (argument.compare(ignoreSetupMutexArgument, Qt::CaseInsensitive) == 0)
+            return;
+    }
+    const SystemMutex setupMutex(Constants::setupMutexNamePattern, SystemMutex::Open);
+    if (setupMutex.error() != SystemMutex::NotFound)
+        throw Exceptions::Application::UpdateRunning(
+            QStringLiteral("An update is currently running. Quitting."), this, ZK_SITE);
+}
+
+void ClientApplication::logStartupInformation()
+{
+    const SystemMutex::SystemMutexError mutexError = m_appMutex.error();
+    Logging::setup(mutexError == SystemMutex::NoError, false);
+
+    switch (mutexError) {
+    case SystemMutex::NoError:
+        LOG_TRACE("AppMutex acquired.");
+        break;
+    case SystemMutex::AlreadyExists:
+        LOG_WARN("AppMutex \"%1\" already exists.", m_appMutex.key());
+        break;
+    default:
+        LOG_ERROR("Error creating AppMutex \"%1\": %2",
+            m_appMutex.key(),
+            QString::fromLatin1(QMetaEnum::fromType<SystemMutex::SystemMutexError>().valueToKey(mutexError)));
+        break;
+    }
+
+    const QString buildDate = QDateTime::fromMSecsSinceEpoch(ZK_BUILD_TIME_MS, Qt::UTC).toString(Qt::ISODate);
+    LOG_INFO("%1",
+        QStringLiteral("%1 Version %2 (Build: %3, Commit: %4@%5, Date: %6)")
+            .arg(applicationName(),
+                QStringLiteral(ZK_CLIENT_VERSION),
+                QStringLiteral(ZK_CLIENT_BUILD_ID),
+                QStringLiteral(ZK_BUILD_BRANCH),
+                QStringLiteral(ZK_BUILD_COMMIT),
+                buildDate));
+    LOG_INFO("Running with Qt Version %1 (compiled with Qt %3)",
+        QString::fromLatin1(qVersion()),
+        QStringLiteral(QT_VERSION_STR));
+    LOG_INFO("Operating System: %1",
+        QStringLiteral("%1 (%2 %3 %4)")
+            .arg(QSysInfo::prettyProductName(),
+                QSysInfo::kernelType(),
+                QSysInfo::kernelVersion(),
+                QSysInfo::currentCpuArchitecture()));
+    LOG_INFO("Working directory: %1", QDir::currentPath());
+    LOG_INFO("Application directory: %1", applicationDirPath());
+    LOG_INFO("Application PID: %1", applicationPid());
+}
+
+void ClientApplication::removeUpdaterLockFile()
+{
+    FileUtils::remove(
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/') + updaterLockFileName);
+}
+
+template <typename T, typename Role>
+T* ClientApplication::createModule(QList<QPointer<Module>>& batch, QPointer<Role>* role)
+{
+    T* module = new T();
+    module->setParent(m_moduleRegistry.data());
+    batch.append(module);
+    if (role)
+        *role = module;
+    return module;
+}
+
+void ClientApplication::createBaseModules()
+{
+    LOG_TRACE("Creating base modules");
+    m_moduleRegistry = ModuleRegistry::instance();
+
+    auto* locale = createModule<Modules::Locale::LocaleModule>(m_baseModules);
+    createModule<CommandLineModule>(m_baseModules, &m_commandLine);
+    // The first encryption module is the one the registry hands out.
+    auto* encryption = createModule<EncryptionModule>(m_baseModules);
+    auto* systemIntegration = createModule<SystemIntegrationModule>(m_baseModules);
+    connect(systemIntegration,
+        &ISystemIntegrationModule::hardwareIdChangedValid,
+        encryption,
+        [encryption](const QByteArray& newHardwareId, const QByteArray& oldHardwareId) {
+            encryption->setHardwareIds(QString::fromLatin1(newHardwareId), QString::fromLatin1(oldHardwareId));
+        });
+    createModule<ClientVersionModule>(m_baseModules);
+    createModule<EncryptionModule>(m_baseModules);
+    createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
+    createModule<TaskDialogModule>(m_baseModules);
+
+    initModules(m_baseModules);
+    locale->saveClientLocaleIfChanged();
+}
+
+void ClientApplication::createAppModules()
+{
+    LOG_TRACE("Creating application modules");
+    createModule<ClientLibraryModule>(m_appModules);
+    createModule<JsonRpcModule>(m_appModules);
+    createModule<LoggingModule>(m_appModules);
+}
+
+void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
+{
+    LOG_TRACE("Connecting modules");
+    for (const QPointer<Module>& module : modules) {
+        if (module)
+            module->setupConnections();
+    }
+    LOG_TRACE("Initializing modules");
+    for (const QPointer<Module>& module : modules) {
+        if (module)
+            module->initialize();
+    }
+}
+
+void ClientApplication::parseCommandLine()
+{
+    LOG_TRACE("Parsing command line");
+    try {
+        m_commandLine->parseCommandLine();
+        if (const Exception* error = m_commandLine->lastException())
+            error->raise();
+    } catch (const Exceptions::CLI::Parameter::Unknown& error) {
+        LOG_ERROR("Unknown command line parameter(s): %1", error.parameter());
+    } catch (const Exceptions::CLI::Parameter::Invalid& error) {
+        LOG_ERROR("Invalid value for command line parameter \"%1\": %2", error.parameter(), error.message());
+    } catch (const Exceptions::CLI& error) {
+        LOG_ERROR("Error while processing command line parameters: %1", error.message());
+    }
+
+    // A URI's query can carry secrets; only the rest of each argument is logged.
+    QStringList shown;
+    const QStringList arguments = m_commandLine->getArguments();
+    for (const QString& argument : arguments)
+        shown.append(CommandLineParser::argumentsForLog({ argument }));
+    LOG_TRACE("Command line parameters: ['%1']", shown.join(QStringLiteral("', '")));
+}
+
+void ClientApplication::checkInstanceRunning()
+{
+    if (sendCommandLine())
+        throw Exceptions::Application::Running(
+            QStringLiteral("Application already running, command line arguments have been passed."), this, ZK_SITE);
+    if (m_appMutex.error() == SystemMutex::AlreadyExists)
+        throw Exceptions::Application::Running(
+            QStringLiteral("Application already running, but couldn't pass command line arguments."), this, ZK_SITE);
+}
+
+bool ClientApplication::sendCommandLine()
+{
+    JsonRpcLocalClient client;
+    if (!client.connectToServer(LocalServerAddress::clientServer(), jsonRpcConnectTimeoutMs)) {
+        if (!client.serverFound()) {
+            LOG_INFO("No JSON RPC server found");
+            return false;
+        }
+        QString reason = client.errorString();
+        if (reason.isEmpty())
+            reason = QStringLiteral("error code %1").arg(int(client.localSocket().error()));
+        LOG_ERROR("Could not connect to JSON RPC of running instance: %1", reason);
+        throw Exceptions::Application::JsonRPC(
+            QStringLiteral("Could not connect to JSON RPC of a already running instance."), this, ZK_SITE);
+    }
+
+    LOG_TRACE("Sending command line to running instance");
+    const JsonRpcMessage reply = m_commandLine->getParameter(Parameter::Quit).toBool()
+        ? client.rpcSocket()->invokeRemoteMethodBlocking(cliQuitMethod)
+        : client.rpcSocket()->invokeRemoteMethodBlocking(cliInvokedMethod,
+            QJsonArray {
+                QJsonArray::fromStringList(StringHelpers::argumentsWithoutProgram(m_commandLine->getArguments())) });
+
+    if (reply.type() == JsonRpcMessage::Response) {
+        LOG_INFO("Passed command line parameters to running instance");
+        client.disconnectFromServer(jsonRpcConnectTimeoutMs);
+        return true;
+    }
+    const QString reason = reply.errorMessage().isEmpty()
+        ? QStringLiteral("error code %1").arg(reply.errorCode())
+        : QStringLiteral("%1 (code: %2)").arg(reply.errorMessage()).arg(reply.errorCode());
+    LOG_ERROR("Error calling JSON RPC: %1", reason);
+    throw Exceptions::Application::JsonRPC(
+        QStringLiteral("Application already running, but couldn't pass command line arguments."), this, ZK_SITE);
+}
+
+QStringList ClientApplication::requiredExecutables()
+{
+    return { deltaProgram, elevationHelperProgram, browserHelperProgram };
+}
+
+void ClientApplication::verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
+    const QString& applicationDirectory,
+    bool skipUpdate,
+    const QStringList& executables)
+{
+    LOG_USE_LOGGER("ClientApplication");
+    const QDir directory(applicationDirectory);
+    if (!fileSystem.fileExists(directory.filePath(frontendPackage))) {
+        LOG_WARN("Required Frontend not found: %1", directory.filePath(frontendPackage));
+        if (skipUpdate)
+            throw Exceptions::ClientIntegrityFailed(
+                QStringLiteral("Required Frontend not found."), QCoreApplication::instance(), ZK_SITE);
+    }
+    for (const QString& executable : executables) {
+        if (!fileSystem.fileExists(directory.filePath(executable)))
+            throw Exceptions::ClientIntegrityFailed(QStringLiteral("Required executable %1 not found.").arg(executable),
+                QCoreApplication::instance(),
+                ZK_SITE);
+    }
+}
+
+void ClientApplication::verifyClientIntegrity()
+{
+    verifyRequiredFiles(*m_moduleRegistry->getModule<Modules::FileSystem::IFileSystemModule>(),
+        applicationDirPath(),
+        m_commandLine->hasParameter(Parameter::SkipUpdate),
+        requiredExecutables());
+}
+
+void ClientApplication::handleCliOnlyCommands()
+{
+    LOG_TRACE("Handling CLI only commands");
+    QString command;
+    if (m_commandLine->hasParameter(Parameter::Version))
+        command = QStringLiteral("version");
+    else if (m_commandLine->hasParameter(Parameter::Help))
+        command = QStringLiteral("help");
+    else if (m_commandLine->hasParameter(Parameter::Quit))
+        command = QStringLiteral("quit");
+    if (!command.isEmpty())
+        throw Exceptions::Application::CLIOnlyCommand(QStringLiteral("CLI command: %1").arg(command), this, ZK_SITE);
+}
+
+void ClientApplication::startLoading()
+{
+    if (m_loadingStarted)
+        return;
+    m_loadingStarted = true;
+    createAppModules();
+    m_moduleConnector->connectModules();
+    initModules(m_appModules);
+    loadFrontend();
+}
+
+void ClientApplication::loadFrontend()
+{
+    ICommandLineModule* commandLine = m_commandLine.data();
+    connect(commandLine, &ICommandLineModule::handleCommandLineFailed, this, [this] {
+        showFrontend(nullptr, FrontendPage::Shop, QString());
+    });
+    connect(commandLine, &ICommandLineModule::uiRequested, this, [this] {
+        showFrontend(nullptr, FrontendPage::Library, QString());
+    });
+    connect(commandLine, &ICommandLineModule::viewRequested, this, [this](IGame* game) {
+        showFrontend(game, FrontendPage::Library, QString());
+    });
+    connect(commandLine,
+        &ICommandLineModule::showPageRequested,
+        this,
+        [this](const CommandLineParameter::StartClientIdentifiers& identifiers) {
+            showFrontend(nullptr,
+                identifiers.game.isEmpty() ? FrontendPage::Shop : FrontendPage::Library,
+                identifiers.productName);
+        });
+    connect(commandLine, &ThrowingObject::exception, this, &ClientApplication::handleAsyncException);
+
+    handleCommandLine();
+    // Without a window to wait for, the client is as shown as it gets once its command line is handled.
+    uiShown();
+}
+
+void ClientApplication::showFrontend(IGame* game, FrontendPage page, const QString& productName)
+{
+    LOG_DEBUG("Front end wanted but no GUI to show it: %1 page, game \"%2\", product name \"%3\"",
+        page == FrontendPage::Library ? QStringLiteral("library") : QStringLiteral("shop"),
+        game ? game->objectName() : QString(),
+        productName);
+}
+
+void ClientApplication::handleCommandLine()
+{
+    LOG_TRACE("Handling command line");
+    try {
+        m_commandLine->handleParameters(m_commandLine->getParameters().toMap());
+        if (const Exception* error = m_commandLine->lastException())
+            error->raise();
+    } catch (const Exception& error) {
+        LOG_ERROR("%1", error.message());
+        throw;
+    }
+}
+
+void ClientApplication::uiShown()
+{
+    m_rethrowAsyncExceptions = false;
+    LOG_DEBUG("Client shown %1 ms after its start", m_startTime.elapsed());
+}
+
+void ClientApplication::handleAsyncException(QVariantMap exception)
+{
+    if (m_rethrowAsyncExceptions) {
+        const auto* thrower = qobject_cast<const ThrowingObject*>(sender());
+        if (thrower && thrower->lastException())
+            thrower->lastException()->raise();
+        throw exception;
+    }
+    if (exception.value(typeKey).toString() == missingPlatformInfoExceptionType) {
+        TaskDialogHelper::showUnexpectedException();
+        return;
+    }
+    LOG_ERROR("Received non-fatal asynchronous exception:\n%1", exceptionMapToString(exception));
+}
+
+void ClientApplication::closeClient()
+{
+    LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
+    destructAppModules();
+}
+
+void ClientApplication::destructAppModules()
+{
+    LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
+    for (const QPointer<Module>& module : qAsConst(m_appModules))
+        delete module.data();
+    m_appModules.clear();
+}
+
+void ClientApplication::closeBrowserWindows()
+{
+    // Nothing to close yet: the client has neither browser windows nor a quit handler whose requests must be
+    // ignored from here on.
+}
+
+void ClientApplication::restartApplication()
+{
+    QStringList arguments = m_commandLine ? m_commandLine->getArguments() : QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    // The program's own path: the first argument may be relative to a folder that is no longer the current one.
+    if (!ProcessStart::startDetached(applicationFilePath(), arguments))
+        LOG_ERROR("Could not start a new client process");
+}
+
+void ClientApplication::reinstallApplication()
+{
+    if (!ProcessStart::openDocument(QStringLiteral(ZK_PUBLISHER_HOME_PAGE)))
+        LOG_ERROR("Could not open the publisher's home page %1", QStringLiteral(ZK_PUBLISHER_HOME_PAGE));
+}

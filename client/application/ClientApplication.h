@@ -1,0 +1,114 @@
+#pragma once
+
+#include "logging/ObjectLogContext.h"
+#include "platform/SystemMutex.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <exception>
+
+class ICommandLineModule;
+class IGame;
+class Module;
+class ModuleConnector;
+class ModuleRegistry;
+
+namespace Modules::FileSystem {
+class IFileSystemModule;
+}
+
+// The client process's application object. It decides whether this process becomes the running client (the
+// elevation helper's error, a running setup or an already running client stop it; a second start hands its
+// command line to the first), creates the modules in two batches, lets the command line act, and then runs
+// the event loop until something quits it. Every stop of the start is an exception that run() turns into its
+// log lines, dialog and exit code.
+class ClientApplication : public QApplication
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    ClientApplication(int& argc, char** argv);
+    ~ClientApplication() override;
+
+    // The start sequence, then the event loop; returns the process's exit code.
+    int run();
+
+    // Delivers the event; an exception that escapes a receiver is the last-resort case: it is logged, the
+    // unexpected-error dialog is shown and the client later ends with exit code 70, but keeps running.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The text form of an exception that arrived as a map: "type: message", then one "key: value" line per
+    // other key in key order, then "caused by: " and the nested exception's text form.
+    static QString exceptionMapToString(const QVariantMap& exception);
+
+    // The programs the client starts and cannot work without, in the order they are checked: Debian's delta
+    // program (an absolute path), the elevation helper and the browser engine's helper (next to the client).
+    static QStringList requiredExecutables();
+    // Throws Exceptions::ClientIntegrityFailed for the web UI package when it is missing and the update that
+    // would bring it is skipped, else for the first of the executables missing below the application folder.
+    static void verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
+        const QString& applicationDirectory,
+        bool skipUpdate,
+        const QStringList& executables);
+
+protected:
+    // The work before the event loop. Virtual so that a test application can put its own work in its place.
+    virtual void start();
+
+private slots:
+    void closeClient();
+    void uiShown();
+    void handleAsyncException(QVariantMap exception);
+    void restartApplication();
+    void reinstallApplication();
+
+private:
+    enum class FrontendPage {
+        Library = 1,
+        Shop = 2,
+    };
+
+    void quitIfZkHelperIsShowingErrorMessage();
+    void quitIfUpdaterIsRunning();
+    void logStartupInformation();
+    void removeUpdaterLockFile();
+    void createBaseModules();
+    void parseCommandLine();
+    void checkInstanceRunning();
+    bool sendCommandLine();
+    void verifyClientIntegrity();
+    void handleCliOnlyCommands();
+    void startLoading();
+    void createAppModules();
+    void initModules(const QList<QPointer<Module>>& modules);
+    void loadFrontend();
+    void handleCommandLine();
+    void showFrontend(IGame* game, FrontendPage page, const QString& productName);
+    void destructAppModules();
+    void closeBrowserWindows();
+    // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.
+    void handleFatalException(std::exception_ptr error);
+
+    // Creates a module as a child of the registry, appends it to the batch and, when asked, holds it in a role.
+    template <typename T, typename Role = T>
+    T* createModule(QList<QPointer<Module>>& batch, QPointer<Role>* role = nullptr);
+
+    int m_exitCode = 0;
+    bool m_rethrowAsyncExceptions = true;
+    SystemMutex m_appMutex;
+    QList<QPointer<Module>> m_baseModules;
+    QList<QPointer<Module>> m_appModules;
+    QSharedPointer<ModuleRegistry> m_moduleRegistry;
+    ModuleConnector* m_moduleConnector = nullptr;
+    QPointer<ICommandLineModule> m_commandLine;
+    // Measures the start from the construction of this object to the moment the client is shown.
+    QElapsedTimer m_startTime;
+    bool m_loadingStarted = false;
+};

@@ -1,0 +1,24 @@
+#include "application/ModuleConnector.h"
+
+#include "commandLine/ICommandLineModule.h"
+#include "module/ModuleRegistry.h"
+
+#include <QCoreApplication>
+
+ModuleConnector::ModuleConnector(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void ModuleConnector::connectModules()
+{
+    enableQuittingViaCommandLine();
+}
+
+void ModuleConnector::enableQuittingViaCommandLine()
+{
+    auto* commandLine = ModuleRegistry::instance()->getModule<ICommandLineModule>();
+    // Until the client has a quit handler to weigh the request (running games, a pending logout), the request
+    // is granted at once.
+    connect(commandLine, &ICommandLineModule::quitRequested, QCoreApplication::instance(), &QCoreApplication::quit);
+}
