@@ -182,57 +182,60 @@ void Encryptor::initializeWithPassPhrase(const QByteArray& passPhrase, const QBy
     m_initialized = true;
 }
 
+// The one direction of a cipher run, with the texts its failures carry.
+struct CipherDirection
+{
+    int encrypt;
+    const char* notInitialized;
+    const char* initFailed;
+    const char* updateFailed;
+    const char* finalFailed;
+};
+
+namespace {
+
+const CipherDirection encryption = { 1,
+    "encrypt called without initialization",
+    "EVP_EncryptInit_ex failed",
+    "EVP_EncryptUpdate failed",
+    "EVP_EncryptFinal_ex failed" };
+const CipherDirection decryption = { 0,
+    "decrypt called without initialization",
+    "EVP_DecryptInit_ex failed",
+    "EVP_DecryptUpdate failed",
+    "EVP_DecryptFinal_ex failed" };
+
+}
+
 QByteArray Encryptor::encrypt(const QByteArray& data) const
 {
-    if (!m_initialized)
-        throw Exceptions::InternalError(QStringLiteral("encrypt called without initialization"), this, ZK_SITE);
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context || EVP_EncryptInit_ex(context.get(), dataCipher(), nullptr, m_key, m_iv) != 1) {
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_EncryptInit_ex failed"), this, ZK_SITE);
-    }
-    QByteArray output;
-    int updateLength = 0;
-    if (data.size() <= INT_MAX - cipherBlockLength) {
-        output.resize(data.size() + cipherBlockLength);
-        if (EVP_EncryptUpdate(context.get(),
-                reinterpret_cast<unsigned char*>(output.data()),
-                &updateLength,
-                reinterpret_cast<const unsigned char*>(data.constData()),
-                data.size())
-            != 1)
-            output.clear();
-    }
-    if (output.isEmpty()) {
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_EncryptUpdate failed"), this, ZK_SITE);
-    }
-    int finalLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + updateLength, &finalLength)
-        != 1) {
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_EncryptFinal_ex failed"), this, ZK_SITE);
-    }
-    output.truncate(updateLength + finalLength);
-    return output;
+    return run(data, encryption);
 }
 
 QByteArray Encryptor::decrypt(const QByteArray& data) const
 {
-    if (!m_initialized)
-        throw Exceptions::InternalError(QStringLiteral("decrypt called without initialization"), this, ZK_SITE);
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context || EVP_DecryptInit_ex(context.get(), dataCipher(), nullptr, m_key, m_iv) != 1) {
+    return run(data, decryption);
+}
+
+QByteArray Encryptor::run(const QByteArray& data, const CipherDirection& direction) const
+{
+    const auto fail = [this](const char* message) {
         ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_DecryptInit_ex failed"), this, ZK_SITE);
-    }
-    // One block of room beyond the input, as OpenSSL asks of decryption buffers; the plain text itself is never
-    // longer than the blob.
+        throw Exceptions::InternalError(QString::fromLatin1(message), this, ZK_SITE);
+    };
+    if (!m_initialized)
+        throw Exceptions::InternalError(QString::fromLatin1(direction.notInitialized), this, ZK_SITE);
+    CipherContextPtr context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_CipherInit_ex(context.get(), dataCipher(), nullptr, m_key, m_iv, direction.encrypt) != 1)
+        fail(direction.initFailed);
+    // One block of room beyond the input: padding on the way in, and what OpenSSL asks of decryption buffers
+    // on the way out; the plain text itself is never longer than the blob.
     QByteArray output;
+    Wiper wiper { output };
     int updateLength = 0;
     if (data.size() <= INT_MAX - cipherBlockLength) {
         output.resize(data.size() + cipherBlockLength);
-        if (EVP_DecryptUpdate(context.get(),
+        if (EVP_CipherUpdate(context.get(),
                 reinterpret_cast<unsigned char*>(output.data()),
                 &updateLength,
                 reinterpret_cast<const unsigned char*>(data.constData()),
@@ -240,19 +243,14 @@ QByteArray Encryptor::decrypt(const QByteArray& data) const
             != 1)
             output.clear();
     }
-    if (output.isEmpty()) {
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_DecryptUpdate failed"), this, ZK_SITE);
-    }
+    if (output.isEmpty())
+        fail(direction.updateFailed);
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + updateLength, &finalLength)
-        != 1) {
-        OPENSSL_cleanse(output.data(), size_t(output.size()));
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("EVP_DecryptFinal_ex failed"), this, ZK_SITE);
-    }
-    output.truncate(updateLength + finalLength);
-    return output;
+    if (EVP_CipherFinal_ex(context.get(), reinterpret_cast<unsigned char*>(output.data()) + updateLength, &finalLength)
+        != 1)
+        fail(direction.finalFailed);
+    QByteArray result = output.left(updateLength + finalLength);
+    return result;
 }
 
 }

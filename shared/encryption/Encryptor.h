@@ -6,6 +6,8 @@
 namespace Shared {
 namespace Encryption {
 
+struct CipherDirection;
+
 // Encrypts the small files kept on the user's machine (per-game settings, the user session, the elevation
 // helper's environment). Key and initialisation vector are derived from the storage pass phrase and an 8-byte
 // salt chosen by the owner (the installation id, the hardware id), so only an encryptor with the same salt reads
@@ -47,6 +49,8 @@ public:
     static QByteArray decipherPassPhrase(const QByteArray& encipheredBase64, const QByteArray& key);
 
 private:
+    QByteArray run(const QByteArray& data, const CipherDirection& direction) const;
+
     bool m_initialized = false;
     unsigned char m_key[keyLength] = {};
     unsigned char m_iv[ivLength] = {};
