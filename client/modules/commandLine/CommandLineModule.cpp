@@ -399,31 +399,23 @@ void CommandLineModule::handleShowPageCommand(const QUrlQuery& query)
 void CommandLineModule::handleGameLoginCommand(const QUrlQuery& query)
 {
     LOG_TRACE("CommandLineModule::handleGameLoginCommand");
-    const auto promise = getGameFromParameters(query, UriCommand::GameLogin)
-                             ->then([this](const QVariant& value) {
-                                 if (IGame* game = gameFromVariant(value))
-                                     emit viewRequested(game);
-                                 else
-                                     emit handleCommandLineFailed();
-                             })
-                             ->fail([this](const QVariant& reason) {
-                                 const std::unique_ptr<Exception> error(Exception::fromVariant(reason));
-                                 if (error)
-                                     emit exception(error->toVariantMap());
-                                 else
-                                     emit handleCommandLineFailed();
-                             });
-    keepUntilSettled(promise);
+    requestWithGame(query, UriCommand::GameLogin, &ICommandLineModule::viewRequested);
 }
 
 void CommandLineModule::handleInstallCommand(const QUrlQuery& query)
 {
     LOG_TRACE("CommandLineModule::handleInstallCommand");
     // "download" is "install" by another name, also in the message about a missing game.
-    const auto promise = getGameFromParameters(query, UriCommand::Install)
-                             ->then([this](const QVariant& value) {
+    requestWithGame(query, UriCommand::Install, &ICommandLineModule::installRequested);
+}
+
+void CommandLineModule::requestWithGame(
+    const QUrlQuery& query, UriCommand::Command command, void (ICommandLineModule::*request)(IGame*))
+{
+    const auto promise = getGameFromParameters(query, command)
+                             ->then([this, request](const QVariant& value) {
                                  if (IGame* game = gameFromVariant(value))
-                                     emit installRequested(game);
+                                     emit(this->*request)(game);
                                  else
                                      emit handleCommandLineFailed();
                              })

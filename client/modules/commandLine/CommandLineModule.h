@@ -61,6 +61,10 @@ private:
     void handleShowPageCommand(const QUrlQuery& query);
     void handleGameLoginCommand(const QUrlQuery& query);
     void handleInstallCommand(const QUrlQuery& query);
+    // Looks the game of the query up and emits the request with it, or the failure.
+    void requestWithGame(const QUrlQuery& query,
+        CommandLineParameter::UriCommand::Command command,
+        void (ICommandLineModule::*request)(IGame*));
     void handleViewCommand(const QUrlQuery& query);
     void handleQuitCommand();
 
