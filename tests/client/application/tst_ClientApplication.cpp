@@ -1,0 +1,508 @@
+// The application object inside this process: how run() ends a start by the exception that stopped it, the
+// last-resort handler of event delivery, asynchronous exceptions of modules, the text form of exception maps,
+// the check of the client's required files and the Qt run-time check. Each case gets an application object of
+// its own (the exit code of a fatal path is never reset), with its start sequence replaced by the case's work.
+
+#include "application/ApplicationException.h"
+#include "application/ClientApplication.h"
+#include "application/QtRuntimeCheck.h"
+#include "exceptions/InternalError.h"
+#include "fileSystem/FileSystemModule.h"
+#include "logging/Logging.h"
+#include "module/ThrowingObject.h"
+#include "taskDialog/TaskDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace capture {
+// log4cxx's object macros name its helpers without their namespace.
+using namespace log4cxx;
+
+// Keeps what the application object logs, with the level.
+class CaptureAppender : public AppenderSkeleton
+{
+public:
+    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(CaptureAppender)
+    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+    END_LOG4CXX_CAST_MAP()
+
+    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
+    {
+        lines << QString::fromStdString(event->getLevel()->toString()) + QLatin1Char(' ')
+                + QString::fromStdString(event->getRenderedMessage());
+    }
+    void close() override { }
+    bool requiresLayout() const override { return false; }
+
+    QStringList lines;
+};
+IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
+
+}
+using capture::CaptureAppender;
+
+namespace {
+
+// The application object with the case's work in place of the start sequence.
+class TestApplication : public ClientApplication
+{
+public:
+    using ClientApplication::ClientApplication;
+
+    std::function<void()> work;
+
+protected:
+    void start() override
+    {
+        if (work)
+            work();
+    }
+};
+
+// Closes every task dialog that opens without a choice and records its content; then runs the callback.
+class DialogDriver : public QObject
+{
+public:
+    DialogDriver()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
+        m_timer.start(5);
+    }
+
+    QStringList contents;
+    std::function<void()> afterEachDialog;
+
+private:
+    void poll()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<TaskDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+                continue;
+            dialog->setProperty("answered", true);
+            contents << dialog->findChild<QLabel*>(QStringLiteral("content"))->text();
+            dialog->reject();
+            if (afterEachDialog)
+                afterEachDialog();
+        }
+    }
+
+    QTimer m_timer;
+};
+
+// A module-like object that reports its errors through the exception signal.
+class Reporter : public ThrowingObject
+{
+public:
+    void failWith(const std::function<void()>& work) { guarded(work); }
+};
+
+// The test program's own path, given to the application objects as their program.
+QByteArray testProgram;
+
+// The dialogs by the id of their content text (no catalogue is loaded here, so ids show as they are).
+const QString reinstallDialog = QStringLiteral("ClientApplication.Reinstall_Zerkan_Client");
+const QString applicationErrorDialog = QStringLiteral("ClientApplication.Exception_ClientError_Message");
+const QString noNetworkDialog = QStringLiteral("ClientApplication.Exception_NoNetwork_Message");
+const QString unexpectedDialog = QStringLiteral("ClientApplication.Exception_Unexpected_Message");
+
+enum class Thrown {
+    IntegrityFailed,
+    CliOnlyCommand,
+    Running,
+    JsonRpc,
+    HelperMessage,
+    UpdateRunning,
+    NetworkMap,
+    MapWithoutType,
+    ProgramException,
+    StdException,
+    Unknown,
+};
+
+[[noreturn]] void throwThe(Thrown kind)
+{
+    switch (kind) {
+    case Thrown::IntegrityFailed:
+        throw Exceptions::ClientIntegrityFailed(
+            QStringLiteral("Required executable zkHelper not found."), nullptr, ZK_SITE);
+    case Thrown::CliOnlyCommand:
+        throw Exceptions::Application::CLIOnlyCommand(QStringLiteral("CLI command: version"), nullptr, ZK_SITE);
+    case Thrown::Running:
+        throw Exceptions::Application::Running(
+            QStringLiteral("Application already running, command line arguments have been passed."), nullptr, ZK_SITE);
+    case Thrown::JsonRpc:
+        throw Exceptions::Application::JsonRPC(
+            QStringLiteral("Could not connect to JSON RPC of a already running instance."), nullptr, ZK_SITE);
+    case Thrown::HelperMessage:
+        throw Exceptions::Application::ZkHelperErrorMessage(
+            QStringLiteral("ZKHelper is currently showing an error message."), nullptr, ZK_SITE);
+    case Thrown::UpdateRunning:
+        throw Exceptions::Application::UpdateRunning(
+            QStringLiteral("An update is currently running. Quitting."), nullptr, ZK_SITE);
+    case Thrown::NetworkMap:
+        throw QVariantMap { { "type", "Exceptions::IO::Network" }, { "message", "host not found" } };
+    case Thrown::MapWithoutType:
+        throw QVariantMap { { "message", "no type" } };
+    case Thrown::ProgramException:
+        throw Exceptions::InternalError(QStringLiteral("broken"), nullptr, ZK_SITE);
+    case Thrown::StdException:
+        throw std::runtime_error("out of range");
+    case Thrown::Unknown:
+        throw 42;
+    }
+    throw 0;
+}
+
+}
+
+Q_DECLARE_METATYPE(Thrown)
+
+class tst_ClientApplication : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void exceptionMapText_data();
+    void exceptionMapText();
+    void runEndsTheStartByItsException_data();
+    void runEndsTheStartByItsException();
+    void runReturnsTheEventLoopsResult();
+    void exceptionsDuringEventDeliveryKeepTheClientRunning();
+    void asyncExceptionsEndOnlyTheStart_data();
+    void asyncExceptionsEndOnlyTheStart();
+    void requiredFiles_data();
+    void requiredFiles();
+    void qtRunTimeVersion_data();
+    void qtRunTimeVersion();
+
+private:
+    std::unique_ptr<TestApplication> makeApplication();
+    QStringList logged(const QString& levelPrefix) const;
+
+    std::shared_ptr<CaptureAppender> m_appender;
+    int m_argc = 1;
+    QByteArray m_program;
+    char* m_argv[2] = {};
+};
+
+std::unique_ptr<TestApplication> tst_ClientApplication::makeApplication()
+{
+    m_program = testProgram;
+    m_argc = 1;
+    m_argv[0] = m_program.data();
+    m_argv[1] = nullptr;
+    return std::make_unique<TestApplication>(m_argc, m_argv);
+}
+
+QStringList tst_ClientApplication::logged(const QString& levelPrefix) const
+{
+    QStringList lines;
+    for (const QString& line : m_appender->lines) {
+        if (line.startsWith(levelPrefix + QLatin1Char(' ')))
+            lines << line.mid(levelPrefix.size() + 1);
+    }
+    return lines;
+}
+
+void tst_ClientApplication::init()
+{
+    m_appender = std::make_shared<CaptureAppender>();
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
+    log4cxx::Logger::getRootLogger()->addAppender(m_appender);
+}
+
+void tst_ClientApplication::cleanup()
+{
+    log4cxx::Logger::getRootLogger()->removeAppender(m_appender);
+    m_appender.reset();
+}
+
+void tst_ClientApplication::exceptionMapText_data()
+{
+    QTest::addColumn<QVariantMap>("map");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("type and message") << QVariantMap { { "type", "Exceptions::IO" }, { "message", "gone" } }
+                                      << "Exceptions::IO: gone\n";
+    QTest::newRow("other keys in key order, lists joined")
+        << QVariantMap { { "type", "T" },
+               { "message", "m" },
+               { "line", 12 },
+               { "file", "a.cpp" },
+               { "stacktrace", QStringList { "a.cpp:1", "b.cpp:2" } } }
+        << "T: m\nfile: a.cpp\nline: 12\nstacktrace: a.cpp:1, b.cpp:2\n";
+    QTest::newRow("no cause: empty text")
+        << QVariantMap { { "type", "T" }, { "message", "m" }, { "nestedException", "" } } << "T: m\n";
+    QTest::newRow("no cause: JSON null") << QVariantMap {
+        { "type", "T" }, { "message", "m" }, { "nestedException", QVariant::fromValue(QJsonValue(QJsonValue::Null)) }
+    } << "T: m\n";
+    QTest::newRow("cause, nested twice") << QVariantMap { { "type", "Outer" },
+        { "message", "o" },
+        { "nestedException",
+            QVariantMap { { "type", "Inner" },
+                { "message", "i" },
+                { "nestedException", QVariantMap { { "type", "Root" }, { "message", "r" } } } } } }
+                                         << "Outer: o\ncaused by: Inner: i\ncaused by: Root: r\n\n\n";
+    QTest::newRow("without type or message") << QVariantMap { { "code", 5 } } << ": \ncode: 5\n";
+    QTest::newRow("unknown exception: null type and message")
+        << QVariantMap { { "type", QVariant::fromValue(QJsonValue(QJsonValue::Null)) },
+               { "message", QVariant::fromValue(QJsonValue(QJsonValue::Null)) } }
+        << ": \n";
+}
+
+void tst_ClientApplication::exceptionMapText()
+{
+    QFETCH(QVariantMap, map);
+    QFETCH(QString, text);
+    QCOMPARE(ClientApplication::exceptionMapToString(map), text);
+}
+
+void tst_ClientApplication::runEndsTheStartByItsException_data()
+{
+    QTest::addColumn<Thrown>("thrown");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QString>("logLevel");
+    QTest::addColumn<QString>("logStart");
+
+    QTest::newRow("required file missing")
+        << Thrown::IntegrityFailed << 69 << QStringList { reinstallDialog } << "FATAL"
+        << "Exceptions::ClientIntegrityFailed: Required executable zkHelper";
+    QTest::newRow("command-line-only option") << Thrown::CliOnlyCommand << 0 << QStringList() << "INFO"
+                                              << "Quitting after executing CLI command.";
+    QTest::newRow("handed over to the running client") << Thrown::Running << 0 << QStringList() << "INFO"
+                                                       << "Quitting because application is already running.";
+    QTest::newRow("hand-over failed") << Thrown::JsonRpc << 0 << QStringList { applicationErrorDialog } << "INFO"
+                                      << "Quitting because application is already running but command line";
+    QTest::newRow("elevation helper shows an error")
+        << Thrown::HelperMessage << 0 << QStringList() << QString() << QString();
+    QTest::newRow("setup runs") << Thrown::UpdateRunning << 0 << QStringList() << QString() << QString();
+    QTest::newRow("network failure as a map")
+        << Thrown::NetworkMap << 70 << QStringList { noNetworkDialog } << "FATAL"
+        << "Unhandled exception occurred: Exceptions::IO::Network: host not found";
+    QTest::newRow("map without type") << Thrown::MapWithoutType << 70 << QStringList { unexpectedDialog } << "FATAL"
+                                      << "Unhandled exception occurred: : no type";
+    QTest::newRow("any other exception") << Thrown::ProgramException << 70 << QStringList { unexpectedDialog }
+                                         << "FATAL"
+                                         << "Unhandled exception occurred: Exceptions::InternalError: broken";
+    QTest::newRow("std::exception") << Thrown::StdException << 70 << QStringList { unexpectedDialog } << "FATAL"
+                                    << "Unhandled std::exception occurred: out of range";
+    QTest::newRow("anything else") << Thrown::Unknown << 70 << QStringList { unexpectedDialog } << "FATAL"
+                                   << "Unexpected exception occurred";
+}
+
+void tst_ClientApplication::runEndsTheStartByItsException()
+{
+    QFETCH(Thrown, thrown);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QString, logLevel);
+    QFETCH(QString, logStart);
+
+    const auto application = makeApplication();
+    application->work = [thrown] { throwThe(thrown); };
+    DialogDriver driver;
+    QCOMPARE(application->run(), exitCode);
+    QCOMPARE(driver.contents, dialogs);
+    if (logLevel.isEmpty()) {
+        QVERIFY2(m_appender->lines.isEmpty(), qPrintable(m_appender->lines.join('\n')));
+    } else {
+        const QStringList lines = logged(logLevel);
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->lines.join('\n')));
+    }
+    if (thrown == Thrown::CliOnlyCommand)
+        QCOMPARE(logged("INFO"), QStringList({ "CLI command: version", "Quitting after executing CLI command." }));
+}
+
+void tst_ClientApplication::runReturnsTheEventLoopsResult()
+{
+    const auto application = makeApplication();
+    application->work = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(3); }); };
+    QCOMPARE(application->run(), 3);
+}
+
+void tst_ClientApplication::exceptionsDuringEventDeliveryKeepTheClientRunning()
+{
+    const auto application = makeApplication();
+    bool deliveredAfterwards = false;
+    application->work = [&] {
+        QTimer::singleShot(0, [] { throw Exceptions::InternalError(QStringLiteral("in a slot"), nullptr, ZK_SITE); });
+    };
+    DialogDriver driver;
+    // The client goes on delivering events after the dialog; only a later quit ends it, with the fatal code.
+    driver.afterEachDialog = [&] {
+        QTimer::singleShot(0, [&] {
+            deliveredAfterwards = true;
+            QCoreApplication::quit();
+        });
+    };
+    QCOMPARE(application->run(), 70);
+    QVERIFY(deliveredAfterwards);
+    QCOMPARE(driver.contents, QStringList { unexpectedDialog });
+    QCOMPARE(logged("FATAL"), QStringList { "Unexpected exception occurred" });
+}
+
+void tst_ClientApplication::asyncExceptionsEndOnlyTheStart_data()
+{
+    QTest::addColumn<bool>("afterUiShown");
+    QTest::addColumn<bool>("programException");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QString>("logLevel");
+    QTest::addColumn<QString>("logStart");
+
+    // During the start the reporter's kept exception is thrown again as its own class.
+    QTest::newRow("during the start") << false << true << 70 << QStringList { unexpectedDialog } << "FATAL"
+                                      << "Unhandled exception occurred: Exceptions::InternalError: reported";
+    // A reporter that kept no Exception throws the map itself.
+    QTest::newRow("during the start, no program exception")
+        << false << false << 70 << QStringList { unexpectedDialog } << "FATAL"
+        << "Unhandled exception occurred: std::exception: odd";
+    QTest::newRow("after the client was shown")
+        << true << true << 0 << QStringList() << "ERROR"
+        << "Received non-fatal asynchronous exception:\nExceptions::InternalError: reported\n";
+}
+
+void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
+{
+    QFETCH(bool, afterUiShown);
+    QFETCH(bool, programException);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QString, logLevel);
+    QFETCH(QString, logStart);
+
+    const auto application = makeApplication();
+    Reporter reporter;
+    QVERIFY(
+        connect(&reporter, SIGNAL(exception(QVariantMap)), application.get(), SLOT(handleAsyncException(QVariantMap))));
+    application->work = [&] {
+        if (afterUiShown)
+            QVERIFY(QMetaObject::invokeMethod(application.get(), "uiShown"));
+        reporter.failWith([&] {
+            if (programException)
+                throw Exceptions::InternalError(QStringLiteral("reported"), nullptr, ZK_SITE);
+            throw std::logic_error("odd");
+        });
+        QTimer::singleShot(0, &QCoreApplication::quit);
+    };
+    DialogDriver driver;
+    QCOMPARE(application->run(), exitCode);
+    QCOMPARE(driver.contents, dialogs);
+    const QStringList lines = logged(logLevel);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->lines.join('\n')));
+}
+
+void tst_ClientApplication::requiredFiles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("skipUpdate");
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QString>("failure");
+
+    const QStringList three = { "xdelta3", "zkHelper", "LumetWebHelper" };
+    const QStringList all = { "resources/frontend.pak", "xdelta3", "zkHelper", "LumetWebHelper" };
+    QTest::newRow("all present") << all << QStringList() << true << three << QString();
+    QTest::newRow("no web UI package, update not skipped")
+        << QStringList(all.mid(1)) << QStringList() << false << three << QString();
+    QTest::newRow("no web UI package, update skipped")
+        << QStringList(all.mid(1)) << QStringList() << true << three << "Required Frontend not found.";
+    QTest::newRow("helper missing") << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" }
+                                    << QStringList() << false << three << "Required executable zkHelper not found.";
+    QTest::newRow("two missing: the first in order")
+        << QStringList { "resources/frontend.pak", "zkHelper" } << QStringList() << false << three
+        << "Required executable xdelta3 not found.";
+    QTest::newRow("a folder in a program's place")
+        << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" } << QStringList { "zkHelper" } << false
+        << three << "Required executable zkHelper not found.";
+    QTest::newRow("the client's own list: Debian's delta program")
+        << QStringList { "resources/frontend.pak", "zkHelper", "LumetWebHelper" } << QStringList() << true
+        << ClientApplication::requiredExecutables()
+        << (QFileInfo(QStringLiteral("/usr/bin/xdelta3")).isFile() ? QString()
+                                                                   : "Required executable /usr/bin/xdelta3 not found.");
+}
+
+void tst_ClientApplication::requiredFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(bool, skipUpdate);
+    QFETCH(QStringList, executables);
+    QFETCH(QString, failure);
+
+    QTemporaryDir applicationDirectory;
+    QVERIFY(applicationDirectory.isValid());
+    const QDir directory(applicationDirectory.path());
+    for (const QString& file : files) {
+        QVERIFY(directory.mkpath(QFileInfo(directory.filePath(file)).path()));
+        QFile created(directory.filePath(file));
+        QVERIFY(created.open(QIODevice::WriteOnly));
+    }
+    for (const QString& folder : folders)
+        QVERIFY(directory.mkpath(folder));
+
+    Modules::FileSystem::FileSystemModule fileSystem;
+    QString thrown;
+    try {
+        ClientApplication::verifyRequiredFiles(fileSystem, directory.path(), skipUpdate, executables);
+    } catch (const Exceptions::ClientIntegrityFailed& error) {
+        thrown = error.message();
+    }
+    QCOMPARE(thrown, failure);
+}
+
+void tst_ClientApplication::qtRunTimeVersion_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<bool>("satisfied");
+
+    QTest::newRow("this run time") << QString::fromLatin1(qVersion()) << true;
+    QTest::newRow("the required version itself") << "5.3.0" << true;
+    QTest::newRow("older patch level of an older minor") << "5.2.9" << false;
+    QTest::newRow("older major") << "4.8.7" << false;
+    QTest::newRow("newer major") << "6.0.0" << true;
+    QTest::newRow("no patch level") << "5.3" << true;
+    QTest::newRow("minor 15 outranks minor 3") << "5.15.0" << true;
+}
+
+void tst_ClientApplication::qtRunTimeVersion()
+{
+    QFETCH(QString, runtime);
+    QFETCH(bool, satisfied);
+    QCOMPARE(QtRuntimeCheck::isSatisfied(runtime, QStringLiteral("5.3.0")), satisfied);
+}
+
+int main(int argc, char** argv)
+{
+    // The application objects decide their folders and settings by these names, as the client's entry does.
+    QCoreApplication::setOrganizationName(QStringLiteral("Zerkanhq"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZerkanClientTest"));
+    // Before the appenders of the cases are added: the first initialisation drops every appender.
+    Logging::ensureInitialized();
+    testProgram = argv[0];
+    tst_ClientApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ClientApplication.moc"

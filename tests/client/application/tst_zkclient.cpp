@@ -1,0 +1,401 @@
+// The client program itself, started as child processes: the first start serves, a second start hands its
+// command line (or a quit) to it, the command-line-only options end quietly, and the mutexes of the elevation
+// helper, the setup and another client stop a start before it does anything.
+//
+// The running client admits a second start only when its program carries the publisher's signature, so the
+// program is run from a signed copy, signed by a certificate in the publisher's name under a test authority.
+
+#include "constants/Constants.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int startTimeoutMs = 30000;
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+QString userDataFolder()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/Zerkanhq/" + Constants::applicationName;
+}
+
+QString mainLogPath()
+{
+    return userDataFolder() + "/zkclient.log";
+}
+
+QString secondaryLogPath()
+{
+    return userDataFolder() + "/zkclient_secondary.log";
+}
+
+QString serverSocketPath()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + Constants::clientJsonRpcServerNamePattern;
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = startTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Another process that holds a named mutex for as long as it lives.
+class MutexHolder
+{
+public:
+    explicit MutexHolder(const QString& key)
+    {
+        m_process.start(QStringLiteral(ZK_MUTEX_HOLDER), { key, QStringLiteral("create") });
+        if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000))
+            m_reply = m_process.readLine().trimmed();
+    }
+    ~MutexHolder()
+    {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool holds() const { return m_reply == "opened NoError 1"; }
+
+private:
+    QProcess m_process;
+    QByteArray m_reply;
+};
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray standardOutput;
+};
+
+}
+
+class tst_zkclient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void handsTheCommandLineToTheRunningClient();
+    void quitOptionEndsTheRunningClient();
+    void commandLineOnlyOptionsEndQuietly_data();
+    void commandLineOnlyOptionsEndQuietly();
+    void mutexesStopTheStartBeforeAnything_data();
+    void mutexesStopTheStartBeforeAnything();
+    void ignoringTheSetupMutexStartsTheClient();
+    void anotherClientWithoutServerEndsTheStart();
+
+private:
+    // Starts the client that keeps running and waits until it serves.
+    bool startFirst(const QStringList& arguments = {});
+    Finished runClient(const QStringList& arguments);
+    bool firstEnded(int* exitCode);
+
+    QString m_program;
+    std::unique_ptr<QProcess> m_first;
+};
+
+void tst_zkclient::initTestCase()
+{
+    const QString built = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
+    QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built));
+    QVERIFY(QFileInfo(QStringLiteral(ZK_MUTEX_HOLDER)).isExecutable());
+
+    const QStringList extensions
+        = { "basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning" };
+    QFile extensionFile(QDir::temp().filePath("leaf.ext"));
+    QVERIFY(extensionFile.open(QIODevice::WriteOnly));
+    extensionFile.write(extensions.join('\n').toUtf8() + '\n');
+    extensionFile.close();
+    QVERIFY(runTool("openssl",
+        { "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "ca.key",
+            "-out",
+            "ca.pem",
+            "-days",
+            "10",
+            "-subj",
+            "/CN=Test Authority",
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign" }));
+    QVERIFY(runTool("openssl",
+        { "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "leaf.key",
+            "-out",
+            "leaf.csr",
+            "-subj",
+            "/CN=Zerkanhq Ltd" }));
+    QVERIFY(runTool("openssl",
+        { "x509",
+            "-req",
+            "-in",
+            "leaf.csr",
+            "-CA",
+            "ca.pem",
+            "-CAkey",
+            "ca.key",
+            "-CAcreateserial",
+            "-days",
+            "10",
+            "-extfile",
+            "leaf.ext",
+            "-out",
+            "leaf.pem" }));
+    qputenv("ZK_TRUSTED_CA_FILE", QDir::temp().filePath("ca.pem").toLocal8Bit());
+
+    m_program = QDir::temp().filePath("signed/zkclient");
+    QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
+    QVERIFY(QFile::copy(built, m_program));
+    QVERIFY(runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
+        { "--cert", QDir::temp().filePath("leaf.pem"), "--key", QDir::temp().filePath("leaf.key"), m_program }));
+
+    // Every start logs everything into its log file; log.conf next to the program would win over this.
+    QVERIFY(!QFile::exists(QFileInfo(m_program).absolutePath() + "/log.conf"));
+    QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Zerkanhq/" + Constants::applicationName + ".ini",
+        QSettings::IniFormat);
+    settings.setValue("MainApp/LogThreshold", "TRACE");
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void tst_zkclient::cleanup()
+{
+    if (m_first) {
+        if (m_first->state() != QProcess::NotRunning) {
+            m_first->kill();
+            m_first->waitForFinished(10000);
+        }
+        m_first.reset();
+    }
+    // A killed client leaves its socket file behind; the next one would clear it, but cases look for it.
+    QFile::remove(serverSocketPath());
+    QFile::remove(mainLogPath());
+    QFile::remove(secondaryLogPath());
+}
+
+bool tst_zkclient::startFirst(const QStringList& arguments)
+{
+    m_first = std::make_unique<QProcess>();
+    m_first->setStandardErrorFile(QProcess::nullDevice());
+    m_first->start(m_program, arguments);
+    if (!m_first->waitForStarted(10000))
+        return false;
+    // The socket appears when the client listens; the start ends right after.
+    return waitFor([this] { return QFileInfo::exists(serverSocketPath()) || m_first->state() == QProcess::NotRunning; })
+        && m_first->state() == QProcess::Running
+        && waitFor([] { return readText(mainLogPath()).contains("Client shown"); });
+}
+
+Finished tst_zkclient::runClient(const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(m_program, arguments);
+    Finished finished;
+    if (!process.waitForFinished(startTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(10000);
+        return finished;
+    }
+    finished.exitCode = process.exitCode();
+    finished.standardOutput = process.readAllStandardOutput();
+    return finished;
+}
+
+bool tst_zkclient::firstEnded(int* exitCode)
+{
+    if (!m_first->waitForFinished(startTimeoutMs) || m_first->exitStatus() != QProcess::NormalExit)
+        return false;
+    *exitCode = m_first->exitCode();
+    return true;
+}
+
+void tst_zkclient::handsTheCommandLineToTheRunningClient()
+{
+    QVERIFY(startFirst());
+
+    const Finished second = runClient({ "zkclient://show-page?game=g1&productName=Prod&client=c1" });
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.standardOutput, QByteArray());
+
+    // Only the arguments reached the running client, not the second start's program path (nor the query, which
+    // stays out of the log).
+    QVERIFY(waitFor([] { return readText(mainLogPath()).contains("product name \"Prod\""); }));
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("##]  Command line interface was called: zkclient://show-page\n"), qPrintable(log));
+    QVERIFY(log.contains("Front end wanted but no GUI to show it: library page, game \"\", product name \"Prod\""));
+    const QString secondLog = readText(secondaryLogPath());
+    QVERIFY2(secondLog.contains("AppMutex \"" + Constants::appMutexNamePattern + "\" already exists."),
+        qPrintable(secondLog));
+    QVERIFY(secondLog.contains("Passed command line parameters to running instance"));
+    QVERIFY(secondLog.contains("Quitting because application is already running."));
+
+    // The first goes on serving.
+    QCOMPARE(m_first->state(), QProcess::Running);
+    QVERIFY(QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::quitOptionEndsTheRunningClient()
+{
+    QVERIFY(startFirst());
+
+    const Finished second = runClient({ "--quit" });
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.standardOutput, QByteArray());
+
+    int exitCode = -1;
+    QVERIFY(firstEnded(&exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("ClientApplication::closeClient()"), qPrintable(log));
+    QVERIFY(log.contains("ClientApplication::destructAppModules()"));
+    QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
+
+    // The single-instance mutex went with the first: a new start is the running client again.
+    QVERIFY(startFirst());
+}
+
+void tst_zkclient::commandLineOnlyOptionsEndQuietly_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("version") << "--version"
+                             << "version";
+    QTest::newRow("help") << "--help"
+                          << "help";
+    QTest::newRow("quit with no client running") << "--quit"
+                                                 << "quit";
+    QTest::newRow("Windows form of an option") << "/version"
+                                               << "version";
+}
+
+void tst_zkclient::commandLineOnlyOptionsEndQuietly()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, command);
+
+    const Finished finished = runClient({ option });
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(finished.standardOutput, QByteArray());
+
+    const QString log = readText(mainLogPath());
+    const int modules = log.indexOf("Creating base modules");
+    const int cliCommand = log.indexOf("##]  CLI command: " + command + "\n");
+    QVERIFY2(modules >= 0 && cliCommand > modules, qPrintable(log));
+    QVERIFY(log.indexOf("Quitting after executing CLI command.") > cliCommand);
+    QVERIFY(!log.contains("Creating application modules"));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::mutexesStopTheStartBeforeAnything_data()
+{
+    QTest::addColumn<QString>("mutex");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("setup runs") << Constants::setupMutexNamePattern << QStringList();
+    QTest::newRow("setup runs, Windows form of the ignore option")
+        << Constants::setupMutexNamePattern << QStringList { "/ignore-setup-mutex" };
+    QTest::newRow("elevation helper shows an error") << Constants::helperMessageMutexName << QStringList();
+    QTest::newRow("elevation helper shows an error, setup mutex ignored")
+        << Constants::helperMessageMutexName << QStringList { "--ignore-setup-mutex" };
+}
+
+void tst_zkclient::mutexesStopTheStartBeforeAnything()
+{
+    QFETCH(QString, mutex);
+    QFETCH(QStringList, arguments);
+
+    const MutexHolder holder(mutex);
+    QVERIFY(holder.holds());
+    const Finished finished = runClient(arguments);
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(finished.standardOutput, QByteArray());
+    // It ended before logging was set up.
+    QVERIFY(!QFile::exists(mainLogPath()));
+    QVERIFY(!QFile::exists(secondaryLogPath()));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::ignoringTheSetupMutexStartsTheClient()
+{
+    const MutexHolder holder(Constants::setupMutexNamePattern);
+    QVERIFY(holder.holds());
+    // The check of the raw arguments ignores letter case (the parser later refuses this spelling).
+    QVERIFY(startFirst({ "--IGNORE-SETUP-MUTEX" }));
+
+    const Finished second = runClient({ "--quit", "--ignore-setup-mutex" });
+    QCOMPARE(second.exitCode, 0);
+    int exitCode = -1;
+    QVERIFY(firstEnded(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+void tst_zkclient::anotherClientWithoutServerEndsTheStart()
+{
+    // Another client holds the single-instance mutex but serves nothing (yet): the command line cannot be handed
+    // over, and this start ends all the same.
+    const MutexHolder holder(Constants::appMutexNamePattern);
+    QVERIFY(holder.holds());
+    const Finished finished = runClient({});
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(finished.standardOutput, QByteArray());
+    const QString log = readText(secondaryLogPath());
+    QVERIFY2(log.contains("No JSON RPC server found"), qPrintable(log));
+    QVERIFY(log.indexOf("Quitting because application is already running.") > log.indexOf("No JSON RPC server found"));
+    QVERIFY(!QFile::exists(mainLogPath()));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+QTEST_GUILESS_MAIN(tst_zkclient)
+
+#include "tst_zkclient.moc"
