@@ -182,6 +182,8 @@ class tst_ClientApplication : public QObject
 private slots:
     void init();
     void cleanup();
+    void exceptionFamily_data();
+    void exceptionFamily();
     void exceptionMapText_data();
     void exceptionMapText();
     void runEndsTheStartByItsException_data();
@@ -235,6 +237,42 @@ void tst_ClientApplication::cleanup()
 {
     log4cxx::Logger::getRootLogger()->removeAppender(m_appender);
     m_appender.reset();
+}
+
+void tst_ClientApplication::exceptionFamily_data()
+{
+    QTest::addColumn<Thrown>("thrown");
+    QTest::addColumn<QString>("typeName");
+    QTest::addColumn<bool>("application");
+
+    QTest::newRow("integrity") << Thrown::IntegrityFailed << "Exceptions::ClientIntegrityFailed" << false;
+    QTest::newRow("CLI only") << Thrown::CliOnlyCommand << "Exceptions::Application::CLIOnlyCommand" << true;
+    QTest::newRow("running") << Thrown::Running << "Exceptions::Application::Running" << true;
+    QTest::newRow("JSON-RPC") << Thrown::JsonRpc << "Exceptions::Application::JsonRPC" << true;
+    QTest::newRow("helper") << Thrown::HelperMessage << "Exceptions::Application::ZkHelperErrorMessage" << true;
+    QTest::newRow("setup") << Thrown::UpdateRunning << "Exceptions::Application::UpdateRunning" << true;
+}
+
+void tst_ClientApplication::exceptionFamily()
+{
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, typeName);
+    QFETCH(bool, application);
+
+    try {
+        throwThe(thrown);
+    } catch (const Exception& error) {
+        QCOMPARE(error.typeName(), typeName);
+        QCOMPARE(error.toVariantMap().value("type").toString(), typeName);
+        QCOMPARE(error.inherits(Exceptions::Application::staticMetaObject), application);
+        // Carried through a QVariant, it comes back as its own class.
+        const std::unique_ptr<Exception> copy(Exception::fromVariant(error.toVariant()));
+        QVERIFY(copy);
+        QCOMPARE(copy->typeName(), typeName);
+        QCOMPARE(copy->message(), error.message());
+        return;
+    }
+    QFAIL("no program exception");
 }
 
 void tst_ClientApplication::exceptionMapText_data()

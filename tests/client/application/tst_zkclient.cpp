@@ -114,6 +114,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void handsTheCommandLineToTheRunningClient();
+    void quitOptionEndsTheRunningClient_data();
     void quitOptionEndsTheRunningClient();
     void commandLineOnlyOptionsEndQuietly_data();
     void commandLineOnlyOptionsEndQuietly();
@@ -283,16 +284,25 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
     QVERIFY(QFileInfo::exists(serverSocketPath()));
 }
 
+void tst_zkclient::quitOptionEndsTheRunningClient_data()
+{
+    QTest::addColumn<QString>("argument");
+
+    QTest::newRow("option") << "--quit";
+    QTest::newRow("URI command") << "zkclient://quit?";
+}
+
 void tst_zkclient::quitOptionEndsTheRunningClient()
 {
+    QFETCH(QString, argument);
     QVERIFY(startFirst());
 
-    const Finished second = runClient({ "--quit" });
+    const Finished second = runClient({ argument });
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.standardOutput, QByteArray());
 
     int exitCode = -1;
-    QVERIFY(firstEnded(&exitCode));
+    QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
     QCOMPARE(exitCode, 0);
     QVERIFY(!QFileInfo::exists(serverSocketPath()));
     const QString log = readText(mainLogPath());
@@ -376,7 +386,7 @@ void tst_zkclient::ignoringTheSetupMutexStartsTheClient()
     const Finished second = runClient({ "--quit", "--ignore-setup-mutex" });
     QCOMPARE(second.exitCode, 0);
     int exitCode = -1;
-    QVERIFY(firstEnded(&exitCode));
+    QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
     QCOMPARE(exitCode, 0);
 }
 
