@@ -1,5 +1,6 @@
 #include "TestService.h"
 
+#include "common/TestSigning.h"
 #include "jsonrpc/SecureJsonRpcLocalServer.h"
 
 #include <QJsonDocument>
@@ -32,62 +33,6 @@ bool placePeer(const QString& path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
     return QFile::copy(QStringLiteral(ZK_TEST_PEER), path);
-}
-
-bool runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(QDir::tempPath());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
-}
-
-// A code-signing certificate for the subject, issued by the test authority "ca".
-bool issueCodeSigningCertificate(const QString& name, const QString& subject)
-{
-    QFile extensions(tempPath(name + ".ext"));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return false;
-    extensions.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
-    extensions.close();
-    return runTool("openssl",
-               { "req",
-                   "-newkey",
-                   "rsa:2048",
-                   "-nodes",
-                   "-keyout",
-                   name + ".key",
-                   "-out",
-                   name + ".csr",
-                   "-subj",
-                   subject })
-        && runTool("openssl",
-            { "x509",
-                "-req",
-                "-in",
-                name + ".csr",
-                "-CA",
-                "ca.pem",
-                "-CAkey",
-                "ca.key",
-                "-CAcreateserial",
-                "-days",
-                "10",
-                "-extfile",
-                name + ".ext",
-                "-out",
-                name + ".pem" });
-}
-
-bool signWith(const QString& file, const QString& certificate)
-{
-    return runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
-        { "--cert", tempPath(certificate + ".pem"), "--key", tempPath(certificate + ".key"), file });
 }
 
 // Waits for the peer while the event loop runs, so that the server in this process can serve it.
@@ -138,6 +83,7 @@ private slots:
     void ignoresAFolderThatDoesNotExist();
 
 private:
+    const TestSigning m_signing { QDir::tempPath() };
     SecureJsonRpcLocalServer* m_server = nullptr;
     TestService* m_service = nullptr;
 };
@@ -146,27 +92,10 @@ void tst_SecureJsonRpcLocalServer::initTestCase()
 {
     // A certificate authority of the test's own, trusted through the configurable CA file, with two signers:
     // the publisher's name, which the programs trust, and another one.
-    QVERIFY(runTool("openssl",
-        { "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            "ca.key",
-            "-out",
-            "ca.pem",
-            "-days",
-            "10",
-            "-subj",
-            "/CN=Test Authority",
-            "-addext",
-            "basicConstraints=critical,CA:TRUE",
-            "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign" }));
-    QVERIFY(issueCodeSigningCertificate("publisher", "/CN=Zerkanhq Ltd"));
-    QVERIFY(issueCodeSigningCertificate("stranger", "/CN=Somebody Else"));
-    qputenv("ZK_TRUSTED_CA_FILE", tempPath("ca.pem").toLocal8Bit());
+    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
 }
 
 void tst_SecureJsonRpcLocalServer::init()
@@ -216,7 +145,7 @@ void tst_SecureJsonRpcLocalServer::admitsByFolderOrSignature()
     if (!peer.startsWith("link/"))
         QVERIFY(placePeer(program));
     if (!signer.isEmpty())
-        QVERIFY(signWith(program, signer));
+        QVERIFY(m_signing.sign(program, signer));
 
     const PeerRun run = runPeer(program, m_server->fullServerName(), peerCall);
     if (served) {

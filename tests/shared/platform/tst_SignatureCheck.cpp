@@ -1,16 +1,16 @@
 #include "platform/SignatureCheck.h"
 
+#include "common/TestSigning.h"
 #include "platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Certificates, authorities and signatures are made here with the openssl command and tools/sign.sh, so the
-// checks meet real CMS signatures.
+// Certificates, authorities and signatures are made with the openssl command and tools/sign.sh (TestSigning), so
+// the checks meet real CMS signatures.
 class tst_SignatureCheck : public QObject
 {
     Q_OBJECT
@@ -25,121 +25,13 @@ private slots:
     void damagedSignaturesNeverPass();
 
 private:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    bool run(const QStringList& arguments, const QString& program = QStringLiteral("openssl"));
-    bool makeAuthority(const QString& name);
-    // Issues a certificate for the subject; usage is the extended key usage.
-    bool issue(const QString& name,
-        const QString& authority,
-        const QString& subject,
-        const QString& usage = QStringLiteral("codeSigning"),
-        bool expired = false);
-    bool sign(const QString& file, const QString& certificate, bool add = false);
+    QString path(const QString& name) const { return m_signing.filePath(name); }
     QString writeFile(const QString& name, const QByteArray& content);
 
     QTemporaryDir m_tempDir;
-    QDir m_dir;
+    const TestSigning m_signing { m_tempDir.path() };
     QString m_trustedName;
 };
-
-bool tst_SignatureCheck::run(const QStringList& arguments, const QString& program)
-{
-    QProcess process;
-    process.setWorkingDirectory(m_dir.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
-}
-
-bool tst_SignatureCheck::makeAuthority(const QString& name)
-{
-    QDir().mkpath(path(name + QStringLiteral("-db")));
-    writeFile(name + QStringLiteral("-db/index.txt"), QByteArray());
-    writeFile(name + QStringLiteral("-db/serial"), "1000\n");
-    return run({ QStringLiteral("req"),
-        QStringLiteral("-x509"),
-        QStringLiteral("-newkey"),
-        QStringLiteral("rsa:2048"),
-        QStringLiteral("-nodes"),
-        QStringLiteral("-keyout"),
-        name + QStringLiteral(".key"),
-        QStringLiteral("-out"),
-        name + QStringLiteral(".pem"),
-        QStringLiteral("-days"),
-        QStringLiteral("30"),
-        QStringLiteral("-subj"),
-        QStringLiteral("/CN=%1").arg(name),
-        QStringLiteral("-addext"),
-        QStringLiteral("basicConstraints=critical,CA:TRUE"),
-        QStringLiteral("-addext"),
-        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") });
-}
-
-bool tst_SignatureCheck::issue(
-    const QString& name, const QString& authority, const QString& subject, const QString& usage, bool expired)
-{
-    const QString config = name + QStringLiteral(".cnf");
-    writeFile(config,
-        QStringLiteral("[ca]\ndefault_ca = authority\n"
-                       "[authority]\ndatabase = %1-db/index.txt\nnew_certs_dir = %1-db\nserial = %1-db/serial\n"
-                       "default_md = sha256\npolicy = anything\nunique_subject = no\ncopy_extensions = none\n"
-                       "[anything]\ncommonName = optional\norganizationName = optional\n"
-                       "organizationalUnitName = optional\n"
-                       "[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                       "extendedKeyUsage = %2\n")
-            .arg(authority, usage)
-            .toUtf8());
-    if (!run({ QStringLiteral("req"),
-            QStringLiteral("-newkey"),
-            QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-keyout"),
-            name + QStringLiteral(".key"),
-            QStringLiteral("-out"),
-            name + QStringLiteral(".csr"),
-            QStringLiteral("-subj"),
-            subject }))
-        return false;
-    QStringList arguments = { QStringLiteral("ca"),
-        QStringLiteral("-batch"),
-        QStringLiteral("-notext"),
-        QStringLiteral("-config"),
-        config,
-        QStringLiteral("-cert"),
-        authority + QStringLiteral(".pem"),
-        QStringLiteral("-keyfile"),
-        authority + QStringLiteral(".key"),
-        QStringLiteral("-in"),
-        name + QStringLiteral(".csr"),
-        QStringLiteral("-out"),
-        name + QStringLiteral(".pem"),
-        QStringLiteral("-extensions"),
-        QStringLiteral("leaf"),
-        QStringLiteral("-preserveDN") };
-    if (expired)
-        arguments << QStringLiteral("-startdate") << QStringLiteral("20200101000000Z") << QStringLiteral("-enddate")
-                  << QStringLiteral("20200201000000Z");
-    else
-        arguments << QStringLiteral("-days") << QStringLiteral("10");
-    return run(arguments);
-}
-
-bool tst_SignatureCheck::sign(const QString& file, const QString& certificate, bool add)
-{
-    const QString tool = qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + QStringLiteral("/tools/sign.sh");
-    QStringList arguments = { QStringLiteral("--cert"),
-        certificate + QStringLiteral(".pem"),
-        QStringLiteral("--key"),
-        certificate + QStringLiteral(".key") };
-    if (add)
-        arguments << QStringLiteral("--add");
-    arguments << file;
-    return run(arguments, tool);
-}
 
 QString tst_SignatureCheck::writeFile(const QString& name, const QByteArray& content)
 {
@@ -152,26 +44,26 @@ QString tst_SignatureCheck::writeFile(const QString& name, const QByteArray& con
 void tst_SignatureCheck::initTestCase()
 {
     QVERIFY(m_tempDir.isValid());
-    m_dir.setPath(m_tempDir.path());
     QVERIFY(!AuthenticodeVerifier::trustedSignerNames().isEmpty());
     m_trustedName = AuthenticodeVerifier::trustedSignerNames().first();
 
-    QVERIFY(makeAuthority(QStringLiteral("trustedCa")));
-    QVERIFY(makeAuthority(QStringLiteral("strangerCa")));
-    QVERIFY(
-        issue(QStringLiteral("maker"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1/CN=%1").arg(m_trustedName)));
-    QVERIFY(issue(QStringLiteral("other"), QStringLiteral("trustedCa"), QStringLiteral("/CN=Other Company")));
-    QVERIFY(issue(QStringLiteral("orgOnly"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1").arg(m_trustedName)));
-    QVERIFY(issue(
+    QVERIFY(m_signing.makeAuthority(QStringLiteral("trustedCa")));
+    QVERIFY(m_signing.makeAuthority(QStringLiteral("strangerCa")));
+    QVERIFY(m_signing.issue(
+        QStringLiteral("maker"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1/CN=%1").arg(m_trustedName)));
+    QVERIFY(m_signing.issue(QStringLiteral("other"), QStringLiteral("trustedCa"), QStringLiteral("/CN=Other Company")));
+    QVERIFY(m_signing.issue(
+        QStringLiteral("orgOnly"), QStringLiteral("trustedCa"), QStringLiteral("/O=%1").arg(m_trustedName)));
+    QVERIFY(m_signing.issue(
         QStringLiteral("strangerMaker"), QStringLiteral("strangerCa"), QStringLiteral("/CN=%1").arg(m_trustedName)));
-    QVERIFY(issue(QStringLiteral("expiredMaker"),
+    QVERIFY(m_signing.issue(QStringLiteral("expiredMaker"),
         QStringLiteral("trustedCa"),
         QStringLiteral("/CN=%1").arg(m_trustedName),
-        QStringLiteral("codeSigning"),
-        true));
-    QVERIFY(issue(QStringLiteral("mailMaker"),
+        TestSigning::Validity::Expired));
+    QVERIFY(m_signing.issue(QStringLiteral("mailMaker"),
         QStringLiteral("trustedCa"),
         QStringLiteral("/CN=%1").arg(m_trustedName),
+        TestSigning::Validity::Current,
         QStringLiteral("emailProtection")));
 
     qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
@@ -234,7 +126,7 @@ void tst_SignatureCheck::verifyFile()
             .repeated(1000));
     const QString signature = SignatureCheck::signatureFilePath(file);
     for (int i = 0; i < signers.size(); ++i)
-        QVERIFY(sign(file, signers.at(i), i > 0));
+        QVERIFY(m_signing.sign(file, signers.at(i), i > 0));
 
     if (damage == QLatin1String("tamper")) {
         QFile changed(file);
@@ -242,11 +134,11 @@ void tst_SignatureCheck::verifyFile()
         changed.write("!");
     } else if (damage == QLatin1String("foreignSignature")) {
         const QString foreign = writeFile(name + QStringLiteral("-foreign"), "other bytes");
-        QVERIFY(sign(foreign, QStringLiteral("maker")));
+        QVERIFY(m_signing.sign(foreign, QStringLiteral("maker")));
         QVERIFY(QFile::remove(signature));
         QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(foreign), signature));
     } else if (damage == QLatin1String("embedded")) {
-        QVERIFY(run({ QStringLiteral("cms"),
+        QVERIFY(m_signing.openssl({ QStringLiteral("cms"),
             QStringLiteral("-sign"),
             QStringLiteral("-binary"),
             QStringLiteral("-nodetach"),
@@ -265,7 +157,7 @@ void tst_SignatureCheck::verifyFile()
     } else if (damage == QLatin1String("garbage")) {
         writeFile(name + QStringLiteral(".sig"), QByteArray(3000, '\x30'));
     } else if (damage == QLatin1String("pem")) {
-        QVERIFY(run({ QStringLiteral("cms"),
+        QVERIFY(m_signing.openssl({ QStringLiteral("cms"),
             QStringLiteral("-cmsout"),
             QStringLiteral("-inform"),
             QStringLiteral("DER"),
@@ -287,9 +179,9 @@ void tst_SignatureCheck::verifyFile()
 void tst_SignatureCheck::reportsSignerNames()
 {
     const QString file = writeFile(QStringLiteral("named"), "bytes");
-    QVERIFY(sign(file, QStringLiteral("other")));
-    QVERIFY(sign(file, QStringLiteral("strangerMaker"), true));
-    QVERIFY(sign(file, QStringLiteral("orgOnly"), true));
+    QVERIFY(m_signing.sign(file, QStringLiteral("other")));
+    QVERIFY(m_signing.sign(file, QStringLiteral("strangerMaker"), true));
+    QVERIFY(m_signing.sign(file, QStringLiteral("orgOnly"), true));
 
     QStringList found;
     for (const SignatureCheck::Signature& signature : SignatureCheck::verify(file))
@@ -305,7 +197,7 @@ void tst_SignatureCheck::reportsSignerNames()
 void tst_SignatureCheck::quotedPathIsTheSamePath()
 {
     const QString file = writeFile(QStringLiteral("quoted program"), "bytes");
-    QVERIFY(sign(file, QStringLiteral("maker")));
+    QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
     QVERIFY(AuthenticodeVerifier::verifyFile(QLatin1Char('"') + file + QLatin1Char('"'), QString()));
     QVERIFY(!AuthenticodeVerifier::verifyFile(QLatin1Char('"') + file + QStringLiteral("x\""), QString()));
 }
@@ -313,7 +205,7 @@ void tst_SignatureCheck::quotedPathIsTheSamePath()
 void tst_SignatureCheck::caFileFromMachineConfiguration()
 {
     const QString file = writeFile(QStringLiteral("configured"), "bytes");
-    QVERIFY(sign(file, QStringLiteral("maker")));
+    QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
     qunsetenv("ZK_TRUSTED_CA_FILE");
     const QString configured = SignatureCheck::trustedCaFile();
     QVERIFY2(configured.startsWith(StatePaths::systemConfigDir() + QLatin1Char('/')), qPrintable(configured));
@@ -330,7 +222,7 @@ void tst_SignatureCheck::caFileFromMachineConfiguration()
 void tst_SignatureCheck::damagedSignaturesNeverPass()
 {
     const QString file = writeFile(QStringLiteral("fuzzed"), "program bytes");
-    QVERIFY(sign(file, QStringLiteral("maker")));
+    QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
     const QString signature = SignatureCheck::signatureFilePath(file);
     QFile original(signature);
     QVERIFY(original.open(QIODevice::ReadOnly));

@@ -1,5 +1,6 @@
 #include "clientLibrary/ClientLibraryModule.h"
 #include "commandLine/ICommandLineModule.h"
+#include "common/TestSigning.h"
 #include "constants/Constants.h"
 #include "jsonRpc/JsonRpcModule.h"
 #include "jsonrpc/LocalServerAddress.h"
@@ -44,19 +45,6 @@ public:
     QList<QStringList> handedOver;
 };
 
-bool runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(QDir::tempPath());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
-}
-
 // Runs the second instance while this process's event loop serves it; returns its exit code.
 int runSecondInstance(const QString& program, const QStringList& arguments)
 {
@@ -100,64 +88,15 @@ void tst_JsonRpcModule::initTestCase()
 {
     // The second instance is admitted because it carries the publisher's signature: a test authority and a
     // certificate in the publisher's name sign a copy of it.
-    const QStringList extensions
-        = { "basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning" };
-    QFile extensionFile(QDir::temp().filePath("leaf.ext"));
-    QVERIFY(extensionFile.open(QIODevice::WriteOnly));
-    extensionFile.write(extensions.join('\n').toUtf8() + '\n');
-    extensionFile.close();
-    QVERIFY(runTool("openssl",
-        { "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            "ca.key",
-            "-out",
-            "ca.pem",
-            "-days",
-            "10",
-            "-subj",
-            "/CN=Test Authority",
-            "-addext",
-            "basicConstraints=critical,CA:TRUE",
-            "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign" }));
-    QVERIFY(runTool("openssl",
-        { "req",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            "leaf.key",
-            "-out",
-            "leaf.csr",
-            "-subj",
-            "/CN=Zerkanhq Ltd" }));
-    QVERIFY(runTool("openssl",
-        { "x509",
-            "-req",
-            "-in",
-            "leaf.csr",
-            "-CA",
-            "ca.pem",
-            "-CAkey",
-            "ca.key",
-            "-CAcreateserial",
-            "-days",
-            "10",
-            "-extfile",
-            "leaf.ext",
-            "-out",
-            "leaf.pem" }));
-    qputenv("ZK_TRUSTED_CA_FILE", QDir::temp().filePath("ca.pem").toLocal8Bit());
+    const TestSigning signing(QDir::tempPath());
+    QVERIFY(signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(signing.issue("leaf", "ca", "/CN=Zerkanhq Ltd"));
+    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
 
     m_signedPeer = QDir::temp().filePath("signed/zkclient");
     QDir().mkpath(QFileInfo(m_signedPeer).absolutePath());
     QVERIFY(QFile::copy(QStringLiteral(ZK_HAND_OVER_PEER), m_signedPeer));
-    QVERIFY(runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
-        { "--cert", QDir::temp().filePath("leaf.pem"), "--key", QDir::temp().filePath("leaf.key"), m_signedPeer }));
+    QVERIFY(signing.sign(m_signedPeer, "leaf"));
 }
 
 void tst_JsonRpcModule::init()

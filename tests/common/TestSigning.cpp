@@ -1,0 +1,180 @@
+#include "common/TestSigning.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+const int toolTimeoutMs = 60000;
+const int authorityDays = 30;
+const int leafDays = 10;
+const QString expiredStart = QStringLiteral("20200101000000Z");
+const QString expiredEnd = QStringLiteral("20200201000000Z");
+
+QStringList validityArguments(TestSigning::Validity validity, int days)
+{
+    if (validity == TestSigning::Validity::Expired)
+        return { QStringLiteral("-startdate"), expiredStart, QStringLiteral("-enddate"), expiredEnd };
+    return { QStringLiteral("-days"), QString::number(days) };
+}
+
+}
+
+bool TestSigning::runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? QDir::tempPath() : workingDirectory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(toolTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        const QString reason = process.error() == QProcess::UnknownError
+            ? QStringLiteral("exit code %1").arg(process.exitCode())
+            : process.errorString();
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << reason << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+TestSigning::TestSigning(const QString& directory)
+    : m_directory(directory)
+{
+}
+
+QString TestSigning::filePath(const QString& name) const
+{
+    return QDir(m_directory).filePath(name);
+}
+
+QString TestSigning::certificatePath(const QString& name) const
+{
+    return filePath(name + QStringLiteral(".pem"));
+}
+
+QString TestSigning::keyPath(const QString& name) const
+{
+    return filePath(name + QStringLiteral(".key"));
+}
+
+bool TestSigning::openssl(const QStringList& arguments) const
+{
+    return runTool(QStringLiteral("openssl"), arguments, m_directory);
+}
+
+bool TestSigning::makeAuthority(const QString& name, const QString& subject, Validity validity) const
+{
+    // "openssl ca" rather than "req -x509": only it takes a validity period in the past. Each authority keeps
+    // its own serial numbers, so certificates never share one.
+    const QString database = name + QStringLiteral("-db");
+    if (!QDir(m_directory).mkpath(database) || !writeFile(database + QStringLiteral("/index.txt"), QByteArray())
+        || !writeFile(database + QStringLiteral("/serial"), "1000\n"))
+        return false;
+    const QString config = name + QStringLiteral(".cnf");
+    if (!writeFile(config,
+            QStringLiteral("[ca]\ndefault_ca = authority\n"
+                           "[authority]\ndatabase = %1/index.txt\nnew_certs_dir = %1\nserial = %1/serial\n"
+                           "default_md = sha256\npolicy = anything\nunique_subject = no\ncopy_extensions = none\n"
+                           "[anything]\ncountryName = optional\nstateOrProvinceName = optional\n"
+                           "localityName = optional\norganizationName = optional\n"
+                           "organizationalUnitName = optional\ncommonName = optional\nemailAddress = optional\n"
+                           "[authority_certificate]\nbasicConstraints = critical,CA:TRUE\n"
+                           "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+                           "authorityKeyIdentifier = keyid:always\n")
+                .arg(database)
+                .toUtf8()))
+        return false;
+    const QString request = name + QStringLiteral(".csr");
+    return openssl({ QStringLiteral("req"),
+               QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"),
+               QStringLiteral("-nodes"),
+               QStringLiteral("-keyout"),
+               name + QStringLiteral(".key"),
+               QStringLiteral("-out"),
+               request,
+               QStringLiteral("-subj"),
+               subject.isEmpty() ? QStringLiteral("/CN=%1").arg(name) : subject })
+        && openssl(QStringList { QStringLiteral("ca"),
+                       QStringLiteral("-batch"),
+                       QStringLiteral("-notext"),
+                       QStringLiteral("-config"),
+                       config,
+                       QStringLiteral("-selfsign"),
+                       QStringLiteral("-keyfile"),
+                       name + QStringLiteral(".key"),
+                       QStringLiteral("-in"),
+                       request,
+                       QStringLiteral("-out"),
+                       name + QStringLiteral(".pem"),
+                       QStringLiteral("-extensions"),
+                       QStringLiteral("authority_certificate"),
+                       QStringLiteral("-preserveDN") }
+            + validityArguments(validity, authorityDays));
+}
+
+bool TestSigning::issue(const QString& name,
+    const QString& authority,
+    const QString& subject,
+    Validity validity,
+    const QString& extendedKeyUsage) const
+{
+    const QString extensions = name + QStringLiteral(".ext");
+    if (!writeFile(extensions,
+            QStringLiteral("basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                           "extendedKeyUsage = %1\nsubjectKeyIdentifier = hash\n"
+                           "authorityKeyIdentifier = keyid:always\n")
+                .arg(extendedKeyUsage)
+                .toUtf8()))
+        return false;
+    const QString request = name + QStringLiteral(".csr");
+    return openssl({ QStringLiteral("req"),
+               QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"),
+               QStringLiteral("-nodes"),
+               QStringLiteral("-keyout"),
+               name + QStringLiteral(".key"),
+               QStringLiteral("-out"),
+               request,
+               QStringLiteral("-subj"),
+               subject })
+        && openssl(QStringList { QStringLiteral("ca"),
+                       QStringLiteral("-batch"),
+                       QStringLiteral("-notext"),
+                       QStringLiteral("-config"),
+                       authority + QStringLiteral(".cnf"),
+                       QStringLiteral("-cert"),
+                       authority + QStringLiteral(".pem"),
+                       QStringLiteral("-keyfile"),
+                       authority + QStringLiteral(".key"),
+                       QStringLiteral("-in"),
+                       request,
+                       QStringLiteral("-out"),
+                       name + QStringLiteral(".pem"),
+                       QStringLiteral("-extfile"),
+                       extensions,
+                       QStringLiteral("-preserveDN") }
+            + validityArguments(validity, leafDays));
+}
+
+bool TestSigning::sign(const QString& file, const QString& certificate, bool add) const
+{
+    QStringList arguments
+        = { QStringLiteral("--cert"), certificatePath(certificate), QStringLiteral("--key"), keyPath(certificate) };
+    if (add)
+        arguments << QStringLiteral("--add");
+    arguments << QStringLiteral("--") << QDir(m_directory).absoluteFilePath(file);
+    return runTool(QStringLiteral(ZK_SIGN_TOOL), arguments, m_directory);
+}
+
+bool TestSigning::writeFile(const QString& name, const QByteArray& content) const
+{
+    QFile file(filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        qWarning().noquote() << "cannot write" << file.fileName() << file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Certificate authorities, code-signing certificates and detached signatures for tests, made with the openssl
+// command and tools/sign.sh, so that the checks under test meet real CMS signatures. Everything lies in one
+// folder: "<name>.pem" and "<name>.key" per certificate, "<name>-db/" per authority.
+class TestSigning
+{
+public:
+    enum class Validity {
+        Current,
+        // Valid only in January 2020.
+        Expired,
+    };
+
+    // Runs the program to its end; false (with its output as a warning) unless it exits normally with code 0.
+    static bool runTool(
+        const QString& program, const QStringList& arguments, const QString& workingDirectory = QString());
+
+    explicit TestSigning(const QString& directory);
+
+    QString directory() const { return m_directory; }
+    QString filePath(const QString& name) const;
+    QString certificatePath(const QString& name) const;
+    QString keyPath(const QString& name) const;
+
+    // Runs openssl inside the folder, so arguments may name its files relatively.
+    bool openssl(const QStringList& arguments) const;
+
+    // A self-signed certificate authority "<name>.pem"; its subject defaults to "/CN=<name>".
+    bool makeAuthority(
+        const QString& name, const QString& subject = QString(), Validity validity = Validity::Current) const;
+
+    // A leaf certificate "<name>.pem" for the subject (e.g. "/O=Maker/CN=Maker"), issued by the authority;
+    // extendedKeyUsage is what it may be used for.
+    bool issue(const QString& name,
+        const QString& authority,
+        const QString& subject,
+        Validity validity = Validity::Current,
+        const QString& extendedKeyUsage = QStringLiteral("codeSigning")) const;
+
+    // Writes "<file>.sig" with the certificate's key through tools/sign.sh; add keeps the signatures already
+    // there.
+    bool sign(const QString& file, const QString& certificate, bool add = false) const;
+
+private:
+    bool writeFile(const QString& name, const QByteArray& content) const;
+
+    QString m_directory;
+};
