@@ -5,6 +5,7 @@
 // The running client admits a second start only when its program carries the publisher's signature, so the
 // program is run from a signed copy, signed by a certificate in the publisher's name under a test authority.
 
+#include "common/TestSigning.h"
 #include "constants/Constants.h"
 
 #include <QDir>
@@ -21,19 +22,6 @@
 namespace {
 
 constexpr int startTimeoutMs = 30000;
-
-bool runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(QDir::tempPath());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
-}
 
 QString userDataFolder()
 {
@@ -139,64 +127,15 @@ void tst_zkclient::initTestCase()
     QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built));
     QVERIFY(QFileInfo(QStringLiteral(ZK_MUTEX_HOLDER)).isExecutable());
 
-    const QStringList extensions
-        = { "basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning" };
-    QFile extensionFile(QDir::temp().filePath("leaf.ext"));
-    QVERIFY(extensionFile.open(QIODevice::WriteOnly));
-    extensionFile.write(extensions.join('\n').toUtf8() + '\n');
-    extensionFile.close();
-    QVERIFY(runTool("openssl",
-        { "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            "ca.key",
-            "-out",
-            "ca.pem",
-            "-days",
-            "10",
-            "-subj",
-            "/CN=Test Authority",
-            "-addext",
-            "basicConstraints=critical,CA:TRUE",
-            "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign" }));
-    QVERIFY(runTool("openssl",
-        { "req",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            "leaf.key",
-            "-out",
-            "leaf.csr",
-            "-subj",
-            "/CN=Zerkanhq Ltd" }));
-    QVERIFY(runTool("openssl",
-        { "x509",
-            "-req",
-            "-in",
-            "leaf.csr",
-            "-CA",
-            "ca.pem",
-            "-CAkey",
-            "ca.key",
-            "-CAcreateserial",
-            "-days",
-            "10",
-            "-extfile",
-            "leaf.ext",
-            "-out",
-            "leaf.pem" }));
-    qputenv("ZK_TRUSTED_CA_FILE", QDir::temp().filePath("ca.pem").toLocal8Bit());
+    const TestSigning signing(QDir::tempPath());
+    QVERIFY(signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(signing.issue("leaf", "ca", "/CN=Zerkanhq Ltd"));
+    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
 
     m_program = QDir::temp().filePath("signed/zkclient");
     QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
     QVERIFY(QFile::copy(built, m_program));
-    QVERIFY(runTool(qEnvironmentVariable("ZK_TEST_SOURCE_DIR") + "/tools/sign.sh",
-        { "--cert", QDir::temp().filePath("leaf.pem"), "--key", QDir::temp().filePath("leaf.key"), m_program }));
+    QVERIFY(signing.sign(m_program, "leaf"));
 
     // Every start logs everything into its log file; log.conf next to the program would win over this.
     QVERIFY(!QFile::exists(QFileInfo(m_program).absolutePath() + "/log.conf"));
