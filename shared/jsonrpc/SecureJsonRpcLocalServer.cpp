@@ -2,6 +2,7 @@
 
 #include "jsonrpc/JsonRpcSocket.h"
 #include "logging/NDC.h"
+#include "platform/ExecutablePath.h"
 #include "platform/PeerIdentity.h"
 #include "platform/SignatureCheck.h"
 
@@ -81,10 +82,19 @@ bool SecureJsonRpcLocalServer::isAcceptable(const PeerIdentity& peer, quintptr s
             peer.processId());
         return false;
     }
-    if (isInWhitelistedDirectory(executable) || hasValidSignature(executable))
+    if (isOwnProgram(executable) || isInWhitelistedDirectory(executable) || hasValidSignature(executable))
         return true;
     LOG_WARN("Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
     return false;
+}
+
+bool SecureJsonRpcLocalServer::isOwnProgram(const QFileInfo& executable) const
+{
+    // Another start of this very program file (a second client handing over its command line) is trusted as
+    // the program serving it is; a signed release passes the signature test below as well, an unsigned build
+    // only this one.
+    const QString path = executable.canonicalFilePath();
+    return !path.isEmpty() && path == QFileInfo(ExecutablePath::current()).canonicalFilePath();
 }
 
 bool SecureJsonRpcLocalServer::isInWhitelistedDirectory(const QFileInfo& executable) const

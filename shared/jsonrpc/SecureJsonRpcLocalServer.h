@@ -12,10 +12,10 @@ class PeerIdentity;
 // The local JSON-RPC server that talks only to peers it has identified. Every accepted connection is checked
 // before any byte is read from it: the kernel's credentials of the peer process, its user, and the executable
 // that process runs. A peer is served when it runs as this server's user (unless other users are allowed) and
-// its executable still is the file at its path and lies below a whitelisted folder or carries a trusted
-// signature. Every other peer has its connection closed at once, without a message. A served connection's
-// JsonRpcSocket carries the peer's process id in the property "IncomingSocketDescriptor", so that services can
-// tell which process called.
+// its executable still is the file at its path and is this server's own program, lies below a whitelisted
+// folder or carries a trusted signature. Every other peer has its connection closed at once, without a message. A
+// served connection's JsonRpcSocket carries the peer's process id in the property "IncomingSocketDescriptor", so that
+// services can tell which process called.
 class SecureJsonRpcLocalServer : public JsonRpcLocalServer
 {
     Q_OBJECT
@@ -46,6 +46,7 @@ protected:
 
 private:
     bool isAcceptable(const PeerIdentity& peer, quintptr socketDescriptor) const;
+    bool isOwnProgram(const QFileInfo& executable) const;
     bool isInWhitelistedDirectory(const QFileInfo& executable) const;
     bool hasValidSignature(const QFileInfo& executable) const;
     void refuse(quintptr socketDescriptor);

@@ -2,8 +2,9 @@
 // command line (or a quit) to it, the command-line-only options end quietly, and the mutexes of the elevation
 // helper, the setup and another client stop a start before it does anything.
 //
-// The running client admits a second start only when its program carries the publisher's signature, so the
-// program is run from a signed copy, signed by a certificate in the publisher's name under a test authority.
+// The running client admits a second start that runs its own program file or a program that carries the
+// publisher's signature; most cases run a signed copy, signed by a certificate in the publisher's name under a
+// test authority.
 
 #include "common/TestSigning.h"
 #include "constants/Constants.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -102,6 +104,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void handsTheCommandLineToTheRunningClient();
+    void anUnsignedBuildHandsOverToItself();
     void quitOptionEndsTheRunningClient_data();
     void quitOptionEndsTheRunningClient();
     void commandLineOnlyOptionsEndQuietly_data();
@@ -221,6 +224,22 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
     // The first goes on serving.
     QCOMPARE(m_first->state(), QProcess::Running);
     QVERIFY(QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::anUnsignedBuildHandsOverToItself()
+{
+    // Both starts run the very same unsigned file: the running client trusts its own program.
+    const QString signedCopy = m_program;
+    m_program = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
+    const auto restore = qScopeGuard([&] { m_program = signedCopy; });
+    QVERIFY(startFirst());
+
+    const Finished second = runClient({ "--quit" });
+    QCOMPARE(second.exitCode, 0);
+    int exitCode = -1;
+    QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
 }
 
 void tst_zkclient::quitOptionEndsTheRunningClient_data()
