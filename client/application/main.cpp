@@ -3,6 +3,7 @@
 #include "application/ClientApplication.h"
 #include "application/QtRuntimeCheck.h"
 #include "constants/Constants.h"
+#include "platform/RegistryStore.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,7 +26,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(Constants::applicationName);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZK_CLIENT_VERSION));
     QGuiApplication::setApplicationDisplayName(Constants::productDisplayName);
+    // Settings are INI files on both scopes, the machine-wide ones below the redirectable system root, before
+    // any settings object exists.
     QSettings::setDefaultFormat(QSettings::IniFormat);
+    RegistryStore::applySettingsPaths();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
     ClientApplication application(argc, argv);
