@@ -11,18 +11,34 @@
 
 namespace {
 
+// Closes every connection right after accepting it, as the secure server does to a peer it refuses. (This
+// test program cannot be refused by the secure server itself: it would connect as the server's own program.)
+class DroppingServer : public JsonRpcLocalServer
+{
+public:
+    using JsonRpcLocalServer::JsonRpcLocalServer;
+
+protected:
+    void incomingConnection(quintptr socketDescriptor) override
+    {
+        QLocalSocket socket;
+        socket.setSocketDescriptor(qintptr(socketDescriptor), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+        socket.abort();
+    }
+};
+
 // A server on a thread of its own, so that blocking calls of the client (which run no event loop) are answered.
 class ServerThread
 {
 public:
-    explicit ServerThread(bool secure)
+    explicit ServerThread(bool dropping)
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
         QMetaObject::invokeMethod(
             &m_context,
-            [this, secure] {
-                server = secure ? new SecureJsonRpcLocalServer : new JsonRpcLocalServer;
+            [this, dropping] {
+                server = dropping ? new DroppingServer : new JsonRpcLocalServer;
                 service = new TestService(server);
                 server->addService(service);
                 const QString path
@@ -90,7 +106,6 @@ void tst_JsonRpcLocalClient::findsNoServer()
 
 void tst_JsonRpcLocalClient::countsADroppedConnectionAsFailed()
 {
-    // This test program lies in no whitelisted folder and is not signed: the secure server drops it.
     ServerThread server(true);
     JsonRpcLocalClient client;
     QVERIFY(!client.connectToServer(server.name, 3000));
