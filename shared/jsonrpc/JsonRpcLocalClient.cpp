@@ -55,8 +55,12 @@ bool JsonRpcLocalClient::connectToServer(const QString& serverName, int millisec
             m_rpcSocket = new JsonRpcServiceSocket(&m_localSocket, this);
         }
     } else {
+        // A refused connect to a socket file means that nobody listens on it: a server that crashed left the
+        // file behind. That is no server, so the caller goes on as if the name were free (a busy server makes
+        // the connect wait instead).
         const QLocalSocket::LocalSocketError error = m_localSocket.error();
-        m_serverFound = !(error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::UnknownSocketError);
+        m_serverFound = !(error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::UnknownSocketError
+            || error == QLocalSocket::ConnectionRefusedError);
     }
     return m_localSocket.state() == QLocalSocket::ConnectedState;
 }

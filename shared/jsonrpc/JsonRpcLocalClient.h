@@ -39,7 +39,8 @@ public:
     // Asks the socket to disconnect and returns at once.
     void close();
 
-    // Whether the last connect found a server at all (a refused or dropped connection found one).
+    // Whether the last connect found a server at all (a connection dropped by the server found one; a socket
+    // file nobody listens on did not).
     bool serverFound() const { return m_serverFound; }
     QLocalSocket& localSocket() { return m_localSocket; }
     // The JSON-RPC end of the current connection; null before the first successful connect.

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 // Closes every connection right after accepting it, as the secure server does to a peer it refuses. (This
@@ -85,6 +89,7 @@ class tst_JsonRpcLocalClient : public QObject
 {
     Q_OBJECT
 private slots:
+    void findsNoServer_data();
     void findsNoServer();
     void countsADroppedConnectionAsFailed();
     void refusesAServerItDoesNotTrust();
@@ -96,10 +101,33 @@ private slots:
     void closesWhenDestroyed();
 };
 
+void tst_JsonRpcLocalClient::findsNoServer_data()
+{
+    QTest::addColumn<bool>("staleSocket");
+    QTest::newRow("no socket file") << false;
+    // What a crashed server leaves behind: the socket file, with nobody listening on it.
+    QTest::newRow("socket file of a server that is gone") << true;
+}
+
 void tst_JsonRpcLocalClient::findsNoServer()
 {
+    QFETCH(bool, staleSocket);
+    const QString path = QDir::temp().filePath("nobody.sock");
+    QFile::remove(path);
+    if (staleSocket) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(size_t(encoded.size()) < sizeof(address.sun_path));
+        qstrcpy(address.sun_path, encoded.constData());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(path));
+    }
     JsonRpcLocalClient client;
-    QVERIFY(!client.connectToServer(QDir::temp().filePath("nobody.sock"), 1000));
+    QVERIFY(!client.connectToServer(path, 1000));
     QVERIFY(!client.serverFound());
     QVERIFY(!client.rpcSocket());
 }
