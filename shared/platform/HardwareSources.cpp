@@ -6,6 +6,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace HardwareSources {
@@ -126,15 +130,50 @@ Reading readKeyboardIds()
     return reading;
 }
 
+// The names in a folder. A folder that does not exist is a device class this machine lacks: no names. One that
+// exists but cannot be listed (no rights, no file descriptor left) fails the reading, so that a passing failure
+// never reads as a machine without such devices. QDir cannot tell these apart.
+bool listFolder(const QString& relative, QStringList* names, Reading* reading)
+{
+    const QString path = sourcePath(relative);
+    DIR* folder = ::opendir(QFile::encodeName(path).constData());
+    if (!folder) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        reading->ok = false;
+        reading->error = QStringLiteral("Cannot list %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry)
+            break;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names->append(name);
+    }
+    const int readError = errno;
+    ::closedir(folder);
+    if (readError != 0) {
+        reading->ok = false;
+        reading->error = QStringLiteral("Cannot list %1: %2").arg(path, QString::fromLocal8Bit(strerror(readError)));
+        return false;
+    }
+    return true;
+}
+
 // The device alias ("pci:v...d...") of every device of a class whose entries are named prefix + number, in the
 // order of the numbers.
 Reading readDeviceAliases(const QString& classFolder, const QString& prefix)
 {
     Reading reading;
-    const QDir folder(sourcePath(classFolder));
     const QRegularExpression entryName(QStringLiteral("^%1([0-9]+)$").arg(QRegularExpression::escape(prefix)));
+    QStringList names;
+    if (!listFolder(classFolder, &names, &reading))
+        return reading;
     QMap<int, QString> entries;
-    for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString& entry : qAsConst(names)) {
         const QRegularExpressionMatch match = entryName.match(entry);
         if (match.hasMatch())
             entries.insert(match.captured(1).toInt(), entry);

@@ -6,6 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
 // Reads a fake /sys, /proc and /etc tree (ZK_HARDWARE_ROOT) laid out as the kernel and systemd lay them out.
 class tst_HardwareSources : public QObject
 {
@@ -18,6 +24,8 @@ private slots:
     void missingSourcesReadEmpty_data();
     void missingSourcesReadEmpty();
     void unreadableSourceFails();
+    void listingFailureFails_data();
+    void listingFailureFails();
 
 private:
     void write(const QString& relative, const QByteArray& content);
@@ -174,6 +182,40 @@ void tst_HardwareSources::unreadableSourceFails()
     QVERIFY(QDir(m_root->filePath(QStringLiteral("sys/class/drm/card0/device"))).removeRecursively());
     QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("sys/class/drm/card0/device/modalias"))));
     QVERIFY(!HardwareSources::read(QStringLiteral("Win32_VideoController"), QStringLiteral("PNPDeviceID")).ok);
+}
+
+void tst_HardwareSources::listingFailureFails_data()
+{
+    QTest::addColumn<QString>("wmiClass");
+    QTest::addColumn<QString>("property");
+    QTest::newRow("sound cards") << "Win32_SoundDevice"
+                                 << "DeviceID";
+    QTest::newRow("video") << "Win32_VideoController"
+                           << "PNPDeviceID";
+}
+
+void tst_HardwareSources::listingFailureFails()
+{
+    QFETCH(QString, wmiClass);
+    QFETCH(QString, property);
+    // A folder of devices that exists but cannot be listed right now (here: no file descriptor left, which any
+    // process may run into) is a failed reading, not a machine without such devices.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const HardwareSources::Reading reading = HardwareSources::read(wmiClass, property);
+    for (int fd : taken)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QVERIFY(!reading.ok);
+    QVERIFY2(reading.error.contains(QStringLiteral("sys/class/")), qPrintable(reading.error));
+    QVERIFY(HardwareSources::read(wmiClass, property).ok);
 }
 
 QTEST_GUILESS_MAIN(tst_HardwareSources)
