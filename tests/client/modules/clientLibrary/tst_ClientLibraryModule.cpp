@@ -13,6 +13,40 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+namespace capture {
+// log4cxx's object macros name its helpers without their namespace.
+using namespace log4cxx;
+
+// Keeps every line logged, with its nested diagnostic context.
+class CaptureAppender : public AppenderSkeleton
+{
+public:
+    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(CaptureAppender)
+    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+    END_LOG4CXX_CAST_MAP()
+
+    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
+    {
+        LogString ndc;
+        event->getNDC(ndc);
+        lines << QString::fromStdString(ndc) + QLatin1Char(' ') + QString::fromStdString(event->getRenderedMessage());
+    }
+    void close() override { }
+    bool requiresLayout() const override { return false; }
+
+    QStringList lines;
+};
+IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
+
+}
+using capture::CaptureAppender;
+
 namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
@@ -26,7 +60,8 @@ public:
         m_socket.connectToServer(server);
         if (!m_socket.waitForConnected(5000))
             return;
-        QJsonObject request { { "id", ++s_id }, { "jsonrpc", "2.0" }, { "method", method } };
+        m_id = ++s_id;
+        QJsonObject request { { "id", m_id }, { "jsonrpc", "2.0" }, { "method", method } };
         if (!params.isUndefined())
             request.insert("params", params);
         m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
@@ -47,10 +82,13 @@ public:
         return m_reply;
     }
 
+    int id() const { return m_id; }
+
     QLocalSocket m_socket;
 
 private:
     static int s_id;
+    int m_id = 0;
     JsonRpcStreamReader m_reader;
     QJsonObject m_reply;
 };
@@ -82,6 +120,7 @@ private slots:
     void answersAFailedAuthorization();
     void keepsTheLastFailure();
     void dropsTheAnswerForAGameThatLeft();
+    void keepsSessionIdsOutOfTheLog();
 
 private:
     QString idOf(const QString& which) const;
@@ -245,7 +284,7 @@ void tst_ClientLibraryModule::answersTheSessionErrors()
         QCOMPARE(data.value("code").toInt(), code);
         QCOMPARE(data.value("sessionId").toString(), idOf(dataSessionId));
     }
-    QCOMPARE(reply.value("id"), QJsonValue(double(reply.value("id").toInt())));
+    QCOMPARE(reply.value("id"), QJsonValue(call.id()));
 }
 
 void tst_ClientLibraryModule::answersWhetherTheClientRuns_data()
@@ -374,6 +413,45 @@ void tst_ClientLibraryModule::dropsTheAnswerForAGameThatLeft()
                  .reply()
                  .value("result"),
         QJsonValue("eu"));
+}
+
+void tst_ClientLibraryModule::keepsSessionIdsOutOfTheLog()
+{
+    // A session id is what a game proves itself with: no log line and no diagnostic context may show it, on
+    // the good paths and on every error path that logs the exception or the answer sent.
+    const auto root = log4cxx::Logger::getRootLogger();
+    const log4cxx::LevelPtr level = root->getLevel();
+    const std::shared_ptr<CaptureAppender> appender = std::make_shared<CaptureAppender>();
+    root->addAppender(appender);
+    root->setLevel(log4cxx::Level::getTrace());
+
+    const QString server = m_server->fullServerName();
+    const QString upper = m_noGame.toUpper();
+    Call(server, "ClientLibrary.queryGameRegion", sessionParams(m_full)).reply();
+    Call(server, "ClientLibrary.queryGameRegion", sessionParams(unknownId)).reply();
+    Call(server, "ClientLibrary.queryGameLocale", sessionParams(m_noGame)).reply();
+    Call(server, "ClientLibrary.queryAuthorizationCode", sessionParams(m_noAccount)).reply();
+    Call(server, "ClientLibrary.initSession", sessionParams(upper)).reply();
+    Call(server, "ClientLibrary.initSession", sessionParams(m_full)).reply();
+    {
+        Call call(server, "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+        QTRY_VERIFY(m_platform->pending);
+        m_platform->pending->reject(
+            Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), nullptr, ZK_SITE, m_full)
+                .toVariant());
+        QCOMPARE(call.reply().value("error").toObject().value("code").toInt(), 1001);
+    }
+
+    root->removeAppender(appender);
+    root->setLevel(level);
+    QVERIFY(!appender->lines.isEmpty());
+    for (const QString& id : { m_full, unknownId, m_noGame, m_noAccount }) {
+        for (const QString& line : qAsConst(appender->lines)) {
+            // The request's log id would show a piece of the id: look for any eight characters of it.
+            for (int start = 0; start + 8 <= id.size(); ++start)
+                QVERIFY2(!line.contains(id.mid(start, 8), Qt::CaseInsensitive), qPrintable(line));
+        }
+    }
 }
 
 QTEST_MAIN(tst_ClientLibraryModule)
