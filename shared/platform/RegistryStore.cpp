@@ -12,6 +12,9 @@
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 const QString RegistryStore::currentUserRoot = QStringLiteral("HKEY_CURRENT_USER");
 const QString RegistryStore::localMachineRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
 const QString RegistryStore::classesRoot = QStringLiteral("HKEY_CLASSES_ROOT");
@@ -117,6 +120,31 @@ Content subtree(const Content& content, const QString& group)
     return tree;
 }
 
+// The modification time in the milliseconds that QSettings compares; -1 when the file is not there.
+qint64 modificationMsecs(const QString& fileName)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+}
+
+// A QSettings object re-reads its file only when the size or the modification time (in milliseconds) changed
+// since it last read or wrote it; otherwise its next sync writes its old view back over ours. So a replaced file
+// always gets a later millisecond than the one it replaced, even when both writes fell into the same one.
+void advanceModificationTime(const QString& fileName, qint64 previousMsecs)
+{
+    if (previousMsecs < 0 || modificationMsecs(fileName) > previousMsecs)
+        return;
+    const qint64 msecs = previousMsecs + 1;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(msecs / 1000);
+    times[1].tv_nsec = long(msecs % 1000) * 1000000;
+    ::utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), times, 0);
+}
+
 RegistryStore::Status statusOfLock(const QLockFile& lock)
 {
     return lock.error() == QLockFile::PermissionError ? RegistryStore::AccessDenied : RegistryStore::WriteFault;
@@ -140,6 +168,7 @@ public:
             return AccessDenied;
         if (!m_lock.tryLock(lockTimeoutMs))
             return statusOfLock(m_lock);
+        m_previousModification = modificationMsecs(m_fileName);
         return readContent(m_fileName, &content, &exists) ? Success : ReadFault;
     }
 
@@ -151,7 +180,10 @@ public:
         const QByteArray data = SettingsIniFile::serialize(content);
         if (file.write(data) != data.size())
             return WriteFault;
-        return file.commit() ? Success : WriteFault;
+        if (!file.commit())
+            return WriteFault;
+        advanceModificationTime(m_fileName, m_previousModification);
+        return Success;
     }
 
     Status remove()
@@ -167,6 +199,7 @@ public:
 private:
     QString m_fileName;
     QLockFile m_lock;
+    qint64 m_previousModification = -1;
 };
 
 RegistryStore::RegistryStore()

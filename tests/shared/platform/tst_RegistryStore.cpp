@@ -61,6 +61,7 @@ private slots:
     void valueNamesOfAnyForm();
     void qsettingsWritesAreSeen();
     void openQSettingsSeesWritesAfterSync();
+    void openQSettingsSeesSameSizeWritesInTheSameMillisecond();
     void keys();
     void deleteKeepsParents();
     void copyKey();
@@ -309,6 +310,34 @@ void tst_RegistryStore::openQSettingsSeesWritesAfterSync()
     QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Written")), QVariant(7));
     QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Own")),
         QVariant(QStringLiteral("changed")));
+}
+
+void tst_RegistryStore::openQSettingsSeesSameSizeWritesInTheSameMillisecond()
+{
+    // QSettings re-reads a file only when its size or modification time changed. A store write of a value of the
+    // same length right after the module's own write often falls into the same millisecond; the module must
+    // still see it, and its next write must not bring the old value back.
+    const QString key = company + QStringLiteral("\\MainApp");
+    int missed = 0;
+    int lost = 0;
+    for (int i = 0; i < 300; ++i) {
+        QSettings settings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+        const QString mine = QString::number(i % 10);
+        const QString stored = QString::number((i + 1) % 10);
+        settings.setValue(QStringLiteral("MainApp/Slot"), mine);
+        settings.sync();
+        QCOMPARE(m_store.setValue(key, QStringLiteral("Slot"), stored), RegistryStore::Success);
+        settings.sync();
+        if (settings.value(QStringLiteral("MainApp/Slot")).toString() != stored)
+            ++missed;
+        settings.setValue(QStringLiteral("MainApp/Other"), i);
+        settings.sync();
+        if (m_store.value(key, QStringLiteral("Slot")).toString() != stored)
+            ++lost;
+    }
+    QCOMPARE(missed, 0);
+    QCOMPARE(lost, 0);
 }
 
 void tst_RegistryStore::keys()
