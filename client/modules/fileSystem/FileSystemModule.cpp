@@ -215,7 +215,9 @@ bool FileSystemModule::getAvailableSpace(const QDir& directory, qint64 neededByt
     const QStorageInfo storage = getStorageInfo(directory);
     if (!storage.isValid())
         return false;
-    return storage.bytesAvailable() > neededBytes + requiredSpaceMargin;
+    // The margin comes off the free space rather than on top of the need: a need near the largest number (a size
+    // from outside) must not wrap around into a small one.
+    return storage.bytesAvailable() - requiredSpaceMargin > neededBytes;
 }
 
 QString FileSystemModule::getStorageRootPath(const QDir& directory)

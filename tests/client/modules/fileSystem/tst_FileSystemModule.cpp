@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <limits>
+
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
@@ -285,6 +287,9 @@ void tst_FileSystemModule::availableSpaceOnTheTestVolume()
     QVERIFY(
         !m_module.getAvailableSpace(QDir(folder), available - FileSystemModule::requiredSpaceMargin + 256 * mebibyte));
     QVERIFY(!m_module.getAvailableSpace(QDir(folder), available));
+    // A size from outside (a game's announced size) may be absurd; it never wraps around into "enough".
+    QVERIFY(!m_module.getAvailableSpace(QDir(folder), std::numeric_limits<qint64>::max()));
+    QVERIFY(!m_module.getAvailableSpace(QDir(folder), std::numeric_limits<qint64>::max() - mebibyte));
 }
 
 void tst_FileSystemModule::availableSpaceMargin()
