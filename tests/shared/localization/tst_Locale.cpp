@@ -41,6 +41,10 @@ private slots:
     void kidCountryCode();
     void codeLookupKeepsOrUnsetsTheRow();
     void rowsOutsideTheTablesAreUnset();
+    void kidNumbersOfEveryCountry();
+    void languagesWithoutQtEnumerator();
+    void everyWordbenchCode_data();
+    void everyWordbenchCode();
 };
 
 void tst_Locale::tablesHaveTheirShape()
@@ -512,6 +516,149 @@ void tst_Locale::rowsOutsideTheTablesAreUnset()
     QCOMPARE(outside.toWordbenchCode(true), Locale::noWordbenchCode);
     QCOMPARE(outside.toQLocale(), QLocale(QLocale::AnyLanguage, QLocale::AnyCountry));
     QVERIFY(Locale(415, 248).isValid());
+}
+
+void tst_Locale::kidNumbersOfEveryCountry()
+{
+    // The whole KID numbering; every other country has none.
+    const QString numbering = QStringLiteral(
+        "ALB 70 ARE 49 ARG 40 AUS 66 AUT 67 BGR 36 BIH 25 BLR 59 BRA 19 CAN 71 CHE 68 CHL 41 CHN 18 COL 42 CZE 31 "
+        "DEU 06 DNK 20 EGY 46 ESP 09 EST 52 FIN 37 FRA 08 GBR 07 GRC 27 GTM 72 HKG 54 HRV 26 HUN 32 IDN 51 IND 38 "
+        "IRN 61 ISR 50 ITA 10 JPN 22 KEN 63 KOR 21 LTU 44 LVA 43 MEX 39 NLD 13 NOR 34 NZL 73 PAK 62 PER 56 PHL 28 "
+        "POL 11 PRT 17 ROU 33 RUS 15 SRB 55 SVK 35 SVN 60 SWE 23 THA 48 TUR 14 TWN 16 UKR 47 USA 45 VEN 57 VNM 53 "
+        "ZAF 64");
+    const QStringList words = numbering.split(QLatin1Char(' '));
+    QHash<QString, QString> expected;
+    for (int index = 0; index + 1 < words.size(); index += 2)
+        expected.insert(words[index], words[index + 1]);
+    QCOMPARE(expected.size(), 61);
+
+    const LocaleData& data = LocaleData::instance();
+    for (int row = 0; row < data.countries().size(); ++row) {
+        const Locale english(data.languageRowOfCode3(QStringLiteral("eng")), row);
+        QCOMPARE(english.kidCountryCode(), expected.value(english.countryCode3()));
+    }
+}
+
+void tst_Locale::languagesWithoutQtEnumerator()
+{
+    // These convert to Qt's locale of any language (the default one); all others to Qt's locale of their own.
+    const QStringList withoutEnumerator = QStringLiteral(
+        "ace ach ada ady afh ain ale alt ang anp arg arn arp arw awa bal bej bho bik bin bla bra bua cad car ceb chb "
+        "chg chk chm chn cho chp chy crh csb dak dar del den dge din dsb dum dyu efi eka elx enm fan fat fon frm fro "
+        "frr frs gay gba gil gmh goh gon gor grb gwi hai hil hit hmn hsb hup iba ido ilo jbo jpr jrb kaa kac kaw kbd "
+        "kha kho kmb kos krc krl kru kum kut lad lah lam lez lol loz lua lui lun lus mad mag mai mak mdf mdr men mga "
+        "mic min mnc moh mos mus mwl mwr myv nap new nia niu nog non nqo nwc nym nyo nzi osa ota pag pam pap pau pon "
+        "pro raj rap rar roh rom rup sad sah sas scn sco sel shn sma smj smn sms snk sog srn srr suk sus sux syc tem "
+        "ter tet tiv tkl tlh tli tmh tog tpi tsi tum tvl tyv udm umb und vol vot wal war was wln xal yao yap zap zbl "
+        "zen zun zza")
+                                              .split(QLatin1Char(' '));
+    QCOMPARE(withoutEnumerator.size(), 192);
+
+    const LocaleData& data = LocaleData::instance();
+    for (const LocaleData::Language& language : data.languages()) {
+        const Locale inGermany(data.languageRowOfCode3(language.code3), data.countryRowOfAlpha3(QStringLiteral("DEU")));
+        if (withoutEnumerator.contains(language.code3)) {
+            QVERIFY2(!language.qtLanguage, qPrintable(language.code3));
+            QCOMPARE(inGermany.toQLocale(), QLocale(QLocale::AnyLanguage, QLocale::AnyCountry));
+        } else {
+            QVERIFY2(language.qtLanguage, qPrintable(language.code3));
+            QCOMPARE(inGermany.toQLocale(), QLocale(*language.qtLanguage, QLocale::Germany));
+        }
+    }
+}
+
+void tst_Locale::everyWordbenchCode_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("language");
+    // The country of the code's entry with a country; empty when it has only an entry without.
+    QTest::addColumn<QString>("country");
+    // What a country of the language without a code of its own gets with fuzzyMatch.
+    QTest::addColumn<QString>("ofLanguage");
+
+    const char* const rows[][4] = {
+        { "za", "afr", "ZAF", "za" },
+        { "ae", "ara", "ARE", "ae" },
+        { "eg", "ara", "EGY", "ae" },
+        { "by", "bel", "BLR", "by" },
+        { "bg", "bul", "BGR", "bg" },
+        { "cz", "ces", "CZE", "cz" },
+        { "dk", "dan", "DNK", "dk" },
+        { "de", "deu", "DEU", "de" },
+        { "gr", "ell", "GRC", "gr" },
+        // Entered before "en" under the same key, so "en" is found there.
+        { "ww", "eng", "", "en" },
+        { "en", "eng", "GBR", "en" },
+        { "us", "eng", "USA", "en" },
+        { "ee", "est", "EST", "ee" },
+        { "ir", "fas", "IRN", "ir" },
+        { "fi", "fin", "FIN", "fi" },
+        { "fr", "fra", "FRA", "fr" },
+        { "il", "heb", "ISR", "il" },
+        { "in", "hin", "IND", "in" },
+        { "hr", "hrv", "HRV", "hr" },
+        { "hu", "hun", "HUN", "hu" },
+        { "id", "ind", "IDN", "id" },
+        { "it", "ita", "ITA", "it" },
+        { "jp", "jpn", "JPN", "jp" },
+        { "kr", "kor", "KOR", "kr" },
+        { "la", "lat", "VAT", "la" },
+        { "lv", "lav", "LVA", "lv" },
+        { "lt", "lit", "LTU", "lt" },
+        { "nl", "nld", "NLD", "nl" },
+        { "no", "nob", "NOR", "no" },
+        { "pl", "pol", "POL", "pl" },
+        { "br", "por", "BRA", "pt" },
+        { "pt", "por", "PRT", "pt" },
+        { "ro", "ron", "ROU", "ro" },
+        { "ru", "rus", "RUS", "ru" },
+        { "sk", "slk", "SVK", "sk" },
+        { "si", "slv", "SVN", "si" },
+        { "ar", "spa", "ARG", "es" },
+        { "cl", "spa", "CHL", "es" },
+        { "co", "spa", "COL", "es" },
+        { "es", "spa", "ESP", "es" },
+        { "mx", "spa", "MEX", "es" },
+        { "pa", "spa", "PAN", "es" },
+        { "pe", "spa", "PER", "es" },
+        { "ve", "spa", "VEN", "es" },
+        { "rs", "srp", "SRB", "rs" },
+        { "ke", "swa", "KEN", "ke" },
+        { "se", "swe", "SWE", "se" },
+        { "ph", "tgl", "PHL", "ph" },
+        { "th", "tha", "THA", "th" },
+        { "tr", "tur", "TUR", "tr" },
+        { "ua", "ukr", "UKR", "ua" },
+        { "pk", "urd", "PAK", "pk" },
+        { "vn", "vie", "VNM", "vn" },
+        { "cn", "zho", "CHN", "cn" },
+        { "hk", "zho", "HKG", "cn" },
+        { "tw", "zho", "TWN", "cn" },
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row[0]) << row[0] << row[1] << row[2] << row[3];
+}
+
+void tst_Locale::everyWordbenchCode()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, language);
+    QFETCH(QString, country);
+    QFETCH(QString, ofLanguage);
+
+    const Locale found = Locale::fromWordbenchCode(code);
+    QCOMPARE(found.languageCode3(), language);
+    QCOMPARE(found.countryCode3(), country);
+    if (!country.isEmpty()) {
+        QCOMPARE(found.toWordbenchCode(false), code);
+        QCOMPARE(found.toWordbenchCode(true), code);
+    }
+
+    // Antarctica has no code in any language.
+    const Locale elsewhere = locale(language, QStringLiteral("ATA"));
+    QCOMPARE(elsewhere.toWordbenchCode(false), Locale::noWordbenchCode);
+    QCOMPARE(elsewhere.toWordbenchCode(true), ofLanguage);
 }
 
 QTEST_GUILESS_MAIN(tst_Locale)
