@@ -6,10 +6,24 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
 namespace WinApiUtils {
+
+namespace {
+
+// A URL may carry a session or a token in its query, fragment or user part; none of them reaches the log.
+QString loggable(const QString& file)
+{
+    const QUrl url(file, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().size() < 2)
+        return file;
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+}
 
 const QString openVerb = QStringLiteral("open");
 const QString runAsVerb = QStringLiteral("runas");
@@ -42,7 +56,7 @@ bool shellExecute(const QString& file, const QStringList& parameters, const QStr
             return ProcessStart::startDetached(program, parameters, directory);
     }
     if (!parameters.isEmpty()) {
-        LOG_ERROR("Cannot pass arguments to %1: it is not a program", file);
+        LOG_ERROR("Cannot pass arguments to %1: it is not a program", loggable(file));
         return false;
     }
     return ProcessStart::openDocument(file);
