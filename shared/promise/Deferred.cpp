@@ -86,7 +86,6 @@ bool Deferred::settle(State state, const QVariant& value)
 {
     // Keeps this deferred alive while its continuations run, whatever they release.
     const Ptr self = sharedFromThis();
-    QVector<Continuation> continuations;
     QVector<Ptr> upstream;
     {
         QMutexLocker lock(&m_mutex);
@@ -94,11 +93,22 @@ bool Deferred::settle(State state, const QVariant& value)
             return false;
         m_state = state;
         m_data = value;
-        continuations.swap(m_continuations);
+        m_dispatching = true;
         upstream.swap(m_upstream);
     }
-    for (const Continuation& continuation : qAsConst(continuations))
-        dispatchSettle(continuation, state, value, false);
+    for (;;) {
+        QVector<Continuation> continuations;
+        {
+            QMutexLocker lock(&m_mutex);
+            continuations.swap(m_continuations);
+            if (continuations.isEmpty()) {
+                m_dispatching = false;
+                break;
+            }
+        }
+        for (const Continuation& continuation : qAsConst(continuations))
+            dispatchSettle(continuation, state, value, false);
+    }
     if (state == Resolved)
         emit resolved(value);
     else
@@ -129,7 +139,7 @@ void Deferred::addContinuation(const Ptr& target, const SettleHandler& settle, c
     QVariant value;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_state == Pending) {
+        if (m_state == Pending || m_dispatching) {
             m_continuations.append(continuation);
             return;
         }

@@ -83,6 +83,9 @@ private:
     State m_state = Pending;
     QVariant m_data;
     QVector<Continuation> m_continuations;
+    // True while settle hands the continuations out; one attached meanwhile (from inside a continuation, or
+    // from another thread) joins the end of that round instead of overtaking the ones before it.
+    bool m_dispatching = false;
     QVector<Ptr> m_upstream;
     // Continuations handed to other threads' event loops and not run yet; while there are any, a
     // continuation attached to the settled deferred is queued behind them instead of running at once.

@@ -72,6 +72,7 @@ private slots:
     void settledBeforeAttachingRunsAtOnce();
     void pendingRunsWhenSettledInTheSameThread();
     void continuationsRunInAttachOrder();
+    void continuationAttachedWhileSettlingRunsLast();
     void settlesOnlyOnce();
     void notificationsReachTheWholeChain();
     void droppedChainNeverRuns();
@@ -263,6 +264,23 @@ void tst_Promise::continuationsRunInAttachOrder()
     for (int index = 5; index < 8; ++index)
         held += promise->then([&order, index] { order.append(index); });
     QCOMPARE(order, (QVector<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
+}
+
+void tst_Promise::continuationAttachedWhileSettlingRunsLast()
+{
+    // A continuation that attaches another one to the promise it runs for (a cached lookup asked again from
+    // its own result, say) must not overtake the continuations that were waiting already.
+    const Deferred::Ptr deferred = Deferred::create();
+    const Promise::Ptr promise = deferred->promise();
+    QVector<int> order;
+    QList<Promise::Ptr> held;
+    held += promise->then([&] {
+        order.append(1);
+        held += promise->then([&] { order.append(3); });
+    });
+    held += promise->then([&] { order.append(2); });
+    deferred->resolve();
+    QCOMPARE(order, (QVector<int> { 1, 2, 3 }));
 }
 
 void tst_Promise::settlesOnlyOnce()
