@@ -93,8 +93,7 @@ bool SecureJsonRpcLocalServer::isOwnProgram(const QFileInfo& executable) const
     // Another start of this very program file (a second client handing over its command line) is trusted as
     // the program serving it is; a signed release passes the signature test below as well, an unsigned build
     // only this one.
-    const QString path = executable.canonicalFilePath();
-    return !path.isEmpty() && path == QFileInfo(ExecutablePath::current()).canonicalFilePath();
+    return ExecutablePath::isCurrent(executable.canonicalFilePath());
 }
 
 bool SecureJsonRpcLocalServer::isInWhitelistedDirectory(const QFileInfo& executable) const

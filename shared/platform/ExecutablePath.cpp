@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,17 @@ QString currentDirectory()
         return path;
     // The root folder keeps its one separator.
     return separator == 0 ? QStringLiteral("/") : path.left(separator);
+}
+
+bool isCurrent(const QString& path)
+{
+    struct stat running = {};
+    struct stat candidate = {};
+    // stat on the link of /proc reaches the image itself, even when its file was deleted or replaced.
+    if (path.isEmpty() || ::stat("/proc/self/exe", &running) != 0
+        || ::stat(QFile::encodeName(path).constData(), &candidate) != 0)
+        return false;
+    return running.st_dev == candidate.st_dev && running.st_ino == candidate.st_ino;
 }
 
 }

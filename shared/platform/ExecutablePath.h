@@ -13,4 +13,8 @@ QString current();
 // The folder of current(), without a trailing separator.
 QString currentDirectory();
 
+// Whether the file at the path is the very file this process runs (same device and inode), so that a renamed,
+// replaced or deleted program is never mistaken for it by its name.
+bool isCurrent(const QString& path);
+
 }
