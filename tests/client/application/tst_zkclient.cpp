@@ -105,6 +105,7 @@ private slots:
     void cleanup();
     void handsTheCommandLineToTheRunningClient();
     void anUnsignedBuildHandsOverToItself();
+    void startsOverTheSocketOfACrashedClient();
     void quitOptionEndsTheRunningClient_data();
     void quitOptionEndsTheRunningClient();
     void commandLineOnlyOptionsEndQuietly_data();
@@ -240,6 +241,23 @@ void tst_zkclient::anUnsignedBuildHandsOverToItself()
     QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
     QCOMPARE(exitCode, 0);
     QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
+}
+
+void tst_zkclient::startsOverTheSocketOfACrashedClient()
+{
+    QVERIFY(startFirst());
+    m_first->kill();
+    QVERIFY(m_first->waitForFinished(10000));
+    QVERIFY(QFileInfo::exists(serverSocketPath()));
+    QFile::remove(mainLogPath());
+
+    // Nobody listens on the file left behind: the next start is the running client and takes the name over.
+    QVERIFY2(startFirst(), qPrintable(readText(mainLogPath())));
+    const Finished second = runClient({ "--quit" });
+    QCOMPARE(second.exitCode, 0);
+    int exitCode = -1;
+    QVERIFY(firstEnded(&exitCode));
+    QCOMPARE(exitCode, 0);
 }
 
 void tst_zkclient::quitOptionEndsTheRunningClient_data()
