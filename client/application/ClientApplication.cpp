@@ -111,6 +111,10 @@ ClientApplication::ClientApplication(int& argc, char** argv)
     , m_appMutex(Constants::appMutexNamePattern, SystemMutex::Create)
 {
     Logging::ensureInitialized();
+    // The first instance also owns its mutex for as long as it lives, which is how the JSON-RPC module tells
+    // that this process is the running client (and may take over the socket of a crashed one).
+    if (m_appMutex.error() == SystemMutex::NoError)
+        m_appMutex.wait(0);
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     QThread::currentThread()->setObjectName(mainThreadName);
     m_startTime.start();
