@@ -13,6 +13,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -126,10 +130,32 @@ bool certificateTrusted(X509_STORE* store, X509* certificate, STACK_OF(X509) * u
     return true;
 }
 
+// Opens a regular file for reading; -1 for anything else. Whoever may write beside a program can put a named
+// pipe or a device there, and opening or reading one of those could wait forever.
+int openRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 CmsPtr readSignatureFile(const QString& path)
 {
-    QFile file(SignatureCheck::signatureFilePath(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumSignatureFileSize)
+    const int fd = openRegularFile(SignatureCheck::signatureFilePath(path));
+    if (fd < 0)
+        return CmsPtr();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return CmsPtr();
+    }
+    if (file.size() > maximumSignatureFileSize)
         return CmsPtr();
     const QByteArray der = file.read(maximumSignatureFileSize + 1);
     if (der.isEmpty() || der.size() > maximumSignatureFileSize)
@@ -187,7 +213,12 @@ QVector<Signature> verify(const QString& path)
     if (!cms)
         return signatures;
     StorePtr store = trustStore();
-    BioPtr content(BIO_new_file(QFile::encodeName(path).constData(), "rb"));
+    const int contentFd = openRegularFile(path);
+    if (contentFd < 0)
+        return signatures;
+    BioPtr content(BIO_new_fd(contentFd, BIO_CLOSE));
+    if (!content)
+        ::close(contentFd);
     if (!store || !content)
         return signatures;
 

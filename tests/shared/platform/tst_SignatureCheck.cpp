@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Certificates, authorities and signatures are made with the openssl command and tools/sign.sh (TestSigning), so
 // the checks meet real CMS signatures.
@@ -23,6 +28,8 @@ private slots:
     void quotedPathIsTheSamePath();
     void caFileFromMachineConfiguration();
     void damagedSignaturesNeverPass();
+    void pipesAreNotWaitedOn_data();
+    void pipesAreNotWaitedOn();
 
 private:
     QString path(const QString& name) const { return m_signing.filePath(name); }
@@ -249,6 +256,47 @@ void tst_SignatureCheck::damagedSignaturesNeverPass()
     }
     writeSignature(der);
     QVERIFY(AuthenticodeVerifier::verifyFile(file, QString()));
+}
+
+void tst_SignatureCheck::pipesAreNotWaitedOn_data()
+{
+    QTest::addColumn<bool>("pipeAsSignature");
+    QTest::newRow("signature file") << true;
+    QTest::newRow("program file") << false;
+}
+
+void tst_SignatureCheck::pipesAreNotWaitedOn()
+{
+    QFETCH(bool, pipeAsSignature);
+    // Whoever may write beside a program can put a named pipe there; the check must answer, not wait for a
+    // writer that never comes.
+    const QString file = path(QStringLiteral("piped-%1").arg(pipeAsSignature));
+    if (pipeAsSignature) {
+        writeFile(QFileInfo(file).fileName(), "program bytes");
+        QCOMPARE(::mkfifo(QFile::encodeName(SignatureCheck::signatureFilePath(file)).constData(), 0600), 0);
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        writeFile(QFileInfo(file).fileName() + QStringLiteral(".sig"), QByteArray(100, '\x30'));
+    }
+    const QString pipe = pipeAsSignature ? SignatureCheck::signatureFilePath(file) : file;
+
+    bool trusted = true;
+    int signatures = -1;
+    QScopedPointer<QThread> check(QThread::create([&] {
+        trusted = AuthenticodeVerifier::verifyFile(file, QString());
+        signatures = SignatureCheck::verify(file).size();
+    }));
+    check->start();
+    const bool answered = check->wait(20000);
+    // Let a blocked check go (a writer that comes and goes ends its wait) before failing.
+    while (!check->wait(100)) {
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    QVERIFY(answered);
+    QVERIFY(!trusted);
+    QCOMPARE(signatures, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SignatureCheck)
