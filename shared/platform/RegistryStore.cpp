@@ -30,6 +30,10 @@ const QString iniSuffix = QStringLiteral(".ini");
 // QSettings takes the same lock file around its own writes, so the two never interleave.
 const QString lockSuffix = QStringLiteral(".lock");
 constexpr int lockTimeoutMs = 30000;
+// A lock file that nobody holds (its writer died, perhaps before it wrote its process id into it) is taken over
+// once it is this old. A living writer keeps its lock whatever its age: it also holds a file lock on the lock
+// file, which the takeover needs.
+constexpr int lockStaleMs = 3000;
 
 // Value names may hold anything; QSettings keys cannot hold "/" or "\", so those (and "%", to stay
 // reversible) are written as "%2F", "%5C" and "%25".
@@ -160,6 +164,7 @@ public:
         : m_fileName(fileName)
         , m_lock(fileName + lockSuffix)
     {
+        m_lock.setStaleLockTime(lockStaleMs);
     }
 
     Status open()

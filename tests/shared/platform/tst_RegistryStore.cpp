@@ -72,6 +72,7 @@ private slots:
     void invalidPaths();
     void concurrentWritersLoseNothing();
     void killedWriterLeavesWholeFile();
+    void writerKilledWhileTakingTheLock();
     void unprivilegedUserCannotWriteMachineScope();
 
 private:
@@ -561,6 +562,24 @@ void tst_RegistryStore::concurrentWritersLoseNothing()
             QVERIFY(names.contains(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i)));
     }
     QCOMPARE(m_store.value(key, QStringLiteral("second17")), QVariant(17));
+}
+
+void tst_RegistryStore::writerKilledWhileTakingTheLock()
+{
+    // A writer killed after it created the lock file but before it wrote its process id into it leaves an
+    // empty lock file that nobody holds. The next writer takes it over instead of failing.
+    const QString key = company + QStringLiteral("\\Orphan");
+    const RegistryStore::Location location = m_store.locate(key);
+    QVERIFY(QDir().mkpath(QFileInfo(location.fileName).absolutePath()));
+    QFile lock(location.fileName + QStringLiteral(".lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    // Not the whole lock timeout: a writer that stops early only ever holds up the others for a moment.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_store.setValue(key, QStringLiteral("Taken"), 1), RegistryStore::Success);
+    QVERIFY(timer.elapsed() < 10000);
+    QCOMPARE(m_store.value(key, QStringLiteral("Taken")), QVariant(1));
 }
 
 void tst_RegistryStore::killedWriterLeavesWholeFile()
