@@ -1,5 +1,6 @@
 #include "utils/StringHelpers.h"
 
+#include "exceptions/Parameter.h"
 #include "platform/ExecutablePath.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,19 @@ QStringList argumentsWithoutProgram(const QStringList& arguments)
     if (arguments.isEmpty() || programName.isEmpty() || !arguments.first().contains(programName, Qt::CaseSensitive))
         return arguments;
     return arguments.mid(1);
+}
+
+int hammingDistance(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        throw Exceptions::Parameter::Invalid(
+            QStringLiteral("Arguments must have the same length."), nullptr, ZK_SITE, QString(), QString());
+    int distance = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i) != b.at(i))
+            ++distance;
+    }
+    return distance;
 }
 
 }

@@ -17,4 +17,8 @@ std::u16string fromUtf8(const std::string& text);
 // program's file name, case-sensitively); otherwise the list unchanged.
 QStringList argumentsWithoutProgram(const QStringList& arguments);
 
+// The number of positions at which two texts of one length hold different UTF-16 code units. Throws
+// Exceptions::Parameter::Invalid when the lengths differ.
+int hammingDistance(const QString& a, const QString& b);
+
 }

@@ -3,10 +3,13 @@
 #include "constants/Constants.h"
 #include "exceptions/InternalError.h"
 #include "platform/HardwareSources.h"
+#include "utils/StringHelpers.h"
 
 #include <QCryptographicHash>
 #include <QMap>
 #include <QSettings>
+
+#include <optional>
 
 namespace {
 
@@ -73,18 +76,6 @@ void HardwareIdCreator::setStoredIdAccess(const StoredIdAccess& access)
     m_storedId = access;
 }
 
-std::optional<int> HardwareIdCreator::hammingDistance(const QString& first, const QString& second)
-{
-    if (first.size() != second.size())
-        return std::nullopt;
-    int distance = 0;
-    for (int i = 0; i < first.size(); ++i) {
-        if (first.at(i) != second.at(i))
-            ++distance;
-    }
-    return distance;
-}
-
 QStringList HardwareIdCreator::queryHardwareProperties()
 {
     QStringList texts;
@@ -147,8 +138,12 @@ void HardwareIdCreator::checkHardwareIdChange(const QByteArray& newHardwareId)
     // Without the stored id no change can be told; storing now could overwrite an id that is still good.
     if (!ok)
         return;
-    const std::optional<int> distance
-        = hammingDistance(QString::fromLatin1(newHardwareId), QString::fromLatin1(stored));
+    const QString newText = QString::fromLatin1(newHardwareId);
+    const QString storedText = QString::fromLatin1(stored);
+    // Lengths that differ (nothing stored yet, among others) count as a large change.
+    const std::optional<int> distance = newText.size() == storedText.size()
+        ? std::optional<int>(StringHelpers::hammingDistance(newText, storedText))
+        : std::nullopt;
     if (distance && *distance == 0)
         return;
     try {
@@ -157,7 +152,6 @@ void HardwareIdCreator::checkHardwareIdChange(const QByteArray& newHardwareId)
     } catch (const Exception& error) {
         LOG_ERROR("Could not store the hardware id: %1", error.message());
     }
-    // Lengths that differ (nothing stored yet, among others) count as a large change.
     if (distance && *distance <= largestSmallChange)
         emit hardwareIdChangedValid(newHardwareId, stored);
     else

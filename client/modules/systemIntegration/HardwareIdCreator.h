@@ -10,7 +10,6 @@
 #include <QVector>
 
 #include <functional>
-#include <optional>
 
 // Identifies the machine by a short hardware id: one lowercase hexadecimal digit per hardware or system
 // property (the first digit of the SHA-1 of the property's text), eight in all. The id salts the key of
@@ -50,9 +49,6 @@ public:
 
     // The properties by class and property name, in the order of their digits in the id.
     static const QVector<QPair<QString, QString>>& propertyTable();
-
-    // Number of positions at which the two texts differ; none when their lengths differ.
-    static std::optional<int> hammingDistance(const QString& first, const QString& second);
 
 signals:
     void hardwareIdChangedValid(QByteArray newHardwareId, QByteArray oldHardwareId);

@@ -1,5 +1,7 @@
 #include "utils/StringHelpers.h"
 
+#include "exceptions/Parameter.h"
+
 #include <QtTest>
 
 #include <stdexcept>
@@ -16,6 +18,9 @@ private slots:
     void invalidUtf8();
     void argumentsWithoutProgram_data();
     void argumentsWithoutProgram();
+    void hammingDistance_data();
+    void hammingDistance();
+    void hammingDistanceOfDifferentLengths();
 };
 
 void tst_StringHelpers::roundTrip_data()
@@ -99,6 +104,44 @@ void tst_StringHelpers::argumentsWithoutProgram()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
     QCOMPARE(StringHelpers::argumentsWithoutProgram(arguments), expected);
+}
+
+void tst_StringHelpers::hammingDistance_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("distance");
+
+    QTest::newRow("last character differs") << "abc"
+                                            << "abd" << 1;
+    QTest::newRow("equal") << "abc"
+                           << "abc" << 0;
+    QTest::newRow("both empty") << ""
+                                << "" << 0;
+    QTest::newRow("all differ") << "abcd"
+                                << "wxyz" << 4;
+    QTest::newRow("case counts") << "Abc"
+                                 << "abc" << 1;
+}
+
+void tst_StringHelpers::hammingDistance()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, distance);
+    QCOMPARE(StringHelpers::hammingDistance(a, b), distance);
+}
+
+void tst_StringHelpers::hammingDistanceOfDifferentLengths()
+{
+    try {
+        StringHelpers::hammingDistance(QStringLiteral("a"), QString());
+        QFAIL("no exception");
+    } catch (const Exceptions::Parameter::Invalid& error) {
+        QCOMPARE(error.message(), QStringLiteral("Arguments must have the same length."));
+        QVERIFY(error.objectClass().isEmpty());
+        QVERIFY(error.value().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_StringHelpers)

@@ -41,7 +41,6 @@ private slots:
     void incompleteReadWithoutStoredId();
     void unreadableStoreChangesNothing();
     void storedInMachineSettings();
-    void hammingDistance();
     void moduleRelaysTheCreator();
 
 private:
@@ -273,13 +272,6 @@ void tst_HardwareIdCreator::storedInMachineSettings()
     QSignalSpy nextInvalid(&next, &HardwareIdCreator::hardwareIdChangedInvalid);
     QCOMPARE(next.createHardwareId(), machineId);
     QCOMPARE(nextValid.count() + nextInvalid.count(), 0);
-}
-
-void tst_HardwareIdCreator::hammingDistance()
-{
-    QCOMPARE(HardwareIdCreator::hammingDistance(QStringLiteral("abc"), QStringLiteral("abd")), std::optional<int>(1));
-    QCOMPARE(HardwareIdCreator::hammingDistance(QString(), QString()), std::optional<int>(0));
-    QCOMPARE(HardwareIdCreator::hammingDistance(QStringLiteral("a"), QString()), std::optional<int>());
 }
 
 void tst_HardwareIdCreator::moduleRelaysTheCreator()
