@@ -87,16 +87,7 @@ bool TestSigning::makeAuthority(const QString& name, const QString& subject, Val
                 .toUtf8()))
         return false;
     const QString request = name + QStringLiteral(".csr");
-    return openssl({ QStringLiteral("req"),
-               QStringLiteral("-newkey"),
-               QStringLiteral("rsa:2048"),
-               QStringLiteral("-nodes"),
-               QStringLiteral("-keyout"),
-               name + QStringLiteral(".key"),
-               QStringLiteral("-out"),
-               request,
-               QStringLiteral("-subj"),
-               subject.isEmpty() ? QStringLiteral("/CN=%1").arg(name) : subject })
+    return makeRequest(name, subject.isEmpty() ? QStringLiteral("/CN=%1").arg(name) : subject)
         && openssl(QStringList { QStringLiteral("ca"),
                        QStringLiteral("-batch"),
                        QStringLiteral("-notext"),
@@ -115,6 +106,20 @@ bool TestSigning::makeAuthority(const QString& name, const QString& subject, Val
             + validityArguments(validity, authorityDays));
 }
 
+bool TestSigning::makeRequest(const QString& name, const QString& subject) const
+{
+    return openssl({ QStringLiteral("req"),
+        QStringLiteral("-newkey"),
+        QStringLiteral("rsa:2048"),
+        QStringLiteral("-nodes"),
+        QStringLiteral("-keyout"),
+        name + QStringLiteral(".key"),
+        QStringLiteral("-out"),
+        name + QStringLiteral(".csr"),
+        QStringLiteral("-subj"),
+        subject });
+}
+
 bool TestSigning::issue(const QString& name,
     const QString& authority,
     const QString& subject,
@@ -130,16 +135,7 @@ bool TestSigning::issue(const QString& name,
                 .toUtf8()))
         return false;
     const QString request = name + QStringLiteral(".csr");
-    return openssl({ QStringLiteral("req"),
-               QStringLiteral("-newkey"),
-               QStringLiteral("rsa:2048"),
-               QStringLiteral("-nodes"),
-               QStringLiteral("-keyout"),
-               name + QStringLiteral(".key"),
-               QStringLiteral("-out"),
-               request,
-               QStringLiteral("-subj"),
-               subject })
+    return makeRequest(name, subject)
         && openssl(QStringList { QStringLiteral("ca"),
                        QStringLiteral("-batch"),
                        QStringLiteral("-notext"),

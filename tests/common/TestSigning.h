@@ -47,6 +47,8 @@ public:
 
 private:
     bool writeFile(const QString& name, const QByteArray& content) const;
+    // A new key "<name>.key" and its certificate request "<name>.csr" for the subject.
+    bool makeRequest(const QString& name, const QString& subject) const;
 
     QString m_directory;
 };
