@@ -693,11 +693,14 @@ void tst_FileUtils::killedWriterLeavesCompleteContent()
     const QString target = path("settings.bin");
     for (const int delay : { 50, 130, 270 }) {
         QScopedPointer<QProcess> child(startSelf({ writeLoopMode, target, QString::number(size) }));
-        QVERIFY(child->waitForReadyRead(30000)); // the first content is complete
+        // Two contents are complete before the kill, however slowly a loaded machine lets the child write.
+        QByteArray written;
+        while (written.count('\n') < 2 && child->waitForReadyRead(30000))
+            written += child->readAllStandardOutput();
         QTest::qWait(delay);
         ::kill(pid_t(child->processId()), SIGKILL);
         QVERIFY(child->waitForFinished(30000));
-        const QByteArray written = child->readAllStandardOutput();
+        written += child->readAllStandardOutput();
         QVERIFY2(written.count('\n') >= 2, "the child wrote while the test waited");
 
         const QByteArray content = readAll(target);
