@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class IGame;
+
 // The per-game setting "GameState": one integer bit set that records how far a game's installation got. The
 // game setting module stores it (system scope); callers change it by read, change, write.
 namespace GameStateSetting {
@@ -24,5 +26,12 @@ constexpr bool hasFlag(int state, int mask)
 {
     return (state & mask) != 0;
 }
+
+// The game's stored state, 0 when none is stored or it is no number. These three look the game setting module
+// up on every call, so they serve only while the application modules exist (else Exceptions::ModuleNotFound).
+int read(const IGame* game);
+// Replaces the whole stored state.
+void write(const IGame* game, int state);
+bool hasFlag(const IGame* game, int mask);
 
 }

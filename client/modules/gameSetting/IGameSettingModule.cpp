@@ -1,0 +1,1 @@
+#include "gameSetting/IGameSettingModule.h"

@@ -1,7 +1,0 @@
-#include "utils/GameStateSetting.h"
-
-namespace GameStateSetting {
-
-const QString key = QStringLiteral("GameState");
-
-}
