@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <limits>
@@ -71,8 +72,13 @@ void JsonRpcSocket::readIncoming()
     if (bytes.isEmpty() || m_failed)
         return;
     const QList<QByteArray> texts = m_reader.feed(bytes);
-    for (const QByteArray& text : texts)
+    // A receiver of a message may delete this socket while it is told; the rest of the batch goes with it.
+    const QPointer<JsonRpcSocket> alive(this);
+    for (const QByteArray& text : texts) {
         handleText(text);
+        if (!alive)
+            return;
+    }
     switch (m_reader.status()) {
     case JsonRpcStreamReader::Ok:
         break;
