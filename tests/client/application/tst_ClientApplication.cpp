@@ -6,6 +6,7 @@
 #include "application/ApplicationException.h"
 #include "application/ClientApplication.h"
 #include "application/QtRuntimeCheck.h"
+#include "common/LogCapture.h"
 #include "exceptions/InternalError.h"
 #include "fileSystem/FileSystemModule.h"
 #include "logging/Logging.h"
@@ -22,42 +23,11 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
-
-namespace capture {
-// log4cxx's object macros name its helpers without their namespace.
-using namespace log4cxx;
-
-// Keeps what the application object logs, with the level.
-class CaptureAppender : public AppenderSkeleton
-{
-public:
-    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
-    BEGIN_LOG4CXX_CAST_MAP()
-    LOG4CXX_CAST_ENTRY(CaptureAppender)
-    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
-    END_LOG4CXX_CAST_MAP()
-
-    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
-    {
-        lines << QString::fromStdString(event->getLevel()->toString()) + QLatin1Char(' ')
-                + QString::fromStdString(event->getRenderedMessage());
-    }
-    void close() override { }
-    bool requiresLayout() const override { return false; }
-
-    QStringList lines;
-};
-IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
-
-}
-using capture::CaptureAppender;
 
 namespace {
 
@@ -201,7 +171,7 @@ private:
     std::unique_ptr<TestApplication> makeApplication();
     QStringList logged(const QString& levelPrefix) const;
 
-    std::shared_ptr<CaptureAppender> m_appender;
+    std::shared_ptr<LogCapture> m_appender;
     int m_argc = 1;
     QByteArray m_program;
     char* m_argv[2] = {};
@@ -219,7 +189,7 @@ std::unique_ptr<TestApplication> tst_ClientApplication::makeApplication()
 QStringList tst_ClientApplication::logged(const QString& levelPrefix) const
 {
     QStringList lines;
-    for (const QString& line : m_appender->lines) {
+    for (const QString& line : m_appender->linesWithLevel()) {
         if (line.startsWith(levelPrefix + QLatin1Char(' ')))
             lines << line.mid(levelPrefix.size() + 1);
     }
@@ -228,7 +198,7 @@ QStringList tst_ClientApplication::logged(const QString& levelPrefix) const
 
 void tst_ClientApplication::init()
 {
-    m_appender = std::make_shared<CaptureAppender>();
+    m_appender = std::make_shared<LogCapture>();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
     log4cxx::Logger::getRootLogger()->addAppender(m_appender);
 }
@@ -363,10 +333,11 @@ void tst_ClientApplication::runEndsTheStartByItsException()
     QCOMPARE(application->run(), exitCode);
     QCOMPARE(driver.contents, dialogs);
     if (logLevel.isEmpty()) {
-        QVERIFY2(m_appender->lines.isEmpty(), qPrintable(m_appender->lines.join('\n')));
+        QVERIFY2(m_appender->linesWithLevel().isEmpty(), qPrintable(m_appender->linesWithLevel().join('\n')));
     } else {
         const QStringList lines = logged(logLevel);
-        QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->lines.join('\n')));
+        QVERIFY2(
+            !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
     }
     if (thrown == Thrown::CliOnlyCommand)
         QCOMPARE(logged("INFO"), QStringList({ "CLI command: version", "Quitting after executing CLI command." }));
@@ -448,7 +419,8 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
     QCOMPARE(application->run(), exitCode);
     QCOMPARE(driver.contents, dialogs);
     const QStringList lines = logged(logLevel);
-    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->lines.join('\n')));
+    QVERIFY2(
+        !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
 }
 
 void tst_ClientApplication::requiredFiles_data()

@@ -1,5 +1,7 @@
 #include "utils/WinApiUtils.h"
 
+#include "common/LogCapture.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,39 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <unistd.h>
-
-namespace capture {
-// log4cxx's object macros name its helpers without their namespace.
-using namespace log4cxx;
-
-// Keeps the messages that are logged.
-class CaptureAppender : public AppenderSkeleton
-{
-public:
-    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
-    BEGIN_LOG4CXX_CAST_MAP()
-    LOG4CXX_CAST_ENTRY(CaptureAppender)
-    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
-    END_LOG4CXX_CAST_MAP()
-
-    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
-    {
-        messages << QString::fromStdString(event->getRenderedMessage());
-    }
-    void close() override { }
-    bool requiresLayout() const override { return false; }
-
-    QStringList messages;
-};
-IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
-
-}
-using capture::CaptureAppender;
 
 namespace {
 // Child modes: record the arguments and working folder into a file, or print the program's own path.
@@ -210,17 +182,18 @@ void tst_WinApiUtils::failures()
 
 void tst_WinApiUtils::refusalNeverLogsAUrlsQuery()
 {
-    const auto appender = std::make_shared<CaptureAppender>();
+    const auto appender = std::make_shared<LogCapture>();
     log4cxx::Logger::getRootLogger()->addAppender(appender);
     const bool started = WinApiUtils::shellExecute(
         QStringLiteral("https://user:pa55w0rd@example.com/login?session=s3cr3t#t0ken"), { "-x" });
     log4cxx::Logger::getRootLogger()->removeAppender(appender);
     QVERIFY(!started);
-    QCOMPARE(appender->messages.size(), 1);
-    QVERIFY2(appender->messages.first().contains(QStringLiteral("https://example.com/login")),
-        qPrintable(appender->messages.first()));
+    QCOMPARE(appender->messages().size(), 1);
+    QVERIFY2(appender->messages().first().contains(QStringLiteral("https://example.com/login")),
+        qPrintable(appender->messages().first()));
     for (const char* secret : { "s3cr3t", "t0ken", "pa55w0rd" })
-        QVERIFY2(!appender->messages.first().contains(QLatin1String(secret)), qPrintable(appender->messages.first()));
+        QVERIFY2(
+            !appender->messages().first().contains(QLatin1String(secret)), qPrintable(appender->messages().first()));
 }
 
 void tst_WinApiUtils::runAs()

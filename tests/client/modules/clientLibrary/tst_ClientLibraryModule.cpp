@@ -2,6 +2,7 @@
 
 #include "clientLibrary/ClientLibraryModule.h"
 #include "clientLibrary/ClientLibraryRpcService.h"
+#include "common/LogCapture.h"
 #include "exceptions/InternalError.h"
 #include "jsonrpc/JsonRpcLocalServer.h"
 #include "jsonrpc/JsonRpcStreamReader.h"
@@ -13,39 +14,7 @@
 #include <QLocalSocket>
 #include <QtTest>
 
-#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
-
-namespace capture {
-// log4cxx's object macros name its helpers without their namespace.
-using namespace log4cxx;
-
-// Keeps every line logged, with its nested diagnostic context.
-class CaptureAppender : public AppenderSkeleton
-{
-public:
-    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
-    BEGIN_LOG4CXX_CAST_MAP()
-    LOG4CXX_CAST_ENTRY(CaptureAppender)
-    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
-    END_LOG4CXX_CAST_MAP()
-
-    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
-    {
-        LogString ndc;
-        event->getNDC(ndc);
-        lines << QString::fromStdString(ndc) + QLatin1Char(' ') + QString::fromStdString(event->getRenderedMessage());
-    }
-    void close() override { }
-    bool requiresLayout() const override { return false; }
-
-    QStringList lines;
-};
-IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
-
-}
-using capture::CaptureAppender;
 
 namespace {
 
@@ -421,7 +390,7 @@ void tst_ClientLibraryModule::keepsSessionIdsOutOfTheLog()
     // the good paths and on every error path that logs the exception or the answer sent.
     const auto root = log4cxx::Logger::getRootLogger();
     const log4cxx::LevelPtr level = root->getLevel();
-    const std::shared_ptr<CaptureAppender> appender = std::make_shared<CaptureAppender>();
+    const std::shared_ptr<LogCapture> appender = std::make_shared<LogCapture>();
     root->addAppender(appender);
     root->setLevel(log4cxx::Level::getTrace());
 
@@ -444,9 +413,10 @@ void tst_ClientLibraryModule::keepsSessionIdsOutOfTheLog()
 
     root->removeAppender(appender);
     root->setLevel(level);
-    QVERIFY(!appender->lines.isEmpty());
+    const QStringList lines = appender->linesWithNdc();
+    QVERIFY(!lines.isEmpty());
     for (const QString& id : { m_full, unknownId, m_noGame, m_noAccount }) {
-        for (const QString& line : qAsConst(appender->lines)) {
+        for (const QString& line : lines) {
             // The request's log id would show a piece of the id: look for any eight characters of it.
             for (int start = 0; start + 8 <= id.size(); ++start)
                 QVERIFY2(!line.contains(id.mid(start, 8), Qt::CaseInsensitive), qPrintable(line));

@@ -1,5 +1,6 @@
 #include "fileSystem/FileSystemModule.h"
 
+#include "common/LogCapture.h"
 #include "utils/IOExceptions.h"
 
 #include <QProcess>
@@ -9,42 +10,12 @@
 
 #include <limits>
 
-#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <unistd.h>
 
 using Modules::FileSystem::FileSystemModule;
 using Modules::FileSystem::IFileSystemModule;
-
-namespace capture {
-// log4cxx's object macros name its helpers without their namespace.
-using namespace log4cxx;
-
-// Keeps the messages the module logs.
-class CaptureAppender : public AppenderSkeleton
-{
-public:
-    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
-    BEGIN_LOG4CXX_CAST_MAP()
-    LOG4CXX_CAST_ENTRY(CaptureAppender)
-    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
-    END_LOG4CXX_CAST_MAP()
-
-    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override
-    {
-        messages << QString::fromStdString(event->getRenderedMessage());
-    }
-    void close() override { }
-    bool requiresLayout() const override { return false; }
-
-    QStringList messages;
-};
-IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
-
-}
-using capture::CaptureAppender;
 
 namespace {
 const QString spaceChecksMode = QStringLiteral("--space-checks");
@@ -241,13 +212,13 @@ void tst_FileSystemModule::forbidden()
 
 void tst_FileSystemModule::forbiddenDecisionsAreLogged()
 {
-    const auto appender = std::make_shared<CaptureAppender>();
+    const auto appender = std::make_shared<LogCapture>();
     log4cxx::Logger::getRootLogger()->addAppender(appender);
     m_module.isDirectoryForbidden(QDir(QStringLiteral("/etc/zerkan")));
     m_module.isDirectoryForbidden(QDir(m_home));
     m_module.isDirectoryForbidden(QDir(m_home + QStringLiteral("/Games")));
     log4cxx::Logger::getRootLogger()->removeAppender(appender);
-    QCOMPARE(appender->messages,
+    QCOMPARE(appender->messages(),
         QStringList({ QStringLiteral("Forbidding directory in forbidden directory tree: /etc/zerkan"),
             QStringLiteral("Forbidding directory: ") + m_home }));
 }
