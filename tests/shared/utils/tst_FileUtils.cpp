@@ -708,8 +708,17 @@ void tst_FileUtils::killedWriterLeavesCompleteContent()
         const char first = content.at(0);
         QVERIFY(first == 'a' || first == 'b');
         QVERIFY2(content.count(first) == size, "the file holds parts of two contents");
-        // The unfinished content was never given a name in the folder.
-        QCOMPARE(treeOf(m_dir->path()), QStringList({ "settings.bin" }));
+        // An unfinished content is never given a name in the folder. Qt names the finished temporary file just
+        // before renaming it over the target, so a kill between the two leaves one whole copy beside it.
+        const QStringList files = treeOf(m_dir->path());
+        QVERIFY2(files.contains("settings.bin") && files.size() <= 2, qPrintable(files.join(' ')));
+        for (const QString& name : files) {
+            const QByteArray left = readAll(path(name));
+            QCOMPARE(left.size(), size);
+            QVERIFY2(left.count(left.at(0)) == size, qPrintable(name + " holds parts of two contents"));
+            if (name != "settings.bin")
+                QFile::remove(path(name));
+        }
     }
 }
 
