@@ -1,11 +1,11 @@
 # zk_library(<name> [STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One library per source folder; the folder's parent is on the include path, so headers are included as
-# "<area>/<Header>.h" relative to the tier root (shared/, client/modules/, ...).
+# One library per source folder. Every header is included by its path from the source root
+# ("shared/platform/SystemMutex.h", "client/modules/platform/IPlatformModule.h"), so two folders of the same
+# name in different tiers can never be confused.
 function(zk_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    get_filename_component(tier_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-    target_include_directories(${name} PUBLIC ${tier_root} ${PROJECT_BINARY_DIR}/generated)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
@@ -16,7 +16,7 @@ function(zk_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     # Each test program has a folder of its own: files next to the program ("log.conf", translations) belong
     # to that test alone.
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin/${name})

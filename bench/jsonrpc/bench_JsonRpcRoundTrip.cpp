@@ -4,10 +4,10 @@
 //
 //   bench_JsonRpcRoundTrip [calls]
 
-#include "jsonrpc/JsonRpcLocalClient.h"
-#include "jsonrpc/JsonRpcLocalServer.h"
-#include "jsonrpc/JsonRpcService.h"
-#include "jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/jsonrpc/JsonRpcService.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "application/ApplicationException.h"
+#include "client/application/ApplicationException.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::Application, Exception, Application)
 ZK_DEFINE_EXCEPTION(Exceptions::Application::Running, Exceptions::Application, ApplicationRunning)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "logging/ObjectLogContext.h"
-#include "platform/SystemMutex.h"
+#include "shared/logging/ObjectLogContext.h"
+#include "shared/platform/SystemMutex.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "application/ModuleConnector.h"
+#include "client/application/ModuleConnector.h"
 
-#include "commandLine/ICommandLineModule.h"
-#include "module/ModuleRegistry.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "application/QtRuntimeCheck.h"
+#include "client/application/QtRuntimeCheck.h"
 
 #include <QApplication>
 #include <QMessageBox>

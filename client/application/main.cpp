@@ -1,9 +1,9 @@
 #include "ApplicationConfig.h"
 #include "ProductConfig.h"
-#include "application/ClientApplication.h"
-#include "application/QtRuntimeCheck.h"
-#include "constants/Constants.h"
-#include "platform/RegistryStore.h"
+#include "client/application/ClientApplication.h"
+#include "client/application/QtRuntimeCheck.h"
+#include "shared/constants/Constants.h"
+#include "shared/platform/RegistryStore.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

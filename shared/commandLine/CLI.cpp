@@ -1,4 +1,4 @@
-#include "commandLine/CLI.h"
+#include "shared/commandLine/CLI.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::CLI, Exception, Cli)
 ZK_DEFINE_EXCEPTION(Exceptions::CLI::ParsingRequired, Exceptions::CLI, CliParsingRequired)

@@ -1,6 +1,6 @@
-#include "commandLine/CommandLineParameter.h"
+#include "shared/commandLine/CommandLineParameter.h"
 
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
 namespace CommandLineParameter {
 

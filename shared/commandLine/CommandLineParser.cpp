@@ -1,6 +1,6 @@
-#include "commandLine/CommandLineParser.h"
+#include "shared/commandLine/CommandLineParser.h"
 
-#include "commandLine/CLI.h"
+#include "shared/commandLine/CLI.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

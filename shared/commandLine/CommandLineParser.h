@@ -1,7 +1,7 @@
 #pragma once
 
-#include "commandLine/CommandLineParameter.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/commandLine/CommandLineParameter.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

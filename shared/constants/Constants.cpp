@@ -1,4 +1,4 @@
-#include "constants/Constants.h"
+#include "shared/constants/Constants.h"
 
 #include "ProductConfig.h"
 

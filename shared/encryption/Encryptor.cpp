@@ -1,7 +1,7 @@
-#include "encryption/Encryptor.h"
+#include "shared/encryption/Encryptor.h"
 
 #include "PassPhraseConfig.h"
-#include "exceptions/InternalError.h"
+#include "shared/exceptions/InternalError.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -1,4 +1,4 @@
-#include "exceptions/Dependency.h"
+#include "shared/exceptions/Dependency.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::Dependency, Exception, Dependency)
 ZK_DEFINE_EXCEPTION(Exceptions::Dependency::Missing, Exceptions::Dependency, DependencyMissing)

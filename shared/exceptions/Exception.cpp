@@ -1,6 +1,6 @@
-#include "exceptions/Exception.h"
+#include "shared/exceptions/Exception.h"
 
-#include "exceptions/StackTrace.h"
+#include "shared/exceptions/StackTrace.h"
 
 #include <QHash>
 #include <QMetaMethod>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exceptions/ExceptionMeta.h"
+#include "shared/exceptions/ExceptionMeta.h"
 
 #include <QByteArray>
 #include <QException>

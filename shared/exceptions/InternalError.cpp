@@ -1,3 +1,3 @@
-#include "exceptions/InternalError.h"
+#include "shared/exceptions/InternalError.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::InternalError, Exception, InternalError)

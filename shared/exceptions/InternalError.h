@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exceptions/Exception.h"
+#include "shared/exceptions/Exception.h"
 
 namespace Exceptions {
 

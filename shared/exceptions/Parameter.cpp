@@ -1,4 +1,4 @@
-#include "exceptions/Parameter.h"
+#include "shared/exceptions/Parameter.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::Parameter, Exception, Parameter)
 ZK_DEFINE_EXCEPTION(Exceptions::Parameter::Missing, Exceptions::Parameter, ParameterMissing)

@@ -1,4 +1,4 @@
-#include "exceptions/StackTrace.h"
+#include "shared/exceptions/StackTrace.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

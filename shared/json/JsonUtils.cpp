@@ -1,6 +1,6 @@
-#include "json/JsonUtils.h"
+#include "shared/json/JsonUtils.h"
 
-#include "json/ParsingException.h"
+#include "shared/json/ParsingException.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,3 +1,3 @@
-#include "json/ParsingException.h"
+#include "shared/json/ParsingException.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::Parsing, Exception, Parsing)

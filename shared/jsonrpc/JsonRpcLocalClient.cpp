@@ -1,8 +1,8 @@
-#include "jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcLocalClient.h"
 
-#include "jsonrpc/JsonRpcServiceSocket.h"
-#include "logging/NDC.h"
-#include "platform/PeerIdentity.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/logging/NDC.h"
+#include "shared/platform/PeerIdentity.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

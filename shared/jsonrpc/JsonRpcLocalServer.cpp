@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcLocalServer.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
 #include <QLocalSocket>
 

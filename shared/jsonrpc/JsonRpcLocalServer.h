@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcServiceProvider.h"
-#include "jsonrpc/JsonRpcStreamReader.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/jsonrpc/JsonRpcServiceProvider.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QList>
 #include <QLocalServer>

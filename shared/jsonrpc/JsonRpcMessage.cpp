@@ -1,4 +1,4 @@
-#include "jsonrpc/JsonRpcMessage.h"
+#include "shared/jsonrpc/JsonRpcMessage.h"
 
 #include <QAtomicInteger>
 #include <QJsonDocument>

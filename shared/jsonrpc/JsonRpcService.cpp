@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcService.h"
+#include "shared/jsonrpc/JsonRpcService.h"
 
-#include "exceptions/Exception.h"
+#include "shared/exceptions/Exception.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcServiceProvider.h"
+#include "shared/jsonrpc/JsonRpcServiceProvider.h"
 
-#include "jsonrpc/JsonRpcService.h"
+#include "shared/jsonrpc/JsonRpcService.h"
 
 JsonRpcServiceProvider::~JsonRpcServiceProvider() = default;
 

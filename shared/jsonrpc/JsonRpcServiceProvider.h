@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcMessage.h"
+#include "shared/jsonrpc/JsonRpcMessage.h"
 
 #include <QHash>
 #include <QPointer>

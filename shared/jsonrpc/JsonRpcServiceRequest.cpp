@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcServiceRequest.h"
+#include "shared/jsonrpc/JsonRpcServiceRequest.h"
 
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
 JsonRpcServiceRequest::JsonRpcServiceRequest(const JsonRpcMessage& request, JsonRpcSocket* socket)
     : m_request(request)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcMessage.h"
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcMessage.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
 #include <QJsonValue>
 #include <QPointer>

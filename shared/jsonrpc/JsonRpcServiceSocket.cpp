@@ -1,4 +1,4 @@
-#include "jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
 
 JsonRpcServiceSocket::JsonRpcServiceSocket(QIODevice* device, QObject* parent)
     : JsonRpcSocket(device, parent)

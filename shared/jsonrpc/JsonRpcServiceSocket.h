@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcServiceProvider.h"
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcServiceProvider.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
 // A JSON-RPC socket that also offers services of its own to the peer: the client end of a connection uses it to
 // receive the server's notifications (and requests) while it calls the server.

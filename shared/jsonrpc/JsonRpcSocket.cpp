@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
-#include "jsonrpc/JsonRpcServiceProvider.h"
+#include "shared/jsonrpc/JsonRpcServiceProvider.h"
 
 #include <QDeadlineTimer>
 #include <QIODevice>

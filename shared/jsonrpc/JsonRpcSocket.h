@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcMessage.h"
-#include "jsonrpc/JsonRpcStreamReader.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/jsonrpc/JsonRpcMessage.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "jsonrpc/JsonRpcStreamReader.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
 
 namespace {
 

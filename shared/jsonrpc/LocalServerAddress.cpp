@@ -1,7 +1,7 @@
-#include "jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
 
-#include "constants/Constants.h"
-#include "platform/StatePaths.h"
+#include "shared/constants/Constants.h"
+#include "shared/platform/StatePaths.h"
 
 namespace LocalServerAddress {
 

@@ -1,10 +1,10 @@
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
-#include "jsonrpc/JsonRpcSocket.h"
-#include "logging/NDC.h"
-#include "platform/ExecutablePath.h"
-#include "platform/PeerIdentity.h"
-#include "platform/SignatureCheck.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
+#include "shared/logging/NDC.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/platform/PeerIdentity.h"
+#include "shared/platform/SignatureCheck.h"
 
 #include <QDir>
 #include <QLocalSocket>

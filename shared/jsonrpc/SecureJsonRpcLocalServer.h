@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcLocalServer.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "localization/ClientLocale.h"
+#include "shared/localization/ClientLocale.h"
 
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
 #include <QHash>
 #include <QLocale>

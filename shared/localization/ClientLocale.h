@@ -1,6 +1,6 @@
 #pragma once
 
-#include "localization/Locale.h"
+#include "shared/localization/Locale.h"
 
 #include <QSet>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "localization/Locale.h"
+#include "shared/localization/Locale.h"
 
-#include "localization/LocaleData.h"
-#include "logging/Logging.h"
+#include "shared/localization/LocaleData.h"
+#include "shared/logging/Logging.h"
 
 #include <QList>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "localization/LocaleData.h"
+#include "shared/localization/LocaleData.h"
 
 #include <QtGlobal>
 

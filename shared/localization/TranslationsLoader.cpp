@@ -1,8 +1,8 @@
-#include "localization/TranslationsLoader.h"
+#include "shared/localization/TranslationsLoader.h"
 
-#include "exceptions/InternalError.h"
-#include "localization/TranslatorException.h"
-#include "utils/IOExceptions.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/localization/TranslatorException.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

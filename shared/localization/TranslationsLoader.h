@@ -1,7 +1,7 @@
 #pragma once
 
-#include "localization/Locale.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/localization/Locale.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QList>
 #include <QObject>

@@ -1,3 +1,3 @@
-#include "localization/TranslatorException.h"
+#include "shared/localization/TranslatorException.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::Translator, Exception, Translator)

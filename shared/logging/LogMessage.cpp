@@ -1,4 +1,4 @@
-#include "logging/LogMessage.h"
+#include "shared/logging/LogMessage.h"
 
 namespace Logging {
 

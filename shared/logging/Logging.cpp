@@ -1,4 +1,4 @@
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "logging/NDC.h"
+#include "shared/logging/NDC.h"
 
-#include "logging/ObjectLogContext.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <log4cxx/ndc.h>
 

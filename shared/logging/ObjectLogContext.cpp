@@ -1,4 +1,4 @@
-#include "logging/ObjectLogContext.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QMetaObject>
 #include <QObject>

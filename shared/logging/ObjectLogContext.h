@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "module/Module.h"
+#include "shared/module/Module.h"
 
-#include "exceptions/Dependency.h"
-#include "module/ModuleRegistry.h"
+#include "shared/exceptions/Dependency.h"
+#include "shared/module/ModuleRegistry.h"
 
 namespace {
 const QString dummyPrefix = QStringLiteral("Dummy");

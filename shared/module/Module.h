@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/ThrowingObject.h"
+#include "shared/module/ThrowingObject.h"
 
 class ModuleRegistry;
 

@@ -1,4 +1,4 @@
-#include "module/ModuleRegistry.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QCoreApplication>
 #include <QRecursiveMutex>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "exceptions/Dependency.h"
-#include "logging/ObjectLogContext.h"
-#include "module/Module.h"
+#include "shared/exceptions/Dependency.h"
+#include "shared/logging/ObjectLogContext.h"
+#include "shared/module/Module.h"
 
 #include <QObject>
 #include <QSharedPointer>

@@ -1,4 +1,4 @@
-#include "module/ThrowingObject.h"
+#include "shared/module/ThrowingObject.h"
 
 #include <QJsonValue>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "exceptions/Exception.h"
-#include "logging/Logging.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/exceptions/Exception.h"
+#include "shared/logging/Logging.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QObject>
 #include <QVariant>

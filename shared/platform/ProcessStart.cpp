@@ -1,4 +1,4 @@
-#include "platform/ProcessStart.h"
+#include "shared/platform/ProcessStart.h"
 
 #include <QProcess>
 #include <QStandardPaths>

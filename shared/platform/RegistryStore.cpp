@@ -1,7 +1,7 @@
-#include "platform/RegistryStore.h"
+#include "shared/platform/RegistryStore.h"
 
-#include "platform/SettingsIniFile.h"
-#include "platform/StatePaths.h"
+#include "shared/platform/SettingsIniFile.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/SettingsIniFile.h"
+#include "shared/platform/SettingsIniFile.h"
 
 #include <QDataStream>
 #include <QPoint>

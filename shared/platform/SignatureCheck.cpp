@@ -1,7 +1,7 @@
-#include "platform/SignatureCheck.h"
+#include "shared/platform/SignatureCheck.h"
 
 #include "SignatureConfig.h"
-#include "platform/StatePaths.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/StatePaths.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>

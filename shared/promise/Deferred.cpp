@@ -1,6 +1,6 @@
-#include "promise/Deferred.h"
+#include "shared/promise/Deferred.h"
 
-#include "promise/Promise.h"
+#include "shared/promise/Promise.h"
 
 #include <QMutexLocker>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "promise/FutureDeferred.h"
+#include "shared/promise/FutureDeferred.h"
 
-#include "exceptions/InternalError.h"
+#include "shared/exceptions/InternalError.h"
 
 #include <QException>
 

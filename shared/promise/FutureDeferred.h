@@ -1,6 +1,6 @@
 #pragma once
 
-#include "promise/Deferred.h"
+#include "shared/promise/Deferred.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

@@ -1,4 +1,4 @@
-#include "promise/NetworkDeferred.h"
+#include "shared/promise/NetworkDeferred.h"
 
 namespace QtPromise {
 

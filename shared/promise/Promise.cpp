@@ -1,7 +1,7 @@
-#include "promise/Promise.h"
+#include "shared/promise/Promise.h"
 
-#include "exceptions/InternalError.h"
-#include "logging/Logging.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/logging/Logging.h"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "promise/PromiseSitter.h"
+#include "shared/promise/PromiseSitter.h"
 
 #include <QCoreApplication>
 #include <QHash>

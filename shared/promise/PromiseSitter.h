@@ -1,6 +1,6 @@
 #pragma once
 
-#include "promise/Promise.h"
+#include "shared/promise/Promise.h"
 
 #include <QList>
 #include <QObject>

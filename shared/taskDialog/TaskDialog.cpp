@@ -1,4 +1,4 @@
-#include "taskDialog/TaskDialog.h"
+#include "shared/taskDialog/TaskDialog.h"
 
 #include <QApplication>
 #include <QCommandLinkButton>

@@ -1,7 +1,7 @@
-#include "taskDialog/TaskDialogHelper.h"
+#include "shared/taskDialog/TaskDialogHelper.h"
 
 #include "ProductConfig.h"
-#include "taskDialog/TaskDialog.h"
+#include "shared/taskDialog/TaskDialog.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/ObjectLogContext.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QObject>
 #include <QString>

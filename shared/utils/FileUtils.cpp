@@ -1,6 +1,6 @@
-#include "utils/FileUtils.h"
+#include "shared/utils/FileUtils.h"
 
-#include "utils/IOExceptions.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QFile>
 #include <QFileInfo>

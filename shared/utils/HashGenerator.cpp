@@ -1,6 +1,6 @@
-#include "utils/HashGenerator.h"
+#include "shared/utils/HashGenerator.h"
 
-#include "utils/IOExceptions.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QFile>
 

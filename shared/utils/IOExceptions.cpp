@@ -1,4 +1,4 @@
-#include "utils/IOExceptions.h"
+#include "shared/utils/IOExceptions.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::IO, Exception, IO)
 ZK_DEFINE_EXCEPTION(Exceptions::IO::File, Exceptions::IO, IOFile)

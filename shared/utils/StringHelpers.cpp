@@ -1,7 +1,7 @@
-#include "utils/StringHelpers.h"
+#include "shared/utils/StringHelpers.h"
 
-#include "exceptions/Parameter.h"
-#include "platform/ExecutablePath.h"
+#include "shared/exceptions/Parameter.h"
+#include "shared/platform/ExecutablePath.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

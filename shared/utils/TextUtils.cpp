@@ -1,4 +1,4 @@
-#include "utils/TextUtils.h"
+#include "shared/utils/TextUtils.h"
 
 #include <QString>
 #include <QTextCodec>

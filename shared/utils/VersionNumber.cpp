@@ -1,4 +1,4 @@
-#include "utils/VersionNumber.h"
+#include "shared/utils/VersionNumber.h"
 
 #include <algorithm>
 #include <cctype>

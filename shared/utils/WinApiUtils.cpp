@@ -1,8 +1,8 @@
-#include "utils/WinApiUtils.h"
+#include "shared/utils/WinApiUtils.h"
 
-#include "logging/Logging.h"
-#include "platform/ExecutablePath.h"
-#include "platform/ProcessStart.h"
+#include "shared/logging/Logging.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/platform/ProcessStart.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "tests/common/LogCapture.h"
 
 namespace capture {
 

@@ -1,4 +1,4 @@
-#include "common/TestSigning.h"
+#include "tests/common/TestSigning.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "cli/CommandLineRpcService.h"
+#include "client/modules/cli/CommandLineRpcService.h"
 
-#include "commandLine/ICommandLineModule.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
 
 CommandLineRpcService::CommandLineRpcService(ICommandLineModule* commandLine, QObject* parent)
     : JsonRpcService(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcService.h"
+#include "shared/jsonrpc/JsonRpcService.h"
 
 #include <QStringList>
 

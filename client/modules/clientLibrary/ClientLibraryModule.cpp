@@ -1,16 +1,16 @@
-#include "clientLibrary/ClientLibraryModule.h"
+#include "client/modules/clientLibrary/ClientLibraryModule.h"
 
-#include "clientLibrary/ClientLibraryRpcRequest.h"
-#include "clientLibrary/ClientLibraryRpcService.h"
-#include "gameManager/IGame.h"
-#include "gameSession/GameSession.h"
-#include "gameSession/GameSessionException.h"
-#include "gameSession/IGameSessionModule.h"
-#include "localization/ILocaleModule.h"
-#include "logging/NDC.h"
-#include "module/ModuleRegistry.h"
-#include "platform/IPlatformModule.h"
-#include "promise/PromiseSitter.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcRequest.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSession/GameSession.h"
+#include "client/modules/gameSession/GameSessionException.h"
+#include "client/modules/gameSession/IGameSessionModule.h"
+#include "client/modules/localization/ILocaleModule.h"
+#include "shared/logging/NDC.h"
+#include "shared/module/ModuleRegistry.h"
+#include "client/modules/platform/IPlatformModule.h"
+#include "shared/promise/PromiseSitter.h"
 
 #include <QPointer>
 

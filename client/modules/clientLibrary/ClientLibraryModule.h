@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/Module.h"
+#include "shared/module/Module.h"
 
 class ClientLibraryRpcRequest;
 class ClientLibraryRpcService;

@@ -1,10 +1,10 @@
-#include "clientLibrary/ClientLibraryRpcRequest.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcRequest.h"
 
-#include "exceptions/Exception.h"
-#include "gameSession/GameSession.h"
-#include "gameSession/GameSessionException.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
-#include "logging/NDC.h"
+#include "shared/exceptions/Exception.h"
+#include "client/modules/gameSession/GameSession.h"
+#include "client/modules/gameSession/GameSessionException.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/logging/NDC.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

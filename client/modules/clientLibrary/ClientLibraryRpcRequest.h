@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jsonrpc/JsonRpcServiceRequest.h"
-#include "logging/ObjectLogContext.h"
+#include "shared/jsonrpc/JsonRpcServiceRequest.h"
+#include "shared/logging/ObjectLogContext.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
 
-#include "clientLibrary/ClientLibraryRpcRequest.h"
-#include "gameSession/GameSession.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcRequest.h"
+#include "client/modules/gameSession/GameSession.h"
 
 ClientLibraryRpcService::ClientLibraryRpcService(QObject* parent)
     : JsonRpcService(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clientVersion/IClientVersionModule.h"
+#include "client/modules/clientVersion/IClientVersionModule.h"
 
 // The values are the build's own (cmake/ZkProduct.cmake); nothing is kept at run time.
 class ClientVersionModule : public IClientVersionModule

@@ -1,12 +1,12 @@
-#include "commandLine/CommandLineModule.h"
+#include "client/modules/commandLine/CommandLineModule.h"
 
-#include "commandLine/CLI.h"
-#include "commandLine/SplashHostLink.h"
-#include "constants/Constants.h"
-#include "exceptions/Parameter.h"
-#include "gameManager/IGameManagerModule.h"
-#include "module/ModuleRegistry.h"
-#include "promise/PromiseSitter.h"
+#include "shared/commandLine/CLI.h"
+#include "client/modules/commandLine/SplashHostLink.h"
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/Parameter.h"
+#include "client/modules/gameManager/IGameManagerModule.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/promise/PromiseSitter.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "commandLine/CommandLineParser.h"
-#include "commandLine/ICommandLineModule.h"
-#include "promise/Promise.h"
+#include "shared/commandLine/CommandLineParser.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
+#include "shared/promise/Promise.h"
 
 #include <QSharedPointer>
 #include <QUrlQuery>

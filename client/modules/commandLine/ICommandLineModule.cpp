@@ -1,4 +1,4 @@
-#include "commandLine/ICommandLineModule.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
 
 ICommandLineModule::ICommandLineModule(QObject* parent)
     : Module(parent)

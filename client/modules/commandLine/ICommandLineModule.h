@@ -1,8 +1,8 @@
 #pragma once
 
-#include "commandLine/CommandLineParameter.h"
-#include "logging/ObjectLogContext.h"
-#include "module/Module.h"
+#include "shared/commandLine/CommandLineParameter.h"
+#include "shared/logging/ObjectLogContext.h"
+#include "shared/module/Module.h"
 
 #include <QString>
 #include <QStringList>

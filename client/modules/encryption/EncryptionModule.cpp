@@ -1,11 +1,11 @@
-#include "encryption/EncryptionModule.h"
+#include "client/modules/encryption/EncryptionModule.h"
 
-#include "constants/Constants.h"
-#include "encryption/Encryptor.h"
-#include "exceptions/Dependency.h"
-#include "exceptions/InternalError.h"
-#include "module/ModuleRegistry.h"
-#include "systemIntegration/ISystemIntegrationModule.h"
+#include "shared/constants/Constants.h"
+#include "shared/encryption/Encryptor.h"
+#include "shared/exceptions/Dependency.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
+#include "client/modules/systemIntegration/ISystemIntegrationModule.h"
 
 #include <QDirIterator>
 #include <QFile>

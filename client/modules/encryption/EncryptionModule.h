@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encryption/IEncryptionModule.h"
+#include "client/modules/encryption/IEncryptionModule.h"
 
 #include <functional>
 

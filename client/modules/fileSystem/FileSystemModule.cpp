@@ -1,9 +1,9 @@
-#include "fileSystem/FileSystemModule.h"
+#include "client/modules/fileSystem/FileSystemModule.h"
 
-#include "logging/Logging.h"
-#include "platform/ExecutablePath.h"
-#include "utils/FileUtils.h"
-#include "utils/IOExceptions.h"
+#include "shared/logging/Logging.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileSystem/IFileSystemModule.h"
+#include "client/modules/fileSystem/IFileSystemModule.h"
 
 namespace Modules {
 namespace FileSystem {

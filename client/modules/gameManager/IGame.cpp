@@ -1,1 +1,1 @@
-#include "gameManager/IGame.h"
+#include "client/modules/gameManager/IGame.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "module/Module.h"
-#include "promise/Promise.h"
+#include "shared/module/Module.h"
+#include "shared/promise/Promise.h"
 
 #include <QSharedPointer>
 #include <QString>

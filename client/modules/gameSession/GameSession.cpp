@@ -1,6 +1,6 @@
-#include "gameSession/GameSession.h"
+#include "client/modules/gameSession/GameSession.h"
 
-#include "gameSession/GameSessionException.h"
+#include "client/modules/gameSession/GameSessionException.h"
 
 #include <QCryptographicHash>
 #include <QUuid>

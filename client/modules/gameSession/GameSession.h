@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/GameAccount.h"
+#include "client/modules/platform/GameAccount.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "gameSession/GameSessionException.h"
+#include "client/modules/gameSession/GameSessionException.h"
 
-#include "gameSession/GameSession.h"
+#include "client/modules/gameSession/GameSession.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::GameSession, Exception, GameSessionBase)
 ZK_DEFINE_EXCEPTION(Exceptions::GameSession::NotFound, Exceptions::GameSession, GameSessionNotFound)

@@ -1,1 +1,1 @@
-#include "gameSession/IGameSessionModule.h"
+#include "client/modules/gameSession/IGameSessionModule.h"

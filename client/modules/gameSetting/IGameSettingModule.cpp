@@ -1,1 +1,1 @@
-#include "gameSetting/IGameSettingModule.h"
+#include "client/modules/gameSetting/IGameSettingModule.h"

@@ -1,1 +1,1 @@
-#include "jsonRpc/IJsonRpcModule.h"
+#include "client/modules/jsonRpc/IJsonRpcModule.h"

@@ -1,15 +1,15 @@
-#include "jsonRpc/JsonRpcModule.h"
+#include "client/modules/jsonRpc/JsonRpcModule.h"
 
-#include "cli/CommandLineRpcService.h"
-#include "clientLibrary/ClientLibraryModule.h"
-#include "clientLibrary/ClientLibraryRpcService.h"
-#include "commandLine/ICommandLineModule.h"
-#include "constants/Constants.h"
-#include "jsonrpc/LocalServerAddress.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
-#include "module/ModuleRegistry.h"
-#include "platform/PeerIdentity.h"
-#include "platform/SystemMutex.h"
+#include "client/modules/cli/CommandLineRpcService.h"
+#include "client/modules/clientLibrary/ClientLibraryModule.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
+#include "shared/constants/Constants.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/platform/PeerIdentity.h"
+#include "shared/platform/SystemMutex.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jsonRpc/IJsonRpcModule.h"
+#include "client/modules/jsonRpc/IJsonRpcModule.h"
 
 class SecureJsonRpcLocalServer;
 

@@ -1,4 +1,4 @@
-#include "localization/ILocaleModule.h"
+#include "client/modules/localization/ILocaleModule.h"
 
 namespace Modules::Locale {
 

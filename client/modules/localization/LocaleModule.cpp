@@ -1,10 +1,10 @@
-#include "localization/LocaleModule.h"
+#include "client/modules/localization/LocaleModule.h"
 
-#include "constants/Constants.h"
-#include "localization/Locale.h"
-#include "localization/LocaleModuleException.h"
-#include "localization/TranslationsLoader.h"
-#include "utils/IOExceptions.h"
+#include "shared/constants/Constants.h"
+#include "shared/localization/Locale.h"
+#include "client/modules/localization/LocaleModuleException.h"
+#include "shared/localization/TranslationsLoader.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QCoreApplication>
 #include <QSettings>

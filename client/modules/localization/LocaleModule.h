@@ -1,7 +1,7 @@
 #pragma once
 
-#include "localization/ClientLocale.h"
-#include "localization/ILocaleModule.h"
+#include "shared/localization/ClientLocale.h"
+#include "client/modules/localization/ILocaleModule.h"
 
 #include <memory>
 

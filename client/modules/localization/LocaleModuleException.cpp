@@ -1,3 +1,3 @@
-#include "localization/LocaleModuleException.h"
+#include "client/modules/localization/LocaleModuleException.h"
 
 ZK_DEFINE_EXCEPTION(Exceptions::LocaleModule, Exception, LocaleModule)

@@ -1,6 +1,6 @@
-#include "pageLogging/LoggingModule.h"
+#include "client/modules/pageLogging/LoggingModule.h"
 
-#include "logging/LogMessage.h"
+#include "shared/logging/LogMessage.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "platform/GameAccount.h"
+#include "client/modules/platform/GameAccount.h"
 
 namespace {
 const int registered = qRegisterMetaType<GameAccount>("GameAccount");

@@ -1,1 +1,1 @@
-#include "platform/IPlatformModule.h"
+#include "client/modules/platform/IPlatformModule.h"

@@ -1,9 +1,9 @@
-#include "systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/HardwareIdCreator.h"
 
-#include "constants/Constants.h"
-#include "exceptions/InternalError.h"
-#include "platform/HardwareSources.h"
-#include "utils/StringHelpers.h"
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/platform/HardwareSources.h"
+#include "shared/utils/StringHelpers.h"
 
 #include <QCryptographicHash>
 #include <QMap>

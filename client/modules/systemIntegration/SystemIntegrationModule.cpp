@@ -1,6 +1,6 @@
-#include "systemIntegration/SystemIntegrationModule.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 
-#include "systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/HardwareIdCreator.h"
 
 SystemIntegrationModule::SystemIntegrationModule(QObject* parent)
     : ISystemIntegrationModule(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemIntegration/ISystemIntegrationModule.h"
+#include "client/modules/systemIntegration/ISystemIntegrationModule.h"
 
 #include <memory>
 

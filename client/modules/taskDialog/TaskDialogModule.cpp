@@ -1,6 +1,6 @@
-#include "taskDialog/TaskDialogModule.h"
+#include "client/modules/taskDialog/TaskDialogModule.h"
 
-#include "taskDialog/TaskDialogHelper.h"
+#include "shared/taskDialog/TaskDialogHelper.h"
 
 TaskDialogModule::TaskDialogModule(QObject* parent)
     : ITaskDialogModule(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "taskDialog/ITaskDialogModule.h"
+#include "client/modules/taskDialog/ITaskDialogModule.h"
 
 class TaskDialogModule : public ITaskDialogModule
 {

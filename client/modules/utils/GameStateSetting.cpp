@@ -1,7 +1,7 @@
-#include "utils/GameStateSetting.h"
+#include "client/modules/utils/GameStateSetting.h"
 
-#include "gameSetting/IGameSettingModule.h"
-#include "module/ModuleRegistry.h"
+#include "client/modules/gameSetting/IGameSettingModule.h"
+#include "shared/module/ModuleRegistry.h"
 
 namespace GameStateSetting {
 

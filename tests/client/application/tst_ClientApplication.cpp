@@ -3,15 +3,15 @@
 // the check of the client's required files and the Qt run-time check. Each case gets an application object of
 // its own (the exit code of a fatal path is never reset), with its start sequence replaced by the case's work.
 
-#include "application/ApplicationException.h"
-#include "application/ClientApplication.h"
-#include "application/QtRuntimeCheck.h"
-#include "common/LogCapture.h"
-#include "exceptions/InternalError.h"
-#include "fileSystem/FileSystemModule.h"
-#include "logging/Logging.h"
-#include "module/ThrowingObject.h"
-#include "taskDialog/TaskDialog.h"
+#include "client/application/ApplicationException.h"
+#include "client/application/ClientApplication.h"
+#include "client/application/QtRuntimeCheck.h"
+#include "tests/common/LogCapture.h"
+#include "shared/exceptions/InternalError.h"
+#include "client/modules/fileSystem/FileSystemModule.h"
+#include "shared/logging/Logging.h"
+#include "shared/module/ThrowingObject.h"
+#include "shared/taskDialog/TaskDialog.h"
 
 #include <QApplication>
 #include <QDir>

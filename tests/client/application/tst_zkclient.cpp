@@ -6,8 +6,8 @@
 // publisher's signature; most cases run a signed copy, signed by a certificate in the publisher's name under a
 // test authority.
 
-#include "common/TestSigning.h"
-#include "constants/Constants.h"
+#include "tests/common/TestSigning.h"
+#include "shared/constants/Constants.h"
 
 #include <QDir>
 #include <QElapsedTimer>

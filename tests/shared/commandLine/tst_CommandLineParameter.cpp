@@ -1,4 +1,4 @@
-#include "commandLine/CommandLineParameter.h"
+#include "shared/commandLine/CommandLineParameter.h"
 
 #include <QtTest>
 

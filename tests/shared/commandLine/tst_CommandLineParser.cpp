@@ -1,5 +1,5 @@
-#include "commandLine/CLI.h"
-#include "commandLine/CommandLineParser.h"
+#include "shared/commandLine/CLI.h"
+#include "shared/commandLine/CommandLineParser.h"
 
 #include <QtTest>
 

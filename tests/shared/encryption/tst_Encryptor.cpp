@@ -1,6 +1,6 @@
-#include "encryption/Encryptor.h"
+#include "shared/encryption/Encryptor.h"
 
-#include "exceptions/InternalError.h"
+#include "shared/exceptions/InternalError.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "exceptions/Dependency.h"
-#include "exceptions/Exception.h"
-#include "exceptions/InternalError.h"
+#include "shared/exceptions/Dependency.h"
+#include "shared/exceptions/Exception.h"
+#include "shared/exceptions/InternalError.h"
 
 #include <QMetaType>
 #include <QObject>

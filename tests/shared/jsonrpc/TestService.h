@@ -1,9 +1,9 @@
 #pragma once
 
-#include "exceptions/InternalError.h"
-#include "jsonrpc/JsonRpcService.h"
-#include "jsonrpc/JsonRpcSocket.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/jsonrpc/JsonRpcService.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
 #include <QLocalSocket>
 #include <QStringList>

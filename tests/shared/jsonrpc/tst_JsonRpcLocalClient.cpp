@@ -1,9 +1,9 @@
-#include "TestService.h"
+#include "tests/shared/jsonrpc/TestService.h"
 
-#include "jsonrpc/JsonRpcLocalClient.h"
-#include "jsonrpc/JsonRpcServiceSocket.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
-#include "platform/PeerIdentity.h"
+#include "shared/jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/PeerIdentity.h"
 
 #include <QJsonArray>
 #include <QThread>

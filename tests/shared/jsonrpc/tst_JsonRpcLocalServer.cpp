@@ -1,7 +1,7 @@
-#include "TestService.h"
+#include "tests/shared/jsonrpc/TestService.h"
 
-#include "jsonrpc/JsonRpcLocalServer.h"
-#include "jsonrpc/JsonRpcStreamReader.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 
-#include "jsonrpc/JsonRpcMessage.h"
+#include "shared/jsonrpc/JsonRpcMessage.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -1,7 +1,7 @@
-#include "TestService.h"
+#include "tests/shared/jsonrpc/TestService.h"
 
-#include "common/TestSigning.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
+#include "tests/common/TestSigning.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "localization/ClientLocale.h"
+#include "shared/localization/ClientLocale.h"
 
 #include <QCoreApplication>
 #include <QProcess>

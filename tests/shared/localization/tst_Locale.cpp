@@ -1,5 +1,5 @@
-#include "localization/Locale.h"
-#include "localization/LocaleData.h"
+#include "shared/localization/Locale.h"
+#include "shared/localization/LocaleData.h"
 
 #include <QSet>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "localization/ClientLocale.h"
-#include "localization/TranslationsLoader.h"
-#include "logging/Logging.h"
-#include "utils/IOExceptions.h"
+#include "shared/localization/ClientLocale.h"
+#include "shared/localization/TranslationsLoader.h"
+#include "shared/logging/Logging.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // Test helpers around the log file that Logging::setup writes and the "log.conf" it reads. Every test program
 // has a folder of its own, so writing "log.conf" next to the program concerns that test alone.
 
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

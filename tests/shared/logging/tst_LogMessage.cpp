@@ -1,6 +1,6 @@
-#include "logging/LogMessage.h"
+#include "shared/logging/LogMessage.h"
 
-#include "shared/logging/LogFile.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QFile>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "logging/Logging.h"
+#include "shared/logging/Logging.h"
 
-#include "shared/logging/LogFile.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "logging/NDC.h"
+#include "shared/logging/NDC.h"
 
-#include "logging/ObjectLogContext.h"
-#include "shared/logging/LogFile.h"
+#include "shared/logging/ObjectLogContext.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "logging/ObjectLogContext.h"
+#include "shared/logging/ObjectLogContext.h"
 
-#include "shared/logging/LogFile.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QObject>
 #include <QtTest>

@@ -2,7 +2,7 @@
 
 // Small modules behind module interfaces, standing in for the client's real ones.
 
-#include "module/Module.h"
+#include "shared/module/Module.h"
 
 class ISampleModule : public Module
 {

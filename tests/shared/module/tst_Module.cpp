@@ -1,7 +1,7 @@
-#include "module/Module.h"
+#include "shared/module/Module.h"
 
-#include "TestModules.h"
-#include "module/ModuleRegistry.h"
+#include "tests/shared/module/TestModules.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "module/ModuleRegistry.h"
+#include "shared/module/ModuleRegistry.h"
 
-#include "TestModules.h"
+#include "tests/shared/module/TestModules.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "module/ThrowingObject.h"
+#include "shared/module/ThrowingObject.h"
 
-#include "exceptions/Dependency.h"
-#include "exceptions/InternalError.h"
-#include "shared/logging/LogFile.h"
+#include "shared/exceptions/Dependency.h"
+#include "shared/exceptions/InternalError.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QJsonValue>
 #include <QSignalSpy>

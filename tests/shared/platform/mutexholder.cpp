@@ -7,7 +7,7 @@
 //     release               -> "released <error>"
 //     quit (or end of input) ends the program.
 
-#include "platform/SystemMutex.h"
+#include "shared/platform/SystemMutex.h"
 
 #include <QByteArray>
 #include <QMetaEnum>

@@ -1,4 +1,4 @@
-#include "platform/ExecutablePath.h"
+#include "shared/platform/ExecutablePath.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/HardwareSources.h"
+#include "shared/platform/HardwareSources.h"
 
 #include <QDir>
 #include <QFile>

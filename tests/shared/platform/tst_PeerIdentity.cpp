@@ -1,4 +1,4 @@
-#include "platform/PeerIdentity.h"
+#include "shared/platform/PeerIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "platform/RegistryStore.h"
+#include "shared/platform/RegistryStore.h"
 
-#include "platform/StatePaths.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

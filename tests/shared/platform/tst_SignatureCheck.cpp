@@ -1,7 +1,7 @@
-#include "platform/SignatureCheck.h"
+#include "shared/platform/SignatureCheck.h"
 
-#include "common/TestSigning.h"
-#include "platform/StatePaths.h"
+#include "tests/common/TestSigning.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>

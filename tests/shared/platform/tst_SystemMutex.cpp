@@ -1,7 +1,7 @@
-#include "platform/SystemMutex.h"
+#include "shared/platform/SystemMutex.h"
 
-#include "constants/Constants.h"
-#include "platform/StatePaths.h"
+#include "shared/constants/Constants.h"
+#include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

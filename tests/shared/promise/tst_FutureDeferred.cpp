@@ -1,7 +1,7 @@
-#include "exceptions/InternalError.h"
-#include "exceptions/Parameter.h"
-#include "promise/FutureDeferred.h"
-#include "promise/Promise.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/exceptions/Parameter.h"
+#include "shared/promise/FutureDeferred.h"
+#include "shared/promise/Promise.h"
 
 #include <QFutureInterface>
 #include <QThread>

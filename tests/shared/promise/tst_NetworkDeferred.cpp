@@ -1,5 +1,5 @@
-#include "promise/NetworkDeferred.h"
-#include "promise/Promise.h"
+#include "shared/promise/NetworkDeferred.h"
+#include "shared/promise/Promise.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

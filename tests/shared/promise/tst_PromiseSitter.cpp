@@ -1,6 +1,6 @@
-#include "promise/Deferred.h"
-#include "promise/Promise.h"
-#include "promise/PromiseSitter.h"
+#include "shared/promise/Deferred.h"
+#include "shared/promise/Promise.h"
+#include "shared/promise/PromiseSitter.h"
 
 #include <QPointer>
 #include <QThread>

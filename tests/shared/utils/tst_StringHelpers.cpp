@@ -1,6 +1,6 @@
-#include "utils/StringHelpers.h"
+#include "shared/utils/StringHelpers.h"
 
-#include "exceptions/Parameter.h"
+#include "shared/exceptions/Parameter.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "utils/VariantSerialization.h"
+#include "shared/utils/VariantSerialization.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "utils/WinApiUtils.h"
+#include "shared/utils/WinApiUtils.h"
 
-#include "common/LogCapture.h"
+#include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "gameManager/IGame.h"
-#include "gameSession/GameSession.h"
-#include "gameSession/GameSessionException.h"
-#include "gameSession/IGameSessionModule.h"
-#include "localization/ILocaleModule.h"
-#include "platform/IPlatformModule.h"
-#include "promise/Deferred.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSession/GameSession.h"
+#include "client/modules/gameSession/GameSessionException.h"
+#include "client/modules/gameSession/IGameSessionModule.h"
+#include "client/modules/localization/ILocaleModule.h"
+#include "client/modules/platform/IPlatformModule.h"
+#include "shared/promise/Deferred.h"
 
 #include <QMap>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
-#include "TestModules.h"
+#include "tests/client/modules/clientLibrary/TestModules.h"
 
-#include "clientLibrary/ClientLibraryModule.h"
-#include "clientLibrary/ClientLibraryRpcService.h"
-#include "common/LogCapture.h"
-#include "exceptions/InternalError.h"
-#include "jsonrpc/JsonRpcLocalServer.h"
-#include "jsonrpc/JsonRpcStreamReader.h"
-#include "module/ModuleRegistry.h"
+#include "client/modules/clientLibrary/ClientLibraryModule.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "tests/common/LogCapture.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

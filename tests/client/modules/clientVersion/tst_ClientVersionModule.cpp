@@ -1,4 +1,4 @@
-#include "clientVersion/ClientVersionModule.h"
+#include "client/modules/clientVersion/ClientVersionModule.h"
 
 #include "ProductConfig.h"
 

@@ -3,10 +3,10 @@
 // A small game manager behind IGameManagerModule for the command-line tests: it answers game lookups as a
 // test tells it to and records what it was asked. The real game manager belongs to game management.
 
-#include "exceptions/InternalError.h"
-#include "gameManager/IGameManagerModule.h"
-#include "promise/Deferred.h"
-#include "promise/Promise.h"
+#include "shared/exceptions/InternalError.h"
+#include "client/modules/gameManager/IGameManagerModule.h"
+#include "shared/promise/Deferred.h"
+#include "shared/promise/Promise.h"
 
 #include <QHash>
 #include <QList>

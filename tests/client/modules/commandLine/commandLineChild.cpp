@@ -1,10 +1,10 @@
 // Started by tst_CommandLineModule with the arguments under test: runs the command-line module on its own
 // process's command line and prints, as JSON, what the module made of it.
 
-#include "TestGameManagerModule.h"
+#include "tests/client/modules/commandLine/TestGameManagerModule.h"
 
-#include "commandLine/CommandLineModule.h"
-#include "module/ModuleRegistry.h"
+#include "client/modules/commandLine/CommandLineModule.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

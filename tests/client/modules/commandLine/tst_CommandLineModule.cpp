@@ -1,11 +1,11 @@
-#include "TestGameManagerModule.h"
+#include "tests/client/modules/commandLine/TestGameManagerModule.h"
 
-#include "commandLine/CommandLineModule.h"
-#include "commandLine/SplashHostLink.h"
-#include "exceptions/Parameter.h"
-#include "module/ModuleRegistry.h"
-#include "promise/PromiseSitter.h"
-#include "shared/logging/LogFile.h"
+#include "client/modules/commandLine/CommandLineModule.h"
+#include "client/modules/commandLine/SplashHostLink.h"
+#include "shared/exceptions/Parameter.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/promise/PromiseSitter.h"
+#include "tests/shared/logging/LogFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
-#include "encryption/EncryptionModule.h"
+#include "client/modules/encryption/EncryptionModule.h"
 
-#include "encryption/Encryptor.h"
-#include "exceptions/InternalError.h"
-#include "logging/Logging.h"
-#include "module/ModuleRegistry.h"
-#include "systemIntegration/HardwareIdCreator.h"
-#include "systemIntegration/SystemIntegrationModule.h"
+#include "shared/encryption/Encryptor.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/logging/Logging.h"
+#include "shared/module/ModuleRegistry.h"
+#include "client/modules/systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
-#include "fileSystem/FileSystemModule.h"
+#include "client/modules/fileSystem/FileSystemModule.h"
 
-#include "common/LogCapture.h"
-#include "utils/IOExceptions.h"
+#include "tests/common/LogCapture.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // client's server the way the start sequence does, and tells by its exit code how that went.
 //   0 the running client accepted, 3 no connection, 4 an error reply or no valid reply
 
-#include "jsonrpc/JsonRpcLocalClient.h"
-#include "jsonrpc/JsonRpcServiceSocket.h"
-#include "jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

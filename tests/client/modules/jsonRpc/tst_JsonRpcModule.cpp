@@ -1,12 +1,12 @@
-#include "clientLibrary/ClientLibraryModule.h"
-#include "commandLine/ICommandLineModule.h"
-#include "common/TestSigning.h"
-#include "constants/Constants.h"
-#include "jsonRpc/JsonRpcModule.h"
-#include "jsonrpc/LocalServerAddress.h"
-#include "jsonrpc/SecureJsonRpcLocalServer.h"
-#include "module/ModuleRegistry.h"
-#include "platform/SystemMutex.h"
+#include "client/modules/clientLibrary/ClientLibraryModule.h"
+#include "client/modules/commandLine/ICommandLineModule.h"
+#include "tests/common/TestSigning.h"
+#include "shared/constants/Constants.h"
+#include "client/modules/jsonRpc/JsonRpcModule.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/platform/SystemMutex.h"
 
 #include <QLocalSocket>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "constants/Constants.h"
-#include "localization/LocaleModule.h"
-#include "logging/Logging.h"
-#include "utils/IOExceptions.h"
+#include "shared/constants/Constants.h"
+#include "client/modules/localization/LocaleModule.h"
+#include "shared/logging/Logging.h"
+#include "shared/utils/IOExceptions.h"
 
 #include <QDir>
 #include <QFile>

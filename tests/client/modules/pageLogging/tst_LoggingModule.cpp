@@ -1,5 +1,5 @@
-#include "logging/Logging.h"
-#include "pageLogging/LoggingModule.h"
+#include "shared/logging/Logging.h"
+#include "client/modules/pageLogging/LoggingModule.h"
 
 #include <QFile>
 #include <QtTest>

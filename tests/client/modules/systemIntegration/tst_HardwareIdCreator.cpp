@@ -1,9 +1,9 @@
-#include "systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/HardwareIdCreator.h"
 
-#include "constants/Constants.h"
-#include "exceptions/InternalError.h"
-#include "platform/StatePaths.h"
-#include "systemIntegration/SystemIntegrationModule.h"
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/platform/StatePaths.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "taskDialog/TaskDialogModule.h"
+#include "client/modules/taskDialog/TaskDialogModule.h"
 
-#include "taskDialog/TaskDialog.h"
-#include "taskDialog/TaskDialogHelper.h"
+#include "shared/taskDialog/TaskDialog.h"
+#include "shared/taskDialog/TaskDialogHelper.h"
 
 #include <QApplication>
 #include <QCommandLinkButton>

@@ -1,9 +1,9 @@
-#include "utils/GameStateSetting.h"
+#include "client/modules/utils/GameStateSetting.h"
 
-#include "exceptions/Dependency.h"
-#include "gameManager/IGame.h"
-#include "gameSetting/IGameSettingModule.h"
-#include "module/ModuleRegistry.h"
+#include "shared/exceptions/Dependency.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSetting/IGameSettingModule.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QMap>
 #include <QtTest>
