@@ -1,0 +1,307 @@
+#include "shared/platform/UserProcess.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace UserProcess {
+
+namespace {
+
+const QString loaderVariablePrefix = QStringLiteral("LD_");
+// The variables besides LD_* that the C library removes from the environment of programs that gain rights,
+// because they make it load code or read files of the caller's choosing.
+const QStringList loaderVariables = { QStringLiteral("GCONV_PATH"),
+    QStringLiteral("GETCONF_DIR"),
+    QStringLiteral("GLIBC_TUNABLES"),
+    QStringLiteral("HOSTALIASES"),
+    QStringLiteral("LOCALDOMAIN"),
+    QStringLiteral("LOCPATH"),
+    QStringLiteral("MALLOC_TRACE"),
+    QStringLiteral("NIS_PATH"),
+    QStringLiteral("NLSPATH"),
+    QStringLiteral("RESOLV_HOST_CONF"),
+    QStringLiteral("RES_OPTIONS"),
+    QStringLiteral("TZDIR") };
+
+const char nullDevice[] = "/dev/null";
+// What a login gives a session; the service's own mask is its private business.
+constexpr mode_t sessionUmask = 022;
+constexpr int failedChildExitCode = 127;
+constexpr rlim_t largestDescriptorSweep = 1 << 20;
+
+// What the child writes to the report pipe when a step fails. Nothing arrives when the program was executed:
+// the pipe closes with the exec.
+struct Report
+{
+    int step;
+    int error;
+};
+
+// Everything the child needs, made before the fork: between fork and exec a child of a threaded process may
+// only make async-signal-safe calls, so nothing there allocates or reads a database.
+struct Plan
+{
+    QByteArray program;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<char*> argv;
+    std::vector<QByteArray> environmentBytes;
+    std::vector<char*> envp;
+    QByteArray workingDirectory;
+    bool changeIdentity = false;
+    uid_t userId = 0;
+    gid_t groupId = 0;
+    std::vector<gid_t> groups;
+    int nullDescriptor = -1;
+    int lastDescriptor = 0;
+};
+
+bool isValidEntryName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QChar(0));
+}
+
+Plan makePlan(const UserAccount& account, const StartInfo& info)
+{
+    Plan plan;
+    plan.program = QFile::encodeName(QFileInfo(info.program).absoluteFilePath());
+    plan.argumentBytes.push_back(plan.program);
+    for (const QString& argument : info.arguments)
+        plan.argumentBytes.push_back(argument.toLocal8Bit());
+    for (QByteArray& bytes : plan.argumentBytes)
+        plan.argv.push_back(bytes.data());
+    plan.argv.push_back(nullptr);
+
+    for (const QString& entry : info.environment) {
+        const int separator = entry.indexOf(QLatin1Char('='));
+        const QString name = separator < 0 ? entry : entry.left(separator);
+        if (separator < 0 || !isValidEntryName(name) || isLoaderVariable(name))
+            continue;
+        plan.environmentBytes.push_back(entry.toLocal8Bit());
+    }
+    for (QByteArray& bytes : plan.environmentBytes)
+        plan.envp.push_back(bytes.data());
+    plan.envp.push_back(nullptr);
+
+    if (!info.workingDirectory.isEmpty())
+        plan.workingDirectory = QFile::encodeName(info.workingDirectory);
+
+    plan.changeIdentity = ::geteuid() == 0;
+    plan.userId = uid_t(account.userId());
+    plan.groupId = gid_t(account.groupId());
+    if (plan.changeIdentity) {
+        for (const uint group : account.groupIds())
+            plan.groups.push_back(gid_t(group));
+    }
+
+    rlimit limit {};
+    rlim_t descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        descriptors = limit.rlim_cur;
+    plan.lastDescriptor = int(std::min(descriptors, largestDescriptorSweep)) - 1;
+    return plan;
+}
+
+[[noreturn]] void fail(int reportDescriptor, Step step)
+{
+    const Report report { int(step), errno };
+    // A short or failed write leaves the parent with a closed pipe and a dead child; it reports that as a
+    // failure too.
+    [[maybe_unused]] const ssize_t written = ::write(reportDescriptor, &report, sizeof report);
+    ::_exit(failedChildExitCode);
+}
+
+// The child between fork and exec. Async-signal-safe calls only.
+[[noreturn]] void runChild(const Plan& plan, int reportDescriptor)
+{
+    // The parent blocked every signal around the fork, so none of its handlers can run here; put every
+    // disposition back to the default before unblocking, since ignored signals would stay ignored across exec.
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        ::sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Its own session: no controlling terminal of the service's, and a process group of its own, so that a
+    // signal to the service's group never reaches the user's program.
+    if (::setsid() < 0)
+        fail(reportDescriptor, Step::Prepare);
+
+    for (int target = 0; target <= 2; ++target) {
+        const int result
+            = plan.nullDescriptor == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(plan.nullDescriptor, target);
+        if (result < 0)
+            fail(reportDescriptor, Step::Prepare);
+    }
+    // Nothing the service holds (its socket, its lock files, its clients' connections) may reach the program.
+    // The report pipe stays open until the exec closes it.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int descriptor = 3; descriptor <= plan.lastDescriptor; ++descriptor)
+            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
+
+    if (plan.changeIdentity) {
+        // Groups first: only root may change them, and setuid gives that up.
+        if (::setgroups(plan.groups.size(), plan.groups.data()) != 0 || ::setgid(plan.groupId) != 0
+            || ::setuid(plan.userId) != 0) {
+            fail(reportDescriptor, Step::Identity);
+        }
+    }
+    ::umask(sessionUmask);
+
+    if (!plan.workingDirectory.isEmpty() && ::chdir(plan.workingDirectory.constData()) != 0)
+        fail(reportDescriptor, Step::WorkingDirectory);
+
+    ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
+    fail(reportDescriptor, Step::Execute);
+}
+
+Result failure(Step step, int error)
+{
+    Result result;
+    result.failedStep = step;
+    result.error = error;
+    return result;
+}
+
+void waitForFailedChild(pid_t child)
+{
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+}
+
+}
+
+Result start(const UserAccount& account, uint requesterId, const StartInfo& info)
+{
+    if (!account.isValid())
+        return failure(Step::Identity, account.lookupError() ? account.lookupError() : ENOENT);
+    // Rights only ever go down: root's programs are for root's requests alone, and a service that is not root
+    // can only start programs as itself.
+    if (account.userId() == 0 && requesterId != 0)
+        return failure(Step::Identity, EPERM);
+    if (::geteuid() != 0 && account.userId() != ::geteuid())
+        return failure(Step::Identity, EPERM);
+
+    Plan plan = makePlan(account, info);
+
+    plan.nullDescriptor = ::open(nullDevice, O_RDWR | O_CLOEXEC);
+    if (plan.nullDescriptor < 0)
+        return failure(Step::Prepare, errno);
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(plan.nullDescriptor);
+        return failure(Step::Prepare, error);
+    }
+
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(reportPipe[0]);
+        runChild(plan, reportPipe[1]);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(reportPipe[1]);
+    ::close(plan.nullDescriptor);
+    if (child < 0) {
+        ::close(reportPipe[0]);
+        return failure(Step::Prepare, forkError);
+    }
+
+    Report report {};
+    ssize_t received = 0;
+    do {
+        received = ::read(reportPipe[0], &report, sizeof report);
+    } while (received < 0 && errno == EINTR);
+    ::close(reportPipe[0]);
+
+    if (received == 0) {
+        Result result;
+        result.processId = child;
+        return result;
+    }
+    waitForFailedChild(child);
+    if (received != sizeof report)
+        return failure(Step::Prepare, EIO);
+    return failure(Step(report.step), report.error);
+}
+
+bool isLoaderVariable(const QString& name)
+{
+    return name.startsWith(loaderVariablePrefix) || loaderVariables.contains(name);
+}
+
+QMap<QString, QString> environmentOf(qint64 processId, uint ownerId)
+{
+    QMap<QString, QString> environment;
+    if (processId <= 0)
+        return environment;
+    const QByteArray path = "/proc/" + QByteArray::number(processId) + "/environ";
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return environment;
+    // The open file stays bound to that process even when its id is reused meanwhile, and belongs to the
+    // process's user (to root when the process made itself undumpable).
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || status.st_uid != uid_t(ownerId)) {
+        ::close(descriptor);
+        return environment;
+    }
+    QByteArray content;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        content.append(chunk, int(got));
+    }
+    ::close(descriptor);
+
+    for (const QByteArray& entry : content.split('\0')) {
+        const int separator = entry.indexOf('=');
+        if (separator <= 0)
+            continue;
+        environment.insert(
+            QString::fromLocal8Bit(entry.left(separator)), QString::fromLocal8Bit(entry.mid(separator + 1)));
+    }
+    return environment;
+}
+
+bool reap(qint64 processId, int* exitCode)
+{
+    if (processId <= 0)
+        return false;
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_t(processId), &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid_t(processId))
+        return false;
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return true;
+}
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "shared/platform/UserAccount.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Starting a program as another user, for a service that runs as root and acts for the users who call it.
+//
+// The new process runs with the account's user id, primary group and supplementary groups, in a session and
+// process group of its own, with standard input and output on /dev/null, none of this process's other
+// descriptors, an empty signal mask and default signal dispositions. Its working folder is entered after the
+// rights are dropped, so a folder the user may not enter fails the start. The program gets its arguments as a
+// list (nothing is ever interpreted by a shell) and exactly the environment it is given, less the variables
+// that change how programs are loaded (isLoaderVariable): those never pass from one user into a process the
+// service starts. The new process stays a child of this one; reap() collects it when it has ended.
+//
+// A failure of any step up to the program's execution is reported back to the caller with its step and errno
+// value, so that "not found" can be told from "not allowed".
+namespace UserProcess {
+
+struct StartInfo
+{
+    // The program file; a relative path is taken relative to this process's current folder.
+    QString program;
+    QStringList arguments;
+    // Entered as the user; empty: this process's current folder.
+    QString workingDirectory;
+    // The whole environment of the new process, as "NAME=value" entries. Entries without a name are skipped.
+    QStringList environment;
+};
+
+// Where a start failed.
+enum class Step {
+    None,
+    // Before the new process existed (descriptors, fork), or while detaching it.
+    Prepare,
+    // Taking on the user's ids. Also a start refused before it began: a program to run as root on behalf of
+    // another user, or as another user while this process is not root.
+    Identity,
+    // Entering the working folder.
+    WorkingDirectory,
+    // Executing the program (not found, not executable, not a valid program).
+    Execute,
+};
+
+struct Result
+{
+    qint64 processId = 0;
+    Step failedStep = Step::None;
+    // The errno value of the failed step.
+    int error = 0;
+
+    bool started() const { return failedStep == Step::None; }
+};
+
+// Starts the program as the account's user on behalf of the user requesterId. Running a program as root is
+// refused unless the requester is root too. When this process does not run as root it can only start
+// programs as its own user, and keeps its own ids and groups for them.
+Result start(const UserAccount& account, uint requesterId, const StartInfo& info);
+
+// Whether a variable of that name changes how the dynamic loader or the C library load and behave (LD_PRELOAD,
+// LD_LIBRARY_PATH, GCONV_PATH and the rest that the C library drops for programs that change their rights).
+bool isLoaderVariable(const QString& name);
+
+// The environment a running process was started with, by name. Empty when the process is gone or is not
+// owned by ownerId, so that one user can never read another user's variables through the service.
+QMap<QString, QString> environmentOf(qint64 processId, uint ownerId);
+
+// Collects a child started by start() when it has ended, without waiting. True when it had ended; exitCode
+// then holds its exit status, or the negated number of the signal that ended it.
+bool reap(qint64 processId, int* exitCode = nullptr);
+
+}

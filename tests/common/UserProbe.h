@@ -1,0 +1,121 @@
+#pragma once
+
+// The other side of tests that start programs as another user: the userprobe program (userprobe.cpp), built
+// beside each test program that uses it, and the report it writes. Header only, so that every test folder can
+// build its own probe without a library.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <pwd.h>
+
+namespace UserProbe {
+
+// The unprivileged account that tests run programs as (tools/install-deps.sh creates it).
+inline const char accountName[] = "zktest";
+// The variable that names the probe's report file.
+inline const QString outputVariable = QStringLiteral("ZK_PROBE_OUTPUT");
+
+// The probe beside the test program.
+inline QString programPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
+}
+
+// The user id of the unprivileged account, or -1 when the machine has none.
+inline long accountUserId()
+{
+    const passwd* entry = ::getpwnam(accountName);
+    return entry ? long(entry->pw_uid) : -1;
+}
+
+// Whether another user can reach and run the file: every folder on the way searchable by others, the file
+// executable by others.
+inline bool reachableByOthers(const QString& path)
+{
+    for (QString entry = QFileInfo(path).absoluteFilePath(); entry != QStringLiteral("/");
+         entry = QFileInfo(entry).path()) {
+        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
+// What one run of the probe reported.
+class Report
+{
+public:
+    static Report read(const QString& path)
+    {
+        Report report;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return report;
+        const QList<QByteArray> entries = file.readAll().split('\0');
+        for (const QByteArray& entry : entries) {
+            const int separator = entry.indexOf('=');
+            if (separator > 0)
+                report.m_records.append(
+                    { QString::fromUtf8(entry.left(separator)), QString::fromUtf8(entry.mid(separator + 1)) });
+        }
+        return report;
+    }
+
+    bool isValid() const { return !m_records.isEmpty(); }
+
+    QString value(const QString& key) const
+    {
+        for (const auto& record : m_records) {
+            if (record.first == key)
+                return record.second;
+        }
+        return QString();
+    }
+
+    QStringList values(const QString& key) const
+    {
+        QStringList found;
+        for (const auto& record : m_records) {
+            if (record.first == key)
+                found.append(record.second);
+        }
+        return found;
+    }
+
+    // argv, the program's own path first.
+    QStringList arguments() const { return values(QStringLiteral("arg")); }
+
+    // The environment's entries, in the order the program got them.
+    QStringList environmentEntries() const { return values(QStringLiteral("env")); }
+
+    QStringList environmentNames() const
+    {
+        QStringList names;
+        for (const QString& entry : environmentEntries())
+            names.append(entry.left(entry.indexOf(QLatin1Char('='))));
+        return names;
+    }
+
+    QMap<QString, QString> environment() const
+    {
+        QMap<QString, QString> variables;
+        for (const QString& entry : environmentEntries()) {
+            const int separator = entry.indexOf(QLatin1Char('='));
+            variables.insert(entry.left(separator), entry.mid(separator + 1));
+        }
+        return variables;
+    }
+
+private:
+    QList<QPair<QString, QString>> m_records;
+};
+
+}

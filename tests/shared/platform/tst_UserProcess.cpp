@@ -1,0 +1,510 @@
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserProcess.h"
+#include "tests/common/UserProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs the function when the scope ends: puts the test process's own state back.
+class Restore
+{
+public:
+    explicit Restore(std::function<void()> undo)
+        : m_undo(std::move(undo))
+    {
+    }
+    ~Restore() { m_undo(); }
+
+private:
+    std::function<void()> m_undo;
+};
+
+QString commandOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000))
+        return QString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList sortedNumbers(const QStringList& numbers)
+{
+    QList<long> values;
+    for (const QString& number : numbers)
+        values.append(number.toLong());
+    std::sort(values.begin(), values.end());
+    QStringList sorted;
+    for (const long value : values)
+        sorted.append(QString::number(value));
+    return sorted;
+}
+
+uint unusedUserId()
+{
+    uint candidate = 61000;
+    while (::getpwuid(uid_t(candidate)))
+        ++candidate;
+    return candidate;
+}
+
+bool writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.setPermissions(permissions);
+}
+
+constexpr QFile::Permissions openFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+}
+
+class tst_UserProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void userAccountOfKnownUser();
+    void searchPathAsLoginGivesIt_data();
+    void searchPathAsLoginGivesIt();
+    void userAccountOfUnknownUser_data();
+    void userAccountOfUnknownUser();
+    void startsWithUsersIdentityOnly();
+    void rootOnlyForRoot_data();
+    void rootOnlyForRoot();
+    void reportsFailedStep_data();
+    void reportsFailedStep();
+    void environmentIsTheGivenOneWithoutLoaderVariables_data();
+    void environmentIsTheGivenOneWithoutLoaderVariables();
+    void argumentsArriveOneForOne();
+    void workingDirectory_data();
+    void workingDirectory();
+    void environmentOfProcessOnlyForItsOwner();
+    void isLoaderVariable_data();
+    void isLoaderVariable();
+
+private:
+    void requireUnprivilegedAccount();
+    // Starts the probe; its report goes to a file of its own, which the returned path names.
+    UserProcess::Result startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info);
+    // Waits for the probe of the last startProbe to end and reads its report.
+    UserProbe::Report finishProbe(qint64 processId);
+
+    QTemporaryDir m_root;
+    QString m_output;
+    QString m_lastReport;
+    int m_runs = 0;
+    long m_userId = -1;
+    UserAccount m_account;
+};
+
+void tst_UserProcess::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
+    m_userId = UserProbe::accountUserId();
+    if (m_userId >= 0)
+        m_account = UserAccount::fromUserId(uint(m_userId));
+    m_output = m_root.filePath(QStringLiteral("output"));
+    QVERIFY(QDir().mkpath(m_output));
+    if (::geteuid() == 0 && m_userId >= 0)
+        QVERIFY(::chown(QFile::encodeName(m_output).constData(), uid_t(m_userId), m_account.groupId()) == 0);
+}
+
+void tst_UserProcess::requireUnprivilegedAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("starting programs as another user needs root");
+    if (m_userId < 0)
+        QSKIP("the unprivileged test account does not exist");
+    if (!UserProbe::reachableByOthers(UserProbe::programPath()))
+        QSKIP("the probe cannot be run by an unprivileged user from where it lies");
+}
+
+UserProcess::Result tst_UserProcess::startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info)
+{
+    m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
+    if (info.program.isEmpty())
+        info.program = UserProbe::programPath();
+    info.environment.append(UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    return UserProcess::start(account, requester, info);
+}
+
+UserProbe::Report tst_UserProcess::finishProbe(qint64 processId)
+{
+    int exitCode = -1;
+    if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000) || exitCode != 0)
+        return UserProbe::Report();
+    return UserProbe::Report::read(m_lastReport);
+}
+
+void tst_UserProcess::userAccountOfKnownUser()
+{
+    if (m_userId < 0)
+        QSKIP("the unprivileged test account does not exist");
+    QVERIFY(m_account.isValid());
+    QCOMPARE(m_account.lookupError(), 0);
+    // name:password:uid:gid:gecos:home:shell, as the system's own tool reads the database.
+    const QStringList fields
+        = commandOutput(QStringLiteral("getent"), { QStringLiteral("passwd"), QString::number(m_userId) })
+              .split(QLatin1Char(':'));
+    QCOMPARE(fields.size(), 7);
+    QCOMPARE(m_account.name(), fields.at(0));
+    QCOMPARE(m_account.userId(), fields.at(2).toUInt());
+    QCOMPARE(m_account.groupId(), fields.at(3).toUInt());
+    QCOMPARE(m_account.homeDirectory(), fields.at(5));
+    QCOMPARE(m_account.shell(), fields.at(6).isEmpty() ? QStringLiteral("/bin/sh") : fields.at(6));
+
+    QStringList groups;
+    for (const uint group : m_account.groupIds())
+        groups.append(QString::number(group));
+    QCOMPARE(groups.value(0), QString::number(m_account.groupId()));
+    const QStringList expected
+        = commandOutput(QStringLiteral("id"), { QStringLiteral("-G"), m_account.name() }).split(QLatin1Char(' '));
+    QCOMPARE(sortedNumbers(groups), sortedNumbers(expected));
+}
+
+void tst_UserProcess::searchPathAsLoginGivesIt_data()
+{
+    QTest::addColumn<uint>("userId");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("root") << 0u << "ENV_SUPATH";
+    QTest::newRow("everyone else") << uint(UserProbe::accountUserId()) << "ENV_PATH";
+}
+
+void tst_UserProcess::searchPathAsLoginGivesIt()
+{
+    QFETCH(uint, userId);
+    QFETCH(QString, key);
+    const UserAccount account = UserAccount::fromUserId(userId);
+    if (!account.isValid())
+        QSKIP("the account does not exist");
+    QString expected = commandOutput(QStringLiteral("awk"),
+        { QStringLiteral("$1 == \"%1\" { print $2 }").arg(key), QStringLiteral("/etc/login.defs") });
+    if (expected.isEmpty())
+        QSKIP("the login definitions do not set the search path");
+    expected.remove(QRegularExpression(QStringLiteral("^PATH=")));
+    QCOMPARE(account.searchPath(), expected);
+}
+
+void tst_UserProcess::userAccountOfUnknownUser_data()
+{
+    QTest::addColumn<uint>("userId");
+    QTest::newRow("no entry") << unusedUserId();
+    QTest::newRow("the id that means no change") << uint(-1);
+}
+
+void tst_UserProcess::userAccountOfUnknownUser()
+{
+    QFETCH(uint, userId);
+    const UserAccount account = UserAccount::fromUserId(userId);
+    QVERIFY(!account.isValid());
+    QCOMPARE(account.lookupError(), ENOENT);
+    QVERIFY(account.groupIds().isEmpty());
+}
+
+void tst_UserProcess::startsWithUsersIdentityOnly()
+{
+    requireUnprivilegedAccount();
+    // Give this process what a careless start would hand on: an extra group, an ignored and a blocked
+    // signal, an inheritable descriptor, a private umask.
+    std::vector<gid_t> ownGroups(size_t(::getgroups(0, nullptr)));
+    ownGroups.resize(size_t(::getgroups(int(ownGroups.size()), ownGroups.data())));
+    const gid_t extraGroup = 4;
+    std::vector<gid_t> widened = ownGroups;
+    widened.push_back(extraGroup);
+    QVERIFY(::setgroups(widened.size(), widened.data()) == 0);
+    struct sigaction previousAction = {};
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR1, &ignore, &previousAction);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    const int inherited = ::open("/dev/zero", O_RDONLY);
+    QVERIFY(inherited >= 0);
+    const mode_t previousUmask = ::umask(077);
+    const Restore restore([&] {
+        ::umask(previousUmask);
+        ::close(inherited);
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        ::sigaction(SIGUSR1, &previousAction, nullptr);
+        ::setgroups(ownGroups.size(), ownGroups.data());
+    });
+
+    const UserProcess::Result result = startProbe(m_account, uint(m_userId), {});
+    QVERIFY(result.started());
+    QVERIFY(result.processId > 0);
+    const UserProbe::Report report = finishProbe(result.processId);
+    QVERIFY(report.isValid());
+
+    const QString user = QString::number(m_userId);
+    const QString group = QString::number(m_account.groupId());
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
+    QCOMPARE(report.value(QStringLiteral("gid")), QStringList({ group, group, group }).join(QLatin1Char(',')));
+    const QStringList expectedGroups
+        = commandOutput(QStringLiteral("id"), { QStringLiteral("-G"), m_account.name() }).split(QLatin1Char(' '));
+    QCOMPARE(report.value(QStringLiteral("groups")).split(QLatin1Char(',')), sortedNumbers(expectedGroups));
+    QCOMPARE(report.value(QStringLiteral("sessionLeader")), QStringLiteral("yes"));
+    QCOMPARE(report.value(QStringLiteral("groupLeader")), QStringLiteral("yes"));
+    QCOMPARE(report.value(QStringLiteral("blocked")), QString());
+    QCOMPARE(report.value(QStringLiteral("ignored")), QString());
+    QCOMPARE(report.value(QStringLiteral("umask")), QStringLiteral("022"));
+    QCOMPARE(report.values(QStringLiteral("fd")),
+        QStringList({ QStringLiteral("0:/dev/null"), QStringLiteral("1:/dev/null"), QStringLiteral("2:/dev/null") }));
+    QCOMPARE(report.arguments(), QStringList { UserProbe::programPath() });
+}
+
+void tst_UserProcess::rootOnlyForRoot_data()
+{
+    QTest::addColumn<bool>("requesterIsRoot");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("for root") << true << true;
+    QTest::newRow("for another user") << false << false;
+}
+
+void tst_UserProcess::rootOnlyForRoot()
+{
+    QFETCH(bool, requesterIsRoot);
+    QFETCH(bool, started);
+    requireUnprivilegedAccount();
+    const UserAccount root = UserAccount::fromUserId(0);
+    QVERIFY(root.isValid());
+
+    const UserProcess::Result result = startProbe(root, requesterIsRoot ? 0 : uint(m_userId), {});
+    QCOMPARE(result.started(), started);
+    if (!started) {
+        QCOMPARE(result.failedStep, UserProcess::Step::Identity);
+        QCOMPARE(result.error, EPERM);
+        QCOMPARE(result.processId, qint64(0));
+        QVERIFY(!QFile::exists(m_lastReport));
+        return;
+    }
+    const UserProbe::Report report = finishProbe(result.processId);
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+}
+
+void tst_UserProcess::reportsFailedStep_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("knownAccount");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("error");
+
+    const QString root = m_root.path();
+    const QString locked = root + QStringLiteral("/locked");
+    const int execute = int(UserProcess::Step::Execute);
+    const int folder = int(UserProcess::Step::WorkingDirectory);
+    QTest::newRow("missing program") << root + "/nothing" << QString() << QString() << true << execute << ENOENT;
+    QTest::newRow("path through a file") << root + "/plain/prog" << QString() << QString() << true << execute
+                                         << ENOTDIR;
+    QTest::newRow("not executable") << root + "/plain" << QString() << QString() << true << execute << EACCES;
+    QTest::newRow("not a program") << root + "/garbage" << QString() << QString() << true << execute << ENOEXEC;
+    // Only root could reach it: the program is executed with the user's rights.
+    QTest::newRow("program the user cannot reach")
+        << locked + "/userprobe" << QString() << QString() << true << execute << EACCES;
+    QTest::newRow("folder the user cannot enter") << QString() << locked << QString() << true << folder << EACCES;
+    QTest::newRow("missing folder") << QString() << root + "/gone" << QString() << true << folder << ENOENT;
+    QTest::newRow("variable beyond the kernel's limit")
+        << QString() << QString() << "BIG=" + QString(200000, QLatin1Char('v')) << true << execute << E2BIG;
+    QTest::newRow("unknown account") << QString() << QString() << QString() << false << int(UserProcess::Step::Identity)
+                                     << ENOENT;
+}
+
+void tst_UserProcess::reportsFailedStep()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QString, variable);
+    QFETCH(bool, knownAccount);
+    QFETCH(int, step);
+    QFETCH(int, error);
+    requireUnprivilegedAccount();
+
+    const QString locked = m_root.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(locked, ownerOnlyFolder));
+    QFile::remove(locked + QStringLiteral("/userprobe"));
+    QVERIFY(QFile::copy(UserProbe::programPath(), locked + QStringLiteral("/userprobe")));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("plain")), "data", QFile::ReadOwner | QFile::ReadOther));
+    QVERIFY(writeFile(m_root.filePath(QStringLiteral("garbage")),
+        QByteArray(64, '\x7f'),
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    UserProcess::StartInfo info;
+    info.program = program;
+    info.workingDirectory = workingDirectory;
+    if (!variable.isEmpty())
+        info.environment.append(variable);
+    const UserAccount account = knownAccount ? m_account : UserAccount::fromUserId(unusedUserId());
+    const UserProcess::Result result = startProbe(account, account.userId(), info);
+    QCOMPARE(int(result.failedStep), step);
+    QCOMPARE(result.error, error);
+    QVERIFY(!result.started());
+    QCOMPARE(result.processId, qint64(0));
+    QVERIFY(!QFile::exists(m_lastReport));
+}
+
+void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables_data()
+{
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("given entries in their order")
+        << QStringList { "B=1", "A=x=y", "EMPTY=" } << QStringList { "B=1", "A=x=y", "EMPTY=" };
+    QTest::newRow("loader variables dropped") << QStringList { "LD_PRELOAD=/tmp/evil.so",
+        "LD_LIBRARY_PATH=/tmp",
+        "LD_AUDIT=/tmp/audit.so",
+        "GCONV_PATH=/tmp",
+        "GLIBC_TUNABLES=glibc.malloc.check=3",
+        "LDFLAGS=-s",
+        "ld_preload=lower case is no loader variable",
+        "KEEP=1" } << QStringList { "LDFLAGS=-s", "ld_preload=lower case is no loader variable", "KEEP=1" };
+    QTest::newRow("entries without a name") << QStringList { "=hidden", "NOVALUE", "OK=1" } << QStringList { "OK=1" };
+    const QString longValue = QString(100000, QLatin1Char('l')) + QStringLiteral("end");
+    QTest::newRow("long value kept whole")
+        << QStringList { "LONG=" + longValue } << QStringList { "LONG=" + longValue };
+    QTest::newRow("non-ASCII") << QStringList { "GREETING=Grüße" } << QStringList { "GREETING=Grüße" };
+}
+
+void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, expected);
+    requireUnprivilegedAccount();
+
+    UserProcess::StartInfo info;
+    info.environment = given;
+    const UserProcess::Result result = startProbe(m_account, uint(m_userId), info);
+    QVERIFY(result.started());
+    const UserProbe::Report report = finishProbe(result.processId);
+    QVERIFY(report.isValid());
+    QStringList received = report.environmentEntries();
+    QCOMPARE(received.takeLast(), UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    QCOMPARE(received, expected);
+}
+
+void tst_UserProcess::argumentsArriveOneForOne()
+{
+    requireUnprivilegedAccount();
+    const QStringList arguments = { QStringLiteral("-a"),
+        QStringLiteral("b c"),
+        QString(),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("$HOME; *"),
+        QStringLiteral("two\nlines"),
+        QStringLiteral("Grüße") };
+    UserProcess::StartInfo info;
+    info.arguments = arguments;
+    const UserProcess::Result result = startProbe(m_account, uint(m_userId), info);
+    QVERIFY(result.started());
+    const UserProbe::Report report = finishProbe(result.processId);
+    QCOMPARE(report.arguments(), QStringList { UserProbe::programPath() } + arguments);
+}
+
+void tst_UserProcess::workingDirectory_data()
+{
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QString>("expected");
+
+    const QString blanks = m_root.filePath(QStringLiteral("with blanks/ inner folder "));
+    QTest::newRow("folder with blanks") << blanks << blanks;
+    QTest::newRow("empty: this process's folder") << QString() << QDir::currentPath();
+}
+
+void tst_UserProcess::workingDirectory()
+{
+    QFETCH(QString, workingDirectory);
+    QFETCH(QString, expected);
+    requireUnprivilegedAccount();
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("with blanks/ inner folder "))));
+    QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks")), openFolder));
+    QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks/ inner folder ")), openFolder));
+    if (!UserProbe::reachableByOthers(QDir::currentPath()))
+        QSKIP("the test's current folder cannot be entered by an unprivileged user");
+
+    UserProcess::StartInfo info;
+    info.workingDirectory = workingDirectory;
+    const UserProcess::Result result = startProbe(m_account, uint(m_userId), info);
+    QVERIFY(result.started());
+    const UserProbe::Report report = finishProbe(result.processId);
+    QCOMPARE(report.value(QStringLiteral("cwd")), expected);
+}
+
+void tst_UserProcess::environmentOfProcessOnlyForItsOwner()
+{
+    requireUnprivilegedAccount();
+    const QMap<QString, QString> own = UserProcess::environmentOf(::getpid(), ::geteuid());
+    QCOMPARE(own.value(QStringLiteral("ZK_TEST_ROOT")), qEnvironmentVariable("ZK_TEST_ROOT"));
+    QVERIFY(UserProcess::environmentOf(::getpid(), uint(m_userId)).isEmpty());
+
+    UserProcess::StartInfo info;
+    info.program = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    info.arguments = QStringList { QStringLiteral("60") };
+    info.environment = QStringList { QStringLiteral("DISPLAY=:7"), QStringLiteral("NOTE=a=b") };
+    const UserProcess::Result sleeper = UserProcess::start(m_account, uint(m_userId), info);
+    QVERIFY(sleeper.started());
+    const QMap<QString, QString> users = UserProcess::environmentOf(sleeper.processId, uint(m_userId));
+    QCOMPARE(users.value(QStringLiteral("DISPLAY")), QStringLiteral(":7"));
+    QCOMPARE(users.value(QStringLiteral("NOTE")), QStringLiteral("a=b"));
+    QCOMPARE(users.size(), 2);
+    QVERIFY(UserProcess::environmentOf(sleeper.processId, 0).isEmpty());
+
+    int exitCode = 0;
+    QVERIFY(!UserProcess::reap(sleeper.processId, &exitCode));
+    QCOMPARE(::kill(pid_t(sleeper.processId), SIGTERM), 0);
+    // Collecting has a side effect, so it is waited for once rather than retried by QTRY_VERIFY.
+    QVERIFY(QTest::qWaitFor([&] { return UserProcess::reap(sleeper.processId, &exitCode); }, 20000));
+    QCOMPARE(exitCode, -SIGTERM);
+    // Gone and collected: nothing to read, nothing to collect.
+    QVERIFY(UserProcess::environmentOf(sleeper.processId, uint(m_userId)).isEmpty());
+    QVERIFY(!UserProcess::reap(sleeper.processId, &exitCode));
+}
+
+void tst_UserProcess::isLoaderVariable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("loader");
+    QTest::newRow("LD_PRELOAD") << "LD_PRELOAD" << true;
+    QTest::newRow("LD_LIBRARY_PATH") << "LD_LIBRARY_PATH" << true;
+    QTest::newRow("any LD_ name") << "LD_WHATEVER" << true;
+    QTest::newRow("GCONV_PATH") << "GCONV_PATH" << true;
+    QTest::newRow("GLIBC_TUNABLES") << "GLIBC_TUNABLES" << true;
+    QTest::newRow("LDFLAGS") << "LDFLAGS" << false;
+    QTest::newRow("lower case") << "ld_preload" << false;
+    QTest::newRow("PATH") << "PATH" << false;
+    QTest::newRow("DISPLAY") << "DISPLAY" << false;
+}
+
+void tst_UserProcess::isLoaderVariable()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, loader);
+    QCOMPARE(UserProcess::isLoaderVariable(name), loader);
+}
+
+QTEST_GUILESS_MAIN(tst_UserProcess)
+#include "tst_UserProcess.moc"
