@@ -1,0 +1,222 @@
+#include "service/impersonation/UserImpersonator.h"
+
+#include "service/impersonation/EnvironmentBlock.h"
+#include "service/impersonation/WindowsExceptions.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/platform/SystemError.h"
+#include "shared/platform/UserProcess.h"
+#include "shared/utils/IOExceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <limits>
+
+#include <unistd.h>
+
+const QString UserImpersonator::elevationHelperFileName = QStringLiteral("zkHelper");
+const QStringList UserImpersonator::sessionVariableNames = { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+    QStringLiteral("DISPLAY"),
+    QStringLiteral("WAYLAND_DISPLAY"),
+    QStringLiteral("XAUTHORITY"),
+    QStringLiteral("XDG_RUNTIME_DIR") };
+
+namespace {
+const QString startFailedMessage = QStringLiteral("Could not start process as user due to an unexpected error");
+const QString userConfigFolder = QStringLiteral(".config");
+
+QString stepName(UserProcess::Step step)
+{
+    switch (step) {
+    case UserProcess::Step::None:
+        break;
+    case UserProcess::Step::Prepare:
+        return QStringLiteral("preparing the process");
+    case UserProcess::Step::Identity:
+        return QStringLiteral("taking on the user's rights");
+    case UserProcess::Step::WorkingDirectory:
+        return QStringLiteral("entering the working directory");
+    case UserProcess::Step::Execute:
+        return QStringLiteral("executing the program");
+    }
+    return QString();
+}
+}
+
+UserImpersonator::UserImpersonator(quint64 sessionId)
+    : m_sessionId(sessionId)
+{
+    try {
+        m_token = getUserTokenForSession(sessionId);
+    } catch (const Exceptions::Windows::Impersonation&) {
+        LOG_ERROR("Error duplicating session's user token");
+    }
+}
+
+UserImpersonator::~UserImpersonator() = default;
+
+UserAccount UserImpersonator::getUserTokenForSession(quint64 sessionId)
+{
+    if (sessionId > std::numeric_limits<uint>::max()) {
+        throw Exceptions::Windows::Impersonation(
+            QStringLiteral("Could not get user token for session"), nullptr, ZK_SITE, quint64(EINVAL));
+    }
+    UserAccount account = UserAccount::fromUserId(uint(sessionId));
+    if (!account.isValid()) {
+        throw Exceptions::Windows::Impersonation(
+            QStringLiteral("Could not get user token for session"), nullptr, ZK_SITE, quint64(account.lookupError()));
+    }
+    return account;
+}
+
+int UserImpersonator::tokenError() const
+{
+    return m_token.lookupError() ? m_token.lookupError() : ENOENT;
+}
+
+void UserImpersonator::loadUserProfile()
+{
+    if (!m_profileKey.isEmpty())
+        return;
+    if (!m_token.isValid() || m_token.homeDirectory().isEmpty()) {
+        throw Exceptions::Windows::Impersonation(QStringLiteral("Could not load the logged in users registry hive."),
+            nullptr,
+            ZK_SITE,
+            quint64(m_token.isValid() ? ENOENT : tokenError()));
+    }
+    // The service's own user keeps its registry where the service's own registry store looks, which follows
+    // the service's environment; anyone else's is where their own programs look by default.
+    if (m_token.userId() == ::geteuid())
+        m_profileKey = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    else
+        m_profileKey = QDir(m_token.homeDirectory()).absoluteFilePath(userConfigFolder);
+}
+
+void UserImpersonator::unloadUserProfile()
+{
+    m_profileKey.clear();
+}
+
+UserAccount UserImpersonator::getLinkedToken(const UserAccount& token)
+{
+    if (!token.isValid() || token.userId() != 0) {
+        throw Exceptions::Windows::Elevation(
+            QStringLiteral("Could not get admin token for user"), nullptr, ZK_SITE, quint64(EPERM));
+    }
+    return token;
+}
+
+void UserImpersonator::elevatePrivileges()
+{
+    m_useElevationHelper = false;
+    try {
+        m_token = getLinkedToken(m_token);
+    } catch (const Exceptions::Windows::Elevation&) {
+        m_useElevationHelper = true;
+        LOG_WARN("Could not elevate user's privileges.");
+    } catch (const Exceptions::Windows::Impersonation& error) {
+        m_useElevationHelper = true;
+        LOG_WARN(error.message());
+    } catch (...) {
+        m_useElevationHelper = true;
+        LOG_WARN("elevatePrivileges failed");
+    }
+}
+
+QString UserImpersonator::workingDirectoryFor(const QString& executablePath, const QString& workingDirectory)
+{
+    const QString trimmed = workingDirectory.trimmed();
+    if (!trimmed.isEmpty())
+        return QDir::toNativeSeparators(trimmed);
+    if (!executablePath.trimmed().isEmpty())
+        return QDir::toNativeSeparators(QFileInfo(executablePath).absolutePath());
+    return QString();
+}
+
+QVariantMap UserImpersonator::sessionVariables(quint64 parentProcessId) const
+{
+    QVariantMap variables;
+    if (parentProcessId == 0 || parentProcessId > quint64(std::numeric_limits<qint64>::max()))
+        return variables;
+    const QMap<QString, QString> callerEnvironment
+        = UserProcess::environmentOf(qint64(parentProcessId), m_token.userId());
+    for (const QString& name : sessionVariableNames) {
+        const auto found = callerEnvironment.constFind(name);
+        if (found != callerEnvironment.cend())
+            variables.insert(name, found.value());
+    }
+    return variables;
+}
+
+void UserImpersonator::checkVariableNames(const QVariantMap& variables) const
+{
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+        const QString& name = it.key();
+        // Such a name would turn into another variable in the block, or cut its entry short.
+        if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0))) {
+            throw Exceptions::Windows::Impersonation(
+                QStringLiteral("Invalid environment variable name: \"%1\"").arg(name),
+                nullptr,
+                ZK_SITE,
+                quint64(EINVAL));
+        }
+        if (UserProcess::isLoaderVariable(name))
+            LOG_WARN("Variable %1 changes how programs are loaded and is not passed on", name);
+    }
+}
+
+int UserImpersonator::startProcessAsUser(const QString& executablePath,
+    const QStringList& arguments,
+    const QString& workingDirectory,
+    const QVariantMap& environmentVariables,
+    quint64 parentProcessId) const
+{
+    QString program = executablePath;
+    QStringList programArguments = arguments;
+    if (m_useElevationHelper) {
+        // The helper gets the program as its first argument; an argument list needs no quotes around it.
+        programArguments.prepend(QDir::toNativeSeparators(program));
+        program = QDir(ExecutablePath::currentDirectory()).absoluteFilePath(elevationHelperFileName);
+    }
+    LOG_INFO("Starting executable %1 with parameters: %2", program, programArguments.join(QLatin1Char(' ')));
+
+    if (!m_token.isValid())
+        throw Exceptions::Windows::Impersonation(startFailedMessage, nullptr, ZK_SITE, quint64(tokenError()));
+    checkVariableNames(environmentVariables);
+
+    UserProcess::StartInfo info;
+    info.program = program;
+    info.arguments = programArguments;
+    info.workingDirectory = workingDirectoryFor(program, workingDirectory);
+    EnvironmentBlock environment = EnvironmentBlock::fromUserHandle(m_token);
+    environment.merge(sessionVariables(parentProcessId));
+    environment.merge(environmentVariables);
+    info.environment = environment.entries();
+
+    const UserProcess::Result result = UserProcess::start(m_token, uint(m_sessionId), info);
+    if (result.started()) {
+        LOG_INFO("Started process with PID %1", result.processId);
+        return int(result.processId);
+    }
+
+    LOG_ERROR("Starting %1 failed while %2: %3", program, stepName(result.failedStep), SystemError::text(result.error));
+    const bool notFound = result.error == ENOENT || result.error == ENOTDIR;
+    // Without a working directory of the caller's the program's own folder is entered first: when that is
+    // missing, so is the program.
+    const bool programFolderMissing
+        = result.failedStep == UserProcess::Step::WorkingDirectory && workingDirectory.trimmed().isEmpty();
+    if (notFound && (result.failedStep == UserProcess::Step::Execute || programFolderMissing))
+        throw Exceptions::IO::File::Missing(QStringLiteral("Executable not found"), nullptr, ZK_SITE, program);
+    throw Exceptions::Windows::Impersonation(startFailedMessage, nullptr, ZK_SITE, quint64(result.error));
+}
+
+int UserImpersonator::startProcess(const ProcessLaunchInfo& launchInfo, quint64 parentProcessId) const
+{
+    return startProcessAsUser(launchInfo.executablePath,
+        launchInfo.arguments,
+        launchInfo.workingDirectory.absolutePath(),
+        launchInfo.environmentVariables,
+        parentProcessId);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "service/impersonation/ProcessLaunchInfo.h"
+#include "shared/logging/ObjectLogContext.h"
+#include "shared/platform/UserAccount.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// Everything the launcher service does for a caller happens as the caller's user: this class stands for that
+// user. It is made for the caller's session, which on this system is the caller's user id (the server takes it
+// from the peer credentials of the caller's connection), and then
+//   - holds the user's account as its token: what a process of the user runs with (ids, groups) and what a
+//     login gives the user (home, shell, search path);
+//   - loads the user's profile on demand: it resolves the user's configuration folder, which holds the user's
+//     registry store and so stands for the user's HKEY_CURRENT_USER (profileKey). For the service's own user
+//     it is the service's own configuration folder, for everyone else ".config" in their home;
+//   - elevates: a root caller is elevated already; for anyone else starts go through the elevation helper;
+//   - starts programs as the user with the user's environment plus the caller's variables.
+// There is no token to duplicate or close and no privilege of the service to enable: the account is a value,
+// and the service's rights are those of root.
+//
+// The parent process id of a start names the caller's process, which gives the program the caller's display
+// and session variables (sessionVariableNames), so that a game started for a desktop user gets that user's
+// display. The program itself stays a child of the service, which has to collect it when it ends
+// (UserProcess::reap), or it lingers as a zombie.
+class UserImpersonator
+{
+    ZK_NAMED_LOG_CONTEXT("UserImpersonator")
+
+public:
+    // The elevation helper's program, in the service program's folder.
+    static const QString elevationHelperFileName;
+    // The variables a program takes over from the caller's process.
+    static const QStringList sessionVariableNames;
+
+    // Takes the account of the session's user. A session without a user (no such account) gives an
+    // impersonator without a token, which fails every start and profile load.
+    explicit UserImpersonator(quint64 sessionId);
+    virtual ~UserImpersonator();
+    UserImpersonator(const UserImpersonator&) = delete;
+    UserImpersonator& operator=(const UserImpersonator&) = delete;
+
+    quint64 sessionId() const { return m_sessionId; }
+
+    // Resolves the user's configuration folder, once. Throws Exceptions::Windows::Impersonation without a
+    // token.
+    void loadUserProfile();
+    // The user's configuration folder; empty before loadUserProfile.
+    const QString& profileKey() const { return m_profileKey; }
+    void unloadUserProfile();
+
+    // Makes the following starts run with administrator rights: directly when the user is root, else through
+    // the elevation helper. Never throws.
+    void elevatePrivileges();
+    bool usesElevationHelper() const { return m_useElevationHelper; }
+
+    // Starts the program as the user and returns its process id; the program is not waited for. The
+    // arguments reach the program one for one. An empty working directory is the program's own folder.
+    // Variables that change how programs are loaded (LD_PRELOAD and the like) are dropped with a warning.
+    // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist, and
+    // Exceptions::Windows::Impersonation for every other failure, a variable name that is empty or holds "="
+    // among them; nothing is started then.
+    int startProcessAsUser(const QString& executablePath,
+        const QStringList& arguments,
+        const QString& workingDirectory,
+        const QVariantMap& environmentVariables,
+        quint64 parentProcessId) const;
+    // startProcessAsUser with the launch info's working directory made absolute against the service's
+    // current folder.
+    int startProcess(const ProcessLaunchInfo& launchInfo, quint64 parentProcessId) const;
+
+private:
+    static UserAccount getUserTokenForSession(quint64 sessionId);
+    static UserAccount getLinkedToken(const UserAccount& token);
+    static QString workingDirectoryFor(const QString& executablePath, const QString& workingDirectory);
+    QVariantMap sessionVariables(quint64 parentProcessId) const;
+    void checkVariableNames(const QVariantMap& variables) const;
+    int tokenError() const;
+
+    QString m_profileKey;
+    quint64 m_sessionId = 0;
+    UserAccount m_token;
+    bool m_useElevationHelper = false;
+};

@@ -1,0 +1,569 @@
+#include "service/impersonation/UserImpersonator.h"
+
+#include "service/impersonation/WindowsExceptions.h"
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserProcess.h"
+#include "shared/utils/IOExceptions.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/UserProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QFile::Permissions openFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+const QString startFailed = QStringLiteral("Could not start process as user due to an unexpected error");
+
+uint unusedUserId()
+{
+    uint candidate = 61000;
+    while (::getpwuid(uid_t(candidate)))
+        ++candidate;
+    return candidate;
+}
+
+// Keeps what is logged while it lives.
+class LogScope
+{
+public:
+    LogScope()
+        : m_appender(std::make_shared<LogCapture>())
+    {
+        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
+    }
+    ~LogScope() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
+    QStringList lines() const { return m_appender->linesWithLevel(); }
+
+private:
+    std::shared_ptr<LogCapture> m_appender;
+};
+
+}
+
+class tst_UserImpersonator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void startsAsTheSessionsUser_data();
+    void startsAsTheSessionsUser();
+    void environment_data();
+    void environment();
+    void sessionVariables_data();
+    void sessionVariables();
+    void argumentWithBlankStaysOne();
+    void workingDirectory_data();
+    void workingDirectory();
+    void startFailures_data();
+    void startFailures();
+    void sessionWithoutUser();
+    void profile_data();
+    void profile();
+    void elevation_data();
+    void elevation();
+    void elevationHelper_data();
+    void elevationHelper();
+
+private:
+    void requireUnprivilegedAccount();
+    int startProbe(const UserImpersonator& impersonator,
+        const QString& program,
+        const QStringList& arguments,
+        const QString& workingDirectory,
+        QVariantMap variables,
+        quint64 parentProcessId = 0);
+    UserProbe::Report finishProbe(int processId);
+    QString helperPath() const;
+
+    QTemporaryDir m_root;
+    QString m_output;
+    QString m_lastReport;
+    int m_runs = 0;
+    long m_userId = -1;
+    UserAccount m_account;
+    // A process of the unprivileged user that stands for a caller in the user's desktop session.
+    qint64 m_caller = 0;
+    qint64 m_endedProcess = 0;
+};
+
+void tst_UserImpersonator::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
+    m_userId = UserProbe::accountUserId();
+    if (m_userId < 0 || ::geteuid() != 0)
+        return;
+    m_account = UserAccount::fromUserId(uint(m_userId));
+    m_output = m_root.filePath(QStringLiteral("output"));
+    QVERIFY(QDir().mkpath(m_output));
+    QVERIFY(::chown(QFile::encodeName(m_output).constData(), uid_t(m_userId), m_account.groupId()) == 0);
+    // A display of this (root's) process, which no start for another user may take over.
+    qputenv("DISPLAY", ":99");
+
+    UserProcess::StartInfo caller;
+    caller.program = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    caller.arguments = QStringList { QStringLiteral("120") };
+    caller.environment = QStringList { QStringLiteral("DISPLAY=:42"),
+        QStringLiteral("WAYLAND_DISPLAY=wayland-3"),
+        QStringLiteral("XAUTHORITY=/tmp/xauth-zk"),
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/4242/bus"),
+        QStringLiteral("XDG_RUNTIME_DIR=/run/user/4242"),
+        QStringLiteral("NOT_A_SESSION_VARIABLE=1") };
+    const UserProcess::Result started = UserProcess::start(m_account, uint(m_userId), caller);
+    QVERIFY(started.started());
+    m_caller = started.processId;
+
+    caller.arguments = QStringList { QStringLiteral("0") };
+    const UserProcess::Result ended = UserProcess::start(m_account, uint(m_userId), caller);
+    QVERIFY(ended.started());
+    QVERIFY(QTest::qWaitFor([&] { return UserProcess::reap(ended.processId); }, 20000));
+    m_endedProcess = ended.processId;
+}
+
+void tst_UserImpersonator::cleanupTestCase()
+{
+    if (m_caller > 0) {
+        ::kill(pid_t(m_caller), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return UserProcess::reap(m_caller); }, 20000));
+    }
+    QFile::remove(helperPath());
+}
+
+void tst_UserImpersonator::requireUnprivilegedAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("starting programs as another user needs root");
+    if (m_userId < 0)
+        QSKIP("the unprivileged test account does not exist");
+    if (!UserProbe::reachableByOthers(UserProbe::programPath()))
+        QSKIP("the probe cannot be run by an unprivileged user from where it lies");
+}
+
+QString tst_UserImpersonator::helperPath() const
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + UserImpersonator::elevationHelperFileName;
+}
+
+int tst_UserImpersonator::startProbe(const UserImpersonator& impersonator,
+    const QString& program,
+    const QStringList& arguments,
+    const QString& workingDirectory,
+    QVariantMap variables,
+    quint64 parentProcessId)
+{
+    m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
+    variables.insert(UserProbe::outputVariable, m_lastReport);
+    return impersonator.startProcessAsUser(program, arguments, workingDirectory, variables, parentProcessId);
+}
+
+UserProbe::Report tst_UserImpersonator::finishProbe(int processId)
+{
+    int exitCode = -1;
+    if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000) || exitCode != 0)
+        return UserProbe::Report();
+    return UserProbe::Report::read(m_lastReport);
+}
+
+void tst_UserImpersonator::startsAsTheSessionsUser_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::newRow("unprivileged user") << false;
+    QTest::newRow("root") << true;
+}
+
+void tst_UserImpersonator::startsAsTheSessionsUser()
+{
+    QFETCH(bool, root);
+    requireUnprivilegedAccount();
+    const uint userId = root ? 0 : uint(m_userId);
+    const UserAccount account = UserAccount::fromUserId(userId);
+    const UserImpersonator impersonator(userId);
+    QCOMPARE(impersonator.sessionId(), quint64(userId));
+
+    const LogScope log;
+    const int processId = startProbe(impersonator, UserProbe::programPath(), { "-x", "y" }, QString(), {});
+    QVERIFY(processId > 0);
+    const UserProbe::Report report = finishProbe(processId);
+    QVERIFY(report.isValid());
+
+    const QString user = QString::number(userId);
+    const QString group = QString::number(account.groupId());
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
+    QCOMPARE(report.value(QStringLiteral("gid")), QStringList({ group, group, group }).join(QLatin1Char(',')));
+    QCOMPARE(log.lines(),
+        QStringList({ QStringLiteral("INFO Starting executable %1 with parameters: -x y").arg(UserProbe::programPath()),
+            QStringLiteral("INFO Started process with PID %1").arg(processId) }));
+}
+
+void tst_UserImpersonator::environment_data()
+{
+    QTest::addColumn<QVariantMap>("variables");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString home = QStringLiteral("HOME=") + m_account.homeDirectory();
+    const QString user = QStringLiteral("USER=") + m_account.name();
+    const QString logName = QStringLiteral("LOGNAME=") + m_account.name();
+    const QString shell = QStringLiteral("SHELL=") + m_account.shell();
+    const QString path = QStringLiteral("PATH=") + m_account.searchPath();
+    // Only what this (the service's) process has: none of it may reach the user's program.
+    const QStringList servicesOwn = { "ZK_TEST_ROOT", "XDG_CONFIG_HOME", "TMPDIR", "DISPLAY" };
+
+    QTest::newRow("the user's own") << QVariantMap() << QStringList { home, user, logName, shell, path } << servicesOwn;
+    QTest::newRow("replaces a variable of the same name")
+        << QVariantMap { { "HOME", "/elsewhere" } } << QStringList { "HOME=/elsewhere", user, path } << servicesOwn;
+    QTest::newRow("adds a new one") << QVariantMap { { "_RUX_SESSION_ID", "f00d" } }
+                                    << QStringList { "_RUX_SESSION_ID=f00d", home, path } << servicesOwn;
+    QTest::newRow("replaces PATH") << QVariantMap { { "PATH", "/opt/game/bin" } }
+                                   << QStringList { "PATH=/opt/game/bin", home } << servicesOwn;
+    QTest::newRow("another letter case is another variable")
+        << QVariantMap { { "Path", "/x" } } << QStringList { "Path=/x", path } << servicesOwn;
+    QTest::newRow("value holding =") << QVariantMap { { "OPTIONS", "a=b=c" } } << QStringList { "OPTIONS=a=b=c" }
+                                     << servicesOwn;
+    QTest::newRow("number as decimal text")
+        << QVariantMap { { "COUNT", 42 } } << QStringList { "COUNT=42" } << servicesOwn;
+    const QString longValue = QString(5000, QLatin1Char('v')) + QStringLiteral("end");
+    QTest::newRow("value longer than 4095 kept whole")
+        << QVariantMap { { "LONG", longValue } } << QStringList { "LONG=" + longValue } << servicesOwn;
+    QTest::newRow("loader variables dropped") << QVariantMap {
+        { "LD_PRELOAD", "/tmp/evil.so" }, { "LD_LIBRARY_PATH", "/tmp" }, { "GCONV_PATH", "/tmp" }, { "KEEP", "1" }
+    } << QStringList { "KEEP=1", home } << servicesOwn + QStringList { "LD_PRELOAD", "LD_LIBRARY_PATH", "GCONV_PATH" };
+}
+
+void tst_UserImpersonator::environment()
+{
+    QFETCH(QVariantMap, variables);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+    requireUnprivilegedAccount();
+
+    const UserImpersonator impersonator { quint64(m_userId) };
+    const int processId = startProbe(impersonator, UserProbe::programPath(), {}, QString(), variables);
+    const UserProbe::Report report = finishProbe(processId);
+    QVERIFY(report.isValid());
+
+    const QStringList entries = report.environmentEntries();
+    for (const QString& entry : expected)
+        QVERIFY2(entries.contains(entry), qPrintable(entry.left(80)));
+    const QStringList names = report.environmentNames();
+    for (const QString& name : absent)
+        QVERIFY2(!names.contains(name), qPrintable(name));
+    // The block lists its variables in the order of their names.
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(names, sorted);
+}
+
+void tst_UserImpersonator::sessionVariables_data()
+{
+    QTest::addColumn<int>("parent");
+    QTest::addColumn<QVariantMap>("variables");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList callersSession = { "DISPLAY=:42",
+        "WAYLAND_DISPLAY=wayland-3",
+        "XAUTHORITY=/tmp/xauth-zk",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/4242/bus",
+        "XDG_RUNTIME_DIR=/run/user/4242" };
+    enum Parent { Caller, None, ServiceOwn, Ended };
+    QTest::newRow("from the caller's process")
+        << int(Caller) << QVariantMap() << callersSession << QStringList { "NOT_A_SESSION_VARIABLE" };
+    QTest::newRow("requested ones replace the caller's")
+        << int(Caller) << QVariantMap { { "DISPLAY", ":1" } }
+        << QStringList { "DISPLAY=:1", "WAYLAND_DISPLAY=wayland-3", "XDG_RUNTIME_DIR=/run/user/4242" } << QStringList();
+    QTest::newRow("from the requested variables alone")
+        << int(None) << QVariantMap { { "DISPLAY", ":5" }, { "XDG_RUNTIME_DIR", "/run/user/5" } }
+        << QStringList { "DISPLAY=:5", "XDG_RUNTIME_DIR=/run/user/5" } << QStringList { "WAYLAND_DISPLAY" };
+    QTest::newRow("a process of another user gives nothing")
+        << int(ServiceOwn) << QVariantMap() << QStringList() << QStringList { "DISPLAY", "XDG_RUNTIME_DIR" };
+    QTest::newRow("a process that is gone gives nothing")
+        << int(Ended) << QVariantMap() << QStringList() << QStringList { "DISPLAY", "XDG_RUNTIME_DIR" };
+}
+
+void tst_UserImpersonator::sessionVariables()
+{
+    QFETCH(int, parent);
+    QFETCH(QVariantMap, variables);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+    requireUnprivilegedAccount();
+
+    const qint64 parents[] = { m_caller, 0, ::getpid(), m_endedProcess };
+    const UserImpersonator impersonator { quint64(m_userId) };
+    const int processId
+        = startProbe(impersonator, UserProbe::programPath(), {}, QString(), variables, quint64(parents[parent]));
+    const UserProbe::Report report = finishProbe(processId);
+    QVERIFY(report.isValid());
+    const QStringList entries = report.environmentEntries();
+    for (const QString& entry : expected)
+        QVERIFY2(entries.contains(entry), qPrintable(entry));
+    const QStringList names = report.environmentNames();
+    for (const QString& name : absent)
+        QVERIFY2(!names.contains(name), qPrintable(name));
+}
+
+void tst_UserImpersonator::argumentWithBlankStaysOne()
+{
+    requireUnprivilegedAccount();
+    const UserImpersonator impersonator { quint64(m_userId) };
+    const QStringList arguments = { QStringLiteral("-a"), QStringLiteral("b c"), QStringLiteral("\"d\" e") };
+    const int processId = startProbe(impersonator, UserProbe::programPath(), arguments, QString(), {});
+    const UserProbe::Report report = finishProbe(processId);
+    QCOMPARE(report.arguments(), QStringList { UserProbe::programPath() } + arguments);
+}
+
+void tst_UserImpersonator::workingDirectory_data()
+{
+    QTest::addColumn<bool>("viaLaunchInfo");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QString>("expected");
+
+    const QString current = QDir::currentPath();
+    const QString blanks = m_root.filePath(QStringLiteral("game folder/with blanks"));
+    QTest::newRow("launch info, empty: the service's folder") << true << QString() << current;
+    QTest::newRow("launch info, relative to the service's folder")
+        << true << QStringLiteral("relative folder/inner") << current + QStringLiteral("/relative folder/inner");
+    QTest::newRow("launch info, absolute") << true << blanks << blanks;
+    QTest::newRow("empty: the program's folder") << false << QString() << QCoreApplication::applicationDirPath();
+    QTest::newRow("surrounding blanks dropped") << false << QStringLiteral("  %1 \t").arg(blanks) << blanks;
+}
+
+void tst_UserImpersonator::workingDirectory()
+{
+    QFETCH(bool, viaLaunchInfo);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QString, expected);
+    requireUnprivilegedAccount();
+    if (!UserProbe::reachableByOthers(QDir::currentPath()))
+        QSKIP("the test's current folder cannot be entered by an unprivileged user");
+    for (const QString& folder : { m_root.filePath(QStringLiteral("game folder")),
+             m_root.filePath(QStringLiteral("game folder/with blanks")),
+             QDir::current().absoluteFilePath(QStringLiteral("relative folder")),
+             QDir::current().absoluteFilePath(QStringLiteral("relative folder/inner")) }) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, openFolder));
+    }
+
+    const UserImpersonator impersonator { quint64(m_userId) };
+    int processId = 0;
+    if (viaLaunchInfo) {
+        m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
+        ProcessLaunchInfo launchInfo;
+        launchInfo.executablePath = UserProbe::programPath();
+        launchInfo.workingDirectory = QDir(workingDirectory);
+        launchInfo.environmentVariables.insert(UserProbe::outputVariable, m_lastReport);
+        processId = impersonator.startProcess(launchInfo, 0);
+    } else {
+        processId = startProbe(impersonator, UserProbe::programPath(), {}, workingDirectory, {});
+    }
+    const UserProbe::Report report = finishProbe(processId);
+    QCOMPARE(report.value(QStringLiteral("cwd")), expected);
+}
+
+void tst_UserImpersonator::startFailures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<QVariantMap>("variables");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QVariantMap>("fields");
+
+    const QString root = m_root.path();
+    const QString missing = root + QStringLiteral("/no such program");
+    const QString throughFile = root + QStringLiteral("/plain/program");
+    const QString inMissingFolder = root + QStringLiteral("/gone/program");
+    const QString missingType = QStringLiteral("Exceptions::IO::File::Missing");
+    const QString impersonationType = QStringLiteral("Exceptions::Windows::Impersonation");
+    const QString notFound = QStringLiteral("Executable not found");
+    const auto code = [](int error) { return QVariantMap { { "errorCode", quint64(error) } }; };
+
+    QTest::newRow("missing program") << missing << QString() << QVariantMap() << missingType << notFound
+                                     << QVariantMap { { "file", missing } };
+    QTest::newRow("program in a missing folder") << inMissingFolder << QString() << QVariantMap() << missingType
+                                                 << notFound << QVariantMap { { "file", inMissingFolder } };
+    QTest::newRow("path through a file") << throughFile << QString() << QVariantMap() << missingType << notFound
+                                         << QVariantMap { { "file", throughFile } };
+    QTest::newRow("not executable") << root + QStringLiteral("/plain") << QString() << QVariantMap()
+                                    << impersonationType << startFailed << code(EACCES);
+    QTest::newRow("folder the user cannot enter") << QString() << root + QStringLiteral("/locked") << QVariantMap()
+                                                  << impersonationType << startFailed << code(EACCES);
+    QTest::newRow("missing working folder") << QString() << root + QStringLiteral("/gone") << QVariantMap()
+                                            << impersonationType << startFailed << code(ENOENT);
+    QTest::newRow("variable name holding =")
+        << QString() << QString() << QVariantMap { { "A=B", "c" } } << impersonationType
+        << QStringLiteral("Invalid environment variable name: \"A=B\"") << code(EINVAL);
+    QTest::newRow("empty variable name") << QString() << QString() << QVariantMap { { "", "c" } } << impersonationType
+                                         << QStringLiteral("Invalid environment variable name: \"\"") << code(EINVAL);
+}
+
+void tst_UserImpersonator::startFailures()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, workingDirectory);
+    QFETCH(QVariantMap, variables);
+    QFETCH(QString, type);
+    QFETCH(QString, message);
+    QFETCH(QVariantMap, fields);
+    requireUnprivilegedAccount();
+    const QString locked = m_root.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(locked, ownerOnlyFolder));
+    QFile plain(m_root.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(plain.setPermissions(QFile::ReadOwner | QFile::ReadOther));
+
+    const UserImpersonator impersonator { quint64(m_userId) };
+    const QString target = program.isEmpty() ? UserProbe::programPath() : program;
+    try {
+        startProbe(impersonator, target, {}, workingDirectory, variables);
+        QFAIL("the start succeeded");
+    } catch (const Exception& error) {
+        QCOMPARE(error.typeName(), type);
+        QCOMPARE(error.message(), message);
+        const QVariantMap map = error.toVariantMap();
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+            QCOMPARE(map.value(it.key()), it.value());
+            QCOMPARE(map.value(it.key()).userType(), it.value().userType());
+        }
+    }
+    QVERIFY(!QFile::exists(m_lastReport));
+}
+
+void tst_UserImpersonator::sessionWithoutUser()
+{
+    const uint userId = unusedUserId();
+    const LogScope log;
+    UserImpersonator impersonator(userId);
+    QCOMPARE(log.lines(), QStringList { QStringLiteral("ERROR Error duplicating session's user token") });
+    QCOMPARE(impersonator.sessionId(), quint64(userId));
+
+    try {
+        impersonator.loadUserProfile();
+        QFAIL("the profile loaded");
+    } catch (const Exceptions::Windows::Impersonation& error) {
+        QCOMPARE(error.message(), QStringLiteral("Could not load the logged in users registry hive."));
+        QCOMPARE(error.errorCode(), quint64(ENOENT));
+    }
+    QVERIFY(impersonator.profileKey().isEmpty());
+
+    try {
+        impersonator.startProcessAsUser(QStandardPaths::findExecutable(QStringLiteral("true")), {}, QString(), {}, 0);
+        QFAIL("the program started");
+    } catch (const Exceptions::Windows::Impersonation& error) {
+        QCOMPARE(error.message(), startFailed);
+        QCOMPARE(error.errorCode(), quint64(ENOENT));
+    }
+}
+
+void tst_UserImpersonator::profile_data()
+{
+    QTest::addColumn<bool>("ownUser");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another user: the configuration folder in the home")
+        << false << QDir(m_account.homeDirectory()).filePath(QStringLiteral(".config"));
+    QTest::newRow("the service's own user: the service's configuration folder")
+        << true << qEnvironmentVariable("XDG_CONFIG_HOME");
+}
+
+void tst_UserImpersonator::profile()
+{
+    QFETCH(bool, ownUser);
+    QFETCH(QString, expected);
+    if (!ownUser)
+        requireUnprivilegedAccount();
+    UserImpersonator impersonator(ownUser ? ::geteuid() : uint(m_userId));
+    QVERIFY(impersonator.profileKey().isEmpty());
+    impersonator.loadUserProfile();
+    QCOMPARE(impersonator.profileKey(), expected);
+    impersonator.loadUserProfile();
+    QCOMPARE(impersonator.profileKey(), expected);
+    impersonator.unloadUserProfile();
+    QVERIFY(impersonator.profileKey().isEmpty());
+    impersonator.loadUserProfile();
+    QCOMPARE(impersonator.profileKey(), expected);
+}
+
+void tst_UserImpersonator::elevation_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("helper");
+    QTest::addColumn<QStringList>("logged");
+    QTest::newRow("root is elevated") << true << false << QStringList();
+    QTest::newRow("anyone else through the helper")
+        << false << true << QStringList { QStringLiteral("WARN Could not elevate user's privileges.") };
+}
+
+void tst_UserImpersonator::elevation()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, helper);
+    QFETCH(QStringList, logged);
+    requireUnprivilegedAccount();
+    UserImpersonator impersonator(root ? 0 : uint(m_userId));
+    QVERIFY(!impersonator.usesElevationHelper());
+    const LogScope log;
+    impersonator.elevatePrivileges();
+    QCOMPARE(impersonator.usesElevationHelper(), helper);
+    QCOMPARE(log.lines(), logged);
+    // A second call starts over from the same token.
+    impersonator.elevatePrivileges();
+    QCOMPARE(impersonator.usesElevationHelper(), helper);
+}
+
+void tst_UserImpersonator::elevationHelper_data()
+{
+    QTest::addColumn<bool>("helperPresent");
+    QTest::newRow("helper present") << true;
+    QTest::newRow("helper missing") << false;
+}
+
+void tst_UserImpersonator::elevationHelper()
+{
+    QFETCH(bool, helperPresent);
+    requireUnprivilegedAccount();
+    QFile::remove(helperPath());
+    if (helperPresent)
+        QVERIFY(QFile::copy(UserProbe::programPath(), helperPath()));
+
+    UserImpersonator impersonator { quint64(m_userId) };
+    impersonator.elevatePrivileges();
+    QVERIFY(impersonator.usesElevationHelper());
+    const QStringList arguments = { QStringLiteral("-a"), QStringLiteral("b c") };
+    try {
+        const int processId = startProbe(impersonator, UserProbe::programPath(), arguments, QString(), {});
+        QVERIFY(helperPresent);
+        const UserProbe::Report report = finishProbe(processId);
+        QCOMPARE(report.arguments(), QStringList({ helperPath(), UserProbe::programPath() }) + arguments);
+        // The helper runs as the user; only it may ask for more.
+        const QString user = QString::number(m_userId);
+        QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
+    } catch (const Exceptions::IO::File::Missing& error) {
+        QVERIFY(!helperPresent);
+        QCOMPARE(error.message(), QStringLiteral("Executable not found"));
+        QCOMPARE(error.filePath(), helperPath());
+    }
+    QFile::remove(helperPath());
+}
+
+QTEST_GUILESS_MAIN(tst_UserImpersonator)
+#include "tst_UserImpersonator.moc"
