@@ -109,17 +109,6 @@ bool removeTreeAt(int parentFd, const char* name)
     return removed;
 }
 
-// Writes straight into a device or pipe, which a replacing file must not take the place of.
-bool writeInPlace(const QByteArray& content, const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const bool written = file.write(content) == content.size();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
-}
-
 bool writeReplacing(const QByteArray& content, const QString& path)
 {
     QSaveFile file(path);
@@ -251,12 +240,13 @@ QByteArray readFileContent(const QString& path)
 
 void writeContentToFile(const QByteArray& content, const QString& path)
 {
-    const bool created = createParentDirectoryIfNecessary(path);
+    // Only a regular file is ever replaced: a device or pipe would be swapped for a plain file, and opening a
+    // pipe that nobody reads would block for ever. stat() opens nothing, so looking cannot block either.
     struct stat status = {};
-    const bool special
-        = ::stat(nativePath(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-    const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path);
-    if (written)
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
+    const bool created = createParentDirectoryIfNecessary(path);
+    if (writeReplacing(content, path))
         return;
     // The file was not created (an unfinished replacement is dropped), so a folder made for it goes again.
     if (created)

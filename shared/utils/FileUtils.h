@@ -49,8 +49,10 @@ QByteArray readFileContent(const QString& path);
 
 // Replaces the file's content, creating the file and its folder when needed. The content goes to a temporary
 // file beside it that then replaces the file, so the file holds either its old or its new content whatever
-// happens to the writer. Throws Write "Cannot write to file %1" when the file cannot be written completely (a
-// full volume included); a folder created for it is removed again when the file could not be created.
+// happens to the writer. Only regular files are written: anything else at the path (a folder, device, pipe or
+// socket, also behind a symbolic link) is refused without being opened. Throws Write "Cannot write to file %1"
+// when the file is refused or cannot be written completely (a full volume included); a folder created for it is
+// removed again when the file could not be created.
 void writeContentToFile(const QByteArray& content, const QString& path);
 
 // Gives the file at the current path the new path; never replaces an existing file. A read-only file stays

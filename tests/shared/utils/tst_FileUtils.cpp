@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ namespace {
 // Child modes of this program; the test functions start it again with one of them.
 const QString writeLoopMode = QStringLiteral("--write-loop");
 const QString writeLimitedMode = QStringLiteral("--write-limited");
+const QString writeOnceMode = QStringLiteral("--write-once");
 const QString runClassMode = QStringLiteral("--run");
 const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
 const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
@@ -308,6 +310,8 @@ private slots:
     void writeCreatesFolders();
     void writeFailureRemovesCreatedFolder();
     void writeToFullDeviceThrows();
+    void writeRefusesWhatIsNoRegularFile_data();
+    void writeRefusesWhatIsNoRegularFile();
     void removeFilesAndFolders();
     void removeRecursivelyNeverFollowsLinks();
     void isDirectoryWritableLeavesNothing();
@@ -602,9 +606,46 @@ void tst_FileUtils::writeToFullDeviceThrows()
         [&] { FileUtils::writeContentToFile(QByteArray(100000, 'x'), QStringLiteral("/dev/full")); },
         QStringLiteral("Cannot write to file /dev/full"),
         QString());
-    // The device is written to, never replaced.
+    // The device is refused, never replaced.
     struct stat status = {};
     QCOMPARE(::stat("/dev/full", &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
+}
+
+void tst_FileUtils::writeRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe without a reader") << "pipe";
+    QTest::newRow("link to a pipe") << "link";
+    QTest::newRow("device") << "device";
+}
+
+void tst_FileUtils::writeRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    const QString pipe = path("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    QString target = pipe;
+    if (kind == QLatin1String("link")) {
+        target = path("link");
+        QVERIFY(QFile::link(pipe, target));
+    } else if (kind == QLatin1String("device")) {
+        target = QStringLiteral("/dev/null");
+    }
+    // The write runs in a child: a writer that opens the pipe waits for a reader for ever, and the test ends it.
+    QScopedPointer<QProcess> child(startSelf({ writeOnceMode, target }));
+    const bool ended = child->waitForFinished(30000);
+    if (!ended) {
+        child->kill();
+        child->waitForFinished(10000);
+    }
+    QVERIFY2(ended, "the write blocked");
+    QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
+        QStringLiteral("Exceptions::IO::File::Write: Cannot write to file %1").arg(target));
+    struct stat status = {};
+    QCOMPARE(::lstat(QFile::encodeName(pipe).constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
+    QCOMPARE(::lstat("/dev/null", &status), 0);
     QVERIFY(S_ISCHR(status.st_mode));
 }
 
@@ -836,6 +877,17 @@ private slots:
 
 namespace {
 
+int writeOnce(const QString& target)
+{
+    try {
+        FileUtils::writeContentToFile("content", target);
+        std::puts("written");
+    } catch (const Exception& error) {
+        std::printf("%s: %s\n", qPrintable(error.typeName()), qPrintable(error.message()));
+    }
+    return 0;
+}
+
 int writeLoop(const QString& target, int size)
 {
     const QByteArray contents[2] = { QByteArray(size, 'a'), QByteArray(size, 'b') };
@@ -867,6 +919,8 @@ int main(int argc, char** argv)
         return writeLoop(arguments.at(2), arguments.at(3).toInt());
     if (arguments.size() >= 4 && arguments.at(1) == writeLimitedMode)
         return writeLimited(arguments.at(2), arguments.at(3).toInt());
+    if (arguments.size() >= 3 && arguments.at(1) == writeOnceMode)
+        return writeOnce(arguments.at(2));
     if (arguments.size() >= 3 && arguments.at(1) == runClassMode) {
         QStringList testArguments = arguments.mid(3);
         testArguments.prepend(arguments.at(0));
