@@ -55,9 +55,12 @@ QByteArray readFileContent(const QString& path);
 // removed again when the file could not be created.
 void writeContentToFile(const QByteArray& content, const QString& path);
 
-// Gives the file at the current path the new path; never replaces an existing file. A read-only file stays
-// read-only. Missing "Cannot access file: " (current), Write "Could not rename file: " (new), File "Could not
-// disable read only flag for file: " (current), File "Could not re-enabled read only flag for file: " (new).
+// Gives the file at the current path the new path; never replaces anything at the new path, a symbolic link
+// (even a dangling one) included, and never writes through one. Between volumes a regular file is copied beside
+// the new path and then named, so the new path never holds part of the file; nothing else moves between volumes.
+// A read-only file stays read-only. Missing "Cannot access file: " (current), Write "Could not rename file: "
+// (new), File "Could not disable read only flag for file: " (current), File "Could not re-enabled read only flag
+// for file: " (new).
 void rename(const QString& newPath, const QString& currentPath);
 
 // Removes a file, read-only or not (a symbolic link is removed itself). True when no file is at the path.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ const QString writeLimitedMode = QStringLiteral("--write-limited");
 const QString writeOnceMode = QStringLiteral("--write-once");
 const QString runClassMode = QStringLiteral("--run");
 const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
+const char* otherVolumeVariable = "ZK_FILEUTILS_OTHER_VOLUME";
 const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
 constexpr uid_t unprivilegedId = 65534;
 
@@ -99,7 +101,34 @@ QStringList treeOf(const QString& root)
     return entries;
 }
 
+// Renames a file from the folder `here` onto a symbolic link in the folder `there` that leads to `there`'s
+// "elsewhere.bin" (missing when the link dangles). Nothing may change: no file appears behind the link, the
+// link and the file stay as they were.
+void checkRenameOntoLink(const QString& here, const QString& there, bool dangling)
+{
+    const QString source = here + QStringLiteral("/source.bin");
+    const QString link = there + QStringLiteral("/taken.bin");
+    const QString behind = there + QStringLiteral("/elsewhere.bin");
+    writePlain(source, "source");
+    if (!dangling)
+        writePlain(behind, "precious");
+    QVERIFY(QFile::link(behind, link));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::rename(link, source); },
+        QStringLiteral("Could not rename file: "),
+        link);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), behind);
+    QCOMPARE(QFileInfo::exists(behind), !dangling);
+    if (!dangling)
+        QCOMPARE(readAll(behind), QByteArray("precious"));
+    QCOMPARE(readAll(source), QByteArray("source"));
+    // Nothing half-made is left beside the link either.
+    QCOMPARE(treeOf(there).size(), dangling ? 1 : 2);
 }
+
+}
+
 
 // Checks where file modes matter. Root ignores modes, so these run in a child process as an unprivileged user,
 // in a work folder that user owns, next to a folder that root owns.
@@ -306,6 +335,9 @@ private slots:
     void copyFailures();
     void renameKeepsReadOnly();
     void renameFailures();
+    void renameNeverWritesThroughLinks_data();
+    void renameNeverWritesThroughLinks();
+    void renameAcrossVolumes();
     void readFileContent();
     void writeCreatesFolders();
     void writeFailureRemovesCreatedFolder();
@@ -323,6 +355,9 @@ private slots:
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QProcess* startSelf(const QStringList& arguments);
+    // Runs a class of checks in a child, in a mount namespace of its own with a volume of 1 MiB as its work
+    // folder; skips where that cannot be done.
+    void runChecksOnOwnVolume(const QString& checks);
 
     QScopedPointer<QTemporaryDir> m_dir;
 };
@@ -532,6 +567,26 @@ void tst_FileUtils::renameFailures()
     QCOMPARE(readAll(path("taken.bin")), QByteArray("taken"));
     QCOMPARE(readAll(path("current.bin")), QByteArray("current"));
     QCOMPARE(modeOf(path("current.bin")), mode_t(0444));
+}
+
+void tst_FileUtils::renameNeverWritesThroughLinks_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("dangling link") << true;
+    QTest::newRow("link to a file") << false;
+}
+
+void tst_FileUtils::renameNeverWritesThroughLinks()
+{
+    QFETCH(bool, dangling);
+    QVERIFY(QDir().mkpath(path("here")));
+    QVERIFY(QDir().mkpath(path("there")));
+    checkRenameOntoLink(path("here"), path("there"), dangling);
+}
+
+void tst_FileUtils::renameAcrossVolumes()
+{
+    runChecksOnOwnVolume(QStringLiteral("CrossVolumeChecks"));
 }
 
 void tst_FileUtils::readFileContent()
@@ -775,20 +830,22 @@ void tst_FileUtils::writerKilledMidWriteLeavesOldContent()
     QCOMPARE(readAll(target), QByteArray("old content"));
 }
 
-void tst_FileUtils::fullVolumeIsAWriteFailure()
+void tst_FileUtils::runChecksOnOwnVolume(const QString& checks)
 {
-    // A volume of 1 MiB, mounted in a mount namespace of the test's own (root only).
+    // The volume is mounted in a mount namespace of the child's own (root only).
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("mounting a small volume needs root and unshare");
     const QString mountPoint = path("volume");
+    const QString otherVolume = path("here");
     QVERIFY(QDir().mkpath(mountPoint));
+    QVERIFY(QDir().mkpath(otherVolume));
     const QString script = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
-                                          "printf 'old content' > \"$1/state.bin\"\n"
-                                          "\"$2\" --run FullVolumeChecks\n");
+                                          "\"$2\" --run \"$3\"\n");
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(workDirVariable), mountPoint);
+    environment.insert(QString::fromLatin1(otherVolumeVariable), otherVolume);
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("unshare"),
         { "--mount",
@@ -799,12 +856,18 @@ void tst_FileUtils::fullVolumeIsAWriteFailure()
             script,
             "sh",
             mountPoint,
-            QCoreApplication::applicationFilePath() });
+            QCoreApplication::applicationFilePath(),
+            checks });
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     if (child.exitCode() == 77)
         QSKIP("tmpfs cannot be mounted here");
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
+void tst_FileUtils::fullVolumeIsAWriteFailure()
+{
+    runChecksOnOwnVolume(QStringLiteral("FullVolumeChecks"));
 }
 
 void tst_FileUtils::modesAsUnprivilegedUser()
@@ -853,7 +916,7 @@ void tst_FileUtils::modesAsUnprivilegedUser()
         QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
-// Runs inside a mount namespace on a volume of 1 MiB that holds state.bin with its old content.
+// Runs inside a mount namespace on a volume of 1 MiB.
 class FullVolumeChecks : public QObject
 {
     Q_OBJECT
@@ -861,7 +924,7 @@ private slots:
     void writeThatDoesNotFitFails()
     {
         const QString target = qEnvironmentVariable(workDirVariable) + QStringLiteral("/state.bin");
-        QCOMPARE(readAll(target), QByteArray("old content"));
+        writePlain(target, "old content");
         ZK_VERIFY_THROWS_IO(
             Exceptions::IO::File::Write,
             [&] { FileUtils::writeContentToFile(QByteArray(4 * 1024 * 1024, 'n'), target); },
@@ -873,6 +936,88 @@ private slots:
         FileUtils::writeContentToFile(QByteArray(512 * 1024, 'f'), target);
         QCOMPARE(readAll(target), QByteArray(512 * 1024, 'f'));
     }
+};
+
+// Runs inside a mount namespace: the work folder is a volume of its own, the other folder lies on the test's.
+class CrossVolumeChecks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        // A pair of fresh folders per case.
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+        name.replace(QLatin1Char(' '), QLatin1Char('-'));
+        m_there = qEnvironmentVariable(workDirVariable) + QLatin1Char('/') + name;
+        m_here = qEnvironmentVariable(otherVolumeVariable) + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(m_there));
+        QVERIFY(QDir().mkpath(m_here));
+        struct stat here = {};
+        struct stat there = {};
+        QCOMPARE(::stat(QFile::encodeName(m_here).constData(), &here), 0);
+        QCOMPARE(::stat(QFile::encodeName(m_there).constData(), &there), 0);
+        QVERIFY(here.st_dev != there.st_dev);
+    }
+
+    void fileMovesWhole()
+    {
+        const QString source = m_here + QStringLiteral("/state.bin");
+        const QString target = m_there + QStringLiteral("/state.bin");
+        writePlain(source, "content");
+        setMode(source, 0444);
+        const struct timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), past, AT_SYMLINK_NOFOLLOW), 0);
+
+        FileUtils::rename(target, source);
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readAll(target), QByteArray("content"));
+        QCOMPARE(modeOf(target), mode_t(0444));
+        QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1000000000));
+        QCOMPARE(treeOf(m_there), QStringList({ "state.bin" }));
+        QCOMPARE(treeOf(m_here), QStringList());
+    }
+
+    void neverOverAnything_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("file") << "file";
+    }
+
+    void neverOverAnything()
+    {
+        QFETCH(QString, kind);
+        if (kind != QLatin1String("file")) {
+            checkRenameOntoLink(m_here, m_there, kind == QLatin1String("dangling"));
+            return;
+        }
+        const QString source = m_here + QStringLiteral("/source.bin");
+        const QString taken = m_there + QStringLiteral("/taken.bin");
+        writePlain(source, "source");
+        writePlain(taken, "taken");
+        QVERIFY_EXCEPTION_THROWN(FileUtils::rename(taken, source), Exceptions::IO::File::Write);
+        QCOMPARE(readAll(source), QByteArray("source"));
+        QCOMPARE(readAll(taken), QByteArray("taken"));
+        QCOMPARE(treeOf(m_there), QStringList({ "taken.bin" }));
+    }
+
+    void onlyFilesMove()
+    {
+        const QString link = m_here + QStringLiteral("/link.bin");
+        writePlain(m_here + QStringLiteral("/file.bin"), "file");
+        QVERIFY(QFile::link(m_here + QStringLiteral("/file.bin"), link));
+        QVERIFY_EXCEPTION_THROWN(
+            FileUtils::rename(m_there + QStringLiteral("/link.bin"), link), Exceptions::IO::File::Write);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(treeOf(m_there), QStringList());
+    }
+
+private:
+    QString m_here;
+    QString m_there;
 };
 
 namespace {
@@ -926,6 +1071,10 @@ int main(int argc, char** argv)
         testArguments.prepend(arguments.at(0));
         if (arguments.at(2) == QLatin1String("UnprivilegedChecks")) {
             UnprivilegedChecks checks;
+            return QTest::qExec(&checks, testArguments);
+        }
+        if (arguments.at(2) == QLatin1String("CrossVolumeChecks")) {
+            CrossVolumeChecks checks;
             return QTest::qExec(&checks, testArguments);
         }
         FullVolumeChecks checks;
