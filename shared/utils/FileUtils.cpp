@@ -7,7 +7,9 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio> // renameat2
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +31,8 @@ const QString renameFailedMessage = QStringLiteral("Could not rename file: ");
 const QString enableReadOnlyMessage = QStringLiteral("Could not re-enabled read only flag for file: ");
 const QString writeFailedMessage = QStringLiteral("Cannot write to file %1");
 const QString writableProbeTemplate = QStringLiteral("zk_XXXXXX.tmp");
+// As many links as the kernel follows in one path before it gives up (ELOOP).
+constexpr int maximumLinksFollowed = 40;
 
 // Paths as the kernel takes them: cleaned, so that a trailing separator never makes a call follow a link.
 QByteArray nativePath(const QString& path)
@@ -269,6 +273,48 @@ bool fileExists(const QString& path)
 bool isDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString resolvedPath(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    // The components still to walk, the next one last.
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::reverse(pending.begin(), pending.end());
+    QString resolved; // "" stands for the root
+    int linksFollowed = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeLast();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            // `resolved` has no links left in it, so its parent in the text is its parent on disk.
+            resolved.truncate(qMax(0, resolved.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        const QString next = resolved + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(next);
+        struct stat status = {};
+        if (::lstat(native.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++linksFollowed > maximumLinksFollowed)
+            return QString();
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(native.constData(), target, sizeof(target));
+        if (size <= 0 || size_t(size) >= sizeof(target))
+            return QString();
+        const QString linkTarget = QFile::decodeName(QByteArray(target, int(size)));
+        QStringList targetNames = linkTarget.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        std::reverse(targetNames.begin(), targetNames.end());
+        pending += targetNames;
+        if (linkTarget.startsWith(QLatin1Char('/')))
+            resolved.clear();
+    }
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
 qint64 fileSize(const QString& path)

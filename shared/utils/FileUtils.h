@@ -27,6 +27,12 @@ bool directoryExists(const QString& path);
 bool fileExists(const QString& path);
 bool isDirectory(const QString& path);
 
+// The path the kernel reaches through the given one once the missing folders on the way are made: every symbolic
+// link on the way is followed (a dangling one too), "." and ".." are taken where they stand, and a ".." after a
+// missing folder steps back in the text. Absolute, without "." and ".." components; for an existing path its
+// canonical form. Empty when the links loop or one cannot be read.
+QString resolvedPath(const QString& path);
+
 // The size in bytes. Missing "Cannot access file: " when nothing exists at the path.
 qint64 fileSize(const QString& path);
 

@@ -129,7 +129,6 @@ void checkRenameOntoLink(const QString& here, const QString& there, bool danglin
 
 }
 
-
 // Checks where file modes matter. Root ignores modes, so these run in a child process as an unprivileged user,
 // in a work folder that user owns, next to a folder that root owns.
 class UnprivilegedChecks : public QObject
@@ -338,6 +337,8 @@ private slots:
     void renameNeverWritesThroughLinks_data();
     void renameNeverWritesThroughLinks();
     void renameAcrossVolumes();
+    void resolvedPath_data();
+    void resolvedPath();
     void readFileContent();
     void writeCreatesFolders();
     void writeFailureRemovesCreatedFolder();
@@ -587,6 +588,67 @@ void tst_FileUtils::renameNeverWritesThroughLinks()
 void tst_FileUtils::renameAcrossVolumes()
 {
     runChecksOnOwnVolume(QStringLiteral("CrossVolumeChecks"));
+}
+
+void tst_FileUtils::resolvedPath_data()
+{
+    // Paths below the test's folder, which holds the folders a/b/c and the links to-c -> a/b/c,
+    // abs-b -> <folder>/a/b, dangling -> /zk-not-there/d, loop -> loop. An expectation starting with "/" is
+    // absolute, "." is the folder itself, a null one means that the path cannot be resolved.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("relative");
+    struct Case
+    {
+        const char* name;
+        const char* given;
+        const char* expected;
+        bool relative;
+    };
+    const Case cases[] = {
+        { "existing folder", "a/b/c", "a/b/c", false },
+        { "trailing separator and dots", "a/./b//c/", "a/b/c", false },
+        { ".. after a link", "to-c/../x", "a/b/x", false },
+        { "several .. after a link", "to-c/./../../y", "a/y", false },
+        { "absolute link, then a missing folder", "abs-b/c/new/../z", "a/b/c/z", false },
+        { ".. after missing folders", "missing/deeper/../../a/b", "a/b", false },
+        { "a link after .. of a missing folder", "missing/../to-c/x", "a/b/c/x", false },
+        { "dangling link", "dangling/x", "/zk-not-there/d/x", false },
+        { "back to the folder", "a/b/c/../../..", ".", false },
+        { "links in a loop", "loop/x", nullptr, false },
+        { "relative to the current folder", "to-c/../x", "a/b/x", true },
+        { "root", "/", "/", false },
+        { ".. of the root", "/../..", "/", false },
+    };
+    for (const Case& row : cases) {
+        QTest::newRow(row.name) << QString::fromLatin1(row.given)
+                                << (row.expected ? QString::fromLatin1(row.expected) : QString()) << row.relative;
+    }
+}
+
+void tst_FileUtils::resolvedPath()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    QFETCH(bool, relative);
+    const QString base = QFileInfo(m_dir->path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/a/b/c")));
+    QVERIFY(QFile::link(QStringLiteral("a/b/c"), base + QStringLiteral("/to-c")));
+    QVERIFY(QFile::link(base + QStringLiteral("/a/b"), base + QStringLiteral("/abs-b")));
+    QVERIFY(QFile::link(QStringLiteral("/zk-not-there/d"), base + QStringLiteral("/dangling")));
+    QVERIFY(QFile::link(QStringLiteral("loop"), base + QStringLiteral("/loop")));
+
+    QString input = given;
+    if (relative)
+        QVERIFY(QDir::setCurrent(base));
+    else if (!given.startsWith(QLatin1Char('/')))
+        input = base + QLatin1Char('/') + given;
+    QString wanted = expected;
+    if (expected == QLatin1String("."))
+        wanted = base;
+    else if (!expected.isNull() && !expected.startsWith(QLatin1Char('/')))
+        wanted = base + QLatin1Char('/') + expected;
+    QCOMPARE(FileUtils::resolvedPath(input), wanted);
 }
 
 void tst_FileUtils::readFileContent()
