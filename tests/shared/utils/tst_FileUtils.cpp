@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,12 @@ const QString runClassMode = QStringLiteral("--run");
 const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
 const char* otherVolumeVariable = "ZK_FILEUTILS_OTHER_VOLUME";
 const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
-constexpr uid_t unprivilegedId = 65534;
+
+// The account that tests use as another user (tools/install-deps.sh creates it); null when it is missing.
+const struct passwd* testUser()
+{
+    return ::getpwnam("zktest");
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -943,7 +949,10 @@ void tst_FileUtils::modesAsUnprivilegedUser()
             QSKIP("setpriv is needed to drop root rights");
         if (!reachableByOthers(QCoreApplication::applicationFilePath()))
             QSKIP("the test program cannot be run by an unprivileged user from where it lies");
-        QVERIFY(::chown(QFile::encodeName(workDir).constData(), unprivilegedId, unprivilegedId) == 0);
+        const struct passwd* user = testUser();
+        if (!user)
+            QSKIP("the zktest account is needed to drop root rights");
+        QVERIFY(::chown(QFile::encodeName(workDir).constData(), user->pw_uid, user->pw_gid) == 0);
         // The child must reach the work folder and the folder of root's.
         for (QString folder = workDir; folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
             if (QFileInfo(folder).ownerId() == 0)
@@ -955,8 +964,8 @@ void tst_FileUtils::modesAsUnprivilegedUser()
         setMode(rootOwned + QStringLiteral("/data"), 0644);
         for (QString folder = rootOwned; folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
             ::chmod(QFile::encodeName(folder).constData(), modeOf(folder) | 0005);
-        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(unprivilegedId)
-                << QStringLiteral("--regid=%1").arg(unprivilegedId) << QStringLiteral("--clear-groups");
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(user->pw_uid)
+                << QStringLiteral("--regid=%1").arg(user->pw_gid) << QStringLiteral("--clear-groups");
     }
     command << QCoreApplication::applicationFilePath() << runClassMode << QStringLiteral("UnprivilegedChecks");
 
