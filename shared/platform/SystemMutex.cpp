@@ -165,10 +165,11 @@ QString lockName(const QString& key)
     return fileName;
 }
 
-// The names that programs of different users must see.
+// The names that programs of different users must see. The elevation helper's name stays the user's: any user
+// can start the helper, and a name of the machine would let that user stop the clients of all users.
 bool isMachineWide(const QString& key)
 {
-    return key == Constants::clientServiceMutexName;
+    return key == Constants::clientServiceMutexName || key == Constants::setupMutexNamePattern;
 }
 
 QString lockFolder(const QString& key)

@@ -12,14 +12,14 @@
 // the file until it releases, so the next waiter learns that the previous owner was gone (Abandoned). Locks are
 // open-file-description locks, so two objects of one process exclude each other too.
 //
-// The name that programs of different users must see (the launcher service's) is machine-wide: its lock file
-// lies in the machine-wide runtime folder, and only the owner of that folder (root) can open it, so no other
-// user can hold, block or fake that mutex. Root's holders keep a status file beside the lock file, readable by
-// everybody and written only by them, naming each live holder and the owner by pid and start time. Everybody
-// else opens a machine-wide mutex to watch it (mode Open only): it exists while a process named there still
-// runs, and a wait succeeds as soon as nobody owns it (Abandoned when its owner ended or closed without
-// releasing) but takes nothing, so the watcher owns nothing afterwards. Every other name is the user's own, in
-// the user's runtime folder.
+// The names that programs of different users must see (the launcher service's and the client setup's) are
+// machine-wide: their lock files lie in the machine-wide runtime folder, and only the owner of that folder
+// (root) can open them, so no other user can hold, block or fake such a mutex. Root's holders keep a status
+// file beside the lock file, readable by everybody and written only by them, naming each live holder and the
+// owner by pid and start time. Everybody else opens a machine-wide mutex to watch it (mode Open only): it exists
+// while a process named there still runs, and a wait succeeds as soon as nobody owns it (Abandoned when its
+// owner ended or closed without releasing) but takes nothing, so the watcher owns nothing afterwards. Every
+// other name is the user's own, in the user's runtime folder.
 class SystemMutex
 {
     Q_GADGET

@@ -157,6 +157,7 @@ private slots:
     void unprivilegedUserWatchesServiceMutex();
     void usersCannotHoldOrFakeMachineWideMutexes_data();
     void usersCannotHoldOrFakeMachineWideMutexes();
+    void usersSeeTheSetupOfRoot();
     void watcherLearnsOfAbandonment_data();
     void watcherLearnsOfAbandonment();
 };
@@ -445,8 +446,8 @@ void tst_SystemMutex::lockFolders_data()
     const QString user = StatePaths::userRuntimeDir() + QStringLiteral("/zerkan-locks");
     // Only the owner of the lock folder may lock its files; everybody may read the machine-wide status files.
     QTest::newRow("service") << Constants::clientServiceMutexName << StatePaths::systemRuntimeDir() << 0755 << 0600;
+    QTest::newRow("setup") << Constants::setupMutexNamePattern << StatePaths::systemRuntimeDir() << 0755 << 0600;
     QTest::newRow("application") << Constants::appMutexNamePattern << user << 0700 << 0600;
-    QTest::newRow("setup") << Constants::setupMutexNamePattern << user << 0700 << 0600;
     QTest::newRow("helper message") << Constants::helperMessageMutexName << user << 0700 << 0600;
 }
 
@@ -591,6 +592,7 @@ void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes_data()
 {
     QTest::addColumn<QString>("key");
     QTest::newRow("service") << Constants::clientServiceMutexName;
+    QTest::newRow("setup") << Constants::setupMutexNamePattern;
 }
 
 void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes()
@@ -626,6 +628,26 @@ void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes()
     owner.release();
     QCOMPARE(watcher.request("wait 5000"), QStringLiteral("waited 1 NoError"));
     QVERIFY(owner.wait(0));
+}
+
+void tst_SystemMutex::usersSeeTheSetupOfRoot()
+{
+    if (!canRunUnprivileged())
+        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    const QString key = Constants::setupMutexNamePattern;
+    Holder setup;
+    QVERIFY(setup.start(key, QStringLiteral("create")));
+    QCOMPARE(setup.readLine(), QStringLiteral("opened NoError 1"));
+
+    Holder client;
+    QVERIFY(client.start(key, QStringLiteral("open"), true));
+    QCOMPARE(client.readLine(), QStringLiteral("opened NoError 1"));
+    client.quit();
+
+    setup.quit();
+    Holder later;
+    QVERIFY(later.start(key, QStringLiteral("open"), true));
+    QCOMPARE(later.readLine(), QStringLiteral("opened NotFound 0"));
 }
 
 void tst_SystemMutex::watcherLearnsOfAbandonment_data()
