@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QVector>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +21,15 @@
 namespace {
 
 // Byte ranges of the lock file: every holder keeps a shared lock on the presence byte, the owner an exclusive
-// one on the ownership byte; the guard byte serialises the check-then-hold steps of creating and opening.
+// one on the ownership byte; the guard byte serialises the check-then-hold steps of creating and opening, and
+// every change of the status file.
 constexpr off_t presenceByte = 0;
 constexpr off_t ownershipByte = 1;
 constexpr off_t guardByte = 2;
 
 const int registered = qRegisterMetaType<SystemMutex::SystemMutexError>("SystemMutex::SystemMutexError");
+
+std::atomic<quint64> nextToken { 1 };
 
 struct flock lockRange(short type, off_t start)
 {
@@ -59,20 +66,27 @@ bool heldByOthers(int fd, off_t start)
     return lockOfOthers(fd, start) != F_UNLCK;
 }
 
-// The guard is held only for a few steps by well-behaved holders. Readers of the machine-wide lock file can
-// hold a read lock on it for as long as they like, so the creator waits for it a bounded time only.
+// The guard is held only for a few steps by every holder; only the lock file's owner can open it, so nobody
+// else can keep it. A holder that is stopped (not killed) in those steps must still not hang the others for
+// ever, so they wait for it a bounded time only.
 constexpr int guardTimeoutMs = 3000;
 
-bool takeGuard(int fd, short type)
+bool takeGuard(int fd)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!setLock(fd, type, guardByte, false)) {
+    while (!setLock(fd, F_WRLCK, guardByte, false)) {
         if ((errno != EAGAIN && errno != EACCES) || timer.elapsed() >= guardTimeoutMs)
             return false;
         QThread::msleep(2);
     }
     return true;
+}
+
+bool isTrustedFolder(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && (info.st_uid == 0 || info.st_uid == ::geteuid())
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // A lock folder must be a real folder (no symbolic link) that only its owner, root or this user, can change;
@@ -83,8 +97,22 @@ bool isTrustedFolder(const QString& folder)
     struct stat info = {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
         return errno == ENOENT;
-    return S_ISDIR(info.st_mode) && (info.st_uid == 0 || info.st_uid == ::geteuid())
-        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return isTrustedFolder(info);
+}
+
+// The folder opened for reading what lies in it, when it is trusted; -1 with errno set otherwise.
+int openTrustedFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !isTrustedFolder(info)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
 }
 
 SystemMutex::SystemMutexError errorFromErrno(int code)
@@ -137,9 +165,22 @@ QString lockName(const QString& key)
     return fileName;
 }
 
+// The names that programs of different users must see. The elevation helper's name stays the user's: any user
+// can start the helper, and a name of the machine would let that user stop the clients of all users.
 bool isMachineWide(const QString& key)
 {
-    return key == Constants::clientServiceMutexName;
+    return key == Constants::clientServiceMutexName || key == Constants::setupMutexNamePattern;
+}
+
+QString lockFolder(const QString& key)
+{
+    return isMachineWide(key) ? StatePaths::systemRuntimeDir()
+                              : StatePaths::userRuntimeDir() + QStringLiteral("/zerkan-locks");
+}
+
+QByteArray statusFileName(const QString& key)
+{
+    return QFile::encodeName(lockName(key)) + ".status";
 }
 
 QByteArray readOwnerRecord(int fd)
@@ -156,6 +197,203 @@ void writeOwnerRecord(int fd)
         (void)!::pwrite(fd, record.constData(), size_t(record.size()), 0);
 }
 
+// A process as the status file names it: a pid alone may be given to another process once its holder ended,
+// the pid with the start time cannot.
+struct ProcessMark
+{
+    qint64 pid = 0;
+    quint64 startTime = 0; // clock ticks after boot
+
+    bool isNull() const { return pid <= 0; }
+    bool operator==(const ProcessMark& other) const { return pid == other.pid && startTime == other.startTime; }
+};
+
+// The start time of a running process, from /proc/PID/stat; false when it has ended (a zombie has ended too:
+// the kernel has released its locks). The second field, the program's name, may hold blanks and parentheses.
+bool readStartTime(qint64 pid, quint64* startTime)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1024];
+    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    if (count <= 0)
+        return false;
+    const QByteArray line(buffer, int(count));
+    const int nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return false;
+    // From the state (the third field) on; the start time is the 22nd field.
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr int stateField = 0;
+    constexpr int startTimeField = 19;
+    if (fields.size() <= startTimeField || fields.at(stateField) == "Z" || fields.at(stateField) == "X")
+        return false;
+    bool valid = false;
+    *startTime = fields.at(startTimeField).toULongLong(&valid);
+    return valid;
+}
+
+ProcessMark currentProcess()
+{
+    ProcessMark mark;
+    mark.pid = ::getpid();
+    readStartTime(mark.pid, &mark.startTime);
+    return mark;
+}
+
+// Whether the marked process still runs, as the user who keeps the lock folder.
+bool isRunning(const ProcessMark& mark, uid_t user)
+{
+    if (mark.isNull())
+        return false;
+    struct stat info = {};
+    const QByteArray folder = "/proc/" + QByteArray::number(mark.pid);
+    if (::stat(folder.constData(), &info) != 0 || info.st_uid != user)
+        return false;
+    quint64 startTime = 0;
+    return readStartTime(mark.pid, &startTime) && startTime == mark.startTime;
+}
+
+// What the holders of a machine-wide mutex tell everybody, one line each:
+//     holder <pid> <start time> <token>     (one per open object)
+//     owner <pid> <start time>
+//     abandoned                             (the owner closed without releasing)
+// An owner line whose process ended tells of an abandonment too. Lines of processes that ended stay until the
+// next change, and nobody trusts them meanwhile.
+struct Status
+{
+    struct Holder
+    {
+        ProcessMark process;
+        quint64 token = 0;
+    };
+    QVector<Holder> holders;
+    ProcessMark owner;
+    bool abandoned = false;
+};
+
+const QByteArray holderWord = QByteArrayLiteral("holder");
+const QByteArray ownerWord = QByteArrayLiteral("owner");
+const QByteArray abandonedWord = QByteArrayLiteral("abandoned");
+constexpr qint64 statusSizeLimit = 64 * 1024;
+
+Status parseStatus(const QByteArray& text)
+{
+    Status status;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.at(0) == holderWord && words.size() == 4) {
+            status.holders.append(
+                { { words.at(1).toLongLong(), words.at(2).toULongLong() }, words.at(3).toULongLong() });
+        } else if (words.at(0) == ownerWord && words.size() == 3) {
+            status.owner = { words.at(1).toLongLong(), words.at(2).toULongLong() };
+        } else if (words.at(0) == abandonedWord) {
+            status.abandoned = true;
+        }
+    }
+    return status;
+}
+
+QByteArray formatStatus(const Status& status)
+{
+    QByteArray text;
+    for (const Status::Holder& holder : status.holders) {
+        text += holderWord + ' ' + QByteArray::number(holder.process.pid) + ' '
+            + QByteArray::number(holder.process.startTime) + ' ' + QByteArray::number(holder.token) + '\n';
+    }
+    if (!status.owner.isNull())
+        text += ownerWord + ' ' + QByteArray::number(status.owner.pid) + ' '
+            + QByteArray::number(status.owner.startTime) + '\n';
+    if (status.abandoned)
+        text += abandonedWord + '\n';
+    return text;
+}
+
+// Reads the status file from the open lock folder, trusting only a regular file of the folder's owner that
+// nobody else may write. A missing file is an empty status.
+bool readStatus(int folderFd, const QByteArray& name, Status* status)
+{
+    *status = Status();
+    struct stat folder = {};
+    if (::fstat(folderFd, &folder) != 0)
+        return false;
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat info = {};
+    const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == folder.st_uid
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_size <= statusSizeLimit;
+    QByteArray text;
+    if (trusted) {
+        text.resize(int(info.st_size));
+        const ssize_t count = ::pread(fd, text.data(), size_t(text.size()), 0);
+        text.resize(int(qMax<ssize_t>(count, 0)));
+    }
+    ::close(fd);
+    if (!trusted)
+        return false;
+    *status = parseStatus(text);
+    return true;
+}
+
+// Replaces the status file as a whole, so that a reader never sees half of it, and lets everybody read it.
+bool writeStatus(const QString& folder, const QByteArray& name, const Status& status)
+{
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    QByteArray temporary = encodedFolder + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const QByteArray text = formatStatus(status);
+    bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(), (encodedFolder + '/' + name).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+// What a watcher learns from the status file.
+struct Observation
+{
+    bool readable = false;
+    bool exists = false;
+    qint64 owner = 0; // the live owner's pid
+    bool abandoned = false;
+};
+
+Observation observe(int folderFd, const QByteArray& statusName)
+{
+    Observation seen;
+    struct stat folder = {};
+    Status status;
+    if (::fstat(folderFd, &folder) != 0 || !readStatus(folderFd, statusName, &status))
+        return seen;
+    seen.readable = true;
+    if (isRunning(status.owner, folder.st_uid))
+        seen.owner = status.owner.pid;
+    else
+        seen.abandoned = !status.owner.isNull() || status.abandoned;
+    seen.exists = seen.owner != 0
+        || std::any_of(status.holders.cbegin(), status.holders.cend(), [&](const Status::Holder& holder) {
+               return isRunning(holder.process, folder.st_uid);
+           });
+    return seen;
+}
+
+// Changes of the status file, combined as flags.
+enum StatusChange {
+    AddHolder = 1,
+    RemoveHolder = 2,
+    SetOwner = 4,
+    ClearOwner = 8,
+    AbandonOwner = 16,
+};
+
 }
 
 SystemMutex::SystemMutex(const QString& key, AccessMode mode)
@@ -171,9 +409,14 @@ SystemMutex::~SystemMutex()
 
 QString SystemMutex::lockFilePath(const QString& key)
 {
-    const QString folder = isMachineWide(key) ? StatePaths::systemRuntimeDir()
-                                              : StatePaths::userRuntimeDir() + QStringLiteral("/zerkan-locks");
-    return folder + QLatin1Char('/') + lockName(key) + QStringLiteral(".lock");
+    return lockFolder(key) + QLatin1Char('/') + lockName(key) + QStringLiteral(".lock");
+}
+
+QString SystemMutex::statusFilePath(const QString& key)
+{
+    if (!isMachineWide(key))
+        return QString();
+    return lockFolder(key) + QLatin1Char('/') + QFile::decodeName(statusFileName(key));
 }
 
 qint64 SystemMutex::ownerProcessId(const QString& key)
@@ -181,15 +424,22 @@ qint64 SystemMutex::ownerProcessId(const QString& key)
     if (key.isEmpty() || lockName(key).isEmpty())
         return 0;
     const QString path = lockFilePath(key);
-    if (!isTrustedFolder(QFileInfo(path).absolutePath()))
+    if (!isTrustedFolder(lockFolder(key)))
         return 0;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) {
+        if (errno != EACCES || !isMachineWide(key))
+            return 0;
+        const int folderFd = openTrustedFolder(lockFolder(key));
+        if (folderFd < 0)
+            return 0;
+        const Observation seen = observe(folderFd, statusFileName(key));
+        ::close(folderFd);
+        return seen.owner;
+    }
     struct stat info = {};
     // The record outlives a dead owner (that is how a waiter learns of the abandonment), so it only counts
-    // while somebody holds the ownership byte for writing: a waiter that may only read the file takes a read
-    // lock there and cannot replace a dead owner's record with its own.
+    // while somebody holds the ownership byte.
     const qint64 owner = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockOfOthers(fd, ownershipByte) == F_WRLCK
         ? readOwnerRecord(fd).toLongLong()
         : 0;
@@ -199,10 +449,12 @@ qint64 SystemMutex::ownerProcessId(const QString& key)
 
 void SystemMutex::close()
 {
+    if (m_handle >= 0 && !m_watching)
+        updateStatus(true, false, RemoveHolder | (m_owned ? AbandonOwner : 0));
     if (m_handle >= 0)
         ::close(m_handle);
     m_handle = -1;
-    m_writable = false;
+    m_watching = false;
     m_owned = false;
 }
 
@@ -221,57 +473,89 @@ void SystemMutex::setKey(const QString& key, AccessMode mode)
     m_error = openHandle();
 }
 
+void SystemMutex::updateStatus(bool guard, bool fresh, int change)
+{
+    if (!isMachineWide(m_key) || m_handle < 0 || m_watching)
+        return;
+    // Without the guard another holder could write between our read and our write, and one change would be lost.
+    if (guard && !takeGuard(m_handle))
+        return;
+    const QString folder = lockFolder(m_key);
+    const QByteArray name = statusFileName(m_key);
+    Status status;
+    if (!fresh) {
+        const int folderFd = openTrustedFolder(folder);
+        if (folderFd >= 0) {
+            readStatus(folderFd, name, &status);
+            ::close(folderFd);
+        }
+    }
+    const ProcessMark self = currentProcess();
+    const auto isOwn = [&](const Status::Holder& holder) { return holder.process == self && holder.token == m_token; };
+    // Holders that ended go; an owner that ended stays, it tells the next one of the abandonment.
+    status.holders.erase(std::remove_if(status.holders.begin(),
+                             status.holders.end(),
+                             [&](const Status::Holder& holder) {
+                                 return !isRunning(holder.process, ::geteuid())
+                                     || (isOwn(holder) && (change & RemoveHolder));
+                             }),
+        status.holders.end());
+    if ((change & AddHolder) && std::none_of(status.holders.cbegin(), status.holders.cend(), isOwn))
+        status.holders.append({ self, m_token });
+    if (change & SetOwner) {
+        status.owner = self;
+        status.abandoned = false;
+    }
+    if ((change & (ClearOwner | AbandonOwner)) && status.owner == self) {
+        status.owner = ProcessMark();
+        status.abandoned = (change & AbandonOwner) != 0;
+    }
+    writeStatus(folder, name, status);
+    if (guard)
+        setLock(m_handle, F_UNLCK, guardByte, false);
+}
+
+SystemMutex::SystemMutexError SystemMutex::openToWatch()
+{
+    const int folderFd = openTrustedFolder(lockFolder(m_key));
+    if (folderFd < 0)
+        return errorFromErrno(errno);
+    const Observation seen = observe(folderFd, statusFileName(m_key));
+    if (!seen.readable || !seen.exists) {
+        ::close(folderFd);
+        return seen.readable ? NotFound : PermissionDenied;
+    }
+    m_handle = folderFd;
+    m_watching = true;
+    return NoError;
+}
+
 SystemMutex::SystemMutexError SystemMutex::openHandle()
 {
     const QString path = lockFilePath(m_key);
     const QByteArray encoded = QFile::encodeName(path);
     // No symbolic link is followed, and nothing that is no regular file can make open() block.
     const int baseFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    const QString folder = QFileInfo(path).absolutePath();
+    const QString folder = lockFolder(m_key);
+    const bool machineWide = isMachineWide(m_key);
 
+    int fd = -1;
     if (m_mode == Open) {
         if (!isTrustedFolder(folder))
             return PermissionDenied;
-        int fd = ::open(encoded.constData(), O_RDWR | baseFlags);
-        bool writable = fd >= 0;
-        if (fd < 0 && errno == EACCES) {
-            fd = ::open(encoded.constData(), O_RDONLY | baseFlags);
-            writable = false;
+        fd = ::open(encoded.constData(), O_RDWR | baseFlags);
+        if (fd < 0 && errno == EACCES && machineWide)
+            return openToWatch();
+    } else {
+        if (!machineWide || ::geteuid() == 0) {
+            // The machine-wide folder can be read by everybody, for the status files; the user's is private.
+            QDir().mkpath(QFileInfo(folder).absolutePath());
+            ::mkdir(QFile::encodeName(folder).constData(), machineWide ? 0755 : 0700);
         }
-        if (fd < 0)
-            return errorFromErrno(errno);
-        struct stat info = {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return KeyError;
-        }
-        if (!takeGuard(fd, F_RDLCK)) {
-            ::close(fd);
-            return UnknownError;
-        }
-        const bool exists = heldByOthers(fd, presenceByte);
-        if (exists)
-            setLock(fd, F_RDLCK, presenceByte, true);
-        setLock(fd, F_UNLCK, guardByte, false);
-        if (!exists) {
-            ::close(fd);
-            return NotFound;
-        }
-        m_handle = fd;
-        m_writable = writable;
-        return NoError;
+        if (!isTrustedFolder(folder))
+            return PermissionDenied;
+        fd = ::open(encoded.constData(), O_RDWR | O_CREAT | baseFlags, 0600);
     }
-
-    if (!isMachineWide(m_key) || ::geteuid() == 0) {
-        // The user's lock folder is private; the machine-wide one is readable by everybody, so that users can
-        // see whether the service runs.
-        const mode_t folderMode = isMachineWide(m_key) ? 0755 : 0700;
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(QFile::encodeName(folder).constData(), folderMode);
-    }
-    if (!isTrustedFolder(folder))
-        return PermissionDenied;
-    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | baseFlags, isMachineWide(m_key) ? 0644 : 0600);
     if (fd < 0)
         return errorFromErrno(errno);
     struct stat info = {};
@@ -279,13 +563,20 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
         ::close(fd);
         return KeyError;
     }
-    if (!takeGuard(fd, F_WRLCK)) {
+    // Whoever can open a lock file can hold, block or fake its mutex: nobody but its owner may.
+    if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+        ::fchmod(fd, 0600);
+    if (!takeGuard(fd)) {
         const int code = errno;
         ::close(fd);
         return code == EAGAIN || code == EACCES ? UnknownError : errorFromErrno(code);
     }
     // Whoever holds the ownership byte holds the mutex, with or without the presence byte.
     const bool exists = heldByOthers(fd, presenceByte) || heldByOthers(fd, ownershipByte);
+    if (!exists && m_mode == Open) {
+        ::close(fd);
+        return NotFound;
+    }
     if (!exists && ::ftruncate(fd, 0) != 0) {
         const int code = errno;
         ::close(fd);
@@ -293,32 +584,62 @@ SystemMutex::SystemMutexError SystemMutex::openHandle()
     }
     setLock(fd, F_RDLCK, presenceByte, true);
     m_handle = fd;
-    m_writable = true;
+    m_token = nextToken++;
+    int change = AddHolder;
     if (!exists && m_mode == CreateAndOwn && setLock(fd, F_WRLCK, ownershipByte, false)) {
         writeOwnerRecord(fd);
         m_owned = true;
+        change |= SetOwner;
     }
+    // A mutex created afresh has no past: whatever the status file still says is of holders long gone.
+    updateStatus(false, !exists, change);
     setLock(fd, F_UNLCK, guardByte, false);
-    return exists ? AlreadyExists : NoError;
+    return exists && m_mode != Open ? AlreadyExists : NoError;
+}
+
+bool SystemMutex::waitAsWatcher(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int pause = 2;
+    for (;;) {
+        const Observation seen = observe(m_handle, statusFileName(m_key));
+        if (!seen.readable) {
+            m_error = PermissionDenied;
+            return false;
+        }
+        if (seen.owner == 0) {
+            m_error = seen.abandoned ? Abandoned : NoError;
+            return true;
+        }
+        const qint64 left = milliseconds - timer.elapsed();
+        if (milliseconds >= 0 && left <= 0) {
+            m_error = Timeout;
+            return false;
+        }
+        QThread::msleep(ulong(milliseconds < 0 ? pause : qMin<qint64>(pause, left)));
+        pause = qMin(pause * 2, 25);
+    }
 }
 
 bool SystemMutex::wait(int milliseconds)
 {
     if (m_handle < 0)
         return false;
+    if (m_watching)
+        return waitAsWatcher(milliseconds);
     if (m_owned) {
         m_error = NoError;
         return true;
     }
-    const short type = m_writable ? F_WRLCK : F_RDLCK;
     bool acquired = false;
     if (milliseconds < 0) {
-        acquired = setLock(m_handle, type, ownershipByte, true);
+        acquired = setLock(m_handle, F_WRLCK, ownershipByte, true);
     } else {
         QElapsedTimer timer;
         timer.start();
         int pause = 2;
-        while (!(acquired = setLock(m_handle, type, ownershipByte, false))) {
+        while (!(acquired = setLock(m_handle, F_WRLCK, ownershipByte, false))) {
             if (errno != EAGAIN && errno != EACCES)
                 break;
             const qint64 left = milliseconds - timer.elapsed();
@@ -335,9 +656,9 @@ bool SystemMutex::wait(int milliseconds)
         return false;
     }
     const bool abandoned = !readOwnerRecord(m_handle).isEmpty();
-    if (m_writable)
-        writeOwnerRecord(m_handle);
+    writeOwnerRecord(m_handle);
     m_owned = true;
+    updateStatus(true, false, SetOwner);
     m_error = abandoned ? Abandoned : NoError;
     return true;
 }
@@ -346,7 +667,8 @@ void SystemMutex::release()
 {
     if (m_handle < 0 || !m_owned)
         return;
-    if (m_writable && ::ftruncate(m_handle, 0) != 0)
+    updateStatus(true, false, ClearOwner);
+    if (::ftruncate(m_handle, 0) != 0)
         m_error = UnknownError;
     setLock(m_handle, F_UNLCK, ownershipByte, false);
     m_owned = false;

@@ -9,9 +9,17 @@
 // It lives in a lock file: the mutex "exists" while some live process holds the file open (every holder keeps
 // a shared lock on it, so a file left behind by a dead process does not count), it is "owned" by at most one
 // holder at a time, and the kernel releases everything a process held when it dies; the owner's pid is kept in
-// the file until it releases, so the next waiter learns that the previous owner was gone (Abandoned). The
-// launcher service's mutex lies in the machine-wide runtime folder, every other one in the user's runtime
-// folder. Locks are open-file-description locks, so two objects of one process exclude each other too.
+// the file until it releases, so the next waiter learns that the previous owner was gone (Abandoned). Locks are
+// open-file-description locks, so two objects of one process exclude each other too.
+//
+// The names that programs of different users must see (the launcher service's and the client setup's) are
+// machine-wide: their lock files lie in the machine-wide runtime folder, and only the owner of that folder
+// (root) can open them, so no other user can hold, block or fake such a mutex. Root's holders keep a status
+// file beside the lock file, readable by everybody and written only by them, naming each live holder and the
+// owner by pid and start time. Everybody else opens a machine-wide mutex to watch it (mode Open only): it exists
+// while a process named there still runs, and a wait succeeds as soon as nobody owns it (Abandoned when its
+// owner ended or closed without releasing) but takes nothing, so the watcher owns nothing afterwards. Every
+// other name is the user's own, in the user's runtime folder.
 class SystemMutex
 {
     Q_GADGET
@@ -54,19 +62,27 @@ public:
 
     // The lock file that stands for a mutex name.
     static QString lockFilePath(const QString& key);
+    // The status file that tells everybody about a machine-wide mutex; empty for the user's own names.
+    static QString statusFilePath(const QString& key);
     // The process id of the live owner of the named mutex; 0 when nobody owns it (or it does not exist).
     static qint64 ownerProcessId(const QString& key);
 
 private:
     void close();
     SystemMutexError openHandle();
+    SystemMutexError openToWatch();
+    bool waitAsWatcher(int milliseconds);
+    void updateStatus(bool takeGuard, bool fresh, int change);
 
     QString m_key;
     AccessMode m_mode = Open;
     SystemMutexError m_error = NoError;
     int m_handle = -1;
-    bool m_writable = false;
+    // A watcher of a machine-wide mutex: the handle is the lock folder, read for the status file.
+    bool m_watching = false;
     bool m_owned = false;
+    // Tells this object's entry in the status file from those of other objects of this process.
+    quint64 m_token = 0;
 };
 
 Q_DECLARE_METATYPE(SystemMutex::SystemMutexError)

@@ -7,7 +7,10 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio> // renameat2
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +31,8 @@ const QString renameFailedMessage = QStringLiteral("Could not rename file: ");
 const QString enableReadOnlyMessage = QStringLiteral("Could not re-enabled read only flag for file: ");
 const QString writeFailedMessage = QStringLiteral("Cannot write to file %1");
 const QString writableProbeTemplate = QStringLiteral("zk_XXXXXX.tmp");
+// As many links as the kernel follows in one path before it gives up (ELOOP).
+constexpr int maximumLinksFollowed = 40;
 
 // Paths as the kernel takes them: cleaned, so that a trailing separator never makes a call follow a link.
 QByteArray nativePath(const QString& path)
@@ -109,17 +114,6 @@ bool removeTreeAt(int parentFd, const char* name)
     return removed;
 }
 
-// Writes straight into a device or pipe, which a replacing file must not take the place of.
-bool writeInPlace(const QByteArray& content, const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const bool written = file.write(content) == content.size();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
-}
-
 bool writeReplacing(const QByteArray& content, const QString& path)
 {
     QSaveFile file(path);
@@ -130,6 +124,113 @@ bool writeReplacing(const QByteArray& content, const QString& path)
     if (file.write(content) != content.size())
         return false;
     return file.commit();
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = ::write(fd, data, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= size_t(count);
+    }
+    return true;
+}
+
+bool copyContent(int from, int to)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(from, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        if (!writeAll(to, buffer, size_t(count)))
+            return false;
+    }
+}
+
+// Gives the entry `from` the name `to` when nothing, not even a dangling symbolic link, has that name. False with
+// errno set otherwise; errno EINVAL means that the file system knows no such rename.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A hard link is never made over an existing entry either, and it does not follow a link at `from`.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// A rename between two volumes: the file is copied into a new temporary file beside the destination (created
+// exclusively, so no link there is followed) that then takes the destination's name the same no-replace way;
+// the source goes last. A writer killed on the way leaves the source and at most a stray temporary file, never
+// a part of the file under the new name. Only regular files travel this way.
+bool moveAcrossVolumes(const QByteArray& from, const QByteArray& to)
+{
+    const int source = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (source < 0)
+        return false;
+    struct stat status = {};
+    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(source);
+        errno = EXDEV;
+        return false;
+    }
+    const int slash = to.lastIndexOf('/');
+    QByteArray temporary = parentOf(to) + "/." + to.mid(slash + 1) + ".XXXXXX";
+    const int target = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (target < 0) {
+        ::close(source);
+        return false;
+    }
+    // The copy keeps what a rename keeps: owner (where we may set it), mode and times.
+    (void)!::fchown(target, status.st_uid, status.st_gid);
+    const struct timespec times[2] = { status.st_atim, status.st_mtim };
+    bool copied = copyContent(source, target) && ::fchmod(target, status.st_mode & 07777) == 0
+        && ::futimens(target, times) == 0 && ::fsync(target) == 0;
+    copied = ::close(target) == 0 && copied;
+    ::close(source);
+    if (!copied || !renameNoReplace(temporary, to)) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        errno = code;
+        return false;
+    }
+    if (::unlink(from.constData()) != 0) {
+        // The file must not end up under both names.
+        const int code = errno;
+        ::unlink(to.constData());
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+bool moveEntry(const QByteArray& from, const QByteArray& to)
+{
+    if (renameNoReplace(from, to))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    return moveAcrossVolumes(from, to);
 }
 
 }
@@ -172,6 +273,48 @@ bool fileExists(const QString& path)
 bool isDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString resolvedPath(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    // The components still to walk, the next one last.
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::reverse(pending.begin(), pending.end());
+    QString resolved; // "" stands for the root
+    int linksFollowed = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeLast();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            // `resolved` has no links left in it, so its parent in the text is its parent on disk.
+            resolved.truncate(qMax(0, resolved.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        const QString next = resolved + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(next);
+        struct stat status = {};
+        if (::lstat(native.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++linksFollowed > maximumLinksFollowed)
+            return QString();
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(native.constData(), target, sizeof(target));
+        if (size <= 0 || size_t(size) >= sizeof(target))
+            return QString();
+        const QString linkTarget = QFile::decodeName(QByteArray(target, int(size)));
+        QStringList targetNames = linkTarget.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        std::reverse(targetNames.begin(), targetNames.end());
+        pending += targetNames;
+        if (linkTarget.startsWith(QLatin1Char('/')))
+            resolved.clear();
+    }
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
 qint64 fileSize(const QString& path)
@@ -251,12 +394,13 @@ QByteArray readFileContent(const QString& path)
 
 void writeContentToFile(const QByteArray& content, const QString& path)
 {
-    const bool created = createParentDirectoryIfNecessary(path);
+    // Only a regular file is ever replaced: a device or pipe would be swapped for a plain file, and opening a
+    // pipe that nobody reads would block for ever. stat() opens nothing, so looking cannot block either.
     struct stat status = {};
-    const bool special
-        = ::stat(nativePath(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-    const bool written = special ? writeInPlace(content, path) : writeReplacing(content, path);
-    if (written)
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
+    const bool created = createParentDirectoryIfNecessary(path);
+    if (writeReplacing(content, path))
         return;
     // The file was not created (an unfinished replacement is dropped), so a folder made for it goes again.
     if (created)
@@ -271,7 +415,7 @@ void rename(const QString& newPath, const QString& currentPath)
     const bool wasReadOnly = isReadOnly(currentPath);
     if (wasReadOnly && !removeReadOnlyFlag(currentPath))
         throw Exceptions::IO::File(disableReadOnlyMessage, nullptr, ZK_SITE, currentPath);
-    if (!QFile::rename(currentPath, newPath)) {
+    if (!moveEntry(nativePath(currentPath), nativePath(newPath))) {
         // The file stays where it was, and as it was.
         if (wasReadOnly)
             setReadOnlyFlag(currentPath);

@@ -27,6 +27,12 @@ bool directoryExists(const QString& path);
 bool fileExists(const QString& path);
 bool isDirectory(const QString& path);
 
+// The path the kernel reaches through the given one once the missing folders on the way are made: every symbolic
+// link on the way is followed (a dangling one too), "." and ".." are taken where they stand, and a ".." after a
+// missing folder steps back in the text. Absolute, without "." and ".." components; for an existing path its
+// canonical form. Empty when the links loop or one cannot be read.
+QString resolvedPath(const QString& path);
+
 // The size in bytes. Missing "Cannot access file: " when nothing exists at the path.
 qint64 fileSize(const QString& path);
 
@@ -49,13 +55,18 @@ QByteArray readFileContent(const QString& path);
 
 // Replaces the file's content, creating the file and its folder when needed. The content goes to a temporary
 // file beside it that then replaces the file, so the file holds either its old or its new content whatever
-// happens to the writer. Throws Write "Cannot write to file %1" when the file cannot be written completely (a
-// full volume included); a folder created for it is removed again when the file could not be created.
+// happens to the writer. Only regular files are written: anything else at the path (a folder, device, pipe or
+// socket, also behind a symbolic link) is refused without being opened. Throws Write "Cannot write to file %1"
+// when the file is refused or cannot be written completely (a full volume included); a folder created for it is
+// removed again when the file could not be created.
 void writeContentToFile(const QByteArray& content, const QString& path);
 
-// Gives the file at the current path the new path; never replaces an existing file. A read-only file stays
-// read-only. Missing "Cannot access file: " (current), Write "Could not rename file: " (new), File "Could not
-// disable read only flag for file: " (current), File "Could not re-enabled read only flag for file: " (new).
+// Gives the file at the current path the new path; never replaces anything at the new path, a symbolic link
+// (even a dangling one) included, and never writes through one. Between volumes a regular file is copied beside
+// the new path and then named, so the new path never holds part of the file; nothing else moves between volumes.
+// A read-only file stays read-only. Missing "Cannot access file: " (current), Write "Could not rename file: "
+// (new), File "Could not disable read only flag for file: " (current), File "Could not re-enabled read only flag
+// for file: " (new).
 void rename(const QString& newPath, const QString& currentPath);
 
 // Removes a file, read-only or not (a symbolic link is removed itself). True when no file is at the path.

@@ -43,15 +43,20 @@ const QString homesFolder = QStringLiteral("/home");
 // not a target, a new folder inside it is.
 const QString optionalProgramsFolder = QStringLiteral("/opt");
 
-// A list entry: the canonical path of an existing folder, else the cleaned absolute path, so that a folder
-// that does not exist yet is still recognised once a path leads into it.
+// A list entry: the path as the kernel resolves it (canonical where it exists), so that a folder that does not
+// exist yet is still recognised once a path leads into it.
 QString entryPath(const QString& path)
 {
-    if (path.isEmpty())
-        return QString();
-    const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
-    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
-    return canonical.isEmpty() ? cleaned : canonical;
+    return path.isEmpty() ? QString() : FileUtils::resolvedPath(path);
+}
+
+// Whether the path is the folder or lies below it, by whole components: "/etcetera" is not in "/etc".
+bool isAtOrBelow(const QString& path, const QString& folder)
+{
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
+        || path.at(folder.size()) == QLatin1Char('/');
 }
 
 QString homeFolder()
@@ -161,29 +166,22 @@ QDir FileSystemModule::getExistingDirectory(const QDir& directory)
 IFileSystemModule::ForbiddenState FileSystemModule::isDirectoryForbidden(const QDir& directory)
 {
     try {
-        const QDir existing = getExistingDirectory(directory);
         const QString requested = QDir::cleanPath(directory.absolutePath());
-        const QString base = existing.absolutePath();
-        if (!requested.startsWith(base)) {
-            LOG_ERROR(
-                QStringLiteral("Forbidding directory because it looks suspicious.\nReason: Expected \"%1\"to start "
-                               "with \"%2\""),
-                requested,
-                base);
+        // Judged is where the path leads, not its text: QDir's absolute path has dropped each ".." with the
+        // name before it, while the kernel takes ".." after following a link ("games/link/../x" leaves the
+        // folder the link points into). So the path as given, with every link on the way followed.
+        const QString given = directory.path();
+        const QString candidate = FileUtils::resolvedPath(
+            QDir::isAbsolutePath(given) ? given : QDir::currentPath() + QLatin1Char('/') + given);
+        if (candidate.isEmpty()) {
+            LOG_ERROR("Forbidding directory for reason: %1",
+                QStringLiteral("the symbolic links in %1 cannot be followed").arg(requested));
             return ForbiddenDirectoryTree;
         }
-        // The existing part is judged in its canonical form (links followed); the part that does not exist yet
-        // is appended as it is.
-        const QString canonicalBase = existing.canonicalPath();
-        if (canonicalBase.isEmpty()) {
-            LOG_ERROR("Forbidding directory for reason: %1", QStringLiteral("%1 vanished").arg(base));
-            return ForbiddenDirectoryTree;
-        }
-        const QString candidate = QDir::cleanPath(canonicalBase + QLatin1Char('/') + requested.mid(base.size()));
 
         if (!exemptDirectories().contains(candidate)) {
             for (const QString& tree : forbiddenDirectoryTrees()) {
-                if (candidate.startsWith(tree)) {
+                if (isAtOrBelow(candidate, tree)) {
                     LOG_WARN("Forbidding directory in forbidden directory tree: %1", requested);
                     return ForbiddenDirectoryTree;
                 }

@@ -15,8 +15,10 @@ namespace FileSystem {
 //     downloads folders, and the exempt folders themselves;
 //   - exempt folders: the user's data, cache and temporary folders, which are never judged by the trees even
 //     where a tree holds them.
-// Paths are compared as the file system compares them: case-sensitively, the existing part of a path in its
-// canonical form (symbolic links followed).
+// A path is judged by where the kernel leads it (FileUtils::resolvedPath: every symbolic link on the way followed,
+// a dangling one too, ".." taken after it; ".." in the part that does not exist yet steps back in the text), and
+// compared as the file system compares names: case-sensitively, a tree by whole path components. A path whose
+// links loop cannot be judged and counts as a forbidden tree.
 class FileSystemModule : public IFileSystemModule
 {
     Q_OBJECT

@@ -6,6 +6,11 @@
 //     wait <milliseconds>   -> "waited <0|1> <error>"
 //     release               -> "released <error>"
 //     quit (or end of input) ends the program.
+//
+//     mutexholder --squat <folder>
+//
+// plays a user who wants to hold or fake the mutexes of a lock folder: takes a shared lock on the whole of every
+// file there that it can open, prints "squatting <files locked>" and keeps them until the end of its input.
 
 #include "shared/platform/SystemMutex.h"
 
@@ -14,8 +19,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -31,10 +39,36 @@ void reply(const QByteArray& line)
     std::fflush(stdout);
 }
 
+int squat(const char* folder)
+{
+    int locked = 0;
+    if (DIR* directory = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(directory)) {
+            const QByteArray path = QByteArray(folder) + '/' + entry->d_name;
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct flock whole = {};
+            whole.l_type = F_RDLCK;
+            whole.l_whence = SEEK_SET;
+            if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+                ++locked;
+            // Kept open (and locked) until the program ends.
+        }
+        ::closedir(directory);
+    }
+    reply("squatting " + QByteArray::number(locked));
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") { }
+    return 0;
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--squat") == 0)
+        return squat(argv[2]);
     if (argc != 3)
         return 2;
     SystemMutex::AccessMode mode = SystemMutex::Open;

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -40,18 +41,40 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-// The other process: a mutexholder program, optionally run as an unprivileged user.
+// The account that tests use as another user (tools/install-deps.sh creates it); 0 when it is missing.
+uid_t testUserId(gid_t* group = nullptr)
+{
+    const struct passwd* entry = ::getpwnam("zktest");
+    if (!entry)
+        return 0;
+    if (group)
+        *group = entry->pw_gid;
+    return entry->pw_uid;
+}
+
+// The other process: a mutexholder program, optionally run as the test user.
 class Holder
 {
 public:
-    bool start(const QString& key, const QString& mode, bool unprivileged = false)
+    bool start(const QString& key, const QString& mode, bool asTestUser = false)
+    {
+        return startWith({ key, mode }, asTestUser);
+    }
+
+    bool startWith(const QStringList& arguments, bool asTestUser)
     {
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/mutexholder");
-        if (unprivileged) {
+        if (asTestUser) {
+            gid_t group = 0;
+            const uid_t user = testUserId(&group);
             m_process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                { "--reuid=65534", "--regid=65534", "--clear-groups", program, key, mode });
+                QStringList { QStringLiteral("--reuid=%1").arg(user),
+                    QStringLiteral("--regid=%1").arg(group),
+                    QStringLiteral("--clear-groups"),
+                    program }
+                    + arguments);
         } else {
-            m_process.start(program, { key, mode });
+            m_process.start(program, arguments);
         }
         return m_process.waitForStarted(10000);
     }
@@ -99,7 +122,8 @@ private:
 
 bool canRunUnprivileged()
 {
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        && testUserId() != 0;
 }
 
 }
@@ -131,6 +155,11 @@ private slots:
     void untrustedServiceFolderIsRefused();
     void readerCannotHangCreator();
     void unprivilegedUserWatchesServiceMutex();
+    void usersCannotHoldOrFakeMachineWideMutexes_data();
+    void usersCannotHoldOrFakeMachineWideMutexes();
+    void usersSeeTheSetupOfRoot();
+    void watcherLearnsOfAbandonment_data();
+    void watcherLearnsOfAbandonment();
 };
 
 void tst_SystemMutex::cleanup()
@@ -415,9 +444,10 @@ void tst_SystemMutex::lockFolders_data()
     QTest::addColumn<int>("fileMode");
 
     const QString user = StatePaths::userRuntimeDir() + QStringLiteral("/zerkan-locks");
-    QTest::newRow("service") << Constants::clientServiceMutexName << StatePaths::systemRuntimeDir() << 0755 << 0644;
+    // Only the owner of the lock folder may lock its files; everybody may read the machine-wide status files.
+    QTest::newRow("service") << Constants::clientServiceMutexName << StatePaths::systemRuntimeDir() << 0755 << 0600;
+    QTest::newRow("setup") << Constants::setupMutexNamePattern << StatePaths::systemRuntimeDir() << 0755 << 0600;
     QTest::newRow("application") << Constants::appMutexNamePattern << user << 0700 << 0600;
-    QTest::newRow("setup") << Constants::setupMutexNamePattern << user << 0700 << 0600;
     QTest::newRow("helper message") << Constants::helperMessageMutexName << user << 0700 << 0600;
 }
 
@@ -439,6 +469,12 @@ void tst_SystemMutex::lockFolders()
     QVERIFY(QFile::exists(path));
     QCOMPARE(int(modeOf(folder)), folderMode);
     QCOMPARE(int(modeOf(path)), fileMode);
+    const QString status = SystemMutex::statusFilePath(key);
+    QCOMPARE(status.isEmpty(), folder != StatePaths::systemRuntimeDir());
+    if (!status.isEmpty()) {
+        QCOMPARE(QFileInfo(status).absolutePath(), folder);
+        QCOMPARE(int(modeOf(status)), 0644);
+    }
 }
 
 void tst_SystemMutex::fileNamesStayInTheirFolder()
@@ -527,7 +563,7 @@ void tst_SystemMutex::readerCannotHangCreator()
 void tst_SystemMutex::unprivilegedUserWatchesServiceMutex()
 {
     if (!canRunUnprivileged())
-        QSKIP("needs root and setpriv to run a child as another user");
+        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
     const QString key = Constants::clientServiceMutexName;
     SystemMutex service(key, SystemMutex::CreateAndOwn);
     QCOMPARE(service.error(), SystemMutex::NoError);
@@ -545,8 +581,121 @@ void tst_SystemMutex::unprivilegedUserWatchesServiceMutex()
 
     service.release();
     QCOMPARE(watcher.request("wait 5000"), QStringLiteral("waited 1 NoError"));
-    // The watcher only reads; it does not count as the service's owner.
+    // The watcher only reads; it does not count as the service's owner, nor keeps the service from owning it.
     QCOMPARE(SystemMutex::ownerProcessId(key), qint64(0));
+    QVERIFY(service.wait(0));
+    QCOMPARE(service.error(), SystemMutex::NoError);
+    QCOMPARE(watcher.request("wait 50"), QStringLiteral("waited 0 Timeout"));
+}
+
+void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("service") << Constants::clientServiceMutexName;
+    QTest::newRow("setup") << Constants::setupMutexNamePattern;
+}
+
+void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes()
+{
+    QFETCH(QString, key);
+    if (!canRunUnprivileged())
+        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    {
+        // The lock file and the status file exist, as after an earlier run.
+        SystemMutex earlier(key, SystemMutex::CreateAndOwn);
+        QCOMPARE(earlier.error(), SystemMutex::NoError);
+    }
+    Holder squatter;
+    QVERIFY(squatter.startWith({ QStringLiteral("--squat"), StatePaths::systemRuntimeDir() }, true));
+    QVERIFY(squatter.readLine().startsWith(QStringLiteral("squatting ")));
+
+    // Nothing the user holds makes the mutex look as if it existed or had an owner...
+    SystemMutex opened(key, SystemMutex::Open);
+    QCOMPARE(errorName(opened.error()), errorName(SystemMutex::NotFound));
+    QCOMPARE(SystemMutex::ownerProcessId(key), qint64(0));
+    Holder lookout;
+    QVERIFY(lookout.start(key, QStringLiteral("open"), true));
+    QCOMPARE(lookout.readLine(), QStringLiteral("opened NotFound 0"));
+
+    // ...nor keeps root from creating and owning it.
+    SystemMutex owner(key, SystemMutex::CreateAndOwn);
+    QCOMPARE(errorName(owner.error()), errorName(SystemMutex::NoError));
+    QCOMPARE(SystemMutex::ownerProcessId(key), qint64(::getpid()));
+    Holder watcher;
+    QVERIFY(watcher.start(key, QStringLiteral("open"), true));
+    QCOMPARE(watcher.readLine(), QStringLiteral("opened NoError 1"));
+    QCOMPARE(watcher.request("wait 0"), QStringLiteral("waited 0 Timeout"));
+    owner.release();
+    QCOMPARE(watcher.request("wait 5000"), QStringLiteral("waited 1 NoError"));
+    QVERIFY(owner.wait(0));
+}
+
+void tst_SystemMutex::usersSeeTheSetupOfRoot()
+{
+    if (!canRunUnprivileged())
+        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    const QString key = Constants::setupMutexNamePattern;
+    Holder setup;
+    QVERIFY(setup.start(key, QStringLiteral("create")));
+    QCOMPARE(setup.readLine(), QStringLiteral("opened NoError 1"));
+
+    Holder client;
+    QVERIFY(client.start(key, QStringLiteral("open"), true));
+    QCOMPARE(client.readLine(), QStringLiteral("opened NoError 1"));
+    client.quit();
+
+    setup.quit();
+    Holder later;
+    QVERIFY(later.start(key, QStringLiteral("open"), true));
+    QCOMPARE(later.readLine(), QStringLiteral("opened NotFound 0"));
+}
+
+void tst_SystemMutex::watcherLearnsOfAbandonment_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("owner killed") << true;
+    QTest::newRow("owner closed without releasing") << false;
+}
+
+void tst_SystemMutex::watcherLearnsOfAbandonment()
+{
+    QFETCH(bool, killed);
+    if (!canRunUnprivileged())
+        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    const QString key = Constants::clientServiceMutexName;
+    Holder child;
+    std::unique_ptr<SystemMutex> owner;
+    if (killed) {
+        QVERIFY(child.start(key, QStringLiteral("createandown")));
+        QCOMPARE(child.readLine(), QStringLiteral("opened NoError 1"));
+    } else {
+        owner = std::make_unique<SystemMutex>(key, SystemMutex::CreateAndOwn);
+        QCOMPARE(owner->error(), SystemMutex::NoError);
+    }
+    // Another holder of root's keeps the mutex in existence once the owner is gone.
+    SystemMutex keeper(key, SystemMutex::Create);
+    QCOMPARE(keeper.error(), SystemMutex::AlreadyExists);
+
+    Holder watcher;
+    QVERIFY(watcher.start(key, QStringLiteral("open"), true));
+    QCOMPARE(watcher.readLine(), QStringLiteral("opened NoError 1"));
+    QCOMPARE(watcher.request("wait 0"), QStringLiteral("waited 0 Timeout"));
+    if (killed)
+        child.kill();
+    else
+        owner.reset();
+    QCOMPARE(watcher.request("wait 5000"), QStringLiteral("waited 1 Abandoned"));
+    QCOMPARE(SystemMutex::ownerProcessId(key), qint64(0));
+
+    // The next owner takes it over; once released properly the abandonment is forgotten.
+    QVERIFY(keeper.wait(5000));
+    QCOMPARE(keeper.error(), SystemMutex::Abandoned);
+    QCOMPARE(watcher.request("wait 0"), QStringLiteral("waited 0 Timeout"));
+    keeper.release();
+    QCOMPARE(watcher.request("wait 0"), QStringLiteral("waited 1 NoError"));
+    Holder lookout;
+    QVERIFY(lookout.start(key, QStringLiteral("open"), true));
+    QCOMPARE(lookout.readLine(), QStringLiteral("opened NoError 1"));
 }
 
 QTEST_GUILESS_MAIN(tst_SystemMutex)

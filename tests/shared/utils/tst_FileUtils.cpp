@@ -7,7 +7,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +20,17 @@ namespace {
 // Child modes of this program; the test functions start it again with one of them.
 const QString writeLoopMode = QStringLiteral("--write-loop");
 const QString writeLimitedMode = QStringLiteral("--write-limited");
+const QString writeOnceMode = QStringLiteral("--write-once");
 const QString runClassMode = QStringLiteral("--run");
 const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
+const char* otherVolumeVariable = "ZK_FILEUTILS_OTHER_VOLUME";
 const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
-constexpr uid_t unprivilegedId = 65534;
+
+// The account that tests use as another user (tools/install-deps.sh creates it); null when it is missing.
+const struct passwd* testUser()
+{
+    return ::getpwnam("zktest");
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -95,6 +105,32 @@ QStringList treeOf(const QString& root)
         entries << QDir(root).relativeFilePath(it.next());
     entries.sort();
     return entries;
+}
+
+// Renames a file from the folder `here` onto a symbolic link in the folder `there` that leads to `there`'s
+// "elsewhere.bin" (missing when the link dangles). Nothing may change: no file appears behind the link, the
+// link and the file stay as they were.
+void checkRenameOntoLink(const QString& here, const QString& there, bool dangling)
+{
+    const QString source = here + QStringLiteral("/source.bin");
+    const QString link = there + QStringLiteral("/taken.bin");
+    const QString behind = there + QStringLiteral("/elsewhere.bin");
+    writePlain(source, "source");
+    if (!dangling)
+        writePlain(behind, "precious");
+    QVERIFY(QFile::link(behind, link));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::rename(link, source); },
+        QStringLiteral("Could not rename file: "),
+        link);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), behind);
+    QCOMPARE(QFileInfo::exists(behind), !dangling);
+    if (!dangling)
+        QCOMPARE(readAll(behind), QByteArray("precious"));
+    QCOMPARE(readAll(source), QByteArray("source"));
+    // Nothing half-made is left beside the link either.
+    QCOMPARE(treeOf(there).size(), dangling ? 1 : 2);
 }
 
 }
@@ -304,10 +340,17 @@ private slots:
     void copyFailures();
     void renameKeepsReadOnly();
     void renameFailures();
+    void renameNeverWritesThroughLinks_data();
+    void renameNeverWritesThroughLinks();
+    void renameAcrossVolumes();
+    void resolvedPath_data();
+    void resolvedPath();
     void readFileContent();
     void writeCreatesFolders();
     void writeFailureRemovesCreatedFolder();
     void writeToFullDeviceThrows();
+    void writeRefusesWhatIsNoRegularFile_data();
+    void writeRefusesWhatIsNoRegularFile();
     void removeFilesAndFolders();
     void removeRecursivelyNeverFollowsLinks();
     void isDirectoryWritableLeavesNothing();
@@ -319,6 +362,9 @@ private slots:
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QProcess* startSelf(const QStringList& arguments);
+    // Runs a class of checks in a child, in a mount namespace of its own with a volume of 1 MiB as its work
+    // folder; skips where that cannot be done.
+    void runChecksOnOwnVolume(const QString& checks);
 
     QScopedPointer<QTemporaryDir> m_dir;
 };
@@ -530,6 +576,87 @@ void tst_FileUtils::renameFailures()
     QCOMPARE(modeOf(path("current.bin")), mode_t(0444));
 }
 
+void tst_FileUtils::renameNeverWritesThroughLinks_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("dangling link") << true;
+    QTest::newRow("link to a file") << false;
+}
+
+void tst_FileUtils::renameNeverWritesThroughLinks()
+{
+    QFETCH(bool, dangling);
+    QVERIFY(QDir().mkpath(path("here")));
+    QVERIFY(QDir().mkpath(path("there")));
+    checkRenameOntoLink(path("here"), path("there"), dangling);
+}
+
+void tst_FileUtils::renameAcrossVolumes()
+{
+    runChecksOnOwnVolume(QStringLiteral("CrossVolumeChecks"));
+}
+
+void tst_FileUtils::resolvedPath_data()
+{
+    // Paths below the test's folder, which holds the folders a/b/c and the links to-c -> a/b/c,
+    // abs-b -> <folder>/a/b, dangling -> /zk-not-there/d, loop -> loop. An expectation starting with "/" is
+    // absolute, "." is the folder itself, a null one means that the path cannot be resolved.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("relative");
+    struct Case
+    {
+        const char* name;
+        const char* given;
+        const char* expected;
+        bool relative;
+    };
+    const Case cases[] = {
+        { "existing folder", "a/b/c", "a/b/c", false },
+        { "trailing separator and dots", "a/./b//c/", "a/b/c", false },
+        { ".. after a link", "to-c/../x", "a/b/x", false },
+        { "several .. after a link", "to-c/./../../y", "a/y", false },
+        { "absolute link, then a missing folder", "abs-b/c/new/../z", "a/b/c/z", false },
+        { ".. after missing folders", "missing/deeper/../../a/b", "a/b", false },
+        { "a link after .. of a missing folder", "missing/../to-c/x", "a/b/c/x", false },
+        { "dangling link", "dangling/x", "/zk-not-there/d/x", false },
+        { "back to the folder", "a/b/c/../../..", ".", false },
+        { "links in a loop", "loop/x", nullptr, false },
+        { "relative to the current folder", "to-c/../x", "a/b/x", true },
+        { "root", "/", "/", false },
+        { ".. of the root", "/../..", "/", false },
+    };
+    for (const Case& row : cases) {
+        QTest::newRow(row.name) << QString::fromLatin1(row.given)
+                                << (row.expected ? QString::fromLatin1(row.expected) : QString()) << row.relative;
+    }
+}
+
+void tst_FileUtils::resolvedPath()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    QFETCH(bool, relative);
+    const QString base = QFileInfo(m_dir->path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/a/b/c")));
+    QVERIFY(QFile::link(QStringLiteral("a/b/c"), base + QStringLiteral("/to-c")));
+    QVERIFY(QFile::link(base + QStringLiteral("/a/b"), base + QStringLiteral("/abs-b")));
+    QVERIFY(QFile::link(QStringLiteral("/zk-not-there/d"), base + QStringLiteral("/dangling")));
+    QVERIFY(QFile::link(QStringLiteral("loop"), base + QStringLiteral("/loop")));
+
+    QString input = given;
+    if (relative)
+        QVERIFY(QDir::setCurrent(base));
+    else if (!given.startsWith(QLatin1Char('/')))
+        input = base + QLatin1Char('/') + given;
+    QString wanted = expected;
+    if (expected == QLatin1String("."))
+        wanted = base;
+    else if (!expected.isNull() && !expected.startsWith(QLatin1Char('/')))
+        wanted = base + QLatin1Char('/') + expected;
+    QCOMPARE(FileUtils::resolvedPath(input), wanted);
+}
+
 void tst_FileUtils::readFileContent()
 {
     writePlain(path("data.bin"), QByteArray("\0\x01zerkan", 8));
@@ -602,9 +729,46 @@ void tst_FileUtils::writeToFullDeviceThrows()
         [&] { FileUtils::writeContentToFile(QByteArray(100000, 'x'), QStringLiteral("/dev/full")); },
         QStringLiteral("Cannot write to file /dev/full"),
         QString());
-    // The device is written to, never replaced.
+    // The device is refused, never replaced.
     struct stat status = {};
     QCOMPARE(::stat("/dev/full", &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
+}
+
+void tst_FileUtils::writeRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe without a reader") << "pipe";
+    QTest::newRow("link to a pipe") << "link";
+    QTest::newRow("device") << "device";
+}
+
+void tst_FileUtils::writeRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    const QString pipe = path("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    QString target = pipe;
+    if (kind == QLatin1String("link")) {
+        target = path("link");
+        QVERIFY(QFile::link(pipe, target));
+    } else if (kind == QLatin1String("device")) {
+        target = QStringLiteral("/dev/null");
+    }
+    // The write runs in a child: a writer that opens the pipe waits for a reader for ever, and the test ends it.
+    QScopedPointer<QProcess> child(startSelf({ writeOnceMode, target }));
+    const bool ended = child->waitForFinished(30000);
+    if (!ended) {
+        child->kill();
+        child->waitForFinished(10000);
+    }
+    QVERIFY2(ended, "the write blocked");
+    QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
+        QStringLiteral("Exceptions::IO::File::Write: Cannot write to file %1").arg(target));
+    struct stat status = {};
+    QCOMPARE(::lstat(QFile::encodeName(pipe).constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
+    QCOMPARE(::lstat("/dev/null", &status), 0);
     QVERIFY(S_ISCHR(status.st_mode));
 }
 
@@ -734,20 +898,22 @@ void tst_FileUtils::writerKilledMidWriteLeavesOldContent()
     QCOMPARE(readAll(target), QByteArray("old content"));
 }
 
-void tst_FileUtils::fullVolumeIsAWriteFailure()
+void tst_FileUtils::runChecksOnOwnVolume(const QString& checks)
 {
-    // A volume of 1 MiB, mounted in a mount namespace of the test's own (root only).
+    // The volume is mounted in a mount namespace of the child's own (root only).
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("mounting a small volume needs root and unshare");
     const QString mountPoint = path("volume");
+    const QString otherVolume = path("here");
     QVERIFY(QDir().mkpath(mountPoint));
+    QVERIFY(QDir().mkpath(otherVolume));
     const QString script = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
-                                          "printf 'old content' > \"$1/state.bin\"\n"
-                                          "\"$2\" --run FullVolumeChecks\n");
+                                          "\"$2\" --run \"$3\"\n");
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(workDirVariable), mountPoint);
+    environment.insert(QString::fromLatin1(otherVolumeVariable), otherVolume);
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("unshare"),
         { "--mount",
@@ -758,12 +924,18 @@ void tst_FileUtils::fullVolumeIsAWriteFailure()
             script,
             "sh",
             mountPoint,
-            QCoreApplication::applicationFilePath() });
+            QCoreApplication::applicationFilePath(),
+            checks });
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     if (child.exitCode() == 77)
         QSKIP("tmpfs cannot be mounted here");
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
+void tst_FileUtils::fullVolumeIsAWriteFailure()
+{
+    runChecksOnOwnVolume(QStringLiteral("FullVolumeChecks"));
 }
 
 void tst_FileUtils::modesAsUnprivilegedUser()
@@ -777,7 +949,10 @@ void tst_FileUtils::modesAsUnprivilegedUser()
             QSKIP("setpriv is needed to drop root rights");
         if (!reachableByOthers(QCoreApplication::applicationFilePath()))
             QSKIP("the test program cannot be run by an unprivileged user from where it lies");
-        QVERIFY(::chown(QFile::encodeName(workDir).constData(), unprivilegedId, unprivilegedId) == 0);
+        const struct passwd* user = testUser();
+        if (!user)
+            QSKIP("the zktest account is needed to drop root rights");
+        QVERIFY(::chown(QFile::encodeName(workDir).constData(), user->pw_uid, user->pw_gid) == 0);
         // The child must reach the work folder and the folder of root's.
         for (QString folder = workDir; folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
             if (QFileInfo(folder).ownerId() == 0)
@@ -789,8 +964,8 @@ void tst_FileUtils::modesAsUnprivilegedUser()
         setMode(rootOwned + QStringLiteral("/data"), 0644);
         for (QString folder = rootOwned; folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
             ::chmod(QFile::encodeName(folder).constData(), modeOf(folder) | 0005);
-        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(unprivilegedId)
-                << QStringLiteral("--regid=%1").arg(unprivilegedId) << QStringLiteral("--clear-groups");
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(user->pw_uid)
+                << QStringLiteral("--regid=%1").arg(user->pw_gid) << QStringLiteral("--clear-groups");
     }
     command << QCoreApplication::applicationFilePath() << runClassMode << QStringLiteral("UnprivilegedChecks");
 
@@ -812,7 +987,7 @@ void tst_FileUtils::modesAsUnprivilegedUser()
         QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
-// Runs inside a mount namespace on a volume of 1 MiB that holds state.bin with its old content.
+// Runs inside a mount namespace on a volume of 1 MiB.
 class FullVolumeChecks : public QObject
 {
     Q_OBJECT
@@ -820,7 +995,7 @@ private slots:
     void writeThatDoesNotFitFails()
     {
         const QString target = qEnvironmentVariable(workDirVariable) + QStringLiteral("/state.bin");
-        QCOMPARE(readAll(target), QByteArray("old content"));
+        writePlain(target, "old content");
         ZK_VERIFY_THROWS_IO(
             Exceptions::IO::File::Write,
             [&] { FileUtils::writeContentToFile(QByteArray(4 * 1024 * 1024, 'n'), target); },
@@ -834,7 +1009,100 @@ private slots:
     }
 };
 
+// Runs inside a mount namespace: the work folder is a volume of its own, the other folder lies on the test's.
+class CrossVolumeChecks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        // A pair of fresh folders per case.
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+        name.replace(QLatin1Char(' '), QLatin1Char('-'));
+        m_there = qEnvironmentVariable(workDirVariable) + QLatin1Char('/') + name;
+        m_here = qEnvironmentVariable(otherVolumeVariable) + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(m_there));
+        QVERIFY(QDir().mkpath(m_here));
+        struct stat here = {};
+        struct stat there = {};
+        QCOMPARE(::stat(QFile::encodeName(m_here).constData(), &here), 0);
+        QCOMPARE(::stat(QFile::encodeName(m_there).constData(), &there), 0);
+        QVERIFY(here.st_dev != there.st_dev);
+    }
+
+    void fileMovesWhole()
+    {
+        const QString source = m_here + QStringLiteral("/state.bin");
+        const QString target = m_there + QStringLiteral("/state.bin");
+        writePlain(source, "content");
+        setMode(source, 0444);
+        const struct timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), past, AT_SYMLINK_NOFOLLOW), 0);
+
+        FileUtils::rename(target, source);
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readAll(target), QByteArray("content"));
+        QCOMPARE(modeOf(target), mode_t(0444));
+        QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1000000000));
+        QCOMPARE(treeOf(m_there), QStringList({ "state.bin" }));
+        QCOMPARE(treeOf(m_here), QStringList());
+    }
+
+    void neverOverAnything_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("file") << "file";
+    }
+
+    void neverOverAnything()
+    {
+        QFETCH(QString, kind);
+        if (kind != QLatin1String("file")) {
+            checkRenameOntoLink(m_here, m_there, kind == QLatin1String("dangling"));
+            return;
+        }
+        const QString source = m_here + QStringLiteral("/source.bin");
+        const QString taken = m_there + QStringLiteral("/taken.bin");
+        writePlain(source, "source");
+        writePlain(taken, "taken");
+        QVERIFY_EXCEPTION_THROWN(FileUtils::rename(taken, source), Exceptions::IO::File::Write);
+        QCOMPARE(readAll(source), QByteArray("source"));
+        QCOMPARE(readAll(taken), QByteArray("taken"));
+        QCOMPARE(treeOf(m_there), QStringList({ "taken.bin" }));
+    }
+
+    void onlyFilesMove()
+    {
+        const QString link = m_here + QStringLiteral("/link.bin");
+        writePlain(m_here + QStringLiteral("/file.bin"), "file");
+        QVERIFY(QFile::link(m_here + QStringLiteral("/file.bin"), link));
+        QVERIFY_EXCEPTION_THROWN(
+            FileUtils::rename(m_there + QStringLiteral("/link.bin"), link), Exceptions::IO::File::Write);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(treeOf(m_there), QStringList());
+    }
+
+private:
+    QString m_here;
+    QString m_there;
+};
+
 namespace {
+
+int writeOnce(const QString& target)
+{
+    try {
+        FileUtils::writeContentToFile("content", target);
+        std::puts("written");
+    } catch (const Exception& error) {
+        std::printf("%s: %s\n", qPrintable(error.typeName()), qPrintable(error.message()));
+    }
+    return 0;
+}
 
 int writeLoop(const QString& target, int size)
 {
@@ -867,11 +1135,17 @@ int main(int argc, char** argv)
         return writeLoop(arguments.at(2), arguments.at(3).toInt());
     if (arguments.size() >= 4 && arguments.at(1) == writeLimitedMode)
         return writeLimited(arguments.at(2), arguments.at(3).toInt());
+    if (arguments.size() >= 3 && arguments.at(1) == writeOnceMode)
+        return writeOnce(arguments.at(2));
     if (arguments.size() >= 3 && arguments.at(1) == runClassMode) {
         QStringList testArguments = arguments.mid(3);
         testArguments.prepend(arguments.at(0));
         if (arguments.at(2) == QLatin1String("UnprivilegedChecks")) {
             UnprivilegedChecks checks;
+            return QTest::qExec(&checks, testArguments);
+        }
+        if (arguments.at(2) == QLatin1String("CrossVolumeChecks")) {
+            CrossVolumeChecks checks;
             return QTest::qExec(&checks, testArguments);
         }
         FullVolumeChecks checks;

@@ -87,7 +87,16 @@ void tst_FileSystemModule::initTestCase()
     QVERIFY(QFile::link(QStringLiteral("/etc"), m_root + QStringLiteral("/links/etc")));
     QVERIFY(QFile::link(m_home + QStringLiteral("/Media/Music"), m_root + QStringLiteral("/links/music")));
     QVERIFY(QFile::link(m_home, m_root + QStringLiteral("/links/home")));
+    // Links whose ".." leads elsewhere than the text says, one that leads nowhere yet, and two in a loop.
+    QVERIFY(QFile::link(QStringLiteral("/usr/share"), m_root + QStringLiteral("/links/usr-share")));
+    QVERIFY(QDir().mkpath(m_home + QStringLiteral("/Media/Music/Albums")));
+    QVERIFY(QFile::link(m_home + QStringLiteral("/Media/Music/Albums"), m_root + QStringLiteral("/links/albums")));
+    QVERIFY(QFile::link(QStringLiteral("/etc/zerkan-not-there"), m_root + QStringLiteral("/links/dangling")));
+    QVERIFY(QFile::link(QStringLiteral("loop-b"), m_root + QStringLiteral("/links/loop-a")));
+    QVERIFY(QFile::link(QStringLiteral("loop-a"), m_root + QStringLiteral("/links/loop-b")));
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/games/Installed")));
+    // Relative paths start here.
+    QVERIFY(QDir::setCurrent(m_root));
 }
 
 void tst_FileSystemModule::listsAreBuiltOnceUnderConcurrentFirstUse()
@@ -153,10 +162,11 @@ void tst_FileSystemModule::forbidden_data()
              "/dev/shm",
              "/etc/zerkan/new",
              "/proc/self",
-             "/lib32/new",
-             "/etc.old",
-             "/usrdata" })
+             "/lib32/new" })
         QTest::addRow("system %s", system) << QString::fromLatin1(system) << tree;
+    // Trees are matched by whole names.
+    for (const char* beside : { "/etc.old", "/usrdata", "/etcetera" })
+        QTest::addRow("beside the system, %s", beside) << QString::fromLatin1(beside) << allowed;
     QTest::newRow("system root") << QStringLiteral("/") << exact;
     QTest::newRow("folder below the root") << QStringLiteral("/srv/games") << allowed;
     QTest::newRow("other letter case") << QStringLiteral("/ETC") << allowed;
@@ -172,6 +182,7 @@ void tst_FileSystemModule::forbidden_data()
     QTest::newRow("inside music") << m_home + QStringLiteral("/Media/Music/Game") << tree;
     QTest::newRow("into music by ..") << m_home + QStringLiteral("/Games/../Media/Music/x") << tree;
     QTest::newRow("above music") << m_home + QStringLiteral("/Media") << allowed;
+    QTest::newRow("beside music") << m_home + QStringLiteral("/Media/MusicGames") << allowed;
     QTest::newRow("pictures not created yet") << m_home + QStringLiteral("/Pics/Game") << tree;
     QTest::newRow("videos set to home count as none") << m_home + QStringLiteral("/Videos") << allowed;
     QTest::newRow("application menu") << data + QStringLiteral("/applications/x") << tree;
@@ -193,6 +204,14 @@ void tst_FileSystemModule::forbidden_data()
     QTest::newRow("link to music") << m_root + QStringLiteral("/links/music/Game") << tree;
     QTest::newRow("link to home") << m_root + QStringLiteral("/links/home") << exact;
     QTest::newRow("links folder") << m_root + QStringLiteral("/links") << allowed;
+    QTest::newRow("out of a link by ..") << m_root + QStringLiteral("/links/usr-share/../games") << tree;
+    QTest::newRow("out of a link into music by ..") << m_root + QStringLiteral("/links/albums/../Game") << tree;
+    QTest::newRow("relative, out of a link by ..") << QStringLiteral("links/usr-share/../x") << tree;
+    QTest::newRow(".. back into the folder") << m_root + QStringLiteral("/links/home/../games/x") << allowed;
+    QTest::newRow("through a dangling link") << m_root + QStringLiteral("/links/dangling/x") << tree;
+    QTest::newRow(".. after folders not there yet")
+        << m_root + QStringLiteral("/games/New/Deeper/../../../links/usr-share/x") << tree;
+    QTest::newRow("links in a loop") << m_root + QStringLiteral("/links/loop-a/x") << tree;
 }
 
 void tst_FileSystemModule::forbidden()
