@@ -114,6 +114,7 @@ private slots:
     void mutexesStopTheStartBeforeAnything();
     void ignoringTheSetupMutexStartsTheClient();
     void anotherClientWithoutServerEndsTheStart();
+    void quitUriEndsAFirstStart();
 
 private:
     // Starts the client that keeps running and waits until it serves.
@@ -379,6 +380,19 @@ void tst_zkclient::anotherClientWithoutServerEndsTheStart()
     QVERIFY2(log.contains("No JSON RPC server found"), qPrintable(log));
     QVERIFY(log.indexOf("Quitting because application is already running.") > log.indexOf("No JSON RPC server found"));
     QVERIFY(!QFile::exists(mainLogPath()));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::quitUriEndsAFirstStart()
+{
+    // The URI is handled while the client loads, before its event loop runs.
+    const Finished finished = runClient({ "zkclient://quit?" });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    QCOMPARE(finished.standardOutput, QByteArray());
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("Creating application modules"), qPrintable(log));
+    QVERIFY(log.contains("ClientApplication::closeClient()"));
+    QVERIFY(log.contains("ClientApplication::destructAppModules()"));
     QVERIFY(!QFileInfo::exists(serverSocketPath()));
 }
 
