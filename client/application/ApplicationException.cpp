@@ -7,4 +7,5 @@ ZK_DEFINE_EXCEPTION(
     Exceptions::Application::ZkHelperErrorMessage, Exceptions::Application, ApplicationZkHelperErrorMessage)
 ZK_DEFINE_EXCEPTION(Exceptions::Application::CLIOnlyCommand, Exceptions::Application, ApplicationCLIOnlyCommand)
 ZK_DEFINE_EXCEPTION(Exceptions::Application::JsonRPC, Exceptions::Application, ApplicationJsonRPC)
+ZK_DEFINE_EXCEPTION(Exceptions::Application::NoDisplay, Exceptions::Application, ApplicationNoDisplay)
 ZK_DEFINE_EXCEPTION(Exceptions::ClientIntegrityFailed, Exception, ClientIntegrityFailed)

@@ -15,6 +15,7 @@ public:
     class ZkHelperErrorMessage;
     class CLIOnlyCommand;
     class JsonRPC;
+    class NoDisplay;
 };
 
 // Another client runs; the command line was handed to it, or could not be.
@@ -47,6 +48,12 @@ class Application::JsonRPC : public Application
     ZK_EXCEPTION(Exceptions::Application::JsonRPC, Application)
 };
 
+// This process would become the running client, but it has no display to show the client on.
+class Application::NoDisplay : public Application
+{
+    ZK_EXCEPTION(Exceptions::Application::NoDisplay, Application)
+};
+
 // A file the client cannot work without is missing from its installation.
 class ClientIntegrityFailed : public Exception
 {
@@ -61,4 +68,5 @@ ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::Application::UpdateRunning)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::Application::ZkHelperErrorMessage)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::Application::CLIOnlyCommand)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::Application::JsonRPC)
+ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::Application::NoDisplay)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::ClientIntegrityFailed)

@@ -22,6 +22,7 @@
 #include "client/modules/pageLogging/LoggingModule.h"
 #include "shared/platform/ProcessStart.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
+#include "shared/taskDialog/TaskDialog.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
 #include "shared/utils/FileUtils.h"
@@ -40,6 +41,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <cstdio>
+
 using CommandLineParameter::Parameter;
 
 namespace {
@@ -52,6 +55,12 @@ constexpr int exitCodeSoftware = 70;
 constexpr int jsonRpcConnectTimeoutMs = 3000;
 
 const QString mainThreadName = QStringLiteral("main");
+const char* const platformVariable = "QT_QPA_PLATFORM";
+const char* const displayVariables[] = { "DISPLAY", "WAYLAND_DISPLAY" };
+// Qt's platform that needs no display server.
+const QByteArray headlessPlatform = QByteArrayLiteral("offscreen");
+// Set by ClientApplication::choosePlatform for the application object under construction.
+bool constructedWithoutDisplay = false;
 const QString ignoreSetupMutexArgument = QStringLiteral("--ignore-setup-mutex");
 const QString updaterLockFileName = QStringLiteral("QlnUpdater.lock");
 const QString frontendPackage = QStringLiteral("resources/frontend.pak");
@@ -107,9 +116,16 @@ QVariantMap nestedMap(const QVariant& value)
 }
 
 ClientApplication::ClientApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(argc, choosePlatform(argv))
+    , m_displayAvailable(!constructedWithoutDisplay)
     , m_appMutex(Constants::appMutexNamePattern, SystemMutex::Create)
 {
+    if (!m_displayAvailable) {
+        // Processes this one starts (a restart) choose their platform for themselves.
+        qunsetenv(platformVariable);
+    }
+    // Nobody would see a dialog, and a modal one would never end.
+    TaskDialog::setDisplayAvailable(m_displayAvailable);
     Logging::ensureInitialized();
     // The first instance also owns its mutex for as long as it lives, which is how the JSON-RPC module tells
     // that this process is the running client (and may take over the socket of a crashed one).
@@ -124,6 +140,25 @@ ClientApplication::ClientApplication(int& argc, char** argv)
     connect(taskDialogHelper, &TaskDialogHelper::reinstallApplication, this, &ClientApplication::reinstallApplication);
 
     m_moduleConnector = new ModuleConnector(this);
+}
+
+bool ClientApplication::displayAvailable()
+{
+    if (!qEnvironmentVariableIsEmpty(platformVariable))
+        return true;
+    for (const char* variable : displayVariables) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return false;
+}
+
+char** ClientApplication::choosePlatform(char** argv)
+{
+    constructedWithoutDisplay = !displayAvailable();
+    if (constructedWithoutDisplay)
+        qputenv(platformVariable, headlessPlatform);
+    return argv;
 }
 
 // The modules are not deleted here: the registry owns them and takes them along when the process ends.
@@ -166,6 +201,11 @@ void ClientApplication::handleFatalException(std::exception_ptr error)
         // The helper's dialog stays in front; this start ends without a word.
     } catch (const Exceptions::Application::UpdateRunning&) {
         // The setup replaces the client's files; this start ends without a word.
+    } catch (const Exceptions::Application::NoDisplay& noDisplay) {
+        LOG_FATAL("%1", noDisplay.message());
+        // The log may be off; whoever started the client from a shell or a script learns why it ended.
+        std::fprintf(stderr, "%s\n", qPrintable(noDisplay.message()));
+        m_exitCode = exitCodeUnavailable;
     } catch (const QVariantMap& exception) {
         closeBrowserWindows();
         LOG_FATAL("Unhandled exception occurred: %1", exceptionMapToString(exception));
@@ -243,6 +283,7 @@ void ClientApplication::start()
         verifyClientIntegrity();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     handleCliOnlyCommands();
+    quitIfNoDisplay();
     // Without a client update to wait for, loading follows at once.
     startLoading();
 }
@@ -490,6 +531,16 @@ void ClientApplication::handleCliOnlyCommands()
         command = QStringLiteral("quit");
     if (!command.isEmpty())
         throw Exceptions::Application::CLIOnlyCommand(QStringLiteral("CLI command: %1").arg(command), this, ZK_SITE);
+}
+
+void ClientApplication::quitIfNoDisplay()
+{
+    if (!m_displayAvailable)
+        throw Exceptions::Application::NoDisplay(
+            QStringLiteral("No display to show the client on: neither DISPLAY nor WAYLAND_DISPLAY is set. Start the "
+                           "client in a desktop session."),
+            this,
+            ZK_SITE);
 }
 
 void ClientApplication::startLoading()

@@ -44,6 +44,10 @@ public:
     // unexpected-error dialog is shown and the client later ends with exit code 70, but keeps running.
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Whether windows of a process started now reach a user: a display server is named in the environment
+    // (DISPLAY, WAYLAND_DISPLAY), or Qt's platform is chosen explicitly (QT_QPA_PLATFORM).
+    static bool displayAvailable();
+
     // The text form of an exception that arrived as a map: "type: message", then one "key: value" line per
     // other key in key order, then "caused by: " and the nested exception's text form.
     static QString exceptionMapToString(const QVariantMap& exception);
@@ -70,6 +74,10 @@ private slots:
     void reinstallApplication();
 
 private:
+    // Runs before the QApplication base exists: without a display, Qt's own platform would end the process with
+    // an abort before a start that only hands its command line over, or asks for the version, could do so.
+    static char** choosePlatform(char** argv);
+
     enum class FrontendPage {
         Library = 1,
         Shop = 2,
@@ -85,6 +93,7 @@ private:
     bool sendCommandLine();
     void verifyClientIntegrity();
     void handleCliOnlyCommands();
+    void quitIfNoDisplay();
     void startLoading();
     void createAppModules();
     void initModules(const QList<QPointer<Module>>& modules);
@@ -102,6 +111,8 @@ private:
 
     int m_exitCode = 0;
     bool m_rethrowAsyncExceptions = true;
+    // False when the process was started without a display and runs on a platform that shows nothing.
+    bool m_displayAvailable = true;
     SystemMutex m_appMutex;
     QList<QPointer<Module>> m_baseModules;
     QList<QPointer<Module>> m_appModules;

@@ -27,7 +27,7 @@ QString LogMessage::text() const
 {
     QString result = message;
     for (const QVariant& argument : arguments)
-        result = result.arg(argument.toString());
+        result = result.arg(escapeControlCharacters(argument.toString()));
     return result;
 }
 

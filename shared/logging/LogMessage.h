@@ -8,7 +8,8 @@
 namespace Logging {
 
 // A statement with any number of arguments, written when the object is destroyed. Each argument replaces the
-// lowest-numbered placeholder left, one argument at a time.
+// lowest-numbered placeholder left, one argument at a time, with its control characters escaped
+// (escapeControlCharacters).
 class LogMessage
 {
 public:

@@ -19,6 +19,7 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/spi/loggerrepository.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -78,7 +79,10 @@ public:
     void format(
         const log4cxx::spi::LoggingEventPtr& event, log4cxx::LogString& text, log4cxx::helpers::Pool&) const override
     {
-        event->getNDC(text);
+        // Entries are values too (request ids, the page's contexts): one must not end the line.
+        log4cxx::LogString stack;
+        event->getNDC(stack);
+        text.append(toStd(Logging::escapeControlCharacters(QString::fromStdString(stack))));
     }
 };
 
@@ -154,7 +158,8 @@ class SourcePosition
 public:
     SourcePosition(const QString& file, const QString& line)
     {
-        log4cxx::MDC::put(fileKey, toStd(file));
+        // The page names its own source files.
+        log4cxx::MDC::put(fileKey, toStd(Logging::escapeControlCharacters(file)));
         log4cxx::MDC::put(lineKey, toStd(line));
     }
     ~SourcePosition()
@@ -218,14 +223,59 @@ bool isEnabled(const Logger& logger, int level)
     return logger && logger->isEnabledFor(toLog4cxxLevel(level));
 }
 
+QString escapeControlCharacters(const QString& value)
+{
+    const auto needsEscape = [](QChar character) {
+        switch (character.category()) {
+        case QChar::Other_Control:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (std::none_of(value.cbegin(), value.cend(), needsEscape))
+        return value;
+
+    QString escaped;
+    escaped.reserve(value.size() + 16);
+    for (const QChar character : value) {
+        if (!needsEscape(character)) {
+            escaped += character;
+            continue;
+        }
+        switch (character.unicode()) {
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            if (character.unicode() <= 0xff)
+                escaped += QStringLiteral("\\x%1").arg(character.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                escaped += QStringLiteral("\\u%1").arg(character.unicode(), 4, 16, QLatin1Char('0'));
+            break;
+        }
+    }
+    return escaped;
+}
+
 QString formatMessage(const QString& message, const QVariant& first, const QVariant& second, const QVariant& third)
 {
     if (third.isValid())
-        return message.arg(first.toString(), second.toString(), third.toString());
+        return message.arg(escapeControlCharacters(first.toString()),
+            escapeControlCharacters(second.toString()),
+            escapeControlCharacters(third.toString()));
     if (second.isValid())
-        return message.arg(first.toString(), second.toString());
+        return message.arg(escapeControlCharacters(first.toString()), escapeControlCharacters(second.toString()));
     if (first.isValid())
-        return message.arg(first.toString(), 0, QLatin1Char(' '));
+        return message.arg(escapeControlCharacters(first.toString()), 0, QLatin1Char(' '));
     return message;
 }
 

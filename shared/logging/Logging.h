@@ -45,6 +45,12 @@ QString logFilePath(bool mainInstance, bool useTempFolder);
 // The threshold text that setup() applies: from "log.conf" in the program folder, else from the settings.
 QString thresholdText();
 
+// A value as it goes into a log line: control characters, line and paragraph separators included, are written
+// as escapes ("\n", "\r", "\t", "\xNN", "\uNNNN"), so that no value can end its line or forge another one.
+// Message texts are the program's own and stay as they are; only what fills them is escaped.
+QString escapeControlCharacters(const QString& value);
+
+// The message with its numbered placeholders filled by the values (escaped as above).
 QString formatMessage(const QString& message,
                       const QVariant& first = QVariant(),
                       const QVariant& second = QVariant(),

@@ -33,11 +33,16 @@ ObjectNDC::ObjectNDC(ObjectLogContext& context)
     if (!m_context.m_pushed) {
         push(m_context.m_ndcText);
         m_context.m_pushed = true;
+        m_ownsContext = true;
     }
 }
 
 ObjectNDC::~ObjectNDC()
 {
+    // Only the outermost one gives the object free again: an inner one ending must not let the next one push
+    // the text a second time while the outer one still has it on the stack.
+    if (!m_ownsContext)
+        return;
     QMutexLocker lock(&m_context.m_mutex);
     m_context.m_pushed = false;
 }

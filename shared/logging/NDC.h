@@ -22,7 +22,8 @@ protected:
     bool m_pushed = false;
 };
 
-// Pushes an object's NDC text while no other ObjectNDC of the same object has it on the stack.
+// Pushes an object's NDC text while no other ObjectNDC of the same object has it on the stack; the outermost one
+// holds the object until it ends, so nesting them never pushes the text twice.
 class ObjectNDC : public NDC
 {
 public:
@@ -31,6 +32,8 @@ public:
 
 private:
     ObjectLogContext& m_context;
+    // This one found the object free and marked it; the nested ones leave the mark alone.
+    bool m_ownsContext = false;
 };
 
 }

@@ -10,19 +10,24 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+
 const char* const TaskDialog::buttonIdProperty = "taskDialogButtonId";
 const char* const TaskDialog::elevationRequiredProperty = "taskDialogElevationRequired";
 
 namespace {
 constexpr int iconSize = 32;
+std::atomic<bool> displayAvailable { true };
 }
 
 TaskDialog::TaskDialog(const Config& config)
     : QDialog(nullptr)
-    , m_pressedButtonId(config.cancelButtonId)
+    , m_closable(config.closable)
 {
     setWindowTitle(config.windowTitle);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    if (!m_closable)
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
 
     auto* layout = new QVBoxLayout(this);
 
@@ -102,10 +107,22 @@ void TaskDialog::press(int id)
     accept();
 }
 
+void TaskDialog::reject()
+{
+    if (m_closable)
+        QDialog::reject();
+}
+
 bool TaskDialog::canShow()
 {
     const QCoreApplication* application = QCoreApplication::instance();
-    return qobject_cast<const QApplication*>(application) && QThread::currentThread() == application->thread();
+    return displayAvailable && qobject_cast<const QApplication*>(application)
+        && QThread::currentThread() == application->thread();
+}
+
+void TaskDialog::setDisplayAvailable(bool available)
+{
+    displayAvailable = available;
 }
 
 int TaskDialog::run(const Config& config, int* pressedButtonId)

@@ -3,10 +3,11 @@
 #include "ProductConfig.h"
 #include "shared/taskDialog/TaskDialog.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -56,7 +57,9 @@ const char* const reinstallClientId = QT_TRID_NOOP("ClientApplication.Reinstall_
 //% "The client's service cannot be trusted and has to be installed again."
 const char* const untrustedServiceId = QT_TRID_NOOP("ClientApplication.Exception_ClientServiceError_Message_Untrusted");
 
-QPointer<TaskDialogHelper> helperInstance;
+// Guards the one instance, which other threads may ask for as well (their dialogs end unshown).
+std::mutex instanceMutex;
+TaskDialogHelper* helperInstance = nullptr;
 
 QMutex reinstallerMutex;
 std::function<void()> serviceReinstaller;
@@ -85,14 +88,15 @@ TaskDialog::Config fatalErrorConfig(const char* contentId)
     return dialogConfig(qtTrId(fatalErrorId), qtTrId(applicationErrorId), qtTrId(contentId));
 }
 
-// The pressed button's id, or the dialog's cancel id when no dialog could be shown.
-int showDialog(const TaskDialog::Config& config)
+// The pressed button's id, TaskDialog::noButton when the dialog was closed without a choice, or unshownAnswer
+// when no dialog could be shown.
+int showDialog(const TaskDialog::Config& config, int unshownAnswer = TaskDialog::noButton)
 {
     LOG_USE_LOGGER("TaskDialogHelper");
-    int pressed = config.cancelButtonId;
+    int pressed = TaskDialog::noButton;
     if (TaskDialog::run(config, &pressed) < 0) {
         LOG_ERROR("Cannot show a dialog here: %1: %2 %3", config.windowTitle, config.mainInstruction, config.content);
-        pressed = config.cancelButtonId;
+        return unshownAnswer;
     }
     return pressed;
 }
@@ -104,10 +108,23 @@ TaskDialogHelper::TaskDialogHelper(QObject* parent)
 {
 }
 
+TaskDialogHelper::~TaskDialogHelper()
+{
+    const std::lock_guard<std::mutex> lock(instanceMutex);
+    if (helperInstance == this)
+        helperInstance = nullptr;
+}
+
 TaskDialogHelper* TaskDialogHelper::instance()
 {
-    if (!helperInstance)
+    const std::lock_guard<std::mutex> lock(instanceMutex);
+    if (!helperInstance) {
         helperInstance = new TaskDialogHelper();
+        // Whoever asks first, the instance belongs to the application's thread, where its owner deletes it later
+        // and its signals' receivers live.
+        if (const QCoreApplication* application = QCoreApplication::instance())
+            helperInstance->moveToThread(application->thread());
+    }
     return helperInstance;
 }
 
@@ -124,7 +141,7 @@ int TaskDialogHelper::showMessage(const QString& windowTitle, const QString& mai
     config.buttons = { { Yes, QStringLiteral("Yes") }, { No, QStringLiteral("No") } };
     // No button carries this id, so the first one is the default.
     config.defaultButtonId = RestartApplication;
-    config.cancelButtonId = No;
+    // Closed without a choice, or not shown at all: not a yes.
     return showDialog(config) == Yes ? Yes : No;
 }
 
@@ -135,7 +152,6 @@ void TaskDialogHelper::showErrorMessage(
     TaskDialog::Config config = dialogConfig(windowTitle, mainInstruction, content);
     config.buttons = { { Ok, QStringLiteral("OK") } };
     config.defaultButtonId = RestartApplication;
-    config.cancelButtonId = Ok;
     showDialog(config);
 }
 
@@ -164,18 +180,23 @@ void TaskDialogHelper::showUpdateAvailable()
             { ContinueWithoutUpdate, qtTrId(continueWithoutUpdateId) },
             { QuitApplication, qtTrId(quitApplicationId) } };
         texts.defaultButtonId = UpdateApplication;
-        texts.cancelButtonId = QuitApplication;
+        // The caller waits for one of the three answers: only a choice ends the dialog.
+        texts.closable = false;
         return texts;
     }();
-    switch (showDialog(config)) {
+    // Where no dialog can ask, the client does not go on past an update it was offered.
+    switch (showDialog(config, QuitApplication)) {
     case UpdateApplication:
         emit helper->performClientUpdateRequested();
         break;
     case ContinueWithoutUpdate:
         emit helper->continueWithoutUpdateRequested();
         break;
-    default:
+    case QuitApplication:
         emit helper->quitClientRequested();
+        break;
+    default:
+        // Ended without a choice only when the event loops were told to end while it was open.
         break;
     }
 }
@@ -187,7 +208,6 @@ void TaskDialogHelper::showCouldNotConnectToService()
     config.buttons
         = { { RestartApplication, qtTrId(restartApplicationId) }, { QuitApplication, qtTrId(quitApplicationId) } };
     config.defaultButtonId = RestartApplication;
-    config.cancelButtonId = QuitApplication;
     if (showDialog(config) == RestartApplication)
         emit helper->restartApplication();
 }
@@ -198,7 +218,6 @@ void TaskDialogHelper::showReinstallClient()
     TaskDialog::Config config = fatalErrorConfig(reinstallClientId);
     config.buttons = { { Reinstall, qtTrId(reinstallApplicationId) }, { QuitApplication, qtTrId(quitApplicationId) } };
     config.defaultButtonId = Reinstall;
-    config.cancelButtonId = QuitApplication;
     if (showDialog(config) == Reinstall)
         emit helper->reinstallApplication();
 }
@@ -212,7 +231,6 @@ void TaskDialogHelper::showUntrustedService()
         { RestartApplication, qtTrId(restartApplicationId) },
         { QuitApplication, qtTrId(quitApplicationId) } };
     config.defaultButtonId = Reinstall;
-    config.cancelButtonId = QuitApplication;
     switch (showDialog(config)) {
     case Reinstall: {
         std::function<void()> reinstaller;
@@ -235,8 +253,11 @@ void TaskDialogHelper::showUntrustedService()
     case RestartApplication:
         emit helper->restartApplication();
         break;
-    default:
+    case QuitApplication:
         emit helper->quitClientRequested();
+        break;
+    default:
+        // Closed without a choice: nothing was asked for.
         break;
     }
 }

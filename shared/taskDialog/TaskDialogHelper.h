@@ -11,10 +11,12 @@
 // yes/no question, shown outside the web page. Every dialog is modal, blocks the calling thread until it is
 // closed and turns the pressed button into a result or one of five signals of the one instance (emitted after
 // the dialog has closed, in the thread that showed it). Texts are translated by id ("ClientApplication.*").
+// A dialog closed without a choice (Escape, the window's close button) emits nothing and showMessage answers No;
+// the update dialog, whose caller waits for an answer, cannot be closed that way.
 //
-// Without a widget application, or off its GUI thread, no dialog can be shown: the dialog's texts are logged
-// and the dialog ends as if closed without a choice (showMessage answers No; a dialog with a quit button takes
-// quit). So a caller that waits for one of the signals is never left waiting.
+// Without a widget application or a display, or off its GUI thread, no dialog can be shown: the dialog's texts
+// are logged and it ends as if closed without a choice, except that the update dialog answers quit, so that its
+// caller is never left waiting.
 class TaskDialogHelper : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,10 @@ public:
     };
     Q_ENUM(ButtonId)
 
-    // The one instance, created without parent on the first call.
+    ~TaskDialogHelper() override;
+
+    // The one instance, created without parent on the first call from any thread; it lives in the application's
+    // thread. Once deleted, the next call creates it again.
     static TaskDialogHelper* instance();
 
     // Yes (1000) or No (1001).
@@ -49,7 +54,8 @@ public:
     // Reinstall the client (reinstallApplication) or quit (nothing).
     static void showReinstallClient();
     // Reinstall the service (needs administrator rights; then restartApplication, or the reinstall-client
-    // dialog when the reinstallation fails), restart (restartApplication) or quit (quitClientRequested).
+    // dialog when the reinstallation fails), restart (restartApplication) or quit (quitClientRequested); closed
+    // without a choice, nothing.
     static void showUntrustedService();
 
     // Reinstalls the launcher service; throws when that cannot be done. Until one is set, reinstalling fails.

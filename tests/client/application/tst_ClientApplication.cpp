@@ -387,9 +387,10 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart_data()
     QTest::newRow("during the start, no program exception")
         << false << false << 70 << QStringList { unexpectedDialog } << "FATAL"
         << "Unhandled exception occurred: std::exception: odd";
+    // The exception's lines are a value of the statement: they stay in its one line, escaped.
     QTest::newRow("after the client was shown")
         << true << true << 0 << QStringList() << "ERROR"
-        << "Received non-fatal asynchronous exception:\nExceptions::InternalError: reported\n";
+        << "Received non-fatal asynchronous exception:\nExceptions::InternalError: reported\\nfile: ";
 }
 
 void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
@@ -93,8 +94,18 @@ struct Finished
 {
     int exitCode = -1;
     QByteArray standardOutput;
+    QByteArray standardError;
 };
 
+// The environment of a shell over ssh or a script: no display server and no platform chosen for Qt.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
 }
 
 class tst_zkclient : public QObject
@@ -114,11 +125,18 @@ private slots:
     void mutexesStopTheStartBeforeAnything();
     void ignoringTheSetupMutexStartsTheClient();
     void anotherClientWithoutServerEndsTheStart();
+    void quitUriEndsAFirstStart();
+    void startsThatShowNothingNeedNoDisplay_data();
+    void startsThatShowNothingNeedNoDisplay();
+    void aRefusedHandOverWithoutDisplayEnds();
+    void aFirstStartWithoutDisplayEndsWithAnError();
+    void optionValuesCannotForgeLogLines();
 
 private:
     // Starts the client that keeps running and waits until it serves.
     bool startFirst(const QStringList& arguments = {});
-    Finished runClient(const QStringList& arguments);
+    Finished runClient(const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     bool firstEnded(int* exitCode);
 
     QString m_program;
@@ -178,10 +196,10 @@ bool tst_zkclient::startFirst(const QStringList& arguments)
         && waitFor([] { return readText(mainLogPath()).contains("Client shown"); });
 }
 
-Finished tst_zkclient::runClient(const QStringList& arguments)
+Finished tst_zkclient::runClient(const QStringList& arguments, const QProcessEnvironment& environment)
 {
     QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setProcessEnvironment(environment);
     process.start(m_program, arguments);
     Finished finished;
     if (!process.waitForFinished(startTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
@@ -191,6 +209,7 @@ Finished tst_zkclient::runClient(const QStringList& arguments)
     }
     finished.exitCode = process.exitCode();
     finished.standardOutput = process.readAllStandardOutput();
+    finished.standardError = process.readAllStandardError();
     return finished;
 }
 
@@ -380,6 +399,111 @@ void tst_zkclient::anotherClientWithoutServerEndsTheStart()
     QVERIFY(log.indexOf("Quitting because application is already running.") > log.indexOf("No JSON RPC server found"));
     QVERIFY(!QFile::exists(mainLogPath()));
     QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::quitUriEndsAFirstStart()
+{
+    // The URI is handled while the client loads, before its event loop runs.
+    const Finished finished = runClient({ "zkclient://quit?" });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    QCOMPARE(finished.standardOutput, QByteArray());
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("Creating application modules"), qPrintable(log));
+    QVERIFY(log.contains("ClientApplication::closeClient()"));
+    QVERIFY(log.contains("ClientApplication::destructAppModules()"));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()
+{
+    QTest::addColumn<bool>("clientRuns");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("version") << false << QStringList { "--version" } << "CLI command: version";
+    QTest::newRow("help") << false << QStringList { "--help" } << "CLI command: help";
+    QTest::newRow("quit with no client running") << false << QStringList { "--quit" } << "CLI command: quit";
+    QTest::newRow("hands its command line over")
+        << true << QStringList { "zkclient://show-page?game=g1&productName=Prod" }
+        << "Passed command line parameters to running instance";
+    QTest::newRow("quits the running client")
+        << true << QStringList { "--quit" } << "Passed command line parameters to running instance";
+}
+
+void tst_zkclient::startsThatShowNothingNeedNoDisplay()
+{
+    QFETCH(bool, clientRuns);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, logged);
+    // The running client has its display; only the new start lacks one.
+    if (clientRuns)
+        QVERIFY(startFirst());
+
+    const Finished finished = runClient(arguments, withoutDisplay());
+    QVERIFY2(finished.exitCode == 0, finished.standardError.constData());
+    QCOMPARE(finished.standardOutput, QByteArray());
+    const QString log = readText(clientRuns ? secondaryLogPath() : mainLogPath());
+    QVERIFY2(log.contains(logged), qPrintable(log));
+    QVERIFY(!log.contains("No display"));
+
+    if (clientRuns && arguments == QStringList { "--quit" }) {
+        int exitCode = -1;
+        QVERIFY(firstEnded(&exitCode));
+        QCOMPARE(exitCode, 0);
+    } else if (clientRuns) {
+        QVERIFY(waitFor([] { return readText(mainLogPath()).contains("product name \"Prod\""); }));
+        QCOMPARE(m_first->state(), QProcess::Running);
+    }
+}
+
+void tst_zkclient::aRefusedHandOverWithoutDisplayEnds()
+{
+    QVERIFY(startFirst());
+    // Neither the running client's own program nor signed: the running client refuses it, and the error dialog
+    // this start would show has nobody to see it.
+    const QString signedCopy = m_program;
+    m_program = QDir::temp().filePath("unsigned/zkclient");
+    const auto restore = qScopeGuard([&] { m_program = signedCopy; });
+    QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
+    QFile::remove(m_program);
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient", m_program));
+
+    const Finished finished = runClient({ "--quit" }, withoutDisplay());
+    QCOMPARE(finished.exitCode, 0);
+    const QString log = readText(secondaryLogPath());
+    QVERIFY2(log.contains("Quitting because application is already running but command line could not be sent."),
+        qPrintable(log));
+    QVERIFY(log.contains("Cannot show a dialog here"));
+    QCOMPARE(m_first->state(), QProcess::Running);
+}
+
+void tst_zkclient::aFirstStartWithoutDisplayEndsWithAnError()
+{
+    const Finished finished = runClient({}, withoutDisplay());
+    QCOMPARE(finished.exitCode, 69);
+    QVERIFY2(finished.standardError.contains("No display to show the client on"), finished.standardError.constData());
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains(" FATAL [main][ClientApplication] "), qPrintable(log));
+    QVERIFY(log.contains("No display to show the client on"));
+    QVERIFY(!log.contains("Creating application modules"));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+
+    // It let go of the single-instance mutex: the next start with a display is the running client.
+    QVERIFY(startFirst());
+}
+
+void tst_zkclient::optionValuesCannotForgeLogLines()
+{
+    // Without the "#" of a real line: the command line is logged only up to a URI's query or fragment.
+    const QString forged = "2019-09-18 07:23:01,795 FATAL [main][ClientApplication] (x.cpp:1) () forged";
+    const Finished finished = runClient({ "--version", "--environment=x\n" + forged });
+    QCOMPARE(finished.exitCode, 0);
+
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("--environment=x\\n" + forged), qPrintable(log));
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(!line.startsWith(forged), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_zkclient)

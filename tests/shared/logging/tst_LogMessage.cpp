@@ -47,6 +47,10 @@ void tst_LogMessage::text_data()
     QTest::newRow("fewer arguments than markers") << "%1 and %2" << QVariantList { "a" } << "a and %2";
     // One argument at a time: a marker inside an argument is filled by the next argument.
     QTest::newRow("argument holding a marker") << "%1 and %2" << QVariantList { "%1-x", "y" } << "y-x and %2";
+    // The page's values cannot break the line; the page's message text is its own.
+    QTest::newRow("arguments with control characters")
+        << "clicked %1 at\t%2" << QVariantList { "ok\nFATAL forged", "\x1b[0m\r" }
+        << "clicked ok\\nFATAL forged at\t\\x1b[0m\\r";
 }
 
 void tst_LogMessage::text()
@@ -71,6 +75,7 @@ void tst_LogMessage::writesWhenDestroyed_data()
     QTest::newRow("with line") << "page/app.js" << quint64(77) << "77";
     QTest::newRow("without line") << "page/app.js" << quint64(0) << "";
     QTest::newRow("without source") << "" << quint64(0) << "";
+    QTest::newRow("source name with a line break") << "app.js\nforged" << quint64(3) << "3";
 }
 
 void tst_LogMessage::writesWhenDestroyed()
@@ -94,7 +99,8 @@ void tst_LogMessage::writesWhenDestroyed()
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().level, QStringLiteral("WARN "));
     QCOMPARE(records.first().logger, QStringLiteral("Deferred"));
-    QCOMPARE(records.first().file, file);
+    QCOMPARE(records.first().file, Logging::escapeControlCharacters(file));
+    QVERIFY(!records.first().file.contains(QLatin1Char('\n')));
     QCOMPARE(records.first().sourceLine, expectedLine);
     std::string value;
     QVERIFY(!log4cxx::MDC::get("__FILE__", value));

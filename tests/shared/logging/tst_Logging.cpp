@@ -85,6 +85,7 @@ private slots:
     void logFilePath_data();
     void logFilePath();
     void statementMatchesFileLayout();
+    void valuesCannotForgeLogLines();
     void threadNameIsQtThreadName();
     void setupAnnouncesItself();
     void thresholdFiltersStatements_data();
@@ -167,6 +168,17 @@ void tst_Logging::formatMessage_data()
     QTest::newRow("value holding a marker") << "%1 and %2" << QVariant("%2") << QVariant("b") << none << "%2 and b";
     QTest::newRow("three values holding markers")
         << "%1 %2 %3" << QVariant("%2") << QVariant("%3") << QVariant("%1") << "%2 %3 %1";
+    // Values cannot break the line they go into; the message's own line breaks stay.
+    QTest::newRow("line breaks in a value")
+        << "environment %1" << QVariant("x\r\nFATAL forged") << none << none << "environment x\\r\\nFATAL forged";
+    QTest::newRow("control characters in every value")
+        << "%1|%2|%3" << QVariant("a\tb") << QVariant(QStringLiteral("\x1b[2J\x7f")) << QVariant(QString(QChar(0)))
+        << "a\\tb|\\x1b[2J\\x7f|\\x00";
+    QTest::newRow("Unicode line separators and C1 controls")
+        << "%1" << QVariant(QString::fromUtf16(u"a\u2028b\u2029c\u0085d")) << none << none << "a\\u2028b\\u2029c\\x85d";
+    QTest::newRow("message's own line break") << "first\n%1" << QVariant("second") << none << none << "first\nsecond";
+    QTest::newRow("printable text stays") << "%1" << QVariant(QString::fromUtf16(u"C:\\Games \u00e9\U0001F600")) << none
+                                          << none << QString::fromUtf16(u"C:\\Games \u00e9\U0001F600");
 }
 
 void tst_Logging::formatMessage()
@@ -233,6 +245,25 @@ void tst_Logging::statementMatchesFileLayout()
     QCOMPARE(record.sourceLine, QString::number(line));
     QCOMPARE(record.ndc, QString());
     QVERIFY(record.line.endsWith(QStringLiteral(") () ##]  loaded 3 games from /games")));
+}
+
+void tst_Logging::valuesCannotForgeLogLines()
+{
+    QVERIFY(LogFile::writeConf("threshold=all"));
+    Logging::setup(true, false);
+
+    const QString forged = QStringLiteral("2019-09-18 07:23:01,795 FATAL [main][ClientApplication] (x.cpp:1) () ##]  "
+                                          "forged");
+    LOG_USE_LOGGER("LoggingTest");
+    LOG_INFO("environment %1", QStringLiteral("x\n") + forged);
+
+    const QVector<LogFile::Record> records = LogFile::read();
+    QVERIFY(!records.isEmpty());
+    for (const LogFile::Record& record : records) {
+        QVERIFY2(!record.level.isEmpty(), qPrintable(record.line));
+        QVERIFY2(record.message != QLatin1String("forged"), qPrintable(record.line));
+    }
+    QCOMPARE(LogFile::withMessage(QStringLiteral("environment x\\n") + forged).size(), 1);
 }
 
 void tst_Logging::threadNameIsQtThreadName()

@@ -31,7 +31,7 @@ private slots:
     void emptyTextPushesNothing();
     void stackIsPerThread();
     void objectNdcPushesOncePerObject();
-    void innerObjectNdcClearsPushedFlag();
+    void endingAnInnerObjectNdcKeepsTheObjectHeld();
     void objectNdcWithoutText();
     void objectsHaveSeparateStacks();
     void statementsShowTheStack();
@@ -114,20 +114,25 @@ void tst_NDC::objectNdcPushesOncePerObject()
     QCOMPARE(log4cxx::NDC::getDepth(), 0);
 }
 
-void tst_NDC::innerObjectNdcClearsPushedFlag()
+void tst_NDC::endingAnInnerObjectNdcKeepsTheObjectHeld()
 {
     Logging::ObjectLogContext context(QStringLiteral("Worker"));
     context.setNdcText(QStringLiteral("req-7"));
-    Logging::ObjectNDC outer(context);
     {
-        Logging::ObjectNDC inner(context);
+        Logging::ObjectNDC outer(context);
+        {
+            Logging::ObjectNDC inner(context);
+        }
+        // The outer one still has the text on the stack, so a further one pushes nothing.
+        {
+            Logging::ObjectNDC again(context);
+            QCOMPARE(currentStack(), QStringLiteral("req-7"));
+        }
+        QCOMPARE(currentStack(), QStringLiteral("req-7"));
     }
-    // The inner one cleared the object's flag while the outer one still has the text on the stack, so a
-    // further one pushes it again.
-    {
-        Logging::ObjectNDC again(context);
-        QCOMPARE(currentStack(), QStringLiteral("req-7 req-7"));
-    }
+    QCOMPARE(log4cxx::NDC::getDepth(), 0);
+    // Once the outer one ended, the object is free again.
+    Logging::ObjectNDC later(context);
     QCOMPARE(currentStack(), QStringLiteral("req-7"));
 }
 
@@ -167,6 +172,11 @@ void tst_NDC::statementsShowTheStack()
         LOG_INFO("inside");
     }
     LOG_INFO("outside");
+    {
+        // An entry is a value (a request id, a context the page pushes): it cannot end the line.
+        Logging::NDC forged(QStringLiteral("req\n2019-09-18 07:23:01,795 FATAL"));
+        LOG_INFO("with a line break in the context");
+    }
 
     const QVector<LogFile::Record> inside = LogFile::withMessage(QStringLiteral("inside"));
     QCOMPARE(inside.size(), 1);
@@ -174,6 +184,9 @@ void tst_NDC::statementsShowTheStack()
     const QVector<LogFile::Record> outside = LogFile::withMessage(QStringLiteral("outside"));
     QCOMPARE(outside.size(), 1);
     QCOMPARE(outside.first().ndc, QString());
+    const QVector<LogFile::Record> escaped = LogFile::withMessage(QStringLiteral("with a line break in the context"));
+    QCOMPARE(escaped.size(), 1);
+    QCOMPARE(escaped.first().ndc, QStringLiteral("req\\n2019-09-18 07:23:01,795 FATAL"));
 }
 
 QTEST_GUILESS_MAIN(tst_NDC)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCommandLinkButton>
 #include <QLabel>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -48,13 +50,19 @@ struct Seen
     QString collapsedControlText;
 };
 
-// Answers the task dialogs that open, one press per dialog in the given order (0: close it without a choice),
-// and records what each showed.
+// The ways the driver closes a dialog without a choice; any other action is the id of the button it presses.
+enum Closing {
+    PressEscape = 0,
+    CloseWindow = -1,
+};
+
+// Acts on the task dialogs that open, one action at a time in the given order (Escape once they run out), and
+// records what each dialog showed. A dialog that is still open after an action gets the next one.
 class DialogDriver : public QObject
 {
 public:
-    explicit DialogDriver(QList<int> presses)
-        : m_presses(std::move(presses))
+    explicit DialogDriver(QList<int> actions)
+        : m_actions(std::move(actions))
     {
         connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
         m_timer.start(5);
@@ -67,20 +75,33 @@ private:
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<TaskDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+            if (!dialog || !dialog->isVisible())
                 continue;
-            dialog->setProperty("answered", true);
-            seen.append(record(dialog));
-            const int press = m_presses.isEmpty() ? 0 : m_presses.takeFirst();
-            if (press == 0) {
-                dialog->reject();
-                continue;
+            if (!dialog->property("seen").toBool()) {
+                dialog->setProperty("seen", true);
+                seen.append(record(dialog));
             }
-            const auto links = dialog->findChildren<QCommandLinkButton*>();
-            for (QCommandLinkButton* link : links) {
-                if (link->property(TaskDialog::buttonIdProperty).toInt() == press)
-                    link->click();
-            }
+            act(dialog, m_actions.isEmpty() ? PressEscape : m_actions.takeFirst());
+        }
+    }
+
+    static void act(TaskDialog* dialog, int action)
+    {
+        switch (action) {
+        case PressEscape:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        case CloseWindow:
+            // What the window manager's close button does.
+            dialog->close();
+            return;
+        default:
+            break;
+        }
+        const auto links = dialog->findChildren<QCommandLinkButton*>();
+        for (QCommandLinkButton* link : links) {
+            if (link->property(TaskDialog::buttonIdProperty).toInt() == action)
+                link->click();
         }
     }
 
@@ -106,7 +127,7 @@ private:
         return seen;
     }
 
-    QList<int> m_presses;
+    QList<int> m_actions;
     QTimer m_timer;
 };
 
@@ -153,6 +174,7 @@ class tst_TaskDialogHelper : public QObject
 
 private slots:
     void instanceIsOne();
+    void instanceIsOneAcrossThreads();
     void showUpdateAvailable_data();
     void showUpdateAvailable();
     void showCouldNotConnectToService_data();
@@ -165,7 +187,8 @@ private slots:
     void showMessage();
     void errorDialogs_data();
     void errorDialogs();
-    void noDialogOffTheGuiThread();
+    void noDialogWhereNobodySeesIt_data();
+    void noDialogWhereNobodySeesIt();
     void translatedTextsAndUpdateDialogKeepsItsFirst();
 };
 
@@ -176,23 +199,57 @@ void tst_TaskDialogHelper::instanceIsOne()
     QCOMPARE(TaskDialogHelper::staticMetaObject.className(), "TaskDialogHelper");
 }
 
+void tst_TaskDialogHelper::instanceIsOneAcrossThreads()
+{
+    constexpr int threads = 8;
+    for (int round = 0; round < 20; ++round) {
+        // Every round starts without an instance; the threads ask for it at the same moment.
+        delete TaskDialogHelper::instance();
+        QVector<TaskDialogHelper*> instances(threads, nullptr);
+        QSemaphore ready;
+        std::atomic<bool> go { false };
+        QVector<QThread*> workers;
+        for (int i = 0; i < threads; ++i) {
+            workers << QThread::create([&, i] {
+                ready.release();
+                while (!go)
+                    ;
+                instances[i] = TaskDialogHelper::instance();
+            });
+            workers.last()->start();
+        }
+        ready.acquire(threads);
+        go = true;
+        for (QThread* worker : qAsConst(workers)) {
+            QVERIFY(worker->wait(10000));
+            delete worker;
+        }
+        for (TaskDialogHelper* instance : qAsConst(instances))
+            QCOMPARE(instance, TaskDialogHelper::instance());
+        // Created by a thread that has ended, it still belongs to the application's thread.
+        QCOMPARE(TaskDialogHelper::instance()->thread(), QCoreApplication::instance()->thread());
+    }
+}
+
 void tst_TaskDialogHelper::showUpdateAvailable_data()
 {
-    QTest::addColumn<int>("press");
+    QTest::addColumn<QList<int>>("actions");
     QTest::addColumn<QString>("signal");
-    QTest::newRow("update") << 1003 << "performClientUpdateRequested";
-    QTest::newRow("continue without update") << 1007 << "continueWithoutUpdateRequested";
-    QTest::newRow("quit") << 1005 << "quitClientRequested";
-    // A caller waits for one of the three signals, so closing the dialog counts as quit.
-    QTest::newRow("closed") << 0 << "quitClientRequested";
+    QTest::newRow("update") << QList<int> { 1003 } << "performClientUpdateRequested";
+    QTest::newRow("continue without update") << QList<int> { 1007 } << "continueWithoutUpdateRequested";
+    QTest::newRow("quit") << QList<int> { 1005 } << "quitClientRequested";
+    // The caller waits for one of the three answers: neither Escape nor the close button end the dialog, and
+    // neither answers for the user.
+    QTest::newRow("Escape, then continue") << QList<int> { PressEscape, 1007 } << "continueWithoutUpdateRequested";
+    QTest::newRow("close button, then update") << QList<int> { CloseWindow, 1003 } << "performClientUpdateRequested";
 }
 
 void tst_TaskDialogHelper::showUpdateAvailable()
 {
-    QFETCH(int, press);
+    QFETCH(QList<int>, actions);
     QFETCH(QString, signal);
     SignalRecorder signals_;
-    DialogDriver driver({ press });
+    DialogDriver driver(actions);
     TaskDialogHelper::showUpdateAvailable();
 
     QCOMPARE(signals_.emitted(), QStringList { signal });
@@ -218,7 +275,8 @@ void tst_TaskDialogHelper::showCouldNotConnectToService_data()
     QTest::addColumn<QStringList>("signals_");
     QTest::newRow("restart") << 1004 << QStringList { QStringLiteral("restartApplication") };
     QTest::newRow("quit") << 1005 << QStringList();
-    QTest::newRow("closed") << 0 << QStringList();
+    QTest::newRow("Escape") << int(PressEscape) << QStringList();
+    QTest::newRow("close button") << int(CloseWindow) << QStringList();
 }
 
 void tst_TaskDialogHelper::showCouldNotConnectToService()
@@ -245,7 +303,8 @@ void tst_TaskDialogHelper::showReinstallClient_data()
     QTest::addColumn<QStringList>("signals_");
     QTest::newRow("reinstall") << 1006 << QStringList { QStringLiteral("reinstallApplication") };
     QTest::newRow("quit") << 1005 << QStringList();
-    QTest::newRow("closed") << 0 << QStringList();
+    QTest::newRow("Escape") << int(PressEscape) << QStringList();
+    QTest::newRow("close button") << int(CloseWindow) << QStringList();
 }
 
 void tst_TaskDialogHelper::showReinstallClient()
@@ -281,7 +340,9 @@ void tst_TaskDialogHelper::showUntrustedService_data()
     QTest::newRow("no reinstaller known") << QList<int> { 1006, 1005 } << "none" << QStringList() << 0 << 2;
     QTest::newRow("restart") << QList<int> { 1004 } << "works" << restart << 0 << 1;
     QTest::newRow("quit") << QList<int> { 1005 } << "works" << quit << 0 << 1;
-    QTest::newRow("closed") << QList<int> { 0 } << "works" << quit << 0 << 1;
+    // No button was pressed, so nothing was asked for.
+    QTest::newRow("Escape") << QList<int> { PressEscape } << "works" << QStringList() << 0 << 1;
+    QTest::newRow("close button") << QList<int> { CloseWindow } << "works" << QStringList() << 0 << 1;
 }
 
 void tst_TaskDialogHelper::showUntrustedService()
@@ -325,7 +386,8 @@ void tst_TaskDialogHelper::showMessage_data()
     QTest::addColumn<int>("result");
     QTest::newRow("yes") << 1000 << 1000;
     QTest::newRow("no") << 1001 << 1001;
-    QTest::newRow("closed") << 0 << 1001;
+    QTest::newRow("Escape") << int(PressEscape) << 1001;
+    QTest::newRow("close button") << int(CloseWindow) << 1001;
 }
 
 void tst_TaskDialogHelper::showMessage()
@@ -400,30 +462,46 @@ void tst_TaskDialogHelper::errorDialogs()
     QCOMPARE(seen.defaultButtonId, 1002);
 }
 
-void tst_TaskDialogHelper::noDialogOffTheGuiThread()
+void tst_TaskDialogHelper::noDialogWhereNobodySeesIt_data()
 {
+    QTest::addColumn<bool>("offGuiThread");
+    QTest::newRow("off the GUI thread") << true;
+    QTest::newRow("without a display") << false;
+}
+
+void tst_TaskDialogHelper::noDialogWhereNobodySeesIt()
+{
+    QFETCH(bool, offGuiThread);
     int calls = 0;
     TaskDialogHelper::setServiceReinstaller([&calls] { ++calls; });
     SignalRecorder recorder;
+    // Would answer every dialog that opened all the same.
+    DialogDriver driver({ 1000, 1003, 1006, 1004, 1002 });
     int answer = 0;
-    QThread* worker = QThread::create([&answer] {
+    const auto showAll = [&answer] {
         answer = TaskDialogHelper::showMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c"));
         TaskDialogHelper::showUpdateAvailable();
         TaskDialogHelper::showUntrustedService();
         TaskDialogHelper::showCouldNotConnectToService();
         TaskDialogHelper::showErrorMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c"));
-    });
-    worker->start();
-    QVERIFY(worker->wait(10000));
-    delete worker;
+    };
+    if (offGuiThread) {
+        QThread* worker = QThread::create(showAll);
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+    } else {
+        TaskDialog::setDisplayAvailable(false);
+        showAll();
+        TaskDialog::setDisplayAvailable(true);
+    }
     TaskDialogHelper::setServiceReinstaller(nullptr);
 
+    QCOMPARE(driver.seen.size(), 0);
     QCOMPARE(answer, 1001);
-    QCOMPARE(recorder.emitted(),
-        (QStringList { QStringLiteral("quitClientRequested"), QStringLiteral("quitClientRequested") }));
+    // Only the update dialog's caller needs an answer to go on.
+    QCOMPARE(recorder.emitted(), QStringList { QStringLiteral("quitClientRequested") });
     QCOMPARE(calls, 0);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        QVERIFY(!qobject_cast<TaskDialog*>(widget) || !widget->isVisible());
 }
 
 void tst_TaskDialogHelper::translatedTextsAndUpdateDialogKeepsItsFirst()
