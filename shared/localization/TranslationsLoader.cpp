@@ -82,7 +82,7 @@ void TranslationsLoader::setUpCatalogue(
         delete translator;
         Exceptions::Translator error(failureMessage, this, ZK_SITE);
         error.setNestedException(cause);
-        LOG_AT(failureLevel, error.toString());
+        LOG_AT(failureLevel, "%1", error.toString());
     }
 }
 

@@ -30,7 +30,7 @@ void ThrowingObject::clearLastException()
 
 void ThrowingObject::keepException(const Exception& error)
 {
-    LOG_ERROR(error.message());
+    LOG_ERROR("%1", error.message());
     clearLastException();
     m_lastException = error.clone();
     emit exception(getLastException().toMap());

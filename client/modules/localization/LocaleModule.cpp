@@ -116,7 +116,7 @@ bool LocaleModule::isRightToLeft(const QString& clientLocale)
         const QString text = clientLocale.isEmpty() ? getClientLocale() : clientLocale;
         return parseClientLocale(text).toQLocale().textDirection() == Qt::RightToLeft;
     } catch (const Exception& error) {
-        LOG_ERROR(error.toString());
+        LOG_ERROR("%1", error.toString());
         Exceptions::LocaleModule wrapped(error.message(), this, ZK_SITE);
         wrapped.setNestedException(error);
         keepException(wrapped);
