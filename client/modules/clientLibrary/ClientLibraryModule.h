@@ -24,7 +24,8 @@ public:
 
     ClientLibraryRpcService* getRpcService() const { return m_service; }
 
-private slots:
+private:
+    // The handlers of the service's session methods.
     void initSession(ClientLibraryRpcRequest* request);
     void queryAuthorizationCode(ClientLibraryRpcRequest* request);
     void queryGameLocale(ClientLibraryRpcRequest* request);
@@ -36,7 +37,6 @@ private slots:
     void queryGameAccountId(ClientLibraryRpcRequest* request);
     void queryGameAccountNumericId(ClientLibraryRpcRequest* request);
 
-private:
     // The code an exception of the handler's work is answered with; 0 answers the generic error.
     using ErrorCodeOf = int (*)(const Exception& error);
 

@@ -24,11 +24,18 @@ const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd")
 class Call
 {
 public:
-    Call(const QString& server, const QString& method, const QJsonValue& params)
+    // A notification given goes ahead of the request on the same connection: the request's reply then shows
+    // that the notification has been handled.
+    Call(const QString& server,
+        const QString& method,
+        const QJsonValue& params,
+        const QJsonObject& notification = QJsonObject())
     {
         m_socket.connectToServer(server);
         if (!m_socket.waitForConnected(5000))
             return;
+        if (!notification.isEmpty())
+            m_socket.write(QJsonDocument(notification).toJson(QJsonDocument::Compact));
         m_id = ++s_id;
         QJsonObject request { { "id", m_id }, { "jsonrpc", "2.0" }, { "method", method } };
         if (!params.isUndefined())
@@ -69,6 +76,10 @@ QJsonObject sessionParams(const QString& id)
     return QJsonObject { { "sessionId", id } };
 }
 
+QJsonObject notification(const QString& method, const QJsonValue& params)
+{
+    return QJsonObject { { "jsonrpc", "2.0" }, { "method", method }, { "params", params } };
+}
 }
 
 class tst_ClientLibraryModule : public QObject
@@ -84,6 +95,7 @@ private slots:
     void answersWhetherTheClientRuns_data();
     void answersWhetherTheClientRuns();
     void claimsSessionsAsTheSessionModuleRules();
+    void refusesANotificationThatMustBeAnswered();
     void answersTheAuthorizationCodeWhenItArrives();
     void answersAFailedAuthorization_data();
     void answersAFailedAuthorization();
@@ -309,6 +321,23 @@ void tst_ClientLibraryModule::claimsSessionsAsTheSessionModuleRules()
               .value("error")
               .toObject();
     QCOMPARE(typeError.value("code").toInt(), -32602);
+}
+
+void tst_ClientLibraryModule::refusesANotificationThatMustBeAnswered()
+{
+    // A notification has nobody to answer: it must not claim the session either.
+    const QString server = m_server->fullServerName();
+    Call region(server,
+        "ClientLibrary.queryGameRegion",
+        sessionParams(m_full),
+        notification("ClientLibrary.initSession", sessionParams(m_full)));
+    QCOMPARE(region.reply().value("result"), QJsonValue("eu"));
+    QVERIFY(!m_sessions->getSession(m_full)->isClaimed());
+
+    // The game that asks can still claim it.
+    QCOMPARE(
+        Call(server, "ClientLibrary.initSession", sessionParams(m_full)).reply().value("result").toString(), m_full);
+    QVERIFY(m_sessions->getSession(m_full)->isClaimed());
 }
 
 void tst_ClientLibraryModule::answersTheAuthorizationCodeWhenItArrives()
