@@ -59,7 +59,8 @@ int alwaysGeneric(const Exception&)
 // The network layer rejects with a QSharedPointer<Exception> (registered under that name where it is made).
 Exception* sharedException(const QVariant& reason)
 {
-    static const int sharedType = QMetaType::type("QSharedPointer<Exception>");
+    // Looked up anew every time: the type may be registered only after the first rejection came in.
+    const int sharedType = QMetaType::type("QSharedPointer<Exception>");
     if (sharedType == QMetaType::UnknownType || reason.userType() != sharedType)
         return nullptr;
     const auto* shared = static_cast<const QSharedPointer<Exception>*>(reason.constData());

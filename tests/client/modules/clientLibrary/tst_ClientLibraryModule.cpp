@@ -16,6 +16,8 @@
 
 #include <log4cxx/logger.h>
 
+Q_DECLARE_METATYPE(QSharedPointer<Exception>)
+
 namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
@@ -99,6 +101,7 @@ private slots:
     void answersTheAuthorizationCodeWhenItArrives();
     void answersAFailedAuthorization_data();
     void answersAFailedAuthorization();
+    void answersASharedExceptionWhateverCameBefore();
     void keepsTheLastFailure();
     void dropsTheAnswerForAGameThatLeft();
     void keepsSessionIdsOutOfTheLog();
@@ -387,6 +390,30 @@ void tst_ClientLibraryModule::answersAFailedAuthorization()
         QCOMPARE(error.value("data").toObject().value("type"), data);
     else
         QCOMPARE(error.value("data"), data);
+}
+
+void tst_ClientLibraryModule::answersASharedExceptionWhateverCameBefore()
+{
+    // A rejection that is no exception comes first, before anything has made the shared pointer's type known.
+    {
+        Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+        QTRY_VERIFY(m_platform->pending);
+        m_platform->pending->reject(QVariant("offline"));
+        QCOMPARE(call.reply().value("error").toObject().value("code").toInt(), 1);
+        m_platform->pending.reset();
+    }
+
+    // The network layer's way to reject: the exception behind a shared pointer, a type registered only now.
+    Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+    QTRY_VERIFY(m_platform->pending);
+    const QSharedPointer<Exception> failure(
+        new Exceptions::InternalError(QStringLiteral("Invalid authorization response: {}"), nullptr, ZK_SITE));
+    m_platform->pending->reject(QVariant::fromValue(failure));
+    const QJsonObject error = call.reply().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1001);
+    QCOMPARE(error.value("message").toString(), "Invalid authorization response: {}");
+    QCOMPARE(error.value("data").toObject().value("type").toString(), "Exceptions::InternalError");
+    QCOMPARE(error.value("data").toObject().value("code").toInt(), 1001);
 }
 
 void tst_ClientLibraryModule::keepsTheLastFailure()
