@@ -75,7 +75,7 @@ template <typename Interface> Interface* module()
 }
 
 ClientLibraryModule::ClientLibraryModule(QObject* parent)
-    : Module(parent)
+    : IClientLibraryModule(parent)
     , m_service(new ClientLibraryRpcService(this))
 {
     using Handler = void (ClientLibraryModule::*)(ClientLibraryRpcRequest*);

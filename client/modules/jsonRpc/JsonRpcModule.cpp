@@ -1,7 +1,6 @@
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 
-#include "client/modules/clientLibrary/ClientLibraryModule.h"
-#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/clientLibrary/IClientLibraryModule.h"
 #include "client/modules/commandLine/CommandLineRpcService.h"
 #include "client/modules/commandLine/ICommandLineModule.h"
 #include "shared/constants/Constants.h"
@@ -30,7 +29,7 @@ void JsonRpcModule::initialize()
     m_server->setSocketOptions(QLocalServer::NoOptions);
 
     ModuleRegistry* registry = ModuleRegistry::instance().data();
-    m_server->addService(registry->getModule<ClientLibraryModule>()->getRpcService());
+    m_server->addService(registry->getModule<IClientLibraryModule>()->getRpcService());
     m_server->addService(registry->getModule<ICommandLineModule>()->getRpcService());
 
     const QString address = LocalServerAddress::clientServer();
