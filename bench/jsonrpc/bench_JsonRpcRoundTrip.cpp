@@ -29,7 +29,12 @@ class EchoService : public JsonRpcService
     Q_OBJECT
     Q_CLASSINFO("serviceName", "Bench")
 public:
-    Q_INVOKABLE QString echo(const QString& text) { return text; }
+    EchoService()
+    {
+        addMethod(QStringLiteral("echo"), { { QStringLiteral("text"), QMetaType::QString } }, [](const Call& call) {
+            return call.arguments.at(0);
+        });
+    }
 };
 
 struct Result

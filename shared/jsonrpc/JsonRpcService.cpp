@@ -8,13 +8,14 @@
 #include <QMetaClassInfo>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
-constexpr int maximumParameters = 10;
 // Integers beyond this lose precision as JSON numbers (doubles).
 constexpr double largestExactInteger = 9007199254740992.0;
 
@@ -24,19 +25,6 @@ bool isIntegral(const QJsonValue& value, double minimum, double maximum)
         return false;
     const double number = value.toDouble();
     return std::isfinite(number) && std::floor(number) == number && number >= minimum && number <= maximum;
-}
-
-bool isJsonConvertibleType(int typeId)
-{
-    if (typeId == QMetaType::UnknownType || typeId == QMetaType::Void)
-        return false;
-    const QMetaType::TypeFlags flags = QMetaType::typeFlags(typeId);
-    if (flags
-        & (QMetaType::PointerToQObject | QMetaType::PointerToGadget | QMetaType::SharedPointerToQObject
-            | QMetaType::WeakPointerToQObject | QMetaType::TrackingPointerToQObject))
-        return false;
-    const QByteArray name = QMetaType::typeName(typeId);
-    return !name.endsWith('*') && typeId != QMetaType::VoidStar;
 }
 
 // Converts a JSON parameter to the C++ parameter type. Strict where JSON has a type of its own: a text is no
@@ -189,6 +177,55 @@ QString describeType(int typeId)
     }
 }
 
+// Converts the message's params to the declared parameters. On a mismatch, says what does not fit.
+bool toArguments(const JsonRpcMessage& message,
+    const QVector<JsonRpcService::Parameter>& parameters,
+    QVariantList& arguments,
+    QString& mismatch)
+{
+    const QJsonValue params = message.params();
+    const int count = parameters.size();
+    arguments.clear();
+    arguments.reserve(count);
+    QVariant converted;
+    if (params.isObject()) {
+        // Keys that name no parameter are ignored: callers may send more than a method takes.
+        const QJsonObject named = params.toObject();
+        for (const JsonRpcService::Parameter& parameter : parameters) {
+            if (!named.contains(parameter.name)) {
+                mismatch
+                    = QStringLiteral("Invalid params for %1: missing \"%2\"").arg(message.method(), parameter.name);
+                return false;
+            }
+            if (!toParameter(named.value(parameter.name), parameter.type, converted)) {
+                mismatch = QStringLiteral("Invalid params for %1: \"%2\" must be %3")
+                               .arg(message.method(), parameter.name, describeType(parameter.type));
+                return false;
+            }
+            arguments.append(converted);
+        }
+        return true;
+    }
+    const QJsonArray positional = params.toArray();
+    if (positional.size() != count) {
+        mismatch = QStringLiteral("Invalid params for %1: expected %2 parameter(s), got %3")
+                       .arg(message.method())
+                       .arg(count)
+                       .arg(positional.size());
+        return false;
+    }
+    for (int index = 0; index < count; ++index) {
+        if (!toParameter(positional.at(index), parameters.at(index).type, converted)) {
+            mismatch = QStringLiteral("Invalid params for %1: parameter %2 must be %3")
+                           .arg(message.method())
+                           .arg(index + 1)
+                           .arg(describeType(parameters.at(index).type));
+            return false;
+        }
+        arguments.append(converted);
+    }
+    return true;
+}
 }
 
 JsonRpcService::JsonRpcService(QObject* parent)
@@ -207,168 +244,59 @@ QString JsonRpcService::serviceName() const
     return QString::fromLatin1(meta->className());
 }
 
-void JsonRpcService::cacheMethods() const
+void JsonRpcService::addMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler)
 {
-    if (m_methodsCached)
-        return;
-    const QMetaObject* meta = metaObject();
-    for (int index = JsonRpcService::staticMetaObject.methodCount(); index < meta->methodCount(); ++index) {
-        const QMetaMethod method = meta->method(index);
-        if (method.access() != QMetaMethod::Public || method.methodType() == QMetaMethod::Constructor)
-            continue;
-        if (method.parameterCount() > maximumParameters)
-            continue;
-        bool callable = true;
-        for (int parameter = 0; parameter < method.parameterCount(); ++parameter)
-            callable = callable && isJsonConvertibleType(method.parameterType(parameter));
-        if (callable)
-            m_methods.insert(method.name(), index);
-    }
-    m_methodsCached = true;
+    m_methods.insert(name, Method { parameters, std::move(handler), {} });
 }
 
-JsonRpcServiceRequest JsonRpcService::beginDelayedResponse()
+void JsonRpcService::addDelayedMethod(const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler)
 {
-    m_delayed = m_currentRequest.isValid();
-    return m_currentRequest;
+    m_methods.insert(name, Method { parameters, {}, std::move(handler) });
 }
 
 JsonRpcMessage JsonRpcService::dispatch(const JsonRpcMessage& message, JsonRpcSocket* socket)
 {
-    const JsonRpcServiceRequest outerRequest = m_currentRequest;
-    const bool outerDelayed = m_delayed;
-    m_currentRequest = JsonRpcServiceRequest(message, socket);
-    m_delayed = false;
-
-    JsonRpcMessage response = invoke(message);
-    if (m_delayed)
-        response = JsonRpcMessage();
-
-    m_currentRequest = outerRequest;
-    m_delayed = outerDelayed;
-    return response;
-}
-
-JsonRpcMessage JsonRpcService::invoke(const JsonRpcMessage& message)
-{
-    cacheMethods();
-    const QByteArray name = message.methodName().toUtf8();
-    const QList<int> candidates = m_methods.values(name);
-    if (candidates.isEmpty()) {
+    const auto found = m_methods.constFind(message.methodName());
+    if (found == m_methods.cend()) {
         return message.createErrorResponse(
             JsonRpcMessage::MethodNotFound, QStringLiteral("Method not found: %1").arg(message.method()));
     }
-
-    const QJsonValue params = message.params();
-    QString mismatch = QStringLiteral("Invalid params for %1").arg(message.method());
-    int chosen = -1;
-    int chosenParameterCount = -1;
-    QVariant arguments[maximumParameters];
-    const QMetaObject* meta = metaObject();
-    for (int index : candidates) {
-        const QMetaMethod method = meta->method(index);
-        const int count = method.parameterCount();
-        if (count <= chosenParameterCount)
-            continue;
-        QVariant converted[maximumParameters];
-        bool fits = true;
-        if (params.isObject()) {
-            const QJsonObject named = params.toObject();
-            const QList<QByteArray> names = method.parameterNames();
-            for (int parameter = 0; fits && parameter < count; ++parameter) {
-                const QString key = QString::fromUtf8(names.value(parameter));
-                if (!named.contains(key)) {
-                    fits = false;
-                    mismatch = QStringLiteral("Invalid params for %1: missing \"%2\"").arg(message.method(), key);
-                } else if (!toParameter(named.value(key), method.parameterType(parameter), converted[parameter])) {
-                    fits = false;
-                    mismatch = QStringLiteral("Invalid params for %1: \"%2\" must be %3")
-                                   .arg(message.method(), key, describeType(method.parameterType(parameter)));
-                }
-            }
-        } else {
-            const QJsonArray positional = params.toArray();
-            if (positional.size() != count) {
-                fits = false;
-                mismatch = QStringLiteral("Invalid params for %1: expected %2 parameter(s), got %3")
-                               .arg(message.method())
-                               .arg(count)
-                               .arg(positional.size());
-            }
-            for (int parameter = 0; fits && parameter < count; ++parameter) {
-                if (!toParameter(positional.at(parameter), method.parameterType(parameter), converted[parameter])) {
-                    fits = false;
-                    mismatch = QStringLiteral("Invalid params for %1: parameter %2 must be %3")
-                                   .arg(message.method())
-                                   .arg(parameter + 1)
-                                   .arg(describeType(method.parameterType(parameter)));
-                }
-            }
-        }
-        if (!fits)
-            continue;
-        chosen = index;
-        chosenParameterCount = count;
-        for (int parameter = 0; parameter < count; ++parameter)
-            arguments[parameter] = converted[parameter];
-        // Positional parameters fix the count, so the first fit is the only one; by name, a method that takes
-        // more of the given names is the better fit.
-        if (!params.isObject())
-            break;
+    // A copy: a handler that declares methods must not pull its own entry from under the call.
+    const Method method = *found;
+    if (method.delayedHandler && message.type() != JsonRpcMessage::Request) {
+        LOG_WARN("Refusing notification %1: the method answers requests only", message.method());
+        return JsonRpcMessage();
     }
-    if (chosen < 0)
+    Call call { JsonRpcServiceRequest(message, socket), {} };
+    QString mismatch;
+    if (!toArguments(message, method.parameters, call.arguments, mismatch))
         return message.createErrorResponse(JsonRpcMessage::InvalidParams, mismatch);
+    return invoke(method, call);
+}
 
-    const QMetaMethod method = meta->method(chosen);
-    QGenericArgument generic[maximumParameters];
-    const QList<QByteArray> parameterTypes = method.parameterTypes();
-    for (int parameter = 0; parameter < method.parameterCount(); ++parameter) {
-        generic[parameter]
-            = QGenericArgument(parameterTypes.at(parameter).constData(), arguments[parameter].constData());
-    }
-    const int returnType = method.returnType();
-    QVariant returned;
-    if (returnType == QMetaType::QVariant)
-        returned = QVariant();
-    else if (returnType != QMetaType::Void && returnType != QMetaType::UnknownType)
-        returned = QVariant(returnType, nullptr);
-    void* returnStorage = returnType == QMetaType::QVariant ? static_cast<void*>(&returned) : returned.data();
-    const QGenericReturnArgument returnArgument
-        = (returnType == QMetaType::Void || returnType == QMetaType::UnknownType)
-        ? QGenericReturnArgument()
-        : QGenericReturnArgument(method.typeName(), returnStorage);
-
-    bool invoked = false;
+JsonRpcMessage JsonRpcService::invoke(const Method& method, const Call& call)
+{
+    const JsonRpcMessage& message = call.request.request();
+    JsonRpcMessage response;
     try {
-        invoked = method.invoke(this,
-            Qt::DirectConnection,
-            returnArgument,
-            generic[0],
-            generic[1],
-            generic[2],
-            generic[3],
-            generic[4],
-            generic[5],
-            generic[6],
-            generic[7],
-            generic[8],
-            generic[9]);
+        if (method.delayedHandler)
+            method.delayedHandler(call);
+        else
+            response = message.createResponse(toResult(method.handler(call)));
     } catch (const Exception& error) {
         LOG_ERROR("%1 failed: %2", message.method(), error.toString(false, true));
-        return message.createErrorResponse(
+        response = message.createErrorResponse(
             JsonRpcMessage::InternalError, error.message(), QJsonObject::fromVariantMap(error.toVariantMap()));
     } catch (const std::exception& error) {
         LOG_ERROR("%1 failed: %2", message.method(), QString::fromLocal8Bit(error.what()));
-        return message.createErrorResponse(
+        response = message.createErrorResponse(
             JsonRpcMessage::InternalError, JsonRpcMessage::standardErrorMessage(JsonRpcMessage::InternalError));
     } catch (...) {
         LOG_ERROR("%1 failed with an unknown exception", message.method());
-        return message.createErrorResponse(
+        response = message.createErrorResponse(
             JsonRpcMessage::InternalError, JsonRpcMessage::standardErrorMessage(JsonRpcMessage::InternalError));
     }
-    if (!invoked) {
-        return message.createErrorResponse(
-            JsonRpcMessage::InternalError, QStringLiteral("Could not invoke %1").arg(message.method()));
-    }
-    return message.createResponse(toResult(returned));
+    // A delayed method owns the answer from the moment it runs, failed or not: it may have answered already,
+    // and no request is answered twice.
+    return method.delayedHandler ? JsonRpcMessage() : response;
 }

@@ -5,22 +5,45 @@
 #include "shared/logging/ObjectLogContext.h"
 
 #include <QHash>
-#include <QList>
-#include <QMetaMethod>
 #include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVector>
 
-class JsonRpcServiceProvider;
+#include <functional>
 
-// Base of every JSON-RPC service. A subclass names itself with Q_CLASSINFO("serviceName", "...") and offers its
-// public slots, public Q_INVOKABLE methods and public signals as methods "<serviceName>.<method>". Parameters are
-// taken by position (an array) or by name (an object keyed by the C++ parameter names) and converted strictly to
-// the C++ parameter types; the return value becomes the result. A method that cannot answer at once calls
-// beginDelayedResponse() while it is being invoked and answers later through the returned request.
+class JsonRpcSocket;
+
+// Base of every JSON-RPC service. A subclass names itself with Q_CLASSINFO("serviceName", "...") and declares
+// its methods "<serviceName>.<method>" in a table: per method its parameters (names and types) and its
+// handler. Parameters are taken by position (an array) or by name (an object keyed by the declared names) and
+// converted strictly to the declared types; a call that does not fit is answered with an error and never
+// reaches the handler.
 class JsonRpcService : public QObject
 {
     Q_OBJECT
     ZK_LOG_CONTEXT
 public:
+    // A declared parameter: its key in params by name, and the Qt meta type its value must convert to.
+    struct Parameter
+    {
+        QString name;
+        int type;
+    };
+    // What a handler is given: the request with its connection, and the parameters converted to the declared
+    // types, in the declared order.
+    struct Call
+    {
+        JsonRpcServiceRequest request;
+        QVariantList arguments;
+    };
+    // Answers at once with its result (an invalid QVariant answers null). Notifications run it too.
+    using Handler = std::function<QVariant(const Call& call)>;
+    // Answers later through call.request, exactly once. A notification leaves nobody to answer, so it is
+    // refused before the handler could act on it.
+    using DelayedHandler = std::function<void(const Call& call)>;
+
     explicit JsonRpcService(QObject* parent = nullptr);
     ~JsonRpcService() override;
 
@@ -28,22 +51,24 @@ public:
     QString serviceName() const;
 
     // Runs a request or notification addressed to this service. For a request, returns the response to send
-    // now, or an invalid message when the method took the answer over with beginDelayedResponse().
+    // now, or an invalid message when a delayed method took the answer over.
     JsonRpcMessage dispatch(const JsonRpcMessage& message, JsonRpcSocket* socket);
 
 protected:
-    // The request being dispatched right now (invalid outside a dispatch).
-    JsonRpcServiceRequest currentRequest() const { return m_currentRequest; }
-    // Within a dispatch: nothing is sent when the method returns; the method (or whoever it hands the request
-    // to) answers through the returned request later.
-    JsonRpcServiceRequest beginDelayedResponse();
+    // Declares a method; a later declaration of the same name replaces it.
+    void addMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler);
+    void addDelayedMethod(const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler);
 
 private:
-    void cacheMethods() const;
-    JsonRpcMessage invoke(const JsonRpcMessage& message);
+    struct Method
+    {
+        QVector<Parameter> parameters;
+        // Exactly one of the two is set.
+        Handler handler;
+        DelayedHandler delayedHandler;
+    };
 
-    mutable bool m_methodsCached = false;
-    mutable QMultiHash<QByteArray, int> m_methods;
-    JsonRpcServiceRequest m_currentRequest;
-    bool m_delayed = false;
+    JsonRpcMessage invoke(const Method& method, const Call& call);
+
+    QHash<QString, Method> m_methods;
 };

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -58,7 +59,8 @@ int alwaysGeneric(const Exception&)
 // The network layer rejects with a QSharedPointer<Exception> (registered under that name where it is made).
 Exception* sharedException(const QVariant& reason)
 {
-    static const int sharedType = QMetaType::type("QSharedPointer<Exception>");
+    // Looked up anew every time: the type may be registered only after the first rejection came in.
+    const int sharedType = QMetaType::type("QSharedPointer<Exception>");
     if (sharedType == QMetaType::UnknownType || reason.userType() != sharedType)
         return nullptr;
     const auto* shared = static_cast<const QSharedPointer<Exception>*>(reason.constData());
@@ -73,33 +75,25 @@ template <typename Interface> Interface* module()
 }
 
 ClientLibraryModule::ClientLibraryModule(QObject* parent)
-    : Module(parent)
+    : IClientLibraryModule(parent)
     , m_service(new ClientLibraryRpcService(this))
 {
-    connect(m_service, &ClientLibraryRpcService::initSessionCalled, this, &ClientLibraryModule::initSession);
-    connect(m_service,
-        &ClientLibraryRpcService::queryAuthorizationCodeCalled,
-        this,
-        &ClientLibraryModule::queryAuthorizationCode);
-    connect(
-        m_service, &ClientLibraryRpcService::queryGameAccountIdCalled, this, &ClientLibraryModule::queryGameAccountId);
-    connect(m_service,
-        &ClientLibraryRpcService::queryGameAccountNumericIdCalled,
-        this,
-        &ClientLibraryModule::queryGameAccountNumericId);
-    connect(
-        m_service, &ClientLibraryRpcService::queryClientLocaleCalled, this, &ClientLibraryModule::queryClientLocale);
-    connect(m_service, &ClientLibraryRpcService::queryGameLocaleCalled, this, &ClientLibraryModule::queryGameLocale);
-    connect(m_service,
-        &ClientLibraryRpcService::queryGameDisplayLocaleCalled,
-        this,
-        &ClientLibraryModule::queryGameDisplayLocale);
-    connect(m_service, &ClientLibraryRpcService::queryGameRegionCalled, this, &ClientLibraryModule::queryGameRegion);
-    connect(m_service, &ClientLibraryRpcService::queryGameBranchCalled, this, &ClientLibraryModule::queryGameBranch);
-    connect(m_service,
-        &ClientLibraryRpcService::queryGameAccountNameCalled,
-        this,
-        &ClientLibraryModule::queryGameAccountName);
+    using Handler = void (ClientLibraryModule::*)(ClientLibraryRpcRequest*);
+    const std::pair<QString, Handler> handlers[] = {
+        { QStringLiteral("initSession"), &ClientLibraryModule::initSession },
+        { QStringLiteral("queryAuthorizationCode"), &ClientLibraryModule::queryAuthorizationCode },
+        { QStringLiteral("queryGameAccountId"), &ClientLibraryModule::queryGameAccountId },
+        { QStringLiteral("queryGameAccountNumericId"), &ClientLibraryModule::queryGameAccountNumericId },
+        { QStringLiteral("queryClientLocale"), &ClientLibraryModule::queryClientLocale },
+        { QStringLiteral("queryGameLocale"), &ClientLibraryModule::queryGameLocale },
+        { QStringLiteral("queryGameDisplayLocale"), &ClientLibraryModule::queryGameDisplayLocale },
+        { QStringLiteral("queryGameRegion"), &ClientLibraryModule::queryGameRegion },
+        { QStringLiteral("queryGameBranch"), &ClientLibraryModule::queryGameBranch },
+        { QStringLiteral("queryGameAccountName"), &ClientLibraryModule::queryGameAccountName },
+    };
+    for (const auto& [method, handler] : handlers)
+        m_service->addSessionMethod(
+            method, [this, handler = handler](ClientLibraryRpcRequest* request) { (this->*handler)(request); });
 }
 
 template <typename Work>

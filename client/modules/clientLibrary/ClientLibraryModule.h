@@ -1,16 +1,15 @@
 #pragma once
 
-#include "shared/module/Module.h"
+#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/clientLibrary/IClientLibraryModule.h"
 
 class ClientLibraryRpcRequest;
-class ClientLibraryRpcService;
 class Exception;
 class GameSession;
 
 // Answers the requests of the games' client library from the game sessions, the platform's authorisation
-// codes and the client locale. It has no interface: the JSON-RPC module finds it by its class and offers its
-// service on the client's local server.
-class ClientLibraryModule : public Module
+// codes and the client locale.
+class ClientLibraryModule : public IClientLibraryModule
 {
     Q_OBJECT
     ZK_LOG_CONTEXT
@@ -22,9 +21,10 @@ public:
 
     explicit ClientLibraryModule(QObject* parent = nullptr);
 
-    ClientLibraryRpcService* getRpcService() const { return m_service; }
+    ClientLibraryRpcService* getRpcService() const override { return m_service; }
 
-private slots:
+private:
+    // The handlers of the service's session methods.
     void initSession(ClientLibraryRpcRequest* request);
     void queryAuthorizationCode(ClientLibraryRpcRequest* request);
     void queryGameLocale(ClientLibraryRpcRequest* request);
@@ -36,7 +36,6 @@ private slots:
     void queryGameAccountId(ClientLibraryRpcRequest* request);
     void queryGameAccountNumericId(ClientLibraryRpcRequest* request);
 
-private:
     // The code an exception of the handler's work is answered with; 0 answers the generic error.
     using ErrorCodeOf = int (*)(const Exception& error);
 

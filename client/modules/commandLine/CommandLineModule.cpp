@@ -1,10 +1,11 @@
 #include "client/modules/commandLine/CommandLineModule.h"
 
-#include "shared/commandLine/CLI.h"
+#include "client/modules/commandLine/CommandLineRpcService.h"
 #include "client/modules/commandLine/SplashHostLink.h"
+#include "client/modules/gameManager/IGameManagerModule.h"
+#include "shared/commandLine/CLI.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
-#include "client/modules/gameManager/IGameManagerModule.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 
@@ -116,8 +117,12 @@ QString itemNames(const QUrlQuery& query)
 
 CommandLineModule::CommandLineModule(QObject* parent)
     : ICommandLineModule(parent)
+    , m_service(new CommandLineRpcService(this))
 {
     qRegisterMetaType<StartClientIdentifiers>("CommandLineParameter::StartClientIdentifiers");
+    connect(m_service, &CommandLineRpcService::cliInvoked, this, &CommandLineModule::parseAndHandleCommandLine);
+    // Queued: the client quits only after the answer to the request has gone out.
+    connect(m_service, &CommandLineRpcService::quit, this, &ICommandLineModule::quitRequested, Qt::QueuedConnection);
 }
 
 void CommandLineModule::initialize()

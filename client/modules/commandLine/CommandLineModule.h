@@ -34,6 +34,7 @@ public:
     QVariant getParameter(CommandLineParameter::Parameter parameter) override;
     Q_INVOKABLE QVariant getParameters() override;
     Q_INVOKABLE CommandLineParameter::UriCommand::Command getUriCommand() override;
+    CommandLineRpcService* getRpcService() override { return m_service; }
     QString helpText() const override;
 
     // The splash window's side of the "host" item; without one, no splash host is ever known. Not owned.
@@ -73,6 +74,7 @@ private:
 
     bool m_parsed = false;
     CommandLineParser m_parser;
+    CommandLineRpcService* m_service;
     SplashHostLink* m_splashHostLink = nullptr;
 };
 

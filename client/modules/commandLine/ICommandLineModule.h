@@ -9,14 +9,15 @@
 #include <QVariant>
 #include <QVariantMap>
 
+class CommandLineRpcService;
 class IGame;
 class GameStartParameters;
 
 // The client's own command line: its options for the other modules, and the requests it makes (a client
 // URI, or the user interface when there is none). A second instance's command line, handed over through
-// the client's JSON-RPC service "CLI", is handled here too: the service calls parseAndHandleCommandLine
-// with the sender's arguments (without its program path) and connects its quit request to quitRequested
-// with a queued connection, so that the quit is emitted after the request has been answered.
+// the module's JSON-RPC service "CLI" (getRpcService), is handled here too: the sender's arguments (without
+// its program path) go to parseAndHandleCommandLine, and its quit request becomes quitRequested only after
+// the request has been answered.
 //
 // The invokable operations follow the ThrowingObject convention: an error is kept, announced by
 // exception() and the operation returns its default (false, an invalid QVariant, nothing, or
@@ -46,6 +47,9 @@ public:
     Q_INVOKABLE virtual QVariant getParameters() = 0;
     // The command of the parsed URI; UnknownCommand without one.
     Q_INVOKABLE virtual CommandLineParameter::UriCommand::Command getUriCommand() = 0;
+    // The service "CLI", created with the module and owned by it; the JSON-RPC module offers it on the
+    // client's local server.
+    virtual CommandLineRpcService* getRpcService() = 0;
 
     virtual QString helpText() const = 0;
 

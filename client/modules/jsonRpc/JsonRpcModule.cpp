@@ -1,8 +1,7 @@
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 
-#include "client/modules/cli/CommandLineRpcService.h"
-#include "client/modules/clientLibrary/ClientLibraryModule.h"
-#include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/clientLibrary/IClientLibraryModule.h"
+#include "client/modules/commandLine/CommandLineRpcService.h"
 #include "client/modules/commandLine/ICommandLineModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
@@ -30,9 +29,8 @@ void JsonRpcModule::initialize()
     m_server->setSocketOptions(QLocalServer::NoOptions);
 
     ModuleRegistry* registry = ModuleRegistry::instance().data();
-    m_server->addService(registry->getModule<ClientLibraryModule>()->getRpcService());
-    auto* commandLine = registry->getModule<ICommandLineModule>();
-    m_server->addService(new CommandLineRpcService(commandLine, this));
+    m_server->addService(registry->getModule<IClientLibraryModule>()->getRpcService());
+    m_server->addService(registry->getModule<ICommandLineModule>()->getRpcService());
 
     const QString address = LocalServerAddress::clientServer();
     const QFileInfo folder(QFileInfo(address).absolutePath());

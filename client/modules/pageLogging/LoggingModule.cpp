@@ -54,7 +54,7 @@ std::optional<int> levelNamed(const QString& name)
 }
 
 LoggingModule::LoggingModule(QObject* parent)
-    : Module(parent)
+    : ILoggingModule(parent)
 {
 }
 

@@ -1,45 +1,40 @@
 #pragma once
 
-#include "shared/module/Module.h"
+#include "client/modules/pageLogging/ILoggingModule.h"
 
 #include <QString>
 #include <QVariantList>
 
-// Lets script code write into the client's log: through the logger "JavaScript" or a child of it
-// ("JavaScript.<name>"), with numbered placeholders filled from a list of values and the script's own file and
-// line in place of the client's. Reached through the module registry by its class.
-class LoggingModule : public Module
+// Writes the page's log statements into the client's log. The defaults repeat the interface's, so that callers
+// holding this class see the same operations.
+class LoggingModule : public ILoggingModule
 {
     Q_OBJECT
 public:
     explicit LoggingModule(QObject* parent = nullptr);
 
-    // At TRACE through "JavaScript".
-    Q_INVOKABLE void trace(const QString& msg,
+    void trace(const QString& msg,
         const QVariantList& args = QVariantList(),
         const QString& file = QString(),
-        qulonglong line = 0);
-    // At TRACE through the child logger named logger ("JavaScript" itself when empty).
-    Q_INVOKABLE void trace_custom(const QString& logger,
+        qulonglong line = 0) override;
+    void trace_custom(const QString& logger,
         const QString& msg,
         const QVariantList& args = QVariantList(),
         const QString& file = QString(),
-        qulonglong line = 0);
-    // At the named level ("TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", as written in upper case).
-    Q_INVOKABLE void log(const QString& level,
+        qulonglong line = 0) override;
+    void log(const QString& level,
         const QString& msg,
         const QVariantList& args = QVariantList(),
         const QString& file = QString(),
-        qulonglong line = 0);
-    Q_INVOKABLE void log_custom(const QString& logger,
+        qulonglong line = 0) override;
+    void log_custom(const QString& logger,
         const QString& level,
         const QString& msg,
         const QVariantList& args = QVariantList(),
         const QString& file = QString(),
-        qulonglong line = 0);
-    // The nested diagnostic context of the calling thread.
-    Q_INVOKABLE void pushContext(const QString& context);
-    Q_INVOKABLE void popContext();
+        qulonglong line = 0) override;
+    void pushContext(const QString& context) override;
+    void popContext() override;
 
     // The logger of the page's statements.
     static const QString javaScriptLoggerName;

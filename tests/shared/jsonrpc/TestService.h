@@ -14,46 +14,52 @@ class TestService : public JsonRpcService
     Q_OBJECT
     Q_CLASSINFO("serviceName", "Test")
 public:
-    using JsonRpcService::JsonRpcService;
-
-    Q_INVOKABLE QString echo(const QString& text) { return text; }
-    Q_INVOKABLE int add(int first, int second) { return first + second; }
-    Q_INVOKABLE QStringList reverse(const QStringList& list)
+    explicit TestService(QObject* parent = nullptr)
+        : JsonRpcService(parent)
     {
-        QStringList reversed;
-        for (const QString& entry : list)
-            reversed.prepend(entry);
-        return reversed;
+        const Parameter text { QStringLiteral("text"), QMetaType::QString };
+        addMethod(QStringLiteral("echo"), { text }, [](const Call& call) { return call.arguments.at(0); });
+        addMethod(QStringLiteral("add"),
+            { { QStringLiteral("first"), QMetaType::Int }, { QStringLiteral("second"), QMetaType::Int } },
+            [](const Call& call) { return call.arguments.at(0).toInt() + call.arguments.at(1).toInt(); });
+        addMethod(
+            QStringLiteral("reverse"), { { QStringLiteral("list"), QMetaType::QStringList } }, [](const Call& call) {
+                QStringList reversed;
+                for (const QString& entry : call.arguments.at(0).toStringList())
+                    reversed.prepend(entry);
+                return reversed;
+            });
+        addMethod(QStringLiteral("running"), {}, [](const Call&) { return true; });
+        addMethod(QStringLiteral("peerProcessId"), {}, [](const Call& call) {
+            return call.request.socket()->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toLongLong();
+        });
+        addMethod(QStringLiteral("failing"), {}, [this](const Call&) -> QVariant {
+            throw Exceptions::InternalError(QStringLiteral("The test method failed"), this, ZK_SITE);
+        });
+        // Takes the answer over; the test answers (or not) through the kept request.
+        addDelayedMethod(QStringLiteral("later"), { text }, [this](const Call& call) {
+            delayed.append(call.request);
+            delayedTexts.append(call.arguments.at(0).toString());
+        });
+        // Closes the connection of the request under the caller.
+        addDelayedMethod(QStringLiteral("hangUp"), {}, [](const Call& call) {
+            if (auto* local = qobject_cast<QLocalSocket*>(call.request.socket()->device()))
+                local->abort();
+        });
+        addMethod(QStringLiteral("remember"), { text }, [this](const Call& call) {
+            notes.append(call.arguments.at(0).toString());
+            return QVariant();
+        });
+        addMethod(QStringLiteral("fired"), { text }, [this](const Call& call) {
+            emit fired(call.arguments.at(0).toString());
+            return QVariant();
+        });
     }
-    Q_INVOKABLE bool running() { return true; }
-    Q_INVOKABLE qint64 peerProcessId()
-    {
-        return currentRequest().socket()->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toLongLong();
-    }
-    Q_INVOKABLE QString failing()
-    {
-        throw Exceptions::InternalError(QStringLiteral("The test method failed"), this, ZK_SITE);
-    }
-    // Takes the answer over; the test answers (or not) through the kept request.
-    Q_INVOKABLE void later(const QString& text)
-    {
-        delayed.append(beginDelayedResponse());
-        delayedTexts.append(text);
-    }
-    // Closes the connection of the request under the caller.
-    Q_INVOKABLE void hangUp()
-    {
-        beginDelayedResponse();
-        if (auto* local = qobject_cast<QLocalSocket*>(currentRequest().socket()->device()))
-            local->abort();
-    }
-    Q_INVOKABLE void remember(const QString& text) { notes.append(text); }
 
     QList<JsonRpcServiceRequest> delayed;
     QStringList delayedTexts;
     QStringList notes;
 
 signals:
-    // Signals are methods too.
     void fired(const QString& text);
 };

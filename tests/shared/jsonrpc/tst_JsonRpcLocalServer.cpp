@@ -85,6 +85,7 @@ private slots:
     void readsAMessageSplitIntoSingleBytes();
     void answersSeveralMessagesOfOneWrite();
     void neverAnswersANotification();
+    void refusesANotificationToAMethodThatAnswersLater();
     void refusesAMessageOverTheLimit();
     void servesTenMegabytesWhenAllowed();
     void closesOnGarbageAndServesOthers();
@@ -240,6 +241,21 @@ void tst_JsonRpcLocalServer::neverAnswersANotification()
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.first().value("id"), QJsonValue(2));
     QCOMPARE(m_service->notes, QStringList { "note" });
+    QCOMPARE(client.received.size(), 1);
+}
+
+void tst_JsonRpcLocalServer::refusesANotificationToAMethodThatAnswersLater()
+{
+    // Nobody waits for the answer the method would give later, so the method never runs.
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(R"({"jsonrpc":"2.0","method":"Test.later","params":["unasked"]})");
+    client.write(request(2, "Test.echo", QJsonArray { "after" }));
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().value("id"), QJsonValue(2));
+    QVERIFY(m_service->delayed.isEmpty());
+    QVERIFY(m_service->delayedTexts.isEmpty());
     QCOMPARE(client.received.size(), 1);
 }
 

@@ -16,6 +16,8 @@
 
 #include <log4cxx/logger.h>
 
+Q_DECLARE_METATYPE(QSharedPointer<Exception>)
+
 namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
@@ -24,11 +26,18 @@ const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd")
 class Call
 {
 public:
-    Call(const QString& server, const QString& method, const QJsonValue& params)
+    // A notification given goes ahead of the request on the same connection: the request's reply then shows
+    // that the notification has been handled.
+    Call(const QString& server,
+        const QString& method,
+        const QJsonValue& params,
+        const QJsonObject& notification = QJsonObject())
     {
         m_socket.connectToServer(server);
         if (!m_socket.waitForConnected(5000))
             return;
+        if (!notification.isEmpty())
+            m_socket.write(QJsonDocument(notification).toJson(QJsonDocument::Compact));
         m_id = ++s_id;
         QJsonObject request { { "id", m_id }, { "jsonrpc", "2.0" }, { "method", method } };
         if (!params.isUndefined())
@@ -69,6 +78,10 @@ QJsonObject sessionParams(const QString& id)
     return QJsonObject { { "sessionId", id } };
 }
 
+QJsonObject notification(const QString& method, const QJsonValue& params)
+{
+    return QJsonObject { { "jsonrpc", "2.0" }, { "method", method }, { "params", params } };
+}
 }
 
 class tst_ClientLibraryModule : public QObject
@@ -84,9 +97,11 @@ private slots:
     void answersWhetherTheClientRuns_data();
     void answersWhetherTheClientRuns();
     void claimsSessionsAsTheSessionModuleRules();
+    void refusesANotificationThatMustBeAnswered();
     void answersTheAuthorizationCodeWhenItArrives();
     void answersAFailedAuthorization_data();
     void answersAFailedAuthorization();
+    void answersASharedExceptionWhateverCameBefore();
     void keepsTheLastFailure();
     void dropsTheAnswerForAGameThatLeft();
     void keepsSessionIdsOutOfTheLog();
@@ -311,6 +326,23 @@ void tst_ClientLibraryModule::claimsSessionsAsTheSessionModuleRules()
     QCOMPARE(typeError.value("code").toInt(), -32602);
 }
 
+void tst_ClientLibraryModule::refusesANotificationThatMustBeAnswered()
+{
+    // A notification has nobody to answer: it must not claim the session either.
+    const QString server = m_server->fullServerName();
+    Call region(server,
+        "ClientLibrary.queryGameRegion",
+        sessionParams(m_full),
+        notification("ClientLibrary.initSession", sessionParams(m_full)));
+    QCOMPARE(region.reply().value("result"), QJsonValue("eu"));
+    QVERIFY(!m_sessions->getSession(m_full)->isClaimed());
+
+    // The game that asks can still claim it.
+    QCOMPARE(
+        Call(server, "ClientLibrary.initSession", sessionParams(m_full)).reply().value("result").toString(), m_full);
+    QVERIFY(m_sessions->getSession(m_full)->isClaimed());
+}
+
 void tst_ClientLibraryModule::answersTheAuthorizationCodeWhenItArrives()
 {
     Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
@@ -358,6 +390,30 @@ void tst_ClientLibraryModule::answersAFailedAuthorization()
         QCOMPARE(error.value("data").toObject().value("type"), data);
     else
         QCOMPARE(error.value("data"), data);
+}
+
+void tst_ClientLibraryModule::answersASharedExceptionWhateverCameBefore()
+{
+    // A rejection that is no exception comes first, before anything has made the shared pointer's type known.
+    {
+        Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+        QTRY_VERIFY(m_platform->pending);
+        m_platform->pending->reject(QVariant("offline"));
+        QCOMPARE(call.reply().value("error").toObject().value("code").toInt(), 1);
+        m_platform->pending.reset();
+    }
+
+    // The network layer's way to reject: the exception behind a shared pointer, a type registered only now.
+    Call call(m_server->fullServerName(), "ClientLibrary.queryAuthorizationCode", sessionParams(m_full));
+    QTRY_VERIFY(m_platform->pending);
+    const QSharedPointer<Exception> failure(
+        new Exceptions::InternalError(QStringLiteral("Invalid authorization response: {}"), nullptr, ZK_SITE));
+    m_platform->pending->reject(QVariant::fromValue(failure));
+    const QJsonObject error = call.reply().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1001);
+    QCOMPARE(error.value("message").toString(), "Invalid authorization response: {}");
+    QCOMPARE(error.value("data").toObject().value("type").toString(), "Exceptions::InternalError");
+    QCOMPARE(error.value("data").toObject().value("code").toInt(), 1001);
 }
 
 void tst_ClientLibraryModule::keepsTheLastFailure()

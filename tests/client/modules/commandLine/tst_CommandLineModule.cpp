@@ -1,8 +1,10 @@
 #include "tests/client/modules/commandLine/TestGameManagerModule.h"
 
 #include "client/modules/commandLine/CommandLineModule.h"
+#include "client/modules/commandLine/CommandLineRpcService.h"
 #include "client/modules/commandLine/SplashHostLink.h"
 #include "shared/exceptions/Parameter.h"
+#include "shared/jsonrpc/JsonRpcServiceProvider.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 #include "tests/shared/logging/LogFile.h"
@@ -110,7 +112,7 @@ private slots:
     void hostWindowFromText_data();
     void hostWindowFromText();
     void invokablesBeforeParsing();
-    void rpcQuitIsQueued();
+    void servesItsHandOverService();
     void processCommandLine_data();
     void processCommandLine();
     void parameterExceptions();
@@ -449,10 +451,23 @@ void tst_CommandLineModule::invokablesBeforeParsing()
     QVERIFY(m_module->helpText().contains(QStringLiteral("--hidden-start")));
 }
 
-void tst_CommandLineModule::rpcQuitIsQueued()
+void tst_CommandLineModule::servesItsHandOverService()
 {
-    // The CLI service connects its quit request this way: the quit follows once the request is answered.
-    QMetaObject::invokeMethod(m_module, "quitRequested", Qt::QueuedConnection);
+    // The module's own service, reached by the method names a second start of the client sends.
+    JsonRpcServiceProvider provider;
+    QVERIFY(provider.addService(m_module->getRpcService()));
+
+    // A handed-over command line is handled inside the request.
+    const JsonRpcMessage handOver = provider.processMessage(
+        JsonRpcMessage::createRequest("CLI.cliInvoked", QJsonArray { QJsonArray { "zkclient://view?game=" + game1 } }),
+        nullptr);
+    QCOMPARE(handOver.type(), JsonRpcMessage::Response);
+    QCOMPARE(m_recorder->signalList, QStringList { "view:" + game1 });
+
+    // The quit follows only once the request has been answered.
+    m_recorder->signalList.clear();
+    const JsonRpcMessage quit = provider.processMessage(JsonRpcMessage::createRequest("CLI.quit"), nullptr);
+    QCOMPARE(quit.type(), JsonRpcMessage::Response);
     QCOMPARE(m_recorder->signalList, QStringList());
     QTRY_COMPARE(m_recorder->signalList, QStringList { "quit" });
 }

@@ -1,12 +1,13 @@
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
+#include "client/modules/commandLine/CommandLineRpcService.h"
 #include "client/modules/commandLine/ICommandLineModule.h"
-#include "tests/common/TestSigning.h"
-#include "shared/constants/Constants.h"
 #include "client/modules/jsonRpc/JsonRpcModule.h"
+#include "shared/constants/Constants.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/SystemMutex.h"
+#include "tests/common/TestSigning.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -14,12 +15,19 @@
 
 namespace {
 
-// Records what the CLI service hands over.
+// Records what the CLI service hands over; owns and wires its service as the command-line module does.
 class TestCommandLineModule : public ICommandLineModule
 {
     Q_OBJECT
 public:
-    using ICommandLineModule::ICommandLineModule;
+    explicit TestCommandLineModule(QObject* parent)
+        : ICommandLineModule(parent)
+        , m_service(new CommandLineRpcService(this))
+    {
+        connect(m_service, &CommandLineRpcService::cliInvoked, this, &TestCommandLineModule::parseAndHandleCommandLine);
+        connect(
+            m_service, &CommandLineRpcService::quit, this, &ICommandLineModule::quitRequested, Qt::QueuedConnection);
+    }
 
     QStringList getArguments() override { return {}; }
     void parseCommandLine() override { }
@@ -38,11 +46,15 @@ public:
     {
         return CommandLineParameter::UriCommand::Command(-1);
     }
+    CommandLineRpcService* getRpcService() override { return m_service; }
     QString helpText() const override { return {}; }
 
     void parseAndHandleCommandLine(const QStringList& parameters) override { handedOver.append(parameters); }
 
     QList<QStringList> handedOver;
+
+private:
+    CommandLineRpcService* m_service;
 };
 
 // Runs the second instance while this process's event loop serves it; returns its exit code.

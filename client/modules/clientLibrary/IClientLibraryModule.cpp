@@ -1,0 +1,6 @@
+#include "client/modules/clientLibrary/IClientLibraryModule.h"
+
+IClientLibraryModule::IClientLibraryModule(QObject* parent)
+    : Module(parent)
+{
+}

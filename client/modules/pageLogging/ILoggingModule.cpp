@@ -1,0 +1,6 @@
+#include "client/modules/pageLogging/ILoggingModule.h"
+
+ILoggingModule::ILoggingModule(QObject* parent)
+    : Module(parent)
+{
+}
