@@ -9,7 +9,8 @@ namespace HashGenerator {
 
 // The file's digest, read in blocks so that files of any size are hashed without loading them. Throws
 // Exceptions::IO::File::Read when the file cannot be opened (also when it is missing) or a read fails: a
-// digest never covers only part of a file.
+// digest never covers only part of a file. OpenSSL computes the algorithms it offers, Qt the others (MD4,
+// Keccak); should OpenSSL fail midway, Exceptions::InternalError.
 QByteArray getFileHash(const QString& path, QCryptographicHash::Algorithm algorithm);
 
 // getFileHash with SHA-1, as text.

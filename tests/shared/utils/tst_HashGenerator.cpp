@@ -74,6 +74,16 @@ void tst_HashGenerator::knownDigests_data()
     QTest::newRow("sha512 abc") << QByteArray("abc") << int(QCryptographicHash::Sha512)
                                 << QByteArray("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
                                               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    // Computed by Qt rather than OpenSSL: MD4 and Keccak's pre-standard padding.
+    QTest::newRow("md4 abc") << QByteArray("abc") << int(QCryptographicHash::Md4)
+                             << QByteArray("a448017aaf21d8525fc10ae87aa6729d");
+    QTest::newRow("keccak-256 abc") << QByteArray("abc") << int(QCryptographicHash::Keccak_256)
+                                    << QByteArray("4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+    QTest::newRow("sha3-256 abc") << QByteArray("abc") << int(QCryptographicHash::Sha3_256)
+                                  << QByteArray("3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+    QTest::newRow("sha3-512 empty") << QByteArray() << int(QCryptographicHash::Sha3_512)
+                                    << QByteArray("a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
+                                                  "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26");
     QTest::newRow("sha1 million a") << QByteArray(1000000, 'a') << int(QCryptographicHash::Sha1)
                                     << QByteArray("34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
@@ -95,10 +105,12 @@ void tst_HashGenerator::matchesSystemTools_data()
 
     const QList<QPair<int, QString>> algorithms = { { int(QCryptographicHash::Sha1), "sha1sum" },
         { int(QCryptographicHash::Md5), "md5sum" },
+        { int(QCryptographicHash::Sha224), "sha224sum" },
         { int(QCryptographicHash::Sha256), "sha256sum" },
+        { int(QCryptographicHash::Sha384), "sha384sum" },
         { int(QCryptographicHash::Sha512), "sha512sum" } };
     // Around the block sizes a reader might use, and one clearly larger than any buffer.
-    for (const int size : { 1, 1023, 1024, 1025, 65535, 65536, 65537, 3 * 1024 * 1024 + 7 }) {
+    for (const int size : { 1, 1023, 1024, 1025, 65535, 65536, 65537, 262143, 262144, 262145, 3 * 1024 * 1024 + 7 }) {
         for (const auto& algorithm : algorithms) {
             QTest::addRow("%s %d", qPrintable(algorithm.second), size) << size << algorithm.first << algorithm.second;
         }
