@@ -54,7 +54,7 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
 {
     if (!isConnected() || !message.isValid())
         return false;
-    const QByteArray bytes = message.toJson();
+    const QByteArray bytes = message.withoutStackTraces().toJson();
     if (m_device->write(bytes) != bytes.size())
         return false;
     // Local sockets write from the event loop; a caller that blocks next (or a peer that reads and closes at

@@ -36,7 +36,8 @@ public:
     void setServiceProvider(JsonRpcServiceProvider* provider) { m_provider = provider; }
     void setMaximumMessageSize(qint64 bytes) { m_reader.setMaximumMessageSize(bytes); }
 
-    // Writes the message; false when the connection is gone or the write failed.
+    // Writes the message (error data without stack traces, see JsonRpcMessage::withoutStackTraces); false when
+    // the connection is gone or the write failed.
     bool sendMessage(const JsonRpcMessage& message);
 
     // Sends a request and waits for its answer without running the event loop. On time-out the result is an

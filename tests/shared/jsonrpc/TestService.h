@@ -34,6 +34,12 @@ public:
     {
         throw Exceptions::InternalError(QStringLiteral("The test method failed"), this, ZK_SITE);
     }
+    Q_INVOKABLE QString failingWithCause()
+    {
+        Exceptions::InternalError error(QStringLiteral("The test method failed"), this, ZK_SITE);
+        error.setNestedException(Exceptions::InternalError(QStringLiteral("The cause"), this, ZK_SITE));
+        throw error;
+    }
     // Takes the answer over; the test answers (or not) through the kept request.
     Q_INVOKABLE void later(const QString& text)
     {

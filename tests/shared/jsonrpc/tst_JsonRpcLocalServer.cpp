@@ -70,6 +70,25 @@ int errorCode(const QJsonObject& reply)
     return reply.value("error").toObject().value("code").toInt();
 }
 
+// Whether an exception's stack trace lies anywhere in the value.
+bool holdsStackTrace(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.contains("stacktrace"))
+            return true;
+        for (const QJsonValue& entry : object)
+            if (holdsStackTrace(entry))
+                return true;
+    }
+    if (value.isArray()) {
+        for (const QJsonValue& entry : value.toArray())
+            if (holdsStackTrace(entry))
+                return true;
+    }
+    return false;
+}
+
 }
 
 class tst_JsonRpcLocalServer : public QObject
@@ -88,6 +107,8 @@ private slots:
     void refusesAMessageOverTheLimit();
     void servesTenMegabytesWhenAllowed();
     void closesOnGarbageAndServesOthers();
+    void sendsNoStackTraceToPeers_data();
+    void sendsNoStackTraceToPeers();
     void dropsTheAnswerOfAClientThatLeft();
     void answersLater();
 
@@ -283,6 +304,48 @@ void tst_JsonRpcLocalServer::closesOnGarbageAndServesOthers()
 
     other.write(request(2, "Test.echo", QJsonArray { "served" }));
     QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("withCause");
+
+    QTest::newRow("thrown") << "Test.failing" << false;
+    QTest::newRow("thrown with a cause") << "Test.failingWithCause" << true;
+    QTest::newRow("the map answered later") << "Test.later" << true;
+}
+
+void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, withCause);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(1, method, method == "Test.later" ? QJsonArray { "x" } : QJsonArray {}));
+    if (method == "Test.later") {
+        // As services answer with an exception's map themselves.
+        QTRY_COMPARE(m_service->delayed.size(), 1);
+        Exceptions::InternalError error(QStringLiteral("The test method failed"), this, ZK_SITE);
+        error.setNestedException(Exceptions::InternalError(QStringLiteral("The cause"), this, ZK_SITE));
+        const QJsonObject map = QJsonObject::fromVariantMap(error.toVariantMap());
+        QVERIFY(holdsStackTrace(map));
+        QVERIFY(m_service->delayed.first().respondError(1, error.message(), QJsonObject { { "error", map } }));
+    }
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    const QJsonObject error = replies.first().value("error").toObject();
+    QVERIFY2(!holdsStackTrace(error), QJsonDocument(error).toJson());
+
+    // The peer still learns what failed, and why.
+    QJsonObject data = error.value("data").toObject();
+    if (data.contains("error"))
+        data = data.value("error").toObject();
+    QCOMPARE(data.value("type").toString(), QStringLiteral("Exceptions::InternalError"));
+    QCOMPARE(data.value("message").toString(), QStringLiteral("The test method failed"));
+    QCOMPARE(data.value("nestedException").toObject().value("message").toString(),
+        withCause ? QStringLiteral("The cause") : QString());
 }
 
 void tst_JsonRpcLocalServer::dropsTheAnswerOfAClientThatLeft()
