@@ -79,6 +79,13 @@ void JsonRpcSocket::readIncoming()
         if (!alive)
             return;
     }
+    if (m_reader.status() != JsonRpcStreamReader::Ok) {
+        // The requests that arrived whole before the break are the peer's as much as any: they are answered
+        // before the error that ends the connection.
+        dispatchIncoming();
+        if (!alive)
+            return;
+    }
     switch (m_reader.status()) {
     case JsonRpcStreamReader::Ok:
         break;
@@ -168,7 +175,6 @@ void JsonRpcSocket::failConnection(int code, const QString& reason)
     if (m_failed)
         return;
     m_failed = true;
-    m_incoming.clear();
     LOG_WARN("Closing JSON RPC connection: %1", reason);
     sendMessage(JsonRpcMessage::createStandaloneError(code, reason));
     emit protocolError(reason);

@@ -17,8 +17,9 @@ class JsonRpcServiceProvider;
 // JSON object; reads the objects back to back (see JsonRpcStreamReader). Requests and notifications that arrive
 // are dispatched to the service provider, if one is set, and their answers sent back; responses complete the
 // blocking calls made on this socket. A peer that breaks the framing (bytes that are no JSON text, a message
-// over the size limit) gets one error and the connection is closed, because the stream cannot be trusted to
-// resynchronise; a text that is framed but not valid JSON-RPC gets its error and the connection goes on.
+// over the size limit) gets the answers to the requests that came whole before, then one error, and the
+// connection is closed, because the stream cannot be trusted to resynchronise; a text that is framed but not
+// valid JSON-RPC gets its error and the connection goes on.
 class JsonRpcSocket : public QObject
 {
     Q_OBJECT

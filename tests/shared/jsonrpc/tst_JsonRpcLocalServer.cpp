@@ -107,6 +107,8 @@ private slots:
     void refusesAMessageOverTheLimit();
     void servesTenMegabytesWhenAllowed();
     void closesOnGarbageAndServesOthers();
+    void answersWholeRequestsBeforeAFramingError_data();
+    void answersWholeRequestsBeforeAFramingError();
     void sendsNoStackTraceToPeers_data();
     void sendsNoStackTraceToPeers();
     void dropsTheAnswerOfAClientThatLeft();
@@ -304,6 +306,35 @@ void tst_JsonRpcLocalServer::closesOnGarbageAndServesOthers()
 
     other.write(request(2, "Test.echo", QJsonArray { "served" }));
     QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QJsonArray>("results");
+
+    QTest::newRow("a request, then garbage")
+        << request(1, "Test.echo", QJsonArray { "a" }) + "garbage" << QJsonArray { "a" };
+    QTest::newRow("two requests and a notification, then garbage") << request(1, "Test.echo", QJsonArray { "a" })
+            + R"({"jsonrpc":"2.0","method":"Test.remember","params":["note"]})"
+            + request(2, "Test.add", QJsonArray { 2, 3 }) + "\x01" << QJsonArray { "a", 5 };
+}
+
+void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QJsonArray, results);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    // One write, so that the server reads the requests and the garbage together.
+    client.write(bytes);
+    const QList<QJsonObject> replies = client.replies(results.size() + 1);
+    QCOMPARE(replies.size(), results.size() + 1);
+    for (int i = 0; i < results.size(); ++i)
+        QCOMPARE(replies.at(i).value("result"), results.at(i));
+    QCOMPARE(errorCode(replies.last()), -32700);
+    QVERIFY(client.closedByServer());
 }
 
 void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers_data()
