@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -89,6 +90,26 @@ bool holdsStackTrace(const QJsonValue& value)
     return false;
 }
 
+// Runs the test peer (a separate process with a plain POSIX socket) to its end while the event loop serves it;
+// its exit code, or -1 when it did not end.
+int runPeer(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZK_TEST_PEER), arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    QElapsedTimer guard;
+    guard.start();
+    while (process.state() != QProcess::NotRunning && guard.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 }
 
 class tst_JsonRpcLocalServer : public QObject
@@ -109,6 +130,7 @@ private slots:
     void closesOnGarbageAndServesOthers();
     void answersWholeRequestsBeforeAFramingError_data();
     void answersWholeRequestsBeforeAFramingError();
+    void dropsAPeerThatNeverReads();
     void sendsNoStackTraceToPeers_data();
     void sendsNoStackTraceToPeers();
     void dropsTheAnswerOfAClientThatLeft();
@@ -335,6 +357,18 @@ void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError()
         QCOMPARE(replies.at(i).value("result"), results.at(i));
     QCOMPARE(errorCode(replies.last()), -32700);
     QVERIFY(client.closedByServer());
+}
+
+void tst_JsonRpcLocalServer::dropsAPeerThatNeverReads()
+{
+    // Every "{}" earns an error reply about fifty times its size; a peer that never reads would make the server
+    // queue those for as long as it keeps writing.
+    QCOMPARE(runPeer({ m_server->fullServerName(), "{}", "--flood", QString::number(4 * 1024 * 1024) }), 3);
+    QTRY_VERIFY(m_server->connections().isEmpty());
+
+    RawClient other(m_server->fullServerName());
+    other.write(request(2, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
 }
 
 void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers_data()
