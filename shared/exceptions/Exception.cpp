@@ -9,6 +9,8 @@
 
 ZK_DEFINE_EXCEPTION(Exception, ExceptionDummyBase, Exception)
 
+const QString Exception::stackTraceKey = QStringLiteral("stacktrace");
+
 Exception::Exception() = default;
 
 Exception::Exception(const QString& message,
@@ -145,7 +147,7 @@ QVariantMap Exception::toVariantMap() const
     map.insert(QStringLiteral("function"), m_function);
     map.insert(QStringLiteral("file"), m_file);
     map.insert(QStringLiteral("line"), m_line);
-    map.insert(QStringLiteral("stacktrace"), m_stackTrace);
+    map.insert(stackTraceKey, m_stackTrace);
     map.insert(QStringLiteral("objectName"), m_objectName);
     map.insert(QStringLiteral("objectClass"), m_objectClass);
     map.insert(QStringLiteral("senderObjectName"), m_senderObjectName);

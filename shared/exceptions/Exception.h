@@ -55,6 +55,9 @@ public:
     Exception* clone() const override { return new Exception(*this); }
     static const QMetaObject staticMetaObject;
     virtual const QMetaObject* metaObject() const { return &staticMetaObject; }
+    // The key of the stack trace in toVariantMap(): what leaves the process drops it (code addresses and
+    // symbols are no business of another process).
+    static const QString stackTraceKey;
     QString toString(bool includeStackTrace = true, bool includeNested = true) const;
     virtual QVariantMap toVariantMap() const;
     virtual QVariant toVariant() const;

@@ -1,6 +1,9 @@
 #include "shared/jsonrpc/JsonRpcMessage.h"
 
+#include "shared/exceptions/Exception.h"
+
 #include <QAtomicInteger>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
@@ -26,6 +29,26 @@ bool isValidId(const QJsonValue& id)
 bool isValidParams(const QJsonValue& params)
 {
     return params.isUndefined() || params.isArray() || params.isObject();
+}
+
+// Exception maps nest (a cause under its consequence) and services put them anywhere in their error data, so
+// every level is searched.
+QJsonValue stripStackTraces(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        object.remove(Exception::stackTraceKey);
+        for (auto entry = object.begin(); entry != object.end(); ++entry)
+            entry.value() = stripStackTraces(entry.value());
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto entry = array.begin(); entry != array.end(); ++entry)
+            *entry = stripStackTraces(*entry);
+        return array;
+    }
+    return value;
 }
 
 }
@@ -182,6 +205,15 @@ QJsonObject JsonRpcMessage::toObject() const
 QByteArray JsonRpcMessage::toJson() const
 {
     return QJsonDocument(toObject()).toJson(QJsonDocument::Compact);
+}
+
+JsonRpcMessage JsonRpcMessage::withoutStackTraces() const
+{
+    if (m_type != Error || !(m_errorData.isObject() || m_errorData.isArray()))
+        return *this;
+    JsonRpcMessage stripped = *this;
+    stripped.m_errorData = stripStackTraces(m_errorData);
+    return stripped;
 }
 
 QString JsonRpcMessage::standardErrorMessage(int code)

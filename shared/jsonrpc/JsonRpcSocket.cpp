@@ -54,7 +54,14 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
 {
     if (!isConnected() || !message.isValid())
         return false;
-    const QByteArray bytes = message.toJson();
+    // What the peer has not taken yet stays in this process. A peer that keeps asking and never reads would
+    // make it grow without end; one single large answer still goes out whole.
+    if (m_device->bytesToWrite() > maximumQueuedOutput) {
+        dropConnection(
+            QStringLiteral("the peer does not read its answers (more than %1 bytes waiting)").arg(maximumQueuedOutput));
+        return false;
+    }
+    const QByteArray bytes = message.withoutStackTraces().toJson();
     if (m_device->write(bytes) != bytes.size())
         return false;
     // Local sockets write from the event loop; a caller that blocks next (or a peer that reads and closes at
@@ -76,6 +83,16 @@ void JsonRpcSocket::readIncoming()
     const QPointer<JsonRpcSocket> alive(this);
     for (const QByteArray& text : texts) {
         handleText(text);
+        if (!alive)
+            return;
+        // Dropped while answering: the rest of the batch would only be parsed for nothing.
+        if (m_failed)
+            break;
+    }
+    if (m_reader.status() != JsonRpcStreamReader::Ok) {
+        // The requests that arrived whole before the break are the peer's as much as any: they are answered
+        // before the error that ends the connection.
+        dispatchIncoming();
         if (!alive)
             return;
     }
@@ -168,7 +185,6 @@ void JsonRpcSocket::failConnection(int code, const QString& reason)
     if (m_failed)
         return;
     m_failed = true;
-    m_incoming.clear();
     LOG_WARN("Closing JSON RPC connection: %1", reason);
     sendMessage(JsonRpcMessage::createStandaloneError(code, reason));
     emit protocolError(reason);
@@ -180,6 +196,20 @@ void JsonRpcSocket::failConnection(int code, const QString& reason)
         else if (m_device)
             m_device->close();
     });
+}
+
+void JsonRpcSocket::dropConnection(const QString& reason)
+{
+    if (!m_device || !m_device->isOpen())
+        return;
+    m_failed = true;
+    m_incoming.clear();
+    LOG_WARN("Dropping JSON RPC connection: %1", reason);
+    // Without a word and at once: the peer would not read one, and what is queued for it goes as well.
+    if (auto* local = qobject_cast<QLocalSocket*>(m_device.data()))
+        local->abort();
+    else if (m_device)
+        m_device->close();
 }
 
 bool JsonRpcSocket::waitForIncoming(int milliseconds)

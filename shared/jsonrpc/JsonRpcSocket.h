@@ -17,8 +17,10 @@ class JsonRpcServiceProvider;
 // JSON object; reads the objects back to back (see JsonRpcStreamReader). Requests and notifications that arrive
 // are dispatched to the service provider, if one is set, and their answers sent back; responses complete the
 // blocking calls made on this socket. A peer that breaks the framing (bytes that are no JSON text, a message
-// over the size limit) gets one error and the connection is closed, because the stream cannot be trusted to
-// resynchronise; a text that is framed but not valid JSON-RPC gets its error and the connection goes on.
+// over the size limit) gets the answers to the requests that came whole before, then one error, and the
+// connection is closed, because the stream cannot be trusted to resynchronise; a text that is framed but not
+// valid JSON-RPC gets its error and the connection goes on. A peer that does not read what it is sent is
+// dropped once too much waits for it (maximumQueuedOutput).
 class JsonRpcSocket : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,10 @@ class JsonRpcSocket : public QObject
 public:
     // How long a blocking call waits for its answer unless told otherwise.
     static constexpr int defaultTimeout = 30000;
+    // 4 MiB: how much output the peer may leave unread before the connection is dropped. A peer that reads
+    // its answers never comes near it; one that only writes would otherwise make this process queue its
+    // answers without bound.
+    static constexpr qint64 maximumQueuedOutput = 4 * 1024 * 1024;
 
     explicit JsonRpcSocket(QIODevice* device, QObject* parent = nullptr);
     ~JsonRpcSocket() override;
@@ -36,7 +42,9 @@ public:
     void setServiceProvider(JsonRpcServiceProvider* provider) { m_provider = provider; }
     void setMaximumMessageSize(qint64 bytes) { m_reader.setMaximumMessageSize(bytes); }
 
-    // Writes the message; false when the connection is gone or the write failed.
+    // Writes the message (error data without stack traces, see JsonRpcMessage::withoutStackTraces); false when
+    // the connection is gone or the write failed. When the peer has left more than maximumQueuedOutput bytes
+    // unread, the connection is dropped instead.
     bool sendMessage(const JsonRpcMessage& message);
 
     // Sends a request and waits for its answer without running the event loop. On time-out the result is an
@@ -58,6 +66,7 @@ private:
     void handleText(const QByteArray& text);
     void dispatchIncoming();
     void failConnection(int code, const QString& reason);
+    void dropConnection(const QString& reason);
     bool waitForIncoming(int milliseconds);
 
     QPointer<QIODevice> m_device;

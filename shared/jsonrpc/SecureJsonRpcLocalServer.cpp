@@ -1,13 +1,15 @@
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
 #include "shared/jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/LocalSocketListener.h"
 #include "shared/logging/NDC.h"
-#include "shared/platform/ExecutablePath.h"
 #include "shared/platform/PeerIdentity.h"
 #include "shared/platform/SignatureCheck.h"
 
 #include <QDir>
-#include <QLocalSocket>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
@@ -16,18 +18,37 @@ QString formatHandle(quintptr value)
     return QStringLiteral("0x%1").arg(qulonglong(value), 8, 16, QLatin1Char('0'));
 }
 
+class SignatureCheckPool : public QThreadPool
+{
+public:
+    SignatureCheckPool() { setMaxThreadCount(SecureJsonRpcLocalServer::concurrentSignatureChecks); }
+};
+
+Q_GLOBAL_STATIC(SignatureCheckPool, signatureCheckPool)
+
 }
 
 const char* const SecureJsonRpcLocalServer::peerProcessIdProperty = "IncomingSocketDescriptor";
 
 SecureJsonRpcLocalServer::SecureJsonRpcLocalServer(QObject* parent)
     : JsonRpcLocalServer(parent)
-    , m_signatureVerifier([](const QString& path) { return AuthenticodeVerifier::verifyFile(path, QString()); })
+    , m_signatureVerifier(&SecureJsonRpcLocalServer::hasTrustedSignature)
 {
     setSocketOptions(QLocalServer::UserAccessOption);
 }
 
-SecureJsonRpcLocalServer::~SecureJsonRpcLocalServer() = default;
+SecureJsonRpcLocalServer::~SecureJsonRpcLocalServer()
+{
+    // A check still running goes on without anyone waiting for it; its watcher goes with this server.
+    for (quintptr socketDescriptor : qAsConst(m_pending))
+        closeConnection(socketDescriptor);
+    m_pending.clear();
+}
+
+bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
+{
+    return AuthenticodeVerifier::verifyOpenFile(peer.executableDescriptor(), peer.executablePath(), QString());
+}
 
 void SecureJsonRpcLocalServer::addDirectoryToWhitelist(const QString& directory)
 {
@@ -44,11 +65,100 @@ void SecureJsonRpcLocalServer::incomingConnection(quintptr socketDescriptor)
     const PeerIdentity peer = PeerIdentity::fromSocketDescriptor(qintptr(socketDescriptor));
     LOG_TRACE(
         "Incoming JSON RPC connection from process %1 on socket %2", peer.processId(), formatHandle(socketDescriptor));
-    if (!isAcceptable(peer, socketDescriptor)) {
-        refuse(socketDescriptor);
+    switch (screen(peer)) {
+    case Verdict::Refused:
+        closeConnection(socketDescriptor);
+        return;
+    case Verdict::Admitted:
+        admit(socketDescriptor, peer);
+        return;
+    case Verdict::NeedsSignature:
+        checkSignature(socketDescriptor, peer);
         return;
     }
+}
 
+int SecureJsonRpcLocalServer::heldConnectionCount() const
+{
+    return JsonRpcLocalServer::heldConnectionCount() + m_pending.size();
+}
+
+SecureJsonRpcLocalServer::Verdict SecureJsonRpcLocalServer::screen(const PeerIdentity& peer) const
+{
+    if (!peer.isValid()) {
+        LOG_WARN("Aborting JSON RPC connection because connecting process could not be identified");
+        return Verdict::Refused;
+    }
+    if (!m_acceptOtherUsers && peer.userId() != PeerIdentity::currentUserId()) {
+        LOG_WARN("Aborting JSON RPC connection from process %1 because it runs as another user (uid %2)",
+            peer.processId(),
+            peer.userId());
+        return Verdict::Refused;
+    }
+    LOG_TRACE("Process %1 executable: %2", peer.processId(), peer.executablePath());
+    if (!peer.isExecutableIntact()) {
+        // The running image is no longer the file at its path (deleted, or replaced after the start): whatever
+        // lies there now says nothing about the process, so neither test below could vouch for it.
+        LOG_WARN("Aborting JSON RPC connection from process %1 because its executable was deleted or replaced",
+            peer.processId());
+        return Verdict::Refused;
+    }
+    // Another start of this very program file (a second client handing over its command line) is trusted as the
+    // program serving it is; a signed release passes the signature test as well, an unsigned build only this.
+    if (peer.runsCurrentProgram() || isInWhitelistedDirectory(peer.executablePath()))
+        return Verdict::Admitted;
+    if (!m_signatureVerifier) {
+        LOG_WARN("Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
+        return Verdict::Refused;
+    }
+    return Verdict::NeedsSignature;
+}
+
+bool SecureJsonRpcLocalServer::isInWhitelistedDirectory(const QString& executablePath) const
+{
+    // The kernel's path of the image has its links resolved already; resolving it again would follow whatever
+    // links lie on that path by now.
+    if (executablePath.isEmpty())
+        return false;
+    // Whole path components only: "/games/a" trusts "/games/a/bin/x", never "/games/ab/x".
+    for (const QString& directory : m_directoryWhitelist) {
+        const QString prefix = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
+        if (executablePath.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+void SecureJsonRpcLocalServer::checkSignature(quintptr socketDescriptor, const PeerIdentity& peer)
+{
+    LOG_TRACE("Checking the signature of process %1", peer.processId());
+    auto* watcher = new QFutureWatcher<bool>(this);
+    m_pending.insert(socketDescriptor);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, socketDescriptor, peer] {
+        m_pending.remove(socketDescriptor);
+        watcher->deleteLater();
+        Logging::NDC ndc(serverName());
+        if (!watcher->result()) {
+            LOG_WARN(
+                "Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
+            closeConnection(socketDescriptor);
+            return;
+        }
+        // Whatever it wrote before it went would be answered to nobody.
+        if (LocalSocketListener::peerHasClosed(qintptr(socketDescriptor))) {
+            LOG_INFO("Process %1 closed its JSON RPC connection before its signature was checked", peer.processId());
+            closeConnection(socketDescriptor);
+            return;
+        }
+        admit(socketDescriptor, peer);
+    });
+    // The check gets copies: this server may be gone before it ends.
+    const SignatureVerifier verifier = m_signatureVerifier;
+    watcher->setFuture(QtConcurrent::run(signatureCheckPool(), [verifier, peer] { return verifier(peer); }));
+}
+
+void SecureJsonRpcLocalServer::admit(quintptr socketDescriptor, const PeerIdentity& peer)
+{
     LOG_INFO("Accepting JSON RPC connection");
     JsonRpcSocket* socket = acceptConnection(socketDescriptor);
     if (!socket)
@@ -58,68 +168,4 @@ void SecureJsonRpcLocalServer::incomingConnection(quintptr socketDescriptor)
         formatHandle(quintptr(socket->device())),
         formatHandle(quintptr(socket)));
     socket->setProperty(peerProcessIdProperty, QVariant::fromValue<qint64>(peer.processId()));
-}
-
-bool SecureJsonRpcLocalServer::isAcceptable(const PeerIdentity& peer, quintptr socketDescriptor) const
-{
-    Q_UNUSED(socketDescriptor)
-    if (!peer.isValid()) {
-        LOG_WARN("Aborting JSON RPC connection because connecting process could not be identified");
-        return false;
-    }
-    if (!m_acceptOtherUsers && peer.userId() != PeerIdentity::currentUserId()) {
-        LOG_WARN("Aborting JSON RPC connection from process %1 because it runs as another user (uid %2)",
-            peer.processId(),
-            peer.userId());
-        return false;
-    }
-    const QFileInfo executable(peer.executablePath());
-    LOG_TRACE("Process %1 executable: %2", peer.processId(), executable.canonicalFilePath());
-    if (!peer.isExecutableIntact()) {
-        // The running image is no longer the file at its path (deleted, or replaced after the start): whatever
-        // lies there now says nothing about the process, so neither test below could vouch for it.
-        LOG_WARN("Aborting JSON RPC connection from process %1 because its executable was deleted or replaced",
-            peer.processId());
-        return false;
-    }
-    if (isOwnProgram(executable) || isInWhitelistedDirectory(executable) || hasValidSignature(executable))
-        return true;
-    LOG_WARN("Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
-    return false;
-}
-
-bool SecureJsonRpcLocalServer::isOwnProgram(const QFileInfo& executable) const
-{
-    // Another start of this very program file (a second client handing over its command line) is trusted as
-    // the program serving it is; a signed release passes the signature test below as well, an unsigned build
-    // only this one.
-    return ExecutablePath::isCurrent(executable.canonicalFilePath());
-}
-
-bool SecureJsonRpcLocalServer::isInWhitelistedDirectory(const QFileInfo& executable) const
-{
-    const QString path = executable.canonicalFilePath();
-    if (path.isEmpty())
-        return false;
-    // Whole path components only: "/games/a" trusts "/games/a/bin/x", never "/games/ab/x".
-    for (const QString& directory : m_directoryWhitelist) {
-        const QString prefix = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
-bool SecureJsonRpcLocalServer::hasValidSignature(const QFileInfo& executable) const
-{
-    if (!m_signatureVerifier || executable.canonicalFilePath().isEmpty())
-        return false;
-    return m_signatureVerifier(executable.canonicalFilePath());
-}
-
-void SecureJsonRpcLocalServer::refuse(quintptr socketDescriptor)
-{
-    QLocalSocket socket;
-    socket.setSocketDescriptor(qintptr(socketDescriptor), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
-    socket.abort();
 }

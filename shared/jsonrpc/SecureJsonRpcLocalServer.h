@@ -2,7 +2,7 @@
 
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 
-#include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -16,21 +16,39 @@ class PeerIdentity;
 // folder or carries a trusted signature. Every other peer has its connection closed at once, without a message. A
 // served connection's JsonRpcSocket carries the peer's process id in the property "IncomingSocketDescriptor", so that
 // services can tell which process called.
+//
+// The signature is checked on a worker thread, since hashing a program takes a while and other peers are served
+// meanwhile; the connection waits unread until the verdict, and one whose peer has gone by then is closed. What
+// is checked is the image the peer process ran when it connected (see PeerIdentity), never the file found at its
+// path later.
+//
+// What these checks can tell is which program a process started as. A process of the same user can connect and
+// then exec a whitelisted program, or alter one that runs (ptrace, LD_PRELOAD), and no server can see that: trust
+// between processes of one user goes no further than that user. The launcher service, which serves every user's
+// clients, therefore decides what a peer may do by the peer's user id, never by its program alone.
 class SecureJsonRpcLocalServer : public JsonRpcLocalServer
 {
     Q_OBJECT
     ZK_LOG_CONTEXT
 public:
-    // Tells whether an executable carries a trusted signature.
-    using SignatureVerifier = std::function<bool(const QString& executablePath)>;
+    // Tells whether the peer's program carries a trusted signature. It runs on a worker thread: it must not
+    // touch objects of the server's thread, and reads the program from PeerIdentity::executableDescriptor().
+    using SignatureVerifier = std::function<bool(const PeerIdentity& peer)>;
+
+    // How many signature checks run at once, on threads of their own, so that peers that make this server hash
+    // large programs take no threads from other work.
+    static constexpr int concurrentSignatureChecks = 2;
 
     static const char* const peerProcessIdProperty;
 
     explicit SecureJsonRpcLocalServer(QObject* parent = nullptr);
     ~SecureJsonRpcLocalServer() override;
 
-    // By default a program is trusted when it carries a valid signature of one of the publisher's trusted
-    // signers (AuthenticodeVerifier); without a verifier no signature is trusted at all.
+    // The default signature verifier: the running image carries a valid signature of one of the publisher's
+    // trusted signers (AuthenticodeVerifier), the signature file lying beside the image's path.
+    static bool hasTrustedSignature(const PeerIdentity& peer);
+
+    // Without a verifier no signature is trusted at all.
     void setSignatureVerifier(SignatureVerifier verifier) { m_signatureVerifier = std::move(verifier); }
     // The launcher service serves the clients of every local user; the client serves only its own user.
     void setAcceptOtherUsers(bool accept) { m_acceptOtherUsers = accept; }
@@ -43,15 +61,23 @@ public slots:
 
 protected:
     void incomingConnection(quintptr socketDescriptor) override;
+    int heldConnectionCount() const override;
 
 private:
-    bool isAcceptable(const PeerIdentity& peer, quintptr socketDescriptor) const;
-    bool isOwnProgram(const QFileInfo& executable) const;
-    bool isInWhitelistedDirectory(const QFileInfo& executable) const;
-    bool hasValidSignature(const QFileInfo& executable) const;
-    void refuse(quintptr socketDescriptor);
+    enum class Verdict {
+        Refused,
+        Admitted,
+        NeedsSignature,
+    };
+
+    Verdict screen(const PeerIdentity& peer) const;
+    bool isInWhitelistedDirectory(const QString& executablePath) const;
+    void checkSignature(quintptr socketDescriptor, const PeerIdentity& peer);
+    void admit(quintptr socketDescriptor, const PeerIdentity& peer);
 
     QStringList m_directoryWhitelist;
     SignatureVerifier m_signatureVerifier;
     bool m_acceptOtherUsers = false;
+    // The connections whose signature check runs.
+    QSet<quintptr> m_pending;
 };

@@ -5,10 +5,25 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+class PeerIdentity::Image
+{
+public:
+    explicit Image(int descriptor)
+        : descriptor(descriptor)
+    {
+    }
+    ~Image() { ::close(descriptor); }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    const int descriptor;
+};
 
 PeerIdentity PeerIdentity::fromSocketDescriptor(qintptr descriptor)
 {
@@ -50,9 +65,20 @@ uint PeerIdentity::currentUserId()
     return ::geteuid();
 }
 
+int PeerIdentity::executableDescriptor() const
+{
+    return m_image ? m_image->descriptor : -1;
+}
+
 void PeerIdentity::readExecutable()
 {
     const QByteArray link = "/proc/" + QByteArray::number(m_processId) + "/exe";
+    // The link opens the image the process maps, even when no path leads to it any more.
+    const int descriptor = ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return;
+    m_image = std::make_shared<const Image>(descriptor);
+
     char buffer[PATH_MAX + 1];
     const ssize_t length = ::readlink(link.constData(), buffer, PATH_MAX);
     if (length <= 0)
@@ -61,15 +87,22 @@ void PeerIdentity::readExecutable()
     m_executablePath = QFile::decodeName(target);
 
     // The link names the path the image had when it was started, with " (deleted)" appended once the file is
-    // gone. Comparing the file now at that path with the image the process really maps catches both a deleted
-    // and a replaced executable (and a file that merely carries that suffix in its name stays intact).
+    // gone. Comparing the file now at that path with the image opened above catches both a deleted and a
+    // replaced executable (and a file that merely carries that suffix in its name stays intact). Had the
+    // process started another program in between, the path would name that one and differ from the image.
     struct stat running
     {
     };
     struct stat onDisk
     {
     };
-    if (::stat(link.constData(), &running) != 0 || ::stat(target.constData(), &onDisk) != 0)
+    struct stat current
+    {
+    };
+    if (::fstat(descriptor, &running) != 0)
         return;
-    m_executableIntact = running.st_dev == onDisk.st_dev && running.st_ino == onDisk.st_ino;
+    m_executableIntact = ::stat(target.constData(), &onDisk) == 0 && running.st_dev == onDisk.st_dev
+        && running.st_ino == onDisk.st_ino;
+    m_runsCurrentProgram = ::stat("/proc/self/exe", &current) == 0 && running.st_dev == current.st_dev
+        && running.st_ino == current.st_ino;
 }

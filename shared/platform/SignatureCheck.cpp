@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -145,9 +147,9 @@ int openRegularFile(const QString& path)
     return fd;
 }
 
-CmsPtr readSignatureFile(const QString& path)
+CmsPtr readSignatureFile(const QString& signaturePath)
 {
-    const int fd = openRegularFile(SignatureCheck::signatureFilePath(path));
+    const int fd = openRegularFile(signaturePath);
     if (fd < 0)
         return CmsPtr();
     QFile file;
@@ -167,19 +169,108 @@ CmsPtr readSignatureFile(const QString& path)
     return cms;
 }
 
-// Runs the file's bytes through the digests of the signature's signers; false when the file cannot be read.
-bool digestContent(BIO* digestChain)
+// Runs the content's bytes through the digests of the signature's signers; false when the content cannot be
+// read or turns out longer than the limit (a file that grows while it is read).
+bool digestContent(BIO* digestChain, qint64 limit)
 {
     char buffer[64 * 1024];
+    qint64 total = 0;
     for (;;) {
         const int count = BIO_read(digestChain, buffer, sizeof buffer);
-        if (count > 0)
+        if (count > 0) {
+            total += count;
+            if (total > limit)
+                return false;
             continue;
+        }
         if (count == 0)
             return true;
         if (!BIO_should_retry(digestChain))
             return false;
     }
+}
+
+// Checks the signatures that the signature file holds for the content open at the descriptor. Everything that
+// needs no hashing comes first: the signing certificate must chain up to a trusted authority and its signer be
+// wanted, and the content must be a regular file of at most SignatureCheck::maximumSignedFileSize bytes. Only
+// when a signature passes all of that are the content's bytes read (from the descriptor's start), so that a
+// program nobody trusted signed, or a huge one, costs no more than reading its signature file.
+QVector<SignatureCheck::Signature> verifyContent(
+    int contentFd, const QString& signaturePath, const std::function<bool(const QString& signerName)>& wanted)
+{
+    ErrorQueueGuard errorQueueGuard;
+    QVector<SignatureCheck::Signature> signatures;
+    struct stat content;
+    if (contentFd < 0 || ::fstat(contentFd, &content) != 0 || !S_ISREG(content.st_mode))
+        return signatures;
+    CmsPtr cms = readSignatureFile(signaturePath);
+    if (!cms)
+        return signatures;
+    StorePtr store = trustStore();
+    if (!store)
+        return signatures;
+
+    // Attach each signer's certificate (from those the signature carries) to its signer info.
+    CMS_set1_signers_certs(cms.get(), nullptr, 0);
+    CertificateStackPtr carried(CMS_get1_certs(cms.get()));
+
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
+    QVector<CMS_SignerInfo*> candidates(sk_CMS_SignerInfo_num(signerInfos), nullptr);
+    bool anyCandidate = false;
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signerInfos); ++i) {
+        CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, i);
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(signerInfo, nullptr, &signer, nullptr, nullptr);
+        SignatureCheck::Signature signature;
+        if (signer) {
+            signature.signerName = simpleDisplayName(signer);
+            const bool attributesValid
+                = CMS_signed_get_attr_count(signerInfo) < 0 || CMS_SignerInfo_verify(signerInfo) == 1;
+            if (wanted(signature.signerName) && attributesValid
+                && certificateTrusted(store.get(), signer, carried.get())) {
+                candidates[i] = signerInfo;
+                anyCandidate = true;
+            }
+        }
+        signatures.append(signature);
+    }
+    if (!anyCandidate || content.st_size > SignatureCheck::maximumSignedFileSize)
+        return signatures;
+
+    if (::lseek(contentFd, 0, SEEK_SET) != 0)
+        return signatures;
+    BioPtr contentBio(BIO_new_fd(contentFd, BIO_NOCLOSE));
+    if (!contentBio)
+        return signatures;
+    // CMS_dataInit chains the content behind one digest per algorithm the signers use; from here on the
+    // content belongs to that chain.
+    BioPtr digestChain(CMS_dataInit(cms.get(), contentBio.get()));
+    if (!digestChain)
+        return signatures;
+    contentBio.release();
+    if (!digestContent(digestChain.get(), SignatureCheck::maximumSignedFileSize))
+        return signatures;
+    for (int i = 0; i < candidates.size(); ++i) {
+        if (candidates.at(i))
+            signatures[i].valid = CMS_SignerInfo_verify_content(candidates.at(i), digestChain.get()) == 1;
+    }
+    return signatures;
+}
+
+bool isAcceptedSigner(const QString& signerName, const QString& issuer)
+{
+    // An empty name matches no trusted name, and an empty issuer is never compared.
+    if (signerName.isEmpty())
+        return false;
+    return AuthenticodeVerifier::trustedSignerNames().contains(signerName, Qt::CaseSensitive)
+        || (!issuer.isEmpty() && signerName == issuer);
+}
+
+bool anyValid(const QVector<SignatureCheck::Signature>& signatures)
+{
+    // A signature file holds its signatures as a DER set, ordered by their encoding rather than by when they
+    // were added, so no signature ranks first: any valid one will do.
+    return std::any_of(signatures.cbegin(), signatures.cend(), [](const auto& signature) { return signature.valid; });
 }
 
 }
@@ -205,51 +296,12 @@ QString trustedCaFile()
 
 QVector<Signature> verify(const QString& path)
 {
-    ErrorQueueGuard errorQueueGuard;
-    QVector<Signature> signatures;
-    if (!QFileInfo(path).isFile())
-        return signatures;
-    CmsPtr cms = readSignatureFile(path);
-    if (!cms)
-        return signatures;
-    StorePtr store = trustStore();
     const int contentFd = openRegularFile(path);
     if (contentFd < 0)
-        return signatures;
-    BioPtr content(BIO_new_fd(contentFd, BIO_CLOSE));
-    if (!content)
-        ::close(contentFd);
-    if (!store || !content)
-        return signatures;
-
-    // Attach each signer's certificate (from those the signature carries) to its signer info.
-    CMS_set1_signers_certs(cms.get(), nullptr, 0);
-    CertificateStackPtr carried(CMS_get1_certs(cms.get()));
-
-    // CMS_dataInit chains the content behind one digest per algorithm the signers use; from here on the
-    // content belongs to that chain.
-    BioPtr digestChain(CMS_dataInit(cms.get(), content.get()));
-    if (!digestChain)
-        return signatures;
-    content.release();
-    const bool contentDigested = digestContent(digestChain.get());
-
-    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
-    for (int i = 0; i < sk_CMS_SignerInfo_num(signerInfos); ++i) {
-        CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, i);
-        X509* signer = nullptr;
-        CMS_SignerInfo_get0_algs(signerInfo, nullptr, &signer, nullptr, nullptr);
-        Signature signature;
-        if (signer) {
-            signature.signerName = simpleDisplayName(signer);
-            const bool attributesValid
-                = CMS_signed_get_attr_count(signerInfo) < 0 || CMS_SignerInfo_verify(signerInfo) == 1;
-            signature.valid = contentDigested && attributesValid
-                && certificateTrusted(store.get(), signer, carried.get())
-                && CMS_SignerInfo_verify_content(signerInfo, digestChain.get()) == 1;
-        }
-        signatures.append(signature);
-    }
+        return QVector<Signature>();
+    const QVector<Signature> signatures
+        = verifyContent(contentFd, signatureFilePath(path), [](const QString&) { return true; });
+    ::close(contentFd);
     return signatures;
 }
 
@@ -267,21 +319,20 @@ bool verifyFile(const QString& path, const QString& issuer)
 {
     QString cleanedPath = path;
     cleanedPath.remove(QLatin1Char('"'));
-    if (!QFileInfo::exists(cleanedPath))
+    // Opened once: the bytes checked are those of this one open file, whatever happens at the path meanwhile.
+    const int contentFd = openRegularFile(cleanedPath);
+    if (contentFd < 0)
         return false;
-    const QVector<SignatureCheck::Signature> signatures = SignatureCheck::verify(cleanedPath);
-    // A signature file holds its signatures as a DER set, ordered by their encoding rather than by when they
-    // were added, so no signature ranks first: any valid one from an accepted signer will do.
-    for (const SignatureCheck::Signature& signature : signatures) {
-        // An empty name matches no trusted name, and an empty issuer is never compared.
-        if (!signature.valid || signature.signerName.isEmpty())
-            continue;
-        if (trustedSignerNames().contains(signature.signerName, Qt::CaseSensitive))
-            return true;
-        if (!issuer.isEmpty() && signature.signerName == issuer)
-            return true;
-    }
-    return false;
+    const bool trusted = verifyOpenFile(contentFd, cleanedPath, issuer);
+    ::close(contentFd);
+    return trusted;
+}
+
+bool verifyOpenFile(int descriptor, const QString& path, const QString& issuer)
+{
+    return anyValid(verifyContent(descriptor,
+        SignatureCheck::signatureFilePath(path),
+        [&issuer](const QString& signerName) { return isAcceptedSigner(signerName, issuer); }));
 }
 
 }

@@ -21,11 +21,16 @@ struct Signature
     QString signerName;
 };
 
+// 1 GiB: far larger than any program of the system. A larger file is never hashed and so never trusted, so
+// that whoever may write a file and lay a signature file beside it cannot keep a check busy for long.
+constexpr qint64 maximumSignedFileSize = qint64(1024) * 1024 * 1024;
+
 // The path of the signature file that belongs to a file.
 QString signatureFilePath(const QString& path);
 
 // The signatures of the file, each checked. Empty when the file or its signature file is missing, or the
-// signature file is not a detached CMS signature. Never throws.
+// signature file is not a detached CMS signature. A signature whose certificate is not trusted is invalid
+// without the file being read; so is every signature of a file over maximumSignedFileSize. Never throws.
 QVector<Signature> verify(const QString& path);
 
 // The file of certificate authorities trusted besides the system's: ZK_TRUSTED_CA_FILE from the environment
@@ -43,8 +48,14 @@ const QStringList& trustedSignerNames();
 
 // True when the file exists and one of its signatures is valid and made by an accepted signer: one whose name
 // equals a trusted signer name or, when the issuer is not empty, the issuer. Names are compared whole and with
-// case. Double quotes in the path are dropped first (callers pass quoted command lines). Never throws, logs
-// nothing.
+// case. The file is read only when a signature by an accepted signer with a trusted certificate is there, and
+// only up to SignatureCheck::maximumSignedFileSize. Double quotes in the path are dropped first (callers pass
+// quoted command lines). Never throws, logs nothing.
 bool verifyFile(const QString& path, const QString& issuer);
+
+// The same check for a file already open: the bytes are read from the descriptor (from its start; the file
+// offset moves), the signature file is the one beside the path. A running program's image, opened through its
+// process, is checked so: the file at its path may have been replaced by then, the image has not.
+bool verifyOpenFile(int descriptor, const QString& path, const QString& issuer);
 
 }

@@ -36,6 +36,11 @@ public:
         addMethod(QStringLiteral("failing"), {}, [this](const Call&) -> QVariant {
             throw Exceptions::InternalError(QStringLiteral("The test method failed"), this, ZK_SITE);
         });
+        addMethod(QStringLiteral("failingWithCause"), {}, [this](const Call&) -> QVariant {
+            Exceptions::InternalError error(QStringLiteral("The test method failed"), this, ZK_SITE);
+            error.setNestedException(Exceptions::InternalError(QStringLiteral("The cause"), this, ZK_SITE));
+            throw error;
+        });
         // Takes the answer over; the test answers (or not) through the kept request.
         addDelayedMethod(QStringLiteral("later"), { text }, [this](const Call& call) {
             delayed.append(call.request);

@@ -1,14 +1,18 @@
 // A peer of the local JSON-RPC servers for the tests, written like the games' client library: plain POSIX
 // sockets, no Qt. It connects to a socket path, writes one text, reads one reply and prints it.
 //
-//   jsonRpcTestPeer <socket path> <text to send> [--wait] [--hold]
+//   jsonRpcTestPeer <socket path> <text to send> [--wait] [--hold] [--flood <bytes>]
 //
 // --wait: read a line from standard input before connecting (the test changes things in between).
 // --hold: after the reply, read a line from standard input before exiting (keeps the process alive).
-// Exit codes: 0 a reply was read, 2 the server closed the connection without a reply, 1 no connection.
+// --flood: send the text over and over until that many bytes are sent, never read a byte, then wait for the
+//          server to hang up.
+// Exit codes: 0 a reply was read, 2 the server closed the connection without a reply, 1 no connection;
+// with --flood 3 the server hung up, 4 it kept the connection for ten seconds after the flood.
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -80,6 +84,19 @@ std::string readReply(int fd)
     }
 }
 
+// Writes the text until the byte count is reached or the server closes; then waits for the hang-up.
+int flood(int fd, const std::string& text, long long bytes)
+{
+    for (long long sent = 0; sent < bytes; sent += static_cast<long long>(text.size())) {
+        if (!writeAll(fd, text))
+            return 3;
+    }
+    pollfd hangUp { fd, 0, 0 };
+    if (::poll(&hangUp, 1, 10000) > 0 && (hangUp.revents & (POLLHUP | POLLERR)))
+        return 3;
+    return 4;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -90,9 +107,12 @@ int main(int argc, char** argv)
     }
     bool wait = false;
     bool hold = false;
+    long long floodBytes = 0;
     for (int i = 3; i < argc; ++i) {
         wait = wait || std::strcmp(argv[i], "--wait") == 0;
         hold = hold || std::strcmp(argv[i], "--hold") == 0;
+        if (std::strcmp(argv[i], "--flood") == 0 && i + 1 < argc)
+            floodBytes = std::atoll(argv[++i]);
     }
     if (wait)
         waitForLine();
@@ -105,6 +125,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
         return 1;
     }
+    if (floodBytes > 0)
+        return flood(fd, argv[2], floodBytes);
     const bool sent = writeAll(fd, argv[2]);
     const std::string reply = sent ? readReply(fd) : std::string();
     std::fwrite(reply.data(), 1, reply.size(), stdout);

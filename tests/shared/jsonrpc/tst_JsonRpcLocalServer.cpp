@@ -2,12 +2,26 @@
 
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <log4cxx/logger.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +84,45 @@ int errorCode(const QJsonObject& reply)
     return reply.value("error").toObject().value("code").toInt();
 }
 
+// Whether an exception's stack trace lies anywhere in the value.
+bool holdsStackTrace(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.contains("stacktrace"))
+            return true;
+        for (const QJsonValue& entry : object)
+            if (holdsStackTrace(entry))
+                return true;
+    }
+    if (value.isArray()) {
+        for (const QJsonValue& entry : value.toArray())
+            if (holdsStackTrace(entry))
+                return true;
+    }
+    return false;
+}
+
+// Runs the test peer (a separate process with a plain POSIX socket) to its end while the event loop serves it;
+// its exit code, or -1 when it did not end.
+int runPeer(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZK_TEST_PEER), arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    QElapsedTimer guard;
+    guard.start();
+    while (process.state() != QProcess::NotRunning && guard.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 }
 
 class tst_JsonRpcLocalServer : public QObject
@@ -89,6 +142,17 @@ private slots:
     void refusesAMessageOverTheLimit();
     void servesTenMegabytesWhenAllowed();
     void closesOnGarbageAndServesOthers();
+    void answersWholeRequestsBeforeAFramingError_data();
+    void answersWholeRequestsBeforeAFramingError();
+    void dropsAPeerThatNeverReads();
+    void sendsNoStackTraceToPeers_data();
+    void sendsNoStackTraceToPeers();
+    void keepsListeningWhenAnAcceptFails();
+    void queuesManyConnectsUntilTheyAreAccepted();
+    void closesConnectionsBeyondTheMaximum();
+    void makesTheSocketFileAsTheOptionsSay_data();
+    void makesTheSocketFileAsTheOptionsSay();
+    void neverTakesOrRemovesAnotherSocketFile();
     void dropsTheAnswerOfAClientThatLeft();
     void answersLater();
 
@@ -299,6 +363,234 @@ void tst_JsonRpcLocalServer::closesOnGarbageAndServesOthers()
 
     other.write(request(2, "Test.echo", QJsonArray { "served" }));
     QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QJsonArray>("results");
+
+    QTest::newRow("a request, then garbage")
+        << request(1, "Test.echo", QJsonArray { "a" }) + "garbage" << QJsonArray { "a" };
+    QTest::newRow("two requests and a notification, then garbage") << request(1, "Test.echo", QJsonArray { "a" })
+            + R"({"jsonrpc":"2.0","method":"Test.remember","params":["note"]})"
+            + request(2, "Test.add", QJsonArray { 2, 3 }) + "\x01" << QJsonArray { "a", 5 };
+}
+
+void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QJsonArray, results);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    // One write, so that the server reads the requests and the garbage together.
+    client.write(bytes);
+    const QList<QJsonObject> replies = client.replies(results.size() + 1);
+    QCOMPARE(replies.size(), results.size() + 1);
+    for (int i = 0; i < results.size(); ++i)
+        QCOMPARE(replies.at(i).value("result"), results.at(i));
+    QCOMPARE(errorCode(replies.last()), -32700);
+    QVERIFY(client.closedByServer());
+}
+
+void tst_JsonRpcLocalServer::dropsAPeerThatNeverReads()
+{
+    // Every "{}" earns an error reply about fifty times its size; a peer that never reads would make the server
+    // queue those for as long as it keeps writing.
+    QCOMPARE(runPeer({ m_server->fullServerName(), "{}", "--flood", QString::number(4 * 1024 * 1024) }), 3);
+    QTRY_VERIFY(m_server->connections().isEmpty());
+
+    RawClient other(m_server->fullServerName());
+    other.write(request(2, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("withCause");
+
+    QTest::newRow("thrown") << "Test.failing" << false;
+    QTest::newRow("thrown with a cause") << "Test.failingWithCause" << true;
+    QTest::newRow("the map answered later") << "Test.later" << true;
+}
+
+void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, withCause);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(1, method, method == "Test.later" ? QJsonArray { "x" } : QJsonArray {}));
+    if (method == "Test.later") {
+        // As services answer with an exception's map themselves.
+        QTRY_COMPARE(m_service->delayed.size(), 1);
+        Exceptions::InternalError error(QStringLiteral("The test method failed"), this, ZK_SITE);
+        error.setNestedException(Exceptions::InternalError(QStringLiteral("The cause"), this, ZK_SITE));
+        const QJsonObject map = QJsonObject::fromVariantMap(error.toVariantMap());
+        QVERIFY(holdsStackTrace(map));
+        QVERIFY(m_service->delayed.first().respondError(1, error.message(), QJsonObject { { "error", map } }));
+    }
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    const QJsonObject error = replies.first().value("error").toObject();
+    QVERIFY2(!holdsStackTrace(error), QJsonDocument(error).toJson());
+
+    // The peer still learns what failed, and why.
+    QJsonObject data = error.value("data").toObject();
+    if (data.contains("error"))
+        data = data.value("error").toObject();
+    QCOMPARE(data.value("type").toString(), QStringLiteral("Exceptions::InternalError"));
+    QCOMPARE(data.value("message").toString(), QStringLiteral("The test method failed"));
+    QCOMPARE(data.value("nestedException").toObject().value("message").toString(),
+        withCause ? QStringLiteral("The cause") : QString());
+}
+
+void tst_JsonRpcLocalServer::keepsListeningWhenAnAcceptFails()
+{
+    const auto appender = std::make_shared<LogCapture>();
+    log4cxx::Logger::getRootLogger()->addAppender(appender);
+    const auto detach = qScopeGuard([appender] { log4cxx::Logger::getRootLogger()->removeAppender(appender); });
+
+    QProcess peer;
+    peer.start(QStringLiteral(ZK_TEST_PEER),
+        { m_server->fullServerName(), QString::fromUtf8(request(1, "Test.echo", QJsonArray { "after" })), "--wait" });
+    QVERIFY(peer.waitForStarted(10000));
+
+    // Use up this process's descriptors, so that the accept of the peer's connect fails.
+    rlimit original {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = 512;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    QVector<int> fillers;
+    for (int filler = ::dup(0); filler >= 0; filler = ::dup(0))
+        fillers.append(filler);
+    const int exhausted = errno;
+    const auto release = [&fillers, original] {
+        for (int filler : qAsConst(fillers))
+            ::close(filler);
+        fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &original);
+    };
+    const auto releaseAtLast = qScopeGuard(release);
+    QCOMPARE(exhausted, EMFILE);
+
+    peer.write("connect\n");
+    QTRY_VERIFY(!appender->messages().filter("Could not accept a connection").isEmpty());
+    QVERIFY(m_server->isListening());
+    QVERIFY(QFileInfo::exists(m_server->fullServerName()));
+
+    release();
+    QTRY_VERIFY(peer.state() == QProcess::NotRunning);
+    QCOMPARE(peer.exitCode(), 0);
+    QCOMPARE(QJsonDocument::fromJson(peer.readAllStandardOutput()).object().value("result"), QJsonValue("after"));
+}
+
+void tst_JsonRpcLocalServer::queuesManyConnectsUntilTheyAreAccepted()
+{
+    // Clients that connect together, while the server is busy: the kernel keeps their connects until the
+    // server gets to accept them.
+    constexpr int clients = 200;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(m_server->fullServerName());
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QVector<int> sockets;
+    const auto closeAll = qScopeGuard([&sockets] {
+        for (int socket : qAsConst(sockets))
+            ::close(socket);
+    });
+    int refused = 0;
+    for (int i = 0; i < clients; ++i) {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(socket >= 0);
+        sockets.append(socket);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            ++refused;
+    }
+    QCOMPARE(refused, 0);
+    QTRY_COMPARE(m_server->connections().size(), clients);
+}
+
+void tst_JsonRpcLocalServer::closesConnectionsBeyondTheMaximum()
+{
+    m_server->setMaximumConnections(3);
+    QList<std::shared_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i)
+        held.append(std::make_shared<RawClient>(m_server->fullServerName()));
+    QTRY_COMPARE(m_server->connections().size(), 3);
+
+    RawClient beyond(m_server->fullServerName());
+    QVERIFY(beyond.closedByServer());
+
+    held.first()->socket.abort();
+    QTRY_COMPARE(m_server->connections().size(), 2);
+    RawClient next(m_server->fullServerName());
+    next.write(request(2, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(next.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::makesTheSocketFileAsTheOptionsSay_data()
+{
+    QTest::addColumn<int>("options");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("no options: as the umask makes it") << int(QLocalServer::NoOptions) << 0755;
+    QTest::newRow("the user") << int(QLocalServer::UserAccessOption) << 0700;
+    QTest::newRow("user and group") << int(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption) << 0770;
+    // Others must be able to write to connect: the umask does not take that away.
+    QTest::newRow("everybody") << int(QLocalServer::WorldAccessOption) << 0777;
+}
+
+void tst_JsonRpcLocalServer::makesTheSocketFileAsTheOptionsSay()
+{
+    QFETCH(int, options);
+    QFETCH(int, mode);
+
+    const QString before = m_server->fullServerName();
+    m_server->close();
+    QVERIFY(!QFileInfo::exists(before));
+    const mode_t umask = ::umask(022);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+    m_server->setSocketOptions(QLocalServer::SocketOptions(options));
+    const QString path = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("options.sock");
+    QLocalServer::removeServer(path);
+    QVERIFY2(m_server->listen(path), qPrintable(m_server->errorString()));
+
+    struct stat file
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(m_server->fullServerName()).constData(), &file), 0);
+    QVERIFY(S_ISSOCK(file.st_mode));
+    QCOMPARE(int(file.st_mode & 0777), mode);
+    RawClient client(m_server->fullServerName());
+    client.write(request(1, "Test.echo", QJsonArray { "served" }));
+    QCOMPARE(client.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::neverTakesOrRemovesAnotherSocketFile()
+{
+    const QString path = m_server->fullServerName();
+    // A name that is taken stays with whoever took it.
+    JsonRpcLocalServer second;
+    QVERIFY(!second.listen(path));
+    QCOMPARE(second.serverError(), QAbstractSocket::AddressInUseError);
+    QVERIFY(!second.errorString().isEmpty());
+    RawClient first(path);
+    first.write(request(1, "Test.echo", QJsonArray { "first" }));
+    QCOMPARE(first.replies(1).value(0).value("result"), QJsonValue("first"));
+
+    // Whoever removed the file and listens there now keeps it when this server closes.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(second.listen(path));
+    m_server->close();
+    QVERIFY(!m_server->isListening());
+    QVERIFY(QFileInfo::exists(path));
+    second.close();
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void tst_JsonRpcLocalServer::dropsTheAnswerOfAClientThatLeft()

@@ -1,14 +1,24 @@
 #include "tests/shared/jsonrpc/TestService.h"
 
-#include "tests/common/TestSigning.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/PeerIdentity.h"
+#include "shared/platform/SignatureCheck.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestSigning.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <log4cxx/logger.h>
+
+#include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +91,10 @@ private slots:
     void closesOnAGarbagePeerAndServesTheOthers();
     void refusesAnotherUser();
     void ignoresAFolderThatDoesNotExist();
+    void checksTheImageThePeerRunsNotItsPath();
+    void servesAnotherStartOfItsOwnProgram();
+    void servesOthersWhileASignatureIsChecked_data();
+    void servesOthersWhileASignatureIsChecked();
 
 private:
     const TestSigning m_signing { QDir::tempPath() };
@@ -243,6 +257,8 @@ void tst_SecureJsonRpcLocalServer::refusesAnotherUser()
 
 void tst_SecureJsonRpcLocalServer::ignoresAFolderThatDoesNotExist()
 {
+    // Left by an earlier run of this test.
+    QDir(tempPath("not")).removeRecursively();
     const QStringList before = m_server->directoryWhitelist();
     m_server->addDirectoryToWhitelist(tempPath("not/there"));
     QCOMPARE(m_server->directoryWhitelist(), before);
@@ -252,6 +268,114 @@ void tst_SecureJsonRpcLocalServer::ignoresAFolderThatDoesNotExist()
 
     QVERIFY(placePeer(tempPath("not/there/peer")));
     QCOMPARE(runPeer(tempPath("not/there/peer"), m_server->fullServerName(), peerCall).exitCode, 2);
+}
+
+void tst_SecureJsonRpcLocalServer::checksTheImageThePeerRunsNotItsPath()
+{
+    // An unsigned program connects; by the time its signature is checked, a signed program and its signature
+    // file lie at its path.
+    const QString program = tempPath("swapped/peer");
+    const QString signedProgram = tempPath("swapped/signed");
+    QVERIFY(placePeer(program));
+    QVERIFY(placePeer(signedProgram));
+    {
+        QFile differs(signedProgram);
+        QVERIFY(differs.open(QIODevice::Append));
+        differs.write("signed bytes");
+    }
+    QVERIFY(m_signing.sign(signedProgram, "publisher"));
+    QFile::remove(SignatureCheck::signatureFilePath(program));
+
+    const auto swap = [program, signedProgram] {
+        return std::rename(QFile::encodeName(SignatureCheck::signatureFilePath(signedProgram)).constData(),
+                   QFile::encodeName(SignatureCheck::signatureFilePath(program)).constData())
+            == 0
+            && std::rename(QFile::encodeName(signedProgram).constData(), QFile::encodeName(program).constData()) == 0;
+    };
+    auto swapped = std::make_shared<bool>(false);
+    m_server->setSignatureVerifier([swap, swapped](const PeerIdentity& peer) {
+        *swapped = swap();
+        return SecureJsonRpcLocalServer::hasTrustedSignature(peer);
+    });
+
+    const PeerRun run = runPeer(program, m_server->fullServerName(), peerCall);
+    QVERIFY(*swapped);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.output.isEmpty());
+
+    // The program now at the path is the signed one, and is served.
+    m_server->setSignatureVerifier(&SecureJsonRpcLocalServer::hasTrustedSignature);
+    QCOMPARE(runPeer(program, m_server->fullServerName(), peerCall).exitCode, 0);
+}
+
+void tst_SecureJsonRpcLocalServer::servesAnotherStartOfItsOwnProgram()
+{
+    // This test program lies neither below a whitelisted folder nor beside a signature: the peer is served for
+    // running the very program file the server runs.
+    m_server->setSignatureVerifier(nullptr);
+    QLocalSocket own;
+    own.connectToServer(m_server->fullServerName());
+    QVERIFY(own.waitForConnected(5000));
+    own.write(peerCall);
+    QTRY_VERIFY(own.bytesAvailable() > 0);
+    QCOMPARE(QJsonDocument::fromJson(own.readAll()).object().value("result").toDouble(),
+        double(QCoreApplication::applicationPid()));
+}
+
+void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked_data()
+{
+    QTest::addColumn<bool>("peerLeaves");
+    QTest::newRow("the peer waits for the verdict") << false;
+    QTest::newRow("the peer leaves before it") << true;
+}
+
+void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked()
+{
+    QFETCH(bool, peerLeaves);
+
+    const auto appender = std::make_shared<LogCapture>();
+    log4cxx::Logger::getRootLogger()->addAppender(appender);
+    const auto detach = qScopeGuard([appender] { log4cxx::Logger::getRootLogger()->removeAppender(appender); });
+
+    // A check that takes as long as the test wants: it admits the peer once released.
+    const auto entered = std::make_shared<QSemaphore>();
+    const auto verdict = std::make_shared<QSemaphore>();
+    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&) {
+        entered->release();
+        return verdict->tryAcquire(1, 30000);
+    });
+    QSignalSpy connected(m_server, &JsonRpcLocalServer::clientConnected);
+
+    const QString checked = tempPath("elsewhere/checked");
+    QVERIFY(placePeer(checked));
+    QProcess waiting;
+    waiting.start(checked,
+        { m_server->fullServerName(), R"({"id":1,"jsonrpc":"2.0","method":"Test.remember","params":["checked"]})" });
+    QVERIFY(waiting.waitForStarted(10000));
+    QTRY_COMPARE(entered->available(), 1);
+
+    // Meanwhile the server serves others, and not the peer whose check runs.
+    const QString trusted = tempPath("games/trusted/peer");
+    QVERIFY(placePeer(trusted));
+    QCOMPARE(runPeer(trusted, m_server->fullServerName(), peerCall).exitCode, 0);
+    QCOMPARE(connected.size(), 1);
+    QVERIFY(m_service->notes.isEmpty());
+
+    if (peerLeaves) {
+        waiting.kill();
+        QVERIFY(waiting.waitForFinished(10000));
+    }
+    verdict->release();
+    if (peerLeaves) {
+        QTRY_VERIFY(appender->messages().filter("closed its JSON RPC connection before its signature").size() == 1);
+        QCOMPARE(connected.size(), 1);
+        QVERIFY(m_service->notes.isEmpty());
+    } else {
+        PeerRun run;
+        QVERIFY(finish(waiting, run));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(m_service->notes, QStringList { "checked" });
+    }
 }
 
 QTEST_MAIN(tst_SecureJsonRpcLocalServer)

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ private slots:
     void tellsWhetherTheExecutableIsStillTheRunningOne_data();
     void tellsWhetherTheExecutableIsStillTheRunningOne();
     void reportsAnotherUsersProcess();
+    void readsTheImageNotTheFileNowAtItsPath();
 };
 
 void tst_PeerIdentity::identifiesTheOtherEndOfASocket()
@@ -35,6 +37,7 @@ void tst_PeerIdentity::identifiesTheOtherEndOfASocket()
     QCOMPARE(peer.groupId(), uint(::getegid()));
     QCOMPARE(peer.executablePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     QVERIFY(peer.isExecutableIntact());
+    QVERIFY(peer.runsCurrentProgram());
 }
 
 void tst_PeerIdentity::isInvalidWithoutPeerCredentials()
@@ -45,6 +48,8 @@ void tst_PeerIdentity::isInvalidWithoutPeerCredentials()
     QVERIFY(!peer.isValid());
     QVERIFY(peer.executablePath().isEmpty());
     QVERIFY(!peer.isExecutableIntact());
+    QVERIFY(!peer.runsCurrentProgram());
+    QCOMPARE(peer.executableDescriptor(), -1);
     QVERIFY(!PeerIdentity::fromSocketDescriptor(-1).isValid());
 }
 
@@ -94,6 +99,7 @@ void tst_PeerIdentity::tellsWhetherTheExecutableIsStillTheRunningOne()
     QVERIFY(peer.isValid());
     QCOMPARE(peer.executablePath(), expectedPath);
     QCOMPARE(peer.isExecutableIntact(), intact);
+    QVERIFY(!peer.runsCurrentProgram());
 }
 
 void tst_PeerIdentity::reportsAnotherUsersProcess()
@@ -111,6 +117,41 @@ void tst_PeerIdentity::reportsAnotherUsersProcess()
     process.kill();
     process.waitForFinished();
     QCOMPARE(peer.userId(), 65534u);
+}
+
+void tst_PeerIdentity::readsTheImageNotTheFileNowAtItsPath()
+{
+    const QString sleep = QStandardPaths::findExecutable("sleep");
+    QVERIFY(!sleep.isEmpty());
+    QFile original(sleep);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray image = original.readAll();
+
+    const QString program = QDir::temp().filePath(QStringLiteral("sleeper-swapped"));
+    QFile::remove(program);
+    QVERIFY(QFile::copy(sleep, program));
+    QProcess process;
+    process.start(program, { "30" });
+    QVERIFY(process.waitForStarted());
+    PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
+    process.kill();
+    process.waitForFinished();
+
+    // Another file put in its place, and the process gone: the identity still reads the program it ran.
+    QFile replacement(program + ".new");
+    QVERIFY(replacement.open(QIODevice::WriteOnly));
+    replacement.write("#!/bin/sh\necho another program\n");
+    replacement.close();
+    QCOMPARE(
+        ::rename(QFile::encodeName(replacement.fileName()).constData(), QFile::encodeName(program).constData()), 0);
+
+    const PeerIdentity copy = peer;
+    peer = PeerIdentity();
+    QVERIFY(copy.executableDescriptor() >= 0);
+    QFile opened;
+    QVERIFY(opened.open(copy.executableDescriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle));
+    QVERIFY(opened.seek(0));
+    QCOMPARE(opened.readAll(), image);
 }
 
 QTEST_GUILESS_MAIN(tst_PeerIdentity)

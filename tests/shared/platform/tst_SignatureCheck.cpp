@@ -1,7 +1,7 @@
 #include "shared/platform/SignatureCheck.h"
 
-#include "tests/common/TestSigning.h"
 #include "shared/platform/StatePaths.h"
+#include "tests/common/TestSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +30,11 @@ private slots:
     void damagedSignaturesNeverPass();
     void pipesAreNotWaitedOn_data();
     void pipesAreNotWaitedOn();
+    void checksTheOpenFileNotThePath_data();
+    void checksTheOpenFileNotThePath();
+    void readsNothingThatNoAcceptedSignerSigned_data();
+    void readsNothingThatNoAcceptedSignerSigned();
+    void neverTrustsAFileOverTheSizeLimit();
 
 private:
     QString path(const QString& name) const { return m_signing.filePath(name); }
@@ -297,6 +302,87 @@ void tst_SignatureCheck::pipesAreNotWaitedOn()
     QVERIFY(answered);
     QVERIFY(!trusted);
     QCOMPARE(signatures, 0);
+}
+
+void tst_SignatureCheck::checksTheOpenFileNotThePath_data()
+{
+    QTest::addColumn<bool>("openedSigned");
+    QTest::newRow("signed file open, another renamed over its path") << true;
+    QTest::newRow("unsigned file open, a signed one renamed over its path") << false;
+}
+
+void tst_SignatureCheck::checksTheOpenFileNotThePath()
+{
+    QFETCH(bool, openedSigned);
+
+    const QString name = QStringLiteral("swapped-%1").arg(openedSigned);
+    const QString signedFile = writeFile(name + QStringLiteral("-signed"), "signed program bytes");
+    QVERIFY(m_signing.sign(signedFile, QStringLiteral("maker")));
+    const QString unsignedFile = writeFile(name + QStringLiteral("-unsigned"), "unsigned program bytes");
+
+    // The signature file lies beside the path throughout; only the file at the path changes.
+    const QString file = path(name);
+    QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(signedFile), SignatureCheck::signatureFilePath(file)));
+    QVERIFY(QFile::rename(openedSigned ? signedFile : unsignedFile, file));
+    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(::rename(QFile::encodeName(openedSigned ? unsignedFile : signedFile).constData(),
+                 QFile::encodeName(file).constData()),
+        0);
+
+    QCOMPARE(AuthenticodeVerifier::verifyOpenFile(descriptor, file, QString()), openedSigned);
+    QCOMPARE(AuthenticodeVerifier::verifyFile(file, QString()), !openedSigned);
+    ::close(descriptor);
+}
+
+void tst_SignatureCheck::readsNothingThatNoAcceptedSignerSigned_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QString>("issuer");
+    QTest::addColumn<bool>("trusted");
+
+    QTest::newRow("accepted signer") << "maker" << QString() << true;
+    QTest::newRow("signer named as issuer") << "other"
+                                            << "Other Company" << true;
+    QTest::newRow("signer not accepted") << "other" << QString() << false;
+    QTest::newRow("certificate of another authority") << "strangerMaker" << QString() << false;
+    QTest::newRow("expired certificate") << "expiredMaker" << QString() << false;
+    QTest::newRow("certificate not for code") << "mailMaker" << QString() << false;
+}
+
+void tst_SignatureCheck::readsNothingThatNoAcceptedSignerSigned()
+{
+    QFETCH(QString, signer);
+    QFETCH(QString, issuer);
+    QFETCH(bool, trusted);
+
+    const QString file = writeFile(QStringLiteral("read-by-%1").arg(signer), QByteArray("program bytes").repeated(100));
+    QVERIFY(m_signing.sign(file, signer));
+    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    // Where reading would move the offset from.
+    QCOMPARE(::lseek(descriptor, 5, SEEK_SET), off_t(5));
+
+    QCOMPARE(AuthenticodeVerifier::verifyOpenFile(descriptor, file, issuer), trusted);
+    // A program's bytes are hashed only for a signature that could make it trusted.
+    if (!trusted)
+        QCOMPARE(::lseek(descriptor, 0, SEEK_CUR), off_t(5));
+    ::close(descriptor);
+}
+
+void tst_SignatureCheck::neverTrustsAFileOverTheSizeLimit()
+{
+    // Sparse: the size costs no disk, hashing it (for the signature) still takes a few seconds.
+    const QString file = writeFile(QStringLiteral("huge"), "program bytes");
+    QVERIFY(QFile::resize(file, SignatureCheck::maximumSignedFileSize + 1));
+    QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
+
+    QVERIFY(!AuthenticodeVerifier::verifyFile(file, QString()));
+    const QVector<SignatureCheck::Signature> signatures = SignatureCheck::verify(file);
+    QCOMPARE(signatures.size(), 1);
+    QCOMPARE(signatures.first().signerName, m_trustedName);
+    QVERIFY(!signatures.first().valid);
+    QVERIFY(QFile::remove(file));
 }
 
 QTEST_GUILESS_MAIN(tst_SignatureCheck)
