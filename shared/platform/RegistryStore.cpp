@@ -1,19 +1,20 @@
 #include "shared/platform/RegistryStore.h"
 
-#include "shared/platform/SettingsIniFile.h"
+#include "shared/platform/CheckedIniFormat.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QVector>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 const QString RegistryStore::currentUserRoot = QStringLiteral("HKEY_CURRENT_USER");
 const QString RegistryStore::localMachineRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
@@ -22,12 +23,10 @@ const QString RegistryStore::defaultValueName = QStringLiteral("(Default)");
 
 namespace {
 
-using Content = SettingsIniFile::Content;
-
 const QString softwareKey = QStringLiteral("SOFTWARE");
 const QString classesKey = QStringLiteral("Classes");
 const QString iniSuffix = QStringLiteral(".ini");
-// QSettings takes the same lock file around its own writes, so the two never interleave.
+// QSettings takes the same lock file around its own writes.
 const QString lockSuffix = QStringLiteral(".lock");
 constexpr int lockTimeoutMs = 30000;
 // A lock file that nobody holds (its writer died, perhaps before it wrote its process id into it) is taken over
@@ -35,16 +34,43 @@ constexpr int lockTimeoutMs = 30000;
 // file, which the takeover needs.
 constexpr int lockStaleMs = 3000;
 
-// Value names may hold anything; QSettings keys cannot hold "/" or "\", so those (and "%", to stay
-// reversible) are written as "%2F", "%5C" and "%25".
+// The entries the store keeps beside the values; encoded value names never take these forms.
+const QString keyEntry = QStringLiteral("%Key");
+const QString typeEntryPrefix = QStringLiteral("%Type:");
+
+// The types that QSettings stores as text (or as a list of texts) and reads back as such.
+const QVector<int> typesStoredAsText = { QMetaType::Bool,
+    QMetaType::Int,
+    QMetaType::UInt,
+    QMetaType::LongLong,
+    QMetaType::ULongLong,
+    QMetaType::Double,
+    QMetaType::QStringList };
+
+// Value names may hold anything; QSettings keys cannot hold "/" or "\\", so those (and "%", to stay reversible)
+// are written as "%2F", "%5C" and "%25".
+struct NameEscape
+{
+    QChar character;
+    QString code;
+};
+const NameEscape separatorEscapes[] = {
+    { QLatin1Char('%'), QStringLiteral("%25") },
+    { QLatin1Char('/'), QStringLiteral("%2F") },
+    { QLatin1Char('\\'), QStringLiteral("%5C") },
+};
+// A value named like the stored name of the default value starts with this instead.
+const NameEscape defaultNameEscape = { QLatin1Char('('), QStringLiteral("%28") };
+
 QString encodeName(const QString& name)
 {
     if (name.isEmpty())
         return RegistryStore::defaultValueName;
     QString encoded = name;
-    encoded.replace(QLatin1Char('%'), QLatin1String("%25"));
-    encoded.replace(QLatin1Char('/'), QLatin1String("%2F"));
-    encoded.replace(QLatin1Char('\\'), QLatin1String("%5C"));
+    for (const NameEscape& escape : separatorEscapes)
+        encoded.replace(escape.character, escape.code);
+    if (encoded == RegistryStore::defaultValueName)
+        encoded.replace(0, 1, defaultNameEscape.code);
     return encoded;
 }
 
@@ -55,12 +81,16 @@ QString decodeName(const QString& key)
     QString decoded;
     decoded.reserve(key.size());
     for (int i = 0; i < key.size(); ++i) {
-        const QStringRef code = key.midRef(i, 3);
-        if (code == QLatin1String("%25") || code == QLatin1String("%2F") || code == QLatin1String("%5C")) {
-            decoded += code == QLatin1String("%25")
-                ? QLatin1Char('%')
-                : (code == QLatin1String("%2F") ? QLatin1Char('/') : QLatin1Char('\\'));
-            i += 2;
+        const QStringRef code = key.midRef(i, defaultNameEscape.code.size());
+        const auto escape = std::find_if(std::begin(separatorEscapes),
+            std::end(separatorEscapes),
+            [&](const NameEscape& each) { return each.code == code; });
+        if (escape != std::end(separatorEscapes)) {
+            decoded += escape->character;
+            i += code.size() - 1;
+        } else if (code == defaultNameEscape.code) {
+            decoded += defaultNameEscape.character;
+            i += code.size() - 1;
         } else {
             decoded += key.at(i);
         }
@@ -68,85 +98,124 @@ QString decodeName(const QString& key)
     return decoded;
 }
 
+bool isHiddenEntry(const QString& name)
+{
+    return name == keyEntry || name.startsWith(typeEntryPrefix);
+}
+
 QString joinKey(const QString& group, const QString& name)
 {
     return group.isEmpty() ? name : group + QLatin1Char('/') + name;
 }
 
-QString prefixOf(const QString& group)
+QString parentGroup(const QString& group)
 {
-    return group.isEmpty() ? QString() : group + QLatin1Char('/');
+    const int slash = group.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : group.left(slash);
 }
 
-bool readContent(const QString& fileName, Content* content, bool* exists)
+// A value's key and the key of its type entry.
+struct ValueKeys
 {
-    QFile file(fileName);
-    *exists = file.exists();
-    if (!*exists)
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    *content = SettingsIniFile::parse(data);
-    return true;
-}
-
-bool groupExists(const Content& content, const QString& group)
-{
-    if (group.isEmpty())
-        return true;
-    const QString prefix = prefixOf(group);
-    const auto below = content.values.lowerBound(prefix);
-    if (below != content.values.end() && below.key().startsWith(prefix))
-        return true;
-    for (const QString& empty : content.emptyGroups) {
-        if (empty == group || empty.startsWith(prefix))
-            return true;
+    ValueKeys(const QString& group, const QString& name)
+        : value(joinKey(group, encodeName(name)))
+        , type(joinKey(group, typeEntryPrefix + encodeName(name)))
+    {
     }
-    return false;
-}
+    QString value;
+    QString type;
+};
 
-// The part of a file's content at and below a group, with keys relative to it.
-Content subtree(const Content& content, const QString& group)
+// The stored value as the store wrote it: QSettings returns a number, flag or list as text.
+QVariant typedValue(const QVariant& stored, const QString& typeName)
 {
-    if (group.isEmpty())
-        return content;
-    Content tree;
-    const QString prefix = prefixOf(group);
-    for (auto it = content.values.lowerBound(prefix); it != content.values.end() && it.key().startsWith(prefix); ++it)
-        tree.values.insert(it.key().mid(prefix.size()), it.value());
-    for (const QString& empty : content.emptyGroups) {
-        if (empty.startsWith(prefix))
-            tree.emptyGroups.insert(empty.mid(prefix.size()));
+    const int type = QMetaType::type(typeName.toLatin1().constData());
+    if (!typesStoredAsText.contains(type))
+        return stored;
+    if (type == QMetaType::QStringList) {
+        // QSettings stores an empty list as an invalid value and a list of one as its only text.
+        if (!stored.isValid())
+            return QStringList();
+        const bool texts = stored.userType() == QMetaType::QString || stored.userType() == QMetaType::QStringList;
+        return texts ? QVariant(stored.toStringList()) : stored;
     }
-    return tree;
+    // A module's QSettings may have replaced the number by a text that is none: then the text stands.
+    QVariant converted = stored;
+    if (!converted.convert(type) || converted.toString() != stored.toString())
+        return stored;
+    return converted;
 }
 
-// The modification time in the milliseconds that QSettings compares; -1 when the file is not there.
-qint64 modificationMsecs(const QString& fileName)
+void writeValue(QSettings& settings, const ValueKeys& keys, const QVariant& value)
 {
-    struct stat status = {};
-    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
-        return -1;
-    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    settings.setValue(keys.value, value);
+    if (typesStoredAsText.contains(value.userType()))
+        settings.setValue(keys.type, QString::fromLatin1(value.typeName()));
+    else
+        settings.remove(keys.type);
 }
 
-// A QSettings object re-reads its file only when the size or the modification time (in milliseconds) changed
-// since it last read or wrote it; otherwise its next sync writes its old view back over ours. So a replaced file
-// always gets a later millisecond than the one it replaced, even when both writes fell into the same one.
-void advanceModificationTime(const QString& fileName, qint64 previousMsecs)
+std::unique_ptr<QSettings> openSettings(const QString& fileName)
 {
-    if (previousMsecs < 0 || modificationMsecs(fileName) > previousMsecs)
-        return;
-    const qint64 msecs = previousMsecs + 1;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(msecs / 1000);
-    times[1].tv_nsec = long(msecs % 1000) * 1000000;
-    ::utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), times, 0);
+    return std::make_unique<QSettings>(fileName, CheckedIniFormat::format());
+}
+
+bool readable(const QSettings& settings)
+{
+    return settings.status() == QSettings::NoError && !CheckedIniFormat::lastReadFailed(settings.fileName());
+}
+
+// Every entry of the group, keys relative to it.
+QStringList entriesOf(QSettings& settings, const QString& group)
+{
+    settings.beginGroup(group);
+    const QStringList keys = settings.allKeys();
+    settings.endGroup();
+    return keys;
+}
+
+bool groupExists(QSettings& settings, const QString& group)
+{
+    return group.isEmpty() || !entriesOf(settings, group).isEmpty();
+}
+
+// A key holds the key entry only while it has nothing else; a value below it makes the entries on the way
+// unnecessary.
+void dropKeyEntries(QSettings& settings, const QString& group)
+{
+    for (QString each = group;; each = parentGroup(each)) {
+        settings.remove(joinKey(each, keyEntry));
+        if (each.isEmpty())
+            break;
+    }
+}
+
+void keepKey(QSettings& settings, const QString& group)
+{
+    if (!groupExists(settings, group))
+        settings.setValue(joinKey(group, keyEntry), QString());
+}
+
+// QSettings::remove also removes the group of the same name; here a value and a sub-key of one name are two
+// different things.
+void removeValue(QSettings& settings, const QString& key)
+{
+    const QStringList below = entriesOf(settings, key);
+    QVariantList kept;
+    for (const QString& entry : below)
+        kept << settings.value(joinKey(key, entry));
+    settings.remove(key);
+    for (int i = 0; i < below.size(); ++i)
+        settings.setValue(joinKey(key, below.at(i)), kept.at(i));
+}
+
+void removeGroup(QSettings& settings, const QString& group)
+{
+    const bool valueOfSameName = settings.contains(group);
+    const QVariant value = settings.value(group);
+    settings.remove(group);
+    if (valueOfSameName)
+        settings.setValue(group, value);
 }
 
 RegistryStore::Status statusOfLock(const QLockFile& lock)
@@ -154,58 +223,67 @@ RegistryStore::Status statusOfLock(const QLockFile& lock)
     return lock.error() == QLockFile::PermissionError ? RegistryStore::AccessDenied : RegistryStore::WriteFault;
 }
 
+// Makes sure that a write of the file can go ahead: its folder and the file are writable, and its lock file is not
+// one that a dead writer left. QSettings keeps a change that it failed to write and writes it later, long after
+// the caller learnt that it failed: so nothing is changed before this.
+RegistryStore::Status awaitWritable(const QString& fileName)
+{
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
+        return RegistryStore::AccessDenied;
+    const QFileInfo file(fileName);
+    if (file.exists() && !file.isWritable())
+        return RegistryStore::AccessDenied;
+    // QSettings waits for a living writer and takes over the lock of a dead one at once; but a writer that died
+    // before it wrote its process id into the lock file leaves one that QSettings waits for half a minute. Such a
+    // file is taken over here after a few seconds (taking a lock costs a write to the disk, so only then).
+    QLockFile lock(fileName + lockSuffix);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QFileInfo::exists(fileName + lockSuffix) || lock.getLockInfo(&pid, &host, &application))
+        return RegistryStore::Success;
+    lock.setStaleLockTime(lockStaleMs);
+    return lock.tryLock(lockTimeoutMs) ? RegistryStore::Success : statusOfLock(lock);
 }
 
-// One settings file, locked for a read-modify-write from open() until destruction.
-class RegistryStore::LockedFile
+// A change of one file, made on a QSettings of it and written by its sync.
+RegistryStore::Status changeFile(
+    const QString& fileName, const std::function<RegistryStore::Status(QSettings&)>& change)
 {
-public:
-    explicit LockedFile(const QString& fileName)
-        : m_fileName(fileName)
-        , m_lock(fileName + lockSuffix)
-    {
-        m_lock.setStaleLockTime(lockStaleMs);
+    const RegistryStore::Status writable = awaitWritable(fileName);
+    if (writable != RegistryStore::Success)
+        return writable;
+    const auto settings = openSettings(fileName);
+    if (!readable(*settings))
+        return RegistryStore::ReadFault;
+    const RegistryStore::Status changed = change(*settings);
+    if (changed != RegistryStore::Success)
+        return changed;
+    settings->sync();
+    switch (settings->status()) {
+    case QSettings::NoError:
+        return RegistryStore::Success;
+    case QSettings::FormatError:
+        return RegistryStore::ReadFault;
+    case QSettings::AccessError:
+        break;
     }
+    return RegistryStore::WriteFault;
+}
 
-    Status open()
-    {
-        if (!QDir().mkpath(QFileInfo(m_fileName).absolutePath()))
-            return AccessDenied;
-        if (!m_lock.tryLock(lockTimeoutMs))
-            return statusOfLock(m_lock);
-        m_previousModification = modificationMsecs(m_fileName);
-        return readContent(m_fileName, &content, &exists) ? Success : ReadFault;
-    }
+RegistryStore::Status removeFile(const QString& fileName)
+{
+    QLockFile lock(fileName + lockSuffix);
+    lock.setStaleLockTime(lockStaleMs);
+    if (!lock.tryLock(lockTimeoutMs))
+        return statusOfLock(lock);
+    if (!QFile::exists(fileName))
+        return RegistryStore::Success;
+    return QFile::remove(fileName) ? RegistryStore::Success : RegistryStore::AccessDenied;
+}
 
-    Status save()
-    {
-        QSaveFile file(m_fileName);
-        if (!file.open(QIODevice::WriteOnly))
-            return QFileInfo(QFileInfo(m_fileName).absolutePath()).isWritable() ? WriteFault : AccessDenied;
-        const QByteArray data = SettingsIniFile::serialize(content);
-        if (file.write(data) != data.size())
-            return WriteFault;
-        if (!file.commit())
-            return WriteFault;
-        advanceModificationTime(m_fileName, m_previousModification);
-        return Success;
-    }
-
-    Status remove()
-    {
-        if (!QFile::exists(m_fileName))
-            return Success;
-        return QFile::remove(m_fileName) ? Success : AccessDenied;
-    }
-
-    Content content;
-    bool exists = false;
-
-private:
-    QString m_fileName;
-    QLockFile m_lock;
-    qint64 m_previousModification = -1;
-};
+}
 
 RegistryStore::RegistryStore()
     : RegistryStore(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
@@ -260,18 +338,19 @@ RegistryStore::Location RegistryStore::locate(const QString& keyPath) const
     }
     if (parts.size() < 2 || parts.at(0).compare(softwareKey, Qt::CaseInsensitive) != 0)
         return location;
-    // The organisation and application name files and folders: they must stay names, never walk elsewhere.
-    const auto isName = [](const QString& part) { return part != QLatin1String(".") && part != QLatin1String(".."); };
-    location.organization = parts.at(1);
-    if (!isName(location.organization))
+    // The organisation and application name files and folders: they must stay names, never walk elsewhere. No
+    // key takes the name of a hidden entry.
+    const auto isName = [](const QString& part) {
+        return part != QLatin1String(".") && part != QLatin1String("..") && !isHiddenEntry(part);
+    };
+    if (!std::all_of(parts.cbegin() + 1, parts.cend(), isName))
         return location;
+    location.organization = parts.at(1);
     if (parts.size() == 2) {
         location.fileName = organizationFile(location.scope, location.organization);
         return location;
     }
     location.application = parts.at(2);
-    if (!isName(location.application))
-        return location;
     location.group = parts.mid(3).join(QLatin1Char('/'));
     location.fileName = applicationFile(location.scope, location.organization, location.application);
     return location;
@@ -291,31 +370,32 @@ RegistryStore::Status RegistryStore::setValue(const QString& keyPath, const QStr
     const Location location = locate(keyPath);
     if (!location.isValid())
         return InvalidKey;
-    LockedFile file(location.fileName);
-    const Status opened = file.open();
-    if (opened != Success)
-        return opened;
-    file.content.values.insert(joinKey(location.group, encodeName(name)), value);
-    return file.save();
+    return changeFile(location.fileName, [&](QSettings& settings) {
+        writeValue(settings, ValueKeys(location.group, name), value);
+        dropKeyEntries(settings, location.group);
+        return Success;
+    });
 }
 
 QVariant RegistryStore::value(const QString& keyPath, const QString& name, const QVariant& defaultValue) const
 {
     const Location location = locate(keyPath);
-    Content content;
-    bool exists = false;
-    if (!location.isValid() || !readContent(location.fileName, &content, &exists))
+    if (!location.isValid())
         return defaultValue;
-    return content.values.value(joinKey(location.group, encodeName(name)), defaultValue);
+    const auto settings = openSettings(location.fileName);
+    const ValueKeys keys(location.group, name);
+    if (!readable(*settings) || !settings->contains(keys.value))
+        return defaultValue;
+    return typedValue(settings->value(keys.value), settings->value(keys.type).toString());
 }
 
 bool RegistryStore::contains(const QString& keyPath, const QString& name) const
 {
     const Location location = locate(keyPath);
-    Content content;
-    bool exists = false;
-    return location.isValid() && readContent(location.fileName, &content, &exists)
-        && content.values.contains(joinKey(location.group, encodeName(name)));
+    if (!location.isValid())
+        return false;
+    const auto settings = openSettings(location.fileName);
+    return readable(*settings) && settings->contains(ValueKeys(location.group, name).value);
 }
 
 bool RegistryStore::keyExists(const QString& keyPath) const
@@ -336,9 +416,10 @@ bool RegistryStore::keyExists(const QString& keyPath) const
     if (location.isOrganization())
         return QFileInfo::exists(location.fileName)
             || QFileInfo(scopeFolder(location.scope) + QLatin1Char('/') + location.organization).isDir();
-    Content content;
-    bool exists = false;
-    return readContent(location.fileName, &content, &exists) && exists && groupExists(content, location.group);
+    if (!QFileInfo::exists(location.fileName))
+        return false;
+    const auto settings = openSettings(location.fileName);
+    return readable(*settings) && groupExists(*settings, location.group);
 }
 
 RegistryStore::Status RegistryStore::createKey(const QString& keyPath) const
@@ -350,15 +431,14 @@ RegistryStore::Status RegistryStore::createKey(const QString& keyPath) const
         const QString folder = scopeFolder(location.scope) + QLatin1Char('/') + location.organization;
         return QDir().mkpath(folder) ? Success : AccessDenied;
     }
-    LockedFile file(location.fileName);
-    const Status opened = file.open();
-    if (opened != Success)
-        return opened;
-    if (file.exists && groupExists(file.content, location.group))
+    if (keyExists(keyPath))
         return Success;
-    if (!location.group.isEmpty())
-        file.content.emptyGroups.insert(location.group);
-    return file.save();
+    return changeFile(location.fileName, [&](QSettings& settings) {
+        // An application's key is its file, which the key entry brings into being.
+        if (location.group.isEmpty() || !groupExists(settings, location.group))
+            settings.setValue(joinKey(location.group, keyEntry), QString());
+        return Success;
+    });
 }
 
 RegistryStore::Status RegistryStore::deleteValue(const QString& keyPath, const QString& name) const
@@ -366,16 +446,18 @@ RegistryStore::Status RegistryStore::deleteValue(const QString& keyPath, const Q
     const Location location = locate(keyPath);
     if (!location.isValid())
         return InvalidKey;
-    LockedFile file(location.fileName);
-    const Status opened = file.open();
-    if (opened != Success)
-        return opened;
-    if (!file.content.values.remove(joinKey(location.group, encodeName(name))))
+    if (!contains(keyPath, name))
         return NotFound;
-    // The key stays, even when this was its last value.
-    if (!location.group.isEmpty())
-        file.content.emptyGroups.insert(location.group);
-    return file.save();
+    const ValueKeys keys(location.group, name);
+    return changeFile(location.fileName, [&](QSettings& settings) {
+        if (!settings.contains(keys.value))
+            return NotFound;
+        removeValue(settings, keys.value);
+        settings.remove(keys.type);
+        // The key stays, even when this was its last value.
+        keepKey(settings, location.group);
+        return Success;
+    });
 }
 
 RegistryStore::Status RegistryStore::deleteKey(const QString& keyPath) const
@@ -390,121 +472,103 @@ RegistryStore::Status RegistryStore::deleteKey(const QString& keyPath) const
         QStringList files = applicationFiles(location);
         files.prepend(location.fileName);
         for (const QString& fileName : qAsConst(files)) {
-            LockedFile file(fileName);
-            Status status = file.open();
-            if (status == Success)
-                status = file.remove();
-            if (status != Success)
-                return status;
+            const Status removed = removeFile(fileName);
+            if (removed != Success)
+                return removed;
         }
         // Lock files of other writers may still be there for a moment; the folder then stays, empty of keys.
         QDir(scopeFolder(location.scope)).rmdir(location.organization);
         return Success;
     }
-
-    LockedFile file(location.fileName);
-    const Status opened = file.open();
-    if (opened != Success)
-        return opened;
     if (location.group.isEmpty())
-        return file.remove();
-    if (!groupExists(file.content, location.group))
-        return NotFound;
-    const QString prefix = prefixOf(location.group);
-    for (auto it = file.content.values.lowerBound(prefix);
-         it != file.content.values.end() && it.key().startsWith(prefix);)
-        it = file.content.values.erase(it);
-    for (auto it = file.content.emptyGroups.begin(); it != file.content.emptyGroups.end();) {
-        if (*it == location.group || it->startsWith(prefix))
-            it = file.content.emptyGroups.erase(it);
-        else
-            ++it;
-    }
-    // The parent key stays, even when this was all it held.
-    const int slash = location.group.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
-        file.content.emptyGroups.insert(location.group.left(slash));
-    return file.save();
+        return removeFile(location.fileName);
+
+    return changeFile(location.fileName, [&](QSettings& settings) {
+        if (!groupExists(settings, location.group))
+            return NotFound;
+        removeGroup(settings, location.group);
+        // The parent key stays, even when this was all it held.
+        keepKey(settings, parentGroup(location.group));
+        return Success;
+    });
 }
 
-bool RegistryStore::readTree(const Location& location, Content* tree) const
+bool RegistryStore::readTree(const Location& location, Entries* tree) const
 {
-    Content& result = *tree;
-    Content content;
-    bool exists = false;
-    if (!readContent(location.fileName, &content, &exists))
+    const auto readFile = [tree](const QString& fileName, const QString& group, const QString& prefix) {
+        if (!QFileInfo::exists(fileName))
+            return true;
+        const auto settings = openSettings(fileName);
+        if (!readable(*settings))
+            return false;
+        settings->beginGroup(group);
+        const QStringList keys = settings->allKeys();
+        for (const QString& key : keys)
+            tree->insert(prefix + key, settings->value(key));
+        // An application's file without entries is an empty key of the organisation.
+        if (keys.isEmpty() && !prefix.isEmpty())
+            tree->insert(prefix + keyEntry, QString());
+        return true;
+    };
+    if (!readFile(location.fileName, location.group, QString()))
         return false;
-    result = subtree(content, location.group);
     if (!location.isOrganization())
         return true;
     // An organisation's sub-keys include its applications' files.
     for (const QString& fileName : applicationFiles(location)) {
-        Content application;
-        if (!readContent(fileName, &application, &exists))
+        if (!readFile(fileName, QString(), QFileInfo(fileName).completeBaseName() + QLatin1Char('/')))
             return false;
-        const QString name = QFileInfo(fileName).completeBaseName();
-        result.emptyGroups.insert(name);
-        for (auto it = application.values.cbegin(); it != application.values.cend(); ++it)
-            result.values.insert(joinKey(name, it.key()), it.value());
-        for (const QString& group : qAsConst(application.emptyGroups))
-            result.emptyGroups.insert(joinKey(name, group));
     }
     return true;
 }
 
-RegistryStore::Status RegistryStore::writeTree(const QString& keyPath, const Content& content) const
+RegistryStore::Status RegistryStore::writeTree(const QString& keyPath, const Entries& tree) const
 {
-    struct Changes
+    const Status created = createKey(keyPath);
+    if (created != Success)
+        return created;
+    // The changes by the file they go to, keys within the file. A value goes with its type entry, or removes the
+    // one that a former value of its name left.
+    struct FileChanges
     {
-        QMap<QString, QVariant> values;
-        QSet<QString> groups;
+        Entries written;
+        QStringList removed;
+        QSet<QString> valueGroups;
     };
-    QMap<QString, Changes> changes;
-    const auto relativePath = [&](const QString& relativeGroup) {
-        return relativeGroup.isEmpty() ? keyPath : keyPath + QLatin1Char('\\') + relativeGroup;
-    };
-    const auto addGroup = [&](const QString& relativeGroup) -> Status {
-        const Location location = locate(relativePath(relativeGroup));
+    QMap<QString, FileChanges> files;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString relativeGroup = parentGroup(it.key());
+        const QString name = it.key().mid(relativeGroup.isEmpty() ? 0 : relativeGroup.size() + 1);
+        if (name.startsWith(typeEntryPrefix))
+            continue;
+        QString path = keyPath;
+        if (!relativeGroup.isEmpty())
+            path += QLatin1Char('\\') + QString(relativeGroup).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const Location location = locate(path);
         if (!location.isValid())
             return InvalidKey;
-        if (location.isOrganization()) {
-            const Status created = createKey(relativePath(relativeGroup));
-            if (created != Success)
-                return created;
-        } else {
-            Changes& fileChanges = changes[location.fileName];
-            if (!location.group.isEmpty())
-                fileChanges.groups.insert(location.group);
-        }
-        return Success;
-    };
-
-    Status status = addGroup(QString());
-    for (auto group = content.emptyGroups.cbegin(); status == Success && group != content.emptyGroups.cend(); ++group)
-        status = addGroup(*group);
-    for (auto it = content.values.cbegin(); status == Success && it != content.values.cend(); ++it) {
-        const int slash = it.key().lastIndexOf(QLatin1Char('/'));
-        const QString relativeGroup = slash < 0 ? QString() : it.key().left(slash);
-        const Location location = locate(relativePath(relativeGroup));
-        if (!location.isValid())
-            return InvalidKey;
-        changes[location.fileName].values.insert(joinKey(location.group, it.key().mid(slash + 1)), it.value());
+        FileChanges& changes = files[location.fileName];
+        changes.written.insert(joinKey(location.group, name), it.value());
+        if (name == keyEntry)
+            continue;
+        changes.valueGroups.insert(location.group);
+        const QString typeEntry = joinKey(relativeGroup, typeEntryPrefix + name);
+        const QString typeKey = joinKey(location.group, typeEntryPrefix + name);
+        if (tree.contains(typeEntry))
+            changes.written.insert(typeKey, tree.value(typeEntry));
+        else
+            changes.removed << typeKey;
     }
-    if (status != Success)
-        return status;
-
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        LockedFile file(it.key());
-        Status written = file.open();
-        if (written != Success)
-            return written;
-        for (auto value = it->values.cbegin(); value != it->values.cend(); ++value)
-            file.content.values.insert(value.key(), value.value());
-        for (const QString& group : it->groups) {
-            if (!groupExists(file.content, group))
-                file.content.emptyGroups.insert(group);
-        }
-        written = file.save();
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const Status written = changeFile(file.key(), [&](QSettings& settings) {
+            for (auto entry = file->written.cbegin(); entry != file->written.cend(); ++entry)
+                settings.setValue(entry.key(), entry.value());
+            for (const QString& key : file->removed)
+                settings.remove(key);
+            for (const QString& group : file->valueGroups)
+                dropKeyEntries(settings, group);
+            return Success;
+        });
         if (written != Success)
             return written;
     }
@@ -519,7 +583,7 @@ RegistryStore::Status RegistryStore::copyKey(const QString& sourcePath, const QS
     if (!keyExists(sourcePath))
         return NotFound;
     // The whole source is read before anything is written, so a destination inside the source is no loop.
-    Content tree;
+    Entries tree;
     if (!readTree(source, &tree))
         return ReadFault;
     return writeTree(destinationPath, tree);
@@ -528,17 +592,22 @@ RegistryStore::Status RegistryStore::copyKey(const QString& sourcePath, const QS
 QStringList RegistryStore::childKeys(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
-    Content tree;
-    if (!location.isValid() || !readTree(location, &tree))
+    if (!location.isValid())
         return QStringList();
     QSet<QString> children;
-    for (auto it = tree.values.cbegin(); it != tree.values.cend(); ++it) {
-        const int slash = it.key().indexOf(QLatin1Char('/'));
-        if (slash > 0)
-            children.insert(it.key().left(slash));
+    if (QFileInfo::exists(location.fileName)) {
+        const auto settings = openSettings(location.fileName);
+        if (!readable(*settings))
+            return QStringList();
+        settings->beginGroup(location.group);
+        for (const QString& child : settings->childGroups())
+            children.insert(child);
     }
-    for (const QString& group : qAsConst(tree.emptyGroups))
-        children.insert(group.section(QLatin1Char('/'), 0, 0));
+    // An organisation's sub-keys include its applications' files.
+    if (location.isOrganization()) {
+        for (const QString& fileName : applicationFiles(location))
+            children.insert(QFileInfo(fileName).completeBaseName());
+    }
     QStringList sorted = children.values();
     sorted.sort();
     return sorted;
@@ -547,15 +616,16 @@ QStringList RegistryStore::childKeys(const QString& keyPath) const
 QStringList RegistryStore::valueNames(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
-    Content content;
-    bool exists = false;
-    if (!location.isValid() || !readContent(location.fileName, &content, &exists))
+    if (!location.isValid() || !QFileInfo::exists(location.fileName))
         return QStringList();
+    const auto settings = openSettings(location.fileName);
+    if (!readable(*settings))
+        return QStringList();
+    settings->beginGroup(location.group);
     QStringList names;
-    const Content tree = subtree(content, location.group);
-    for (auto it = tree.values.cbegin(); it != tree.values.cend(); ++it) {
-        if (!it.key().contains(QLatin1Char('/')))
-            names << decodeName(it.key());
+    for (const QString& key : settings->childKeys()) {
+        if (!isHiddenEntry(key))
+            names << decodeName(key);
     }
     names.sort();
     return names;

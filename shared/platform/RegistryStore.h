@@ -1,13 +1,10 @@
 #pragma once
 
+#include <QMap>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-namespace SettingsIniFile {
-struct Content;
-}
 
 // The registry of the programs: keys and values under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
 // HKEY_CLASSES_ROOT, kept in the INI files that QSettings uses, so that a module's own QSettings sees exactly
@@ -23,11 +20,19 @@ struct Content;
 // allows), every other part is compared exactly. The user side lies in the user's configuration folder
 // (XDG_CONFIG_HOME), the machine side below StatePaths::systemConfigDir().
 //
-// Values keep their types: text (QString), numbers (int, uint, qlonglong, qulonglong), binary (QByteArray),
-// text lists (QStringList) and whatever else a QVariant holds. The empty value name is the key's default
-// value. Every change is a read-modify-write of one file under the same lock file QSettings takes
-// ("<file>.lock"), and the file is replaced atomically, so concurrent writers in several processes lose no
-// update and a killed writer leaves the previous file. The store keeps no cache: it reads the files each time.
+// QSettings reads and writes the files, in CheckedIniFormat: a typed value forged in a file that a user can write
+// reads as absent instead of ending the process (the launcher service reads users' files as root). So every change
+// is QSettings' own: made under the lock file QSettings takes ("<file>.lock"), merged with what other writers
+// stored meanwhile, and written by replacing the file atomically. Concurrent writers in several processes lose no
+// update and a killed writer leaves the previous file. Like every QSettings, the store reads a file again only
+// when its size or modification time changed.
+//
+// Values keep their types: text (QString), numbers (int, uint, qlonglong, qulonglong, double), flags (bool),
+// binary (QByteArray), text lists (QStringList). QSettings stores numbers, flags and lists as text, and a module's
+// QSettings reads them so; the store keeps their type in an entry beside the value ("%Type:<name>") and reads them
+// back typed. A key without values holds the entry "%Key", since a QSettings group exists only while it holds an
+// entry. Readers of the store never see these entries, and no key may be named like them. The empty value name is
+// the key's default value, stored under the name "(Default)".
 class RegistryStore
 {
 public:
@@ -89,15 +94,16 @@ public:
     QStringList valueNames(const QString& keyPath) const;
 
 private:
-    class LockedFile;
+    // Entries of QSettings, keys relative to a registry key.
+    using Entries = QMap<QString, QVariant>;
 
     QString organizationFile(QSettings::Scope scope, const QString& organization) const;
     QString applicationFile(QSettings::Scope scope, const QString& organization, const QString& application) const;
     QString scopeFolder(QSettings::Scope scope) const;
     QStringList applicationFiles(const Location& location) const;
-    // A key with everything below it, keys relative to it.
-    bool readTree(const Location& location, SettingsIniFile::Content* tree) const;
-    Status writeTree(const QString& keyPath, const SettingsIniFile::Content& tree) const;
+    // Every entry of a key and of its sub-keys (hidden ones too).
+    bool readTree(const Location& location, Entries* tree) const;
+    Status writeTree(const QString& keyPath, const Entries& tree) const;
 
     QString m_userConfigDir;
 };

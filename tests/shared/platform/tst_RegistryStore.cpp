@@ -2,6 +2,7 @@
 
 #include "shared/platform/StatePaths.h"
 
+#include <QDataStream>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +16,11 @@ const QString storeWriterMode = QStringLiteral("--store-writer");
 const QString settingsWriterMode = QStringLiteral("--qsettings-writer");
 const QString storeLoopMode = QStringLiteral("--store-loop");
 const QString machineWriteMode = QStringLiteral("--machine-write");
+const QString storeServerMode = QStringLiteral("--store-server");
+const QString storeReadMode = QStringLiteral("--store-read");
+const QString moduleWriteMode = QStringLiteral("--module-write");
+const QString settingsValueMode = QStringLiteral("--qsettings-value");
+const QString storeValueMode = QStringLiteral("--store-value");
 
 const QString company = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\ZerkanClient");
 const QString machineCompany = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\ZerkanClient");
@@ -22,12 +28,13 @@ const QString uninstallKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{67c8770b-44f1-410a-ab9a-"
     "f9b5446f13ee}_is1");
 
-QVariant freshSettingsValue(
-    QSettings::Scope scope, const QString& organization, const QString& application, const QString& key)
+// A value as QDataStream writes it, type and all.
+QString streamedHex(const QVariant& value)
 {
-    QSettings settings(QSettings::IniFormat, scope, organization, application);
-    settings.setFallbacksEnabled(false);
-    return settings.value(key);
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out << value;
+    return QString::fromLatin1(data.toHex());
 }
 
 // Whether a user without any rights of the owner can reach and run the path (every folder on the way and the
@@ -61,7 +68,9 @@ private slots:
     void valueNamesOfAnyForm();
     void qsettingsWritesAreSeen();
     void openQSettingsSeesWritesAfterSync();
-    void openQSettingsSeesSameSizeWritesInTheSameMillisecond();
+    void qsettingsInAnotherProcessSeesSameSizeWrites();
+    void typesFollowTheValue();
+    void forgedValueReadsAsAbsent();
     void keys();
     void deleteKeepsParents();
     void copyKey();
@@ -77,6 +86,11 @@ private slots:
 
 private:
     QProcess* startSelf(const QStringList& arguments);
+    // What a QSettings or a store reads in another process, which shares no read of the file with this one (as
+    // streamedHex() gives it).
+    QString settingsValueElsewhere(const QString& fileName, const QString& key);
+    QString storeValueElsewhere(const QString& keyPath, const QString& name);
+    QString printedBySelf(const QStringList& arguments);
 
     RegistryStore m_store;
     QString m_userConfig;
@@ -221,12 +235,19 @@ void tst_RegistryStore::valueTypes()
     QCOMPARE(read.userType(), value.userType());
     QCOMPARE(read, value);
     QCOMPARE(m_store.valueNames(key), QStringList { QStringLiteral("Setting") });
+    // Another process reads it from the file alone.
+    QCOMPARE(storeValueElsewhere(key, QStringLiteral("Setting")), streamedHex(value));
 
+    // A module's QSettings reads the value as it reads the same value written by a QSettings (numbers, flags and
+    // lists of one as text).
     const RegistryStore::Location location = m_store.locate(key);
-    const QVariant seen = freshSettingsValue(
-        location.scope, location.organization, location.application, location.group + QStringLiteral("/Setting"));
-    QCOMPARE(seen.userType(), value.userType());
-    QCOMPARE(seen, value);
+    const QString reference = QDir(m_userConfig).filePath(QStringLiteral("reference.ini"));
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Setting"), value);
+    }
+    QCOMPARE(settingsValueElsewhere(location.fileName, location.group + QStringLiteral("/Setting")),
+        settingsValueElsewhere(reference, QStringLiteral("Setting")));
 }
 
 void tst_RegistryStore::valueNamesOfAnyForm()
@@ -236,7 +257,8 @@ void tst_RegistryStore::valueNamesOfAnyForm()
         QStringLiteral("C:\\Games\\Zerkan\\game.exe"),
         QStringLiteral("/opt/games/zerkan/bin/game"),
         QStringLiteral("50% done"),
-        QStringLiteral("%2F literal") };
+        QStringLiteral("%2F literal"),
+        RegistryStore::defaultValueName };
     for (const QString& name : names)
         QCOMPARE(m_store.setValue(key, name, QStringLiteral("RUNASADMIN ") + name), RegistryStore::Success);
     QStringList sorted = names;
@@ -252,28 +274,21 @@ void tst_RegistryStore::valueNamesOfAnyForm()
     QCOMPARE(settings.value(RegistryStore::defaultValueName).toString(), QStringLiteral("RUNASADMIN "));
     QCOMPARE(settings.value(QStringLiteral("%2Fopt%2Fgames%2Fzerkan%2Fbin%2Fgame")).toString(),
         QStringLiteral("RUNASADMIN /opt/games/zerkan/bin/game"));
+    QCOMPARE(settings.value(QStringLiteral("%28Default)")).toString(), QStringLiteral("RUNASADMIN (Default)"));
 }
 
 void tst_RegistryStore::qsettingsWritesAreSeen()
 {
-    {
-        QSettings settings(
-            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
-        settings.setValue(QStringLiteral("MainApp/Locale"), QStringLiteral("de-DE"));
-        settings.setValue(QStringLiteral("Games/1/eu/GameState"), 1);
-        settings.setValue(QStringLiteral("Games/1/eu/Branches"), QStringList { "live", "beta" });
-        settings.setValue(QStringLiteral("Games/1/eu/Blob"), QByteArray("\0\xff", 2));
-        settings.sync();
-        QCOMPARE(settings.status(), QSettings::NoError);
-    }
+    // A module writes in another process, as it does in the client.
+    QScopedPointer<QProcess> module(startSelf({ moduleWriteMode }));
+    QVERIFY(module->waitForFinished(30000));
+    QCOMPARE(module->exitCode(), 0);
     // The store reads what QSettings reads: the number written by QSettings comes back as its text there too.
+    const QString file = m_store.locate(company).fileName;
     const QString game = company + QStringLiteral("\\Games\\1\\eu");
     for (const QString& name : QStringList { "GameState", "Branches", "Blob" }) {
-        const QVariant expected = freshSettingsValue(QSettings::UserScope,
-            QStringLiteral("Zerkanhq"),
-            QStringLiteral("ZerkanClient"),
-            QStringLiteral("Games/1/eu/") + name);
-        QCOMPARE(m_store.value(game, name), expected);
+        QCOMPARE(
+            streamedHex(m_store.value(game, name)), settingsValueElsewhere(file, QStringLiteral("Games/1/eu/") + name));
     }
     QCOMPARE(m_store.value(company + QStringLiteral("\\MainApp"), QStringLiteral("Locale")).toString(),
         QStringLiteral("de-DE"));
@@ -281,18 +296,12 @@ void tst_RegistryStore::qsettingsWritesAreSeen()
     QCOMPARE(m_store.childKeys(company + QStringLiteral("\\Games\\1")), QStringList({ "eu" }));
     QCOMPARE(m_store.valueNames(game), QStringList({ "Blob", "Branches", "GameState" }));
 
-    // And a store write keeps what QSettings wrote.
+    // And a store write keeps what QSettings wrote; QSettings reads the store's number as its text.
     QCOMPARE(m_store.setValue(game, QStringLiteral("GameState"), 5), RegistryStore::Success);
-    QCOMPARE(freshSettingsValue(QSettings::UserScope,
-                 QStringLiteral("Zerkanhq"),
-                 QStringLiteral("ZerkanClient"),
-                 QStringLiteral("MainApp/Locale")),
-        QVariant(QStringLiteral("de-DE")));
-    QCOMPARE(freshSettingsValue(QSettings::UserScope,
-                 QStringLiteral("Zerkanhq"),
-                 QStringLiteral("ZerkanClient"),
-                 QStringLiteral("Games/1/eu/GameState")),
-        QVariant(5));
+    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("MainApp/Locale")), streamedHex(QStringLiteral("de-DE")));
+    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/eu/GameState")), streamedHex(QStringLiteral("5")));
+    QCOMPARE(m_store.value(game, QStringLiteral("GameState")), QVariant(5));
+    QCOMPARE(m_store.value(game, QStringLiteral("GameState")).userType(), int(QMetaType::Int));
 }
 
 void tst_RegistryStore::openQSettingsSeesWritesAfterSync()
@@ -313,32 +322,86 @@ void tst_RegistryStore::openQSettingsSeesWritesAfterSync()
         QVariant(QStringLiteral("changed")));
 }
 
-void tst_RegistryStore::openQSettingsSeesSameSizeWritesInTheSameMillisecond()
+void tst_RegistryStore::qsettingsInAnotherProcessSeesSameSizeWrites()
 {
-    // QSettings re-reads a file only when its size or modification time changed. A store write of a value of the
-    // same length right after the module's own write often falls into the same millisecond; the module must
-    // still see it, and its next write must not bring the old value back.
+    // QSettings re-reads a file only when its size or modification time changed, and that time is coarse. A store
+    // write (in another process) of a value of the same length soon after the module's own write may fall into
+    // the same tick; the module must still see it, and its next write must not bring the old value back. Setting
+    // the file's time back to that of the module's write makes every write fall into the same tick.
     const QString key = company + QStringLiteral("\\MainApp");
-    int missed = 0;
-    int lost = 0;
-    for (int i = 0; i < 300; ++i) {
-        QSettings settings(
-            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    QScopedPointer<QProcess> store(startSelf({ storeServerMode, key }));
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    for (int i = 0; i < 10; ++i) {
         const QString mine = QString::number(i % 10);
         const QString stored = QString::number((i + 1) % 10);
         settings.setValue(QStringLiteral("MainApp/Slot"), mine);
         settings.sync();
-        QCOMPARE(m_store.setValue(key, QStringLiteral("Slot"), stored), RegistryStore::Success);
+        const QDateTime modified = QFileInfo(settings.fileName()).lastModified();
+        store->write(stored.toLatin1() + '\n');
+        QVERIFY(store->waitForReadyRead(30000));
+        QCOMPARE(store->readLine(), QByteArray("0\n"));
+        QFile file(settings.fileName());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+
         settings.sync();
-        if (settings.value(QStringLiteral("MainApp/Slot")).toString() != stored)
-            ++missed;
+        QCOMPARE(settings.value(QStringLiteral("MainApp/Slot")).toString(), stored);
         settings.setValue(QStringLiteral("MainApp/Other"), i);
         settings.sync();
-        if (m_store.value(key, QStringLiteral("Slot")).toString() != stored)
-            ++lost;
+        QVERIFY(readAll(settings.fileName()).contains(QStringLiteral("\nSlot=") + stored + QLatin1Char('\n')));
     }
-    QCOMPARE(missed, 0);
-    QCOMPARE(lost, 0);
+    store->closeWriteChannel();
+    QVERIFY(store->waitForFinished(30000));
+}
+
+void tst_RegistryStore::typesFollowTheValue()
+{
+    const QString key = company + QStringLiteral("\\Games\\1");
+    QCOMPARE(m_store.setValue(key, QStringLiteral("GameState"), 5), RegistryStore::Success);
+    // A module replaces the number by a text that is none: the text stands.
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    settings.setValue(QStringLiteral("Games/1/GameState"), QStringLiteral("ready"));
+    settings.sync();
+    QCOMPARE(m_store.value(key, QStringLiteral("GameState")).userType(), int(QMetaType::QString));
+    QCOMPARE(m_store.value(key, QStringLiteral("GameState")).toString(), QStringLiteral("ready"));
+    // A text written by the store is a text, even one that looks like a number.
+    QCOMPARE(m_store.setValue(key, QStringLiteral("GameState"), 5), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(key, QStringLiteral("GameState"), QStringLiteral("7")), RegistryStore::Success);
+    QCOMPARE(m_store.value(key, QStringLiteral("GameState")).userType(), int(QMetaType::QString));
+    // The type goes with the value.
+    QCOMPARE(m_store.setValue(key, QStringLiteral("Build"), uint(17)), RegistryStore::Success);
+    QCOMPARE(m_store.deleteValue(key, QStringLiteral("Build")), RegistryStore::Success);
+    QCOMPARE(m_store.setValue(key, QStringLiteral("Build"), QStringLiteral("17")), RegistryStore::Success);
+    QCOMPARE(m_store.value(key, QStringLiteral("Build")).userType(), int(QMetaType::QString));
+    QCOMPARE(m_store.valueNames(key), QStringList({ "Build", "GameState" }));
+}
+
+void tst_RegistryStore::forgedValueReadsAsAbsent()
+{
+    // A value forged in a user's own file, which the launcher service reads as root: its text list claims far more
+    // items than it holds, room that QDataStream would try to allocate.
+    const QString file = m_store.locate(company).fileName;
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile forged(file);
+    QVERIFY(forged.open(QIODevice::WriteOnly));
+    forged.write("[Games]\n"
+                 "1\\Name=Game One\n"
+                 "1\\Bad=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n"
+                 "1\\Build=17\n");
+    forged.close();
+    // In another process, so that a failure ends that one and not the test.
+    QScopedPointer<QProcess> reader(startSelf({ storeReadMode, company + QStringLiteral("\\Games\\1") }));
+    QVERIFY(reader->waitForFinished(30000));
+    QCOMPARE(reader->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reader->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        QStringList({ "names Build,Name", "Bad absent", "Name Game One", "write 0" }));
+    // The store's write left the forged value out: any QSettings reads the file now.
+    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/Name")), streamedHex(QStringLiteral("Game One")));
+    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/Bad")), streamedHex(QVariant()));
 }
 
 void tst_RegistryStore::keys()
@@ -354,6 +417,11 @@ void tst_RegistryStore::keys()
     QCOMPARE(m_store.createKey(games + QStringLiteral("\\7\\na\\Empty")), RegistryStore::Success);
     QCOMPARE(m_store.childKeys(games + QStringLiteral("\\7\\na")), QStringList { QStringLiteral("Empty") });
     QCOMPARE(m_store.valueNames(games + QStringLiteral("\\7\\na\\Empty")), QStringList());
+    // QSettings sees the empty key as a group with the hidden key entry.
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    settings.beginGroup(QStringLiteral("Games/7/na/Empty"));
+    QCOMPARE(settings.childKeys(), QStringList { QStringLiteral("%Key") });
 
     QCOMPARE(m_store.setValue(games + QStringLiteral("\\7\\na"), QStringLiteral("Build"), 100), RegistryStore::Success);
     QCOMPARE(m_store.setValue(games + QStringLiteral("\\8"), QStringLiteral("Build"), 200), RegistryStore::Success);
@@ -361,6 +429,10 @@ void tst_RegistryStore::keys()
     // Same name for a value and a sub-key: two different things.
     QCOMPARE(m_store.setValue(games, QStringLiteral("8"), QStringLiteral("value named 8")), RegistryStore::Success);
     QCOMPARE(m_store.valueNames(games), QStringList { QStringLiteral("8") });
+    QCOMPARE(m_store.setValue(games, QStringLiteral("7"), QStringLiteral("value named 7")), RegistryStore::Success);
+    QCOMPARE(m_store.deleteValue(games, QStringLiteral("7")), RegistryStore::Success);
+    QCOMPARE(m_store.value(games + QStringLiteral("\\7\\na"), QStringLiteral("Build")), QVariant(100));
+    QVERIFY(m_store.keyExists(games + QStringLiteral("\\7\\na\\Empty")));
 
     QCOMPARE(m_store.deleteValue(games + QStringLiteral("\\8"), QStringLiteral("Missing")), RegistryStore::NotFound);
     QCOMPARE(m_store.deleteValue(games + QStringLiteral("\\9"), QStringLiteral("Build")), RegistryStore::NotFound);
@@ -409,6 +481,7 @@ void tst_RegistryStore::copyKey()
     QCOMPARE(m_store.value(destination, QStringLiteral("Name")).toString(), QStringLiteral("Game One"));
     QCOMPARE(m_store.value(destination, QStringLiteral("Kept")), QVariant(true));
     QCOMPARE(m_store.value(destination + QStringLiteral("\\eu"), QStringLiteral("Build")), QVariant(17));
+    QCOMPARE(storeValueElsewhere(destination + QStringLiteral("\\eu"), QStringLiteral("Build")), streamedHex(17));
     QCOMPARE(
         m_store.value(destination + QStringLiteral("\\eu"), QStringLiteral("Blob")), QVariant(QByteArray("\x01\x02")));
     QVERIFY(m_store.keyExists(destination + QStringLiteral("\\na\\Empty")));
@@ -472,15 +545,18 @@ void tst_RegistryStore::uninstallEntry()
     QCOMPARE(
         m_store.childKeys(uninstall), QStringList { QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1") });
     QCOMPARE(m_store.value(uninstallKey, QStringLiteral("EstimatedSize")), QVariant(uint(123456)));
+    QCOMPARE(m_store.value(uninstallKey, QStringLiteral("EstimatedSize")).userType(), int(QMetaType::UInt));
     const QString file = StatePaths::systemConfigDir() + QStringLiteral("/Microsoft/Windows.ini");
     QCOMPARE(m_store.locate(uninstallKey).fileName, file);
     QVERIFY(readAll(file).contains(QStringLiteral("DisplayName=Zerkan Client")));
-    QCOMPARE(freshSettingsValue(QSettings::SystemScope,
-                 QStringLiteral("Microsoft"),
-                 QStringLiteral("Windows"),
-                 QStringLiteral("CurrentVersion/Uninstall/{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1/"
-                                "DisplayName")),
-        QVariant(QStringLiteral("Zerkan Client")));
+    const QSettings settings(
+        QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Microsoft"), QStringLiteral("Windows"));
+    QCOMPARE(settings.fileName(), file);
+    QCOMPARE(
+        settings
+            .value(QStringLiteral("CurrentVersion/Uninstall/{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1/DisplayName"))
+            .toString(),
+        QStringLiteral("Zerkan Client"));
     QCOMPARE(m_store.deleteKey(uninstallKey), RegistryStore::Success);
     QCOMPARE(m_store.childKeys(uninstall), QStringList());
     QVERIFY(m_store.keyExists(uninstall));
@@ -514,7 +590,10 @@ void tst_RegistryStore::invalidPaths()
 {
     for (const QString& path : { QStringLiteral("HKEY_USERS\\x\\y"),
              QStringLiteral("HKEY_CURRENT_USER\\SYSTEM\\A\\B"),
-             QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\..\\..\\etc") }) {
+             QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\..\\..\\etc"),
+             // Names of the entries the store hides.
+             company + QStringLiteral("\\Games\\%Key"),
+             company + QStringLiteral("\\%Type:Build") }) {
         QCOMPARE(m_store.setValue(path, QStringLiteral("v"), 1), RegistryStore::InvalidKey);
         QCOMPARE(
             m_store.value(path, QStringLiteral("v"), QStringLiteral("default")), QVariant(QStringLiteral("default")));
@@ -538,6 +617,24 @@ QProcess* tst_RegistryStore::startSelf(const QStringList& arguments)
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(QCoreApplication::applicationFilePath(), arguments);
     return process;
+}
+
+QString tst_RegistryStore::printedBySelf(const QStringList& arguments)
+{
+    QScopedPointer<QProcess> reader(startSelf(arguments));
+    if (!reader->waitForFinished(30000) || reader->exitStatus() != QProcess::NormalExit || reader->exitCode() != 0)
+        return QStringLiteral("no reading");
+    return QString::fromLatin1(reader->readAllStandardOutput()).trimmed();
+}
+
+QString tst_RegistryStore::settingsValueElsewhere(const QString& fileName, const QString& key)
+{
+    return printedBySelf({ settingsValueMode, fileName, key });
+}
+
+QString tst_RegistryStore::storeValueElsewhere(const QString& keyPath, const QString& name)
+{
+    return printedBySelf({ storeValueMode, keyPath, name });
 }
 
 void tst_RegistryStore::concurrentWritersLoseNothing()
@@ -621,6 +718,8 @@ void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    // Reading a settings file takes a temporary folder; the test's own is not open to others.
+    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("setpriv"),
         { "--reuid=65534",
@@ -674,6 +773,60 @@ int storeLoop(const QString& key)
     }
 }
 
+// Sets the value "Slot" of the key to each line of the standard input; answers each with the status.
+int storeServer(const QString& key)
+{
+    const RegistryStore store;
+    QFile input;
+    QFile output;
+    if (!input.open(stdin, QIODevice::ReadOnly) || !output.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    for (QByteArray line = input.readLine(); !line.isEmpty(); line = input.readLine()) {
+        const RegistryStore::Status status
+            = store.setValue(key, QStringLiteral("Slot"), QString::fromUtf8(line.trimmed()));
+        output.write(QByteArray::number(int(status)) + '\n');
+        output.flush();
+    }
+    return 0;
+}
+
+int storeRead(const QString& key)
+{
+    const RegistryStore store;
+    QStringList lines = { QStringLiteral("names ") + store.valueNames(key).join(QLatin1Char(',')) };
+    for (const QString& name : { QStringLiteral("Bad"), QStringLiteral("Name") }) {
+        lines << name + QLatin1Char(' ')
+                + (store.contains(key, name) ? store.value(key, name).toString() : QStringLiteral("absent"));
+    }
+    lines << QStringLiteral("write %1").arg(int(store.setValue(key, QStringLiteral("After"), 1)));
+    const QByteArray text = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+    return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
+}
+
+int moduleWrite()
+{
+    QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
+    settings.setValue(QStringLiteral("MainApp/Locale"), QStringLiteral("de-DE"));
+    settings.setValue(QStringLiteral("Games/1/eu/GameState"), 1);
+    settings.setValue(QStringLiteral("Games/1/eu/Branches"), QStringList { "live", "beta" });
+    settings.setValue(QStringLiteral("Games/1/eu/Blob"), QByteArray("\0\xff", 2));
+    settings.sync();
+    return settings.status() == QSettings::NoError ? 0 : 1;
+}
+
+int storeValue(const QString& key, const QString& name)
+{
+    const QByteArray text = streamedHex(RegistryStore().value(key, name)).toLatin1() + '\n';
+    return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
+}
+
+int settingsValue(const QString& fileName, const QString& key)
+{
+    const QByteArray text = streamedHex(QSettings(fileName, QSettings::IniFormat).value(key)).toLatin1() + '\n';
+    return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
+}
+
 int machineWrite(const QString& key)
 {
     const RegistryStore store;
@@ -699,6 +852,16 @@ int main(int argc, char** argv)
         return storeLoop(arguments.at(2));
     if (mode == machineWriteMode && arguments.size() >= 3)
         return machineWrite(arguments.at(2));
+    if (mode == storeServerMode && arguments.size() >= 3)
+        return storeServer(arguments.at(2));
+    if (mode == storeReadMode && arguments.size() >= 3)
+        return storeRead(arguments.at(2));
+    if (mode == moduleWriteMode)
+        return moduleWrite();
+    if (mode == storeValueMode && arguments.size() >= 4)
+        return storeValue(arguments.at(2), arguments.at(3));
+    if (mode == settingsValueMode && arguments.size() >= 4)
+        return settingsValue(arguments.at(2), arguments.at(3));
     tst_RegistryStore test;
     return QTest::qExec(&test, argc, argv);
 }
