@@ -21,8 +21,7 @@ quint32 BaseService::callerProcessId(const JsonRpcServiceRequest& request) const
 {
     const JsonRpcSocket* socket = request.socket();
     bool ok = false;
-    const uint processId
-        = socket ? socket->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toUInt(&ok) : 0;
+    const uint processId = socket ? socket->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toUInt(&ok) : 0;
     if (!ok || processId == 0)
         throw Exceptions::InternalError(QStringLiteral("The calling process is not known"), this, ZK_SITE);
     return processId;
@@ -36,7 +35,8 @@ quint64 BaseService::callerSessionId(const JsonRpcServiceRequest& request) const
     const auto* local = socket ? qobject_cast<const QLocalSocket*>(socket->device()) : nullptr;
     const PeerIdentity caller = local ? PeerIdentity::fromSocketDescriptor(local->socketDescriptor()) : PeerIdentity();
     if (!caller.isValid())
-        throw Exceptions::InternalError(QStringLiteral("The session of the calling process is not known"), this, ZK_SITE);
+        throw Exceptions::InternalError(
+            QStringLiteral("The session of the calling process is not known"), this, ZK_SITE);
     return caller.userId();
 }
 

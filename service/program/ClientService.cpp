@@ -81,7 +81,8 @@ bool ClientService::takeMutex()
     }
     // Others may hold the mutex open only to watch it; what counts is that nobody owns it.
     if (!m_mutex->wait(0)) {
-        LOG_ERROR("The service runs already (process %1)", SystemMutex::ownerProcessId(Constants::clientServiceMutexName));
+        LOG_ERROR(
+            "The service runs already (process %1)", SystemMutex::ownerProcessId(Constants::clientServiceMutexName));
         m_mutex.reset();
         return false;
     }

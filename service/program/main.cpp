@@ -17,8 +17,9 @@ int main(int argc, char* argv[])
     RegistryStore::applySettingsPaths();
 
     ZKService::ClientService service(argc, argv);
-    const ServiceInstallation::CommandWord word
-        = argc >= 2 ? ServiceInstallation::commandWord(QString::fromLocal8Bit(argv[1])) : ServiceInstallation::NoCommandWord;
+    const ServiceInstallation::CommandWord word = argc >= 2
+        ? ServiceInstallation::commandWord(QString::fromLocal8Bit(argv[1]))
+        : ServiceInstallation::NoCommandWord;
     if (word != ServiceInstallation::NoCommandWord)
         return ServiceInstallation::run(word);
     return service.exec();

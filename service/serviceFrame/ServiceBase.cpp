@@ -16,8 +16,8 @@ namespace ServiceFrame {
 
 namespace {
 
-const QStringList foregroundOptions = { QStringLiteral("-e"), QStringLiteral("-exec"),
-    ServiceManager::foregroundOption };
+const QStringList foregroundOptions
+    = { QStringLiteral("-e"), QStringLiteral("-exec"), ServiceManager::foregroundOption };
 const QStringList helpOptions = { QStringLiteral("-h"), QStringLiteral("--help") };
 
 // The self-pipe through which the signal handler hands SIGTERM and SIGINT to the event loop: the handler may
@@ -118,8 +118,7 @@ bool ServiceBase::watchSignals()
 void ServiceBase::onSignal()
 {
     char buffer[16];
-    while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) {
-    }
+    while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) { }
     stopService();
 }
 

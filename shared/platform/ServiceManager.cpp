@@ -308,8 +308,8 @@ void notifySystemd(const QByteArray& state)
     if (fd < 0)
         return;
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(address.size()));
-    (void)!::sendto(fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
-        length);
+    (void)!::sendto(
+        fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), length);
     ::close(fd);
 }
 

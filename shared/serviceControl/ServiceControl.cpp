@@ -140,7 +140,8 @@ bool stopService(const WaitTiming& timing)
 
 int reinstallService()
 {
-    const QString program = ExecutablePath::currentDirectory() + QLatin1Char('/') + Constants::clientServiceExecutableName;
+    const QString program
+        = ExecutablePath::currentDirectory() + QLatin1Char('/') + Constants::clientServiceExecutableName;
     if (!AuthenticodeVerifier::verifyFile(program, QString())) {
         throw ServiceExceptions::UntrustedService(
             QStringLiteral("Could not find a valid signature on the service executable"));
