@@ -3,6 +3,7 @@
 set(ZK_PRODUCT_GUID "6f1c2a8e-3b7d-4e5f-9a10-2c4d6e8f0a1b" CACHE STRING
     "The client's application id (lower-case GUID text, no braces)")
 set(ZK_BUILD_SUFFIX "" CACHE STRING "Build-variant suffix of the application, service and local-server names")
+set(ZK_PUBLISHER_DOMAIN "zerkan.example" CACHE STRING "The publisher's domain (the programs' organisation domain)")
 set(ZK_EVENT_SERVER_URL_1 "https://events1.zerkan.example/" CACHE STRING "First event dispatcher endpoint")
 set(ZK_EVENT_SERVER_URL_2 "https://events2.zerkan.example/" CACHE STRING "Second event dispatcher endpoint")
 

@@ -23,6 +23,8 @@ QStringList eventServerUrls();
 inline const QString clientExecutableFileName = QStringLiteral("zkclient");
 inline const QString buildSuffix = Configured::buildSuffix();
 inline const QString clientName = QStringLiteral("ZerkanClient");
+// The organisation name of every program: with the application name it decides the settings files.
+inline const QString organizationName = QStringLiteral("Zerkanhq");
 inline const QString legacyProductName = QStringLiteral("RUXClientQX2");
 inline const QString productGuid = Configured::productGuid();
 

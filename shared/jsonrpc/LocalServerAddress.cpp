@@ -15,4 +15,9 @@ QString clientServer()
     return userServer(Constants::clientJsonRpcServerNamePattern);
 }
 
+QString serviceServer()
+{
+    return StatePaths::systemRuntimeDir() + QLatin1Char('/') + Constants::clientServiceJsonRpcServerName;
+}
+
 }

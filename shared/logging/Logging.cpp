@@ -332,6 +332,11 @@ QString thresholdText()
 
 void setup(bool mainInstance, bool useTempFolder)
 {
+    setupWithLogFile(logFilePath(mainInstance, useTempFolder));
+}
+
+void setupWithLogFile(const QString& path)
+{
     ensureInitialized();
     log4cxx::LogManager::resetConfiguration();
     const log4cxx::spi::LoggerRepositoryPtr repository = log4cxx::LogManager::getLoggerRepository();
@@ -349,7 +354,6 @@ void setup(bool mainInstance, bool useTempFolder)
     debugAppender->activateOptions(pool);
     root->addAppender(debugAppender);
 
-    const QString path = logFilePath(mainInstance, useTempFolder);
     auto fileLayout = std::make_shared<ProgramLayout>(fileLayoutPattern);
     fileLayout->activateOptions(pool);
     auto fileAppender = std::make_shared<log4cxx::FileAppender>();
@@ -365,7 +369,7 @@ void setup(bool mainInstance, bool useTempFolder)
     repository->setThreshold(log4cxx::Level::toLevel(toStd(threshold), log4cxx::Level::getDebug()));
 
     const log4cxx::LevelPtr global = repository->getThreshold();
-    const bool fileActive = global->toInt() < log4cxx::Level::OFF_INT
+    const bool fileActive = !path.isEmpty() && global->toInt() < log4cxx::Level::OFF_INT
         && fileAppender->getThreshold()->toInt() < log4cxx::Level::OFF_INT
         && root->getAppender(toStd(fileAppenderName)) != nullptr;
     if (fileActive) {

@@ -34,6 +34,10 @@ using Logger = log4cxx::LoggerPtr;
 // Makes log4cxx ready for loggers to be obtained; runs once per process.
 void ensureInitialized();
 
+// Configures logging as setup() does, with the log file at the given path instead (empty: no log file). For
+// programs whose log must not lie in a folder other users can reach.
+void setupWithLogFile(const QString& path);
+
 // Configures logging for the process: the debug appender on stderr, the log file named after the program
 // ("_secondary" for a second instance) in the per-user data folder (or the temporary folder), and the
 // threshold from "log.conf" next to the program or the setting "MainApp/LogThreshold".

@@ -1,0 +1,52 @@
+#include "service/localServiceServer/BaseService.h"
+
+#include "shared/exceptions/InternalError.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/PeerIdentity.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+
+namespace ZKService {
+
+BaseService::BaseService(QObject* parent)
+    : JsonRpcService(parent)
+{
+}
+
+BaseService::~BaseService() = default;
+
+quint32 BaseService::callerProcessId(const JsonRpcServiceRequest& request) const
+{
+    const JsonRpcSocket* socket = request.socket();
+    bool ok = false;
+    const uint processId = socket ? socket->property(SecureJsonRpcLocalServer::peerProcessIdProperty).toUInt(&ok) : 0;
+    if (!ok || processId == 0)
+        throw Exceptions::InternalError(QStringLiteral("The calling process is not known"), this, ZK_SITE);
+    return processId;
+}
+
+quint64 BaseService::callerSessionId(const JsonRpcServiceRequest& request) const
+{
+    // The kernel's record of the connection, not the process as it is now: the caller may have ended, and its
+    // process id may since belong to another process.
+    const JsonRpcSocket* socket = request.socket();
+    const auto* local = socket ? qobject_cast<const QLocalSocket*>(socket->device()) : nullptr;
+    const PeerIdentity caller = local ? PeerIdentity::fromSocketDescriptor(local->socketDescriptor()) : PeerIdentity();
+    if (!caller.isValid())
+        throw Exceptions::InternalError(
+            QStringLiteral("The session of the calling process is not known"), this, ZK_SITE);
+    return caller.userId();
+}
+
+void BaseService::respondError(int code, const QString& message, const QVariantMap& data)
+{
+    LOG_USE_LOGGER("BaseService");
+    LOG_ERROR(message);
+    // Taking the answer over keeps the dispatch from sending the method's return value as a second answer.
+    const JsonRpcServiceRequest request = beginDelayedResponse();
+    request.respondError(code, message, QJsonObject::fromVariantMap(data));
+}
+
+}

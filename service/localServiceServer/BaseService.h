@@ -1,0 +1,41 @@
+#pragma once
+
+#include "shared/jsonrpc/JsonRpcService.h"
+
+#include <QReadWriteLock>
+#include <QVariantMap>
+
+namespace ZKService {
+
+// The base of the launcher service's JSON-RPC services: who called (the caller's process and user), and error
+// answers for the request being handled.
+//
+// A request is answered exactly once: a method that answers with respondError gets no second, ordinary answer
+// for its return value.
+//
+// The caller's user context (the impersonator of the caller's session, guarded by m_lock, and
+// setupUserImpersonatorIfNeeded) joins here together with the impersonation of the caller's user.
+class BaseService : public JsonRpcService
+{
+    Q_OBJECT
+public:
+    explicit BaseService(QObject* parent = nullptr);
+    ~BaseService() override;
+
+    // The process that sent the request, as the server identified it when it accepted the connection.
+    // Throws Exceptions::InternalError when the request's connection carries none (it is gone).
+    quint32 callerProcessId(const JsonRpcServiceRequest& request) const;
+    // The caller's session. On this system a session is a user: the id is the user id (uid) of the caller's
+    // process, as the kernel recorded it when the connection was made. Throws Exceptions::InternalError when
+    // it cannot be read; an id that could not be read is never used.
+    quint64 callerSessionId(const JsonRpcServiceRequest& request) const;
+
+    // Answers the request being handled with the error {"code": code, "message": message, "data": data} and
+    // logs the message as an error.
+    void respondError(int code, const QString& message, const QVariantMap& data = QVariantMap());
+
+protected:
+    QReadWriteLock m_lock { QReadWriteLock::NonRecursive };
+};
+
+}

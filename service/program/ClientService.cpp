@@ -1,0 +1,103 @@
+#include "service/program/ClientService.h"
+
+#include "service/localServiceServer/LocalServiceServer.h"
+#include "shared/constants/Constants.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/platform/SystemMutex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ZKService {
+
+namespace {
+
+const QString logFolderBelowRoot = QStringLiteral("var/log/zkservice");
+constexpr QFile::Permissions rootOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// The log file in the service's own log folder, made root's alone when it is not; empty (no log file) when the
+// folder is not a real folder of root's, since then somebody else could read or replace the log.
+QString prepareLogFile()
+{
+    const QString folder = ClientService::logFolder();
+    QDir().mkpath(folder);
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != 0)
+        return QString();
+    if (!QFile::setPermissions(folder, rootOnly))
+        return QString();
+    return folder + QLatin1Char('/') + QFileInfo(ExecutablePath::current()).baseName() + QStringLiteral(".log");
+}
+
+}
+
+ClientService::ClientService(int argc, char** argv)
+    : Service(argc, argv, Constants::clientServiceName)
+{
+    setServiceDescription(Constants::clientServiceDisplayName);
+}
+
+ClientService::~ClientService() = default;
+
+QString ClientService::logFolder()
+{
+    return QDir::cleanPath(StatePaths::systemRoot() + QLatin1Char('/') + logFolderBelowRoot);
+}
+
+void ClientService::start()
+{
+    const QString logFile = prepareLogFile();
+    Logging::ensureInitialized();
+    Logging::setupWithLogFile(logFile);
+    if (logFile.isEmpty())
+        LOG_WARN("Not writing a log file: %1 is not a folder of root's alone", logFolder());
+
+    // Owning the mutex comes first: only its owner may clear what an ended service left in the runtime folder
+    // (its socket file), and a second service must not take the socket of the one that runs.
+    if (!takeMutex()) {
+        stopService();
+        return;
+    }
+    if (!m_server)
+        m_server = std::make_unique<LocalServiceServer>();
+    LOG_INFO("Starting JSON RPC server");
+    if (m_server->start()) {
+        LOG_INFO("JSON RPC server is listening");
+    } else {
+        LOG_ERROR("JSON RPC server could not start listening on address %1", m_server->serverName());
+        stopService();
+    }
+}
+
+bool ClientService::takeMutex()
+{
+    m_mutex = std::make_unique<SystemMutex>(Constants::clientServiceMutexName, SystemMutex::CreateAndOwn);
+    const SystemMutex::SystemMutexError created = m_mutex->error();
+    if (created != SystemMutex::NoError && created != SystemMutex::AlreadyExists) {
+        LOG_ERROR("Could not create the service mutex %1 (error %2)", Constants::clientServiceMutexName, int(created));
+        return false;
+    }
+    // Others may hold the mutex open only to watch it; what counts is that nobody owns it.
+    if (!m_mutex->wait(0)) {
+        LOG_ERROR(
+            "The service runs already (process %1)", SystemMutex::ownerProcessId(Constants::clientServiceMutexName));
+        m_mutex.reset();
+        return false;
+    }
+    return true;
+}
+
+void ClientService::stop()
+{
+    if (m_server)
+        m_server->close();
+    if (m_mutex) {
+        m_mutex->release();
+        m_mutex.reset();
+    }
+    LOG_INFO("Service stopped");
+}
+
+}

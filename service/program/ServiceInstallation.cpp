@@ -1,0 +1,131 @@
+#include "service/program/ServiceInstallation.h"
+
+#include "shared/constants/Constants.h"
+#include "shared/platform/ExecutablePath.h"
+#include "shared/platform/ServiceManager.h"
+#include "shared/serviceControl/ServiceControl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace ServiceInstallation {
+
+namespace {
+
+struct Word
+{
+    const char* text;
+    CommandWord word;
+};
+
+// In the order they are compared.
+constexpr Word words[] = {
+    { "install", Install },
+    { "terminate", Terminate },
+    { "uninstall", Uninstall },
+    { "reinstall", Reinstall },
+};
+
+}
+
+CommandWord commandWord(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1Char('/')))
+        return NoCommandWord;
+    const QString rest = argument.mid(1);
+    for (const Word& word : words) {
+        if (rest.compare(QLatin1String(word.text), Qt::CaseInsensitive) == 0)
+            return word.word;
+    }
+    return NoCommandWord;
+}
+
+int run(CommandWord word)
+{
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "Installing and controlling the service needs root rights.\n");
+        return EACCES;
+    }
+    switch (word) {
+    case Install:
+        return exitCode(install());
+    case Terminate:
+        return terminate();
+    case Uninstall:
+        return exitCode(uninstall());
+    case Reinstall:
+        return exitCode(reinstall());
+    case NoCommandWord:
+        break;
+    }
+    return 0;
+}
+
+int exitCode(int error)
+{
+    switch (error) {
+    case ServiceManager::ServiceExists:
+        return EEXIST;
+    case ServiceManager::ServiceDoesNotExist:
+        return ENOENT;
+    case ServiceManager::ServiceNotActive:
+        return ESRCH;
+    case ServiceManager::ServiceAlreadyRunning:
+        return EALREADY;
+    default:
+        return error;
+    }
+}
+
+int install()
+{
+    const QString program = ExecutablePath::current();
+    if (program.isEmpty())
+        return ENOENT;
+    ServiceManager::ServiceConfig config;
+    config.name = Constants::clientServiceName;
+    config.displayName = Constants::clientServiceDisplayName;
+    config.binaryPath = program.contains(QLatin1Char(' ')) ? QLatin1Char('"') + program + QLatin1Char('"') : program;
+    // A user cannot start a service of root's: it starts with the machine instead of when the client asks.
+    config.startType = ServiceManager::AutomaticStart;
+    config.mutexName = Constants::clientServiceMutexName;
+    if (!ServiceManager::install(config))
+        return ServiceManager::lastError();
+    return setSecurity();
+}
+
+int setSecurity()
+{
+    return ServiceManager::applyAccessRights(Constants::clientServiceName) ? 0 : ServiceManager::lastError();
+}
+
+bool remove()
+{
+    return ServiceManager::remove(Constants::clientServiceName);
+}
+
+int uninstall()
+{
+    if (ServiceControl::stopService() && remove())
+        return 0;
+    const int error = ServiceManager::lastError();
+    return error == ServiceManager::ServiceDoesNotExist ? 0 : error;
+}
+
+int reinstall()
+{
+    if (ServiceControl::stopService() && remove())
+        return install();
+    const int error = ServiceManager::lastError();
+    if (error == ServiceManager::NoError || error == ServiceManager::ServiceDoesNotExist)
+        return install();
+    return error;
+}
+
+int terminate()
+{
+    return ServiceControl::stopService() ? 0 : 1;
+}
+
+}

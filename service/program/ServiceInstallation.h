@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// The command words of the service program: installing, stopping, uninstalling and reinstalling the launcher
+// service. Each gives the program's exit code: 0, or the error of the step that failed. Only root may run them.
+//
+// The functions give the errors as ServiceManager reports them; run() makes exit codes of them, which hold
+// eight bits only: the service manager's own codes become the errno values of the same meaning (exitCode),
+// errno values stay as they are.
+namespace ServiceInstallation {
+
+enum CommandWord {
+    NoCommandWord,
+    Install,
+    Terminate,
+    Uninstall,
+    Reinstall,
+};
+
+// The command word of the program's first argument: "-" or "/" and the word, in any letter case.
+CommandWord commandWord(const QString& argument);
+// Runs the command word as root and gives the exit code; a caller that is not root gets a message and
+// EACCES.
+int run(CommandWord word);
+// The exit code for an error of ServiceManager: EEXIST for ServiceExists, ENOENT for ServiceDoesNotExist,
+// ESRCH for ServiceNotActive, EALREADY for ServiceAlreadyRunning, errno values unchanged.
+int exitCode(int error);
+
+int install();
+// 0 or an errno value.
+int setSecurity();
+bool remove();
+int uninstall();
+int reinstall();
+// 0 when the service is stopped afterwards or was told to stop, else 1.
+int terminate();
+
+}

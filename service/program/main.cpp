@@ -1,0 +1,26 @@
+#include "ServiceConfig.h"
+#include "service/program/ClientService.h"
+#include "service/program/ServiceInstallation.h"
+#include "shared/constants/Constants.h"
+#include "shared/platform/RegistryStore.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setOrganizationName(Constants::organizationName);
+    QCoreApplication::setOrganizationDomain(QStringLiteral(ZK_PUBLISHER_DOMAIN));
+    QCoreApplication::setApplicationName(Constants::applicationName);
+    // Settings are INI files on both scopes, the machine-wide ones below the redirectable system root.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    RegistryStore::applySettingsPaths();
+
+    ZKService::ClientService service(argc, argv);
+    const ServiceInstallation::CommandWord word = argc >= 2
+        ? ServiceInstallation::commandWord(QString::fromLocal8Bit(argv[1]))
+        : ServiceInstallation::NoCommandWord;
+    if (word != ServiceInstallation::NoCommandWord)
+        return ServiceInstallation::run(word);
+    return service.exec();
+}

@@ -1,0 +1,565 @@
+#include "shared/platform/ServiceManager.h"
+
+#include "shared/constants/Constants.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/platform/SystemMutex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace ServiceManager {
+
+const QString servicesRegistryPath = Constants::companyRegistryPathLocalMachine + QStringLiteral("Services");
+const QString foregroundOption = QStringLiteral("--foreground");
+
+namespace {
+
+thread_local int currentError = NoError;
+
+const QString imagePathValue = QStringLiteral("ImagePath");
+const QString displayNameValue = QStringLiteral("DisplayName");
+const QString startValue = QStringLiteral("Start");
+const QString typeValue = QStringLiteral("Type");
+const QString errorControlValue = QStringLiteral("ErrorControl");
+const QString mutexNameValue = QStringLiteral("MutexName");
+// A program that runs as a service of its own, and a failure to start that is only reported: the values the
+// service control manager records for such a service.
+constexpr int ownProcessType = 16;
+constexpr int normalErrorControl = 1;
+
+const QString unitFolderVariable = QStringLiteral("ZK_SYSTEMD_UNIT_DIR");
+const QString systemUnitFolder = QStringLiteral("/etc/systemd/system");
+const QString systemdRunningMarker = QStringLiteral("/run/systemd/system");
+const QString systemctlProgram = QStringLiteral("systemctl");
+// systemctl waits for a "notify" service until it reports; its own time-out ends that wait well before this.
+constexpr int systemctlTimeoutMs = 120000;
+
+const QString startingSuffix = QStringLiteral(".starting");
+const QString stoppingSuffix = QStringLiteral(".stopping");
+
+bool fail(int error)
+{
+    currentError = error;
+    return false;
+}
+
+bool succeed()
+{
+    currentError = NoError;
+    return true;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+bool isValidName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    return pattern.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QString keyPath(const QString& name)
+{
+    return servicesRegistryPath + QLatin1Char('\\') + name;
+}
+
+bool isInstalled(const RegistryStore& store, const QString& name)
+{
+    // The program path is written last: a record that lacks it was never completed and counts as absent.
+    return store.contains(keyPath(name), imagePathValue);
+}
+
+int errorFromStatus(RegistryStore::Status status)
+{
+    return status == RegistryStore::AccessDenied ? EACCES : EIO;
+}
+
+// Whether systemd itself is told about units: only for the machine's real unit folder.
+bool usesSystemd()
+{
+    return qEnvironmentVariableIsEmpty(qPrintable(unitFolderVariable)) && StatePaths::systemRoot() == QLatin1String("/")
+        && QFileInfo(systemdRunningMarker).isDir();
+}
+
+bool runSystemctl(const QStringList& arguments)
+{
+    const QString program = QStandardPaths::findExecutable(systemctlProgram);
+    if (program.isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(systemctlTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString unitName(const QString& name)
+{
+    return name + QStringLiteral(".service");
+}
+
+// A text as one word of a unit's command line: in double quotes, with the characters that systemd would read
+// as escapes, specifiers or variables escaped. Empty for a text that no unit line can hold.
+QString unitWord(const QString& text)
+{
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0)))
+        return QString();
+    QString word;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            word += QLatin1Char('\\');
+        else if (c == QLatin1Char('%') || c == QLatin1Char('$'))
+            word += c;
+        word += c;
+    }
+    return QLatin1Char('"') + word + QLatin1Char('"');
+}
+
+QByteArray unitContent(const ServiceConfig& config, const QString& program)
+{
+    QString description = config.displayName;
+    description.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    const QString lines[] = {
+        QStringLiteral("[Unit]"),
+        QStringLiteral("Description=") + description,
+        QString(),
+        QStringLiteral("[Service]"),
+        // The program reports when it serves (reportStarted), so that a start through systemctl returns only
+        // then.
+        QStringLiteral("Type=notify"),
+        QStringLiteral("ExecStart=") + unitWord(program) + QLatin1Char(' ') + foregroundOption,
+        // The processes the service starts for users (their games) outlive a stop of the service.
+        QStringLiteral("KillMode=process"),
+        QString(),
+        QStringLiteral("[Install]"),
+        QStringLiteral("WantedBy=multi-user.target"),
+    };
+    QByteArray content;
+    for (const QString& line : lines)
+        content += line.toUtf8() + '\n';
+    return content;
+}
+
+// Writes the file whole or not at all, readable by everybody.
+bool writeFileAtomically(const QString& path, const QByteArray& content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.error() == QFileDevice::PermissionsError ? EACCES : EIO);
+    if (file.write(content) != content.size()) {
+        file.cancelWriting();
+        return fail(EIO);
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!file.commit())
+        return fail(EIO);
+    return succeed();
+}
+
+bool writeUnit(const ServiceConfig& config)
+{
+    const QString folder = unitFolder();
+    if (folder.isEmpty())
+        return succeed();
+    const QString program = programPath(config.binaryPath);
+    if (unitWord(program).isEmpty() || config.displayName.contains(QLatin1Char('\n'))
+        || config.displayName.contains(QLatin1Char('\r')))
+        return fail(EINVAL);
+    if (!QDir().mkpath(folder))
+        return fail(EACCES);
+    if (!writeFileAtomically(unitFilePath(config.name), unitContent(config, program)))
+        return false;
+    if (!usesSystemd())
+        return succeed();
+    if (!runSystemctl({ QStringLiteral("daemon-reload") }))
+        return fail(EIO);
+    if (config.startType == AutomaticStart && !runSystemctl({ QStringLiteral("enable"), unitName(config.name) }))
+        return fail(EIO);
+    return succeed();
+}
+
+bool removeUnit(const QString& name)
+{
+    const QString path = unitFilePath(name);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return succeed();
+    if (usesSystemd())
+        runSystemctl({ QStringLiteral("disable"), unitName(name) });
+    if (!QFile::remove(path))
+        return fail(EACCES);
+    if (usesSystemd())
+        runSystemctl({ QStringLiteral("daemon-reload") });
+    return succeed();
+}
+
+// A process as the records of starts and stops name it: the pid alone could by then belong to another process,
+// the pid with the process's start time cannot.
+struct ProcessMark
+{
+    qint64 pid = 0;
+    quint64 startTime = 0;
+};
+
+// The start time of a live process (clock ticks after boot), from the 22nd field of /proc/PID/stat; false when
+// there is no such process. The second field, the program's name, may hold blanks and parentheses.
+bool readStartTime(qint64 pid, quint64* startTime)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return false;
+    // After the name: state (field 3) ... start time (field 22).
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr int startTimeIndex = 22 - 3;
+    if (fields.size() <= startTimeIndex || fields.first() == "Z")
+        return false;
+    bool ok = false;
+    *startTime = fields.at(startTimeIndex).toULongLong(&ok);
+    return ok;
+}
+
+QString markPath(const QString& name, const QString& suffix)
+{
+    return StatePaths::systemRuntimeDir() + QLatin1Char('/') + name + suffix;
+}
+
+// The machine-wide runtime folder, made when missing; false when it is no real folder that only root changes,
+// so that no other user could have put a record there.
+bool prepareRuntimeFolder()
+{
+    const QString folder = StatePaths::systemRuntimeDir();
+    const QByteArray encoded = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(encoded.constData(), 0755);
+    struct stat info = {};
+    return ::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0
+        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool writeMark(const QString& path, qint64 pid)
+{
+    ProcessMark mark;
+    mark.pid = pid;
+    if (!readStartTime(pid, &mark.startTime))
+        return fail(ESRCH);
+    if (!prepareRuntimeFolder())
+        return fail(EACCES);
+    return writeFileAtomically(path, QByteArray::number(mark.pid) + ' ' + QByteArray::number(mark.startTime) + '\n');
+}
+
+// The live process that the record names; 0 when there is none.
+qint64 markedProcess(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.read(64).simplified().split(' ');
+    if (fields.size() != 2)
+        return 0;
+    const qint64 pid = fields.at(0).toLongLong();
+    quint64 startTime = 0;
+    return readStartTime(pid, &startTime) && startTime == fields.at(1).toULongLong() ? pid : 0;
+}
+
+// The write end of the pipe on which the launching process waits for the daemon's report; -1 when none waits.
+int readinessDescriptor = -1;
+bool startReported = false;
+
+void notifySystemd(const QByteArray& state)
+{
+    const QByteArray address = qgetenv("NOTIFY_SOCKET");
+    if (address.isEmpty() || size_t(address.size()) >= sizeof(sockaddr_un::sun_path))
+        return;
+    sockaddr_un target = {};
+    target.sun_family = AF_UNIX;
+    std::memcpy(target.sun_path, address.constData(), size_t(address.size()));
+    // An address beginning with "@" lies in the abstract namespace.
+    if (target.sun_path[0] == '@')
+        target.sun_path[0] = '\0';
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(address.size()));
+    (void)!::sendto(
+        fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), length);
+    ::close(fd);
+}
+
+}
+
+int lastError()
+{
+    return currentError;
+}
+
+QString programPath(const QString& binaryPath)
+{
+    if (binaryPath.size() >= 2 && binaryPath.startsWith(QLatin1Char('"')) && binaryPath.endsWith(QLatin1Char('"')))
+        return binaryPath.mid(1, binaryPath.size() - 2);
+    return binaryPath;
+}
+
+QString unitFolder()
+{
+    const QString configured = qEnvironmentVariable(qPrintable(unitFolderVariable));
+    if (!configured.isEmpty())
+        return QDir::cleanPath(configured);
+    return usesSystemd() ? systemUnitFolder : QString();
+}
+
+QString unitFilePath(const QString& name)
+{
+    const QString folder = unitFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + unitName(name);
+}
+
+bool install(const ServiceConfig& config)
+{
+    if (!isRoot())
+        return fail(EACCES);
+    if (!isValidName(config.name) || config.binaryPath.isEmpty() || config.mutexName.isEmpty())
+        return fail(EINVAL);
+    const RegistryStore store;
+    if (isInstalled(store, config.name))
+        return fail(ServiceExists);
+
+    const QString key = keyPath(config.name);
+    const std::pair<QString, QVariant> values[] = {
+        { displayNameValue, config.displayName },
+        { startValue, int(config.startType) },
+        { typeValue, ownProcessType },
+        { errorControlValue, normalErrorControl },
+        { mutexNameValue, config.mutexName },
+        { imagePathValue, config.binaryPath },
+    };
+    for (const auto& value : values) {
+        const RegistryStore::Status status = store.setValue(key, value.first, value.second);
+        if (status != RegistryStore::Success) {
+            store.deleteKey(key);
+            return fail(errorFromStatus(status));
+        }
+    }
+    if (!writeUnit(config)) {
+        const int error = currentError;
+        removeUnit(config.name);
+        store.deleteKey(key);
+        return fail(error);
+    }
+    return succeed();
+}
+
+bool applyAccessRights(const QString& name)
+{
+    if (!isRoot())
+        return fail(EACCES);
+    const RegistryStore store;
+    if (!isValidName(name) || !isInstalled(store, name))
+        return fail(ServiceDoesNotExist);
+    QStringList files = { store.locate(keyPath(name)).fileName };
+    const QString unit = unitFilePath(name);
+    if (!unit.isEmpty() && QFileInfo::exists(unit))
+        files.append(unit);
+    for (const QString& file : qAsConst(files)) {
+        const QByteArray encoded = QFile::encodeName(file);
+        if (::chown(encoded.constData(), 0, 0) != 0 || ::chmod(encoded.constData(), 0644) != 0)
+            return fail(errno);
+    }
+    return succeed();
+}
+
+bool remove(const QString& name)
+{
+    if (!isRoot())
+        return fail(EACCES);
+    const RegistryStore store;
+    if (!isValidName(name) || !isInstalled(store, name))
+        return fail(ServiceDoesNotExist);
+    if (!removeUnit(name))
+        return false;
+    const RegistryStore::Status status = store.deleteKey(keyPath(name));
+    if (status != RegistryStore::Success && status != RegistryStore::NotFound)
+        return fail(errorFromStatus(status));
+    return succeed();
+}
+
+bool queryConfig(const QString& name, ServiceConfig* config)
+{
+    const RegistryStore store;
+    if (!isValidName(name) || !isInstalled(store, name))
+        return fail(ServiceDoesNotExist);
+    const QString key = keyPath(name);
+    config->name = name;
+    config->displayName = store.value(key, displayNameValue).toString();
+    config->binaryPath = store.value(key, imagePathValue).toString();
+    config->startType = store.value(key, startValue).toInt() == AutomaticStart ? AutomaticStart : DemandStart;
+    config->mutexName = store.value(key, mutexNameValue).toString();
+    return succeed();
+}
+
+qint64 processId(const QString& name)
+{
+    ServiceConfig config;
+    if (!queryConfig(name, &config) || config.mutexName.isEmpty())
+        return 0;
+    return SystemMutex::ownerProcessId(config.mutexName);
+}
+
+bool queryState(const QString& name, State* state)
+{
+    ServiceConfig config;
+    if (!queryConfig(name, &config))
+        return false;
+    // The program that a start ran waits until the service serves: until then the start is pending, even when
+    // the service owns its mutex already.
+    const qint64 owner = config.mutexName.isEmpty() ? 0 : SystemMutex::ownerProcessId(config.mutexName);
+    if (markedProcess(markPath(name, startingSuffix)) > 0)
+        *state = StartPending;
+    else if (owner > 0)
+        *state = markedProcess(markPath(name, stoppingSuffix)) == owner ? StopPending : Running;
+    else
+        *state = Stopped;
+    return succeed();
+}
+
+bool start(const QString& name)
+{
+    if (!isRoot())
+        return fail(EACCES);
+    ServiceConfig config;
+    if (!queryConfig(name, &config))
+        return false;
+    if (processId(name) > 0)
+        return fail(ServiceAlreadyRunning);
+    const QString unit = unitFilePath(name);
+    if (usesSystemd() && QFileInfo::exists(unit))
+        return runSystemctl({ QStringLiteral("start"), unitName(name) }) ? succeed() : fail(EIO);
+
+    const QFileInfo program(programPath(config.binaryPath));
+    if (!program.isFile())
+        return fail(ENOENT);
+    if (!program.isExecutable())
+        return fail(EACCES);
+    QProcess process;
+    process.setProgram(program.filePath());
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return fail(ECHILD);
+    // The program detaches itself and leaves its first process waiting until it runs: while that one lives,
+    // the start is pending. A program that has already ended is simply not running.
+    writeMark(markPath(name, startingSuffix), pid);
+    return succeed();
+}
+
+bool stop(const QString& name)
+{
+    if (!isRoot())
+        return fail(EACCES);
+    ServiceConfig config;
+    if (!queryConfig(name, &config))
+        return false;
+    const qint64 pid = processId(name);
+    if (pid <= 0)
+        return fail(ServiceNotActive);
+    writeMark(markPath(name, stoppingSuffix), pid);
+    if (::kill(pid_t(pid), SIGTERM) != 0)
+        return fail(errno);
+    return succeed();
+}
+
+bool detachAsDaemon()
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t first = ::fork();
+    if (first < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (first > 0) {
+        // The launching process: it waits for one byte, 0 for running; the pipe closes without one when the
+        // daemon ends first.
+        ::close(report[1]);
+        char status = 1;
+        ssize_t count = 0;
+        do
+            count = ::read(report[0], &status, 1);
+        while (count < 0 && errno == EINTR);
+        ::_exit(count == 1 && status == 0 ? 0 : 1);
+    }
+    ::close(report[0]);
+    ::setsid();
+    // A second fork leaves the session without its leader, so that the daemon can never get a terminal again.
+    const pid_t second = ::fork();
+    if (second < 0)
+        ::_exit(1);
+    if (second > 0)
+        ::_exit(0);
+    if (::chdir("/") != 0)
+        ::_exit(1);
+    ::umask(022);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        ::_exit(1);
+    for (int stream = 0; stream <= 2; ++stream)
+        ::dup2(null, stream);
+    if (null > 2)
+        ::close(null);
+    readinessDescriptor = report[1];
+    return true;
+}
+
+void reportStarted(bool running)
+{
+    if (startReported)
+        return;
+    startReported = true;
+    if (readinessDescriptor >= 0) {
+        const char status = running ? 0 : 1;
+        (void)!::write(readinessDescriptor, &status, 1);
+        ::close(readinessDescriptor);
+        readinessDescriptor = -1;
+    }
+    if (running)
+        notifySystemd("READY=1");
+}
+
+void reportStopping()
+{
+    notifySystemd("STOPPING=1");
+}
+
+}

@@ -1,0 +1,101 @@
+#include "tests/common/TestServiceProgram.h"
+
+#include "shared/constants/Constants.h"
+#include "shared/platform/SystemMutex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace TestServiceProgram {
+
+namespace {
+
+constexpr int runTimeoutMs = 60000;
+const char* const testUserName = "zktest";
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("ZK_TEST_BINARY_DIR");
+}
+
+}
+
+QString builtProgram()
+{
+    return binaryDir() + QStringLiteral("/bin/") + Constants::clientServiceExecutableName;
+}
+
+QString builtPeer()
+{
+    return binaryDir() + QStringLiteral("/tests/bin/common/servicePeer");
+}
+
+bool place(const QString& source, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    return QFile::copy(source, path)
+        && QFile::setPermissions(path,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther);
+}
+
+Run run(const QString& program, const QStringList& arguments, const QStringList& prefix)
+{
+    Run result;
+    QProcess process;
+    if (prefix.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(prefix.first(), prefix.mid(1) + QStringList { program } + arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(runTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+qint64 runningProcessId()
+{
+    return SystemMutex::ownerProcessId(Constants::clientServiceMutexName);
+}
+
+void killRunning()
+{
+    const qint64 pid = runningProcessId();
+    if (pid > 0 && pid != ::getpid())
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+qint64 testUserId()
+{
+    const passwd* entry = ::getpwnam(testUserName);
+    return entry ? qint64(entry->pw_uid) : -1;
+}
+
+QStringList asUser()
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const passwd* entry = ::getpwnam(testUserName);
+    if (::geteuid() != 0 || setpriv.isEmpty() || !entry)
+        return {};
+    return { setpriv,
+        QStringLiteral("--reuid=%1").arg(entry->pw_uid),
+        QStringLiteral("--regid=%1").arg(entry->pw_gid),
+        QStringLiteral("--clear-groups") };
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The launcher service program for tests: copies of the built zkservice in the test's folders, runs of it to
+// their end, the service it runs, and the peer program that talks to it as the client does. Everything runs
+// below the test's own system root (ZK_SYSTEM_ROOT, see tools/testenv.sh), never the machine's.
+namespace TestServiceProgram {
+
+struct Run
+{
+    // -1 when the program did not end normally within a minute.
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// The built service program and the built peer (tests/common/servicePeer.cpp).
+QString builtProgram();
+QString builtPeer();
+
+// Copies the file to the path (making its folders, replacing a file there), executable by everybody.
+bool place(const QString& source, const QString& path);
+
+// Runs the program to its end; prefix (e.g. asUser()) goes before it.
+Run run(const QString& program, const QStringList& arguments, const QStringList& prefix = {});
+
+// The process that owns the service mutex: the running service; 0 when none runs.
+qint64 runningProcessId();
+// Kills the running service at once, as a crash would; the caller waits for runningProcessId() to become 0.
+void killRunning();
+
+// The command prefix that runs a program as the unprivileged test user "zktest" (tools/install-deps.sh makes
+// it); empty when that is not possible here (not root, no setpriv, no such user).
+QStringList asUser();
+// The user id of "zktest"; -1 when there is no such user.
+qint64 testUserId();
+
+}

@@ -1,0 +1,185 @@
+#include "service/localServiceServer/BaseService.h"
+#include "service/localServiceServer/LocalServiceServer.h"
+
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/StatePaths.h"
+#include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSigning.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Tells the caller what the service knows about it, and answers with an error on request.
+class CallerService : public ZKService::BaseService
+{
+    Q_OBJECT
+    Q_CLASSINFO("serviceName", "Caller")
+public:
+    using BaseService::BaseService;
+
+    Q_INVOKABLE qint64 processId() { return callerProcessId(currentRequest()); }
+    Q_INVOKABLE qint64 sessionId() { return qint64(callerSessionId(currentRequest())); }
+    Q_INVOKABLE bool fail(int code)
+    {
+        respondError(code, QStringLiteral("Failed as asked"), { { QStringLiteral("asked"), code } });
+        return false;
+    }
+};
+
+// The service's server with the test's service in it.
+class CallerServer : public ZKService::LocalServiceServer
+{
+protected:
+    void addServices(SecureJsonRpcLocalServer& server) override { addService(server, new CallerService); }
+};
+
+QString request(int id, const QString& method, const QJsonArray& params = {})
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject { { "jsonrpc", "2.0" }, { "id", id }, { "method", method }, { "params", params } })
+            .toJson(QJsonDocument::Compact));
+}
+
+struct PeerRun
+{
+    int exitCode = -1;
+    qint64 processId = 0;
+    QList<QJsonObject> replies;
+};
+
+}
+
+// The base of the service's JSON-RPC services, in a server of this process: who called, and one answer per
+// request.
+class tst_BaseService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void knowsTheCaller_data();
+    void knowsTheCaller();
+    void answersAFailedRequestOnce();
+    void refusesAFolderOthersCanChange();
+
+private:
+    PeerRun runPeer(const QString& text, int replies, const QStringList& prefix = {});
+
+    const TestSigning m_signing { QDir::tempPath() };
+    const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
+    std::unique_ptr<CallerServer> m_server;
+};
+
+void tst_BaseService::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The service's server listens in root's folder");
+    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
+    QVERIFY(m_signing.sign(m_peer, "publisher"));
+}
+
+void tst_BaseService::init()
+{
+    m_server = std::make_unique<CallerServer>();
+    QVERIFY(m_server->start());
+}
+
+void tst_BaseService::cleanup()
+{
+    m_server.reset();
+}
+
+PeerRun tst_BaseService::runPeer(const QString& text, int replies, const QStringList& prefix)
+{
+    PeerRun run;
+    // The server is this process's: the peer cannot take it for the installed service.
+    const QStringList arguments
+        = { m_peer, m_server->serverName(), text, "--replies", QString::number(replies), "--any-server" };
+    QProcess process;
+    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
+        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
+    if (!process.waitForStarted())
+        return run;
+    run.processId = process.processId();
+    // The server answers from this process's event loop.
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
+        return run;
+    run.exitCode = process.exitCode();
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            run.replies.append(QJsonDocument::fromJson(line).object());
+    }
+    return run;
+}
+
+void tst_BaseService::knowsTheCaller_data()
+{
+    QTest::addColumn<bool>("asTestUser");
+    QTest::newRow("root") << false;
+    QTest::newRow("another user") << true;
+}
+
+void tst_BaseService::knowsTheCaller()
+{
+    QFETCH(bool, asTestUser);
+    const QStringList prefix = asTestUser ? TestServiceProgram::asUser() : QStringList();
+    if (asTestUser && prefix.isEmpty())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const uint user = asTestUser ? uint(TestServiceProgram::testUserId()) : 0u;
+
+    const PeerRun run = runPeer(request(1, "Caller.processId") + request(2, "Caller.sessionId"), 2, prefix);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 2);
+    // setpriv replaces itself with the peer, so the peer runs under the started process's id.
+    QCOMPARE(run.replies.at(0).value("result").toVariant().toLongLong(), run.processId);
+    // A caller's session is its user.
+    QCOMPARE(run.replies.at(1).value("result").toVariant().toLongLong(), qint64(user));
+}
+
+void tst_BaseService::answersAFailedRequestOnce()
+{
+    const PeerRun run = runPeer(request(1, "Caller.fail", { 5 }) + request(2, "Caller.processId"), 2);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 2);
+    const QJsonObject error = run.replies.at(0);
+    QCOMPARE(error.value("id").toInt(), 1);
+    QVERIFY(!error.contains("result"));
+    QCOMPARE(error.value("error").toObject().value("code").toInt(), 5);
+    QCOMPARE(error.value("error").toObject().value("message").toString(), QStringLiteral("Failed as asked"));
+    QCOMPARE(error.value("error").toObject().value("data").toObject(), (QJsonObject { { "asked", 5 } }));
+    // The next answer belongs to the next request: the failed one got no second answer.
+    QCOMPARE(run.replies.at(1).value("id").toInt(), 2);
+    QVERIFY(run.replies.at(1).contains("result"));
+}
+
+void tst_BaseService::refusesAFolderOthersCanChange()
+{
+    m_server.reset();
+    const QString folder = QFileInfo(LocalServerAddress::serviceServer()).absolutePath();
+    QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+    ZKService::LocalServiceServer server;
+    QVERIFY(!server.start());
+    QVERIFY(!QFileInfo::exists(LocalServerAddress::serviceServer()));
+    QVERIFY(QFile::setPermissions(folder,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
+    QVERIFY(server.start());
+    QVERIFY(server.isListening());
+}
+
+QTEST_GUILESS_MAIN(tst_BaseService)
+#include "tst_BaseService.moc"

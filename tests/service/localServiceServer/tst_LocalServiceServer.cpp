@@ -1,0 +1,176 @@
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSigning.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A call of a method the service does not host (it hosts none yet): a served peer gets the standard error.
+const QString call = QStringLiteral(
+    R"({"jsonrpc":"2.0","id":7,"method":"RegistryService.doesRegistryKeyExist","params":["HKEY_CURRENT_USER\\SOFTWARE"]})");
+
+QString tempPath(const QString& relative)
+{
+    return QDir::temp().filePath(relative);
+}
+
+QJsonObject firstReply(const QByteArray& output)
+{
+    return QJsonDocument::fromJson(output.split('\n').first()).object();
+}
+
+}
+
+// The running service and the peers that connect to it: served when signed by the publisher, whatever their
+// user; refused otherwise, while the service keeps serving the others.
+class tst_LocalServiceServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void servesOnlySignedPeers_data();
+    void servesOnlySignedPeers();
+    void refusesAPeerWhoseProgramWasDeleted();
+    void dropsAGarbagePeerAndServesTheOthers();
+    void servesTheSignedPeerOfAnotherUser();
+
+private:
+    TestServiceProgram::Run runPeer(const QString& peer, const QString& text, const QStringList& prefix = {}) const;
+    void verifyServed(const TestServiceProgram::Run& run) const;
+
+    const TestSigning m_signing { QDir::tempPath() };
+    const QString m_service = tempPath(QStringLiteral("zerkan/zkservice"));
+};
+
+void tst_LocalServiceServer::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The service runs as root only");
+    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
+    QVERIFY(m_signing.sign(m_service, "publisher"));
+    QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
+    QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
+
+    for (const QString& signer : { "publisher", "stranger", "" }) {
+        const QString peer
+            = tempPath(QStringLiteral("peers/%1/servicePeer").arg(signer.isEmpty() ? "unsigned" : signer));
+        QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), peer));
+        if (!signer.isEmpty())
+            QVERIFY(m_signing.sign(peer, signer));
+    }
+}
+
+void tst_LocalServiceServer::cleanupTestCase()
+{
+    if (::geteuid() != 0)
+        return;
+    QCOMPARE(TestServiceProgram::run(m_service, { "-uninstall" }).exitCode, 0);
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+TestServiceProgram::Run tst_LocalServiceServer::runPeer(
+    const QString& peer, const QString& text, const QStringList& prefix) const
+{
+    return TestServiceProgram::run(tempPath(QStringLiteral("peers/%1/servicePeer").arg(peer)),
+        { LocalServerAddress::serviceServer(), text },
+        prefix);
+}
+
+void tst_LocalServiceServer::verifyServed(const TestServiceProgram::Run& run) const
+{
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject reply = firstReply(run.output);
+    QCOMPARE(reply.value("id").toInt(), 7);
+    QCOMPARE(reply.value("error").toObject().value("code").toInt(), -32601);
+}
+
+void tst_LocalServiceServer::servesOnlySignedPeers_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("signed by the publisher") << "publisher" << true;
+    QTest::newRow("signed by somebody else") << "stranger" << false;
+    QTest::newRow("unsigned") << "unsigned" << false;
+}
+
+void tst_LocalServiceServer::servesOnlySignedPeers()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, served);
+    const TestServiceProgram::Run run = runPeer(peer, call);
+    if (served) {
+        verifyServed(run);
+    } else {
+        // Disconnected before a word.
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.output.isEmpty());
+    }
+    // A refused peer leaves the service as it was.
+    verifyServed(runPeer("publisher", call));
+}
+
+void tst_LocalServiceServer::refusesAPeerWhoseProgramWasDeleted()
+{
+    const QString program = tempPath(QStringLiteral("peers/vanishing/servicePeer"));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), program));
+    QVERIFY(m_signing.sign(program, "publisher"));
+    QProcess peer;
+    peer.start(program, { LocalServerAddress::serviceServer(), call, "--wait" });
+    QVERIFY(peer.waitForStarted());
+    // The signature beside it still matches a copy put back in its place, but not the program that runs.
+    QVERIFY(QFile::remove(program));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), program));
+    peer.write("go\n");
+    QVERIFY(peer.waitForFinished(30000));
+    QCOMPARE(peer.exitCode(), 2);
+    QVERIFY(peer.readAllStandardOutput().isEmpty());
+
+    verifyServed(runPeer("publisher", call));
+}
+
+void tst_LocalServiceServer::dropsAGarbagePeerAndServesTheOthers()
+{
+    QProcess garbage;
+    garbage.start(tempPath("peers/publisher/servicePeer"),
+        { LocalServerAddress::serviceServer(), "\x01\x02 no JSON at all", "--hold" });
+    QVERIFY(garbage.waitForStarted());
+    QTRY_VERIFY(garbage.canReadLine() || garbage.state() == QProcess::NotRunning);
+    // While the garbage peer still holds its end, a good one is served.
+    verifyServed(runPeer("publisher", call));
+    garbage.write("done\n");
+    QVERIFY(garbage.waitForFinished(30000));
+    QCOMPARE(garbage.exitCode(), 0);
+    QCOMPARE(firstReply(garbage.readAllStandardOutput()).value("error").toObject().value("code").toInt(), -32700);
+
+    // A text that is framed but no valid JSON-RPC is answered, and the connection goes on.
+    const TestServiceProgram::Run invalid = runPeer("publisher", R"({"jsonrpc":"2.0","id":3,"method":})");
+    QCOMPARE(firstReply(invalid.output).value("error").toObject().value("code").toInt(), -32700);
+    verifyServed(runPeer("publisher", call));
+}
+
+void tst_LocalServiceServer::servesTheSignedPeerOfAnotherUser()
+{
+    const QStringList asUser = TestServiceProgram::asUser();
+    if (asUser.isEmpty())
+        QSKIP("Needs root, setpriv and the user zktest");
+    verifyServed(runPeer("publisher", call, asUser));
+    const TestServiceProgram::Run refused = runPeer("unsigned", call, asUser);
+    QCOMPARE(refused.exitCode, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_LocalServiceServer)
+#include "tst_LocalServiceServer.moc"

@@ -1,0 +1,270 @@
+#include "shared/constants/Constants.h"
+#include "shared/platform/ServiceManager.h"
+#include "tests/common/TestServiceProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+QString registeredPath()
+{
+    ServiceManager::ServiceConfig config;
+    return ServiceManager::queryConfig(Constants::clientServiceName, &config) ? config.binaryPath : QString();
+}
+
+QStringList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}
+
+// The command words of the service program, run as a user runs them.
+class tst_ServiceInstallation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void installsUnderEitherMark_data();
+    void installsUnderEitherMark();
+    void registersAPathWithABlankInQuotes();
+    void refusesASecondInstall();
+    void uninstalls_data();
+    void uninstalls();
+    void reinstalls_data();
+    void reinstalls();
+    void terminates_data();
+    void terminates();
+    void writesTheUnitWhereSystemdReadsIt();
+    void takesOnlyMarkedWordsAsCommandWords_data();
+    void takesOnlyMarkedWordsAsCommandWords();
+    void refusesCallersWithoutRootRights_data();
+    void refusesCallersWithoutRootRights();
+
+private:
+    TestServiceProgram::Run run(const QString& argument, const QString& program = QString()) const;
+    void startService() const;
+
+    const QString m_program = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
+    const QString m_programWithBlank = QDir::temp().filePath(QStringLiteral("Zerkan Client/zkservice"));
+};
+
+void tst_ServiceInstallation::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The command words are for root");
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_program));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_programWithBlank));
+}
+
+void tst_ServiceInstallation::cleanup()
+{
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+    ServiceManager::remove(Constants::clientServiceName);
+    qunsetenv("ZK_SYSTEMD_UNIT_DIR");
+}
+
+TestServiceProgram::Run tst_ServiceInstallation::run(const QString& argument, const QString& program) const
+{
+    return TestServiceProgram::run(program.isEmpty() ? m_program : program, { argument });
+}
+
+void tst_ServiceInstallation::startService() const
+{
+    // Without a command word the program starts the service as a daemon and returns once it runs.
+    const TestServiceProgram::Run started = TestServiceProgram::run(m_program, {});
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY(TestServiceProgram::runningProcessId() > 0);
+}
+
+void tst_ServiceInstallation::installsUnderEitherMark_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("dash, small letters") << "-install";
+    QTest::newRow("slash, capitals") << "/INSTALL";
+    QTest::newRow("dash, mixed") << "-InStAlL";
+    QTest::newRow("slash, small letters") << "/install";
+}
+
+void tst_ServiceInstallation::installsUnderEitherMark()
+{
+    QFETCH(QString, argument);
+    const TestServiceProgram::Run installed = run(argument);
+    QCOMPARE(installed.exitCode, 0);
+    QVERIFY(installed.errors.isEmpty());
+    QCOMPARE(registeredPath(), m_program);
+
+    ServiceManager::ServiceConfig config;
+    QVERIFY(ServiceManager::queryConfig(Constants::clientServiceName, &config));
+    QCOMPARE(config.displayName, QStringLiteral("Zerkan Client Service"));
+    QCOMPARE(config.mutexName, Constants::clientServiceMutexName);
+    // Installing does not start it.
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ServiceInstallation::registersAPathWithABlankInQuotes()
+{
+    QCOMPARE(run("-install", m_programWithBlank).exitCode, 0);
+    QCOMPARE(registeredPath(), QLatin1Char('"') + m_programWithBlank + QLatin1Char('"'));
+}
+
+void tst_ServiceInstallation::refusesASecondInstall()
+{
+    QCOMPARE(run("-install").exitCode, 0);
+    // The service manager's "service exists" (1073), as an exit code can carry it.
+    QCOMPARE(run("-install", m_programWithBlank).exitCode, EEXIST);
+    QCOMPARE(registeredPath(), m_program);
+}
+
+void tst_ServiceInstallation::uninstalls_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("not installed") << false << false;
+    QTest::newRow("installed") << true << false;
+    QTest::newRow("running") << true << true;
+}
+
+void tst_ServiceInstallation::uninstalls()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, running);
+    if (installed)
+        QCOMPARE(run("-install").exitCode, 0);
+    if (running)
+        startService();
+
+    QCOMPARE(run("-uninstall").exitCode, 0);
+    QVERIFY(registeredPath().isEmpty());
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ServiceInstallation::reinstalls_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("not installed") << QString() << false;
+    QTest::newRow("installed elsewhere") << "elsewhere" << false;
+    QTest::newRow("running") << "here" << true;
+}
+
+void tst_ServiceInstallation::reinstalls()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, running);
+    if (before == QLatin1String("elsewhere"))
+        QCOMPARE(run("-install", m_programWithBlank).exitCode, 0);
+    else if (!before.isEmpty())
+        QCOMPARE(run("-install").exitCode, 0);
+    if (running)
+        startService();
+
+    QCOMPARE(run("/REINSTALL").exitCode, 0);
+    QCOMPARE(registeredPath(), m_program);
+    // The service was stopped first, and reinstalling does not start it again.
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ServiceInstallation::terminates_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("not installed") << false << false << 1;
+    QTest::newRow("stopped") << true << false << 0;
+    QTest::newRow("running") << true << true << 0;
+}
+
+void tst_ServiceInstallation::terminates()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, running);
+    QFETCH(int, exitCode);
+    if (installed)
+        QCOMPARE(run("-install").exitCode, 0);
+    if (running)
+        startService();
+
+    QCOMPARE(run("-terminate").exitCode, exitCode);
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+    QCOMPARE(registeredPath().isEmpty(), !installed);
+}
+
+void tst_ServiceInstallation::writesTheUnitWhereSystemdReadsIt()
+{
+    // The machine's own unit folder is used only where systemd runs and the system root is "/"; a test takes
+    // another folder, which systemd is never told about.
+    const QString folder = QDir::temp().filePath(QStringLiteral("systemd"));
+    qputenv("ZK_SYSTEMD_UNIT_DIR", folder.toLocal8Bit());
+    QCOMPARE(run("-install", m_programWithBlank).exitCode, 0);
+
+    const QString unit = folder + QStringLiteral("/ZerkanClientService.service");
+    const QStringList lines = fileLines(unit);
+    QVERIFY2(lines.contains(QStringLiteral("ExecStart=\"%1\" --foreground").arg(m_programWithBlank)),
+        qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("Description=Zerkan Client Service")));
+    QVERIFY(lines.contains(QStringLiteral("WantedBy=multi-user.target")));
+
+    QCOMPARE(run("-uninstall").exitCode, 0);
+    QVERIFY(!QFileInfo::exists(unit));
+}
+
+void tst_ServiceInstallation::takesOnlyMarkedWordsAsCommandWords_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("no mark") << "install";
+    QTest::newRow("two dashes") << "--install";
+    QTest::newRow("longer word") << "-installnow";
+    QTest::newRow("shorter word") << "-instal";
+    QTest::newRow("mark alone") << "/";
+}
+
+void tst_ServiceInstallation::takesOnlyMarkedWordsAsCommandWords()
+{
+    QFETCH(QString, argument);
+    // The argument goes to the service frame, which knows no such option.
+    const TestServiceProgram::Run result = run(argument);
+    QCOMPARE(result.exitCode, 64);
+    QVERIFY(result.errors.contains("Unknown option"));
+    QVERIFY(registeredPath().isEmpty());
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ServiceInstallation::refusesCallersWithoutRootRights_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("install") << "-install";
+    QTest::newRow("terminate") << "/terminate";
+    QTest::newRow("uninstall") << "-uninstall";
+    QTest::newRow("reinstall") << "/Reinstall";
+}
+
+void tst_ServiceInstallation::refusesCallersWithoutRootRights()
+{
+    QFETCH(QString, argument);
+    const QStringList asUser = TestServiceProgram::asUser();
+    if (asUser.isEmpty())
+        QSKIP("Needs root, setpriv and the user zktest");
+    QCOMPARE(run("-install").exitCode, 0);
+    startService();
+    const qint64 service = TestServiceProgram::runningProcessId();
+
+    const TestServiceProgram::Run refused = TestServiceProgram::run(m_program, { argument }, asUser);
+    QCOMPARE(refused.exitCode, EACCES);
+    QVERIFY(refused.errors.contains("root"));
+    QCOMPARE(registeredPath(), m_program);
+    QCOMPARE(TestServiceProgram::runningProcessId(), service);
+}
+
+QTEST_GUILESS_MAIN(tst_ServiceInstallation)
+#include "tst_ServiceInstallation.moc"
