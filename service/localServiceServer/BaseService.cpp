@@ -3,6 +3,7 @@
 #include "shared/exceptions/InternalError.h"
 #include "shared/jsonrpc/JsonRpcSocket.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/logging/Logging.h"
 #include "shared/platform/PeerIdentity.h"
 
 #include <QJsonObject>
@@ -43,10 +44,30 @@ quint64 BaseService::callerSessionId(const JsonRpcServiceRequest& request) const
 void BaseService::respondError(int code, const QString& message, const QVariantMap& data)
 {
     LOG_USE_LOGGER("BaseService");
-    LOG_ERROR(message);
-    // Taking the answer over keeps the dispatch from sending the method's return value as a second answer.
-    const JsonRpcServiceRequest request = beginDelayedResponse();
-    request.respondError(code, message, QJsonObject::fromVariantMap(data));
+    LOG_ERROR("%1", message);
+    if (!m_current || m_answered)
+        return;
+    m_answered = true;
+    m_current->respondError(code, message, QJsonObject::fromVariantMap(data));
+}
+
+void BaseService::addServiceMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler)
+{
+    addDelayedMethod(name, parameters, [this, handler = std::move(handler)](const Call& call) {
+        m_current = &call.request;
+        m_answered = false;
+        QVariant result;
+        try {
+            result = handler(call);
+        } catch (const Exception& error) {
+            respondError(1, error.message());
+        } catch (const std::exception& error) {
+            respondError(1, QString::fromLocal8Bit(error.what()));
+        }
+        if (!m_answered)
+            call.request.respond(QJsonValue::fromVariant(result));
+        m_current = nullptr;
+    });
 }
 
 }

@@ -10,8 +10,8 @@ namespace ZKService {
 // The base of the launcher service's JSON-RPC services: who called (the caller's process and user), and error
 // answers for the request being handled.
 //
-// A request is answered exactly once: a method that answers with respondError gets no second, ordinary answer
-// for its return value.
+// A request is answered exactly once: a method declared with addServiceMethod answers with its return value,
+// unless it answered with respondError; then no second, ordinary answer follows.
 //
 // The caller's user context (the impersonator of the caller's session, guarded by m_lock, and
 // setupUserImpersonatorIfNeeded) joins here together with the impersonation of the caller's user.
@@ -35,7 +35,17 @@ public:
     void respondError(int code, const QString& message, const QVariantMap& data = QVariantMap());
 
 protected:
+    // Declares a method of the service. An exception that escapes the handler is answered with code 1 and the
+    // exception's message, unless the handler answered already.
+    void addServiceMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler);
+
     QReadWriteLock m_lock { QReadWriteLock::NonRecursive };
+
+private:
+    // The request whose handler runs now, and whether it was answered; requests run one at a time on the
+    // service's thread.
+    const JsonRpcServiceRequest* m_current = nullptr;
+    bool m_answered = false;
 };
 
 }

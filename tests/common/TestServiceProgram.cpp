@@ -95,7 +95,9 @@ QStringList asUser()
     return { setpriv,
         QStringLiteral("--reuid=%1").arg(entry->pw_uid),
         QStringLiteral("--regid=%1").arg(entry->pw_gid),
-        QStringLiteral("--clear-groups") };
+        QStringLiteral("--clear-groups"),
+        // The test's temporary folder is root's; the registry store reads through a temporary file.
+        QStringLiteral("env"), QStringLiteral("TMPDIR=/tmp") };
 }
 
 }

@@ -25,14 +25,17 @@ class CallerService : public ZKService::BaseService
     Q_OBJECT
     Q_CLASSINFO("serviceName", "Caller")
 public:
-    using BaseService::BaseService;
-
-    Q_INVOKABLE qint64 processId() { return callerProcessId(currentRequest()); }
-    Q_INVOKABLE qint64 sessionId() { return qint64(callerSessionId(currentRequest())); }
-    Q_INVOKABLE bool fail(int code)
+    CallerService()
     {
-        respondError(code, QStringLiteral("Failed as asked"), { { QStringLiteral("asked"), code } });
-        return false;
+        addServiceMethod(QStringLiteral("processId"), {},
+            [this](const Call& call) { return qint64(callerProcessId(call.request)); });
+        addServiceMethod(QStringLiteral("sessionId"), {},
+            [this](const Call& call) { return qint64(callerSessionId(call.request)); });
+        addServiceMethod(QStringLiteral("fail"), { { QStringLiteral("code"), QMetaType::Int } }, [this](const Call& call) {
+            const int code = call.arguments.at(0).toInt();
+            respondError(code, QStringLiteral("Failed as asked"), { { QStringLiteral("asked"), code } });
+            return false;
+        });
     }
 };
 
