@@ -1,5 +1,7 @@
 #include "service/localServiceServer/BaseService.h"
 
+#include "service/impersonation/UserImpersonator.h"
+#include "service/impersonation/WindowsExceptions.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/jsonrpc/JsonRpcSocket.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
@@ -17,6 +19,26 @@ BaseService::BaseService(QObject* parent)
 }
 
 BaseService::~BaseService() = default;
+
+void BaseService::setupUserImpersonatorIfNeeded(quint64 sessionId)
+{
+    QWriteLocker locker(&m_lock);
+    if (!m_impersonator || m_impersonator->sessionId() != sessionId)
+        m_impersonator = std::make_unique<UserImpersonator>(sessionId);
+    try {
+        m_impersonator->loadUserProfile();
+    } catch (const Exceptions::Windows::Impersonation&) {
+        LOG_USE_LOGGER("BaseService");
+        LOG_WARN("Exception in RpcService::setupUserImpersonatorIfNeeded");
+        throw;
+    }
+}
+
+UserImpersonator* BaseService::userImpersonator() const
+{
+    QReadLocker locker(&m_lock);
+    return m_impersonator.get();
+}
 
 quint32 BaseService::callerProcessId(const JsonRpcServiceRequest& request) const
 {

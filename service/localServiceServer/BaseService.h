@@ -5,6 +5,10 @@
 #include <QReadWriteLock>
 #include <QVariantMap>
 
+#include <memory>
+
+class UserImpersonator;
+
 namespace ZKService {
 
 // The base of the launcher service's JSON-RPC services: who called (the caller's process and user), and error
@@ -13,8 +17,8 @@ namespace ZKService {
 // A request is answered exactly once: a method declared with addServiceMethod answers with its return value,
 // unless it answered with respondError; then no second, ordinary answer follows.
 //
-// The caller's user context (the impersonator of the caller's session, guarded by m_lock, and
-// setupUserImpersonatorIfNeeded) joins here together with the impersonation of the caller's user.
+// The caller's user context: one impersonator per service object, for the session (user) of the latest
+// request that needed it, replaced when a request of another session comes.
 class BaseService : public JsonRpcService
 {
     Q_OBJECT
@@ -34,14 +38,21 @@ public:
     // logs the message as an error.
     void respondError(int code, const QString& message, const QVariantMap& data = QVariantMap());
 
+    // Makes the service's impersonator the one of the given session, with that user's profile loaded.
+    // Throws Exceptions::Windows::Impersonation when the profile cannot be loaded; the next request tries again.
+    void setupUserImpersonatorIfNeeded(quint64 sessionId);
+    // The current impersonator, or null before a request needed one.
+    UserImpersonator* userImpersonator() const;
+
 protected:
     // Declares a method of the service. An exception that escapes the handler is answered with code 1 and the
     // exception's message, unless the handler answered already.
     void addServiceMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler);
 
-    QReadWriteLock m_lock { QReadWriteLock::NonRecursive };
+    mutable QReadWriteLock m_lock { QReadWriteLock::NonRecursive };
 
 private:
+    std::unique_ptr<UserImpersonator> m_impersonator;
     // The request whose handler runs now, and whether it was answered; requests run one at a time on the
     // service's thread.
     const JsonRpcServiceRequest* m_current = nullptr;

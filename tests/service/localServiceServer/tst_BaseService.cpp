@@ -1,4 +1,6 @@
 #include "service/localServiceServer/BaseService.h"
+
+#include "service/impersonation/UserImpersonator.h"
 #include "service/localServiceServer/LocalServiceServer.h"
 
 #include "shared/jsonrpc/LocalServerAddress.h"
@@ -35,6 +37,15 @@ public:
             const int code = call.arguments.at(0).toInt();
             respondError(code, QStringLiteral("Failed as asked"), { { QStringLiteral("asked"), code } });
             return false;
+        });
+        // The caller's impersonator: its session, and whether it is the one the last call left.
+        addServiceMethod(QStringLiteral("impersonate"), {}, [this](const Call& call) {
+            const UserImpersonator* before = userImpersonator();
+            setupUserImpersonatorIfNeeded(callerSessionId(call.request));
+            const UserImpersonator* now = userImpersonator();
+            return QVariantMap { { QStringLiteral("session"), qint64(now->sessionId()) },
+                { QStringLiteral("reused"), now == before },
+                { QStringLiteral("profile"), !now->profileKey().isEmpty() } };
         });
     }
 };
@@ -74,6 +85,7 @@ private slots:
     void knowsTheCaller_data();
     void knowsTheCaller();
     void answersAFailedRequestOnce();
+    void keepsOneImpersonatorPerSession();
     void refusesAFolderOthersCanChange();
 
 private:
@@ -167,6 +179,32 @@ void tst_BaseService::answersAFailedRequestOnce()
     // The next answer belongs to the next request: the failed one got no second answer.
     QCOMPARE(run.replies.at(1).value("id").toInt(), 2);
     QVERIFY(run.replies.at(1).contains("result"));
+}
+
+void tst_BaseService::keepsOneImpersonatorPerSession()
+{
+    const QStringList asTestUser = TestServiceProgram::asUser();
+    if (asTestUser.isEmpty())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const qint64 testUser = TestServiceProgram::testUserId();
+    struct Step
+    {
+        QStringList prefix;
+        qint64 session;
+        bool reused;
+    };
+    // Root twice (one impersonator, profile loaded once), then another user, then root again: each change of
+    // session replaces the impersonator.
+    const QList<Step> steps = { { {}, 0, false }, { {}, 0, true }, { asTestUser, testUser, false },
+        { {}, 0, false } };
+    for (const Step& step : steps) {
+        const PeerRun run = runPeer(request(1, "Caller.impersonate"), 1, step.prefix);
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject result = run.replies.value(0).value("result").toObject();
+        QCOMPARE(result.value("session").toVariant().toLongLong(), step.session);
+        QCOMPARE(result.value("reused").toBool(), step.reused);
+        QVERIFY(result.value("profile").toBool());
+    }
 }
 
 void tst_BaseService::refusesAFolderOthersCanChange()
