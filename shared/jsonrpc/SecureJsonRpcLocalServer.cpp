@@ -26,6 +26,24 @@ public:
 
 Q_GLOBAL_STATIC(SignatureCheckPool, signatureCheckPool)
 
+// A check that still runs when the program ends must end before the libraries it uses (OpenSSL, the logging)
+// are torn down after main returns; the application object goes first, so it waits for them.
+void waitForSignatureChecks()
+{
+    if (signatureCheckPool.exists())
+        signatureCheckPool()->waitForDone();
+}
+
+SignatureCheckPool* startedSignatureCheckPool()
+{
+    static const bool waits = [] {
+        qAddPostRoutine(&waitForSignatureChecks);
+        return true;
+    }();
+    Q_UNUSED(waits)
+    return signatureCheckPool();
+}
+
 }
 
 const char* const SecureJsonRpcLocalServer::peerProcessIdProperty = "IncomingSocketDescriptor";
@@ -154,7 +172,7 @@ void SecureJsonRpcLocalServer::checkSignature(quintptr socketDescriptor, const P
     });
     // The check gets copies: this server may be gone before it ends.
     const SignatureVerifier verifier = m_signatureVerifier;
-    watcher->setFuture(QtConcurrent::run(signatureCheckPool(), [verifier, peer] { return verifier(peer); }));
+    watcher->setFuture(QtConcurrent::run(startedSignatureCheckPool(), [verifier, peer] { return verifier(peer); }));
 }
 
 void SecureJsonRpcLocalServer::admit(quintptr socketDescriptor, const PeerIdentity& peer)
