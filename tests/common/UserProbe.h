@@ -1,26 +1,21 @@
 #pragma once
 
 // The other side of tests that start programs as another user: the userprobe program (userprobe.cpp), built
-// beside each test program that uses it, and the report it writes. Header only, so that every test folder can
-// build its own probe without a library.
+// beside each test program that uses it, and the report it writes.
+
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
-#include <pwd.h>
-
 namespace UserProbe {
 
-// The unprivileged account that tests run programs as (tools/install-deps.sh creates it).
-inline const char accountName[] = "zktest";
 // The variable that names the probe's report file.
 inline const QString outputVariable = QStringLiteral("ZK_PROBE_OUTPUT");
 
@@ -30,24 +25,12 @@ inline QString programPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
 }
 
-// The user id of the unprivileged account, or -1 when the machine has none.
+// The account the probe runs as, and whether it can reach a file: see UnprivilegedUser.
 inline long accountUserId()
 {
-    const passwd* entry = ::getpwnam(accountName);
-    return entry ? long(entry->pw_uid) : -1;
+    return UnprivilegedUser::userId();
 }
-
-// Whether another user can reach and run the file: every folder on the way searchable by others, the file
-// executable by others.
-inline bool reachableByOthers(const QString& path)
-{
-    for (QString entry = QFileInfo(path).absoluteFilePath(); entry != QStringLiteral("/");
-         entry = QFileInfo(entry).path()) {
-        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
-            return false;
-    }
-    return true;
-}
+using UnprivilegedUser::reachableByOthers;
 
 // What one run of the probe reported.
 class Report

@@ -1,11 +1,12 @@
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,11 +40,8 @@ private:
 
 QString commandOutput(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000))
-        return QString();
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const ChildProcess::Result result = ChildProcess::runProgram(program, arguments);
+    return result.finished ? QString::fromLocal8Bit(result.standardOutput).trimmed() : QString();
 }
 
 QStringList sortedNumbers(const QStringList& numbers)
@@ -121,13 +120,13 @@ void tst_UserProcess::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
-    m_userId = UserProbe::accountUserId();
+    m_userId = UnprivilegedUser::userId();
     if (m_userId >= 0)
         m_account = UserAccount::fromUserId(uint(m_userId));
     m_output = m_root.filePath(QStringLiteral("output"));
     QVERIFY(QDir().mkpath(m_output));
     if (::geteuid() == 0 && m_userId >= 0)
-        QVERIFY(::chown(QFile::encodeName(m_output).constData(), uid_t(m_userId), m_account.groupId()) == 0);
+        QVERIFY(UnprivilegedUser::give(m_output));
 }
 
 void tst_UserProcess::requireUnprivilegedAccount()
@@ -136,7 +135,7 @@ void tst_UserProcess::requireUnprivilegedAccount()
         QSKIP("starting programs as another user needs root");
     if (m_userId < 0)
         QSKIP("the unprivileged test account does not exist");
-    if (!UserProbe::reachableByOthers(UserProbe::programPath()))
+    if (!UnprivilegedUser::reachableByOthers(UserProbe::programPath()))
         QSKIP("the probe cannot be run by an unprivileged user from where it lies");
 }
 
@@ -188,7 +187,7 @@ void tst_UserProcess::searchPathAsLoginGivesIt_data()
     QTest::addColumn<uint>("userId");
     QTest::addColumn<QString>("key");
     QTest::newRow("root") << 0u << "ENV_SUPATH";
-    QTest::newRow("everyone else") << uint(UserProbe::accountUserId()) << "ENV_PATH";
+    QTest::newRow("everyone else") << uint(UnprivilegedUser::userId()) << "ENV_PATH";
 }
 
 void tst_UserProcess::searchPathAsLoginGivesIt()
@@ -443,7 +442,7 @@ void tst_UserProcess::workingDirectory()
     QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("with blanks/ inner folder "))));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks")), openFolder));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks/ inner folder ")), openFolder));
-    if (!UserProbe::reachableByOthers(QDir::currentPath()))
+    if (!UnprivilegedUser::reachableByOthers(QDir::currentPath()))
         QSKIP("the test's current folder cannot be entered by an unprivileged user");
 
     UserProcess::StartInfo info;
