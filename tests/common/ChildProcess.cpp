@@ -92,14 +92,21 @@ Result run(const QString& name, const QStringList& arguments, const Options& opt
     return runProgram(QCoreApplication::applicationFilePath(), startArguments(name, arguments), options);
 }
 
+bool waitForEnd(QProcess& process, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        // Looking without waiting also sees the end where this thread has no event loop to report it.
+        [&] { return process.state() == QProcess::NotRunning || process.waitForFinished(0); },
+        timeoutMs);
+}
+
 Result runProgram(const QString& program, const QStringList& arguments, const Options& options)
 {
     QProcess process;
     prepare(process, options);
     launch(process, options, program, arguments);
     Result result;
-    result.finished = process.waitForStarted(options.timeoutMs)
-        && QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, options.timeoutMs);
+    result.finished = process.waitForStarted(options.timeoutMs) && waitForEnd(process, options.timeoutMs);
     if (result.finished) {
         result.exitStatus = process.exitStatus();
         result.exitCode = process.exitCode();

@@ -79,6 +79,10 @@ struct Result
 // Starts the named child without waiting, for a test that reads from it while it runs, or kills it.
 std::unique_ptr<QProcess> start(const QString& name, const QStringList& arguments = {}, const Options& options = {});
 
+// Waits in the event loop until the process has ended, also when its end was seen before; false when it ran over
+// the time.
+bool waitForEnd(QProcess& process, int timeoutMs);
+
 // Runs the named child to its end.
 Result run(const QString& name, const QStringList& arguments = {}, const Options& options = {});
 

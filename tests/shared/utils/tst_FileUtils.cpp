@@ -839,8 +839,10 @@ void tst_FileUtils::killedWriterLeavesCompleteContent()
         // Two contents are complete before the kill, however slowly a loaded machine lets the child write.
         QTRY_VERIFY_WITH_TIMEOUT(written.count('\n') >= 2 || child->state() == QProcess::NotRunning, 30000);
         QTest::qWait(delay);
+        // A process id of 0 would send the signal to the whole process group, the test's too.
+        QVERIFY2(child->state() == QProcess::Running, "the writer ended by itself");
         ::kill(pid_t(child->processId()), SIGKILL);
-        QVERIFY(child->waitForFinished(30000));
+        QVERIFY(ChildProcess::waitForEnd(*child, 30000));
         written += child->readAllStandardOutput();
         QVERIFY2(written.count('\n') >= 2, "the child wrote while the test waited");
 
