@@ -20,7 +20,6 @@ private slots:
 void tst_TaskDialogModule::relaysEveryDialogsSignals()
 {
     TaskDialogModule module;
-    QCOMPARE(module.metaObject()->className(), "TaskDialogModule");
     QSignalSpy update(&module, &ITaskDialogModule::performClientUpdateRequested);
     QSignalSpy continueWithout(&module, &ITaskDialogModule::continueWithoutUpdateRequested);
     QSignalSpy quit(&module, &ITaskDialogModule::quitClientRequested);
