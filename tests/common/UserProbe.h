@@ -7,12 +7,18 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace UserProbe {
 
@@ -99,6 +105,38 @@ public:
 
 private:
     QList<QPair<QString, QString>> m_records;
+};
+
+// The reports of one test's probe runs, a file per run, in a folder the account may write to.
+class ReportFolder
+{
+public:
+    // Makes the folder; where this process is root and the account exists, the account becomes its owner.
+    bool create(const QString& path)
+    {
+        m_path = path;
+        const bool toGive = ::geteuid() == 0 && UnprivilegedUser::userId() >= 0;
+        return QDir().mkpath(path) && (!toGive || UnprivilegedUser::give(path));
+    }
+
+    // The report file of the next run, for the probe's outputVariable.
+    QString next() { return m_last = QStringLiteral("%1/report%2").arg(m_path).arg(++m_runs); }
+    QString last() const { return m_last; }
+
+    // Waits until the last run has ended (reaped tells so, and gives the exit code, as UserProcess::reap does)
+    // and reads its report; an invalid report unless the probe ended with exit code 0.
+    Report finish(const std::function<bool(int* exitCode)>& reaped) const
+    {
+        int exitCode = -1;
+        if (!QTest::qWaitFor([&] { return reaped(&exitCode); }, 20000) || exitCode != 0)
+            return Report();
+        return Report::read(m_last);
+    }
+
+private:
+    QString m_path;
+    QString m_last;
+    int m_runs = 0;
 };
 
 }

@@ -103,15 +103,13 @@ private slots:
 
 private:
     void requireUnprivilegedAccount();
-    // Starts the probe; its report goes to a file of its own, which the returned path names.
+    // Starts the probe; its report goes to a file of its own (m_reports.last()).
     UserProcess::Result startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info);
     // Waits for the probe of the last startProbe to end and reads its report.
     UserProbe::Report finishProbe(qint64 processId);
 
     QTemporaryDir m_root;
-    QString m_output;
-    QString m_lastReport;
-    int m_runs = 0;
+    UserProbe::ReportFolder m_reports;
     long m_userId = -1;
     UserAccount m_account;
 };
@@ -123,10 +121,7 @@ void tst_UserProcess::initTestCase()
     m_userId = UnprivilegedUser::userId();
     if (m_userId >= 0)
         m_account = UserAccount::fromUserId(uint(m_userId));
-    m_output = m_root.filePath(QStringLiteral("output"));
-    QVERIFY(QDir().mkpath(m_output));
-    if (::geteuid() == 0 && m_userId >= 0)
-        QVERIFY(UnprivilegedUser::give(m_output));
+    QVERIFY(m_reports.create(m_root.filePath(QStringLiteral("output"))));
 }
 
 void tst_UserProcess::requireUnprivilegedAccount()
@@ -141,19 +136,15 @@ void tst_UserProcess::requireUnprivilegedAccount()
 
 UserProcess::Result tst_UserProcess::startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info)
 {
-    m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
     if (info.program.isEmpty())
         info.program = UserProbe::programPath();
-    info.environment.append(UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    info.environment.append(UserProbe::outputVariable + QLatin1Char('=') + m_reports.next());
     return UserProcess::start(account, requester, info);
 }
 
 UserProbe::Report tst_UserProcess::finishProbe(qint64 processId)
 {
-    int exitCode = -1;
-    if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000) || exitCode != 0)
-        return UserProbe::Report();
-    return UserProbe::Report::read(m_lastReport);
+    return m_reports.finish([processId](int* exitCode) { return UserProcess::reap(processId, exitCode); });
 }
 
 void tst_UserProcess::userAccountOfKnownUser()
@@ -297,7 +288,7 @@ void tst_UserProcess::rootOnlyForRoot()
         QCOMPARE(result.failedStep, UserProcess::Step::Identity);
         QCOMPARE(result.error, EPERM);
         QCOMPARE(result.processId, qint64(0));
-        QVERIFY(!QFile::exists(m_lastReport));
+        QVERIFY(!QFile::exists(m_reports.last()));
         return;
     }
     const UserProbe::Report report = finishProbe(result.processId);
@@ -364,7 +355,7 @@ void tst_UserProcess::reportsFailedStep()
     QCOMPARE(result.error, error);
     QVERIFY(!result.started());
     QCOMPARE(result.processId, qint64(0));
-    QVERIFY(!QFile::exists(m_lastReport));
+    QVERIFY(!QFile::exists(m_reports.last()));
 }
 
 void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables_data()
@@ -402,7 +393,7 @@ void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables()
     const UserProbe::Report report = finishProbe(result.processId);
     QVERIFY(report.isValid());
     QStringList received = report.environmentEntries();
-    QCOMPARE(received.takeLast(), UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    QCOMPARE(received.takeLast(), UserProbe::outputVariable + QLatin1Char('=') + m_reports.last());
     QCOMPARE(received, expected);
 }
 
