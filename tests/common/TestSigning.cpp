@@ -1,9 +1,10 @@
 #include "tests/common/TestSigning.h"
 
+#include "tests/common/ChildProcess.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace {
 
@@ -24,16 +25,13 @@ QStringList validityArguments(TestSigning::Validity validity, int days)
 
 bool TestSigning::runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory.isEmpty() ? QDir::tempPath() : workingDirectory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(toolTimeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        const QString reason = process.error() == QProcess::UnknownError
-            ? QStringLiteral("exit code %1").arg(process.exitCode())
-            : process.errorString();
-        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << reason << process.readAll();
+    ChildProcess::Options options;
+    options.workingDirectory = workingDirectory.isEmpty() ? QDir::tempPath() : workingDirectory;
+    options.channels = QProcess::MergedChannels;
+    options.timeoutMs = toolTimeoutMs;
+    const ChildProcess::Result result = ChildProcess::runProgram(program, arguments, options);
+    if (!result.succeeded()) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << result.report();
         return false;
     }
     return true;

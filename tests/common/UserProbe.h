@@ -1,26 +1,27 @@
 #pragma once
 
 // The other side of tests that start programs as another user: the userprobe program (userprobe.cpp), built
-// beside each test program that uses it, and the report it writes. Header only, so that every test folder can
-// build its own probe without a library.
+// beside each test program that uses it, and the report it writes.
+
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
-#include <pwd.h>
+#include <functional>
+
+#include <unistd.h>
 
 namespace UserProbe {
 
-// The unprivileged account that tests run programs as (tools/install-deps.sh creates it).
-inline const char accountName[] = "zktest";
 // The variable that names the probe's report file.
 inline const QString outputVariable = QStringLiteral("ZK_PROBE_OUTPUT");
 
@@ -30,24 +31,12 @@ inline QString programPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
 }
 
-// The user id of the unprivileged account, or -1 when the machine has none.
+// The account the probe runs as, and whether it can reach a file: see UnprivilegedUser.
 inline long accountUserId()
 {
-    const passwd* entry = ::getpwnam(accountName);
-    return entry ? long(entry->pw_uid) : -1;
+    return UnprivilegedUser::userId();
 }
-
-// Whether another user can reach and run the file: every folder on the way searchable by others, the file
-// executable by others.
-inline bool reachableByOthers(const QString& path)
-{
-    for (QString entry = QFileInfo(path).absoluteFilePath(); entry != QStringLiteral("/");
-         entry = QFileInfo(entry).path()) {
-        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
-            return false;
-    }
-    return true;
-}
+using UnprivilegedUser::reachableByOthers;
 
 // What one run of the probe reported.
 class Report
@@ -116,6 +105,38 @@ public:
 
 private:
     QList<QPair<QString, QString>> m_records;
+};
+
+// The reports of one test's probe runs, a file per run, in a folder the account may write to.
+class ReportFolder
+{
+public:
+    // Makes the folder; where this process is root and the account exists, the account becomes its owner.
+    bool create(const QString& path)
+    {
+        m_path = path;
+        const bool toGive = ::geteuid() == 0 && UnprivilegedUser::userId() >= 0;
+        return QDir().mkpath(path) && (!toGive || UnprivilegedUser::give(path));
+    }
+
+    // The report file of the next run, for the probe's outputVariable.
+    QString next() { return m_last = QStringLiteral("%1/report%2").arg(m_path).arg(++m_runs); }
+    QString last() const { return m_last; }
+
+    // Waits until the last run has ended (reaped tells so, and gives the exit code, as UserProcess::reap does)
+    // and reads its report; an invalid report unless the probe ended with exit code 0.
+    Report finish(const std::function<bool(int* exitCode)>& reaped) const
+    {
+        int exitCode = -1;
+        if (!QTest::qWaitFor([&] { return reaped(&exitCode); }, 20000) || exitCode != 0)
+            return Report();
+        return Report::read(m_last);
+    }
+
+private:
+    QString m_path;
+    QString m_last;
+    int m_runs = 0;
 };
 
 }

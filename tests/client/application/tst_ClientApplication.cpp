@@ -6,19 +6,18 @@
 #include "client/application/ApplicationException.h"
 #include "client/application/ClientApplication.h"
 #include "client/application/QtRuntimeCheck.h"
-#include "tests/common/LogCapture.h"
-#include "shared/exceptions/InternalError.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
+#include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ThrowingObject.h"
-#include "shared/taskDialog/TaskDialog.h"
+#include "tests/common/DialogDriver.h"
+#include "tests/common/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -45,37 +44,6 @@ protected:
         if (work)
             work();
     }
-};
-
-// Closes every task dialog that opens without a choice and records its content; then runs the callback.
-class DialogDriver : public QObject
-{
-public:
-    DialogDriver()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
-        m_timer.start(5);
-    }
-
-    QStringList contents;
-    std::function<void()> afterEachDialog;
-
-private:
-    void poll()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<TaskDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
-                continue;
-            dialog->setProperty("answered", true);
-            contents << dialog->findChild<QLabel*>(QStringLiteral("content"))->text();
-            dialog->reject();
-            if (afterEachDialog)
-                afterEachDialog();
-        }
-    }
-
-    QTimer m_timer;
 };
 
 // A module-like object that reports its errors through the exception signal.
@@ -331,7 +299,7 @@ void tst_ClientApplication::runEndsTheStartByItsException()
     application->work = [thrown] { throwThe(thrown); };
     DialogDriver driver;
     QCOMPARE(application->run(), exitCode);
-    QCOMPARE(driver.contents, dialogs);
+    QCOMPARE(driver.contents(), dialogs);
     if (logLevel.isEmpty()) {
         QVERIFY2(m_appender->linesWithLevel().isEmpty(), qPrintable(m_appender->linesWithLevel().join('\n')));
     } else {
@@ -367,7 +335,7 @@ void tst_ClientApplication::exceptionsDuringEventDeliveryKeepTheClientRunning()
     };
     QCOMPARE(application->run(), 70);
     QVERIFY(deliveredAfterwards);
-    QCOMPARE(driver.contents, QStringList { unexpectedDialog });
+    QCOMPARE(driver.contents(), QStringList { unexpectedDialog });
     QCOMPARE(logged("FATAL"), QStringList { "Unexpected exception occurred" });
 }
 
@@ -418,7 +386,7 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
     };
     DialogDriver driver;
     QCOMPARE(application->run(), exitCode);
-    QCOMPARE(driver.contents, dialogs);
+    QCOMPARE(driver.contents(), dialogs);
     const QStringList lines = logged(logLevel);
     QVERIFY2(
         !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));

@@ -6,20 +6,18 @@
 // publisher's signature; most cases run a signed copy, signed by a certificate in the publisher's name under a
 // test authority.
 
-#include "tests/common/TestSigning.h"
 #include "shared/constants/Constants.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TestSigning.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -52,18 +50,6 @@ QString readText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = startTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // Another process that holds a named mutex for as long as it lives.
 class MutexHolder
 {
@@ -88,13 +74,6 @@ public:
 private:
     QProcess m_process;
     QByteArray m_reply;
-};
-
-struct Finished
-{
-    int exitCode = -1;
-    QByteArray standardOutput;
-    QByteArray standardError;
 };
 
 // The environment of a shell over ssh or a script: no display server and no platform chosen for Qt.
@@ -135,7 +114,8 @@ private slots:
 private:
     // Starts the client that keeps running and waits until it serves.
     bool startFirst(const QStringList& arguments = {});
-    Finished runClient(const QStringList& arguments,
+    // Runs a start of the client to its end; its exit code is -1 unless it ended normally.
+    ChildProcess::Result runClient(const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     bool firstEnded(int* exitCode);
 
@@ -191,31 +171,27 @@ bool tst_zkclient::startFirst(const QStringList& arguments)
     if (!m_first->waitForStarted(10000))
         return false;
     // The socket appears when the client listens; the start ends right after.
-    return waitFor([this] { return QFileInfo::exists(serverSocketPath()) || m_first->state() == QProcess::NotRunning; })
+    return QTest::qWaitFor(
+               [this] { return QFileInfo::exists(serverSocketPath()) || m_first->state() == QProcess::NotRunning; },
+               startTimeoutMs)
         && m_first->state() == QProcess::Running
-        && waitFor([] { return readText(mainLogPath()).contains("Client shown"); });
+        && QTest::qWaitFor([] { return readText(mainLogPath()).contains("Client shown"); }, startTimeoutMs);
 }
 
-Finished tst_zkclient::runClient(const QStringList& arguments, const QProcessEnvironment& environment)
+ChildProcess::Result tst_zkclient::runClient(const QStringList& arguments, const QProcessEnvironment& environment)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(m_program, arguments);
-    Finished finished;
-    if (!process.waitForFinished(startTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(10000);
-        return finished;
-    }
-    finished.exitCode = process.exitCode();
-    finished.standardOutput = process.readAllStandardOutput();
-    finished.standardError = process.readAllStandardError();
-    return finished;
+    ChildProcess::Options options;
+    options.environment = environment;
+    options.timeoutMs = startTimeoutMs;
+    ChildProcess::Result result = ChildProcess::runProgram(m_program, arguments, options);
+    if (result.exitStatus != QProcess::NormalExit)
+        result.exitCode = -1;
+    return result;
 }
 
 bool tst_zkclient::firstEnded(int* exitCode)
 {
-    if (!m_first->waitForFinished(startTimeoutMs) || m_first->exitStatus() != QProcess::NormalExit)
+    if (!ChildProcess::waitForEnd(*m_first, startTimeoutMs) || m_first->exitStatus() != QProcess::NormalExit)
         return false;
     *exitCode = m_first->exitCode();
     return true;
@@ -225,13 +201,13 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
 {
     QVERIFY(startFirst());
 
-    const Finished second = runClient({ "zkclient://show-page?game=g1&productName=Prod&client=c1" });
+    const ChildProcess::Result second = runClient({ "zkclient://show-page?game=g1&productName=Prod&client=c1" });
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.standardOutput, QByteArray());
 
     // Only the arguments reached the running client, not the second start's program path (nor the query, which
     // stays out of the log).
-    QVERIFY(waitFor([] { return readText(mainLogPath()).contains("product name \"Prod\""); }));
+    QTRY_VERIFY_WITH_TIMEOUT(readText(mainLogPath()).contains("product name \"Prod\""), startTimeoutMs);
     const QString log = readText(mainLogPath());
     QVERIFY2(log.contains("##]  Command line interface was called: zkclient://show-page\n"), qPrintable(log));
     QVERIFY(log.contains("Front end wanted but no GUI to show it: library page, game \"\", product name \"Prod\""));
@@ -254,7 +230,7 @@ void tst_zkclient::anUnsignedBuildHandsOverToItself()
     const auto restore = qScopeGuard([&] { m_program = signedCopy; });
     QVERIFY(startFirst());
 
-    const Finished second = runClient({ "--quit" });
+    const ChildProcess::Result second = runClient({ "--quit" });
     QCOMPARE(second.exitCode, 0);
     int exitCode = -1;
     QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
@@ -266,13 +242,13 @@ void tst_zkclient::startsOverTheSocketOfACrashedClient()
 {
     QVERIFY(startFirst());
     m_first->kill();
-    QVERIFY(m_first->waitForFinished(10000));
+    QVERIFY(ChildProcess::waitForEnd(*m_first, 10000));
     QVERIFY(QFileInfo::exists(serverSocketPath()));
     QFile::remove(mainLogPath());
 
     // Nobody listens on the file left behind: the next start is the running client and takes the name over.
     QVERIFY2(startFirst(), qPrintable(readText(mainLogPath())));
-    const Finished second = runClient({ "--quit" });
+    const ChildProcess::Result second = runClient({ "--quit" });
     QCOMPARE(second.exitCode, 0);
     int exitCode = -1;
     QVERIFY(firstEnded(&exitCode));
@@ -292,7 +268,7 @@ void tst_zkclient::quitOptionEndsTheRunningClient()
     QFETCH(QString, argument);
     QVERIFY(startFirst());
 
-    const Finished second = runClient({ argument });
+    const ChildProcess::Result second = runClient({ argument });
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.standardOutput, QByteArray());
 
@@ -329,7 +305,7 @@ void tst_zkclient::commandLineOnlyOptionsEndQuietly()
     QFETCH(QString, option);
     QFETCH(QString, command);
 
-    const Finished finished = runClient({ option });
+    const ChildProcess::Result finished = runClient({ option });
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(finished.standardOutput, QByteArray());
 
@@ -362,7 +338,7 @@ void tst_zkclient::mutexesStopTheStartBeforeAnything()
 
     const MutexHolder holder(mutex);
     QVERIFY(holder.holds());
-    const Finished finished = runClient(arguments);
+    const ChildProcess::Result finished = runClient(arguments);
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(finished.standardOutput, QByteArray());
     // It ended before logging was set up.
@@ -378,7 +354,7 @@ void tst_zkclient::ignoringTheSetupMutexStartsTheClient()
     // The check of the raw arguments ignores letter case (the parser later refuses this spelling).
     QVERIFY(startFirst({ "--IGNORE-SETUP-MUTEX" }));
 
-    const Finished second = runClient({ "--quit", "--ignore-setup-mutex" });
+    const ChildProcess::Result second = runClient({ "--quit", "--ignore-setup-mutex" });
     QCOMPARE(second.exitCode, 0);
     int exitCode = -1;
     QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
@@ -391,7 +367,7 @@ void tst_zkclient::anotherClientWithoutServerEndsTheStart()
     // over, and this start ends all the same.
     const MutexHolder holder(Constants::appMutexNamePattern);
     QVERIFY(holder.holds());
-    const Finished finished = runClient({});
+    const ChildProcess::Result finished = runClient({});
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(finished.standardOutput, QByteArray());
     const QString log = readText(secondaryLogPath());
@@ -404,7 +380,7 @@ void tst_zkclient::anotherClientWithoutServerEndsTheStart()
 void tst_zkclient::quitUriEndsAFirstStart()
 {
     // The URI is handled while the client loads, before its event loop runs.
-    const Finished finished = runClient({ "zkclient://quit?" });
+    const ChildProcess::Result finished = runClient({ "zkclient://quit?" });
     QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
     QCOMPARE(finished.standardOutput, QByteArray());
     const QString log = readText(mainLogPath());
@@ -439,7 +415,7 @@ void tst_zkclient::startsThatShowNothingNeedNoDisplay()
     if (clientRuns)
         QVERIFY(startFirst());
 
-    const Finished finished = runClient(arguments, withoutDisplay());
+    const ChildProcess::Result finished = runClient(arguments, withoutDisplay());
     QVERIFY2(finished.exitCode == 0, finished.standardError.constData());
     QCOMPARE(finished.standardOutput, QByteArray());
     const QString log = readText(clientRuns ? secondaryLogPath() : mainLogPath());
@@ -451,7 +427,7 @@ void tst_zkclient::startsThatShowNothingNeedNoDisplay()
         QVERIFY(firstEnded(&exitCode));
         QCOMPARE(exitCode, 0);
     } else if (clientRuns) {
-        QVERIFY(waitFor([] { return readText(mainLogPath()).contains("product name \"Prod\""); }));
+        QTRY_VERIFY_WITH_TIMEOUT(readText(mainLogPath()).contains("product name \"Prod\""), startTimeoutMs);
         QCOMPARE(m_first->state(), QProcess::Running);
     }
 }
@@ -468,7 +444,7 @@ void tst_zkclient::aRefusedHandOverWithoutDisplayEnds()
     QFile::remove(m_program);
     QVERIFY(QFile::copy(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient", m_program));
 
-    const Finished finished = runClient({ "--quit" }, withoutDisplay());
+    const ChildProcess::Result finished = runClient({ "--quit" }, withoutDisplay());
     QCOMPARE(finished.exitCode, 0);
     const QString log = readText(secondaryLogPath());
     QVERIFY2(log.contains("Quitting because application is already running but command line could not be sent."),
@@ -479,7 +455,7 @@ void tst_zkclient::aRefusedHandOverWithoutDisplayEnds()
 
 void tst_zkclient::aFirstStartWithoutDisplayEndsWithAnError()
 {
-    const Finished finished = runClient({}, withoutDisplay());
+    const ChildProcess::Result finished = runClient({}, withoutDisplay());
     QCOMPARE(finished.exitCode, 69);
     QVERIFY2(finished.standardError.contains("No display to show the client on"), finished.standardError.constData());
     const QString log = readText(mainLogPath());
@@ -496,7 +472,7 @@ void tst_zkclient::optionValuesCannotForgeLogLines()
 {
     // Without the "#" of a real line: the command line is logged only up to a URI's query or fragment.
     const QString forged = "2019-09-18 07:23:01,795 FATAL [main][ClientApplication] (x.cpp:1) () forged";
-    const Finished finished = runClient({ "--version", "--environment=x\n" + forged });
+    const ChildProcess::Result finished = runClient({ "--version", "--environment=x\n" + forged });
     QCOMPARE(finished.exitCode, 0);
 
     const QString log = readText(mainLogPath());

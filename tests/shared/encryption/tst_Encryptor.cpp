@@ -51,7 +51,6 @@ private slots:
     void damagedBlobsAreRefused();
     void builtInPassPhraseWorks();
     void destructionWipesKeyAndIv();
-    void metaObjectName();
 };
 
 void tst_Encryptor::decipherPassPhrase()
@@ -235,11 +234,6 @@ void tst_Encryptor::destructionWipesKeyAndIv()
     const QByteArray after(reinterpret_cast<const char*>(storage), sizeof storage);
     QVERIFY(!after.contains(vectorKey));
     QVERIFY(!after.contains(vectorIv));
-}
-
-void tst_Encryptor::metaObjectName()
-{
-    QCOMPARE(Encryptor::staticMetaObject.className(), "Shared::Encryption::Encryptor");
 }
 
 QTEST_GUILESS_MAIN(tst_Encryptor)

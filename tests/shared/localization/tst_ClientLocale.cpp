@@ -1,21 +1,20 @@
 #include "shared/localization/ClientLocale.h"
 
+#include "tests/common/ChildProcess.h"
+
 #include <QCoreApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTextStream>
 #include <QtTest>
 
 namespace {
 
-// When set, the program does not run the tests but applies the stored text in this variable under the
-// system language of its environment, and prints the selection.
-const char probeVariable[] = "ZK_CLIENT_LOCALE_PROBE";
-
+// A child: applies the stored text it is given under the system language of its environment, and prints the
+// selection.
 int runProbe(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const ClientLocale::Selection selection = ClientLocale::apply(qEnvironmentVariable(probeVariable));
+    const ClientLocale::Selection selection = ClientLocale::apply(ChildProcess::ownArguments().value(0));
     QTextStream(stdout) << selection.locale << ' ' << (selection.fromSetting ? "setting" : "system") << ' '
                         << QLocale().name().replace(QLatin1Char('_'), QLatin1Char('-')) << '\n';
     return 0;
@@ -178,14 +177,12 @@ void tst_ClientLocale::systemLanguageDecidesWithoutUsableSetting()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANGUAGE"), systemLanguage);
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QString::fromLatin1(probeVariable), stored);
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(probe.waitForFinished(30000));
-    QCOMPARE(probe.exitCode(), 0);
+    ChildProcess::Options options;
+    options.environment = environment;
+    const ChildProcess::Result probe = ChildProcess::run(QStringLiteral("probe"), { stored }, options);
+    QVERIFY2(probe.succeeded(), probe.report().constData());
 
-    const QStringList output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList output = QString::fromUtf8(probe.standardOutput).trimmed().split(QLatin1Char(' '));
     QCOMPARE(output.size(), 3);
     QCOMPARE(output[0], expected);
     QCOMPARE(output[1], QString::fromLatin1(fromSetting ? "setting" : "system"));
@@ -194,8 +191,8 @@ void tst_ClientLocale::systemLanguageDecidesWithoutUsableSetting()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsSet(probeVariable))
-        return runProbe(argc, argv);
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "probe", runProbe } }))
+        return *exitCode;
     QCoreApplication app(argc, argv);
     tst_ClientLocale test;
     return QTest::qExec(&test, argc, argv);

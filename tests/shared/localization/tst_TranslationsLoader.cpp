@@ -2,23 +2,19 @@
 #include "shared/localization/TranslationsLoader.h"
 #include "shared/logging/Logging.h"
 #include "shared/utils/IOExceptions.h"
+#include "tests/common/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTranslator>
 #include <QtTest>
 
 namespace {
-
-// When set, the program does not run the tests: it sets up catalogues from a folder without "translations"
-// and prints what it saw (see missingTranslationsFolder). The value is the Qt catalogue folder to start from.
-const char probeVariable[] = "ZK_TRANSLATIONS_PROBE";
 
 const char quitId[] = "ClientApplication.Quit_Application";
 
@@ -35,6 +31,8 @@ QStringList objectNames(const QList<QTranslator*>& translators)
     return names;
 }
 
+// A child run from a folder without "translations": it sets up catalogues and prints what it saw (see
+// missingTranslationsFolder). Its argument is the Qt catalogue folder to start from.
 int runProbe(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -42,7 +40,7 @@ int runProbe(int argc, char** argv)
     QTextStream out(stdout);
     ClientLocale::apply(QStringLiteral("de-DE"));
     TranslationsLoader loader;
-    loader.setQtTranslationsDirectory(qEnvironmentVariable(probeVariable));
+    loader.setQtTranslationsDirectory(ChildProcess::ownArguments().value(0));
     loader.installTranslators();
     out << loader.translators().size() << ' ' << qtCancel() << '|';
     loader.setQtTranslationsDirectory(QString());
@@ -316,17 +314,13 @@ void tst_TranslationsLoader::missingTranslationsFolder()
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/log.conf"),
         folder.filePath(QStringLiteral("log.conf"))));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(probeVariable), qtTranslationsFolder());
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(moved, QStringList());
-    QVERIFY(probe.waitForFinished(30000));
-    const QString log = QString::fromUtf8(probe.readAllStandardError());
-    QCOMPARE(probe.exitCode(), 0);
+    const ChildProcess::Result probe = ChildProcess::runProgram(
+        moved, ChildProcess::startArguments(QStringLiteral("probe"), { qtTranslationsFolder() }));
+    const QString log = QString::fromUtf8(probe.standardError);
+    QVERIFY2(probe.succeeded(), probe.report().constData());
 
     // First only Qt's catalogue from Qt's folder, then none, and the earlier one is gone.
-    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
+    QCOMPARE(QString::fromUtf8(probe.standardOutput).trimmed(),
         QStringLiteral("1 Abbrechen|0 Cancel ") + QString::fromLatin1(quitId));
     QVERIFY2(logged(log, QStringLiteral("WARN"), QStringLiteral("Could not set up Qt translations")), qPrintable(log));
     QVERIFY2(
@@ -336,8 +330,8 @@ void tst_TranslationsLoader::missingTranslationsFolder()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsSet(probeVariable))
-        return runProbe(argc, argv);
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "probe", runProbe } }))
+        return *exitCode;
     QGuiApplication app(argc, argv);
     tst_TranslationsLoader test;
     return QTest::qExec(&test, argc, argv);

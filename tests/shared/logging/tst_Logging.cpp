@@ -1,10 +1,11 @@
 #include "shared/logging/Logging.h"
 
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
 #include "tests/shared/logging/LogFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -45,26 +46,34 @@ QString mainLogPath()
     return Logging::logFilePath(true, false);
 }
 
-// The program run as a child: it prints the threshold text, or sets logging up and sends Qt a message.
-int runChild(const QStringList& arguments)
+// The program needs its names for the settings' file before it reads a threshold, child or not.
+void nameTheProgram()
 {
-    const QString mode = arguments.value(2);
-    if (mode == QLatin1String("print-threshold")) {
-        std::printf("%s\n", qPrintable(Logging::thresholdText()));
-        return 0;
-    }
-    if (mode == QLatin1String("qt-message")) {
-        Logging::setup(false, false);
-        const QString kind = arguments.value(3);
-        if (kind == QLatin1String("fatal"))
-            qFatal("fatal probe");
-        else
-            qWarning("warning probe");
-        std::printf("survived\n");
-        std::fflush(stdout);
-        return 0;
-    }
-    return 2;
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+}
+
+// Children: one prints the threshold text, one sets logging up and sends Qt a message.
+int printThreshold(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    nameTheProgram();
+    std::printf("%s\n", qPrintable(Logging::thresholdText()));
+    return 0;
+}
+
+int sendQtMessage(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    nameTheProgram();
+    Logging::setup(false, false);
+    if (ChildProcess::ownArguments().value(0) == QLatin1String("fatal"))
+        qFatal("fatal probe");
+    else
+        qWarning("warning probe");
+    std::printf("survived\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 }
@@ -389,20 +398,16 @@ void tst_Logging::unreadableConfFallsBackToSetting()
     setThresholdSetting(QStringLiteral("warn"));
 
     // Root reads any file, so the child that must fail to read it runs as an unprivileged user.
-    QProcess child;
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList childArguments = { QStringLiteral("--child"), QStringLiteral("print-threshold") };
+    ChildProcess::Options options;
     if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as root without setpriv: cannot make the file unreadable");
-        child.start(setpriv, QStringList { "--reuid=65534", "--regid=65534", "--clear-groups", self } + childArguments);
-    } else {
-        child.start(self, childArguments);
+        const QString missing = UnprivilegedUser::whyCannotRun(QCoreApplication::applicationFilePath());
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        options.wrapper = UnprivilegedUser::wrapper();
     }
-    QVERIFY(child.waitForFinished(30000));
-    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("warn"));
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("print-threshold"), {}, options);
+    QVERIFY2(child.succeeded(), child.report().constData());
+    QCOMPARE(QString::fromUtf8(child.standardOutput).trimmed(), QStringLiteral("warn"));
 }
 
 void tst_Logging::offThresholdCreatesNoFile()
@@ -523,14 +528,14 @@ void tst_Logging::fatalMessagesEndProcess()
     environment.remove(QStringLiteral("QT_FATAL_WARNINGS"));
     if (fatalWarnings.isValid())
         environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), fatalWarnings.toString());
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), { "--child", "qt-message", kind });
-    QVERIFY(child.waitForFinished(30000));
+    ChildProcess::Options options;
+    options.environment = environment;
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("qt-message"), { kind }, options);
 
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), exitCode);
-    QCOMPARE(child.readAllStandardOutput().contains("survived"), exitCode == 0);
+    QVERIFY2(child.finished, child.report().constData());
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, exitCode);
+    QCOMPARE(child.standardOutput.contains("survived"), exitCode == 0);
     // The message is logged before the process ends.
     const QVector<LogFile::Record> records = LogFile::withMessage(message, childLog);
     QCOMPARE(records.size(), 1);
@@ -540,11 +545,11 @@ void tst_Logging::fatalMessagesEndProcess()
 
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ChildProcess::dispatch(
+            argc, argv, { { "print-threshold", printThreshold }, { "qt-message", sendQtMessage } }))
+        return *exitCode;
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(organization);
-    QCoreApplication::setApplicationName(application);
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(QCoreApplication::arguments());
+    nameTheProgram();
     tst_Logging test;
     return QTest::qExec(&test, argc, argv);
 }

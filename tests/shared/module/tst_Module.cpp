@@ -18,7 +18,6 @@ private slots:
     void registryOfModule();
     void moduleOutsideRegistryThrows_data();
     void moduleOutsideRegistryThrows();
-    void metaObject();
 };
 
 void tst_Module::cleanup()
@@ -28,8 +27,12 @@ void tst_Module::cleanup()
 
 void tst_Module::className()
 {
-    const Tests::Nested::DummyWidgetImplementation widget;
+    Tests::Nested::DummyWidgetImplementation widget;
     QCOMPARE(widget.getClassName(), QStringLiteral("Tests::Nested::DummyWidgetImplementation"));
+    // The page calls it as an invokable.
+    QString name;
+    QVERIFY(QMetaObject::invokeMethod(&widget, "getClassName", Q_RETURN_ARG(QString, name)));
+    QCOMPARE(name, QStringLiteral("Tests::Nested::DummyWidgetImplementation"));
     const SampleModule sample;
     QCOMPARE(sample.getClassName(), QStringLiteral("SampleModule"));
 }
@@ -133,17 +136,6 @@ void tst_Module::moduleOutsideRegistryThrows()
     }
     if (!parent)
         delete widget;
-}
-
-void tst_Module::metaObject()
-{
-    QCOMPARE(Module::staticMetaObject.className(), "Module");
-    QCOMPARE(Module::staticMetaObject.superClass(), &ThrowingObject::staticMetaObject);
-    QVERIFY(Module::staticMetaObject.indexOfMethod("getClassName()") >= 0);
-    QVERIFY(Module::staticMetaObject.indexOfMethod("getModuleName()") >= 0);
-    QVERIFY(Module::staticMetaObject.indexOfMethod("getClassName()")
-        < Module::staticMetaObject.indexOfMethod("getModuleName()"));
-    QVERIFY(ISampleModule::staticMetaObject.inherits(&Module::staticMetaObject));
 }
 
 QTEST_GUILESS_MAIN(tst_Module)

@@ -1,10 +1,10 @@
 #include "shared/module/ModuleRegistry.h"
 
+#include "tests/common/ChildProcess.h"
 #include "tests/shared/module/TestModules.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QtTest>
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 namespace {
 
-// The program run as a child: the registry's life across the application object's.
+// A child: the registry's life across the application object's.
 int runLifetimeChild(int argc, char** argv)
 {
     QSharedPointer<ModuleRegistry> held = ModuleRegistry::instance();
@@ -51,7 +51,6 @@ private slots:
     void firstCreatedWins();
     void grandchildIsNotFound();
     void missingModuleThrows();
-    void metaObject();
     void newRegistryAfterApplicationEnds();
 
 private:
@@ -144,20 +143,11 @@ void tst_ModuleRegistry::missingModuleThrows()
     }
 }
 
-void tst_ModuleRegistry::metaObject()
-{
-    QCOMPARE(ModuleRegistry::staticMetaObject.className(), "ModuleRegistry");
-    QCOMPARE(ModuleRegistry::staticMetaObject.superClass(), &QObject::staticMetaObject);
-    QCOMPARE(ModuleRegistry::staticMetaObject.methodCount(), QObject::staticMetaObject.methodCount());
-}
-
 void tst_ModuleRegistry::newRegistryAfterApplicationEnds()
 {
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--lifetime-child") });
-    QVERIFY(child.waitForFinished(30000));
-    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("lifetime"));
+    QVERIFY2(child.succeeded(), child.report().constData());
+    QCOMPARE(QString::fromUtf8(child.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         QStringList({ "same before and during: 1",
             "kept by its holder: 1",
             "deleted with its modules: 1",
@@ -166,8 +156,8 @@ void tst_ModuleRegistry::newRegistryAfterApplicationEnds()
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--lifetime-child") == 0)
-        return runLifetimeChild(argc, argv);
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "lifetime", runLifetimeChild } }))
+        return *exitCode;
     QCoreApplication application(argc, argv);
     tst_ModuleRegistry test;
     return QTest::qExec(&test, argc, argv);

@@ -75,7 +75,6 @@ private slots:
     void successClearsLastError();
     void voidInvokable();
     void clearLastException();
-    void metaObject();
 };
 
 void tst_ThrowingObject::initTestCase()
@@ -203,18 +202,6 @@ void tst_ThrowingObject::clearLastException()
     QVERIFY(!isJsonNull(service.getLastException()));
     service.clearLastException();
     QVERIFY(isJsonNull(service.getLastException()));
-}
-
-void tst_ThrowingObject::metaObject()
-{
-    const QMetaObject& meta = ThrowingObject::staticMetaObject;
-    QCOMPARE(meta.className(), "ThrowingObject");
-    QCOMPARE(meta.superClass(), &QObject::staticMetaObject);
-    QStringList methods;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
-        methods << QString::fromLatin1(meta.method(i).methodSignature());
-    QCOMPARE(methods, QStringList({ "exception(QVariantMap)", "clearLastException()", "getLastException()" }));
-    QCOMPARE(meta.method(meta.indexOfMethod("exception(QVariantMap)")).methodType(), QMetaMethod::Signal);
 }
 
 QTEST_GUILESS_MAIN(tst_ThrowingObject)

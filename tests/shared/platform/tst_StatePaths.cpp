@@ -1,5 +1,7 @@
 #include "shared/platform/StatePaths.h"
 
+#include "tests/common/UnprivilegedUser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,10 +91,10 @@ void tst_StatePaths::runtimeDirFallback()
         QVERIFY(QDir().mkpath(elsewhere));
         QVERIFY(QFile::link(elsewhere, shared));
     } else if (planted == QLatin1String("foreign")) {
-        if (::geteuid() != 0)
-            QSKIP("only root can give a folder to another user");
+        if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+            QSKIP("needs root and the unprivileged account to give a folder to another user");
         QVERIFY(QDir().mkpath(shared));
-        QVERIFY(::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0);
+        QVERIFY(UnprivilegedUser::give(shared));
     }
 
     const QString folder = StatePaths::userRuntimeDir();

@@ -2,19 +2,17 @@
 
 #include "shared/constants/Constants.h"
 #include "shared/platform/StatePaths.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,54 +39,34 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-// The account that tests use as another user (tools/install-deps.sh creates it); 0 when it is missing.
-uid_t testUserId(gid_t* group = nullptr)
+QString holderProgram()
 {
-    const struct passwd* entry = ::getpwnam("zktest");
-    if (!entry)
-        return 0;
-    if (group)
-        *group = entry->pw_gid;
-    return entry->pw_uid;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/mutexholder");
 }
 
-// The other process: a mutexholder program, optionally run as the test user.
+// The other process: a mutexholder program, optionally run as the unprivileged user.
 class Holder
 {
 public:
-    bool start(const QString& key, const QString& mode, bool asTestUser = false)
+    bool start(const QString& key, const QString& mode, bool asUnprivilegedUser = false)
     {
-        return startWith({ key, mode }, asTestUser);
+        return startWith({ key, mode }, asUnprivilegedUser);
     }
 
-    bool startWith(const QStringList& arguments, bool asTestUser)
+    bool startWith(const QStringList& arguments, bool asUnprivilegedUser)
     {
-        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/mutexholder");
-        if (asTestUser) {
-            gid_t group = 0;
-            const uid_t user = testUserId(&group);
-            m_process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                QStringList { QStringLiteral("--reuid=%1").arg(user),
-                    QStringLiteral("--regid=%1").arg(group),
-                    QStringLiteral("--clear-groups"),
-                    program }
-                    + arguments);
-        } else {
-            m_process.start(program, arguments);
-        }
+        const QStringList command = (asUnprivilegedUser ? UnprivilegedUser::wrapper() : QStringList())
+            + QStringList { holderProgram() } + arguments;
+        m_process.start(command.first(), command.mid(1));
         return m_process.waitForStarted(10000);
     }
 
     // The next line the holder prints (the first one tells how opening went).
     QString readLine()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 20000) {
-            if (!m_process.waitForReadyRead(1000) && m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
+        const bool ready = QTest::qWaitFor(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 20000);
+        return ready ? QString::fromUtf8(m_process.readLine()).trimmed() : QString();
     }
 
     QString request(const QByteArray& command)
@@ -120,10 +98,10 @@ private:
     QProcess m_process;
 };
 
-bool canRunUnprivileged()
+// Empty when a holder can run as the unprivileged user, or why it cannot.
+QString whyNoUnprivilegedHolder()
 {
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
-        && testUserId() != 0;
+    return UnprivilegedUser::whyCannotRun(holderProgram());
 }
 
 }
@@ -521,9 +499,9 @@ void tst_SystemMutex::untrustedServiceFolderIsRefused()
         QVERIFY(QDir().rename(folder, elsewhere));
         QVERIFY(QFile::link(elsewhere, folder));
     } else {
-        if (::geteuid() != 0)
-            QSKIP("only root can give a folder to another user");
-        QVERIFY(::chown(encoded.constData(), 65534, 65534) == 0);
+        if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+            QSKIP("needs root and the unprivileged account to give a folder to another user");
+        QVERIFY(UnprivilegedUser::give(folder));
     }
 
     for (const SystemMutex::AccessMode mode : { SystemMutex::Open, SystemMutex::Create, SystemMutex::CreateAndOwn }) {
@@ -562,8 +540,8 @@ void tst_SystemMutex::readerCannotHangCreator()
 
 void tst_SystemMutex::unprivilegedUserWatchesServiceMutex()
 {
-    if (!canRunUnprivileged())
-        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    if (!whyNoUnprivilegedHolder().isEmpty())
+        QSKIP(qPrintable(whyNoUnprivilegedHolder()));
     const QString key = Constants::clientServiceMutexName;
     SystemMutex service(key, SystemMutex::CreateAndOwn);
     QCOMPARE(service.error(), SystemMutex::NoError);
@@ -598,8 +576,8 @@ void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes_data()
 void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes()
 {
     QFETCH(QString, key);
-    if (!canRunUnprivileged())
-        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    if (!whyNoUnprivilegedHolder().isEmpty())
+        QSKIP(qPrintable(whyNoUnprivilegedHolder()));
     {
         // The lock file and the status file exist, as after an earlier run.
         SystemMutex earlier(key, SystemMutex::CreateAndOwn);
@@ -632,8 +610,8 @@ void tst_SystemMutex::usersCannotHoldOrFakeMachineWideMutexes()
 
 void tst_SystemMutex::usersSeeTheSetupOfRoot()
 {
-    if (!canRunUnprivileged())
-        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    if (!whyNoUnprivilegedHolder().isEmpty())
+        QSKIP(qPrintable(whyNoUnprivilegedHolder()));
     const QString key = Constants::setupMutexNamePattern;
     Holder setup;
     QVERIFY(setup.start(key, QStringLiteral("create")));
@@ -660,8 +638,8 @@ void tst_SystemMutex::watcherLearnsOfAbandonment_data()
 void tst_SystemMutex::watcherLearnsOfAbandonment()
 {
     QFETCH(bool, killed);
-    if (!canRunUnprivileged())
-        QSKIP("needs root, setpriv and the zktest account to run a child as another user");
+    if (!whyNoUnprivilegedHolder().isEmpty())
+        QSKIP(qPrintable(whyNoUnprivilegedHolder()));
     const QString key = Constants::clientServiceMutexName;
     Holder child;
     std::unique_ptr<SystemMutex> owner;

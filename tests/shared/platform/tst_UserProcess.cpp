@@ -1,11 +1,12 @@
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,11 +40,8 @@ private:
 
 QString commandOutput(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000))
-        return QString();
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const ChildProcess::Result result = ChildProcess::runProgram(program, arguments);
+    return result.finished ? QString::fromLocal8Bit(result.standardOutput).trimmed() : QString();
 }
 
 QStringList sortedNumbers(const QStringList& numbers)
@@ -104,15 +103,13 @@ private slots:
 
 private:
     void requireUnprivilegedAccount();
-    // Starts the probe; its report goes to a file of its own, which the returned path names.
+    // Starts the probe; its report goes to a file of its own (m_reports.last()).
     UserProcess::Result startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info);
     // Waits for the probe of the last startProbe to end and reads its report.
     UserProbe::Report finishProbe(qint64 processId);
 
     QTemporaryDir m_root;
-    QString m_output;
-    QString m_lastReport;
-    int m_runs = 0;
+    UserProbe::ReportFolder m_reports;
     long m_userId = -1;
     UserAccount m_account;
 };
@@ -121,13 +118,10 @@ void tst_UserProcess::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
-    m_userId = UserProbe::accountUserId();
+    m_userId = UnprivilegedUser::userId();
     if (m_userId >= 0)
         m_account = UserAccount::fromUserId(uint(m_userId));
-    m_output = m_root.filePath(QStringLiteral("output"));
-    QVERIFY(QDir().mkpath(m_output));
-    if (::geteuid() == 0 && m_userId >= 0)
-        QVERIFY(::chown(QFile::encodeName(m_output).constData(), uid_t(m_userId), m_account.groupId()) == 0);
+    QVERIFY(m_reports.create(m_root.filePath(QStringLiteral("output"))));
 }
 
 void tst_UserProcess::requireUnprivilegedAccount()
@@ -136,25 +130,21 @@ void tst_UserProcess::requireUnprivilegedAccount()
         QSKIP("starting programs as another user needs root");
     if (m_userId < 0)
         QSKIP("the unprivileged test account does not exist");
-    if (!UserProbe::reachableByOthers(UserProbe::programPath()))
+    if (!UnprivilegedUser::reachableByOthers(UserProbe::programPath()))
         QSKIP("the probe cannot be run by an unprivileged user from where it lies");
 }
 
 UserProcess::Result tst_UserProcess::startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info)
 {
-    m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
     if (info.program.isEmpty())
         info.program = UserProbe::programPath();
-    info.environment.append(UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    info.environment.append(UserProbe::outputVariable + QLatin1Char('=') + m_reports.next());
     return UserProcess::start(account, requester, info);
 }
 
 UserProbe::Report tst_UserProcess::finishProbe(qint64 processId)
 {
-    int exitCode = -1;
-    if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000) || exitCode != 0)
-        return UserProbe::Report();
-    return UserProbe::Report::read(m_lastReport);
+    return m_reports.finish([processId](int* exitCode) { return UserProcess::reap(processId, exitCode); });
 }
 
 void tst_UserProcess::userAccountOfKnownUser()
@@ -188,7 +178,7 @@ void tst_UserProcess::searchPathAsLoginGivesIt_data()
     QTest::addColumn<uint>("userId");
     QTest::addColumn<QString>("key");
     QTest::newRow("root") << 0u << "ENV_SUPATH";
-    QTest::newRow("everyone else") << uint(UserProbe::accountUserId()) << "ENV_PATH";
+    QTest::newRow("everyone else") << uint(UnprivilegedUser::userId()) << "ENV_PATH";
 }
 
 void tst_UserProcess::searchPathAsLoginGivesIt()
@@ -298,7 +288,7 @@ void tst_UserProcess::rootOnlyForRoot()
         QCOMPARE(result.failedStep, UserProcess::Step::Identity);
         QCOMPARE(result.error, EPERM);
         QCOMPARE(result.processId, qint64(0));
-        QVERIFY(!QFile::exists(m_lastReport));
+        QVERIFY(!QFile::exists(m_reports.last()));
         return;
     }
     const UserProbe::Report report = finishProbe(result.processId);
@@ -365,7 +355,7 @@ void tst_UserProcess::reportsFailedStep()
     QCOMPARE(result.error, error);
     QVERIFY(!result.started());
     QCOMPARE(result.processId, qint64(0));
-    QVERIFY(!QFile::exists(m_lastReport));
+    QVERIFY(!QFile::exists(m_reports.last()));
 }
 
 void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables_data()
@@ -403,7 +393,7 @@ void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables()
     const UserProbe::Report report = finishProbe(result.processId);
     QVERIFY(report.isValid());
     QStringList received = report.environmentEntries();
-    QCOMPARE(received.takeLast(), UserProbe::outputVariable + QLatin1Char('=') + m_lastReport);
+    QCOMPARE(received.takeLast(), UserProbe::outputVariable + QLatin1Char('=') + m_reports.last());
     QCOMPARE(received, expected);
 }
 
@@ -443,7 +433,7 @@ void tst_UserProcess::workingDirectory()
     QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("with blanks/ inner folder "))));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks")), openFolder));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks/ inner folder ")), openFolder));
-    if (!UserProbe::reachableByOthers(QDir::currentPath()))
+    if (!UnprivilegedUser::reachableByOthers(QDir::currentPath()))
         QSKIP("the test's current folder cannot be entered by an unprivileged user");
 
     UserProcess::StartInfo info;

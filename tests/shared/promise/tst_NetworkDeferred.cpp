@@ -42,18 +42,22 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
 
+    // How many requests for the path have come in.
+    int received(const QByteArray& path) const { return m_received.count(path); }
+
 private:
     void serve(QTcpSocket* socket)
     {
         socket->setParent(this);
         auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
             if (!buffer->contains("\r\n\r\n"))
                 return;
             const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
             const QByteArray path = requestLine.value(1);
             buffer->clear();
+            m_received.append(path);
             if (path == "/ok")
                 answer(socket, 200, "OK", "hello");
             else if (path == "/missing")
@@ -76,6 +80,7 @@ private:
     }
 
     QTcpServer m_server;
+    QList<QByteArray> m_received;
 };
 
 }
@@ -180,9 +185,11 @@ void tst_NetworkDeferred::downloadProgressIsNotified()
 
 void tst_NetworkDeferred::abortedReplyRejects()
 {
+    const int before = m_server.received("/hang");
     QNetworkReply* reply = m_manager.get(QNetworkRequest(m_server.url(QStringLiteral("/hang"))));
     const Promise::Ptr promise = NetworkDeferred::create(reply)->promise();
-    QTest::qWait(50);
+    // The request is under way when it is aborted.
+    QTRY_COMPARE(m_server.received("/hang"), before + 1);
     QVERIFY(promise->isPending());
     reply->abort();
     QTRY_VERIFY(promise->isRejected());

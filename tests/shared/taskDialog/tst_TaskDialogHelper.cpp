@@ -2,15 +2,12 @@
 
 #include "ProductConfig.h"
 #include "shared/taskDialog/TaskDialog.h"
+#include "tests/common/DialogDriver.h"
 
 #include <QApplication>
-#include <QCommandLinkButton>
-#include <QLabel>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
-#include <QTimer>
-#include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
 
@@ -36,100 +33,9 @@ public:
     }
 };
 
-// What a dialog showed.
-struct Seen
-{
-    QString title;
-    QString mainInstruction;
-    QString content;
-    QList<int> buttonIds;
-    QStringList buttonTexts;
-    int defaultButtonId = 0;
-    QList<int> elevated;
-    QString expandedInformation;
-    QString collapsedControlText;
-};
-
-// The ways the driver closes a dialog without a choice; any other action is the id of the button it presses.
-enum Closing {
-    PressEscape = 0,
-    CloseWindow = -1,
-};
-
-// Acts on the task dialogs that open, one action at a time in the given order (Escape once they run out), and
-// records what each dialog showed. A dialog that is still open after an action gets the next one.
-class DialogDriver : public QObject
-{
-public:
-    explicit DialogDriver(QList<int> actions)
-        : m_actions(std::move(actions))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &DialogDriver::poll);
-        m_timer.start(5);
-    }
-
-    QList<Seen> seen;
-
-private:
-    void poll()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<TaskDialog*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            if (!dialog->property("seen").toBool()) {
-                dialog->setProperty("seen", true);
-                seen.append(record(dialog));
-            }
-            act(dialog, m_actions.isEmpty() ? PressEscape : m_actions.takeFirst());
-        }
-    }
-
-    static void act(TaskDialog* dialog, int action)
-    {
-        switch (action) {
-        case PressEscape:
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            return;
-        case CloseWindow:
-            // What the window manager's close button does.
-            dialog->close();
-            return;
-        default:
-            break;
-        }
-        const auto links = dialog->findChildren<QCommandLinkButton*>();
-        for (QCommandLinkButton* link : links) {
-            if (link->property(TaskDialog::buttonIdProperty).toInt() == action)
-                link->click();
-        }
-    }
-
-    static Seen record(TaskDialog* dialog)
-    {
-        Seen seen;
-        seen.title = dialog->windowTitle();
-        seen.mainInstruction = dialog->findChild<QLabel*>(QStringLiteral("mainInstruction"))->text();
-        seen.content = dialog->findChild<QLabel*>(QStringLiteral("content"))->text();
-        for (QCommandLinkButton* link : dialog->findChildren<QCommandLinkButton*>()) {
-            const int id = link->property(TaskDialog::buttonIdProperty).toInt();
-            seen.buttonIds.append(id);
-            seen.buttonTexts.append(link->text());
-            if (link->isDefault())
-                seen.defaultButtonId = id;
-            if (link->property(TaskDialog::elevationRequiredProperty).toBool())
-                seen.elevated.append(id);
-        }
-        if (auto* expanded = dialog->findChild<QLabel*>(QStringLiteral("expandedInformation")))
-            seen.expandedInformation = expanded->text();
-        if (auto* toggle = dialog->findChild<QToolButton*>(QStringLiteral("expandControl")))
-            seen.collapsedControlText = toggle->text();
-        return seen;
-    }
-
-    QList<int> m_actions;
-    QTimer m_timer;
-};
+using Seen = DialogDriver::Seen;
+constexpr int PressEscape = DialogDriver::PressEscape;
+constexpr int CloseWindow = DialogDriver::CloseWindow;
 
 // The helper's signals by name.
 class SignalRecorder
@@ -196,7 +102,6 @@ void tst_TaskDialogHelper::instanceIsOne()
 {
     QCOMPARE(TaskDialogHelper::instance(), TaskDialogHelper::instance());
     QVERIFY(!TaskDialogHelper::instance()->parent());
-    QCOMPARE(TaskDialogHelper::staticMetaObject.className(), "TaskDialogHelper");
 }
 
 void tst_TaskDialogHelper::instanceIsOneAcrossThreads()

@@ -1,8 +1,9 @@
 #include "shared/utils/FileUtils.h"
 
 #include "shared/utils/IOExceptions.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -10,27 +11,16 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Child modes of this program; the test functions start it again with one of them.
-const QString writeLoopMode = QStringLiteral("--write-loop");
-const QString writeLimitedMode = QStringLiteral("--write-limited");
-const QString writeOnceMode = QStringLiteral("--write-once");
-const QString runClassMode = QStringLiteral("--run");
+// Where the checks that run in a child find their folders.
 const char* workDirVariable = "ZK_FILEUTILS_WORKDIR";
 const char* otherVolumeVariable = "ZK_FILEUTILS_OTHER_VOLUME";
 const char* rootOwnedVariable = "ZK_FILEUTILS_ROOT_OWNED";
-
-// The account that tests use as another user (tools/install-deps.sh creates it); null when it is missing.
-const struct passwd* testUser()
-{
-    return ::getpwnam("zktest");
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -55,6 +45,14 @@ void setMode(const QString& path, mode_t mode)
 {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
         qFatal("cannot chmod %s", qPrintable(path));
+}
+
+// For a child whose errors show in the test's output.
+ChildProcess::Options showingErrors()
+{
+    ChildProcess::Options options;
+    options.channels = QProcess::ForwardedErrorChannel;
+    return options;
 }
 
 // Runs the check and returns the IO exception it threw, for its class, message and path.
@@ -84,17 +82,6 @@ bool throwsIo(const std::function<void()>& work, const QString& message, const Q
         QString problem;                                                                                               \
         QVERIFY2(throwsIo<Type>(work, message, path, &problem), qPrintable(problem));                                  \
     } while (false)
-
-// Whether a user without any rights of the owner can reach and run the path (every folder on the way and the
-// file itself open to others).
-bool reachableByOthers(const QString& path)
-{
-    for (QString entry = path; entry != QStringLiteral("/"); entry = QFileInfo(entry).path()) {
-        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
-            return false;
-    }
-    return true;
-}
 
 QStringList treeOf(const QString& root)
 {
@@ -361,7 +348,6 @@ private slots:
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
-    QProcess* startSelf(const QStringList& arguments);
     // Runs a class of checks in a child, in a mount namespace of its own with a volume of 1 MiB as its work
     // folder; skips where that cannot be done.
     void runChecksOnOwnVolume(const QString& checks);
@@ -593,7 +579,7 @@ void tst_FileUtils::renameNeverWritesThroughLinks()
 
 void tst_FileUtils::renameAcrossVolumes()
 {
-    runChecksOnOwnVolume(QStringLiteral("CrossVolumeChecks"));
+    runChecksOnOwnVolume(QStringLiteral("cross-volume-checks"));
 }
 
 void tst_FileUtils::resolvedPath_data()
@@ -756,14 +742,11 @@ void tst_FileUtils::writeRefusesWhatIsNoRegularFile()
         target = QStringLiteral("/dev/null");
     }
     // The write runs in a child: a writer that opens the pipe waits for a reader for ever, and the test ends it.
-    QScopedPointer<QProcess> child(startSelf({ writeOnceMode, target }));
-    const bool ended = child->waitForFinished(30000);
-    if (!ended) {
-        child->kill();
-        child->waitForFinished(10000);
-    }
-    QVERIFY2(ended, "the write blocked");
-    QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
+    ChildProcess::Options options = showingErrors();
+    options.timeoutMs = 30000;
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("write-once"), { target }, options);
+    QVERIFY2(child.finished, "the write blocked");
+    QCOMPARE(QString::fromUtf8(child.standardOutput).trimmed(),
         QStringLiteral("Exceptions::IO::File::Write: Cannot write to file %1").arg(target));
     struct stat status = {};
     QCOMPARE(::lstat(QFile::encodeName(pipe).constData(), &status), 0);
@@ -841,14 +824,6 @@ void tst_FileUtils::isDirectoryWritableLeavesNothing()
     QVERIFY(!QFileInfo::exists(path("missing")));
 }
 
-QProcess* tst_FileUtils::startSelf(const QStringList& arguments)
-{
-    auto* process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QCoreApplication::applicationFilePath(), arguments);
-    return process;
-}
-
 void tst_FileUtils::killedWriterLeavesCompleteContent()
 {
     // A child replaces the file's content over and over, alternating two contents of 8 MiB; it is killed at
@@ -856,14 +831,18 @@ void tst_FileUtils::killedWriterLeavesCompleteContent()
     constexpr int size = 8 * 1024 * 1024;
     const QString target = path("settings.bin");
     for (const int delay : { 50, 130, 270 }) {
-        QScopedPointer<QProcess> child(startSelf({ writeLoopMode, target, QString::number(size) }));
-        // Two contents are complete before the kill, however slowly a loaded machine lets the child write.
+        const auto child
+            = ChildProcess::start(QStringLiteral("write-loop"), { target, QString::number(size) }, showingErrors());
         QByteArray written;
-        while (written.count('\n') < 2 && child->waitForReadyRead(30000))
-            written += child->readAllStandardOutput();
+        QObject::connect(
+            child.get(), &QProcess::readyReadStandardOutput, [&] { written += child->readAllStandardOutput(); });
+        // Two contents are complete before the kill, however slowly a loaded machine lets the child write.
+        QTRY_VERIFY_WITH_TIMEOUT(written.count('\n') >= 2 || child->state() == QProcess::NotRunning, 30000);
         QTest::qWait(delay);
+        // A process id of 0 would send the signal to the whole process group, the test's too.
+        QVERIFY2(child->state() == QProcess::Running, "the writer ended by itself");
         ::kill(pid_t(child->processId()), SIGKILL);
-        QVERIFY(child->waitForFinished(30000));
+        QVERIFY(ChildProcess::waitForEnd(*child, 30000));
         written += child->readAllStandardOutput();
         QVERIFY2(written.count('\n') >= 2, "the child wrote while the test waited");
 
@@ -892,67 +871,50 @@ void tst_FileUtils::writerKilledMidWriteLeavesOldContent()
     // 4 MiB. The file keeps its old content.
     const QString target = path("state.bin");
     writePlain(target, "old content");
-    QScopedPointer<QProcess> child(startSelf({ writeLimitedMode, target, QString::number(4 * 1024 * 1024) }));
-    QVERIFY(child->waitForFinished(30000));
-    QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+    const ChildProcess::Result child = ChildProcess::run(
+        QStringLiteral("write-limited"), { target, QString::number(4 * 1024 * 1024) }, showingErrors());
+    QVERIFY2(child.finished, child.report().constData());
+    QCOMPARE(child.exitStatus, QProcess::CrashExit);
     QCOMPARE(readAll(target), QByteArray("old content"));
 }
 
 void tst_FileUtils::runChecksOnOwnVolume(const QString& checks)
 {
-    // The volume is mounted in a mount namespace of the child's own (root only).
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("mounting a small volume needs root and unshare");
+    const QString missing = ChildProcess::whyNoMountNamespace();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
     const QString mountPoint = path("volume");
     const QString otherVolume = path("here");
     QVERIFY(QDir().mkpath(mountPoint));
     QVERIFY(QDir().mkpath(otherVolume));
-    const QString script = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
-                                          "\"$2\" --run \"$3\"\n");
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(workDirVariable), mountPoint);
-    environment.insert(QString::fromLatin1(otherVolumeVariable), otherVolume);
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("unshare"),
-        { "--mount",
-            "--propagation",
-            "private",
-            "sh",
-            "-c",
-            script,
-            "sh",
-            mountPoint,
-            QCoreApplication::applicationFilePath(),
-            checks });
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    if (child.exitCode() == 77)
+    ChildProcess::Options options;
+    options.wrapper = ChildProcess::inOwnMountNamespace();
+    options.channels = QProcess::MergedChannels;
+    options.environment.insert(QString::fromLatin1(workDirVariable), mountPoint);
+    options.environment.insert(QString::fromLatin1(otherVolumeVariable), otherVolume);
+    const ChildProcess::Result child = ChildProcess::run(checks, {}, options);
+    if (child.finished && child.exitCode == ChildProcess::cannotSetUp)
         QSKIP("tmpfs cannot be mounted here");
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(child.succeeded(), child.report().constData());
 }
 
 void tst_FileUtils::fullVolumeIsAWriteFailure()
 {
-    runChecksOnOwnVolume(QStringLiteral("FullVolumeChecks"));
+    runChecksOnOwnVolume(QStringLiteral("full-volume-checks"));
 }
 
 void tst_FileUtils::modesAsUnprivilegedUser()
 {
-    QStringList command;
     const QString workDir = QStringLiteral("%1/unprivileged").arg(qEnvironmentVariable("ZK_TEST_ROOT", m_dir->path()));
     const QString rootOwned = path("root-owned");
     QVERIFY(QDir().mkpath(workDir));
+    ChildProcess::Options options;
+    options.channels = QProcess::MergedChannels;
     if (::geteuid() == 0) {
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("setpriv is needed to drop root rights");
-        if (!reachableByOthers(QCoreApplication::applicationFilePath()))
-            QSKIP("the test program cannot be run by an unprivileged user from where it lies");
-        const struct passwd* user = testUser();
-        if (!user)
-            QSKIP("the zktest account is needed to drop root rights");
-        QVERIFY(::chown(QFile::encodeName(workDir).constData(), user->pw_uid, user->pw_gid) == 0);
+        const QString missing = UnprivilegedUser::whyCannotRun(QCoreApplication::applicationFilePath());
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(UnprivilegedUser::give(workDir));
         // The child must reach the work folder and the folder of root's.
         for (QString folder = workDir; folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
             if (QFileInfo(folder).ownerId() == 0)
@@ -964,27 +926,17 @@ void tst_FileUtils::modesAsUnprivilegedUser()
         setMode(rootOwned + QStringLiteral("/data"), 0644);
         for (QString folder = rootOwned; folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
             ::chmod(QFile::encodeName(folder).constData(), modeOf(folder) | 0005);
-        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(user->pw_uid)
-                << QStringLiteral("--regid=%1").arg(user->pw_gid) << QStringLiteral("--clear-groups");
+        options.wrapper = UnprivilegedUser::wrapper();
+        options.environment.insert(QString::fromLatin1(rootOwnedVariable), rootOwned);
     }
-    command << QCoreApplication::applicationFilePath() << runClassMode << QStringLiteral("UnprivilegedChecks");
-
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(workDirVariable), workDir);
-    environment.insert(QStringLiteral("TMPDIR"), workDir);
-    environment.insert(QStringLiteral("HOME"), workDir);
-    if (::geteuid() == 0)
-        environment.insert(QString::fromLatin1(rootOwnedVariable), rootOwned);
-    child.setProcessEnvironment(environment);
-    child.start(command.takeFirst(), command);
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    options.environment.insert(QString::fromLatin1(workDirVariable), workDir);
+    options.environment.insert(QStringLiteral("TMPDIR"), workDir);
+    options.environment.insert(QStringLiteral("HOME"), workDir);
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("unprivileged-checks"), {}, options);
+    QVERIFY2(child.succeeded(), child.report().constData());
     // Only root can give the child a folder of another user; then every check runs.
     if (::geteuid() == 0)
-        QVERIFY2(!output.contains("SKIP"), output.constData());
+        QVERIFY2(!child.standardOutput.contains("SKIP"), child.standardOutput.constData());
 }
 
 // Runs inside a mount namespace on a volume of 1 MiB.
@@ -1093,10 +1045,12 @@ private:
 
 namespace {
 
-int writeOnce(const QString& target)
+// Children: writers to be killed or to block, and the classes of checks above.
+int writeOnce(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     try {
-        FileUtils::writeContentToFile("content", target);
+        FileUtils::writeContentToFile("content", ChildProcess::ownArguments().value(0));
         std::puts("written");
     } catch (const Exception& error) {
         std::printf("%s: %s\n", qPrintable(error.typeName()), qPrintable(error.message()));
@@ -1104,8 +1058,11 @@ int writeOnce(const QString& target)
     return 0;
 }
 
-int writeLoop(const QString& target, int size)
+int writeLoop(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
+    const QString target = ChildProcess::ownArguments().value(0);
+    const int size = ChildProcess::ownArguments().value(1).toInt();
     const QByteArray contents[2] = { QByteArray(size, 'a'), QByteArray(size, 'b') };
     for (quint64 round = 0;; ++round) {
         FileUtils::writeContentToFile(contents[round % 2], target);
@@ -1115,42 +1072,54 @@ int writeLoop(const QString& target, int size)
     }
 }
 
-int writeLimited(const QString& target, int size)
+int writeLimited(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     const struct rlimit noCore = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
     const struct rlimit fileSize = { 1024 * 1024, 1024 * 1024 };
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
-    FileUtils::writeContentToFile(QByteArray(size, 'n'), target);
+    FileUtils::writeContentToFile(
+        QByteArray(ChildProcess::ownArguments().value(1).toInt(), 'n'), ChildProcess::ownArguments().value(0));
     return 0; // not reached: the kernel ends the process in the write
+}
+
+template <typename Checks> int runChecks()
+{
+    Checks checks;
+    return QTest::qExec(
+        &checks, QStringList { QCoreApplication::applicationFilePath() } + ChildProcess::ownArguments());
+}
+
+int unprivilegedChecks(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return runChecks<UnprivilegedChecks>();
+}
+
+// The work folder becomes a volume of 1 MiB, seen only inside the child's mount namespace.
+template <typename Checks> int runChecksOnOwnVolume(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!ChildProcess::mountVolume(qEnvironmentVariable(workDirVariable), 1))
+        return ChildProcess::cannotSetUp;
+    return runChecks<Checks>();
 }
 
 }
 
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ChildProcess::dispatch(argc,
+            argv,
+            { { "write-once", writeOnce },
+                { "write-loop", writeLoop },
+                { "write-limited", writeLimited },
+                { "unprivileged-checks", unprivilegedChecks },
+                { "cross-volume-checks", runChecksOnOwnVolume<CrossVolumeChecks> },
+                { "full-volume-checks", runChecksOnOwnVolume<FullVolumeChecks> } }))
+        return *exitCode;
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() >= 4 && arguments.at(1) == writeLoopMode)
-        return writeLoop(arguments.at(2), arguments.at(3).toInt());
-    if (arguments.size() >= 4 && arguments.at(1) == writeLimitedMode)
-        return writeLimited(arguments.at(2), arguments.at(3).toInt());
-    if (arguments.size() >= 3 && arguments.at(1) == writeOnceMode)
-        return writeOnce(arguments.at(2));
-    if (arguments.size() >= 3 && arguments.at(1) == runClassMode) {
-        QStringList testArguments = arguments.mid(3);
-        testArguments.prepend(arguments.at(0));
-        if (arguments.at(2) == QLatin1String("UnprivilegedChecks")) {
-            UnprivilegedChecks checks;
-            return QTest::qExec(&checks, testArguments);
-        }
-        if (arguments.at(2) == QLatin1String("CrossVolumeChecks")) {
-            CrossVolumeChecks checks;
-            return QTest::qExec(&checks, testArguments);
-        }
-        FullVolumeChecks checks;
-        return QTest::qExec(&checks, testArguments);
-    }
     tst_FileUtils test;
     return QTest::qExec(&test, argc, argv);
 }

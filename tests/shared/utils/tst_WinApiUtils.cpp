@@ -1,11 +1,11 @@
 #include "shared/utils/WinApiUtils.h"
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 namespace {
-// Child modes: record the arguments and working folder into a file, or print the program's own path.
-const QString recordMode = QStringLiteral("--record");
-const QString printPathMode = QStringLiteral("--print-module-path");
+// Children: one records its arguments and working folder into the file the variable names (so does this program
+// when it runs as the desktop's handler), one prints the program's own path.
+const char recordMode[] = "record";
+const char printPathMode[] = "print-module-path";
 const char* recordFileVariable = "ZK_RECORD_FILE";
 const QString opener = QStringLiteral("xdg-open");
 
@@ -71,10 +72,9 @@ void tst_WinApiUtils::cleanup()
 
 QJsonObject tst_WinApiUtils::waitForRecord(const QString& file)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFileInfo::exists(file) && timer.elapsed() < 30000)
-        QTest::qWait(10);
+    // The program runs detached: the file is all there is to wait for.
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(file); }, 30000))
+        return QJsonObject();
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return QJsonObject();
@@ -97,10 +97,9 @@ void tst_WinApiUtils::modulePathHasNoLengthLimit()
     QVERIFY(QDir().mkpath(folder));
     const QString copy = folder + QStringLiteral("/zkclient");
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    QProcess child;
-    child.start(copy, { printPathMode });
-    QVERIFY(child.waitForFinished(30000));
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const ChildProcess::Result child = ChildProcess::runProgram(copy, ChildProcess::startArguments(printPathMode));
+    QVERIFY2(child.succeeded(), child.report().constData());
+    const QStringList lines = QString::fromUtf8(child.standardOutput).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), copy);
     QCOMPARE(lines.value(1), folder);
 }
@@ -124,7 +123,7 @@ void tst_WinApiUtils::startsProgramsWithArgumentList()
     QVERIFY(QDir().mkpath(workDir));
 
     QVERIFY(WinApiUtils::shellExecute(QCoreApplication::applicationFilePath(),
-        QStringList { recordMode } + arguments,
+        ChildProcess::startArguments(recordMode, arguments),
         workDir,
         WinApiUtils::openVerb));
     const QJsonObject recorded = waitForRecord(recordFile);
@@ -203,7 +202,7 @@ void tst_WinApiUtils::runAs()
     if (::geteuid() == 0) {
         // Already root: the program starts directly.
         QVERIFY(WinApiUtils::shellExecute(QCoreApplication::applicationFilePath(),
-            { recordMode, "elevated" },
+            ChildProcess::startArguments(recordMode, { "elevated" }),
             m_dir->path(),
             WinApiUtils::runAsVerb));
         QCOMPARE(waitForRecord(recordFile).value(QStringLiteral("arguments")).toVariant().toStringList(),
@@ -211,25 +210,35 @@ void tst_WinApiUtils::runAs()
     } else {
         // Without pkexec on the search path there is no way to elevate.
         qputenv("PATH", QFile::encodeName(m_dir->path()));
-        QVERIFY(!WinApiUtils::shellExecute(
-            QCoreApplication::applicationFilePath(), { recordMode }, m_dir->path(), WinApiUtils::runAsVerb));
+        QVERIFY(!WinApiUtils::shellExecute(QCoreApplication::applicationFilePath(),
+            ChildProcess::startArguments(recordMode),
+            m_dir->path(),
+            WinApiUtils::runAsVerb));
     }
 }
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (QFileInfo(arguments.at(0)).fileName() == opener)
-        return record(qEnvironmentVariable(recordFileVariable), arguments.mid(1));
-    if (arguments.size() >= 2 && arguments.at(1) == recordMode)
-        return record(qEnvironmentVariable(recordFileVariable), arguments.mid(2));
-    if (arguments.size() >= 2 && arguments.at(1) == printPathMode) {
+    // Started by the name of the desktop's handler, through a link.
+    if (QFileInfo(QFile::decodeName(argv[0])).fileName() == opener) {
+        QCoreApplication app(argc, argv);
+        return record(qEnvironmentVariable(recordFileVariable), app.arguments().mid(1));
+    }
+    const auto recordChild = [](int argc, char** argv) {
+        QCoreApplication app(argc, argv);
+        return record(qEnvironmentVariable(recordFileVariable), ChildProcess::ownArguments());
+    };
+    const auto printPathChild = [](int argc, char** argv) {
+        QCoreApplication app(argc, argv);
         const QByteArray text
             = (WinApiUtils::getModulePath() + QLatin1Char('\n') + WinApiUtils::getModuleDirectory() + QLatin1Char('\n'))
                   .toUtf8();
         return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
-    }
+    };
+    if (const auto exitCode
+        = ChildProcess::dispatch(argc, argv, { { recordMode, recordChild }, { printPathMode, printPathChild } }))
+        return *exitCode;
+    QCoreApplication app(argc, argv);
     tst_WinApiUtils test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,11 +2,11 @@
 
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
 #include "client/modules/clientLibrary/ClientLibraryRpcService.h"
-#include "tests/common/LogCapture.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
 #include "shared/module/ModuleRegistry.h"
+#include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,14 +49,9 @@ public:
     // Runs the event loop until the reply has come (or a hang guard ran out, or the wait was only a glance).
     QJsonObject reply(int milliseconds = 20000)
     {
-        QElapsedTimer guard;
-        guard.start();
-        while (m_reply.isEmpty() && guard.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            const QList<QByteArray> texts = m_reader.feed(m_socket.readAll());
-            if (!texts.isEmpty())
-                m_reply = QJsonDocument::fromJson(texts.first()).object();
-        }
+        // A reply that has not come in time stays empty, which is what the callers check.
+        if (m_reply.isEmpty())
+            (void)QTest::qWaitFor([this] { return readReply(); }, milliseconds);
         return m_reply;
     }
 
@@ -65,6 +60,14 @@ public:
     QLocalSocket m_socket;
 
 private:
+    bool readReply()
+    {
+        const QList<QByteArray> texts = m_reader.feed(m_socket.readAll());
+        if (!texts.isEmpty())
+            m_reply = QJsonDocument::fromJson(texts.first()).object();
+        return !m_reply.isEmpty();
+    }
+
     static int s_id;
     int m_id = 0;
     JsonRpcStreamReader m_reader;

@@ -50,7 +50,6 @@ void tst_ClientVersionModule::buildDescriptionAndDate()
         QStringLiteral("%1 (%2@%3)").arg(module.getBuildId(), module.getBranch(), module.getCommit()));
     QVERIFY(module.getBuildDate().isValid());
     QVERIFY(module.getBuildDate() > QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
-    QCOMPARE(module.getBuildDate(), module.getBuildDate());
 }
 
 void tst_ClientVersionModule::switchFileInfoWithoutSwitchFiles()

@@ -7,12 +7,12 @@
 #include "shared/jsonrpc/JsonRpcServiceProvider.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/shared/logging/LogFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -517,12 +517,10 @@ void tst_CommandLineModule::processCommandLine()
     // The process's own command line: a child process started with these arguments reports what its module
     // made of them.
     const QString child = QCoreApplication::applicationDirPath() + QStringLiteral("/commandLineChild");
-    QProcess process;
-    process.start(child, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    QVERIFY2(!report.isEmpty(), process.readAllStandardError().constData());
+    const ChildProcess::Result process = ChildProcess::runProgram(child, arguments);
+    QVERIFY2(process.succeeded(), process.report().constData());
+    const QJsonObject report = QJsonDocument::fromJson(process.standardOutput).object();
+    QVERIFY2(!report.isEmpty(), process.report().constData());
 
     const QStringList stored = report.value(QStringLiteral("arguments")).toVariant().toStringList();
     QCOMPARE(stored.value(0), child);

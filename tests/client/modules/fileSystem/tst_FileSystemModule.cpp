@@ -1,9 +1,9 @@
 #include "client/modules/fileSystem/FileSystemModule.h"
 
-#include "tests/common/LogCapture.h"
 #include "shared/utils/IOExceptions.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/LogCapture.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -18,7 +18,6 @@ using Modules::FileSystem::FileSystemModule;
 using Modules::FileSystem::IFileSystemModule;
 
 namespace {
-const QString spaceChecksMode = QStringLiteral("--space-checks");
 constexpr qint64 mebibyte = 1024 * 1024;
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -284,23 +283,18 @@ void tst_FileSystemModule::availableSpaceOnTheTestVolume()
 
 void tst_FileSystemModule::availableSpaceMargin()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("volumes of a known size are mounted by root in a mount namespace of the test's own");
+    // Volumes of a known size are mounted in a mount namespace of the test's own.
+    const QString missing = ChildProcess::whyNoMountNamespace();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
     m_dir.reset(new QTemporaryDir);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-        { "--mount",
-            "--propagation",
-            "private",
-            QCoreApplication::applicationFilePath(),
-            spaceChecksMode,
-            m_dir->path() });
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    if (child.exitCode() == 77)
+    ChildProcess::Options options;
+    options.wrapper = ChildProcess::inOwnMountNamespace();
+    options.channels = QProcess::MergedChannels;
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("space-checks"), { m_dir->path() }, options);
+    if (child.finished && child.exitCode == ChildProcess::cannotSetUp)
         QSKIP("tmpfs cannot be mounted here");
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(child.succeeded(), child.report().constData());
 }
 
 // Runs in a mount namespace of its own, on volumes of 600 MiB and 500 MiB.
@@ -444,23 +438,28 @@ void tst_FileSystemModule::forwardedOperations()
     QVERIFY(!module.directoryExists(folder));
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// A child in a mount namespace of its own.
+int spaceChecks(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() >= 3 && arguments.at(1) == spaceChecksMode) {
-        const QString folder = arguments.at(2);
-        for (const char* size : { "600", "500" }) {
-            const QString mountPoint = folder + QLatin1Char('/') + QLatin1String(size);
-            QDir().mkpath(mountPoint);
-            if (QProcess::execute(QStringLiteral("mount"),
-                    { "-t", "tmpfs", "-o", QStringLiteral("size=%1m").arg(size), "tmpfs", mountPoint })
-                != 0)
-                return 77;
-        }
-        SpaceChecks checks(folder);
-        return QTest::qExec(&checks, QStringList { arguments.at(0) });
+    const QString folder = ChildProcess::ownArguments().value(0);
+    for (const int size : { 600, 500 }) {
+        if (!ChildProcess::mountVolume(folder + QLatin1Char('/') + QString::number(size), size))
+            return ChildProcess::cannotSetUp;
     }
+    SpaceChecks checks(folder);
+    return QTest::qExec(&checks, QStringList { QCoreApplication::applicationFilePath() });
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "space-checks", spaceChecks } }))
+        return *exitCode;
+    QCoreApplication app(argc, argv);
     tst_FileSystemModule test;
     return QTest::qExec(&test, argc, argv);
 }

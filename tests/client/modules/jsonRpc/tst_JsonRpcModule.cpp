@@ -7,10 +7,10 @@
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/SystemMutex.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestSigning.h"
 
 #include <QLocalSocket>
-#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -57,19 +57,12 @@ private:
     CommandLineRpcService* m_service;
 };
 
-// Runs the second instance while this process's event loop serves it; returns its exit code.
+// Runs the second instance while this process's event loop serves it; returns its exit code, -1 unless it ended
+// normally.
 int runSecondInstance(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return -1;
-    QElapsedTimer guard;
-    guard.start();
-    while (process.state() != QProcess::NotRunning && guard.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                                                                   : -1;
+    const ChildProcess::Result result = ChildProcess::runProgram(program, arguments);
+    return result.finished && result.exitStatus == QProcess::NormalExit ? result.exitCode : -1;
 }
 
 }

@@ -158,10 +158,12 @@ LocaleModule& tst_LocaleModule::startModule(const QString& stored)
 void tst_LocaleModule::interfaceAsThePageSeesIt()
 {
     const QMetaObject& meta = ILocaleModule::staticMetaObject;
+    // What the page can call, whatever the order of the declarations.
     QStringList methods;
     for (int index = meta.methodOffset(); index < meta.methodCount(); ++index)
         methods << QString::fromLatin1(meta.method(index).methodSignature());
-    const QStringList expected = {
+    methods.sort();
+    QStringList expected = {
         "languageChanged()",
         "clientLocaleChanged(QString)",
         "setClientLocale(QString)",
@@ -181,6 +183,7 @@ void tst_LocaleModule::interfaceAsThePageSeesIt()
         "parse(QString,QString)",
         "clientToKIDCountry(QString)",
     };
+    expected.sort();
     QCOMPARE(methods, expected);
 
     const QMetaProperty property = meta.property(meta.indexOfProperty("clientLocale"));

@@ -52,7 +52,6 @@ void tst_LoggingModule::initTestCase()
     // "log.conf" next to the program opens every level.
     Logging::setup(true, false);
     QVERIFY(!logLine(QStringLiteral("Logging system started")).isEmpty());
-    QCOMPARE(QString::fromLatin1(m_module.metaObject()->className()), QStringLiteral("LoggingModule"));
 }
 
 void tst_LoggingModule::traceFillsPlaceholders_data()

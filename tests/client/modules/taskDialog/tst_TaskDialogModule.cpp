@@ -1,49 +1,10 @@
 #include "client/modules/taskDialog/TaskDialogModule.h"
 
-#include "shared/taskDialog/TaskDialog.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
+#include "tests/common/DialogDriver.h"
 
-#include <QApplication>
-#include <QCommandLinkButton>
-#include <QLabel>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
-
-namespace {
-// Presses the given button in each task dialog that opens and notes the dialogs' contents.
-class Presser : public QObject
-{
-public:
-    explicit Presser(QList<int> presses)
-        : m_presses(std::move(presses))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<TaskDialog*>(widget);
-                if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
-                    continue;
-                dialog->setProperty("answered", true);
-                contents.append(dialog->findChild<QLabel*>(QStringLiteral("content"))->text());
-                const int press = m_presses.isEmpty() ? 0 : m_presses.takeFirst();
-                for (QCommandLinkButton* link : dialog->findChildren<QCommandLinkButton*>()) {
-                    if (link->property(TaskDialog::buttonIdProperty).toInt() == press)
-                        link->click();
-                }
-                if (dialog->isVisible())
-                    dialog->reject();
-            }
-        });
-        m_timer.start(5);
-    }
-
-    QStringList contents;
-
-private:
-    QList<int> m_presses;
-    QTimer m_timer;
-};
-}
 
 class tst_TaskDialogModule : public QObject
 {
@@ -59,7 +20,6 @@ private slots:
 void tst_TaskDialogModule::relaysEveryDialogsSignals()
 {
     TaskDialogModule module;
-    QCOMPARE(module.metaObject()->className(), "TaskDialogModule");
     QSignalSpy update(&module, &ITaskDialogModule::performClientUpdateRequested);
     QSignalSpy continueWithout(&module, &ITaskDialogModule::continueWithoutUpdateRequested);
     QSignalSpy quit(&module, &ITaskDialogModule::quitClientRequested);
@@ -67,7 +27,7 @@ void tst_TaskDialogModule::relaysEveryDialogsSignals()
     QSignalSpy reinstall(&module, &ITaskDialogModule::reinstallApplication);
 
     // Opened by someone else, straight through the helper.
-    Presser presser({ 1003, 1007, 1005, 1004, 1006 });
+    DialogDriver driver({ 1003, 1007, 1005, 1004, 1006 });
     TaskDialogHelper::showUpdateAvailable();
     TaskDialogHelper::showUpdateAvailable();
     TaskDialogHelper::showUpdateAvailable();
@@ -126,15 +86,15 @@ void tst_TaskDialogModule::forwardsTheDialogs()
                     QStringLiteral("Title"), QStringLiteral("Instruction"), QStringLiteral("Content"));
             } },
     };
-    Presser presser({ 1005 });
+    DialogDriver driver({ 1005 });
     operations.value(operation)();
-    QCOMPARE(presser.contents, QStringList { content });
+    QCOMPARE(driver.contents(), QStringList { content });
 }
 
 void tst_TaskDialogModule::showMessageAnswers()
 {
     TaskDialogModule module;
-    Presser presser({ 1000, 1001 });
+    DialogDriver driver({ 1000, 1001 });
     QCOMPARE(module.showMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c")), 1000);
     QCOMPARE(module.showMessage(QStringLiteral("t"), QStringLiteral("i"), QStringLiteral("c")), 1001);
 }

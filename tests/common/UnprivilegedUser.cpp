@@ -1,0 +1,73 @@
+#include "tests/common/UnprivilegedUser.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace UnprivilegedUser {
+
+const char accountName[] = "zktest";
+
+namespace {
+
+const passwd* account()
+{
+    return ::getpwnam(accountName);
+}
+
+}
+
+long userId()
+{
+    const passwd* entry = account();
+    return entry ? long(entry->pw_uid) : -1;
+}
+
+long groupId()
+{
+    const passwd* entry = account();
+    return entry ? long(entry->pw_gid) : -1;
+}
+
+QString whyCannotRun(const QString& program)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("only root can run a program as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is needed to drop root's rights");
+    if (!account())
+        return QStringLiteral("the %1 account is missing").arg(QLatin1String(accountName));
+    if (!reachableByOthers(program))
+        return QStringLiteral("the %1 account cannot run %2 from where it lies")
+            .arg(QLatin1String(accountName), program);
+    return QString();
+}
+
+QStringList wrapper()
+{
+    return { QStringLiteral("setpriv"),
+        QStringLiteral("--reuid=%1").arg(userId()),
+        QStringLiteral("--regid=%1").arg(groupId()),
+        QStringLiteral("--clear-groups") };
+}
+
+bool reachableByOthers(const QString& path)
+{
+    for (QString entry = QFileInfo(path).absoluteFilePath(); entry != QStringLiteral("/");
+         entry = QFileInfo(entry).path()) {
+        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
+bool give(const QString& path)
+{
+    const passwd* entry = account();
+    return entry && ::chown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) == 0;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The unprivileged account that tests run programs as, to see what a user without root's rights meets
+// (tools/install-deps.sh creates it). Only root can start programs as another user.
+namespace UnprivilegedUser {
+
+extern const char accountName[];
+
+// The account's user and primary group id; -1 when the machine has no such account.
+long userId();
+long groupId();
+
+// Empty when this process can run the program as the account, or why it cannot: it does not run as root,
+// setpriv or the account is missing, or the account cannot reach the program.
+QString whyCannotRun(const QString& program);
+
+// The command a program runs under to run as the account, with its ids and without supplementary groups
+// (ChildProcess::Options::wrapper).
+QStringList wrapper();
+
+// Whether the account can reach and run the file: every folder on the way searchable by others, the file
+// executable by others.
+bool reachableByOthers(const QString& path);
+
+// Makes the account the owner of the file or folder, its primary group the group.
+bool give(const QString& path);
+
+}
