@@ -28,6 +28,20 @@ function(zk_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
+# zk_test_program(<test> <name> SOURCES ... [LIBS ...])
+# A program that a test starts, built beside the test's own (as <name> in its folder, so the test finds it next
+# to itself) each time the test is built. The target is <test>_<name>; call it after zk_test(<test> ...).
+function(zk_test_program test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    set(target ${test}_${name})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
+        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin/${test})
+    add_dependencies(${test} ${target})
+endfunction()
+
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order. Targets may
 # link to targets of folders added later, so the order carries no meaning.
 function(zk_add_subfolders)

@@ -31,13 +31,6 @@ inline QString programPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
 }
 
-// The account the probe runs as, and whether it can reach a file: see UnprivilegedUser.
-inline long accountUserId()
-{
-    return UnprivilegedUser::userId();
-}
-using UnprivilegedUser::reachableByOthers;
-
 // What one run of the probe reported.
 class Report
 {

@@ -8,6 +8,7 @@
 
 #include "shared/constants/Constants.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/MutexHolder.h"
 #include "tests/common/TestSigning.h"
 
 #include <QDir>
@@ -50,31 +51,11 @@ QString readText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Another process that holds a named mutex for as long as it lives.
-class MutexHolder
+// Lets another process hold the named mutex for as long as the holder lives.
+bool holdMutex(MutexHolder& holder, const QString& key)
 {
-public:
-    explicit MutexHolder(const QString& key)
-    {
-        m_process.start(QStringLiteral(ZK_MUTEX_HOLDER), { key, QStringLiteral("create") });
-        if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000))
-            m_reply = m_process.readLine().trimmed();
-    }
-    ~MutexHolder()
-    {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    bool holds() const { return m_reply == "opened NoError 1"; }
-
-private:
-    QProcess m_process;
-    QByteArray m_reply;
-};
+    return holder.start(key, QStringLiteral("create")) && holder.readLine() == QStringLiteral("opened NoError 1");
+}
 
 // The environment of a shell over ssh or a script: no display server and no platform chosen for Qt.
 QProcessEnvironment withoutDisplay()
@@ -336,8 +317,8 @@ void tst_zkclient::mutexesStopTheStartBeforeAnything()
     QFETCH(QString, mutex);
     QFETCH(QStringList, arguments);
 
-    const MutexHolder holder(mutex);
-    QVERIFY(holder.holds());
+    MutexHolder holder(QStringLiteral(ZK_MUTEX_HOLDER));
+    QVERIFY(holdMutex(holder, mutex));
     const ChildProcess::Result finished = runClient(arguments);
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(finished.standardOutput, QByteArray());
@@ -349,8 +330,8 @@ void tst_zkclient::mutexesStopTheStartBeforeAnything()
 
 void tst_zkclient::ignoringTheSetupMutexStartsTheClient()
 {
-    const MutexHolder holder(Constants::setupMutexNamePattern);
-    QVERIFY(holder.holds());
+    MutexHolder holder(QStringLiteral(ZK_MUTEX_HOLDER));
+    QVERIFY(holdMutex(holder, Constants::setupMutexNamePattern));
     // The check of the raw arguments ignores letter case (the parser later refuses this spelling).
     QVERIFY(startFirst({ "--IGNORE-SETUP-MUTEX" }));
 
@@ -365,8 +346,8 @@ void tst_zkclient::anotherClientWithoutServerEndsTheStart()
 {
     // Another client holds the single-instance mutex but serves nothing (yet): the command line cannot be handed
     // over, and this start ends all the same.
-    const MutexHolder holder(Constants::appMutexNamePattern);
-    QVERIFY(holder.holds());
+    MutexHolder holder(QStringLiteral(ZK_MUTEX_HOLDER));
+    QVERIFY(holdMutex(holder, Constants::appMutexNamePattern));
     const ChildProcess::Result finished = runClient({});
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(finished.standardOutput, QByteArray());

@@ -5,6 +5,7 @@
 #include "shared/platform/UserProcess.h"
 #include "shared/utils/IOExceptions.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
 #include <QCoreApplication>
@@ -93,9 +94,7 @@ private:
     QString helperPath() const;
 
     QTemporaryDir m_root;
-    QString m_output;
-    QString m_lastReport;
-    int m_runs = 0;
+    UserProbe::ReportFolder m_reports;
     long m_userId = -1;
     UserAccount m_account;
     // A process of the unprivileged user that stands for a caller in the user's desktop session.
@@ -107,13 +106,11 @@ void tst_UserImpersonator::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
-    m_userId = UserProbe::accountUserId();
+    m_userId = UnprivilegedUser::userId();
     if (m_userId < 0 || ::geteuid() != 0)
         return;
     m_account = UserAccount::fromUserId(uint(m_userId));
-    m_output = m_root.filePath(QStringLiteral("output"));
-    QVERIFY(QDir().mkpath(m_output));
-    QVERIFY(::chown(QFile::encodeName(m_output).constData(), uid_t(m_userId), m_account.groupId()) == 0);
+    QVERIFY(m_reports.create(m_root.filePath(QStringLiteral("output"))));
     // A display of this (root's) process, which no start for another user may take over.
     qputenv("DISPLAY", ":99");
 
@@ -152,7 +149,7 @@ void tst_UserImpersonator::requireUnprivilegedAccount()
         QSKIP("starting programs as another user needs root");
     if (m_userId < 0)
         QSKIP("the unprivileged test account does not exist");
-    if (!UserProbe::reachableByOthers(UserProbe::programPath()))
+    if (!UnprivilegedUser::reachableByOthers(UserProbe::programPath()))
         QSKIP("the probe cannot be run by an unprivileged user from where it lies");
 }
 
@@ -168,17 +165,13 @@ int tst_UserImpersonator::startProbe(const UserImpersonator& impersonator,
     QVariantMap variables,
     quint64 parentProcessId)
 {
-    m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
-    variables.insert(UserProbe::outputVariable, m_lastReport);
+    variables.insert(UserProbe::outputVariable, m_reports.next());
     return impersonator.startProcessAsUser(program, arguments, workingDirectory, variables, parentProcessId);
 }
 
 UserProbe::Report tst_UserImpersonator::finishProbe(int processId)
 {
-    int exitCode = -1;
-    if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000) || exitCode != 0)
-        return UserProbe::Report();
-    return UserProbe::Report::read(m_lastReport);
+    return m_reports.finish([processId](int* exitCode) { return UserProcess::reap(processId, exitCode); });
 }
 
 void tst_UserImpersonator::startsAsTheSessionsUser_data()
@@ -352,7 +345,7 @@ void tst_UserImpersonator::workingDirectory()
     QFETCH(QString, workingDirectory);
     QFETCH(QString, expected);
     requireUnprivilegedAccount();
-    if (!UserProbe::reachableByOthers(QDir::currentPath()))
+    if (!UnprivilegedUser::reachableByOthers(QDir::currentPath()))
         QSKIP("the test's current folder cannot be entered by an unprivileged user");
     for (const QString& folder : { m_root.filePath(QStringLiteral("game folder")),
              m_root.filePath(QStringLiteral("game folder/with blanks")),
@@ -365,11 +358,10 @@ void tst_UserImpersonator::workingDirectory()
     const UserImpersonator impersonator { quint64(m_userId) };
     int processId = 0;
     if (viaLaunchInfo) {
-        m_lastReport = QStringLiteral("%1/report%2").arg(m_output).arg(++m_runs);
         ProcessLaunchInfo launchInfo;
         launchInfo.executablePath = UserProbe::programPath();
         launchInfo.workingDirectory = QDir(workingDirectory);
-        launchInfo.environmentVariables.insert(UserProbe::outputVariable, m_lastReport);
+        launchInfo.environmentVariables.insert(UserProbe::outputVariable, m_reports.next());
         processId = impersonator.startProcess(launchInfo, 0);
     } else {
         processId = startProbe(impersonator, UserProbe::programPath(), {}, workingDirectory, {});
@@ -446,7 +438,7 @@ void tst_UserImpersonator::startFailures()
             QCOMPARE(map.value(it.key()).userType(), it.value().userType());
         }
     }
-    QVERIFY(!QFile::exists(m_lastReport));
+    QVERIFY(!QFile::exists(m_reports.last()));
 }
 
 void tst_UserImpersonator::sessionWithoutUser()

@@ -2,6 +2,7 @@
 
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
@@ -44,25 +45,20 @@ public:
     // Runs the event loop until the replies have come, the connection closed, or a hang guard ran out.
     QList<QJsonObject> replies(int count)
     {
-        QElapsedTimer guard;
-        guard.start();
-        while (received.size() < count && guard.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            for (const QByteArray& text : reader.feed(socket.readAll()))
-                received.append(QJsonDocument::fromJson(text).object());
-            if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
-                break;
-        }
+        QTest::qWaitFor(
+            [&] {
+                for (const QByteArray& text : reader.feed(socket.readAll()))
+                    received.append(QJsonDocument::fromJson(text).object());
+                return received.size() >= count
+                    || (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0);
+            },
+            20000);
         return received.mid(0, count);
     }
 
     bool closedByServer()
     {
-        QElapsedTimer guard;
-        guard.start();
-        while (socket.state() == QLocalSocket::ConnectedState && guard.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return socket.state() != QLocalSocket::ConnectedState;
+        return QTest::qWaitFor([&] { return socket.state() != QLocalSocket::ConnectedState; }, 20000);
     }
 
     QLocalSocket socket;
@@ -107,20 +103,8 @@ bool holdsStackTrace(const QJsonValue& value)
 // its exit code, or -1 when it did not end.
 int runPeer(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(ZK_TEST_PEER), arguments);
-    if (!process.waitForStarted(10000))
-        return -1;
-    QElapsedTimer guard;
-    guard.start();
-    while (process.state() != QProcess::NotRunning && guard.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const ChildProcess::Result peer = ChildProcess::runProgram(QStringLiteral(ZK_TEST_PEER), arguments);
+    return peer.finished && peer.exitStatus == QProcess::NormalExit ? peer.exitCode : -1;
 }
 
 }

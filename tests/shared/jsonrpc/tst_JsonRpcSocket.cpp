@@ -41,6 +41,7 @@ void tst_JsonRpcSocket::aReceiverMayDeleteTheSocketMidBatch()
                  R"({"jsonrpc":"2.0","id":3,"result":3}{"jsonrpc":"2.0","id":4,"method":"a.b"})");
     QVERIFY(client.waitForBytesWritten(5000));
     QTRY_VERIFY(socket.isNull());
+    // Nothing comes to wait for: a moment for any message still queued behind the deletion to show up wrongly.
     QTest::qWait(50);
     QCOMPARE(received, 1);
 }

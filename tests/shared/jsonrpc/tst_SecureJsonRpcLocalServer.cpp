@@ -3,8 +3,10 @@
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/platform/PeerIdentity.h"
 #include "shared/platform/SignatureCheck.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,14 +47,11 @@ bool placePeer(const QString& path)
     return QFile::copy(QStringLiteral(ZK_TEST_PEER), path);
 }
 
-// Waits for the peer while the event loop runs, so that the server in this process can serve it.
+// Waits for the peer (started apart, as the test talks to it or checks its process id) while the event loop runs, so
+// that the server in this process can serve it.
 bool finish(QProcess& process, PeerRun& run)
 {
-    QElapsedTimer guard;
-    guard.start();
-    while (process.state() != QProcess::NotRunning && guard.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (process.state() != QProcess::NotRunning)
+    if (!ChildProcess::waitForEnd(process, 30000))
         return false;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = process.readAllStandardOutput();
@@ -229,9 +228,11 @@ void tst_SecureJsonRpcLocalServer::closesOnAGarbagePeerAndServesTheOthers()
 
 void tst_SecureJsonRpcLocalServer::refusesAnotherUser()
 {
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (::geteuid() != 0 || setpriv.isEmpty())
-        QSKIP("Needs root and setpriv to run a peer as another user");
+    const QString program = tempPath("games/trusted/peer");
+    QVERIFY(placePeer(program));
+    const QString whyNot = UnprivilegedUser::whyCannotRun(program);
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
 
     // A socket that other users can reach at all, so that the check, not the folder, decides.
     const QString shared = tempPath("shared");
@@ -243,15 +244,13 @@ void tst_SecureJsonRpcLocalServer::refusesAnotherUser()
     m_server->setSocketOptions(QLocalServer::WorldAccessOption);
     QVERIFY(m_server->listen(QDir(shared).filePath("world.sock")));
 
-    const QString program = tempPath("games/trusted/peer");
-    QVERIFY(placePeer(program));
-    const QStringList asNobody = { setpriv, "--reuid=65534", "--regid=65534", "--clear-groups" };
+    const QStringList asAnotherUser = UnprivilegedUser::wrapper();
 
-    const PeerRun refused = runPeer(program, m_server->fullServerName(), peerCall, asNobody);
+    const PeerRun refused = runPeer(program, m_server->fullServerName(), peerCall, asAnotherUser);
     QCOMPARE(refused.exitCode, 2);
 
     m_server->setAcceptOtherUsers(true);
-    const PeerRun served = runPeer(program, m_server->fullServerName(), peerCall, asNobody);
+    const PeerRun served = runPeer(program, m_server->fullServerName(), peerCall, asAnotherUser);
     QCOMPARE(served.exitCode, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "shared/platform/PeerIdentity.h"
 
+#include "tests/common/UnprivilegedUser.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -104,19 +106,20 @@ void tst_PeerIdentity::tellsWhetherTheExecutableIsStillTheRunningOne()
 
 void tst_PeerIdentity::reportsAnotherUsersProcess()
 {
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (::geteuid() != 0 || setpriv.isEmpty())
-        QSKIP("Needs root and setpriv to run a process as another user");
+    const QString sleep = QStandardPaths::findExecutable("sleep");
+    const QString whyNot = UnprivilegedUser::whyCannotRun(sleep);
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    const QStringList wrapper = UnprivilegedUser::wrapper();
     QProcess process;
-    process.start(
-        setpriv, { "--reuid=65534", "--regid=65534", "--clear-groups", QStandardPaths::findExecutable("sleep"), "30" });
+    process.start(wrapper.first(), wrapper.mid(1) + QStringList { sleep, "30" });
     QVERIFY(process.waitForStarted());
     // setpriv replaces itself with the program; wait until the exec has happened.
     QTRY_VERIFY(PeerIdentity::fromProcessId(process.processId()).executablePath().endsWith("/sleep"));
     const PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
     process.kill();
     process.waitForFinished();
-    QCOMPARE(peer.userId(), 65534u);
+    QCOMPARE(qint64(peer.userId()), qint64(UnprivilegedUser::userId()));
 }
 
 void tst_PeerIdentity::readsTheImageNotTheFileNowAtItsPath()

@@ -1,6 +1,8 @@
 #include "shared/platform/RegistryStore.h"
 
 #include "shared/platform/StatePaths.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QDataStream>
 #include <QProcess>
@@ -8,19 +10,23 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
-// Child modes of this program.
-const QString storeWriterMode = QStringLiteral("--store-writer");
-const QString settingsWriterMode = QStringLiteral("--qsettings-writer");
-const QString storeLoopMode = QStringLiteral("--store-loop");
-const QString machineWriteMode = QStringLiteral("--machine-write");
-const QString storeServerMode = QStringLiteral("--store-server");
-const QString storeReadMode = QStringLiteral("--store-read");
-const QString moduleWriteMode = QStringLiteral("--module-write");
-const QString settingsValueMode = QStringLiteral("--qsettings-value");
-const QString storeValueMode = QStringLiteral("--store-value");
+// Children of this program.
+const char storeWriterMode[] = "store-writer";
+const char settingsWriterMode[] = "qsettings-writer";
+const char storeLoopMode[] = "store-loop";
+const char machineWriteMode[] = "machine-write";
+const char storeServerMode[] = "store-server";
+const char storeReadMode[] = "store-read";
+const char moduleWriteMode[] = "module-write";
+const char settingsValueMode[] = "qsettings-value";
+const char storeValueMode[] = "store-value";
 
 const QString company = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\ZerkanClient");
 const QString machineCompany = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\ZerkanClient");
@@ -35,17 +41,6 @@ QString streamedHex(const QVariant& value)
     QDataStream out(&data, QIODevice::WriteOnly);
     out << value;
     return QString::fromLatin1(data.toHex());
-}
-
-// Whether a user without any rights of the owner can reach and run the path (every folder on the way and the
-// file itself open to others).
-bool reachableByOthers(const QString& path)
-{
-    for (QString entry = path; entry != QStringLiteral("/"); entry = QFileInfo(entry).path()) {
-        if (!(QFileInfo(entry).permissions() & QFileDevice::ExeOther))
-            return false;
-    }
-    return true;
 }
 
 QString readAll(const QString& path)
@@ -85,12 +80,12 @@ private slots:
     void unprivilegedUserCannotWriteMachineScope();
 
 private:
-    QProcess* startSelf(const QStringList& arguments);
+    std::unique_ptr<QProcess> startSelf(const char* child, const QStringList& arguments);
     // What a QSettings or a store reads in another process, which shares no read of the file with this one (as
     // streamedHex() gives it).
     QString settingsValueElsewhere(const QString& fileName, const QString& key);
     QString storeValueElsewhere(const QString& keyPath, const QString& name);
-    QString printedBySelf(const QStringList& arguments);
+    QString printedBySelf(const char* child, const QStringList& arguments);
 
     RegistryStore m_store;
     QString m_userConfig;
@@ -280,9 +275,8 @@ void tst_RegistryStore::valueNamesOfAnyForm()
 void tst_RegistryStore::qsettingsWritesAreSeen()
 {
     // A module writes in another process, as it does in the client.
-    QScopedPointer<QProcess> module(startSelf({ moduleWriteMode }));
-    QVERIFY(module->waitForFinished(30000));
-    QCOMPARE(module->exitCode(), 0);
+    const ChildProcess::Result module = ChildProcess::run(moduleWriteMode);
+    QVERIFY2(module.succeeded(), module.report());
     // The store reads what QSettings reads: the number written by QSettings comes back as its text there too.
     const QString file = m_store.locate(company).fileName;
     const QString game = company + QStringLiteral("\\Games\\1\\eu");
@@ -329,7 +323,7 @@ void tst_RegistryStore::qsettingsInAnotherProcessSeesSameSizeWrites()
     // the same tick; the module must still see it, and its next write must not bring the old value back. Setting
     // the file's time back to that of the module's write makes every write fall into the same tick.
     const QString key = company + QStringLiteral("\\MainApp");
-    QScopedPointer<QProcess> store(startSelf({ storeServerMode, key }));
+    const std::unique_ptr<QProcess> store = startSelf(storeServerMode, { key });
     QSettings settings(
         QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
     for (int i = 0; i < 10; ++i) {
@@ -339,7 +333,7 @@ void tst_RegistryStore::qsettingsInAnotherProcessSeesSameSizeWrites()
         settings.sync();
         const QDateTime modified = QFileInfo(settings.fileName()).lastModified();
         store->write(stored.toLatin1() + '\n');
-        QVERIFY(store->waitForReadyRead(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(store->canReadLine(), 30000);
         QCOMPARE(store->readLine(), QByteArray("0\n"));
         QFile file(settings.fileName());
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -353,7 +347,7 @@ void tst_RegistryStore::qsettingsInAnotherProcessSeesSameSizeWrites()
         QVERIFY(readAll(settings.fileName()).contains(QStringLiteral("\nSlot=") + stored + QLatin1Char('\n')));
     }
     store->closeWriteChannel();
-    QVERIFY(store->waitForFinished(30000));
+    QVERIFY(ChildProcess::waitForEnd(*store, 30000));
 }
 
 void tst_RegistryStore::typesFollowTheValue()
@@ -393,11 +387,9 @@ void tst_RegistryStore::forgedValueReadsAsAbsent()
                  "1\\Build=17\n");
     forged.close();
     // In another process, so that a failure ends that one and not the test.
-    QScopedPointer<QProcess> reader(startSelf({ storeReadMode, company + QStringLiteral("\\Games\\1") }));
-    QVERIFY(reader->waitForFinished(30000));
-    QCOMPARE(reader->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(reader->exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(reader->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    const ChildProcess::Result reader = ChildProcess::run(storeReadMode, { company + QStringLiteral("\\Games\\1") });
+    QVERIFY2(reader.succeeded(), reader.report());
+    QCOMPARE(QString::fromUtf8(reader.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         QStringList({ "names Build,Name", "Bad absent", "Name Game One", "write 0" }));
     // The store's write left the forged value out: any QSettings reads the file now.
     QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/Name")), streamedHex(QStringLiteral("Game One")));
@@ -611,30 +603,31 @@ void tst_RegistryStore::invalidPaths()
     QVERIFY(!QFileInfo::exists(QStringLiteral("%1/etc.ini").arg(QFileInfo(m_userConfig).path())));
 }
 
-QProcess* tst_RegistryStore::startSelf(const QStringList& arguments)
+std::unique_ptr<QProcess> tst_RegistryStore::startSelf(const char* child, const QStringList& arguments)
 {
-    auto* process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QCoreApplication::applicationFilePath(), arguments);
-    return process;
+    ChildProcess::Options options;
+    options.channels = QProcess::ForwardedErrorChannel;
+    return ChildProcess::start(child, arguments, options);
 }
 
-QString tst_RegistryStore::printedBySelf(const QStringList& arguments)
+QString tst_RegistryStore::printedBySelf(const char* child, const QStringList& arguments)
 {
-    QScopedPointer<QProcess> reader(startSelf(arguments));
-    if (!reader->waitForFinished(30000) || reader->exitStatus() != QProcess::NormalExit || reader->exitCode() != 0)
+    ChildProcess::Options options;
+    options.channels = QProcess::ForwardedErrorChannel;
+    const ChildProcess::Result reader = ChildProcess::run(child, arguments, options);
+    if (!reader.succeeded())
         return QStringLiteral("no reading");
-    return QString::fromLatin1(reader->readAllStandardOutput()).trimmed();
+    return QString::fromLatin1(reader.standardOutput).trimmed();
 }
 
 QString tst_RegistryStore::settingsValueElsewhere(const QString& fileName, const QString& key)
 {
-    return printedBySelf({ settingsValueMode, fileName, key });
+    return printedBySelf(settingsValueMode, { fileName, key });
 }
 
 QString tst_RegistryStore::storeValueElsewhere(const QString& keyPath, const QString& name)
 {
-    return printedBySelf({ storeValueMode, keyPath, name });
+    return printedBySelf(storeValueMode, { keyPath, name });
 }
 
 void tst_RegistryStore::concurrentWritersLoseNothing()
@@ -642,13 +635,13 @@ void tst_RegistryStore::concurrentWritersLoseNothing()
     // Writers in several processes, through the store and through QSettings, all under one key.
     const QString key = company + QStringLiteral("\\Shared");
     constexpr int count = 150;
-    QList<QProcess*> writers;
+    std::vector<std::unique_ptr<QProcess>> writers;
     for (const char* prefix : { "first", "second", "third" })
-        writers << startSelf({ storeWriterMode, key, QString::fromLatin1(prefix), QString::number(count) });
-    writers << startSelf(
-        { settingsWriterMode, QStringLiteral("Shared"), QStringLiteral("module"), QString::number(count) });
-    for (QProcess* writer : writers) {
-        QVERIFY(writer->waitForFinished(60000));
+        writers.push_back(startSelf(storeWriterMode, { key, QString::fromLatin1(prefix), QString::number(count) }));
+    writers.push_back(
+        startSelf(settingsWriterMode, { QStringLiteral("Shared"), QStringLiteral("module"), QString::number(count) }));
+    for (const std::unique_ptr<QProcess>& writer : writers) {
+        QVERIFY(ChildProcess::waitForEnd(*writer, 60000));
         QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
         QCOMPARE(writer->exitCode(), 0);
     }
@@ -684,11 +677,12 @@ void tst_RegistryStore::killedWriterLeavesWholeFile()
     const QString key = company + QStringLiteral("\\Big");
     const RegistryStore::Location location = m_store.locate(key);
     for (const int delay : { 40, 110, 230 }) {
-        QScopedPointer<QProcess> writer(startSelf({ storeLoopMode, key }));
-        QVERIFY(writer->waitForReadyRead(30000));
+        const std::unique_ptr<QProcess> writer = startSelf(storeLoopMode, { key });
+        // It has written its first whole value; the kill falls somewhere into one of the writes after it.
+        QTRY_VERIFY_WITH_TIMEOUT(writer->bytesAvailable() > 0, 30000);
         QTest::qWait(delay);
         ::kill(pid_t(writer->processId()), SIGKILL);
-        QVERIFY(writer->waitForFinished(30000));
+        QVERIFY(ChildProcess::waitForEnd(*writer, 30000));
 
         // The file is whole: QSettings reads it without error, and the value is one of the complete ones.
         QSettings settings(location.fileName, QSettings::IniFormat);
@@ -707,29 +701,20 @@ void tst_RegistryStore::killedWriterLeavesWholeFile()
 
 void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
 {
-    if (::geteuid() != 0)
-        QSKIP("the machine side is root's only when the test runs as root");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("setpriv is needed to drop root rights");
-    if (!reachableByOthers(QCoreApplication::applicationFilePath()))
-        QSKIP("the test program cannot be run by an unprivileged user from where it lies");
+    // The machine side is root's only when the test runs as root.
+    const QString whyNot = UnprivilegedUser::whyCannotRun(QCoreApplication::applicationFilePath());
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
     QCOMPARE(m_store.setValue(machineCompany, QStringLiteral("ByRoot"), QStringLiteral("yes")), RegistryStore::Success);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    ChildProcess::Options options;
+    options.wrapper = UnprivilegedUser::wrapper();
+    options.channels = QProcess::MergedChannels;
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
     // Reading a settings file takes a temporary folder; the test's own is not open to others.
-    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"),
-        { "--reuid=65534",
-            "--regid=65534",
-            "--clear-groups",
-            QCoreApplication::applicationFilePath(),
-            machineWriteMode,
-            machineCompany });
-    QVERIFY(child.waitForFinished(30000));
-    const QString output = QString::fromUtf8(child.readAll()).trimmed();
+    options.environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    const ChildProcess::Result child = ChildProcess::run(machineWriteMode, { machineCompany }, options);
+    QVERIFY2(child.finished, child.report());
+    const QString output = QString::fromUtf8(child.standardOutput).trimmed();
     QCOMPARE(output, QStringLiteral("read yes, write %1").arg(int(RegistryStore::AccessDenied)));
     QVERIFY(!m_store.contains(machineCompany, QStringLiteral("ByUser")));
 }
@@ -837,31 +822,39 @@ int machineWrite(const QString& key)
     return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
 }
 
+// A child's work, run with the application object it needs once it got at least that many arguments.
+ChildProcess::Function withApplication(int argumentCount, const std::function<int(const QStringList&)>& work)
+{
+    return [argumentCount, work](int argc, char** argv) {
+        const QCoreApplication application(argc, argv);
+        const QStringList arguments = ChildProcess::ownArguments();
+        return arguments.size() >= argumentCount ? work(arguments) : 2;
+    };
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ChildProcess::dispatch(argc,
+            argv,
+            { { storeWriterMode,
+                  withApplication(
+                      3, [](const QStringList& a) { return storeWriter(a.at(0), a.at(1), a.at(2).toInt()); }) },
+                { settingsWriterMode,
+                    withApplication(
+                        3, [](const QStringList& a) { return settingsWriter(a.at(0), a.at(1), a.at(2).toInt()); }) },
+                { storeLoopMode, withApplication(1, [](const QStringList& a) { return storeLoop(a.at(0)); }) },
+                { machineWriteMode, withApplication(1, [](const QStringList& a) { return machineWrite(a.at(0)); }) },
+                { storeServerMode, withApplication(1, [](const QStringList& a) { return storeServer(a.at(0)); }) },
+                { storeReadMode, withApplication(1, [](const QStringList& a) { return storeRead(a.at(0)); }) },
+                { moduleWriteMode, withApplication(0, [](const QStringList&) { return moduleWrite(); }) },
+                { storeValueMode,
+                    withApplication(2, [](const QStringList& a) { return storeValue(a.at(0), a.at(1)); }) },
+                { settingsValueMode,
+                    withApplication(2, [](const QStringList& a) { return settingsValue(a.at(0), a.at(1)); }) } }))
+        return *exitCode;
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    const QString mode = arguments.value(1);
-    if (mode == storeWriterMode && arguments.size() >= 5)
-        return storeWriter(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
-    if (mode == settingsWriterMode && arguments.size() >= 5)
-        return settingsWriter(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
-    if (mode == storeLoopMode && arguments.size() >= 3)
-        return storeLoop(arguments.at(2));
-    if (mode == machineWriteMode && arguments.size() >= 3)
-        return machineWrite(arguments.at(2));
-    if (mode == storeServerMode && arguments.size() >= 3)
-        return storeServer(arguments.at(2));
-    if (mode == storeReadMode && arguments.size() >= 3)
-        return storeRead(arguments.at(2));
-    if (mode == moduleWriteMode)
-        return moduleWrite();
-    if (mode == storeValueMode && arguments.size() >= 4)
-        return storeValue(arguments.at(2), arguments.at(3));
-    if (mode == settingsValueMode && arguments.size() >= 4)
-        return settingsValue(arguments.at(2), arguments.at(3));
     tst_RegistryStore test;
     return QTest::qExec(&test, argc, argv);
 }

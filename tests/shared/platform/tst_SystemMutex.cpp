@@ -2,6 +2,7 @@
 
 #include "shared/constants/Constants.h"
 #include "shared/platform/StatePaths.h"
+#include "tests/common/MutexHolder.h"
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
@@ -45,57 +46,13 @@ QString holderProgram()
 }
 
 // The other process: a mutexholder program, optionally run as the unprivileged user.
-class Holder
+class Holder : public MutexHolder
 {
 public:
-    bool start(const QString& key, const QString& mode, bool asUnprivilegedUser = false)
+    Holder()
+        : MutexHolder(holderProgram())
     {
-        return startWith({ key, mode }, asUnprivilegedUser);
     }
-
-    bool startWith(const QStringList& arguments, bool asUnprivilegedUser)
-    {
-        const QStringList command = (asUnprivilegedUser ? UnprivilegedUser::wrapper() : QStringList())
-            + QStringList { holderProgram() } + arguments;
-        m_process.start(command.first(), command.mid(1));
-        return m_process.waitForStarted(10000);
-    }
-
-    // The next line the holder prints (the first one tells how opening went).
-    QString readLine()
-    {
-        const bool ready = QTest::qWaitFor(
-            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 20000);
-        return ready ? QString::fromUtf8(m_process.readLine()).trimmed() : QString();
-    }
-
-    QString request(const QByteArray& command)
-    {
-        m_process.write(command + '\n');
-        return readLine();
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    void quit()
-    {
-        m_process.write("quit\n");
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
-    }
-
-    ~Holder()
-    {
-        if (m_process.state() != QProcess::NotRunning)
-            kill();
-    }
-
-private:
-    QProcess m_process;
 };
 
 // Empty when a holder can run as the unprivileged user, or why it cannot.

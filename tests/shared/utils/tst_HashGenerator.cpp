@@ -1,8 +1,8 @@
 #include "shared/utils/HashGenerator.h"
 
 #include "shared/utils/IOExceptions.h"
+#include "tests/common/ChildProcess.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,11 +48,13 @@ QString tst_HashGenerator::writeFile(const QString& name, const QByteArray& cont
 
 QByteArray tst_HashGenerator::toolDigest(const QString& tool, const QString& path)
 {
-    QProcess process;
-    process.start(tool, { path });
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+    ChildProcess::Options options;
+    // The tool reads the large file too.
+    options.timeoutMs = 120000;
+    const ChildProcess::Result digest = ChildProcess::runProgram(tool, { path }, options);
+    if (!digest.succeeded())
         return QByteArray();
-    return process.readAllStandardOutput().split(' ').value(0);
+    return digest.standardOutput.split(' ').value(0);
 }
 
 void tst_HashGenerator::knownDigests_data()
