@@ -8,7 +8,7 @@ packages=(
     libqt5webchannel5-dev qtwebengine5-dev qtwebengine5-private-dev qttools5-dev qttools5-dev-tools
     qttranslations5-l10n
     libqt5svg5
-    liblog4cxx-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev
+    liblog4cxx-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev libacl1-dev acl
     xdelta3 g++-multilib qemu-user
     xvfb xauth dbus-x11 fonts-dejavu-core ca-certificates util-linux
 )

@@ -1,6 +1,7 @@
 #include "service/localServiceServer/LocalServiceServer.h"
 
 #include "service/localServiceServer/BaseService.h"
+#include "service/localServiceServer/permissionService/PermissionService.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
@@ -33,9 +34,8 @@ LocalServiceServer::~LocalServiceServer() = default;
 
 void LocalServiceServer::addServices(SecureJsonRpcLocalServer& server)
 {
-    Q_UNUSED(server)
-    // The permission, process and registry services join here, one line each and in this order, as
-    // addService(server, new PermissionService) and so on.
+    // The process and registry services follow, one line each and in this order.
+    addService(server, new PermissionService);
 }
 
 void LocalServiceServer::addService(SecureJsonRpcLocalServer& server, BaseService* service)

@@ -1,14 +1,12 @@
 #include "client/modules/fileSystem/FileSystemModule.h"
 
 #include "shared/logging/Logging.h"
-#include "shared/platform/ExecutablePath.h"
 #include "shared/utils/FileUtils.h"
+#include "shared/utils/ForbiddenFolders.h"
 #include "shared/utils/IOExceptions.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace Modules {
 namespace FileSystem {
@@ -17,110 +15,11 @@ namespace {
 
 const QString rootMissingMessage = QStringLiteral("Root or drive does not seem to exist.");
 
-// The folders of the operating system: nothing at or below them is ever the client's to install into or
-// remove. The root folder itself is judged exactly (see forbiddenDirectories), or it would forbid everything.
-const QStringList systemTrees = {
-    QStringLiteral("/bin"),
-    QStringLiteral("/boot"),
-    QStringLiteral("/dev"),
-    QStringLiteral("/etc"),
-    QStringLiteral("/lib"),
-    QStringLiteral("/lib32"),
-    QStringLiteral("/lib64"),
-    QStringLiteral("/libx32"),
-    QStringLiteral("/proc"),
-    QStringLiteral("/root"),
-    QStringLiteral("/run"),
-    QStringLiteral("/sbin"),
-    QStringLiteral("/sys"),
-    QStringLiteral("/usr"),
-    QStringLiteral("/var"),
-};
-const QString systemLibraryPattern = QStringLiteral("lib*");
-const QString rootFolder = QStringLiteral("/");
-const QString homesFolder = QStringLiteral("/home");
-// Where programs of their own are installed, like the program files folders elsewhere: the folder itself is
-// not a target, a new folder inside it is.
-const QString optionalProgramsFolder = QStringLiteral("/opt");
-
-// A list entry: the path as the kernel resolves it (canonical where it exists), so that a folder that does not
-// exist yet is still recognised once a path leads into it.
-QString entryPath(const QString& path)
+// The lists of this process's user, built once.
+const ForbiddenFolders& forbiddenFolders()
 {
-    return path.isEmpty() ? QString() : FileUtils::resolvedPath(path);
-}
-
-// Whether the path is the folder or lies below it, by whole components: "/etcetera" is not in "/etc".
-bool isAtOrBelow(const QString& path, const QString& folder)
-{
-    if (!path.startsWith(folder))
-        return false;
-    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
-        || path.at(folder.size()) == QLatin1Char('/');
-}
-
-QString homeFolder()
-{
-    return entryPath(QDir::homePath());
-}
-
-// A folder of the user's desktop; one set to the home folder itself counts as not configured (as the desktop
-// treats it), or the whole home folder would be forbidden.
-QString userFolder(QStandardPaths::StandardLocation location)
-{
-    const QString path = entryPath(QStandardPaths::writableLocation(location));
-    return path == homeFolder() ? QString() : path;
-}
-
-void appendEntry(QStringList& list, const QString& entry)
-{
-    if (!entry.isEmpty() && !list.contains(entry))
-        list << entry;
-}
-
-QStringList buildExemptDirectories()
-{
-    QStringList exempt;
-    appendEntry(exempt, entryPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
-    appendEntry(exempt, entryPath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
-    appendEntry(exempt, entryPath(QDir::tempPath()));
-    return exempt;
-}
-
-QStringList buildForbiddenDirectoryTrees()
-{
-    QStringList trees;
-    QStringList systemFolders = systemTrees;
-    for (const QString& name : QDir(rootFolder).entryList({ systemLibraryPattern }, QDir::Dirs | QDir::NoDotAndDotDot))
-        systemFolders << rootFolder + name;
-    for (const QString& folder : qAsConst(systemFolders))
-        appendEntry(trees, entryPath(folder));
-    for (const auto location : { QStandardPaths::MusicLocation,
-             QStandardPaths::PicturesLocation,
-             QStandardPaths::MoviesLocation,
-             QStandardPaths::ApplicationsLocation })
-        appendEntry(trees, userFolder(location));
-    return trees;
-}
-
-QStringList buildForbiddenDirectories()
-{
-    QStringList directories;
-    const QString programFolder
-        = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : ExecutablePath::currentDirectory();
-    appendEntry(directories, entryPath(programFolder));
-    appendEntry(directories, entryPath(homesFolder));
-    appendEntry(directories, entryPath(QFileInfo(QDir::homePath()).absolutePath()));
-    appendEntry(directories, rootFolder);
-    appendEntry(directories, entryPath(optionalProgramsFolder));
-    appendEntry(directories, userFolder(QStandardPaths::DocumentsLocation));
-    appendEntry(directories, userFolder(QStandardPaths::DownloadLocation));
-    // The home folder and the exempt folders hold the user's own things: only new folders below them may be
-    // installed into or removed.
-    appendEntry(directories, homeFolder());
-    for (const QString& exempt : FileSystemModule::exemptDirectories())
-        appendEntry(directories, exempt);
-    return directories;
+    static const ForbiddenFolders folders(ForbiddenFolders::currentUserPlaces());
+    return folders;
 }
 
 }
@@ -132,20 +31,17 @@ FileSystemModule::FileSystemModule(QObject* parent)
 
 const QStringList& FileSystemModule::exemptDirectories()
 {
-    static const QStringList exempt = buildExemptDirectories();
-    return exempt;
+    return forbiddenFolders().exempt();
 }
 
 const QStringList& FileSystemModule::forbiddenDirectoryTrees()
 {
-    static const QStringList trees = buildForbiddenDirectoryTrees();
-    return trees;
+    return forbiddenFolders().trees();
 }
 
 const QStringList& FileSystemModule::forbiddenDirectories()
 {
-    static const QStringList directories = buildForbiddenDirectories();
-    return directories;
+    return forbiddenFolders().directories();
 }
 
 QDir FileSystemModule::getExistingDirectory(const QDir& directory)
@@ -167,31 +63,21 @@ IFileSystemModule::ForbiddenState FileSystemModule::isDirectoryForbidden(const Q
 {
     try {
         const QString requested = QDir::cleanPath(directory.absolutePath());
-        // Judged is where the path leads, not its text: QDir's absolute path has dropped each ".." with the
-        // name before it, while the kernel takes ".." after following a link ("games/link/../x" leaves the
-        // folder the link points into). So the path as given, with every link on the way followed.
-        const QString given = directory.path();
-        const QString candidate = FileUtils::resolvedPath(
-            QDir::isAbsolutePath(given) ? given : QDir::currentPath() + QLatin1Char('/') + given);
-        if (candidate.isEmpty()) {
-            LOG_ERROR("Forbidding directory for reason: %1",
-                QStringLiteral("the symbolic links in %1 cannot be followed").arg(requested));
-            return ForbiddenDirectoryTree;
-        }
-
-        if (!exemptDirectories().contains(candidate)) {
-            for (const QString& tree : forbiddenDirectoryTrees()) {
-                if (isAtOrBelow(candidate, tree)) {
-                    LOG_WARN("Forbidding directory in forbidden directory tree: %1", requested);
-                    return ForbiddenDirectoryTree;
-                }
-            }
-        }
-        if (forbiddenDirectories().contains(candidate)) {
+        switch (forbiddenFolders().judge(directory.path())) {
+        case ForbiddenFolders::Allowed:
+            return NotForbidden;
+        case ForbiddenFolders::ForbiddenDirectory:
             LOG_WARN("Forbidding directory: %1", requested);
             return ForbiddenDirectory;
+        case ForbiddenFolders::ForbiddenTree:
+            LOG_WARN("Forbidding directory in forbidden directory tree: %1", requested);
+            return ForbiddenDirectoryTree;
+        case ForbiddenFolders::Unresolvable:
+            break;
         }
-        return NotForbidden;
+        LOG_ERROR("Forbidding directory for reason: %1",
+            QStringLiteral("the symbolic links in %1 cannot be followed").arg(requested));
+        return ForbiddenDirectoryTree;
     } catch (const Exception& error) {
         LOG_ERROR("Forbidding directory for reason: %1", error.toString());
         return ForbiddenDirectoryTree;

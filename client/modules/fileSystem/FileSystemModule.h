@@ -5,20 +5,8 @@
 namespace Modules {
 namespace FileSystem {
 
-// Decides on forbidden folders from three lists built once per process, from the environment of the first
-// question (thread-safe):
-//   - forbidden trees: nothing at or below them may be used: the system folders (/bin, /boot, /dev, /etc,
-//     /lib*, /proc, /root, /run, /sbin, /sys, /usr, /var) and the user's music, pictures, videos and
-//     application-menu folders;
-//   - forbidden directories: the folder itself may not be used, a new folder inside it may: the root folder,
-//     the folder of the users' homes, the home folder, /opt, the client's program folder, the documents and
-//     downloads folders, and the exempt folders themselves;
-//   - exempt folders: the user's data, cache and temporary folders, which are never judged by the trees even
-//     where a tree holds them.
-// A path is judged by where the kernel leads it (FileUtils::resolvedPath: every symbolic link on the way followed,
-// a dangling one too, ".." taken after it; ".." in the part that does not exist yet steps back in the text), and
-// compared as the file system compares names: case-sensitively, a tree by whole path components. A path whose
-// links loop cannot be judged and counts as a forbidden tree.
+// Decides on forbidden folders with the lists of ForbiddenFolders, built once per process from the environment
+// of the first question (thread-safe). A path whose links loop counts as a forbidden tree.
 class FileSystemModule : public IFileSystemModule
 {
     Q_OBJECT

@@ -1,0 +1,374 @@
+#include "service/localServiceServer/permissionService/PermissionService.h"
+
+#include "shared/exceptions/Exception.h"
+#include "shared/logging/Logging.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/ForbiddenFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ZKService {
+
+namespace {
+
+const QString createFailedMessage = QStringLiteral("Could not create directory %1");
+const QString noIdentifierMessage = QStringLiteral("Could not generate valid SID for USER group.\nError message: %1");
+const QString noObjectMessage = QStringLiteral("Could not find object to set permissions to");
+const QString refusedMessage = QStringLiteral("Access to %1 may not be granted to the caller");
+const QString readFailedMessage
+    = QStringLiteral("Could not fetch DACLs on the current object.\nError Code: %1\nError message: %2");
+const QString mergeFailedMessage
+    = QStringLiteral("Could not set the new permissions on the old DACL.\nError Code: %1\nError message: %2");
+const QString writeFailedMessage
+    = QStringLiteral("Could not set the new DACL on the new object.\nError Code: %1\nError message: %2");
+const QString setFailedMessage = QStringLiteral("Could not set object permission");
+const QString grantingMessage = QStringLiteral("Granting GENERIC_ALL permissions for object %1 to USER Group.");
+
+const QString machineGameFolderName = QStringLiteral("opt");
+// Folders the service makes: the caller owns them and may change the mode as it likes.
+constexpr mode_t createdFolderMode = 0755;
+// libacl reads and writes a default access list by path only; the descriptor's own entry in /proc names
+// exactly the object that was opened, wherever it has moved since.
+const char* const descriptorPathFormat = "/proc/self/fd/%d";
+
+// The user the service acts for.
+struct Caller
+{
+    uid_t userId = 0;
+    gid_t groupId = 0;
+    QString home;
+};
+
+Caller callerFor(uid_t userId)
+{
+    Caller caller;
+    caller.userId = userId;
+    caller.groupId = gid_t(-1);
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(userId, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        caller.groupId = found->pw_gid;
+        caller.home = QFile::decodeName(found->pw_dir);
+    }
+    return caller;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(other.m_fd)
+    {
+        other.m_fd = -1;
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Why an object cannot be reached for the caller.
+struct Refusal
+{
+    QString reason;
+    // The object (or a folder on the way) does not exist; nothing else is wrong.
+    bool missing = false;
+};
+
+struct Opened
+{
+    Descriptor descriptor;
+    struct stat info = {};
+};
+
+// The roots a game of the caller may live below, canonical: the caller's home when it is the caller's own
+// folder, and the machine-wide game folder.
+QStringList allowedRoots(const Caller& caller)
+{
+    QStringList roots;
+    if (!caller.home.isEmpty()) {
+        const QString home = FileUtils::resolvedPath(caller.home);
+        struct stat info = {};
+        if (!home.isEmpty() && ::lstat(QFile::encodeName(home).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+            && info.st_uid == caller.userId)
+            roots << home;
+    }
+    const QString machine = FileUtils::resolvedPath(PermissionService::machineGameFolder());
+    if (!machine.isEmpty() && QFileInfo(machine).isDir())
+        roots << machine;
+    return roots;
+}
+
+// Opens one step below the folder without following a link; the object itself, not what it would lead to.
+Descriptor openStep(int folder, const QByteArray& name)
+{
+    return Descriptor(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens the object at the path for the caller (making the missing folders when create is set), or throws
+// Refusal. See the class comment for the rules.
+Opened openForCaller(const QString& path, const Caller& caller, bool create)
+{
+    if (path.isEmpty())
+        throw Refusal { QStringLiteral("no path"), true };
+    if (!QDir::isAbsolutePath(path))
+        throw Refusal { QStringLiteral("%1 is not an absolute path").arg(path) };
+    const QStringList given = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (given.contains(QStringLiteral(".")) || given.contains(QStringLiteral("..")))
+        throw Refusal { QStringLiteral("%1 steps through \".\" or \"..\"").arg(path) };
+
+    const ForbiddenFolders forbidden(ForbiddenFolders::defaultPlaces(caller.home));
+    if (forbidden.judge(path) != ForbiddenFolders::Allowed)
+        throw Refusal { QStringLiteral("%1 is a forbidden folder").arg(path) };
+
+    const QString resolved = FileUtils::resolvedPath(path);
+    QString root;
+    for (const QString& candidate : allowedRoots(caller)) {
+        if (resolved != candidate && ForbiddenFolders::isAtOrBelow(resolved, candidate))
+            root = candidate;
+    }
+    if (root.isEmpty())
+        throw Refusal { QStringLiteral("%1 is not below the caller's home or the game folder").arg(path) };
+
+    // The part below the root must be the path's own last components, reached through a head that leads to
+    // the root: otherwise a link on the way took the path there.
+    const QStringList tail = resolved.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList head = given.mid(0, given.size() - tail.size());
+    if (given.size() < tail.size() || given.mid(head.size()) != tail
+        || FileUtils::resolvedPath(QLatin1Char('/') + head.join(QLatin1Char('/'))) != root)
+        throw Refusal { QStringLiteral("%1 leads through a symbolic link").arg(path) };
+
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info = {};
+    // The root was canonical a moment ago: a link in it now means somebody changed it meanwhile.
+    for (const QString& name : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        Descriptor next = openStep(current.get(), QFile::encodeName(name));
+        if (!next.isValid() || ::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode))
+            throw Refusal { QStringLiteral("the folder %1 changed").arg(root) };
+        current = std::move(next);
+    }
+
+    for (int i = 0; i < tail.size(); ++i) {
+        const QByteArray name = QFile::encodeName(tail.at(i));
+        const bool last = i == tail.size() - 1;
+        Descriptor next = openStep(current.get(), name);
+        bool created = false;
+        if (!next.isValid() && errno == ENOENT) {
+            if (!create)
+                throw Refusal { QStringLiteral("%1 does not exist").arg(path), true };
+            // Somebody may have made it meanwhile: then it is judged like any folder that was there.
+            const int made = ::mkdirat(current.get(), name.constData(), createdFolderMode);
+            if (made != 0 && errno != EEXIST)
+                throw Refusal { QStringLiteral("%1 cannot be made: %2")
+                                    .arg(tail.at(i), QString::fromLocal8Bit(std::strerror(errno))) };
+            created = made == 0;
+            next = openStep(current.get(), name);
+        }
+        if (!next.isValid() || ::fstat(next.get(), &info) != 0)
+            throw Refusal {
+                QStringLiteral("%1 cannot be opened: %2").arg(tail.at(i), QString::fromLocal8Bit(std::strerror(errno)))
+            };
+        if (S_ISLNK(info.st_mode))
+            throw Refusal { QStringLiteral("%1 is a symbolic link").arg(tail.at(i)) };
+        if ((!last || create) && !S_ISDIR(info.st_mode))
+            throw Refusal { QStringLiteral("%1 is not a folder").arg(tail.at(i)) };
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            throw Refusal { QStringLiteral("%1 is neither a file nor a folder").arg(tail.at(i)) };
+        if (created && info.st_uid != caller.userId) {
+            if (::fchownat(next.get(), "", caller.userId, caller.groupId, AT_EMPTY_PATH) != 0
+                || ::fstat(next.get(), &info) != 0)
+                throw Refusal { QStringLiteral("%1 cannot be given to the caller").arg(tail.at(i)) };
+        }
+        if (info.st_uid != caller.userId)
+            throw Refusal { QStringLiteral("%1 belongs to another user").arg(tail.at(i)) };
+        current = std::move(next);
+    }
+    return Opened { std::move(current), info };
+}
+
+struct AccessList
+{
+    explicit AccessList(acl_t list = nullptr)
+        : list(list)
+    {
+    }
+    ~AccessList()
+    {
+        if (list)
+            ::acl_free(list);
+    }
+    AccessList(const AccessList&) = delete;
+    AccessList& operator=(const AccessList&) = delete;
+    acl_t list;
+};
+
+// Gives the user every right in the list: its own entry, replaced if there is one, and the mask that lets it
+// count. False with errno set when the list cannot be changed.
+bool grantUser(acl_t* list, uid_t userId)
+{
+    acl_entry_t entry = nullptr;
+    bool found = false;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(*list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (::acl_get_tag_type(entry, &tag) != 0)
+            return false;
+        if (tag != ACL_USER)
+            continue;
+        auto* qualifier = static_cast<uid_t*>(::acl_get_qualifier(entry));
+        found = qualifier && *qualifier == userId;
+        if (qualifier)
+            ::acl_free(qualifier);
+        if (found)
+            break;
+    }
+    if (!found) {
+        if (::acl_create_entry(list, &entry) != 0 || ::acl_set_tag_type(entry, ACL_USER) != 0
+            || ::acl_set_qualifier(entry, &userId) != 0)
+            return false;
+    }
+    acl_permset_t permissions = nullptr;
+    return ::acl_get_permset(entry, &permissions) == 0 && ::acl_clear_perms(permissions) == 0
+        && ::acl_add_perm(permissions, ACL_READ | ACL_WRITE | ACL_EXECUTE) == 0
+        && ::acl_set_permset(entry, permissions) == 0 && ::acl_calc_mask(list) == 0;
+}
+
+QString errorText(const QString& message, int error)
+{
+    return message.arg(uint(error)).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+}
+
+PermissionService::PermissionService(QObject* parent)
+    : BaseService(parent)
+{
+    addServiceMethod(QStringLiteral("grantFullAccessPermissions"),
+        { { QStringLiteral("objectPath"), QMetaType::QString } },
+        [this](const Call& call) {
+            grantFullAccessPermissions(call.request, call.arguments.at(0).toString());
+            return QVariant();
+        });
+    addServiceMethod(QStringLiteral("createDirectory"),
+        { { QStringLiteral("directory"), QMetaType::QString } },
+        [this](const Call& call) {
+            createDirectory(call.request, call.arguments.at(0).toString());
+            return QVariant();
+        });
+}
+
+QString PermissionService::machineGameFolder()
+{
+    return QDir::cleanPath(StatePaths::systemRoot() + QLatin1Char('/') + machineGameFolderName);
+}
+
+void PermissionService::createDirectory(const JsonRpcServiceRequest& request, const QString& directory)
+{
+    try {
+        const Caller caller = callerFor(uid_t(callerSessionId(request)));
+        try {
+            openForCaller(directory, caller, true);
+        } catch (const Refusal& refusal) {
+            LOG_WARN("Not creating %1 for user %2: %3", directory, caller.userId, refusal.reason);
+            respondError(1, createFailedMessage.arg(directory));
+        }
+    } catch (const Exception& error) {
+        LOG_WARN("Not creating %1: %2", directory, error.message());
+        respondError(1, createFailedMessage.arg(directory));
+    }
+}
+
+void PermissionService::grantFullAccessPermissions(const JsonRpcServiceRequest& request, const QString& objectPath)
+{
+    LOG_INFO(grantingMessage, objectPath);
+    Caller caller;
+    try {
+        caller = callerFor(uid_t(callerSessionId(request)));
+    } catch (const Exception& error) {
+        respondError(5, noIdentifierMessage.arg(error.message()));
+        return;
+    }
+
+    try {
+        Opened object;
+        try {
+            object = openForCaller(objectPath, caller, false);
+        } catch (const Refusal& refusal) {
+            LOG_WARN("Not granting access to %1 for user %2: %3", objectPath, caller.userId, refusal.reason);
+            respondError(5, refusal.missing ? noObjectMessage : refusedMessage.arg(objectPath));
+            return;
+        }
+        const QByteArray descriptorPath
+            = QString::asprintf(descriptorPathFormat, object.descriptor.get()).toLocal8Bit();
+
+        AccessList access(::acl_get_file(descriptorPath.constData(), ACL_TYPE_ACCESS));
+        if (!access.list) {
+            respondError(5, errorText(readFailedMessage, errno));
+            return;
+        }
+        if (!grantUser(&access.list, caller.userId)) {
+            respondError(5, errorText(mergeFailedMessage, errno));
+            return;
+        }
+        if (::acl_set_file(descriptorPath.constData(), ACL_TYPE_ACCESS, access.list) != 0) {
+            respondError(5, errorText(writeFailedMessage, errno));
+            return;
+        }
+        if (!S_ISDIR(object.info.st_mode))
+            return;
+
+        // What is created in the folder later takes its access list from the default one; a folder that has
+        // none yet starts from its own access list.
+        AccessList inherited(::acl_get_file(descriptorPath.constData(), ACL_TYPE_DEFAULT));
+        if (!inherited.list) {
+            respondError(5, errorText(readFailedMessage, errno));
+            return;
+        }
+        if (::acl_entries(inherited.list) <= 0) {
+            AccessList copy(::acl_dup(access.list));
+            std::swap(inherited.list, copy.list);
+        }
+        if (!inherited.list || !grantUser(&inherited.list, caller.userId)) {
+            respondError(5, errorText(mergeFailedMessage, errno));
+            return;
+        }
+        if (::acl_set_file(descriptorPath.constData(), ACL_TYPE_DEFAULT, inherited.list) != 0)
+            respondError(5, errorText(writeFailedMessage, errno));
+    } catch (const Exception&) {
+        respondError(1, setFailedMessage);
+    } catch (const std::exception&) {
+        respondError(1, setFailedMessage);
+    }
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "service/localServiceServer/BaseService.h"
+#include "shared/logging/ObjectLogContext.h"
+
+namespace ZKService {
+
+// Creates game folders and opens them up for the user who asks, as root.
+//
+// Only where a game may live: strictly below the caller's own home folder or below the machine-wide game folder
+// (machineGameFolder()), and never in a folder that ForbiddenFolders forbids for that user. The path must be
+// absolute, without "." or "..", and no part of it below that root may be a symbolic link: every step is taken
+// from the open parent folder without following links, so a link put in place meanwhile is refused as well.
+// Everything that exists below the root on the way must belong to the caller: a user never gains access to a
+// folder, or a place in a folder, that the user could not already change.
+//
+// A folder the service creates belongs to the caller (user and primary group). Granting full access gives the
+// caller's user an access-list entry with every right, and on a folder also a default entry, so that what
+// anybody creates in it later is the caller's to change too.
+class PermissionService : public BaseService
+{
+    Q_OBJECT
+    Q_CLASSINFO("serviceName", "PermissionService")
+    ZK_NAMED_LOG_CONTEXT("PermissionService")
+
+public:
+    explicit PermissionService(QObject* parent = nullptr);
+
+    // The machine-wide folder games may be installed below: "opt" of the machine's root (StatePaths), like
+    // the program files folder elsewhere.
+    static QString machineGameFolder();
+
+private:
+    void createDirectory(const JsonRpcServiceRequest& request, const QString& directory);
+    void grantFullAccessPermissions(const JsonRpcServiceRequest& request, const QString& objectPath);
+};
+
+}
