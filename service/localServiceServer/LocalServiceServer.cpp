@@ -1,6 +1,7 @@
 #include "service/localServiceServer/LocalServiceServer.h"
 
 #include "service/localServiceServer/BaseService.h"
+#include "service/localServiceServer/registryService/RegistryService.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
@@ -33,9 +34,9 @@ LocalServiceServer::~LocalServiceServer() = default;
 
 void LocalServiceServer::addServices(SecureJsonRpcLocalServer& server)
 {
-    Q_UNUSED(server)
     // The permission, process and registry services join here, one line each and in this order, as
     // addService(server, new PermissionService) and so on.
+    addService(server, new RegistryService);
 }
 
 void LocalServiceServer::addService(SecureJsonRpcLocalServer& server, BaseService* service)
