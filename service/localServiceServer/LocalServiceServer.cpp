@@ -2,6 +2,7 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/permissionService/PermissionService.h"
+#include "service/localServiceServer/registryService/RegistryService.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 
@@ -34,8 +35,9 @@ LocalServiceServer::~LocalServiceServer() = default;
 
 void LocalServiceServer::addServices(SecureJsonRpcLocalServer& server)
 {
-    // The process and registry services follow, one line each and in this order.
+    // The process service joins between these two.
     addService(server, new PermissionService);
+    addService(server, new RegistryService);
 }
 
 void LocalServiceServer::addService(SecureJsonRpcLocalServer& server, BaseService* service)

@@ -13,9 +13,9 @@
 
 namespace {
 
-// A call of a method the service does not host (it hosts none yet): a served peer gets the standard error.
+// A call of a method the service does not host: a served peer gets the standard error.
 const QString call = QStringLiteral(
-    R"({"jsonrpc":"2.0","id":7,"method":"RegistryService.doesRegistryKeyExist","params":["HKEY_CURRENT_USER\\SOFTWARE"]})");
+    R"({"jsonrpc":"2.0","id":7,"method":"RegistryService.noSuchMethod","params":["HKEY_CURRENT_USER\\SOFTWARE"]})");
 
 QString tempPath(const QString& relative)
 {

@@ -1,0 +1,277 @@
+#include "service/localServiceServer/registryService/RegistryService.h"
+
+#include "service/impersonation/UserImpersonator.h"
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/logging/Logging.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserFileAccess.h"
+
+#include <QJsonValue>
+
+#include <unistd.h>
+
+namespace ZKService {
+
+namespace {
+
+const QString writeError = QStringLiteral("Exception occurred in writing to registry. Error: 0");
+const QString deleteValueError = QStringLiteral("Exception occurred in deleting value from registry. Error: 0");
+const QString deleteKeyError = QStringLiteral("Exception occurred in deleting key from registry. Error: 0");
+const QString copyError = QStringLiteral("Exception occurred when copying registry key. Error: 0");
+const QString existsError = QStringLiteral("Exception occurred in checking if registry key exists.");
+
+// Numbers keep up to 15 significant digits, as the registry's text of a double does.
+constexpr int contentPrecision = 15;
+
+const QChar keySeparator = QLatin1Char('\\');
+
+QStringList componentsOf(const QString& key)
+{
+    QString path = key;
+    path.replace(QLatin1Char('/'), keySeparator);
+    return path.split(keySeparator);
+}
+
+// The key components after the root, as a key text's other components name them.
+QStringList keyBelowRoot(const QString& rootedKey)
+{
+    return componentsOf(rootedKey).mid(1);
+}
+
+// Whether the key lies at or below the key `prefix` (with at least `deeper` more components). SOFTWARE is one
+// key in any letter case, as the store takes it; every other component is compared exactly.
+bool isBelow(const QStringList& key, const QStringList& prefix, int deeper)
+{
+    if (key.size() < prefix.size() + deeper)
+        return false;
+    for (int i = 0; i < prefix.size(); ++i) {
+        const Qt::CaseSensitivity sensitivity = i == 0 ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        if (key.at(i).compare(prefix.at(i), sensitivity) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The machine-wide keys that the service changes for its callers: the publisher's own key with the
+// applications' keys in it, and each game's uninstall entry (never the list of entries itself).
+bool isChangeableMachineKey(const QStringList& key)
+{
+    static const QStringList publisherKey = keyBelowRoot(Constants::companyRegistryPathLocalMachine).mid(0, 2);
+    static const QStringList uninstallKey = keyBelowRoot(Constants::uninstallRegistryPathLocalMachine).mid(0, 5);
+    return isBelow(key, publisherKey, 0) || isBelow(key, uninstallKey, 1);
+}
+
+[[noreturn]] void refuse(const QString& reason, const QString& key)
+{
+    throw Exceptions::InternalError(QStringLiteral("Refused registry key %1: %2").arg(key, reason), nullptr, ZK_SITE);
+}
+
+}
+
+RegistryKeyParts splitRegistryKey(const QString& key)
+{
+    const QStringList components = componentsOf(key);
+    RegistryKeyParts parts;
+    parts.root = components.first();
+    if (components.size() > 1) {
+        parts.valueName = components.last();
+        parts.subKey = components.mid(1, components.size() - 2).join(keySeparator);
+    }
+    parts.fullPath = parts.subKey + keySeparator + parts.valueName;
+    return parts;
+}
+
+void RegistryService::fail(const QString& errorText)
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        LOG_WARN("%1", error.message());
+    } catch (const std::exception& error) {
+        LOG_WARN("%1", QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+    }
+    respondError(1, errorText, QVariantMap());
+}
+
+RegistryService::RegistryService(QObject* parent)
+    : BaseService(parent)
+{
+    const Parameter key { QStringLiteral("key"), QMetaType::QString };
+    using Method = QVariant (RegistryService::*)(const Call&);
+    const auto bind
+        = [this](Method method) { return [this, method](const Call& call) { return (this->*method)(call); }; };
+    addServiceMethod(QStringLiteral("writeRegistryKey"),
+        { key, { QStringLiteral("content"), QMetaType::QVariant } },
+        bind(&RegistryService::writeRegistryKey));
+    addServiceMethod(QStringLiteral("deleteRegistryValue"), { key }, bind(&RegistryService::deleteRegistryValue));
+    addServiceMethod(QStringLiteral("doesRegistryKeyExist"), { key }, bind(&RegistryService::doesRegistryKeyExist));
+    addServiceMethod(QStringLiteral("deleteRegistryKey"), { key }, bind(&RegistryService::deleteRegistryKey));
+    addServiceMethod(QStringLiteral("copyRegistryKey"),
+        { { QStringLiteral("sourceKey"), QMetaType::QString },
+            { QStringLiteral("destinationKey"), QMetaType::QString } },
+        bind(&RegistryService::copyRegistryKey));
+}
+
+QString RegistryService::contentText(const QVariant& content)
+{
+    switch (content.userType()) {
+    case QMetaType::QString:
+        return content.toString();
+    case QMetaType::Bool:
+        return content.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return QString::number(content.toDouble(), 'g', contentPrecision);
+    case QMetaType::QVariantList: {
+        QStringList lines;
+        for (const QVariant& item : content.toList())
+            lines.append(item.userType() == QMetaType::QVariantList ? QString() : contentText(item));
+        return lines.join(QLatin1Char('\n'));
+    }
+    default:
+        return QString();
+    }
+}
+
+QVariant RegistryService::writeRegistryKey(const Call& call)
+{
+    const QString key = call.arguments.at(0).toString();
+    const QString text = contentText(call.arguments.at(1));
+    LOG_INFO("Writing to registry: %1 => %2", key, text);
+    try {
+        const RegistryKeyParts parts = splitRegistryKey(key);
+        const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        runFor(target, [&] { WinRegistry::writeRegistryKey(target.root, parts.subKey, parts.valueName, text); });
+    } catch (...) {
+        fail(writeError);
+    }
+    return QVariant();
+}
+
+QVariant RegistryService::deleteRegistryValue(const Call& call)
+{
+    const QString key = call.arguments.at(0).toString();
+    LOG_INFO("Deleting registry value %1", key);
+    try {
+        const RegistryKeyParts parts = splitRegistryKey(key);
+        const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        runFor(target, [&] { WinRegistry::deleteRegistryValue(target.root, parts.subKey, parts.valueName); });
+    } catch (...) {
+        fail(deleteValueError);
+    }
+    return QVariant();
+}
+
+QVariant RegistryService::doesRegistryKeyExist(const Call& call)
+{
+    const QString key = call.arguments.at(0).toString();
+    LOG_INFO("Checking if registry key %1 exists", key);
+    bool exists = false;
+    try {
+        const RegistryKeyParts parts = splitRegistryKey(key);
+        const Target target = resolve(call.request, key, parts, Access::Read, Last::Key);
+        runFor(target, [&] { exists = WinRegistry::doesRegistryKeyExist(target.root, parts.fullPath); });
+    } catch (...) {
+        fail(existsError);
+        return false;
+    }
+    return exists;
+}
+
+QVariant RegistryService::deleteRegistryKey(const Call& call)
+{
+    const QString key = call.arguments.at(0).toString();
+    LOG_INFO("Deleting registry key %1", key);
+    try {
+        const RegistryKeyParts parts = splitRegistryKey(key);
+        const Target target = resolve(call.request, key, parts, Access::Change, Last::Key);
+        runFor(target, [&] { WinRegistry::deleteRegistryKey(target.root, parts.fullPath); });
+    } catch (...) {
+        fail(deleteKeyError);
+    }
+    return QVariant();
+}
+
+QVariant RegistryService::copyRegistryKey(const Call& call)
+{
+    const QString sourceKey = call.arguments.at(0).toString();
+    const QString destinationKey = call.arguments.at(1).toString();
+    LOG_INFO("Copying registry key %1 to %2", sourceKey, destinationKey);
+    try {
+        const RegistryKeyParts source = splitRegistryKey(sourceKey);
+        const RegistryKeyParts destination = splitRegistryKey(destinationKey);
+        const Target from = resolve(call.request, sourceKey, source, Access::Read, Last::Key);
+        const Target to = resolve(call.request, destinationKey, destination, Access::Change, Last::Key);
+        runFor(
+            from, to, [&] { WinRegistry::copyRegistryKey(from.root, source.fullPath, to.root, destination.fullPath); });
+    } catch (...) {
+        fail(copyError);
+    }
+    return QVariant();
+}
+
+RegistryService::Target RegistryService::resolve(
+    const JsonRpcServiceRequest& request, const QString& key, const RegistryKeyParts& parts, Access access, Last last)
+{
+    // Only the last component may be empty: the key's default value, or the key itself.
+    QStringList components = keyBelowRoot(key);
+    for (int i = 0; i < components.size(); ++i) {
+        const QString& component = components.at(i);
+        if ((component.isEmpty() && i + 1 < components.size()) || component == QLatin1String(".")
+            || component == QLatin1String(".."))
+            refuse(QStringLiteral("it has an empty, \".\" or \"..\" component"), key);
+    }
+    if (!components.isEmpty() && (last == Last::Value || components.last().isEmpty()))
+        components.removeLast();
+    if (components.isEmpty())
+        refuse(QStringLiteral("it names no key below the root"), key);
+
+    switch (WinRegistry::rootKeyKind(parts.root)) {
+    case WinRegistry::CurrentUser:
+        if (parts.root != RegistryStore::currentUserRoot)
+            break;
+        return Target { rootKeyFor(request, parts.root), uint(callerSessionId(request)) };
+    case WinRegistry::LocalMachine:
+        if (parts.root != RegistryStore::localMachineRoot)
+            break;
+        if (access == Access::Change && !isChangeableMachineKey(components))
+            refuse(QStringLiteral("the service changes no such machine-wide key"), key);
+        return Target { rootKeyFor(request, parts.root), uint(::geteuid()) };
+    default:
+        break;
+    }
+    refuse(QStringLiteral("the service works on no such root"), key);
+}
+
+WinRegistry::RootKey RegistryService::rootKeyFor(const JsonRpcServiceRequest& request, const QString& rootName)
+{
+    const WinRegistry::RootKey root = WinRegistry::rootKeyFromName(rootName);
+    if (!WinRegistry::isCurrentUserRootKey(root))
+        return root;
+    setupUserImpersonatorIfNeeded(callerSessionId(request));
+    return WinRegistry::currentUserRootOf(userImpersonator()->profileKey());
+}
+
+void RegistryService::runFor(const Target& target, const std::function<void()>& work) const
+{
+    runFor(target, target, work);
+}
+
+void RegistryService::runFor(const Target& first, const Target& second, const std::function<void()>& work) const
+{
+    // A copy between a user's own keys and the machine's runs with the user's rights: what the user cannot
+    // write stays unwritten.
+    const uint userId = first.userId != ::geteuid() ? first.userId : second.userId;
+    if (!UserFileAccess::run(UserAccount::fromUserId(userId), work)) {
+        throw Exceptions::InternalError(
+            QStringLiteral("Could not take on the rights of user %1").arg(userId), this, ZK_SITE);
+    }
+}
+
+}

@@ -1,0 +1,428 @@
+#include "service/localServiceServer/registryService/RegistryService.h"
+
+#include "service/localServiceServer/LocalServiceServer.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserFileAccess.h"
+#include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSigning.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The user's side lies in an organisation of the test's own, so that nothing of the test user's real settings
+// is touched; the machine's side lies below the publisher's key, the only place the service changes.
+const QString userOrganization = QStringLiteral("ZkRegistryServiceTest");
+const QString userBase = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkRegistryServiceTest\\App");
+const QString machineBase = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\RegistryServiceTest");
+const QString otherVendor = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ZkOtherVendor");
+const QString uninstallEntry
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZkTestGame");
+
+QString request(int id, const QString& method, const QJsonArray& params)
+{
+    return QString::fromUtf8(QJsonDocument(
+        QJsonObject {
+            { "jsonrpc", "2.0" }, { "id", id }, { "method", "RegistryService." + method }, { "params", params } })
+                                 .toJson(QJsonDocument::Compact));
+}
+
+struct PeerRun
+{
+    int exitCode = -1;
+    QList<QJsonObject> replies;
+};
+
+}
+
+class tst_RegistryService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void splitsKeyTexts_data();
+    void splitsKeyTexts();
+    void turnsContentIntoText_data();
+    void turnsContentIntoText();
+    void worksOnBothScopes_data();
+    void worksOnBothScopes();
+    void refusesKeysItMayNotChange_data();
+    void refusesKeysItMayNotChange();
+    void followsNoLinkInTheUsersFolder();
+
+private:
+    PeerRun runPeer(const QString& text, int replies, bool asTestUser);
+    // The test user's store, as the service sees it.
+    RegistryStore testUserStore() const;
+    QString testUserConfig() const;
+
+    const TestSigning m_signing { QDir::tempPath() };
+    const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
+    std::unique_ptr<ZKService::LocalServiceServer> m_server;
+    UserAccount m_testUser;
+    // The test user's home, when this test had to make it.
+    QString m_madeHome;
+};
+
+void tst_RegistryService::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The service's server listens in root's folder");
+    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
+    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    // The service's temporary folder is one that every user may write, as /tmp is: work done with a user's
+    // rights reads and writes through temporary files.
+    QVERIFY(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 01777) == 0);
+
+    if (!TestServiceProgram::asUser().isEmpty()) {
+        m_testUser = UserAccount::fromUserId(uint(TestServiceProgram::testUserId()));
+        QVERIFY(m_testUser.isValid());
+        // The test user is made without a home; the user's registry lives in one.
+        if (!QFileInfo::exists(m_testUser.homeDirectory())) {
+            QVERIFY(QDir().mkpath(m_testUser.homeDirectory()));
+            m_madeHome = m_testUser.homeDirectory();
+            QVERIFY(::chown(QFile::encodeName(m_madeHome).constData(), m_testUser.userId(), m_testUser.groupId()) == 0);
+            QVERIFY(::chmod(QFile::encodeName(m_madeHome).constData(), 0700) == 0);
+        }
+    }
+}
+
+void tst_RegistryService::cleanupTestCase()
+{
+    if (!m_madeHome.isEmpty())
+        QDir(m_madeHome).removeRecursively();
+}
+
+void tst_RegistryService::init()
+{
+    m_server = std::make_unique<ZKService::LocalServiceServer>();
+    QVERIFY(m_server->start());
+}
+
+void tst_RegistryService::cleanup()
+{
+    m_server.reset();
+    // Also what a call that should have been refused would have made.
+    const RegistryStore store;
+    for (const QString& key : { machineBase,
+             uninstallEntry,
+             userBase,
+             otherVendor,
+             QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkOtherVendor"),
+             QStringLiteral("HKEY_CLASSES_ROOT\\zkfile") })
+        store.deleteKey(key);
+    if (m_testUser.isValid())
+        QDir(QDir(testUserConfig()).filePath(userOrganization)).removeRecursively();
+}
+
+QString tst_RegistryService::testUserConfig() const
+{
+    return QDir(m_testUser.homeDirectory()).filePath(QStringLiteral(".config"));
+}
+
+RegistryStore tst_RegistryService::testUserStore() const
+{
+    return RegistryStore(testUserConfig());
+}
+
+PeerRun tst_RegistryService::runPeer(const QString& text, int replies, bool asTestUser)
+{
+    PeerRun run;
+    const QStringList prefix = asTestUser ? TestServiceProgram::asUser() : QStringList();
+    const QStringList arguments
+        = { m_peer, m_server->serverName(), text, "--replies", QString::number(replies), "--any-server" };
+    QProcess process;
+    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
+        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
+    if (!process.waitForStarted())
+        return run;
+    // The server answers from this process's event loop.
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
+        return run;
+    run.exitCode = process.exitCode();
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            run.replies.append(QJsonDocument::fromJson(line).object());
+    }
+    return run;
+}
+
+void tst_RegistryService::splitsKeyTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("value") << "HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B"
+                           << QStringList { "HKEY_LOCAL_MACHINE", "SOFTWARE\\A", "B", "SOFTWARE\\A\\B" };
+    QTest::newRow("forward slashes") << "HKEY_LOCAL_MACHINE/SOFTWARE/A/B"
+                                     << QStringList { "HKEY_LOCAL_MACHINE", "SOFTWARE\\A", "B", "SOFTWARE\\A\\B" };
+    QTest::newRow("default value") << "HKEY_CURRENT_USER\\SOFTWARE\\A\\"
+                                   << QStringList { "HKEY_CURRENT_USER", "SOFTWARE\\A", "", "SOFTWARE\\A\\" };
+    QTest::newRow("root alone") << "HKEY_CURRENT_USER" << QStringList { "HKEY_CURRENT_USER", "", "", "\\" };
+    QTest::newRow("empty component") << "HKEY_CURRENT_USER\\\\A" << QStringList { "HKEY_CURRENT_USER", "", "A", "\\A" };
+}
+
+void tst_RegistryService::splitsKeyTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, parts);
+    const ZKService::RegistryKeyParts split = ZKService::splitRegistryKey(key);
+    QCOMPARE((QStringList { split.root, split.subKey, split.valueName, split.fullPath }), parts);
+}
+
+void tst_RegistryService::turnsContentIntoText_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("string") << "[\"Zerkan\"]"
+                            << "Zerkan";
+    QTest::newRow("array") << "[[\"a\", \"b\", \"c\"]]"
+                           << "a\nb\nc";
+    QTest::newRow("whole number") << "[5]"
+                                  << "5";
+    QTest::newRow("fraction") << "[0.5]"
+                              << "0.5";
+    QTest::newRow("fifteen digits") << "[3.14159265358979323]"
+                                    << "3.14159265358979";
+    QTest::newRow("true") << "[true]"
+                          << "true";
+    QTest::newRow("false") << "[false]"
+                           << "false";
+    QTest::newRow("null") << "[null]"
+                          << "";
+    QTest::newRow("object") << "[{\"a\": 1}]"
+                            << "";
+}
+
+void tst_RegistryService::turnsContentIntoText()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, text);
+    // The value as the service's parameter takes it from the request.
+    const QVariant content = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toVariant();
+    QCOMPARE(ZKService::RegistryService::contentText(content), text);
+}
+
+void tst_RegistryService::worksOnBothScopes_data()
+{
+    QTest::addColumn<bool>("asTestUser");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("root, user's keys") << false << userBase;
+    QTest::newRow("root, machine's keys") << false << machineBase;
+    QTest::newRow("another user, own keys") << true << userBase;
+    QTest::newRow("another user, machine's keys") << true << machineBase;
+}
+
+void tst_RegistryService::worksOnBothScopes()
+{
+    QFETCH(bool, asTestUser);
+    QFETCH(QString, base);
+    if (asTestUser && !m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const bool usersKeys = base == userBase;
+    const RegistryStore store = asTestUser && usersKeys ? testUserStore() : RegistryStore();
+
+    // A binary and a number value to copy: the service writes text only, but copies keep every type.
+    const QString typed = base + QStringLiteral("\\Typed");
+    const auto seed = [&] {
+        store.setValue(typed, QStringLiteral("Binary"), QByteArray("\x00\x01\xfe", 3));
+        store.setValue(typed, QStringLiteral("Count"), 7);
+    };
+    QVERIFY(asTestUser && usersKeys ? UserFileAccess::run(m_testUser, seed) : (seed(), true));
+    QCOMPARE(store.value(typed, QStringLiteral("Count")), QVariant(7));
+
+    const QString group = base + QStringLiteral("\\Group");
+    const QString slashed = QString(group).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QList<QPair<QString, QJsonArray>> calls = {
+        { "writeRegistryKey", { group + "\\Text", "hello" } },
+        { "writeRegistryKey", { slashed + "/Number", 5 } },
+        { "writeRegistryKey", { group + "\\Lines", QJsonArray { "a", "b", "c" } } },
+        { "writeRegistryKey", { group + "\\", true } },
+        { "doesRegistryKeyExist", { group } },
+        { "copyRegistryKey", { group, base + "\\Copy" } },
+        { "copyRegistryKey", { typed, base + "\\TypedCopy" } },
+        { "deleteRegistryValue", { base + "\\Copy\\Text" } },
+        { "deleteRegistryKey", { slashed } },
+        { "doesRegistryKeyExist", { group } },
+        { "doesRegistryKeyExist", { base + "\\Copy" } },
+    };
+    QString text;
+    for (int i = 0; i < calls.size(); ++i)
+        text += request(i + 1, calls.at(i).first, calls.at(i).second);
+    const PeerRun run = runPeer(text, calls.size(), asTestUser);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), calls.size());
+    QJsonArray results;
+    for (const QJsonObject& reply : run.replies) {
+        QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+        results.append(reply.value("result"));
+    }
+    QCOMPARE(results,
+        (QJsonArray { QJsonValue(),
+            QJsonValue(),
+            QJsonValue(),
+            QJsonValue(),
+            true,
+            QJsonValue(),
+            QJsonValue(),
+            QJsonValue(),
+            QJsonValue(),
+            false,
+            true }));
+
+    const QString copy = base + QStringLiteral("\\Copy");
+    QVERIFY(!store.keyExists(group));
+    QVERIFY(!store.contains(copy, QStringLiteral("Text")));
+    QCOMPARE(store.value(copy, QStringLiteral("Number")), QVariant(QStringLiteral("5")));
+    QCOMPARE(store.value(copy, QStringLiteral("Lines")), QVariant(QStringLiteral("a\nb\nc")));
+    QCOMPARE(store.value(copy, QString()), QVariant(QStringLiteral("true")));
+    const QString typedCopy = base + QStringLiteral("\\TypedCopy");
+    QCOMPARE(store.value(typedCopy, QStringLiteral("Binary")), QVariant(QByteArray("\x00\x01\xfe", 3)));
+    QCOMPARE(store.value(typedCopy, QStringLiteral("Count")), QVariant(7));
+
+    if (asTestUser && usersKeys) {
+        // The caller's own file, the caller's own: and nothing of it in the service's own registry.
+        const QFileInfo file(store.locate(copy).fileName);
+        QVERIFY(file.filePath().startsWith(testUserConfig() + QLatin1Char('/')));
+        QCOMPARE(file.ownerId(), m_testUser.userId());
+        QCOMPARE(QFileInfo(file.path()).ownerId(), m_testUser.userId());
+        QVERIFY(!RegistryStore().keyExists(base));
+    }
+}
+
+void tst_RegistryService::refusesKeysItMayNotChange_data()
+{
+    QTest::addColumn<bool>("asTestUser");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("params");
+    QTest::addColumn<QString>("message");
+    // A key that must not exist afterwards; empty for an accepted call.
+    QTest::addColumn<QString>("untouched");
+
+    const QString write = QStringLiteral("Exception occurred in writing to registry. Error: 0");
+    const QString deleteValue = QStringLiteral("Exception occurred in deleting value from registry. Error: 0");
+    const QString deleteKey = QStringLiteral("Exception occurred in deleting key from registry. Error: 0");
+    const QString copy = QStringLiteral("Exception occurred when copying registry key. Error: 0");
+    const QString exists = QStringLiteral("Exception occurred in checking if registry key exists.");
+    const QString other = otherVendor;
+    const QString uninstall
+        = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+
+    for (const bool asTestUser : { false, true }) {
+        const char* who = asTestUser ? "another user: " : "root: ";
+        const auto row = [who, asTestUser](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString::fromLatin1(who) + QLatin1String(name))) << asTestUser;
+        };
+        row("classes root") << "writeRegistryKey" << QJsonArray { "HKEY_CLASSES_ROOT\\zkfile\\shell\\open", "x" }
+                            << write << "HKEY_CLASSES_ROOT\\zkfile";
+        row("abbreviated root") << "writeRegistryKey" << QJsonArray { "HKCU\\SOFTWARE\\ZkOtherVendor\\App\\v", "x" }
+                                << write << "HKEY_CURRENT_USER\\SOFTWARE\\ZkOtherVendor";
+        row("another vendor's machine key")
+            << "writeRegistryKey" << QJsonArray { other + "\\App\\v", "x" } << write << other;
+        row("climbing out of the publisher's key")
+            << "writeRegistryKey" << QJsonArray { machineBase + "\\..\\..\\ZkOtherVendor\\App\\v", "x" } << write
+            << other;
+        row("empty component") << "writeRegistryKey"
+                               << QJsonArray { "HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Zerkanhq\\App\\v", "x" } << write
+                               << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\App";
+        row("the list of uninstall entries")
+            << "deleteRegistryKey" << QJsonArray { uninstall } << deleteKey << QString();
+        row("a value of the uninstall list")
+            << "deleteRegistryValue" << QJsonArray { uninstall + "\\v" } << deleteValue << QString();
+        row("copy into another vendor's key")
+            << "copyRegistryKey" << QJsonArray { machineBase, other + "\\App" } << copy << other;
+        row("root alone") << "deleteRegistryKey" << QJsonArray { "HKEY_LOCAL_MACHINE" } << deleteKey << QString();
+        row("testing a classes key") << "doesRegistryKeyExist" << QJsonArray { "HKEY_CLASSES_ROOT\\zkfile" } << exists
+                                     << QString();
+        row("a game's uninstall entry") << "writeRegistryKey" << QJsonArray { uninstallEntry + "\\DisplayName", "Game" }
+                                        << QString() << QString();
+        row("the publisher's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
+                                   << QString();
+    }
+}
+
+void tst_RegistryService::refusesKeysItMayNotChange()
+{
+    QFETCH(bool, asTestUser);
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, params);
+    QFETCH(QString, message);
+    QFETCH(QString, untouched);
+    if (asTestUser && !m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    // Something to copy, and a list of uninstall entries to keep.
+    const RegistryStore store;
+    QCOMPARE(store.setValue(machineBase + "\\Source", "v", "x"), RegistryStore::Success);
+    QCOMPARE(store.setValue(uninstallEntry, "DisplayName", "Before"), RegistryStore::Success);
+
+    const PeerRun run = runPeer(request(1, method, params), 1, asTestUser);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject reply = run.replies.first();
+    if (message.isEmpty()) {
+        QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+        QCOMPARE(store.value(params.at(0).toString().section('\\', 0, -2), params.at(0).toString().section('\\', -1)),
+            QVariant(params.at(1).toString()));
+        return;
+    }
+    QVERIFY(!reply.contains("result"));
+    const QJsonObject error = reply.value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1);
+    QCOMPARE(error.value("message").toString(), message);
+    QCOMPARE(error.value("data").toObject(), QJsonObject());
+    if (!untouched.isEmpty())
+        QVERIFY(!store.keyExists(untouched));
+    QCOMPARE(store.value(uninstallEntry, "DisplayName"), QVariant("Before"));
+}
+
+void tst_RegistryService::followsNoLinkInTheUsersFolder()
+{
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    // A file of root's that the user may read but not change, in a folder of root's.
+    const QString rootsFolder = QDir::temp().filePath(QStringLiteral("roots"));
+    QVERIFY(QDir().mkpath(rootsFolder));
+    QVERIFY(::chmod(QFile::encodeName(rootsFolder).constData(), 0755) == 0);
+    const QString outside = QDir(rootsFolder).filePath(QStringLiteral("outside.ini"));
+    const QByteArray original = "[General]\nuntouched=1\n";
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(original), qint64(original.size()));
+    }
+    QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0644) == 0);
+    // The user plants a link where the service writes the user's settings.
+    const QString folder = QDir(testUserConfig()).filePath(userOrganization);
+    const QString settingsFile = QDir(folder).filePath(QStringLiteral("App.ini"));
+    bool planted = false;
+    QVERIFY(UserFileAccess::run(
+        m_testUser, [&] { planted = QDir().mkpath(folder) && QFile::link(outside, settingsFile); }));
+    QVERIFY(planted);
+
+    const PeerRun run = runPeer(request(1, "writeRegistryKey", { userBase + "\\Name", "planted" }), 1, true);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+    QCOMPARE(QFileInfo(outside).ownerId(), 0u);
+}
+
+QTEST_GUILESS_MAIN(tst_RegistryService)
+#include "tst_RegistryService.moc"
