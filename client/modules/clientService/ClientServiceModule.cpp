@@ -105,16 +105,25 @@ void ClientServiceModule::initialize()
 
     connectToRpcServer();
 
-    connect(m_watcher, &ClientService::ServiceWatcher::serviceStarted, this, &ClientServiceModule::reconnect,
+    connect(m_watcher,
+        &ClientService::ServiceWatcher::serviceStarted,
+        this,
+        &ClientServiceModule::reconnect,
         Qt::QueuedConnection);
     connect(m_watcher,
         &ClientService::ServiceWatcher::serviceStopped,
         this,
         &ClientServiceModule::disconnectFromRpcServer,
         Qt::QueuedConnection);
-    connect(m_watcher, &ClientService::ServiceWatcher::serviceStarted, this, &IClientServiceModule::serviceStarted,
+    connect(m_watcher,
+        &ClientService::ServiceWatcher::serviceStarted,
+        this,
+        &IClientServiceModule::serviceStarted,
         Qt::QueuedConnection);
-    connect(m_watcher, &ClientService::ServiceWatcher::serviceStopped, this, &IClientServiceModule::serviceStopped,
+    connect(m_watcher,
+        &ClientService::ServiceWatcher::serviceStopped,
+        this,
+        &IClientServiceModule::serviceStopped,
         Qt::QueuedConnection);
     LOG_INFO("Connected to Service and ready to send requests");
 }
@@ -222,14 +231,17 @@ void ClientServiceModule::ensureConnected()
 
 QJsonValue ClientServiceModule::invoke(const QString& method, const QJsonArray& params)
 {
+    if (!m_client)
+        throw Exceptions::InternalError(QStringLiteral("The client service module is not initialized"), this, ZK_SITE);
     ensureConnected();
     JsonRpcServiceSocket* socket = m_client ? m_client->rpcSocket() : nullptr;
     // The library answers a request on a lost connection with an error at once; without any connection there
     // is not even a socket to ask.
     const JsonRpcMessage reply = socket
         ? socket->invokeRemoteMethodBlocking(method, params)
-        : JsonRpcMessage::createRequest(method, params).createErrorResponse(JsonRpcMessage::ConnectionError,
-            JsonRpcMessage::standardErrorMessage(JsonRpcMessage::ConnectionError));
+        : JsonRpcMessage::createRequest(method, params)
+              .createErrorResponse(JsonRpcMessage::ConnectionError,
+                  JsonRpcMessage::standardErrorMessage(JsonRpcMessage::ConnectionError));
     if (!reply.isValid())
         throw Exceptions::InternalError(QStringLiteral("Received invalid command."), this, ZK_SITE);
     if (reply.type() == JsonRpcMessage::Error) {

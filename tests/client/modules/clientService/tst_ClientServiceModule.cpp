@@ -61,6 +61,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void refusesCallsBeforeItIsInitialized();
     void startsTheServiceAndConnects();
     void usesAServiceThatRunsAlready();
     void reconnectsWhenTheServiceComesBack();
@@ -136,6 +137,17 @@ void tst_ClientServiceModule::verifyRoundTrip()
             && !outcome.startsWith(QStringLiteral("Exceptions::Service"))
             && !outcome.startsWith(QStringLiteral("Exceptions::CouldNot")),
         qPrintable(outcome));
+}
+
+void tst_ClientServiceModule::refusesCallsBeforeItIsInitialized()
+{
+    install(m_program);
+    createModule();
+    QCOMPARE(
+        outcomeOf([this] { m_module->deleteRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq")); }),
+        QStringLiteral("Exceptions::InternalError: The client service module is not initialized"));
+    // Nothing was started on the way.
+    QVERIFY(!m_module->isServiceRunning());
 }
 
 void tst_ClientServiceModule::startsTheServiceAndConnects()
@@ -215,8 +227,10 @@ void tst_ClientServiceModule::failsACallAtOnceWhenTheServiceCannotComeBack()
     TestServiceProgram::killRunning();
     QTRY_COMPARE(stopped.count(), 1);
     const QString expected = QStringLiteral("Service could not be started");
-    QCOMPARE(outcomeOf([this] { m_module->copyRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\A"),
-                           QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\B")); }),
+    QCOMPARE(outcomeOf([this] {
+        m_module->copyRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\A"),
+            QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\B"));
+    }),
         QStringLiteral("Exceptions::ServiceNotStarted: ") + expected);
     QCOMPARE(unavailable.count(), 1);
     QCOMPARE(unavailable.at(0).at(0).toString(), expected);
@@ -231,8 +245,7 @@ void tst_ClientServiceModule::refusesAServiceItCannotTrust_data()
     QTest::newRow("not installed") << Setup::NotInstalled << QStringLiteral("Service could not be started") << 3;
     QTest::newRow("unsigned program")
         << Setup::InstalledUnsigned
-        << QStringLiteral(
-               "Service could not be started as the executable registered to it is not authenticode signed")
+        << QStringLiteral("Service could not be started as the executable registered to it is not authenticode signed")
         << 0;
     QTest::newRow("running without signature")
         << Setup::RunningUnsigned
@@ -258,7 +271,8 @@ void tst_ClientServiceModule::refusesAServiceItCannotTrust()
     QSignalSpy unavailable(m_module.get(), &IClientServiceModule::serviceUnavailable);
     QSignalSpy untrustable(m_module.get(), &IClientServiceModule::serviceUntrustable);
 
-    QCOMPARE(outcomeOf([this] { m_module->initialize(); }), QStringLiteral("Exceptions::ServiceNotStarted: ") + message);
+    QCOMPARE(
+        outcomeOf([this] { m_module->initialize(); }), QStringLiteral("Exceptions::ServiceNotStarted: ") + message);
     QCOMPARE(unavailable.count(), 1);
     QCOMPARE(unavailable.at(0).at(0).toString(), message);
     QCOMPARE(untrustable.count(), 0);
@@ -277,14 +291,12 @@ void tst_ClientServiceModule::reportsFailedChangesToTheCallerWithoutTheirContent
     QTest::newRow("write") << Change([key](IClientServiceModule& module) {
         module.writeRegistryKey(key, QStringLiteral("secret-content"));
     }) << QStringLiteral("Error writing to registry: ");
-    QTest::newRow("delete value") << Change(
-        [key](IClientServiceModule& module) { module.deleteRegistryValue(key); })
+    QTest::newRow("delete value") << Change([key](IClientServiceModule& module) { module.deleteRegistryValue(key); })
                                   << QStringLiteral("Error deleting registry value: ");
-    QTest::newRow("copy") << Change(
-        [key](IClientServiceModule& module) { module.copyRegistryKey(key, key + QStringLiteral("Copy")); })
-                          << QStringLiteral("Error copying registry key: ");
-    QTest::newRow("delete key") << Change(
-        [key](IClientServiceModule& module) { module.deleteRegistryKey(key); })
+    QTest::newRow("copy") << Change([key](IClientServiceModule& module) {
+        module.copyRegistryKey(key, key + QStringLiteral("Copy"));
+    }) << QStringLiteral("Error copying registry key: ");
+    QTest::newRow("delete key") << Change([key](IClientServiceModule& module) { module.deleteRegistryKey(key); })
                                 << QStringLiteral("Error deleting registry key: ");
 }
 

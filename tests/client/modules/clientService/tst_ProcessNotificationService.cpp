@@ -107,8 +107,8 @@ void tst_ProcessNotificationService::emitsTheSignalOfEachNotification_data()
     QTest::newRow("chain terminated") << processChainTerminated << QJsonArray { 41, 3 } << QVariantList()
                                       << QVariantList() << QVariantList { 41LL, 3 };
     // A root that nobody here started is reported all the same.
-    QTest::newRow("unknown root") << processChainTerminated << QJsonArray { 7, 0 } << QVariantList()
-                                  << QVariantList() << QVariantList { 7LL, 0 };
+    QTest::newRow("unknown root") << processChainTerminated << QJsonArray { 7, 0 } << QVariantList() << QVariantList()
+                                  << QVariantList { 7LL, 0 };
 }
 
 void tst_ProcessNotificationService::emitsTheSignalOfEachNotification()
