@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/impersonation/ProcessLaunchInfo.h"
+#include "shared/utils/ProcessLaunchInfo.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/UserAccount.h"
 

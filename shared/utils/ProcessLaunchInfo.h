@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// A program to start for a caller of the launcher service.
+// A program that the launcher service starts for the client: the client sends it, the service runs it.
 struct ProcessLaunchInfo
 {
     QString executablePath;

@@ -1,0 +1,1 @@
+#include "client/modules/clientService/IClientServiceModule.h"
