@@ -20,6 +20,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <time.h>
+
 namespace {
 
 // The forms in which QSettings keeps a value as QDataStream data, and the stream versions it reads them in.
@@ -502,7 +505,29 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& values)
         return false;
     if (current.exists() && current.size() == data.size())
         data += '\n';
-    return device.write(data) == data.size();
+    if (device.write(data) != data.size())
+        return false;
+    // A changed size alone can come back: two writes within one tick of the clock can leave the size an open
+    // QSettings last saw, and it would then merge its next write into values it never re-read. So the new file
+    // is also strictly younger, by QSettings' millisecond, than the one it replaces.
+    struct stat replaced
+    {
+    };
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (file && file->flush() && ::stat(QFile::encodeName(fileName).constData(), &replaced) == 0) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec later = replaced.st_mtim;
+        later.tv_nsec += 1000000;
+        if (later.tv_nsec >= 1000000000) {
+            later.tv_sec += 1;
+            later.tv_nsec -= 1000000000;
+        }
+        const bool nowIsLater = now.tv_sec > later.tv_sec || (now.tv_sec == later.tv_sec && now.tv_nsec >= later.tv_nsec);
+        const timespec times[2] = { { 0, UTIME_OMIT }, nowIsLater ? now : later };
+        ::futimens(file->handle(), times);
+    }
+    return true;
 }
 
 }

@@ -15,9 +15,10 @@
 // (QDir::tempPath()). When a file cannot be read that way, QSettings holds none of its values; its writes to the
 // file then fail (rather than replace it with the changes alone) until the file has been read again.
 //
-// Every write also changes the file's size. An open QSettings re-reads its file only when the size or the
-// modification time changed, and that time is coarse: a write of the same size soon after another one would go
-// unnoticed, and that QSettings' next write would bring the old values back.
+// Every write also changes the file's size and gives it a modification time at least a millisecond later than
+// the one it replaces. An open QSettings re-reads its file only when the size or the modification time changed,
+// and the clock is coarse: a write of the same size within one tick would go unnoticed, and that QSettings' next
+// write would bring the old values back.
 class CheckedIniFormat
 {
 public:
