@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <csignal>
 #include <pwd.h>
@@ -66,6 +68,28 @@ Run run(const QString& program, const QStringList& arguments, const QStringList&
     if (process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     return result;
+}
+
+PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
+    const QStringList& prefix)
+{
+    PeerRun run;
+    const QStringList arguments
+        = { peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server") };
+    QProcess process;
+    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
+        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
+    if (!process.waitForStarted())
+        return run;
+    run.processId = process.processId();
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
+        return run;
+    run.exitCode = process.exitCode();
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            run.replies.append(QJsonDocument::fromJson(line).object());
+    }
+    return run;
 }
 
 qint64 runningProcessId()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +28,21 @@ bool place(const QString& source, const QString& path);
 
 // Runs the program to its end; prefix (e.g. asUser()) goes before it.
 Run run(const QString& program, const QStringList& arguments, const QStringList& prefix = {});
+
+// A run of the peer against a server of the test's own process, which answers from this process's event loop
+// while the peer runs.
+struct PeerRun
+{
+    // -1 when the peer did not end within half a minute.
+    int exitCode = -1;
+    qint64 processId = 0;
+    // The replies it printed, one JSON object a line.
+    QList<QJsonObject> replies;
+};
+// Runs the peer program (under the prefix, if any) with the server name and the text, reading the number of
+// replies, without its check of the server (the test's server is no installed service).
+PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
+    const QStringList& prefix = {});
 
 // The process that owns the service mutex: the running service; 0 when none runs.
 qint64 runningProcessId();

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
 #include <unistd.h>
@@ -64,17 +63,12 @@ QString request(int id, const QString& method, const QJsonArray& params = {})
             .toJson(QJsonDocument::Compact));
 }
 
-struct PeerRun
-{
-    int exitCode = -1;
-    qint64 processId = 0;
-    QList<QJsonObject> replies;
-};
-
 }
 
 // The base of the service's JSON-RPC services, in a server of this process: who called, and one answer per
 // request.
+using TestServiceProgram::PeerRun;
+
 class tst_BaseService : public QObject
 {
     Q_OBJECT
@@ -120,25 +114,8 @@ void tst_BaseService::cleanup()
 
 PeerRun tst_BaseService::runPeer(const QString& text, int replies, const QStringList& prefix)
 {
-    PeerRun run;
     // The server is this process's: the peer cannot take it for the installed service.
-    const QStringList arguments
-        = { m_peer, m_server->serverName(), text, "--replies", QString::number(replies), "--any-server" };
-    QProcess process;
-    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
-        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
-    if (!process.waitForStarted())
-        return run;
-    run.processId = process.processId();
-    // The server answers from this process's event loop.
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
-        return run;
-    run.exitCode = process.exitCode();
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            run.replies.append(QJsonDocument::fromJson(line).object());
-    }
-    return run;
+    return TestServiceProgram::runPeer(m_peer, m_server->serverName(), text, replies, prefix);
 }
 
 void tst_BaseService::knowsTheCaller_data()

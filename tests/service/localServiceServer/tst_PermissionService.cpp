@@ -120,19 +120,10 @@ QString tst_PermissionService::path(const QString& relative) const
 Answer tst_PermissionService::call(const QString& method, const QString& objectPath, bool asTestUser)
 {
     Answer answer;
-    const QStringList prefix = asTestUser ? m_asTestUser : QStringList();
-    const QStringList arguments
-        = { m_peer, m_server->serverName(), request(1, method, { objectPath }), "--replies", "1", "--any-server" };
-    QProcess process;
-    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
-        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
-    if (!process.waitForStarted())
-        return answer;
-    // The server answers from this process's event loop.
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
-        return answer;
-    answer.exitCode = process.exitCode();
-    const QJsonObject reply = QJsonDocument::fromJson(process.readAllStandardOutput().trimmed()).object();
+    const TestServiceProgram::PeerRun run = TestServiceProgram::runPeer(m_peer, m_server->serverName(),
+        request(1, method, { objectPath }), 1, asTestUser ? m_asTestUser : QStringList());
+    answer.exitCode = run.exitCode;
+    const QJsonObject reply = run.replies.value(0);
     if (reply.contains("result")) {
         answer.code = 0;
     } else {

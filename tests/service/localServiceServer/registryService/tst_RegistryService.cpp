@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -37,13 +36,9 @@ QString request(int id, const QString& method, const QJsonArray& params)
                                  .toJson(QJsonDocument::Compact));
 }
 
-struct PeerRun
-{
-    int exitCode = -1;
-    QList<QJsonObject> replies;
-};
-
 }
+
+using TestServiceProgram::PeerRun;
 
 class tst_RegistryService : public QObject
 {
@@ -143,24 +138,8 @@ RegistryStore tst_RegistryService::testUserStore() const
 
 PeerRun tst_RegistryService::runPeer(const QString& text, int replies, bool asTestUser)
 {
-    PeerRun run;
-    const QStringList prefix = asTestUser ? TestServiceProgram::asUser() : QStringList();
-    const QStringList arguments
-        = { m_peer, m_server->serverName(), text, "--replies", QString::number(replies), "--any-server" };
-    QProcess process;
-    process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
-        prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
-    if (!process.waitForStarted())
-        return run;
-    // The server answers from this process's event loop.
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000))
-        return run;
-    run.exitCode = process.exitCode();
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            run.replies.append(QJsonDocument::fromJson(line).object());
-    }
-    return run;
+    return TestServiceProgram::runPeer(m_peer, m_server->serverName(), text, replies,
+        asTestUser ? TestServiceProgram::asUser() : QStringList());
 }
 
 void tst_RegistryService::splitsKeyTexts_data()
