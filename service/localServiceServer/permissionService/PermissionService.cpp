@@ -3,6 +3,7 @@
 #include "shared/exceptions/Exception.h"
 #include "shared/logging/Logging.h"
 #include "shared/platform/StatePaths.h"
+#include "shared/platform/UserAccount.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/ForbiddenFolders.h"
 
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,12 +59,10 @@ Caller callerFor(uid_t userId)
     Caller caller;
     caller.userId = userId;
     caller.groupId = gid_t(-1);
-    std::vector<char> buffer(16384);
-    passwd entry = {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(userId, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        caller.groupId = found->pw_gid;
-        caller.home = QFile::decodeName(found->pw_dir);
+    const UserAccount account = UserAccount::fromUserId(userId);
+    if (account.isValid()) {
+        caller.groupId = gid_t(account.groupId());
+        caller.home = account.homeDirectory();
     }
     return caller;
 }
