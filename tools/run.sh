@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
 ./tools/build.sh
+# The service serves signed programs only, and the client talks to a signed service only.
+./tools/dev-sign.sh
 build_dir=${ZK_BUILD_DIR:-build}
 client="$build_dir/bin/zkclient"
 # The launcher service runs as root: make this build's program the installed service (stopping one that runs)

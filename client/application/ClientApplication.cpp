@@ -5,6 +5,9 @@
 #include "client/application/ApplicationException.h"
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
+#include "client/modules/clientService/ClientServiceModule.h"
+#include "client/modules/clientService/CouldNotConnectToService.h"
+#include "client/modules/clientService/ServiceNotStarted.h"
 #include "client/modules/clientVersion/ClientVersionModule.h"
 #include "shared/commandLine/CLI.h"
 #include "client/modules/commandLine/CommandLineModule.h"
@@ -188,6 +191,11 @@ void ClientApplication::handleFatalException(std::exception_ptr error)
         LOG_FATAL("%1", integrityFailure.toString(true, true));
         m_exitCode = exitCodeUnavailable;
         TaskDialogHelper::showReinstallClient();
+    } catch (const Exceptions::ServiceNotStarted& notStarted) {
+        // Normally its module's signal has closed the client already, and this does nothing.
+        showServiceUnavailableAndCloseClient(notStarted.message());
+    } catch (const Exceptions::CouldNotConnectToService& notConnected) {
+        showCannotStartServiceAndCloseClient(notConnected.message());
     } catch (const Exceptions::Application::CLIOnlyCommand& command) {
         LOG_INFO("%1", command.message());
         LOG_INFO("Quitting after executing CLI command.");
@@ -235,6 +243,30 @@ void ClientApplication::handleFatalException(std::exception_ptr error)
         m_exitCode = exitCodeSoftware;
         TaskDialogHelper::showUnexpectedException();
     }
+}
+
+void ClientApplication::showServiceUnavailableAndCloseClient(const QString& error)
+{
+    closeClientForServiceFailure(error, &TaskDialogHelper::showCouldNotConnectToService);
+}
+
+void ClientApplication::showCannotStartServiceAndCloseClient(const QString& error)
+{
+    closeClientForServiceFailure(error, &TaskDialogHelper::showUntrustedService);
+}
+
+void ClientApplication::closeClientForServiceFailure(const QString& error, void (*showDialog)())
+{
+    std::call_once(m_serviceFailureOnce, [&] {
+        closeBrowserWindows();
+        LOG_FATAL("%1", error);
+        showDialog();
+        // Whatever start comes next is free to become the running client.
+        m_appMutex.release();
+        m_appMutex.close();
+        m_exitCode = exitCodeUnavailable;
+        QCoreApplication::exit(exitCodeUnavailable);
+    });
 }
 
 bool ClientApplication::notify(QObject* receiver, QEvent* event)
@@ -376,6 +408,15 @@ void ClientApplication::createBaseModules()
 
     auto* locale = createModule<Modules::Locale::LocaleModule>(m_baseModules);
     createModule<CommandLineModule>(m_baseModules, &m_commandLine);
+    auto* clientService = createModule<ClientServiceModule>(m_baseModules, &m_clientService);
+    connect(clientService,
+        &IClientServiceModule::serviceUnavailable,
+        this,
+        &ClientApplication::showServiceUnavailableAndCloseClient);
+    connect(clientService,
+        &IClientServiceModule::serviceUntrustable,
+        this,
+        &ClientApplication::showCannotStartServiceAndCloseClient);
     // The first encryption module is the one the registry hands out.
     auto* encryption = createModule<EncryptionModule>(m_baseModules);
     auto* systemIntegration = createModule<SystemIntegrationModule>(m_baseModules);

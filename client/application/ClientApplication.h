@@ -13,7 +13,9 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <mutex>
 
+class IClientServiceModule;
 class ICommandLineModule;
 class IGame;
 class Module;
@@ -72,6 +74,10 @@ private slots:
     void handleAsyncException(QVariantMap exception);
     void restartApplication();
     void reinstallApplication();
+    // The launcher service is unusable: whichever of these comes first ends the client with exit code 69, the
+    // later ones (the signal and the exception of one failure both arrive) do nothing.
+    void showServiceUnavailableAndCloseClient(const QString& error);
+    void showCannotStartServiceAndCloseClient(const QString& error);
 
 private:
     // Runs before the QApplication base exists: without a display, Qt's own platform would end the process with
@@ -102,6 +108,7 @@ private:
     void showFrontend(IGame* game, FrontendPage page, const QString& productName);
     void destructAppModules();
     void closeBrowserWindows();
+    void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.
     void handleFatalException(std::exception_ptr error);
 
@@ -119,6 +126,8 @@ private:
     QSharedPointer<ModuleRegistry> m_moduleRegistry;
     ModuleConnector* m_moduleConnector = nullptr;
     QPointer<ICommandLineModule> m_commandLine;
+    QPointer<IClientServiceModule> m_clientService;
+    std::once_flag m_serviceFailureOnce;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;
     bool m_loadingStarted = false;

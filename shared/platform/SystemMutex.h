@@ -59,6 +59,8 @@ public:
     // Acquires the mutex; a negative time-out waits for ever.
     bool wait(int milliseconds);
     void release();
+    // Lets go of the name: once nobody else has it open, the mutex no longer exists.
+    void close();
 
     // The lock file that stands for a mutex name.
     static QString lockFilePath(const QString& key);
@@ -68,7 +70,6 @@ public:
     static qint64 ownerProcessId(const QString& key);
 
 private:
-    void close();
     SystemMutexError openHandle();
     SystemMutexError openToWatch();
     bool waitAsWatcher(int milliseconds);

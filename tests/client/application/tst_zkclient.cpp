@@ -2,14 +2,15 @@
 // command line (or a quit) to it, the command-line-only options end quietly, and the mutexes of the elevation
 // helper, the setup and another client stop a start before it does anything.
 //
-// The running client admits a second start that runs its own program file or a program that carries the
-// publisher's signature; most cases run a signed copy, signed by a certificate in the publisher's name under a
-// test authority.
+// The client cannot work without the launcher service, which serves programs signed by the publisher only: the
+// cases run a signed copy of the client (signed by a certificate in the publisher's name under a test authority)
+// against a signed copy of the service, installed in the test's system root, which the first start starts.
 
 #include "shared/constants/Constants.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/TestServiceProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -73,9 +76,11 @@ class tst_zkclient : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
     void handsTheCommandLineToTheRunningClient();
-    void anUnsignedBuildHandsOverToItself();
+    void anUnsignedBuildIsRefusedByTheService();
+    void aClientWithoutItsServiceEnds();
     void startsOverTheSocketOfACrashedClient();
     void quitOptionEndsTheRunningClient_data();
     void quitOptionEndsTheRunningClient();
@@ -88,7 +93,6 @@ private slots:
     void quitUriEndsAFirstStart();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
-    void aRefusedHandOverWithoutDisplayEnds();
     void aFirstStartWithoutDisplayEndsWithAnError();
     void optionValuesCannotForgeLogLines();
 
@@ -120,6 +124,14 @@ void tst_zkclient::initTestCase()
     QVERIFY(QFile::copy(built, m_program));
     QVERIFY(signing.sign(m_program, "leaf"));
 
+    if (::geteuid() != 0)
+        QSKIP("The client needs the launcher service, which only root installs and runs");
+    const QString service = QDir::temp().filePath("service/zkservice");
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), service));
+    QVERIFY(signing.sign(service, "leaf"));
+    const TestServiceProgram::Run installed = TestServiceProgram::run(service, { "-install" });
+    QVERIFY2(installed.exitCode == 0, installed.errors.constData());
+
     // Every start logs everything into its log file; log.conf next to the program would win over this.
     QVERIFY(!QFile::exists(QFileInfo(m_program).absolutePath() + "/log.conf"));
     QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Zerkanhq/" + Constants::applicationName + ".ini",
@@ -127,6 +139,11 @@ void tst_zkclient::initTestCase()
     settings.setValue("MainApp/LogThreshold", "TRACE");
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void tst_zkclient::cleanupTestCase()
+{
+    TestServiceProgram::killRunning();
 }
 
 void tst_zkclient::cleanup()
@@ -203,20 +220,46 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
     QVERIFY(QFileInfo::exists(serverSocketPath()));
 }
 
-void tst_zkclient::anUnsignedBuildHandsOverToItself()
+void tst_zkclient::anUnsignedBuildIsRefusedByTheService()
 {
-    // Both starts run the very same unsigned file: the running client trusts its own program.
     const QString signedCopy = m_program;
     m_program = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
     const auto restore = qScopeGuard([&] { m_program = signedCopy; });
-    QVERIFY(startFirst());
 
-    const ChildProcess::Result second = runClient({ "--quit" });
-    QCOMPARE(second.exitCode, 0);
-    int exitCode = -1;
-    QVERIFY2(firstEnded(&exitCode), qPrintable(readText(mainLogPath())));
-    QCOMPARE(exitCode, 0);
-    QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
+    // Without a display the dialog has nobody to see it, and the start ends all the same.
+    const ChildProcess::Result finished = runClient({}, withoutDisplay());
+    QCOMPARE(finished.exitCode, 69);
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains(" FATAL [main][ClientApplication] "), qPrintable(log));
+    QVERIFY(log.contains("Service seems to be running, but we are not allowed to connect to it"));
+    QVERIFY(log.contains("The Zerkan Client service could not be verified."));
+    QVERIFY(log.contains("Cannot show a dialog here"));
+    QVERIFY(!log.contains("Creating application modules"));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+
+    // It let go of the single-instance mutex, and the service serves the signed client that starts next.
+    m_program = signedCopy;
+    QVERIFY2(startFirst(), qPrintable(readText(mainLogPath())));
+}
+
+void tst_zkclient::aClientWithoutItsServiceEnds()
+{
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+    const QString service = QDir::temp().filePath("service/zkservice");
+    const auto reinstall = qScopeGuard([&] { TestServiceProgram::run(service, { "-install" }); });
+    QCOMPARE(TestServiceProgram::run(service, { "-uninstall" }).exitCode, 0);
+    // The built program, which finds its translations beside it.
+    const QString signedCopy = m_program;
+    m_program = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
+    const auto restore = qScopeGuard([&] { m_program = signedCopy; });
+
+    const ChildProcess::Result finished = runClient({}, withoutDisplay());
+    QCOMPARE(finished.exitCode, 69);
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains("Service could not be started"), qPrintable(log));
+    QVERIFY(log.contains("The client could not connect to the Zerkan Client service."));
+    QVERIFY(!log.contains("Creating application modules"));
 }
 
 void tst_zkclient::startsOverTheSocketOfACrashedClient()
@@ -411,27 +454,6 @@ void tst_zkclient::startsThatShowNothingNeedNoDisplay()
         QTRY_VERIFY_WITH_TIMEOUT(readText(mainLogPath()).contains("product name \"Prod\""), startTimeoutMs);
         QCOMPARE(m_first->state(), QProcess::Running);
     }
-}
-
-void tst_zkclient::aRefusedHandOverWithoutDisplayEnds()
-{
-    QVERIFY(startFirst());
-    // Neither the running client's own program nor signed: the running client refuses it, and the error dialog
-    // this start would show has nobody to see it.
-    const QString signedCopy = m_program;
-    m_program = QDir::temp().filePath("unsigned/zkclient");
-    const auto restore = qScopeGuard([&] { m_program = signedCopy; });
-    QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
-    QFile::remove(m_program);
-    QVERIFY(QFile::copy(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient", m_program));
-
-    const ChildProcess::Result finished = runClient({ "--quit" }, withoutDisplay());
-    QCOMPARE(finished.exitCode, 0);
-    const QString log = readText(secondaryLogPath());
-    QVERIFY2(log.contains("Quitting because application is already running but command line could not be sent."),
-        qPrintable(log));
-    QVERIFY(log.contains("Cannot show a dialog here"));
-    QCOMPARE(m_first->state(), QProcess::Running);
 }
 
 void tst_zkclient::aFirstStartWithoutDisplayEndsWithAnError()
