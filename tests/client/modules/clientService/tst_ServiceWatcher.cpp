@@ -36,6 +36,7 @@ private slots:
     void followsTheServiceThroughACrashAndARestart();
     void reportsAServiceThatRunsAlready();
     void endsSoonAfterTheStopRequest();
+    void followsTheServiceAsAnotherUser();
 
 private:
     void stopWatcher();
@@ -149,6 +150,37 @@ void tst_ServiceWatcher::endsSoonAfterTheStopRequest()
     m_watcher->requestStop();
     // The loop ends after its current rest, well within a second.
     QVERIFY(m_watcher->wait(5000));
+}
+
+void tst_ServiceWatcher::followsTheServiceAsAnotherUser()
+{
+    // The client runs as an ordinary user, who may only look at the lock file of root's service.
+    const QStringList asUser = TestServiceProgram::asUser();
+    if (asUser.isEmpty())
+        QSKIP("Needs root, setpriv and the test user");
+    const QString probe = QDir::temp().filePath(QStringLiteral("probe/watcherprobe"));
+    QVERIFY(TestServiceProgram::place(QStringLiteral(ZK_WATCHER_PROBE), probe));
+    QProcess watcher;
+    watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    watcher.start(asUser.first(), asUser.mid(1) << probe);
+    const auto nextReport = [&watcher] {
+        if (!watcher.canReadLine())
+            (void)QTest::qWaitFor([&watcher] { return watcher.waitForReadyRead(100) && watcher.canReadLine(); }, 10000);
+        return QString::fromUtf8(watcher.readLine()).trimmed();
+    };
+
+    QCOMPARE(nextReport(), QStringLiteral("stopped"));
+    ServiceControl::startService(quickSteps);
+    QCOMPARE(nextReport(), QStringLiteral("started"));
+    TestServiceProgram::killRunning();
+    QCOMPARE(nextReport(), QStringLiteral("stopped"));
+    ServiceControl::startService(quickSteps);
+    QCOMPARE(nextReport(), QStringLiteral("started"));
+
+    watcher.closeWriteChannel();
+    QVERIFY(watcher.waitForFinished(10000));
+    QCOMPARE(watcher.exitCode(), 0);
+    QCOMPARE(watcher.readAll(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceWatcher)
