@@ -26,6 +26,7 @@
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/ProcessStart.h"
+#include "shared/serviceControl/ServiceControl.h"
 #include "shared/taskDialog/TaskDialog.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "shared/utils/FileUtils.h"
@@ -43,6 +44,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
+#include <QTime>
 
 #include <cstdio>
 
@@ -137,6 +139,11 @@ ClientApplication::ClientApplication(int& argc, char** argv)
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     QThread::currentThread()->setObjectName(mainThreadName);
     m_startTime.start();
+    // For whatever still draws from qrand(); the client's own code takes QRandomGenerator, which seeds itself.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(uint(QTime::currentTime().msec()));
+    QT_WARNING_POP
 
     TaskDialogHelper* taskDialogHelper = TaskDialogHelper::instance();
     connect(taskDialogHelper, &TaskDialogHelper::restartApplication, this, &ClientApplication::restartApplication);
@@ -667,7 +674,28 @@ void ClientApplication::handleAsyncException(QVariantMap exception)
 void ClientApplication::closeClient()
 {
     LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
-    destructAppModules();
+    // No step depends on an earlier one's result: a failure is logged and the way out goes on.
+    runShutdownStep("Could not remove the tracked processes file", [this] {
+        if (m_clientService)
+            m_clientService->removeTrackedProcessesFile();
+    });
+    LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
+    runShutdownStep("Could not delete the application modules", [this] { destructAppModules(); });
+    // Nothing of the client is left running; a new client start goes through the service start again.
+    runShutdownStep("Could not stop the launcher service", [] { ServiceControl::stopService(); });
+}
+
+void ClientApplication::runShutdownStep(const char* failure, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const Exception& error) {
+        LOG_ERROR("%1: %2", QString::fromLatin1(failure), error.message());
+    } catch (const std::exception& error) {
+        LOG_ERROR("%1: %2", QString::fromLatin1(failure), QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        LOG_ERROR("%1", QString::fromLatin1(failure));
+    }
 }
 
 void ClientApplication::destructAppModules()

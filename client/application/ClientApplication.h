@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <functional>
 #include <mutex>
 
 class IClientServiceModule;
@@ -107,6 +108,8 @@ private:
     void handleCommandLine();
     void showFrontend(IGame* game, FrontendPage page, const QString& productName);
     void destructAppModules();
+    // Runs one step of the shutdown; a failure is logged and does not keep the later steps from running.
+    void runShutdownStep(const char* failure, const std::function<void()>& step);
     void closeBrowserWindows();
     void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.

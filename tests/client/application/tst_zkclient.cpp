@@ -301,12 +301,18 @@ void tst_zkclient::quitOptionEndsTheRunningClient()
     QCOMPARE(exitCode, 0);
     QVERIFY(!QFileInfo::exists(serverSocketPath()));
     const QString log = readText(mainLogPath());
-    QVERIFY2(log.contains("ClientApplication::closeClient()"), qPrintable(log));
-    QVERIFY(log.contains("ClientApplication::destructAppModules()"));
+    // The way out: the service forgets the tracked processes, the application modules go, the service stops.
+    const int closing = log.indexOf("ClientApplication::closeClient()");
+    const int modulesGone = log.indexOf("ClientApplication::destructAppModules()");
+    QVERIFY2(closing >= 0 && modulesGone > closing, qPrintable(log));
+    QVERIFY(log.indexOf("ProcessService.removeTrackedProcessesFile") > closing);
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
     QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
 
-    // The single-instance mutex went with the first: a new start is the running client again.
+    // The single-instance mutex went with the first: a new start is the running client again, and starts the
+    // service again.
     QVERIFY(startFirst());
+    QVERIFY(TestServiceProgram::runningProcessId() > 0);
 }
 
 void tst_zkclient::commandLineOnlyOptionsEndQuietly_data()
