@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/modules/gameManager/GameUpdatePolicy.h"
 #include "shared/module/Module.h"
 #include "shared/promise/Promise.h"
 
@@ -8,8 +9,6 @@
 
 class IGame;
 class GameStartParameters;
-// Defined with the game start checks; its definition must keep the underlying type int.
-enum GameUpdatePolicy : int;
 
 // The client's registry of game objects: the only way other modules obtain an IGame, and the entry point
 // for starting games.

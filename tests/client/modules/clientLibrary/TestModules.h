@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameManager/Game.h"
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
 #include "client/modules/gameSession/IGameSessionModule.h"
@@ -14,7 +14,8 @@
 // Small stand-ins for the modules of the game management, the platform and the locale, with the behaviour
 // their interfaces promise.
 
-class TestGame : public IGame
+// A game whose locale values are fixed apart from each other, so that the answers show which one was read.
+class TestGame : public Game
 {
     Q_OBJECT
 public:

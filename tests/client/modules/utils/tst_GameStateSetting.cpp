@@ -1,24 +1,14 @@
 #include "client/modules/utils/GameStateSetting.h"
 
-#include "shared/exceptions/Dependency.h"
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameManager/Game.h"
 #include "client/modules/gameSetting/IGameSettingModule.h"
+#include "shared/exceptions/Dependency.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QMap>
 #include <QtTest>
 
 namespace {
-
-class TestGame : public IGame
-{
-    Q_OBJECT
-public:
-    using IGame::IGame;
-    QString branch() const override { return QString(); }
-    QString languageLocale() const override { return QString(); }
-    Locale displayLocaleValue() const override { return Locale(); }
-};
 
 // Keeps the per-game values in memory, with the scope each was written in.
 class TestGameSettingModule : public IGameSettingModule
@@ -65,8 +55,8 @@ private slots:
 
 private:
     TestGameSettingModule* m_settings = nullptr;
-    TestGame m_game;
-    TestGame m_otherGame;
+    Game m_game;
+    Game m_otherGame;
 };
 
 void tst_GameStateSetting::init()

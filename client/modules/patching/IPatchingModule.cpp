@@ -1,0 +1,6 @@
+#include "client/modules/patching/IPatchingModule.h"
+
+namespace {
+const int registered = qRegisterMetaType<Modules::Patching::IPatchingModule::UpdateStatus>(
+    "Modules::Patching::IPatchingModule::UpdateStatus");
+}
