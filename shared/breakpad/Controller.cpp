@@ -78,8 +78,8 @@ WinRegistry::RootKey localMachine()
 // "SOFTWARE\Zerkanhq\<application>\MainApp", the same path below either root.
 QString applicationKey()
 {
-    return Constants::companyRegistryPathCurrentUser.section(QLatin1Char('\\'), 1)
-        + QCoreApplication::applicationName() + mainAppKey;
+    return Constants::companyRegistryPathCurrentUser.section(QLatin1Char('\\'), 1) + QCoreApplication::applicationName()
+        + mainAppKey;
 }
 
 QString todayText()
@@ -162,7 +162,8 @@ Controller* Controller::install(const QString& processType, const QStringList& a
 
 void Controller::installHandler()
 {
-    auto folder = std::make_unique<CrashDumpFolder>(CrashDumpFolder::userFolderPath(QCoreApplication::applicationName()));
+    auto folder
+        = std::make_unique<CrashDumpFolder>(CrashDumpFolder::userFolderPath(QCoreApplication::applicationName()));
     QString error = folder->errorString();
     if (folder->isUsable()) {
         const QByteArray fields = fieldLine(processTypeField, m_processType)
@@ -247,7 +248,8 @@ bool Controller::handleDump(const QString& dumpFile)
         QFile::remove(dumpFile);
         return false;
     }
-    const bool agreedBefore = WinRegistry::registryBoolKeyValue(currentUser(), applicationKey(), dumpSendConfirmedValue);
+    const bool agreedBefore
+        = WinRegistry::registryBoolKeyValue(currentUser(), applicationKey(), dumpSendConfirmedValue);
     Logging::writeFormatted(zkLogger(),
         Logging::Fatal,
         QStringLiteral(__FILE__),
@@ -315,21 +317,20 @@ void Controller::startUpload(const QString& dumpFile, const QByteArray& content,
         { QStringLiteral("ReleaseChannel"), m_releaseChannelName.toLower() },
         { QStringLiteral("StartupTime"), QString::fromUtf8(dump.field(startupTimeField)) },
         { QStringLiteral("Version"), QString::fromUtf8(dump.field(versionField)) },
-        { QStringLiteral("client_installation_id"),
-            installationId.isEmpty() ? missingInstallationId : installationId },
+        { QStringLiteral("client_installation_id"), installationId.isEmpty() ? missingInstallationId : installationId },
         { QStringLiteral("uuid"), m_uploadUuid },
     };
     auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setHeader(
+            QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
         part.setBody(it.value().toUtf8());
         multiPart->append(part);
     }
     QHttpPart filePart;
     filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-        QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
-            .arg(fileFieldName, QFileInfo(dumpFile).fileName()));
+        QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(fileFieldName, QFileInfo(dumpFile).fileName()));
     filePart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
     filePart.setBody(content);
     multiPart->append(filePart);

@@ -28,7 +28,7 @@ CrashDumpFolder::CrashDumpFolder(const QString& path)
         m_error = QStringLiteral("Cannot create %1: %2").arg(m_path, SystemError::text(errno));
         return;
     }
-    struct stat linkStatus {};
+    struct stat linkStatus = {};
     if (::lstat(nativePath.constData(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
         m_error = QStringLiteral("%1 is a symbolic link").arg(m_path);
         return;
@@ -40,11 +40,12 @@ CrashDumpFolder::CrashDumpFolder(const QString& path)
         m_error = QStringLiteral("Cannot open %1: %2").arg(m_path, SystemError::text(errno));
         return;
     }
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(descriptor, &status) != 0) {
         m_error = QStringLiteral("Cannot inspect %1: %2").arg(m_path, SystemError::text(errno));
     } else if (status.st_uid != ::geteuid()) {
-        m_error = QStringLiteral("%1 belongs to user %2, not to user %3").arg(m_path).arg(status.st_uid).arg(::geteuid());
+        m_error
+            = QStringLiteral("%1 belongs to user %2, not to user %3").arg(m_path).arg(status.st_uid).arg(::geteuid());
     } else if ((status.st_mode & 07777) != ownerOnly && ::fchmod(descriptor, ownerOnly) != 0) {
         m_error = QStringLiteral("Cannot make %1 private: %2").arg(m_path, SystemError::text(errno));
     }

@@ -193,8 +193,8 @@ void copyMaps(Writer& out)
 
 void writeDump(int signalNumber, const siginfo_t* info, void* context)
 {
-    const int descriptor = ::openat(
-        target.folder, target.partialName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor
+        = ::openat(target.folder, target.partialName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return;
     std::uintptr_t instructionPointer = 0;
@@ -223,6 +223,14 @@ void writeDump(int signalNumber, const siginfo_t* info, void* context)
         ::unlinkat(target.folder, target.partialName, 0);
 }
 
+void restoreDefaultAction(int signalNumber)
+{
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
+}
+
 void handleCrash(int signalNumber, siginfo_t* info, void* context)
 {
     const long self = ::syscall(SYS_gettid);
@@ -236,10 +244,7 @@ void handleCrash(int signalNumber, siginfo_t* info, void* context)
     }
     // The signal is blocked until this handler returns; then it arrives again with its default action and ends
     // the process (a fault would also recur by itself, a signal sent by kill or abort would not).
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    ::sigaction(signalNumber, &defaultAction, nullptr);
+    restoreDefaultAction(signalNumber);
     ::raise(signalNumber);
 }
 
@@ -265,7 +270,8 @@ bool install(int folderDescriptor, const QByteArray& dumpName, const QByteArray&
         return false;
     }
     if (std::size_t(fields.size()) >= maxFieldsLength) {
-        *error = QStringLiteral("Dump fields of %1 bytes exceed the room of %2").arg(fields.size()).arg(maxFieldsLength);
+        *error
+            = QStringLiteral("Dump fields of %1 bytes exceed the room of %2").arg(fields.size()).arg(maxFieldsLength);
         return false;
     }
 
@@ -290,7 +296,7 @@ bool install(int folderDescriptor, const QByteArray& dumpName, const QByteArray&
         *error = QStringLiteral("Cannot set the alternate signal stack: %1").arg(SystemError::text(errno));
         return false;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = handleCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // A second fatal signal while the dump is written ends the process at once.
@@ -311,11 +317,8 @@ bool install(int folderDescriptor, const QByteArray& dumpName, const QByteArray&
 void uninstall()
 {
     armed.store(false);
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
     for (int signalNumber : handledSignals)
-        ::sigaction(signalNumber, &defaultAction, nullptr);
+        restoreDefaultAction(signalNumber);
 }
 
 }
