@@ -82,6 +82,18 @@ QString applicationKey()
         + mainAppKey;
 }
 
+// Where the client was never installed (a developer's build) there is no uninstall key to read from, which is
+// not worth an error in the log of every start.
+QDateTime readInstallTime()
+{
+    if (!WinRegistry::doesRegistryKeyExist(localMachine(), Constants::clientUninstallRegistryPath))
+        return QDateTime();
+    const QDate date = QDate::fromString(
+        WinRegistry::registryStringKeyValue(localMachine(), Constants::clientUninstallRegistryPath, installDateValue),
+        installDateFormat);
+    return date.isValid() ? date.startOfDay() : QDateTime();
+}
+
 QString todayText()
 {
     return QDate::currentDate().toString(Qt::TextDate);
@@ -148,10 +160,7 @@ Controller* Controller::instance()
 Controller* Controller::install(const QString& processType, const QStringList& arguments)
 {
     Controller* controller = instance();
-    const QDate installDate = QDate::fromString(
-        WinRegistry::registryStringKeyValue(localMachine(), Constants::clientUninstallRegistryPath, installDateValue),
-        installDateFormat);
-    controller->m_installTime = installDate.isValid() ? installDate.startOfDay() : QDateTime();
+    controller->m_installTime = readInstallTime();
     controller->m_processType = processType;
     controller->m_askInConsoleSession = arguments.contains(serviceArgument);
     controller->installHandler();
