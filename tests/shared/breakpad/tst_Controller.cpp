@@ -250,6 +250,7 @@ private slots:
     void reportsACrashAtTheNextStart();
     void keepsTheDailyLimitAndTheUsersAnswer_data();
     void keepsTheDailyLimitAndTheUsersAnswer();
+    void leavesTheDumpsToTheProcessThatReportsThem();
     void refusesAFolderThatIsNotTheUsersOwn_data();
     void refusesAFolderThatIsNotTheUsersOwn();
     void makesTheDumpFolderPrivate_data();
@@ -523,6 +524,29 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer()
     const QStringList expectedLeft
         = leftOver.isEmpty() ? QStringList() : QStringList { QFileInfo(dumpFile).fileName() + leftOver };
     QCOMPARE(folderEntries(dumpFolder()), expectedLeft);
+}
+
+void tst_Controller::leavesTheDumpsToTheProcessThatReportsThem()
+{
+    QVERIFY(QDir().mkpath(dumpFolder()));
+    const QString dumpName = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".dmp");
+    QFile file(dumpFolder() + QLatin1Char('/') + dumpName);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(m_dump) == m_dump.size());
+    file.close();
+    setUserValue(QStringLiteral("dumpSendConfirmed"), QStringLiteral("true"));
+
+    // Another start of the program is reporting them.
+    CrashDumpFolder reporting(dumpFolder());
+    QVERIFY(reporting.tryLock());
+    Receiver receiver;
+    const auto next = ChildProcess::runProgram(crasher(),
+        { QStringLiteral("next-start"), QStringLiteral("report"), QStringLiteral("Beta"), receiver.url().toString() });
+    QVERIFY2(next.succeeded(), next.report());
+    QVERIFY2(
+        next.standardError.contains("Another process reports the crash dumps in " + QFile::encodeName(dumpFolder())),
+        next.standardError);
+    QCOMPARE(receiver.requests.size(), 0);
+    QCOMPARE(folderEntries(dumpFolder()), QStringList { dumpName });
 }
 
 void tst_Controller::refusesAFolderThatIsNotTheUsersOwn_data()
