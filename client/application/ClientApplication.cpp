@@ -18,6 +18,7 @@
 #include "client/modules/pageLogging/LoggingModule.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
+#include "shared/breakpad/Controller.h"
 #include "shared/commandLine/CLI.h"
 #include "shared/commandLine/CommandLineParser.h"
 #include "shared/constants/Constants.h"
@@ -60,6 +61,7 @@ constexpr int exitCodeSoftware = 70;
 constexpr int jsonRpcConnectTimeoutMs = 3000;
 
 const QString mainThreadName = QStringLiteral("main");
+const QString crashReportProcessType = QStringLiteral("client");
 const char* const platformVariable = "QT_QPA_PLATFORM";
 const char* const displayVariables[] = { "DISPLAY", "WAYLAND_DISPLAY" };
 // Qt's platform that needs no display server.
@@ -144,6 +146,11 @@ ClientApplication::ClientApplication(int& argc, char** argv)
     QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(QTime::currentTime().msec()));
     QT_WARNING_POP
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    m_crashReportController = Breakpad::Controller::install(crashReportProcessType, arguments);
 
     TaskDialogHelper* taskDialogHelper = TaskDialogHelper::instance();
     connect(taskDialogHelper, &TaskDialogHelper::restartApplication, this, &ClientApplication::restartApplication);

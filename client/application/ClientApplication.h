@@ -21,6 +21,10 @@ class ICommandLineModule;
 class IGame;
 class Module;
 class ModuleConnector;
+
+namespace Breakpad {
+class Controller;
+}
 class ModuleRegistry;
 
 namespace Modules::FileSystem {
@@ -133,5 +137,6 @@ private:
     std::once_flag m_serviceFailureOnce;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;
+    Breakpad::Controller* m_crashReportController = nullptr;
     bool m_loadingStarted = false;
 };

@@ -1,6 +1,7 @@
 #include "service/program/ClientService.h"
 
 #include "service/localServiceServer/LocalServiceServer.h"
+#include "shared/breakpad/Controller.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/StatePaths.h"
@@ -15,6 +16,7 @@ namespace ZKService {
 namespace {
 
 const QString logFolderBelowRoot = QStringLiteral("var/log/zkservice");
+const QString crashReportProcessType = QStringLiteral("service");
 constexpr QFile::Permissions rootOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // The log file in the service's own log folder, made root's alone when it is not; empty (no log file) when the
@@ -53,6 +55,8 @@ void ClientService::start()
     Logging::setupWithLogFile(logFile);
     if (logFile.isEmpty())
         LOG_WARN("Not writing a log file: %1 is not a folder of root's alone", logFolder());
+    // From here on, a crash of the service leaves a dump that its next start reports.
+    Breakpad::Controller::install(crashReportProcessType, arguments());
 
     // Owning the mutex comes first: only its owner may clear what an ended service left in the runtime folder
     // (its socket file), and a second service must not take the socket of the one that runs.

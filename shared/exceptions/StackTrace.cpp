@@ -9,6 +9,10 @@ namespace {
 
 constexpr int maxFrames = 128;
 
+}
+
+namespace StackTrace {
+
 QString symbolName(const void* address)
 {
     Dl_info info{};
@@ -20,10 +24,6 @@ QString symbolName(const void* address)
     std::free(demangled);
     return name;
 }
-
-}
-
-namespace StackTrace {
 
 QString describeAddress(const void* address)
 {
