@@ -24,6 +24,8 @@ public:
     {
         return Locale::parse(QStringLiteral("de-AT"), QStringLiteral("ll-CC"));
     }
+    QString platformGameId() const override { return QStringLiteral("3f0d6a52-9c1e-4b7a-8e25-6d4f1a0b7c93"); }
+    QString region() const override { return QStringLiteral("EU"); }
 };
 
 class TestGameSessionModule : public IGameSessionModule

@@ -18,6 +18,8 @@ public:
     QString branch() const override { return QString(); }
     QString languageLocale() const override { return QString(); }
     Locale displayLocaleValue() const override { return Locale(); }
+    QString platformGameId() const override { return QString(); }
+    QString region() const override { return QString(); }
 };
 
 // Keeps the per-game values in memory, with the scope each was written in.
