@@ -261,6 +261,7 @@ private slots:
     void existingFile_data();
     void existingFile();
     void damagedFileThatCannotBeDeleted();
+    void failureTravelsWithItsDatabaseAndError();
     void failedAttributeLeavesNoTrace();
     void failedCommitLeavesTheQueueAsItWas_data();
     void failedCommitLeavesTheQueueAsItWas();
@@ -583,6 +584,30 @@ void tst_MonitoringEventDatabase::damagedFileThatCannotBeDeleted()
     QCOMPARE(QString::fromLocal8Bit(result.standardOutput).split(QLatin1Char('\n')),
         (QStringList { "Exceptions::IO::File::Write", "Could not delete database file.", m_path }));
     QVERIFY(QFile::exists(m_path));
+}
+
+// A failure reaches the monitoring module's callers as a QVariant (a rejected promise) and the page as a map.
+void tst_MonitoringEventDatabase::failureTravelsWithItsDatabaseAndError()
+{
+    QVERIFY(QDir().mkpath(m_path + QStringLiteral("/inside")));
+    MonitoringEventDatabase database;
+    try {
+        database.openDatabase(m_path);
+        QFAIL("no exception");
+    } catch (const Exceptions::IO::Database& error) {
+        QVERIFY(!error.error().isEmpty());
+        const std::unique_ptr<Exception> back(Exception::fromVariant(error.toVariant()));
+        const auto* copy = dynamic_cast<const Exceptions::IO::Database*>(back.get());
+        QVERIFY(copy);
+        QVERIFY(copy->inherits(Exceptions::IO::staticMetaObject));
+        QCOMPARE(copy->typeName(), QStringLiteral("Exceptions::IO::Database"));
+        QCOMPARE(copy->database(), m_path);
+        QCOMPARE(copy->error(), error.error());
+        const QVariantMap map = copy->toVariantMap();
+        QCOMPARE(map.value(QStringLiteral("database")).toString(), m_path);
+        QCOMPARE(map.value(QStringLiteral("error")).toString(), error.error());
+        QVERIFY(copy->details().startsWith(QStringLiteral("database: %1, error: %2\n").arg(m_path, error.error())));
+    }
 }
 
 // The third attribute cannot be stored: neither the event nor its first two attributes stay.
