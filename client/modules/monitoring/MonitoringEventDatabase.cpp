@@ -105,10 +105,17 @@ void MonitoringEventDatabase::openDatabase(const QString& filePath)
     try {
         // The attribute rows of an event go with it only while foreign keys are enforced; without, rows of removed
         // events would stay and join the next event that gets the same id.
-        QSqlQuery foreignKeys(m_connection);
-        if (!foreignKeys.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
+        QSqlQuery settings(m_connection);
+        if (!settings.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
             throw Exceptions::IO::Database(
-                QStringLiteral("Could not open database."), this, ZK_SITE, m_connection, foreignKeys.lastError());
+                QStringLiteral("Could not open database."), this, ZK_SITE, m_connection, settings.lastError());
+        // Events are queued on the main thread. With a write-ahead log a commit is written without waiting for the
+        // disk (the default waits twice per commit, tens of milliseconds on a plain disk), yet every committed
+        // change outlives the process; only a crash of the whole machine may take the last ones along. A file
+        // that cannot switch keeps its journal, which is slower but as safe, so the outcome is not checked.
+        settings.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        settings.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        settings.finish();
 
         int version = 0;
         {

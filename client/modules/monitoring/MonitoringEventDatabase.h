@@ -17,7 +17,8 @@
 //
 // Every change is one transaction whose commit is checked, and an event leaves the queue only by an explicit call.
 // A sender that peeks at the oldest event, sends it and removes it only once it was delivered loses nothing when
-// its process dies anywhere on that way; at worst the receiver gets that one event twice.
+// its process dies anywhere on that way; at worst the receiver gets that one event twice. The file keeps a
+// write-ahead log beside it ("-wal", "-shm").
 //
 // Opening makes any file a queue: a damaged file is deleted and created anew, and a file of another schema
 // version gets new, empty tables (other tables in it stay); the events such a file held are lost.

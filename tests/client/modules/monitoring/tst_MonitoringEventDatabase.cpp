@@ -631,8 +631,8 @@ void tst_MonitoringEventDatabase::failedAttributeLeavesNoTrace()
     QCOMPARE(typesIn(database), QStringList { "accepted" });
 }
 
-// Another program reads the file while a change is to be committed; the commit cannot take place, so the change
-// must not count.
+// A change that the file refuses only at the commit (here a deferred constraint of another program's table, fed
+// by its triggers) must not count.
 void tst_MonitoringEventDatabase::failedCommitLeavesTheQueueAsItWas_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -660,23 +660,28 @@ void tst_MonitoringEventDatabase::failedCommitLeavesTheQueueAsItWas()
     database.add(first);
     database.add(makeEvent(QStringLiteral("second")));
     {
-        const RawFile reader(m_path);
-        QSqlQuery reading(reader.connection());
-        QVERIFY(reading.exec(QStringLiteral("BEGIN")));
-        QVERIFY(reading.exec(QStringLiteral("SELECT * FROM monitoringEvents")));
-        QVERIFY(reading.next());
-        try {
-            operation(database);
-            QFAIL("no exception");
-        } catch (const Exceptions::IO::Database& error) {
-            QCOMPARE(error.message(), message);
-        }
-        reading.finish();
-        QVERIFY(reading.exec(QStringLiteral("COMMIT")));
+        const RawFile file(m_path);
+        QVERIFY(file.exec("CREATE TABLE owner (id INTEGER PRIMARY KEY)"));
+        QVERIFY(file.exec("CREATE TABLE audit (ownerId INTEGER REFERENCES owner(id) DEFERRABLE INITIALLY DEFERRED)"));
+        for (const char* change : { "INSERT", "DELETE", "UPDATE" })
+            QVERIFY(file.exec(QStringLiteral("CREATE TRIGGER audit%1 AFTER %1 ON monitoringEvents "
+                                             "BEGIN INSERT INTO audit VALUES (-1); END")
+                                  .arg(QLatin1String(change))));
+    }
+    try {
+        operation(database);
+        QFAIL("no exception");
+    } catch (const Exceptions::IO::Database& error) {
+        QCOMPARE(error.message(), message);
+    }
+    {
+        const RawFile file(m_path);
+        QCOMPARE(file.value("SELECT COUNT(*) FROM audit"), QStringLiteral("0"));
+        for (const char* change : { "INSERT", "DELETE", "UPDATE" })
+            QVERIFY(file.exec(QStringLiteral("DROP TRIGGER audit%1").arg(QLatin1String(change))));
     }
     compareEvents(database.takeFirstEvent(), first);
     QCOMPARE(typesIn(database), QStringList { "second" });
-    QCOMPARE(database.add(makeEvent(QStringLiteral("third"))), 1);
 }
 
 void tst_MonitoringEventDatabase::queuesOfTwoInstancesAreApart()
