@@ -9,6 +9,7 @@ class IO : public Exception
 {
     ZK_EXCEPTION(Exceptions::IO, Exception)
 public:
+    class Database;
     class File;
 };
 
