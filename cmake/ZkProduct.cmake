@@ -76,3 +76,20 @@ string(LENGTH "${ZK_STORAGE_PASSPHRASE_KEY}" zk_length)
 if(NOT zk_length EQUAL 16 OR NOT ZK_STORAGE_PASSPHRASE_KEY MATCHES "^[A-Za-z0-9]+$")
     message(FATAL_ERROR "ZK_STORAGE_PASSPHRASE_KEY must be 16 letters or digits")
 endif()
+
+# The games whose remembered login the earlier client kept in a session file named after the game (their platform
+# game ids, lower-case GUIDs without braces; exactly three).
+set(ZK_LEGACY_TOKEN_GAME_IDS
+    "3f2a9c4e-8b1d-4e6f-a2c5-7d9e0b1f3a5c;5c8e1a3b-2d4f-4a6b-9c7e-0f1a2b3c4d5e;9a7b5c3d-1e2f-4a0b-8c6d-4e2f0a1b3c5d"
+    CACHE STRING "Platform game ids of the games with a legacy session file of their own (list of three)")
+list(LENGTH ZK_LEGACY_TOKEN_GAME_IDS zk_length)
+if(NOT zk_length EQUAL 3)
+    message(FATAL_ERROR "ZK_LEGACY_TOKEN_GAME_IDS must list three game ids")
+endif()
+set(ZK_LEGACY_TOKEN_GAME_IDS_INITIALIZER "")
+foreach(zk_id IN LISTS ZK_LEGACY_TOKEN_GAME_IDS)
+    if(NOT zk_id MATCHES "${zk_guid_pattern}")
+        message(FATAL_ERROR "ZK_LEGACY_TOKEN_GAME_IDS entries must be lower-case GUIDs without braces: ${zk_id}")
+    endif()
+    string(APPEND ZK_LEGACY_TOKEN_GAME_IDS_INITIALIZER "QStringLiteral(\"${zk_id}\"), ")
+endforeach()

@@ -51,6 +51,9 @@ inline const QString helperMessageMutexName = QStringLiteral("Global\\ZerkanHelp
 inline const QString clientJsonRpcServerNamePattern = QStringLiteral("ZerkanClientJSONRPC%1").arg(buildSuffix);
 
 inline const QString clientServiceMutexName = QStringLiteral("Global\\") + clientServiceName + QStringLiteral("_MUTEX");
+// A binary registry value on its way to the launcher service: a JSON object with its bytes in base64 under this
+// one key (JSON has no bytes, and a text would lose them).
+inline const QString registryBinaryContentKey = QStringLiteral("base64");
 
 // Registry locations
 inline const QString companyRegistryPathCurrentUser = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\");

@@ -303,6 +303,21 @@ void RegistryStore::applySettingsPaths()
         [] { QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, StatePaths::systemConfigDir()); });
 }
 
+QString RegistryStore::settingsKeyOfValueName(const QString& name)
+{
+    return encodeName(name);
+}
+
+QString RegistryStore::valueNameOfSettingsKey(const QString& key)
+{
+    return decodeName(key);
+}
+
+bool RegistryStore::isStoreEntry(const QString& key)
+{
+    return isHiddenEntry(key);
+}
+
 QString RegistryStore::scopeFolder(QSettings::Scope scope) const
 {
     return scope == QSettings::UserScope ? m_userConfigDir : StatePaths::systemConfigDir();

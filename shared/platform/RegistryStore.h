@@ -73,6 +73,12 @@ public:
     // does it when the first one is made; programs call it at start, before their first QSettings.
     static void applySettingsPaths();
 
+    // How a QSettings that reads the store's files sees a value name: the key it is stored under, and the value
+    // name of such a key. The store's own entries there (isStoreEntry) are no values.
+    static QString settingsKeyOfValueName(const QString& name);
+    static QString valueNameOfSettingsKey(const QString& key);
+    static bool isStoreEntry(const QString& key);
+
     Location locate(const QString& keyPath) const;
 
     Status setValue(const QString& keyPath, const QString& name, const QVariant& value) const;

@@ -5,12 +5,21 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QUuid>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace StringHelpers {
 
 namespace {
+
+bool isHexDigit(QChar character)
+{
+    const char16_t unit = character.unicode();
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') || (unit >= u'A' && unit <= u'F');
+}
 
 bool isHighSurrogate(char32_t unit)
 {
@@ -134,6 +143,26 @@ int hammingDistance(const QString& a, const QString& b)
             ++distance;
     }
     return distance;
+}
+
+QString createUuidString()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool isUuidString(const QString& text)
+{
+    static const int hyphens[] = { 8, 13, 18, 23 };
+    constexpr int uuidLength = 36;
+    if (text.size() != uuidLength)
+        return false;
+    for (int i = 0; i < uuidLength; ++i) {
+        const QChar character = text.at(i);
+        const bool hyphenPlace = std::find(std::begin(hyphens), std::end(hyphens), i) != std::end(hyphens);
+        if (hyphenPlace ? character != QLatin1Char('-') : !isHexDigit(character))
+            return false;
+    }
+    return true;
 }
 
 }

@@ -21,4 +21,12 @@ QStringList argumentsWithoutProgram(const QStringList& arguments);
 // Exceptions::Parameter::Invalid when the lengths differ.
 int hammingDistance(const QString& a, const QString& b);
 
+// A new random UUID as its 36 characters without braces, in lower case.
+QString createUuidString();
+
+// Whether the text has the form createUuidString gives, in either letter case: 36 characters, "-" as the 9th,
+// 14th, 19th and 24th and a hexadecimal digit everywhere else. Code that takes an id stored by somebody else
+// checks it with this before it relies on it.
+bool isUuidString(const QString& text);
+
 }

@@ -69,6 +69,19 @@ int readText(const RootKey& root, const QString& keyPath, const QString& valueNa
     return status;
 }
 
+int writeValue(const RootKey& root, const QString& keyPath, const QString& valueName, const QVariant& value)
+{
+    const int openedStatus = openStatus(root);
+    if (openedStatus != RegistryStore::Success) {
+        LOG_ERROR("Error in WinRegistry::writeRegistryKey. RegCreateKeyEx - Status: %1", openedStatus);
+        return openedStatus;
+    }
+    const int status = storeOf(root).setValue(storePath(root, keyPath), valueName, value);
+    if (status != RegistryStore::Success)
+        LOG_ERROR("Error in WinRegistry::writeRegistryKey. RegSetValueEx - Status: %1", status);
+    return status;
+}
+
 }
 
 const QMap<QString, RootKey>& rootKeys()
@@ -88,15 +101,13 @@ RootKey currentUserRootOf(const QString& userConfigDir)
 
 int writeRegistryKey(const RootKey& root, const QString& keyPath, const QString& valueName, const QString& text)
 {
-    const int openedStatus = openStatus(root);
-    if (openedStatus != RegistryStore::Success) {
-        LOG_ERROR("Error in WinRegistry::writeRegistryKey. RegCreateKeyEx - Status: %1", openedStatus);
-        return openedStatus;
-    }
-    const int status = storeOf(root).setValue(storePath(root, keyPath), valueName, text);
-    if (status != RegistryStore::Success)
-        LOG_ERROR("Error in WinRegistry::writeRegistryKey. RegSetValueEx - Status: %1", status);
-    return status;
+    return writeValue(root, keyPath, valueName, text);
+}
+
+int writeRegistryBinaryKey(
+    const RootKey& root, const QString& keyPath, const QString& valueName, const QByteArray& bytes)
+{
+    return writeValue(root, keyPath, valueName, bytes);
 }
 
 int deleteRegistryValue(const RootKey& root, const QString& keyPath, const QString& valueName)

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 
 // Free functions over the registry (the registry store, RegistryStore) that the launcher service and the client
-// share: write a text value, delete a value or a key, test a key, copy a key tree, read a value as text, flag or
-// number, and the root keys that key texts name. Every failure is logged (logger "WinRegistry") with its status
-// and returned as the status, false or the empty text; none of the functions throws, except
-// registryIntKeyValue for a text that is no number.
+// share: write a text or binary value, delete a value or a key, test a key, copy a key tree, read a value as text, flag
+// or number, and the root keys that key texts name. Every failure is logged (logger "WinRegistry") with its status and
+// returned as the status, false or the empty text; none of the functions throws, except registryIntKeyValue for a text
+// that is no number.
 //
 // The statuses are those of RegistryStore (0 is success). Keys and values keep no 32-bit view apart: there is
 // one registry.
@@ -43,6 +44,9 @@ RootKey currentUserRootOf(const QString& userConfigDir);
 
 // Sets the value to the text, creating the key and every missing key on the way.
 int writeRegistryKey(const RootKey& root, const QString& keyPath, const QString& valueName, const QString& text);
+// The same for a binary value, which keeps every byte and reads back as bytes.
+int writeRegistryBinaryKey(
+    const RootKey& root, const QString& keyPath, const QString& valueName, const QByteArray& bytes);
 // A missing key or value is a failure.
 int deleteRegistryValue(const RootKey& root, const QString& keyPath, const QString& valueName);
 // Deletes the key with all its sub-keys and values.

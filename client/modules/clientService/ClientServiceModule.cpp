@@ -43,6 +43,16 @@ QString describeContent(const QVariant& content)
     return QStringLiteral("a value of type %1").arg(QString::fromLatin1(content.typeName()));
 }
 
+// JSON has no bytes, and as a text they would not all come through: the service takes them in base64.
+QJsonValue serviceContent(const QVariant& content)
+{
+    if (content.userType() == QMetaType::QByteArray) {
+        return QJsonObject { { Constants::registryBinaryContentKey,
+            QString::fromLatin1(content.toByteArray().toBase64()) } };
+    }
+    return QJsonValue::fromVariant(content);
+}
+
 }
 
 ClientServiceModule::ClientServiceModule(QObject* parent)
@@ -258,7 +268,7 @@ void ClientServiceModule::writeRegistryKey(const QString& key, const QVariant& c
     checkThread();
     LOG_INFO("Writing to registry: %1 => %2", key, describeContent(content));
     try {
-        invoke(registryService + QStringLiteral("writeRegistryKey"), { key, QJsonValue::fromVariant(content) });
+        invoke(registryService + QStringLiteral("writeRegistryKey"), { key, serviceContent(content) });
     } catch (const Exceptions::InternalError& error) {
         LOG_ERROR("Error writing to registry: %1", error.message());
         throw;

@@ -32,6 +32,7 @@ public:
     // Valid from construction on; listeners connect to its signals.
     virtual ProcessNotificationService* getProcessNotificationService() = 0;
 
+    // The service stores the content as text (a list as its lines), except bytes, which stay bytes.
     virtual void writeRegistryKey(const QString& key, const QVariant& content) = 0;
     virtual void deleteRegistryValue(const QString& key) = 0;
     virtual void copyRegistryKey(const QString& sourceKey, const QString& destinationKey) = 0;

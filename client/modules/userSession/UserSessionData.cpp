@@ -2,11 +2,9 @@
 
 UserSessionData UserSessionData::fromVariantMap(const QVariantMap& map)
 {
-    UserSessionData session;
-    session.email = map.value(QStringLiteral("email")).toString();
-    session.token = map.value(QStringLiteral("token")).toString();
-    session.userUuid = map.value(QStringLiteral("userUuid")).toString();
-    return session;
+    return UserSessionData { map.value(QStringLiteral("email")).toString(),
+        map.value(QStringLiteral("token")).toString(),
+        map.value(QStringLiteral("userUuid")).toString() };
 }
 
 bool UserSessionData::isValid() const

@@ -4,20 +4,18 @@
 #include <QString>
 #include <QVariantMap>
 
-// The logged-in user's session as a game start carries it from the page; the platform requests take their
-// bearer token from it.
-class UserSessionData
+// The user's session as a game start from the page carries it; the platform requests take their bearer token
+// from it. The token is a secret: it never goes into a log.
+struct UserSessionData
 {
-public:
-    // The keys "email", "token" and "userUuid", each as text (a missing key gives an empty text).
-    static UserSessionData fromVariantMap(const QVariantMap& map);
-
-    // All three texts are non-empty.
-    bool isValid() const;
-
     QString email;
     QString token;
     QString userUuid;
+
+    // The keys "email", "token" and "userUuid" as texts; a missing key gives an empty text.
+    static UserSessionData fromVariantMap(const QVariantMap& map);
+    // All three are non-empty.
+    bool isValid() const;
 };
 
 Q_DECLARE_METATYPE(UserSessionData)

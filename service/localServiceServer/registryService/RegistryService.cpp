@@ -139,15 +139,44 @@ QString RegistryService::contentText(const QVariant& content)
     }
 }
 
+bool RegistryService::isBinaryContent(const QVariant& content)
+{
+    return content.userType() == QMetaType::QVariantMap && content.toMap().size() == 1
+        && content.toMap().contains(Constants::registryBinaryContentKey);
+}
+
+QByteArray RegistryService::binaryContent(const QVariant& content, bool* ok)
+{
+    const QVariant encoded = content.toMap().value(Constants::registryBinaryContentKey);
+    const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
+        encoded.toString().toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    *ok = encoded.userType() == QMetaType::QString && bytes.decodingStatus == QByteArray::Base64DecodingStatus::Ok;
+    return *ok ? bytes.decoded : QByteArray();
+}
+
 QVariant RegistryService::writeRegistryKey(const Call& call)
 {
     const QString key = call.arguments.at(0).toString();
-    const QString text = contentText(call.arguments.at(1));
-    LOG_INFO("Writing to registry: %1 => %2", key, text);
+    const QVariant content = call.arguments.at(1);
+    const bool binary = isBinaryContent(content);
+    bool wellFormed = true;
+    const QByteArray bytes = binary ? binaryContent(content, &wellFormed) : QByteArray();
+    const QString text = binary ? QString() : contentText(content);
+    // Values may be secrets of the caller (ids that salt its stored data): the log gets their size only.
+    LOG_INFO("Writing to registry: %1 => %2",
+        key,
+        binary ? QStringLiteral("%1 bytes").arg(bytes.size()) : QStringLiteral("%1 characters").arg(text.size()));
     try {
+        if (!wellFormed)
+            refuse(QStringLiteral("its binary content is no base64"), key);
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
-        runFor(target, [&] { WinRegistry::writeRegistryKey(target.root, parts.subKey, parts.valueName, text); });
+        runFor(target, [&] {
+            if (binary)
+                WinRegistry::writeRegistryBinaryKey(target.root, parts.subKey, parts.valueName, bytes);
+            else
+                WinRegistry::writeRegistryKey(target.root, parts.subKey, parts.valueName, text);
+        });
     } catch (...) {
         fail(writeError);
     }

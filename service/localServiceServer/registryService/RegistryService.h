@@ -44,6 +44,10 @@ public:
 
     // The value that writeRegistryKey stores for a JSON value.
     static QString contentText(const QVariant& content);
+    // Whether the content is a binary value (an object with Constants::registryBinaryContentKey alone), and its
+    // bytes; ok is false when they are no well-formed base64.
+    static bool isBinaryContent(const QVariant& content);
+    static QByteArray binaryContent(const QVariant& content, bool* ok);
 
 private:
     // A key of a request, resolved.

@@ -270,6 +270,24 @@ void tst_RegistryStore::valueNamesOfAnyForm()
     QCOMPARE(settings.value(QStringLiteral("%2Fopt%2Fgames%2Fzerkan%2Fbin%2Fgame")).toString(),
         QStringLiteral("RUNASADMIN /opt/games/zerkan/bin/game"));
     QCOMPARE(settings.value(QStringLiteral("%28Default)")).toString(), QStringLiteral("RUNASADMIN (Default)"));
+
+    // What a QSettings reader needs to see the values as the store does: where each name lies, and which keys
+    // are the store's own (a number keeps its type in one).
+    QCOMPARE(m_store.setValue(key, QStringLiteral("Count"), 3), RegistryStore::Success);
+    settings.sync();
+    QStringList seen;
+    for (const QString& settingsKey : settings.childKeys()) {
+        if (!RegistryStore::isStoreEntry(settingsKey))
+            seen << RegistryStore::valueNameOfSettingsKey(settingsKey);
+    }
+    seen.sort();
+    sorted << QStringLiteral("Count");
+    sorted.sort();
+    QCOMPARE(seen, sorted);
+    for (const QString& name : names) {
+        QCOMPARE(settings.value(RegistryStore::settingsKeyOfValueName(name)).toString(),
+            QStringLiteral("RUNASADMIN ") + name);
+    }
 }
 
 void tst_RegistryStore::qsettingsWritesAreSeen()

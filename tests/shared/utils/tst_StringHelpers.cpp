@@ -21,6 +21,9 @@ private slots:
     void hammingDistance_data();
     void hammingDistance();
     void hammingDistanceOfDifferentLengths();
+    void uuidString_data();
+    void uuidString();
+    void createdUuidStringsAreUuidStrings();
 };
 
 void tst_StringHelpers::roundTrip_data()
@@ -142,6 +145,37 @@ void tst_StringHelpers::hammingDistanceOfDifferentLengths()
         QVERIFY(error.objectClass().isEmpty());
         QVERIFY(error.value().isEmpty());
     }
+}
+
+void tst_StringHelpers::uuidString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isUuid");
+    QTest::newRow("lower case") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0") << true;
+    QTest::newRow("upper case") << QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("braces") << QStringLiteral("{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}") << false;
+    QTest::newRow("no hyphens") << QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0") << false;
+    QTest::newRow("hyphen moved") << QStringLiteral("0f1e2d3-c4b5a-6978-8796-a5b4c3d2e1f0") << false;
+    QTest::newRow("not hexadecimal") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg") << false;
+    QTest::newRow("one short") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f") << false;
+    QTest::newRow("hyphen for a digit") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1-0") << false;
+    QTest::newRow("full-width digit") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\uFF10") << false;
+}
+
+void tst_StringHelpers::uuidString()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isUuid);
+    QCOMPARE(StringHelpers::isUuidString(text), isUuid);
+}
+
+void tst_StringHelpers::createdUuidStringsAreUuidStrings()
+{
+    const QString first = StringHelpers::createUuidString();
+    QVERIFY2(StringHelpers::isUuidString(first), qPrintable(first));
+    QCOMPARE(first, first.toLower());
+    QVERIFY(StringHelpers::createUuidString() != first);
 }
 
 QTEST_GUILESS_MAIN(tst_StringHelpers)

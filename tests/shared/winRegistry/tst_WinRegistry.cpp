@@ -30,6 +30,8 @@ private slots:
     void init();
     void writesTextValues_data();
     void writesTextValues();
+    void writesBinaryValues_data();
+    void writesBinaryValues();
     void deletesValuesAndKeys_data();
     void deletesValuesAndKeys();
     void copiesIntoAnExistingKey_data();
@@ -80,6 +82,32 @@ void tst_WinRegistry::writesTextValues()
     const QVariant stored = RegistryStore().value(rootName + QLatin1Char('\\') + keyPath, QStringLiteral("Name"));
     QCOMPARE(stored.userType(), int(QMetaType::QString));
     QCOMPARE(stored.toString(), text);
+}
+
+void tst_WinRegistry::writesBinaryValues_data()
+{
+    QTest::addColumn<QString>("rootName");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray everyByte;
+    for (int value = 0; value < 256; ++value)
+        everyByte.append(char(value));
+    for (const QString& rootName : { RegistryStore::currentUserRoot, RegistryStore::localMachineRoot }) {
+        QTest::newRow(qPrintable(rootName + QStringLiteral(", no bytes"))) << rootName << QByteArray();
+        QTest::newRow(qPrintable(rootName + QStringLiteral(", every byte"))) << rootName << everyByte;
+    }
+}
+
+void tst_WinRegistry::writesBinaryValues()
+{
+    QFETCH(QString, rootName);
+    QFETCH(QByteArray, bytes);
+    const QString keyPath = testKey + QStringLiteral("\\Binary");
+    QCOMPARE(WinRegistry::writeRegistryBinaryKey(root(rootName), keyPath, QStringLiteral("Id"), bytes), 0);
+    const QVariant stored = RegistryStore().value(rootName + QLatin1Char('\\') + keyPath, QStringLiteral("Id"));
+    QCOMPARE(stored.userType(), int(QMetaType::QByteArray));
+    QCOMPARE(stored.toByteArray(), bytes);
+    QCOMPARE(WinRegistry::writeRegistryBinaryKey(WinRegistry::RootKey(), keyPath, QStringLiteral("Id"), bytes),
+        int(RegistryStore::InvalidKey));
 }
 
 void tst_WinRegistry::deletesValuesAndKeys_data()

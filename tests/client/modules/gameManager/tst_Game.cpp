@@ -1,7 +1,7 @@
 #include "client/modules/gameManager/Game.h"
 
 #include "client/modules/gameManager/GameStateMachine.h"
-#include "client/modules/settings/ISettingModule.h"
+#include "client/modules/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
@@ -21,15 +21,6 @@ using M = GameStateMachine;
 namespace {
 
 const QString gameId = QStringLiteral("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
-
-class TestSettingModule : public ISettingModule
-{
-    Q_OBJECT
-public:
-    using ISettingModule::ISettingModule;
-    QStringList favoriteGames() override { return favorites; }
-    QStringList favorites;
-};
 
 // The ways of changing a game that announce themselves.
 enum class Change {
@@ -96,7 +87,7 @@ private:
 
     Game* m_game = nullptr;
     TestPatchingModule* m_patching = nullptr;
-    TestSettingModule* m_settings = nullptr;
+    SettingModule* m_settings = nullptr;
     QStringList m_notices;
     std::shared_ptr<LogCapture> m_log;
 };
@@ -110,7 +101,7 @@ void tst_Game::initTestCase()
 void tst_Game::init()
 {
     m_patching = new TestPatchingModule(ModuleRegistry::instance().data());
-    m_settings = new TestSettingModule(ModuleRegistry::instance().data());
+    m_settings = new SettingModule(ModuleRegistry::instance().data());
     m_game = new Game;
     m_game->setPlatformGameId(gameId);
     m_notices.clear();
@@ -529,9 +520,10 @@ void tst_Game::pageMap()
 
 void tst_Game::favourites()
 {
-    m_settings->favorites = QStringList { gameId.toUpper() };
+    // The user's own settings, which the client writes itself.
+    m_settings->setFavoriteGames({ gameId.toUpper() });
     QVERIFY(!m_game->isFavorite());
-    m_settings->favorites << gameId;
+    m_settings->setFavoriteGames({ gameId.toUpper(), gameId });
     QVERIFY(m_game->isFavorite());
 }
 

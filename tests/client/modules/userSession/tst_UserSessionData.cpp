@@ -2,40 +2,41 @@
 
 #include <QtTest>
 
-// The user's session as a start request carries it.
 class tst_UserSessionData : public QObject
 {
     Q_OBJECT
-
 private slots:
-    void reading_data();
-    void reading();
+    void fromVariantMap_data();
+    void fromVariantMap();
 };
 
-void tst_UserSessionData::reading_data()
+void tst_UserSessionData::fromVariantMap_data()
 {
     QTest::addColumn<QVariantMap>("map");
-    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("fields");
     QTest::addColumn<bool>("valid");
-
-    QTest::newRow("complete") << QVariantMap { { "email", "a@b.c" }, { "token", "t" }, { "userUuid", "u" } }
-                              << QStringList { "a@b.c", "t", "u" } << true;
-    QTest::newRow("without userUuid") << QVariantMap { { "email", "a@b.c" }, { "token", "t" } }
-                                      << QStringList { "a@b.c", "t", "" } << false;
-    QTest::newRow("an empty token") << QVariantMap { { "email", "a@b.c" }, { "token", "" }, { "userUuid", "u" } }
-                                    << QStringList { "a@b.c", "", "u" } << false;
-    QTest::newRow("values as text") << QVariantMap { { "email", 5 }, { "token", true }, { "userUuid", 1.5 } }
-                                    << QStringList { "5", "true", "1.5" } << true;
+    const QVariantMap complete { { "email", "player@example.org" }, { "token", "t0k" }, { "userUuid", "u-1" } };
+    QTest::newRow("complete") << complete << QStringList { "player@example.org", "t0k", "u-1" } << true;
+    QVariantMap withoutUser = complete;
+    withoutUser.remove("userUuid");
+    QTest::newRow("no user") << withoutUser << QStringList { "player@example.org", "t0k", "" } << false;
+    QVariantMap emptyToken = complete;
+    emptyToken.insert("token", QString());
+    QTest::newRow("empty token") << emptyToken << QStringList { "player@example.org", "", "u-1" } << false;
+    QVariantMap numbers = complete;
+    numbers.insert("userUuid", 42);
+    QTest::newRow("a number as text") << numbers << QStringList { "player@example.org", "t0k", "42" } << true;
+    QTest::newRow("nothing") << QVariantMap() << QStringList { "", "", "" } << false;
 }
 
-void tst_UserSessionData::reading()
+void tst_UserSessionData::fromVariantMap()
 {
     QFETCH(QVariantMap, map);
-    QFETCH(QStringList, expected);
+    QFETCH(QStringList, fields);
     QFETCH(bool, valid);
-    const UserSessionData session = UserSessionData::fromVariantMap(map);
-    QCOMPARE(QStringList({ session.email, session.token, session.userUuid }), expected);
-    QCOMPARE(session.isValid(), valid);
+    const UserSessionData data = UserSessionData::fromVariantMap(map);
+    QCOMPARE((QStringList { data.email, data.token, data.userUuid }), fields);
+    QCOMPARE(data.isValid(), valid);
 }
 
 QTEST_GUILESS_MAIN(tst_UserSessionData)

@@ -231,6 +231,7 @@ void tst_RegistryService::worksOnBothScopes()
         { "writeRegistryKey", { group + "\\Text", "hello" } },
         { "writeRegistryKey", { slashed + "/Number", 5 } },
         { "writeRegistryKey", { group + "\\Lines", QJsonArray { "a", "b", "c" } } },
+        { "writeRegistryKey", { base + "\\Bytes\\Id", QJsonObject { { "base64", "AAH+/w==" } } } },
         { "writeRegistryKey", { group + "\\", true } },
         { "doesRegistryKeyExist", { group } },
         { "copyRegistryKey", { group, base + "\\Copy" } },
@@ -256,6 +257,7 @@ void tst_RegistryService::worksOnBothScopes()
             QJsonValue(),
             QJsonValue(),
             QJsonValue(),
+            QJsonValue(),
             true,
             QJsonValue(),
             QJsonValue(),
@@ -270,6 +272,9 @@ void tst_RegistryService::worksOnBothScopes()
     QCOMPARE(store.value(copy, QStringLiteral("Number")), QVariant(QStringLiteral("5")));
     QCOMPARE(store.value(copy, QStringLiteral("Lines")), QVariant(QStringLiteral("a\nb\nc")));
     QCOMPARE(store.value(copy, QString()), QVariant(QStringLiteral("true")));
+    // Bytes travel as base64 and are kept as bytes.
+    QCOMPARE(store.value(base + QStringLiteral("\\Bytes"), QStringLiteral("Id")),
+        QVariant(QByteArray("\x00\x01\xfe\xff", 4)));
     const QString typedCopy = base + QStringLiteral("\\TypedCopy");
     QCOMPARE(store.value(typedCopy, QStringLiteral("Binary")), QVariant(QByteArray("\x00\x01\xfe", 3)));
     QCOMPARE(store.value(typedCopy, QStringLiteral("Count")), QVariant(7));
@@ -328,6 +333,9 @@ void tst_RegistryService::refusesKeysItMayNotChange_data()
         row("root alone") << "deleteRegistryKey" << QJsonArray { "HKEY_LOCAL_MACHINE" } << deleteKey << QString();
         row("testing a classes key") << "doesRegistryKeyExist" << QJsonArray { "HKEY_CLASSES_ROOT\\zkfile" } << exists
                                      << QString();
+        row("binary content that is no base64")
+            << "writeRegistryKey" << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "base64", "A*==" } } }
+            << write << machineBase + "\\Bad";
         row("a game's uninstall entry") << "writeRegistryKey" << QJsonArray { uninstallEntry + "\\DisplayName", "Game" }
                                         << QString() << QString();
         row("the publisher's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
