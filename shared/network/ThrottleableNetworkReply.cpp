@@ -24,7 +24,7 @@ ThrottleableNetworkReply::ThrottleableNetworkReply(NetworkManager* manager, QObj
     m_timer.setInterval(readIntervalMs);
     // A coarse timer may fire 5 % early or late, which the rate would show.
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { read(m_maximumSpeed); });
+    connect(&m_timer, &QTimer::timeout, this, &ThrottleableNetworkReply::onTick);
 }
 
 ThrottleableNetworkReply::~ThrottleableNetworkReply()
@@ -37,6 +37,7 @@ ThrottleableNetworkReply::~ThrottleableNetworkReply()
 
 void ThrottleableNetworkReply::start(const QNetworkRequest& request)
 {
+    m_finishPending = false;
     QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     m_connections = {
@@ -64,6 +65,7 @@ void ThrottleableNetworkReply::stop()
         return;
     readAvailable();
     m_timer.stop();
+    m_finishPending = false;
     disconnectReply();
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
@@ -104,6 +106,8 @@ void ThrottleableNetworkReply::applyMaximumSpeed()
         m_readyRead = connect(m_reply, &QIODevice::readyRead, this, &ThrottleableNetworkReply::readAvailable);
     // What piled up while the limit held must not wait for the next arrival.
     readAvailable();
+    if (m_finishPending)
+        finish();
 }
 
 void ThrottleableNetworkReply::disconnectReply()
@@ -133,9 +137,28 @@ void ThrottleableNetworkReply::read(qint64 limit)
         emit networkReplyUpdated(data);
 }
 
+void ThrottleableNetworkReply::onTick()
+{
+    read(m_maximumSpeed);
+    if (m_finishPending && (!m_reply || m_reply->bytesAvailable() == 0))
+        finish();
+}
+
 void ThrottleableNetworkReply::onReplyFinished()
 {
+    // The network layer's cap on the buffer is loose: when the reply ends it may hold more than one second's
+    // worth. Under a limit that rest still goes out a second's worth per tick, so the limit holds to the end.
+    if (m_maximumSpeed > 0 && m_timer.isActive() && m_reply->bytesAvailable() > 0) {
+        m_finishPending = true;
+        return;
+    }
     readAvailable();
+    finish();
+}
+
+void ThrottleableNetworkReply::finish()
+{
+    m_finishPending = false;
     m_timer.stop();
     emit finished();
 }

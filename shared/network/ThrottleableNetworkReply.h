@@ -50,7 +50,8 @@ signals:
     void metaDataChanged();
     void networkError(QNetworkReply::NetworkError error);
     void progressChanged(qint64 downloaded, qint64 total);
-    // After the reply's last data was handed over, with or without an error.
+    // After the reply's last data was handed over, with or without an error; under a limit, once that data has
+    // gone out at the limit too.
     void finished();
 
 private slots:
@@ -59,7 +60,9 @@ private slots:
 private:
     // Hands over what the reply has buffered, at most limit bytes when that is above 0.
     void read(qint64 limit);
+    void onTick();
     void onReplyFinished();
+    void finish();
     // Reading on arrival without a limit, on the timer with one.
     void applyMaximumSpeed();
     void disconnectReply();
@@ -69,6 +72,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     qint64 m_maximumSpeed = 0;
+    // The reply has ended, but what it holds still goes out at the limit.
+    bool m_finishPending = false;
     QList<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_readyRead;
 };

@@ -43,11 +43,11 @@ struct Received : QObject
 
     QByteArray data() const { return pieces.join(); }
     qint64 handedOver() const { return data().size(); }
-    // Of the pieces from the one at that index up to the one before the last.
-    int largestPiece(int from = 0) const
+    // Of the pieces from the one at that index on (up to the one before the last, unless asked).
+    int largestPiece(int from = 0, bool withLast = false) const
     {
         int largest = 0;
-        for (int index = from; index < pieces.size() - 1; ++index)
+        for (int index = from; index < pieces.size() - (withLast ? 0 : 1); ++index)
             largest = std::max(largest, int(pieces.at(index).size()));
         return largest;
     }
@@ -107,7 +107,7 @@ void tst_ThrottleableNetworkReply::withoutLimitDataFlowsAsItArrives()
 
 void tst_ThrottleableNetworkReply::limitCapsEveryPiece()
 {
-    const qint64 limit = 64 * 1024;
+    const qint64 limit = 8 * 1024;
     const QByteArray body = pattern(int(limit * 5 + limit / 2));
     m_server.setResponse("/limited", TestHttpServer::Response::file(body));
     ThrottleableNetworkReply transfer(&m_manager, nullptr);
@@ -116,8 +116,8 @@ void tst_ThrottleableNetworkReply::limitCapsEveryPiece()
     transfer.start(QNetworkRequest(m_server.url(QStringLiteral("/limited"))));
     QTRY_COMPARE_WITH_TIMEOUT(received.finished, 1, 15000);
     QCOMPARE(received.data(), body);
-    // A piece per second of at most the limit, and what is left when the reply ends.
-    QVERIFY2(received.largestPiece() <= limit, qPrintable(QString::number(received.largestPiece())));
+    // A piece per second of at most the limit, also after the reply has ended with more than that in its buffer.
+    QVERIFY2(received.largestPiece(0, true) <= limit, qPrintable(QString::number(received.largestPiece(0, true))));
     QVERIFY2(received.pieces.size() >= 4, qPrintable(QString::number(received.pieces.size())));
     QCOMPARE(received.events.last(), QStringLiteral("finished"));
 }
