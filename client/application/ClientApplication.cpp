@@ -6,25 +6,27 @@
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
 #include "client/modules/clientVersion/ClientVersionModule.h"
-#include "shared/commandLine/CLI.h"
 #include "client/modules/commandLine/CommandLineModule.h"
-#include "shared/commandLine/CommandLineParser.h"
-#include "shared/constants/Constants.h"
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/jsonRpc/JsonRpcModule.h"
+#include "client/modules/localization/LocaleModule.h"
+#include "client/modules/network/NetworkModule.h"
+#include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/switchFile/SwitchFileModule.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
+#include "client/modules/taskDialog/TaskDialogModule.h"
+#include "shared/commandLine/CLI.h"
+#include "shared/commandLine/CommandLineParser.h"
+#include "shared/constants/Constants.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
-#include "client/modules/localization/LocaleModule.h"
 #include "shared/module/ModuleRegistry.h"
-#include "client/modules/pageLogging/LoggingModule.h"
 #include "shared/platform/ProcessStart.h"
-#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "shared/taskDialog/TaskDialog.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
-#include "client/modules/taskDialog/TaskDialogModule.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/StringHelpers.h"
 
@@ -283,6 +285,7 @@ void ClientApplication::start()
         verifyClientIntegrity();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     handleCliOnlyCommands();
+    detectSwitchFiles();
     quitIfNoDisplay();
     // Without a client update to wait for, loading follows at once.
     startLoading();
@@ -376,6 +379,7 @@ void ClientApplication::createBaseModules()
 
     auto* locale = createModule<Modules::Locale::LocaleModule>(m_baseModules);
     createModule<CommandLineModule>(m_baseModules, &m_commandLine);
+    createModule<SwitchFileModule>(m_baseModules, &m_switchFile);
     // The first encryption module is the one the registry hands out.
     auto* encryption = createModule<EncryptionModule>(m_baseModules);
     auto* systemIntegration = createModule<SystemIntegrationModule>(m_baseModules);
@@ -387,6 +391,7 @@ void ClientApplication::createBaseModules()
         });
     createModule<ClientVersionModule>(m_baseModules);
     createModule<EncryptionModule>(m_baseModules);
+    createModule<NetworkModule>(m_baseModules);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
 
@@ -531,6 +536,13 @@ void ClientApplication::handleCliOnlyCommands()
         command = QStringLiteral("quit");
     if (!command.isEmpty())
         throw Exceptions::Application::CLIOnlyCommand(QStringLiteral("CLI command: %1").arg(command), this, ZK_SITE);
+}
+
+void ClientApplication::detectSwitchFiles()
+{
+    // Modules connected to the switch-file module before this point hear each value exactly once.
+    m_switchFile->detectEnvironmentSwitchFile(m_commandLine->getParameter(Parameter::Environment).toString());
+    m_switchFile->detectUpdateChannelSwitchFile(m_commandLine->getParameter(Parameter::UpdateChannel).toString());
 }
 
 void ClientApplication::quitIfNoDisplay()

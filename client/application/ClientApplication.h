@@ -16,6 +16,7 @@
 
 class ICommandLineModule;
 class IGame;
+class ISwitchFileModule;
 class Module;
 class ModuleConnector;
 class ModuleRegistry;
@@ -93,6 +94,7 @@ private:
     bool sendCommandLine();
     void verifyClientIntegrity();
     void handleCliOnlyCommands();
+    void detectSwitchFiles();
     void quitIfNoDisplay();
     void startLoading();
     void createAppModules();
@@ -119,6 +121,7 @@ private:
     QSharedPointer<ModuleRegistry> m_moduleRegistry;
     ModuleConnector* m_moduleConnector = nullptr;
     QPointer<ICommandLineModule> m_commandLine;
+    QPointer<ISwitchFileModule> m_switchFile;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;
     bool m_loadingStarted = false;
