@@ -67,23 +67,23 @@ std::optional<QPair<qint64, qint64>> parseRange(const QByteArray& header, qint64
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes=") || value.contains(','))
         return std::nullopt;
-    const QByteArray spec = value.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
+    const QByteArray byteRange = value.mid(6).trimmed();
+    const int dash = byteRange.indexOf('-');
     if (dash < 0)
         return std::nullopt;
     bool ok = true;
     if (dash == 0) {
-        const qint64 suffix = spec.mid(1).toLongLong(&ok);
+        const qint64 suffix = byteRange.mid(1).toLongLong(&ok);
         if (!ok || suffix <= 0)
             return std::nullopt;
         return qMakePair(std::max<qint64>(0, size - suffix), size - 1);
     }
-    const qint64 first = spec.left(dash).toLongLong(&ok);
+    const qint64 first = byteRange.left(dash).toLongLong(&ok);
     if (!ok || first < 0)
         return std::nullopt;
     qint64 last = size - 1;
-    if (dash + 1 < spec.size()) {
-        last = spec.mid(dash + 1).toLongLong(&ok);
+    if (dash + 1 < byteRange.size()) {
+        last = byteRange.mid(dash + 1).toLongLong(&ok);
         if (!ok || last < first)
             return std::nullopt;
         last = std::min(last, size - 1);
