@@ -286,17 +286,20 @@ void Download::metaDataChanged()
     if (status == 206 && !m_transfer->hasRawHeader(contentLengthHeader) && range.second >= 0) {
         // Without a length the part ends with the connection; the range still tells where the file ends, so a
         // connection that ends early is not taken for the end of the file.
+        m_sizeKnown = true;
         if (range.second != m_totalSize) {
             m_totalSize = range.second;
             emit sizeKnown(m_totalSize);
         }
     } else if (m_transfer->hasRawHeader(contentLengthHeader)) {
+        m_sizeKnown = true;
         const qint64 total = m_transfer->rawHeader(contentLengthHeader).toLongLong() + m_resumeOffset;
         if (total != m_totalSize) {
             m_totalSize = total;
             emit sizeKnown(m_totalSize);
         }
     } else {
+        m_sizeKnown = false;
         m_totalSize = -1;
         emit sizeUnknown();
     }
@@ -328,6 +331,7 @@ bool Download::completeFromUnsatisfiableRange()
     if (!ok || size != m_resumeOffset)
         return false;
     LOG_INFO("The target already holds the whole file of %1 bytes.", size);
+    m_sizeKnown = true;
     if (size != m_totalSize) {
         m_totalSize = size;
         emit sizeKnown(size);
@@ -439,12 +443,12 @@ void Download::onFinished()
         return;
     }
     const qint64 held = m_target->size();
-    if (!m_isFile && m_totalSize >= 0 && !m_target->isSequential() && held != m_totalSize) {
+    if (!m_isFile && m_sizeKnown && !m_target->isSequential() && held != m_totalSize) {
         handleError(NETWORK_ERROR,
             QStringLiteral("The transfer ended after %1 of %2 bytes").arg(held - m_resumeOffset).arg(m_totalSize));
         return;
     }
-    m_downloadedBytes = m_totalSize >= 0 ? m_totalSize : held;
+    m_downloadedBytes = m_sizeKnown ? m_totalSize : held;
     stopAttempt();
     setState(COMPLETED);
 }

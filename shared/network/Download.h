@@ -153,6 +153,9 @@ private:
     quint64 m_attemptTicket = 0;
     // Whether the current reply's body belongs in the target (its status and range have been checked).
     bool m_accepting = false;
+    // Whether the total size came from the server; without it the progress still fills the total in, with what
+    // the target held at the start.
+    bool m_sizeKnown = false;
     // How the last attempt against the network failed.
     struct Failure
     {

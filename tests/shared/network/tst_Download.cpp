@@ -607,6 +607,7 @@ void tst_Download::pauseAndResume()
     download.start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath()).size() > 100000, 20000);
     download.pause();
+    download.pause();
     QCOMPARE(download.state(), Download::PAUSED);
     const qint64 held = QFileInfo(targetPath()).size();
     QVERIFY(content.startsWith(readFile(targetPath())));
@@ -658,8 +659,10 @@ void tst_Download::stateChangesThatDoNothing()
 
 void tst_Download::unknownSizeAndKeptHeaders()
 {
-    Response response = Response::withStatus(200, pattern(40000, 2));
+    Response response = Response::withStatus(200, pattern(400000, 2));
     response.contentLength = false;
+    // Slow enough for the network layer to report progress before the end.
+    response.bytesPerSecond = 800000;
     response.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"abc\"")));
     m_server.setResponse("/unsized", response);
 
@@ -671,6 +674,11 @@ void tst_Download::unknownSizeAndKeptHeaders()
     QTRY_COMPARE(observer.completed, 1);
     QCOMPARE(observer.sizeUnknown, 1);
     QVERIFY(observer.sizes.isEmpty());
+    // Without a size, progress can only say where the transfer started.
+    QVERIFY(!observer.progress.isEmpty());
+    for (const auto& progress : qAsConst(observer.progress))
+        QCOMPARE(progress, qMakePair(qint64(0), qint64(0)));
+    QCOMPARE(m_server.requestCount("/unsized"), 1);
     QCOMPARE(readFile(targetPath()), response.body);
     QCOMPARE(download.getResponseHeaders(), (QMap<QByteArray, QByteArray> { { "ETag", "\"abc\"" } }));
     QCOMPARE(m_server.requests("/unsized").first().header("X-Client"), QByteArray("test"));
