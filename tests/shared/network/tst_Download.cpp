@@ -598,19 +598,22 @@ void tst_Download::redirections()
 void tst_Download::pauseAndResume()
 {
     const QByteArray content = pattern(3 * 1024 * 1024, 9);
-    Response slow = Response::file(content);
-    slow.bytesPerSecond = 512 * 1024;
-    m_server.setResponse("/slow", slow);
+    // Sends part of the file, then nothing more: the download waits, running, until it is paused.
+    Response stalled = Response::file(content);
+    stalled.stopAfter = 100001;
+    stalled.stop = TestHttpServer::Stop::Hang;
+    m_server.setResponse("/slow", stalled);
 
     Download download(m_server.url(QStringLiteral("/slow")), new QFile(targetPath()), &m_manager);
     Observer observer(download);
     download.start();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath()).size() > 100000, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(targetPath()).size(), qint64(100001), 20000);
+    QCOMPARE(download.state(), Download::RUNNING);
     download.pause();
     download.pause();
     QCOMPARE(download.state(), Download::PAUSED);
     const qint64 held = QFileInfo(targetPath()).size();
-    QVERIFY(content.startsWith(readFile(targetPath())));
+    QCOMPARE(readFile(targetPath()), content.left(100001));
 
     m_server.setResponse("/slow", Response::file(content));
     download.start();
