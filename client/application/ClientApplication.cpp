@@ -15,9 +15,14 @@
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
+#include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/settings/SettingModule.h"
+#include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
+#include "client/modules/systemIntegration/HardwareIdCreator.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/userSession/UserSessionModule.h"
 #include "shared/breakpad/Controller.h"
 #include "shared/commandLine/CLI.h"
 #include "shared/commandLine/CommandLineParser.h"
@@ -329,6 +334,7 @@ void ClientApplication::start()
         verifyClientIntegrity();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     handleCliOnlyCommands();
+    detectSwitchFiles();
     quitIfNoDisplay();
     // Without a client update to wait for, loading follows at once.
     startLoading();
@@ -431,6 +437,12 @@ void ClientApplication::createBaseModules()
         &IClientServiceModule::serviceUntrustable,
         this,
         &ClientApplication::showCannotStartServiceAndCloseClient);
+    auto* switchFile = createModule<SwitchFileModule>(m_baseModules, &m_switchFile);
+    connect(switchFile,
+        &ISwitchFileModule::updateChannelChanged,
+        m_crashReportController,
+        &Breakpad::Controller::setUpdateChannel);
+    auto* userSession = createModule<UserSessionModule>(m_baseModules);
     // The first encryption module is the one the registry hands out.
     auto* encryption = createModule<EncryptionModule>(m_baseModules);
     auto* systemIntegration = createModule<SystemIntegrationModule>(m_baseModules);
@@ -441,9 +453,30 @@ void ClientApplication::createBaseModules()
             encryption->setHardwareIds(QString::fromLatin1(newHardwareId), QString::fromLatin1(oldHardwareId));
         });
     createModule<ClientVersionModule>(m_baseModules);
-    createModule<EncryptionModule>(m_baseModules);
+    auto* secondEncryption = createModule<EncryptionModule>(m_baseModules);
+    createModule<NetworkModule>(m_baseModules);
+    auto* setting = createModule<SettingModule>(m_baseModules, &m_setting);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
+
+    // The stored ids live in the settings, which the machine-wide side reaches through the launcher service.
+    for (EncryptionModule* module : { encryption, secondEncryption })
+        module->setInstallationIdSource([setting] { return setting->installationId(); });
+    systemIntegration->hardwareIdCreator()->setStoredIdAccess({ [setting] { return setting->hardwareId(); },
+        [setting](const QByteArray& hardwareId) { setting->setHardwareId(hardwareId); } });
+    // The session files and the settings' keys differ by the server environment.
+    const auto followEnvironment = [setting, userSession](const EnvironmentSwitchFile::CPtr& environment) {
+        if (!environment)
+            return;
+        setting->setEnvironmentName(environment->getName());
+        userSession->setEnvironmentName(environment->getName());
+    };
+    followEnvironment(switchFile->getEnvironmentSwitchFile());
+    connect(switchFile, &ISwitchFileModule::environmentChanged, this, followEnvironment);
+    connect(m_commandLine.data(), &ICommandLineModule::viewRequested, userSession, [userSession](IGame* game) {
+        if (game)
+            userSession->setViewedGame(game->platformGameId(), game->idString());
+    });
 
     initModules(m_baseModules);
     locale->saveClientLocaleIfChanged();
@@ -586,6 +619,13 @@ void ClientApplication::handleCliOnlyCommands()
         command = QStringLiteral("quit");
     if (!command.isEmpty())
         throw Exceptions::Application::CLIOnlyCommand(QStringLiteral("CLI command: %1").arg(command), this, ZK_SITE);
+}
+
+void ClientApplication::detectSwitchFiles()
+{
+    // Modules connected to the switch-file module before this point hear each value exactly once.
+    m_switchFile->detectEnvironmentSwitchFile(m_commandLine->getParameter(Parameter::Environment).toString());
+    m_switchFile->detectUpdateChannelSwitchFile(m_commandLine->getParameter(Parameter::UpdateChannel).toString());
 }
 
 void ClientApplication::quitIfNoDisplay()

@@ -19,6 +19,8 @@
 class IClientServiceModule;
 class ICommandLineModule;
 class IGame;
+class ISettingModule;
+class ISwitchFileModule;
 class Module;
 class ModuleConnector;
 
@@ -104,6 +106,7 @@ private:
     bool sendCommandLine();
     void verifyClientIntegrity();
     void handleCliOnlyCommands();
+    void detectSwitchFiles();
     void quitIfNoDisplay();
     void startLoading();
     void createAppModules();
@@ -135,6 +138,8 @@ private:
     QPointer<ICommandLineModule> m_commandLine;
     QPointer<IClientServiceModule> m_clientService;
     std::once_flag m_serviceFailureOnce;
+    QPointer<ISwitchFileModule> m_switchFile;
+    QPointer<ISettingModule> m_setting;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;
     Breakpad::Controller* m_crashReportController = nullptr;

@@ -2,10 +2,13 @@
 
 #include "ProductConfig.h"
 #include "shared/breakpad/ExceptionDescription.h"
+#include "shared/commandLine/CommandLineParameter.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/CrashDump.h"
 #include "shared/platform/CrashDumpFolder.h"
 #include "shared/platform/CrashHandler.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFileDetector.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "shared/winRegistry/WinRegistry.h"
 
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QMap>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -163,6 +167,11 @@ Controller* Controller::install(const QString& processType, const QStringList& a
     controller->m_installTime = readInstallTime();
     controller->m_processType = processType;
     controller->m_askInConsoleSession = arguments.contains(serviceArgument);
+    // Without the option the channel is the default one; the client's switch-file module tells a change later.
+    const QString channelFile = updateChannelFileName(arguments);
+    controller->setUpdateChannel(channelFile.isEmpty()
+            ? UpdateChannelSwitchFile::CPtr(new FinalUpdateChannelSwitchFile)
+            : UpdateChannelSwitchFileDetector().detect(channelFile));
     controller->installHandler();
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(controller, &Controller::handlePendingDumps, Qt::QueuedConnection);
@@ -191,6 +200,25 @@ void Controller::installHandler()
     CrashHandler::uninstall();
     m_handlerInstalled = false;
     m_dumpFolder.reset();
+}
+
+QString Controller::updateChannelFileName(const QStringList& arguments)
+{
+    const QRegularExpression option(
+        QStringLiteral("^(--|\\/)%1$")
+            .arg(QRegularExpression::escape(CommandLineParameter::toString(CommandLineParameter::UpdateChannel))),
+        QRegularExpression::CaseInsensitiveOption);
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (option.match(arguments.at(i)).hasMatch())
+            return arguments.value(i + 1);
+    }
+    return QString();
+}
+
+void Controller::setUpdateChannel(UpdateChannelSwitchFile::CPtr updateChannel)
+{
+    if (updateChannel)
+        setReleaseChannel(updateChannel->getName().toLower(), updateChannel->getCrashReportUrl());
 }
 
 void Controller::setReleaseChannel(const QString& name, const QUrl& crashReportUrl)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFile.h"
+
 #include "shared/logging/ObjectLogContext.h"
 
 #include <QDateTime>
@@ -46,6 +48,11 @@ public:
     QString dumpFolderPath() const;
     bool isHandlerInstalled() const;
 
+public slots:
+    // Reports go to the channel's receiver and name its release channel; the client follows a change of the
+    // channel.
+    void setUpdateChannel(UpdateChannelSwitchFile::CPtr updateChannel);
+
 signals:
     // The dumps found at install() have been handled (or another process of the user handles them).
     void pendingDumpsHandled();
@@ -57,6 +64,8 @@ private:
     Controller();
 
     void installHandler();
+    // The file named after the update-channel option, as the command line holds it; empty without one.
+    static QString updateChannelFileName(const QStringList& arguments);
     void handleNextDump();
     // False when the dump needs no further work here; true when its upload runs.
     bool handleDump(const QString& dumpFile);

@@ -122,15 +122,17 @@ bool TestSigning::issue(const QString& name,
     const QString& authority,
     const QString& subject,
     Validity validity,
-    const QString& extendedKeyUsage) const
+    const QString& extendedKeyUsage,
+    const QString& subjectAltName) const
 {
     const QString extensions = name + QStringLiteral(".ext");
-    if (!writeFile(extensions,
-            QStringLiteral("basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                           "extendedKeyUsage = %1\nsubjectKeyIdentifier = hash\n"
-                           "authorityKeyIdentifier = keyid:always\n")
-                .arg(extendedKeyUsage)
-                .toUtf8()))
+    QString extensionText = QStringLiteral("basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                                           "extendedKeyUsage = %1\nsubjectKeyIdentifier = hash\n"
+                                           "authorityKeyIdentifier = keyid:always\n")
+                                .arg(extendedKeyUsage);
+    if (!subjectAltName.isEmpty())
+        extensionText += QStringLiteral("subjectAltName = %1\n").arg(subjectAltName);
+    if (!writeFile(extensions, extensionText.toUtf8()))
         return false;
     const QString request = name + QStringLiteral(".csr");
     return makeRequest(name, subject)

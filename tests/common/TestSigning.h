@@ -34,12 +34,14 @@ public:
         const QString& name, const QString& subject = QString(), Validity validity = Validity::Current) const;
 
     // A leaf certificate "<name>.pem" for the subject (e.g. "/O=Maker/CN=Maker"), issued by the authority;
-    // extendedKeyUsage is what it may be used for.
+    // extendedKeyUsage is what it may be used for, subjectAltName (e.g. "DNS:localhost,IP:127.0.0.1") the
+    // names it holds besides the subject.
     bool issue(const QString& name,
         const QString& authority,
         const QString& subject,
         Validity validity = Validity::Current,
-        const QString& extendedKeyUsage = QStringLiteral("codeSigning")) const;
+        const QString& extendedKeyUsage = QStringLiteral("codeSigning"),
+        const QString& subjectAltName = QString()) const;
 
     // Writes "<file>.sig" with the certificate's key through tools/sign.sh; add keeps the signatures already
     // there.

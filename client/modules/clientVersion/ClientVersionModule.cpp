@@ -1,6 +1,8 @@
 #include "client/modules/clientVersion/ClientVersionModule.h"
 
 #include "ProductConfig.h"
+#include "client/modules/switchFile/ISwitchFileModule.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -11,10 +13,6 @@ int versionPart(int index)
 {
     return QString::fromLatin1(ZK_CLIENT_VERSION).split(QLatin1Char('.')).value(index).toInt();
 }
-
-// Names in force when neither switch file selects another environment or update channel.
-const QString defaultUpdateChannel = QStringLiteral("Final");
-const QString defaultEnvironment = QStringLiteral("Production");
 
 }
 
@@ -71,11 +69,12 @@ QString ClientVersionModule::getBuildDescription() const
 
 QVariant ClientVersionModule::getSwitchFileInfo()
 {
-    // The switch files are not read yet, so the defaults are in force: their names, and no addresses.
+    const ISwitchFileModule* switchFiles = getModuleRegistry()->getModule<ISwitchFileModule>();
+    const EnvironmentSwitchFile::CPtr environment = switchFiles->getEnvironmentSwitchFile();
     return QVariantMap {
-        { QStringLiteral("updateChannel"), defaultUpdateChannel },
-        { QStringLiteral("environment"), defaultEnvironment },
-        { QStringLiteral("storeUrl"), QString() },
-        { QStringLiteral("apiUrl"), QString() },
+        { QStringLiteral("updateChannel"), switchFiles->getUpdateChannelSwitchFile()->getName() },
+        { QStringLiteral("environment"), environment->getName() },
+        { QStringLiteral("storeUrl"), environment->getWebsiteUrl().toDisplayString() },
+        { QStringLiteral("apiUrl"), environment->getClientServicesBaseUrl().toDisplayString() },
     };
 }

@@ -91,6 +91,7 @@ private slots:
     void ignoringTheSetupMutexStartsTheClient();
     void anotherClientWithoutServerEndsTheStart();
     void quitUriEndsAFirstStart();
+    void switchFilesAreReadBeforeLoading();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -418,6 +419,24 @@ void tst_zkclient::quitUriEndsAFirstStart()
     QVERIFY(log.contains("ClientApplication::closeClient()"));
     QVERIFY(log.contains("ClientApplication::destructAppModules()"));
     QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::switchFilesAreReadBeforeLoading()
+{
+    const QString environmentFile = QDir::temp().filePath(QStringLiteral("no-environment.txt"));
+    const ChildProcess::Result finished
+        = runClient({ QStringLiteral("--environment"), environmentFile, QStringLiteral("zkclient://quit?") });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    const QString log = readText(mainLogPath());
+    const int missing = log.indexOf(QStringLiteral("Environment switch file %1 not found.").arg(environmentFile));
+    const int environment = log.indexOf("Environment switch file changed to Production.");
+    const int channelMissing = log.indexOf("Update channel switch file updateChannel.txt not found.");
+    const int channel = log.indexOf("Update channel switch file changed to Final.");
+    const int loading = log.indexOf("Creating application modules");
+    QVERIFY2(missing >= 0 && missing < environment && environment < channelMissing && channelMissing < channel
+            && channel < loading,
+        qPrintable(log));
+    QCOMPARE(log.count("Environment switch file changed to"), 1);
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()

@@ -1,6 +1,11 @@
 #include "client/modules/clientVersion/ClientVersionModule.h"
 
 #include "ProductConfig.h"
+#include "client/modules/switchFile/SwitchFileModule.h"
+#include "shared/exceptions/Exception.h"
+#include "shared/module/ModuleRegistry.h"
+
+#include <QTemporaryDir>
 
 #include <QMetaObject>
 #include <QtTest>
@@ -13,7 +18,8 @@ private slots:
     void propertiesComeFromTheBuild();
     void toStringFromThePage();
     void buildDescriptionAndDate();
-    void switchFileInfoWithoutSwitchFiles();
+    void switchFileInfoFollowsTheSwitchFileModule();
+    void switchFileInfoNeedsTheSwitchFileModule();
 };
 
 void tst_ClientVersionModule::propertiesComeFromTheBuild()
@@ -52,19 +58,51 @@ void tst_ClientVersionModule::buildDescriptionAndDate()
     QVERIFY(module.getBuildDate() > QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
 }
 
-void tst_ClientVersionModule::switchFileInfoWithoutSwitchFiles()
+void tst_ClientVersionModule::switchFileInfoFollowsTheSwitchFileModule()
 {
-    ClientVersionModule module;
-    QVariant info;
-    QVERIFY(QMetaObject::invokeMethod(&module, "getSwitchFileInfo", Q_RETURN_ARG(QVariant, info)));
-    const QVariantMap map = info.toMap();
-    QCOMPARE(map.keys(),
-        (QStringList { QStringLiteral("apiUrl"),
-            QStringLiteral("environment"),
-            QStringLiteral("storeUrl"),
-            QStringLiteral("updateChannel") }));
-    QCOMPARE(map.value(QStringLiteral("updateChannel")).toString(), QStringLiteral("Final"));
-    QCOMPARE(map.value(QStringLiteral("environment")).toString(), QStringLiteral("Production"));
+    auto* switchFiles = new SwitchFileModule;
+    auto* module = new ClientVersionModule;
+    switchFiles->setParent(ModuleRegistry::instance().data());
+    module->setParent(ModuleRegistry::instance().data());
+    const auto info = [module] {
+        QVariant value;
+        if (!QMetaObject::invokeMethod(module, "getSwitchFileInfo", Q_RETURN_ARG(QVariant, value)))
+            qWarning("getSwitchFileInfo cannot be called");
+        return value.toMap();
+    };
+    const auto expected = [switchFiles] {
+        const EnvironmentSwitchFile::CPtr environment = switchFiles->getEnvironmentSwitchFile();
+        return QVariantMap { { QStringLiteral("updateChannel"), switchFiles->getUpdateChannelSwitchFile()->getName() },
+            { QStringLiteral("environment"), environment->getName() },
+            { QStringLiteral("storeUrl"), environment->getWebsiteUrl().toDisplayString() },
+            { QStringLiteral("apiUrl"), environment->getClientServicesBaseUrl().toDisplayString() } };
+    };
+    QCOMPARE(info(), expected());
+    QCOMPARE(info().value(QStringLiteral("environment")).toString(), QStringLiteral("Production"));
+    QCOMPARE(info().value(QStringLiteral("updateChannel")).toString(), QStringLiteral("Final"));
+    QVERIFY(info().value(QStringLiteral("apiUrl")).toString().endsWith(QLatin1String("/api/v1/")));
+
+    // A detection replaces the objects; the next call reads the new ones.
+    const EnvironmentSwitchFile::CPtr before = switchFiles->getEnvironmentSwitchFile();
+    QTemporaryDir folder;
+    switchFiles->detectEnvironmentSwitchFile(folder.filePath(QStringLiteral("missing.txt")));
+    QVERIFY(switchFiles->getEnvironmentSwitchFile() != before);
+    QCOMPARE(info(), expected());
+    delete module;
+    delete switchFiles;
+}
+
+void tst_ClientVersionModule::switchFileInfoNeedsTheSwitchFileModule()
+{
+    auto* module = new ClientVersionModule;
+    module->setParent(ModuleRegistry::instance().data());
+    try {
+        module->getSwitchFileInfo();
+        QFAIL("no exception");
+    } catch (const Exception& error) {
+        QCOMPARE(error.typeName(), QStringLiteral("Exceptions::ModuleNotFound"));
+    }
+    delete module;
 }
 
 QTEST_GUILESS_MAIN(tst_ClientVersionModule)

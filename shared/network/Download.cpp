@@ -1,0 +1,489 @@
+#include "shared/network/Download.h"
+
+#include "shared/logging/Logging.h"
+#include "shared/network/NetworkHelper.h"
+#include "shared/network/NetworkManager.h"
+#include "shared/network/ThrottleableNetworkReply.h"
+#include "shared/utils/IOExceptions.h"
+
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QMetaEnum>
+
+using Shared::Network::ThrottleableNetworkReply;
+
+namespace {
+
+const QByteArray rangeHeader = QByteArrayLiteral("Range");
+const QByteArray contentLengthHeader = QByteArrayLiteral("Content-Length");
+const QByteArray contentRangeHeader = QByteArrayLiteral("Content-Range");
+const QString httpErrorMessage = QStringLiteral("HTTP response indicated an error");
+const QString unknownStateMessage = QStringLiteral("Unknown download state.");
+
+// The first byte and the size of the whole of a "Content-Range: bytes first-last/size" value; -1 for what the
+// value does not tell ("*" as the size) or when it is not of that form.
+QPair<qint64, qint64> contentRangeOf(const QByteArray& contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    const int dash = value.indexOf('-');
+    const int slash = value.indexOf('/');
+    if (!value.startsWith("bytes ") || dash < 0 || slash < dash)
+        return { -1, -1 };
+    bool firstOk = false;
+    bool sizeOk = false;
+    const qint64 first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
+    const qint64 size = value.mid(slash + 1).trimmed().toLongLong(&sizeOk);
+    return { firstOk ? first : -1, sizeOk ? size : -1 };
+}
+
+bool isWebScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+}
+
+Download::Download(
+    const QUrl& url, QIODevice* target, NetworkManager* manager, NetworkHelper* networkHelper, bool clearTarget)
+    : m_target(target)
+    , m_manager(manager)
+    , m_networkHelper(networkHelper)
+{
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+    qRegisterMetaType<Download::State>();
+    qRegisterMetaType<Download::Error>();
+    LOG_TRACE("Download URL: %1", NetworkHelper::loggableUrl(url));
+    if (!m_manager) {
+        LOG_WARN("No network access manager set for this download of %1, creating own network access manager.",
+            NetworkHelper::loggableUrl(url));
+        m_manager = new NetworkManager(this);
+        if (!m_networkHelper)
+            m_networkHelper = new NetworkHelper(this);
+        connect(m_manager,
+            &QNetworkAccessManager::authenticationRequired,
+            m_networkHelper,
+            &NetworkHelper::onAuthenticationRequired);
+        connect(m_manager, &QNetworkAccessManager::sslErrors, m_networkHelper, &NetworkHelper::onSSLErrors);
+    }
+
+    m_transfer = new ThrottleableNetworkReply(m_manager, this);
+    connect(m_transfer, &ThrottleableNetworkReply::networkReplyUpdated, this, &Download::onData);
+    connect(m_transfer, &ThrottleableNetworkReply::networkError, this, &Download::networkError);
+    connect(m_transfer, &ThrottleableNetworkReply::progressChanged, this, &Download::onDownloadProgress);
+    connect(m_transfer, &ThrottleableNetworkReply::finished, this, &Download::onFinished);
+    connect(m_transfer, &ThrottleableNetworkReply::metaDataChanged, this, &Download::metaDataChanged);
+
+    m_request.setUrl(url);
+    m_isFile = url.toDisplayString().startsWith(QLatin1String("file:"));
+    // Every redirection comes back here, so that each one is checked and counted.
+    if (!m_isFile)
+        m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (clearTarget)
+        closeTarget();
+}
+
+Download::~Download()
+{
+    if (m_target) {
+        closeTargetDevice();
+        m_target->deleteLater();
+    }
+}
+
+void Download::start()
+{
+    switch (m_state) {
+    case IDLE:
+        LOG_TRACE("Starting download.");
+        break;
+    case RUNNING:
+        LOG_TRACE("Already running.");
+        return;
+    case PAUSED:
+        LOG_TRACE("Resuming download.");
+        break;
+    case COMPLETED:
+        LOG_TRACE("Not starting download because it is already complete.");
+        emit completed();
+        return;
+    case FAILED:
+        LOG_TRACE("Retrying download.");
+        break;
+    default:
+        LOG_ERROR(unknownStateMessage);
+        return;
+    }
+    setState(RUNNING);
+    startAttempt();
+}
+
+void Download::pause()
+{
+    switch (m_state) {
+    case RUNNING:
+        LOG_TRACE("Pausing download.");
+        stopAttempt();
+        setState(PAUSED);
+        return;
+    case PAUSED:
+        LOG_TRACE("Already paused.");
+        return;
+    case IDLE:
+    case COMPLETED:
+    case FAILED:
+        LOG_TRACE("Cannot pause a download that is not running.");
+        return;
+    default:
+        LOG_ERROR(unknownStateMessage);
+        return;
+    }
+}
+
+void Download::setMaximumSpeed(qint64 bytesPerSecond)
+{
+    m_transfer->setMaximumSpeed(bytesPerSecond);
+}
+
+void Download::setTarget(QIODevice* target)
+{
+    if (m_target) {
+        closeTargetDevice();
+        m_target->deleteLater();
+    }
+    m_target = target;
+}
+
+void Download::closeTarget()
+{
+    if (m_target && m_target->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        m_target->close();
+}
+
+void Download::setRawHeader(const QByteArray& name, const QByteArray& value)
+{
+    m_request.setRawHeader(name, value);
+}
+
+void Download::setResponseHeadersToRead(const QList<QByteArray>& names)
+{
+    m_responseHeaderNames = names;
+}
+
+QMap<QByteArray, QByteArray> Download::getResponseHeaders() const
+{
+    return m_responseHeaders;
+}
+
+QByteArray Download::data()
+{
+    if (!m_target || !m_target->open(QIODevice::ReadOnly))
+        throw Exceptions::IO(QStringLiteral("Could not read from download target."), this, ZK_SITE);
+    const QByteArray content = m_target->readAll();
+    m_target->close();
+    return content;
+}
+
+void Download::setState(State state)
+{
+    m_state = state;
+    LOG_TRACE("Setting download state to %1", QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(state)));
+    emit stateChanged(state);
+    if (state == COMPLETED)
+        emit completed();
+    else if (state == FAILED)
+        emit failed(m_lastError, m_lastNetworkError, m_lastErrorMessage);
+}
+
+void Download::scheduleAttempt()
+{
+    const quint64 ticket = ++m_attemptTicket;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket] {
+            if (ticket == m_attemptTicket && m_state == RUNNING)
+                startAttempt();
+        },
+        Qt::QueuedConnection);
+}
+
+void Download::startAttempt()
+{
+    m_accepting = false;
+    if (!m_target) {
+        handleError(TARGET_ERROR,
+            QStringLiteral("Could not open target device for download: %1").arg(QStringLiteral("no target")));
+        return;
+    }
+    createTargetFolder();
+    closeTargetDevice();
+    // A local file is read whole every time, so the target starts empty instead of resuming.
+    const QIODevice::OpenMode mode = m_isFile ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::Append;
+    if (!openTarget(mode)) {
+        handleError(
+            TARGET_ERROR, QStringLiteral("Could not open target device for download: %1").arg(m_target->errorString()));
+        return;
+    }
+    m_resumeOffset = m_target->size();
+    m_downloadedBytes = m_resumeOffset;
+    m_request.setRawHeader(rangeHeader, "bytes=" + QByteArray::number(m_resumeOffset) + '-');
+    LOG_INFO("Starting download of URL %1", NetworkHelper::loggableUrl(m_request.url()));
+    m_accepting = m_isFile;
+    m_transfer->start(m_request);
+}
+
+void Download::stopAttempt()
+{
+    ++m_attemptTicket;
+    // What the transfer still holds is written while the reply is one the target accepts.
+    m_transfer->stop();
+    m_accepting = false;
+    closeTargetDevice();
+    m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+}
+
+void Download::onData(const QByteArray& data)
+{
+    readResponseHeaders();
+    if (!m_accepting || !m_target || !m_target->isOpen())
+        return;
+    if (m_target->write(data) != data.size()) {
+        // Whatever else the reply has buffered must not follow a gap.
+        m_accepting = false;
+        handleError(
+            TARGET_ERROR, QStringLiteral("Could not write to download target: %1").arg(m_target->errorString()));
+    }
+}
+
+void Download::metaDataChanged()
+{
+    if (m_isFile || m_accepting)
+        return;
+    const int status = m_transfer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status <= 399) {
+        followRedirection();
+        return;
+    }
+    if (status == 416 && completeFromUnsatisfiableRange())
+        return;
+    if (status != 200 && status != 206) {
+        handleError(HTTP_ERROR, httpErrorMessage);
+        return;
+    }
+    const QPair<qint64, qint64> range = contentRangeOf(m_transfer->rawHeader(contentRangeHeader));
+    if (status == 206 && range.first != m_resumeOffset) {
+        LOG_WARN("Asked for the bytes from %1 on, the server sent the range %2",
+            m_resumeOffset,
+            QString::fromLatin1(m_transfer->rawHeader(contentRangeHeader)));
+        handleError(HTTP_ERROR, httpErrorMessage);
+        return;
+    }
+    if (status == 200 && m_resumeOffset > 0) {
+        restartTarget();
+        if (!m_target->isOpen())
+            return;
+    }
+    if (status == 206 && !m_transfer->hasRawHeader(contentLengthHeader) && range.second >= 0) {
+        // Without a length the part ends with the connection; the range still tells where the file ends, so a
+        // connection that ends early is not taken for the end of the file.
+        m_sizeKnown = true;
+        if (range.second != m_totalSize) {
+            m_totalSize = range.second;
+            emit sizeKnown(m_totalSize);
+        }
+    } else if (m_transfer->hasRawHeader(contentLengthHeader)) {
+        m_sizeKnown = true;
+        const qint64 total = m_transfer->rawHeader(contentLengthHeader).toLongLong() + m_resumeOffset;
+        if (total != m_totalSize) {
+            m_totalSize = total;
+            emit sizeKnown(m_totalSize);
+        }
+    } else {
+        m_sizeKnown = false;
+        m_totalSize = -1;
+        emit sizeUnknown();
+    }
+    m_accepting = true;
+}
+
+void Download::restartTarget()
+{
+    LOG_INFO("The server sent the whole file instead of the bytes from %1 on; starting again from the first byte.",
+        m_resumeOffset);
+    closeTargetDevice();
+    if (!openTarget(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        handleError(
+            TARGET_ERROR, QStringLiteral("Could not open target device for download: %1").arg(m_target->errorString()));
+        return;
+    }
+    m_resumeOffset = 0;
+    m_downloadedBytes = 0;
+}
+
+bool Download::completeFromUnsatisfiableRange()
+{
+    // "bytes */<size>": the range asked for starts at or after the end of a file of that size.
+    const QByteArray contentRange = m_transfer->rawHeader(contentRangeHeader).trimmed();
+    if (!contentRange.startsWith("bytes */"))
+        return false;
+    bool ok = false;
+    const qint64 size = contentRange.mid(8).toLongLong(&ok);
+    if (!ok || size != m_resumeOffset)
+        return false;
+    LOG_INFO("The target already holds the whole file of %1 bytes.", size);
+    m_sizeKnown = true;
+    if (size != m_totalSize) {
+        m_totalSize = size;
+        emit sizeKnown(size);
+    }
+    m_downloadedBytes = size;
+    emit downloadProgress(size, size);
+    stopAttempt();
+    setState(COMPLETED);
+    return true;
+}
+
+void Download::followRedirection()
+{
+    if (m_redirectCount >= maximumRedirects) {
+        LOG_ERROR("Redirection count exceeded");
+        stopAttempt();
+        setState(FAILED);
+        return;
+    }
+    const QUrl location = m_transfer->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isEmpty()) {
+        handleError(HTTP_ERROR, httpErrorMessage);
+        return;
+    }
+    const QUrl current = m_request.url();
+    const QUrl next = current.resolved(location);
+    const bool weaker = current.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+    if (!isWebScheme(next) || weaker) {
+        LOG_ERROR("Refusing the redirection from %1 to %2",
+            NetworkHelper::loggableUrl(current),
+            NetworkHelper::loggableUrl(next));
+        fail(HTTP_ERROR, QStringLiteral("Refused redirection to %1").arg(NetworkHelper::loggableUrl(next)));
+        return;
+    }
+    m_request.setUrl(next);
+    ++m_redirectCount;
+    stopAttempt();
+    scheduleAttempt();
+    LOG_TRACE("redirect %1 %2", NetworkHelper::loggableUrl(next), m_redirectCount);
+}
+
+void Download::networkError(QNetworkReply::NetworkError errorType)
+{
+    LOG_WARN("Received error signal %1", int(errorType));
+    m_lastNetworkError = errorType;
+    handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
+}
+
+void Download::handleError(Error kind, const QString& message)
+{
+    const bool fromCacheOnly
+        = m_request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt() == QNetworkRequest::AlwaysCache;
+    stopAttempt();
+    if (m_attempt <= maximumAttempts) {
+        m_networkFailure = { kind, m_lastNetworkError, message };
+        emit errorSignal(RETRYING, message);
+        if (m_attempt < maximumAttempts) {
+            LOG_TRACE("Resetting for another attempt");
+        } else {
+            m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
+            LOG_TRACE("Loading from cache");
+        }
+        ++m_attempt;
+        scheduleAttempt();
+        return;
+    }
+    // That the cache holds no copy says nothing about what went wrong; the last attempt on the network does.
+    if (fromCacheOnly && kind == NETWORK_ERROR && m_lastNetworkError == QNetworkReply::ContentNotFoundError) {
+        LOG_DEBUG("The cache holds no copy either.");
+        m_lastNetworkError = m_networkFailure.networkError;
+        fail(m_networkFailure.kind, m_networkFailure.message);
+        return;
+    }
+    fail(kind, message);
+}
+
+void Download::fail(Error kind, const QString& message)
+{
+    stopAttempt();
+    LOG_ERROR("Error: %1 (Error type %2)", message, int(kind));
+    m_lastError = kind;
+    m_lastErrorMessage = message;
+    emit errorSignal(kind, message);
+    setState(FAILED);
+}
+
+void Download::onDownloadProgress(qint64 downloaded, qint64 total)
+{
+    if (total > 0)
+        m_replyTotal = total;
+    if (m_totalSize == -1)
+        m_totalSize = m_replyTotal + m_resumeOffset;
+    if (m_replyTotal > 0) {
+        m_downloadedBytes
+            = m_resumeOffset + qint64(double(downloaded) / double(m_replyTotal) * double(m_totalSize - m_resumeOffset));
+        emit downloadProgress(m_downloadedBytes, m_totalSize);
+        return;
+    }
+    emit downloadProgress(m_resumeOffset, m_totalSize);
+}
+
+void Download::onFinished()
+{
+    readResponseHeaders();
+    if (m_state != RUNNING)
+        return;
+    if (!m_accepting) {
+        handleError(HTTP_ERROR, httpErrorMessage);
+        return;
+    }
+    const qint64 held = m_target->size();
+    if (!m_isFile && m_sizeKnown && !m_target->isSequential() && held != m_totalSize) {
+        handleError(NETWORK_ERROR,
+            QStringLiteral("The transfer ended after %1 of %2 bytes").arg(held - m_resumeOffset).arg(m_totalSize));
+        return;
+    }
+    m_downloadedBytes = m_sizeKnown ? m_totalSize : held;
+    stopAttempt();
+    setState(COMPLETED);
+}
+
+void Download::readResponseHeaders()
+{
+    if (m_responseHeaderNames.isEmpty())
+        return;
+    m_responseHeaders.clear();
+    for (const QByteArray& name : qAsConst(m_responseHeaderNames)) {
+        if (m_transfer->hasRawHeader(name))
+            m_responseHeaders.insert(name, m_transfer->rawHeader(name));
+    }
+}
+
+void Download::createTargetFolder()
+{
+    const auto* file = qobject_cast<QFileDevice*>(m_target);
+    if (file && !file->fileName().isEmpty())
+        QDir().mkpath(QFileInfo(file->fileName()).absolutePath());
+}
+
+bool Download::openTarget(QIODevice::OpenMode mode)
+{
+    // Straight to the file, so that a failed write shows at once and a killed process leaves only whole writes.
+    return m_target->open(isFileTarget() ? mode | QIODevice::Unbuffered : mode);
+}
+
+void Download::closeTargetDevice()
+{
+    if (m_target && m_target->isOpen())
+        m_target->close();
+}
+
+bool Download::isFileTarget() const
+{
+    return qobject_cast<QFileDevice*>(m_target) != nullptr;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "shared/logging/ObjectLogContext.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QMap>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QUrl>
+
+class NetworkHelper;
+class NetworkManager;
+
+namespace Shared {
+namespace Network {
+class ThrottleableNetworkReply;
+}
+}
+
+// Fetches one URL into a device, its target, which the download owns. It resumes from whatever the target holds
+// with a range request, follows redirections, repeats failed attempts (five against the network, then one that
+// only the manager's cache may answer), can be paused, resumed and restarted, keeps to a maximum speed, and
+// reports state, progress, size and failure through signals. When the cache has no copy either, the failure
+// reported is that of the last attempt against the network.
+//
+// The target holds the file exactly once whatever the server does: a server that ignores the range restarts the
+// target from its first byte, a range that does not start where the target ends is refused, and a target that
+// already holds the whole file is complete when the server says the range lies past the end. Every write is
+// checked, and the download never completes with bytes missing. Redirections are followed by the download
+// itself, one request at a time, each resolved against the URL that answered it: never to another scheme than
+// http or https, never from https to http, and at most five in the download's life. Attempts are scheduled
+// through the event loop, so repeated failures never nest.
+class Download : public QObject
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    enum State {
+        IDLE = 0,
+        RUNNING = 1,
+        PAUSED = 2,
+        COMPLETED = 3,
+        FAILED = 4,
+    };
+    Q_ENUM(State)
+
+    enum Error {
+        NONE = 0,
+        // The target cannot be opened or written.
+        TARGET_ERROR = 1,
+        // The answer was not what a download can use.
+        HTTP_ERROR = 3,
+        // An attempt failed and is being repeated.
+        RETRYING = 4,
+        NETWORK_ERROR = 5,
+    };
+    Q_ENUM(Error)
+
+    static constexpr int maximumAttempts = 5;
+    static constexpr int maximumRedirects = 5;
+
+    // Without a manager the download makes its own (and, without a helper, its own NetworkHelper for it). With
+    // clearTarget the target is emptied first.
+    Download(const QUrl& url,
+        QIODevice* target,
+        NetworkManager* manager = nullptr,
+        NetworkHelper* networkHelper = nullptr,
+        bool clearTarget = false);
+    // Closes the target and schedules it for deletion.
+    ~Download() override;
+
+    // Starts, resumes after a pause, retries after a failure; a completed download only signals completed again.
+    void start();
+    // Stops a running download; the target keeps what it holds.
+    void pause();
+    // Bytes per second, 0 for none; applies at once and to every later attempt.
+    void setMaximumSpeed(qint64 bytesPerSecond);
+    // Replaces the target (the old one is closed and scheduled for deletion).
+    void setTarget(QIODevice* target);
+    // Empties a file or buffer target.
+    void closeTarget();
+    // A header for every later request.
+    void setRawHeader(const QByteArray& name, const QByteArray& value);
+    // The response headers to keep; getResponseHeaders() has those the last response carried.
+    void setResponseHeadersToRead(const QList<QByteArray>& names);
+    QMap<QByteArray, QByteArray> getResponseHeaders() const;
+    // The whole content of the target. Throws Exceptions::IO "Could not read from download target." when it
+    // cannot be opened for reading.
+    QByteArray data();
+
+    State state() const { return m_state; }
+    // The URL of the next request: after a redirection, where it led.
+    QUrl url() const { return m_request.url(); }
+    QIODevice* target() const { return m_target; }
+
+signals:
+    void stateChanged(Download::State state);
+    void completed();
+    void failed(Download::Error clientCode, QNetworkReply::NetworkError networkCode, QString message);
+    void downloadProgress(qint64 downloadedBytes, qint64 totalBytes);
+    // Every failed attempt: RETRYING while attempts are left, then the real kind.
+    void errorSignal(Download::Error code, QString message);
+    void sizeKnown(qint64 contentSize);
+    void sizeUnknown();
+
+private slots:
+    void onFinished();
+    void onDownloadProgress(qint64 downloaded, qint64 total);
+    void metaDataChanged();
+    void networkError(QNetworkReply::NetworkError errorType);
+
+private:
+    void setState(State state);
+    void scheduleAttempt();
+    void startAttempt();
+    void stopAttempt();
+    void handleError(Error kind, const QString& message);
+    // Final failure without further attempts.
+    void fail(Error kind, const QString& message);
+    void onData(const QByteArray& data);
+    void followRedirection();
+    // Handles a 416 answer; true when it found the target complete.
+    bool completeFromUnsatisfiableRange();
+    void restartTarget();
+    void readResponseHeaders();
+    void createTargetFolder();
+    bool openTarget(QIODevice::OpenMode mode);
+    void closeTargetDevice();
+    bool isFileTarget() const;
+
+    State m_state = IDLE;
+    int m_attempt = 1;
+    int m_redirectCount = 0;
+    qint64 m_totalSize = -1;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_resumeOffset = 0;
+    qint64 m_replyTotal = 0;
+    Error m_lastError = NONE;
+    QNetworkReply::NetworkError m_lastNetworkError = QNetworkReply::NoError;
+    QString m_lastErrorMessage;
+    QIODevice* m_target;
+    NetworkManager* m_manager;
+    NetworkHelper* m_networkHelper;
+    QNetworkRequest m_request;
+    Shared::Network::ThrottleableNetworkReply* m_transfer;
+    QList<QByteArray> m_responseHeaderNames;
+    QMap<QByteArray, QByteArray> m_responseHeaders;
+    bool m_isFile = false;
+    // Counts the attempts scheduled and stopped, so that a stop cancels an attempt that is still queued.
+    quint64 m_attemptTicket = 0;
+    // Whether the current reply's body belongs in the target (its status and range have been checked).
+    bool m_accepting = false;
+    // Whether the total size came from the server; without it the progress still fills the total in, with what
+    // the target held at the start.
+    bool m_sizeKnown = false;
+    // How the last attempt against the network failed.
+    struct Failure
+    {
+        Error kind = NONE;
+        QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+        QString message;
+    } m_networkFailure;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "shared/logging/ObjectLogContext.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QReadWriteLock>
+
+// The access manager that every HTTP request of the client goes through. Its get and post append the client's
+// product token (" <application name>/<version>") to the User-Agent and create the reply under a lock. Every
+// request it creates, whatever its verb, to one of the publisher's origins gets the publisher's TLS settings
+// (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's.
+class NetworkManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    explicit NetworkManager(QObject* parent = nullptr);
+
+    using QNetworkAccessManager::post;
+    virtual QNetworkReply* get(const QNetworkRequest& request);
+    virtual QNetworkReply* post(const QNetworkRequest& request, const QByteArray& data);
+
+    // The request with the product token appended to its User-Agent; one without gets one that begins with a
+    // blank.
+    static QNetworkRequest withUserAgent(const QNetworkRequest& request);
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override;
+
+private:
+    QReadWriteLock m_lock;
+    quint64 m_platformGeneration = 0;
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+class NetworkManager;
+
+namespace Shared {
+namespace Network {
+
+// Sends GET requests through a NetworkManager, one at a time, and hands each reply's body to its owner in
+// pieces. Without a maximum speed the data is handed over as it arrives, and the reply buffers no more than a
+// small, fixed amount, so that a slow owner holds the sender back instead of filling memory. With a maximum of N bytes
+// per second the reply's read buffer holds at most N bytes and is read once a second, so the network layer takes in
+// about N bytes a second and flow control holds the rest back at the sender: nothing sleeps and nothing is counted. The
+// reply's metadata, progress, errors and end are relayed as this object's signals.
+class ThrottleableNetworkReply : public QObject
+{
+    Q_OBJECT
+public:
+    ThrottleableNetworkReply(NetworkManager* manager, QObject* parent);
+    // Aborts a reply that is still active, so that it does not go on unread.
+    ~ThrottleableNetworkReply() override;
+
+    // Sends the request; the owner stops a previous reply first. A reply that has already ended when the manager
+    // returns it is reported before this returns.
+    void start(const QNetworkRequest& request);
+    // Hands over what the reply has buffered, then aborts and drops it: nothing more arrives from it, not even
+    // finished.
+    void stop();
+    // 0 (or less): no limit. Applies at once, to the running reply too.
+    void setMaximumSpeed(qint64 bytesPerSecond);
+    qint64 maximumSpeed() const { return m_maximumSpeed; }
+
+    // The current reply's answers; without a reply a null QVariant, false and an empty array.
+    QVariant attribute(QNetworkRequest::Attribute code) const;
+    QVariant header(QNetworkRequest::KnownHeaders header) const;
+    bool hasRawHeader(const QByteArray& name) const;
+    QByteArray rawHeader(const QByteArray& name) const;
+
+signals:
+    void networkReplyUpdated(QByteArray data);
+    void metaDataChanged();
+    void networkError(QNetworkReply::NetworkError error);
+    void progressChanged(qint64 downloaded, qint64 total);
+    // After the reply's last data was handed over, with or without an error; under a limit, once that data has
+    // gone out at the limit too.
+    void finished();
+
+private slots:
+    void readAvailable();
+
+private:
+    // Hands over what the reply has buffered, at most limit bytes when that is above 0.
+    void read(qint64 limit);
+    void onTick();
+    void onReplyFinished();
+    void finish();
+    // Reading on arrival without a limit, on the timer with one.
+    void applyMaximumSpeed();
+    void disconnectReply();
+    static void dispose(QNetworkReply* reply);
+
+    NetworkManager* m_manager;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timer;
+    qint64 m_maximumSpeed = 0;
+    // The reply has ended, but what it holds still goes out at the limit.
+    bool m_finishPending = false;
+    QList<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_readyRead;
+};
+
+}
+}

@@ -1,0 +1,141 @@
+#include "tests/common/NginxServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+constexpr int startTimeoutMs = 10000;
+// A port found free can be taken by another process before nginx binds it; then another one is tried.
+constexpr int portAttempts = 3;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+}
+
+QString NginxServer::program()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (!found.isEmpty())
+        return found;
+    return QStandardPaths::findExecutable(
+        QStringLiteral("nginx"), { QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin") });
+}
+
+NginxServer::NginxServer(const QString& root)
+    : m_root(QDir(root).absolutePath())
+{
+}
+
+NginxServer::~NginxServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool NginxServer::start()
+{
+    if (program().isEmpty()) {
+        m_error = QStringLiteral("nginx is not installed");
+        return false;
+    }
+    if (!m_folder.isValid()) {
+        m_error = QStringLiteral("no temporary folder: %1").arg(m_folder.errorString());
+        return false;
+    }
+    for (int attempt = 0; attempt < portAttempts; ++attempt) {
+        const quint16 port = freePort();
+        if (port != 0 && startOnPort(port)) {
+            m_port = port;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NginxServer::startOnPort(quint16 port)
+{
+    const QString folder = m_folder.path();
+    // One process, no daemon, no user switch: it stays this test's child with this test's rights.
+    const QString configuration = QStringLiteral("daemon off;\n"
+                                                 "master_process off;\n"
+                                                 "worker_processes 1;\n"
+                                                 "pid %1/nginx.pid;\n"
+                                                 "error_log %1/error.log warn;\n"
+                                                 "events { worker_connections 1024; }\n"
+                                                 "http {\n"
+                                                 "    access_log off;\n"
+                                                 "    client_body_temp_path %1/client_body;\n"
+                                                 "    proxy_temp_path %1/proxy;\n"
+                                                 "    fastcgi_temp_path %1/fastcgi;\n"
+                                                 "    uwsgi_temp_path %1/uwsgi;\n"
+                                                 "    scgi_temp_path %1/scgi;\n"
+                                                 "    default_type application/octet-stream;\n"
+                                                 "    sendfile on;\n"
+                                                 "    keepalive_requests 1000000;\n"
+                                                 "    server {\n"
+                                                 "        listen 127.0.0.1:%2;\n"
+                                                 "        root %3;\n"
+                                                 "    }\n"
+                                                 "}\n")
+                                      .arg(folder)
+                                      .arg(port)
+                                      .arg(m_root);
+    QFile file(QDir(folder).filePath(QStringLiteral("nginx.conf")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(configuration.toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write %1").arg(file.fileName());
+        return false;
+    }
+    file.close();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // -e: the log of the start, before the configuration names its own.
+    m_process.start(program(),
+        { QStringLiteral("-p"),
+            folder,
+            QStringLiteral("-c"),
+            file.fileName(),
+            QStringLiteral("-e"),
+            QDir(folder).filePath(QStringLiteral("startup.log")) });
+    if (!m_process.waitForStarted(startTimeoutMs)) {
+        m_error = QStringLiteral("nginx does not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    const bool up
+        = QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || accepts(port); }, startTimeoutMs);
+    if (up && m_process.state() == QProcess::Running)
+        return true;
+    QFile log(QDir(folder).filePath(QStringLiteral("error.log")));
+    log.open(QIODevice::ReadOnly);
+    m_error = QStringLiteral("nginx did not take connections on port %1: %2 %3")
+                  .arg(port)
+                  .arg(QString::fromLocal8Bit(m_process.readAll()), QString::fromLocal8Bit(log.readAll()));
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    return false;
+}
+
+QUrl NginxServer::url(const QString& path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}

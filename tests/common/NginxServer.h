@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// Debian's nginx serving a folder over plain HTTP on a free loopback port: a real file server that no one here
+// wrote, for checking clients against. It runs in the foreground as a child of the test with a configuration,
+// logs and temporary files of its own, so it needs no root and touches nothing outside its folder.
+class NginxServer
+{
+public:
+    // The nginx program, or empty when it is not installed.
+    static QString program();
+
+    explicit NginxServer(const QString& root);
+    // Stops the server.
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Starts it and waits until it takes connections; false with the reason in error() when it does not.
+    bool start();
+    QString error() const { return m_error; }
+
+    QUrl url(const QString& path) const;
+
+private:
+    bool startOnPort(quint16 port);
+
+    QString m_root;
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};

@@ -1,0 +1,764 @@
+#include "shared/network/Download.h"
+
+#include "shared/exceptions/Exception.h"
+#include "shared/logging/Logging.h"
+#include "shared/network/NetworkManager.h"
+#include "shared/network/PlatformSslConfiguration.h"
+#include "shared/utils/HashGenerator.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/NginxServer.h"
+#include "tests/common/TestHttpServer.h"
+#include "tests/common/TestTls.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDiskCache>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <log4cxx/logger.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using Response = TestHttpServer::Response;
+
+QByteArray pattern(int size, int seed = 0)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ quint32(seed);
+    for (int index = 0; index < size; ++index) {
+        state = state * 16777619u + 0x9e3779b9u;
+        data[index] = char(state >> 24);
+    }
+    return data;
+}
+
+QByteArray sha1(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Everything a download signals.
+struct Observer : QObject
+{
+    explicit Observer(Download& download)
+    {
+        connect(&download, &Download::stateChanged, this, [this](Download::State state) { states.append(state); });
+        connect(&download, &Download::completed, this, [this] { ++completed; });
+        connect(&download,
+            &Download::failed,
+            this,
+            [this](Download::Error kind, QNetworkReply::NetworkError code, const QString& message) {
+                ++failed;
+                failedKind = kind;
+                failedCode = code;
+                failedMessage = message;
+            });
+        connect(&download, &Download::errorSignal, this, [this](Download::Error kind, const QString& message) {
+            errors.append(qMakePair(kind, message));
+        });
+        connect(&download, &Download::downloadProgress, this, [this](qint64 done, qint64 total) {
+            progress.append(qMakePair(done, total));
+        });
+        connect(&download, &Download::sizeKnown, this, [this](qint64 size) { sizes.append(size); });
+        connect(&download, &Download::sizeUnknown, this, [this] { ++sizeUnknown; });
+    }
+
+    bool ended() const { return completed + failed > 0; }
+
+    QList<Download::State> states;
+    int completed = 0;
+    int failed = 0;
+    Download::Error failedKind = Download::NONE;
+    QNetworkReply::NetworkError failedCode = QNetworkReply::NoError;
+    QString failedMessage;
+    QList<QPair<Download::Error, QString>> errors;
+    QList<QPair<qint64, qint64>> progress;
+    QList<qint64> sizes;
+    int sizeUnknown = 0;
+};
+
+// A child that downloads the URL into the file, at most at the speed given, and prints each size it learns.
+int downloadChild(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = ChildProcess::ownArguments();
+    NetworkManager manager;
+    Download download(QUrl(arguments.value(0)), new QFile(arguments.value(1)), &manager);
+    download.setMaximumSpeed(arguments.value(2).toLongLong());
+    QObject::connect(&download, &Download::sizeKnown, [](qint64 size) {
+        std::printf("size %lld\n", static_cast<long long>(size));
+        std::fflush(stdout);
+    });
+    QObject::connect(&download, &Download::completed, &application, [] { QCoreApplication::exit(0); });
+    QObject::connect(&download,
+        &Download::failed,
+        &application,
+        [](Download::Error, QNetworkReply::NetworkError, const QString& message) {
+            std::printf("failed: %s\n", qPrintable(message));
+            QCoreApplication::exit(1);
+        });
+    download.start();
+    return application.exec();
+}
+
+}
+
+Q_DECLARE_METATYPE(Response)
+
+class tst_Download : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fileServers_data();
+    void fileServers();
+    void resumeAfterTheProcessWasKilled_data();
+    void resumeAfterTheProcessWasKilled();
+    void wholeFileInsteadOfRangeRestartsTheTarget();
+    void rangeThatDoesNotStartAtTheEndIsRefused();
+    void transferCutShortIsResumed();
+    void failedAttempts_data();
+    void failedAttempts();
+    void lastAttemptMayComeFromTheCache();
+    void restartAfterFailureHasNoAttemptsLeft();
+    void pauseFromAnErrorHandlerHoldsTheNextAttempt();
+    void redirections_data();
+    void redirections();
+    void pauseAndResume();
+    void stateChangesThatDoNothing();
+    void unknownSizeAndKeptHeaders();
+    void failedWriteIsNeverCompleted();
+    void localFileReplacesTheTarget();
+    void clearTargetStartsFromTheFirstByte();
+    void unreadableTargetThrows();
+
+private:
+    QString targetPath(const QString& name = QStringLiteral("target.bin")) const;
+    // Runs a download of the URL into the file to its end.
+    std::unique_ptr<Download> run(const QUrl& url, const QString& path, std::unique_ptr<Observer>& observer);
+
+    TestHttpServer m_server;
+    TestHttpServer m_tlsServer;
+    QTemporaryDir m_tlsFolder;
+    NetworkManager m_manager;
+    QTemporaryDir m_folder;
+    QTemporaryDir m_nginxFolder;
+    std::unique_ptr<NginxServer> m_nginx;
+    QString m_nginxError;
+};
+
+void tst_Download::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    TestTls tls(m_tlsFolder.path());
+    QVERIFY(tls.make());
+    QVERIFY(m_tlsServer.listenTls(tls.certificate(QStringLiteral("server")), tls.key(QStringLiteral("server"))));
+    // The TLS server is trusted as the publisher's own servers are.
+    PlatformSslConfiguration::install(PlatformSslConfiguration(tls.certificate(QStringLiteral("client")),
+        tls.key(QStringLiteral("client")),
+        { tls.certificate(QStringLiteral("ca")) },
+        { m_tlsServer.url(QStringLiteral("/")) }));
+    if (NginxServer::program().isEmpty()) {
+        m_nginxError = QStringLiteral("nginx is not installed");
+        return;
+    }
+    m_nginx = std::make_unique<NginxServer>(m_nginxFolder.path());
+    if (!m_nginx->start()) {
+        m_nginxError = m_nginx->error();
+        QFAIL(qPrintable(m_nginxError));
+    }
+}
+
+void tst_Download::init()
+{
+    QVERIFY(m_folder.isValid());
+    m_server.clearRequests();
+}
+
+void tst_Download::cleanup()
+{
+    QDir(m_folder.path()).removeRecursively();
+    QDir().mkpath(m_folder.path());
+}
+
+QString tst_Download::targetPath(const QString& name) const
+{
+    return m_folder.filePath(name);
+}
+
+std::unique_ptr<Download> tst_Download::run(const QUrl& url, const QString& path, std::unique_ptr<Observer>& observer)
+{
+    auto download = std::make_unique<Download>(url, new QFile(path), &m_manager);
+    observer = std::make_unique<Observer>(*download);
+    download->start();
+    if (!QTest::qWaitFor([&] { return observer->ended(); }, 30000))
+        qWarning("the download did not end");
+    return download;
+}
+
+void tst_Download::fileServers_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<bool>("succeeds");
+
+    const int size = 3 * 1024 * 1024 + 11;
+    for (const bool nginx : { false, true }) {
+        const char* server = nginx ? "nginx" : "own server";
+        QTest::addRow("%s: empty target", server) << nginx << 0 << true;
+        QTest::addRow("%s: part held", server) << nginx << 1000003 << true;
+        QTest::addRow("%s: all but one byte held", server) << nginx << size - 1 << true;
+        QTest::addRow("%s: whole file held", server) << nginx << size << true;
+        QTest::addRow("%s: more than the file held", server) << nginx << size + 5 << false;
+    }
+}
+
+void tst_Download::fileServers()
+{
+    QFETCH(bool, nginx);
+    QFETCH(int, held);
+    QFETCH(bool, succeeds);
+    if (nginx && !m_nginx)
+        QSKIP(qPrintable(m_nginxError));
+
+    const QByteArray content = pattern(3 * 1024 * 1024 + 11, held);
+    QUrl url;
+    if (nginx) {
+        QVERIFY(writeFile(m_nginxFolder.filePath(QStringLiteral("file.bin")), content));
+        url = m_nginx->url(QStringLiteral("/file.bin"));
+    } else {
+        m_server.setResponse("/file.bin", Response::file(content));
+        url = m_server.url(QStringLiteral("/file.bin"));
+    }
+    const QByteArray before = held <= content.size() ? content.left(held) : content + pattern(held - content.size());
+    QVERIFY(writeFile(targetPath(), before));
+
+    std::unique_ptr<Observer> observer;
+    const auto download = run(url, targetPath(), observer);
+    QCOMPARE(observer->completed, succeeds ? 1 : 0);
+    QCOMPARE(observer->failed, succeeds ? 0 : 1);
+    if (!succeeds) {
+        QCOMPARE(download->state(), Download::FAILED);
+        QCOMPARE(readFile(targetPath()), before);
+        return;
+    }
+    QCOMPARE(download->state(), Download::COMPLETED);
+    QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+    QCOMPARE(observer->sizes.value(0), qint64(content.size()));
+    QVERIFY(!observer->progress.isEmpty());
+    QVERIFY(observer->progress.first().first >= held);
+    QCOMPARE(observer->progress.last(), qMakePair(qint64(content.size()), qint64(content.size())));
+    if (!nginx) {
+        QCOMPARE(m_server.requests("/file.bin").size(), 1);
+        QCOMPARE(m_server.requests("/file.bin").first().header("Range"), "bytes=" + QByteArray::number(held) + '-');
+    }
+}
+
+void tst_Download::resumeAfterTheProcessWasKilled_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::newRow("own server") << false;
+    QTest::newRow("nginx") << true;
+}
+
+void tst_Download::resumeAfterTheProcessWasKilled()
+{
+    QFETCH(bool, nginx);
+    if (nginx && !m_nginx)
+        QSKIP(qPrintable(m_nginxError));
+
+    const QByteArray content = pattern(2 * 1024 * 1024 + 3, 7);
+    QUrl url;
+    if (nginx) {
+        QVERIFY(writeFile(m_nginxFolder.filePath(QStringLiteral("resumed.bin")), content));
+        url = m_nginx->url(QStringLiteral("/resumed.bin"));
+    } else {
+        m_server.setResponse("/resumed.bin", Response::file(content));
+        url = m_server.url(QStringLiteral("/resumed.bin"));
+    }
+    const QString target = targetPath(QStringLiteral("sub/folder/resumed.bin"));
+
+    // Slow enough to be caught halfway.
+    auto first
+        = ChildProcess::start(QStringLiteral("download"), { url.toString(), target, QString::number(128 * 1024) });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() >= 256 * 1024, 30000);
+    first->kill();
+    QVERIFY(ChildProcess::waitForEnd(*first, 10000));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    const QByteArray kept = readFile(target);
+    QVERIFY2(kept.size() < content.size(), qPrintable(QString::number(kept.size())));
+    QVERIFY(content.startsWith(kept));
+
+    const ChildProcess::Result second
+        = ChildProcess::run(QStringLiteral("download"), { url.toString(), target, QStringLiteral("0") });
+    QVERIFY2(second.succeeded(), second.report());
+    // The size is what the server has left plus what the target kept, and the target then holds the file.
+    QCOMPARE(second.standardOutput, "size " + QByteArray::number(content.size()) + '\n');
+    QCOMPARE(sha1(readFile(target)), sha1(content));
+    QCOMPARE(HashGenerator::getFileSha1(target).toLatin1(), sha1(content));
+    if (!nginx)
+        QCOMPARE(
+            m_server.requests("/resumed.bin").last().header("Range"), "bytes=" + QByteArray::number(kept.size()) + '-');
+}
+
+void tst_Download::wholeFileInsteadOfRangeRestartsTheTarget()
+{
+    const QByteArray content = pattern(1024 * 1024, 3);
+    Response whole = Response::withStatus(200, content);
+    m_server.setResponse("/whole", whole);
+    // Bytes the file does not start with: kept, they would stand before a complete copy.
+    QVERIFY(writeFile(targetPath(), pattern(5000, 99)));
+
+    std::unique_ptr<Observer> observer;
+    const auto download = run(m_server.url(QStringLiteral("/whole")), targetPath(), observer);
+    QCOMPARE(observer->completed, 1);
+    QCOMPARE(readFile(targetPath()), content);
+    QCOMPARE(m_server.requests("/whole").first().header("Range"), QByteArray("bytes=5000-"));
+    QCOMPARE(observer->sizes, QList<qint64> { content.size() });
+}
+
+void tst_Download::rangeThatDoesNotStartAtTheEndIsRefused()
+{
+    const QByteArray content = pattern(100000, 4);
+    m_server.setHandler("/shifted", [content](const TestHttpServer::Request&) {
+        Response response = Response::withStatus(206, content.mid(10));
+        response.headers.append(qMakePair(QByteArray("Content-Range"),
+            "bytes 10-" + QByteArray::number(content.size() - 1) + '/' + QByteArray::number(content.size())));
+        return response;
+    });
+    const QByteArray held = content.left(500);
+    QVERIFY(writeFile(targetPath(), held));
+
+    std::unique_ptr<Observer> observer;
+    run(m_server.url(QStringLiteral("/shifted")), targetPath(), observer);
+    QCOMPARE(observer->failed, 1);
+    QCOMPARE(
+        observer->errors.first(), qMakePair(Download::RETRYING, QStringLiteral("HTTP response indicated an error")));
+    QCOMPARE(m_server.requestCount("/shifted"), 5);
+    QCOMPARE(readFile(targetPath()), held);
+}
+
+void tst_Download::transferCutShortIsResumed()
+{
+    const QByteArray content = pattern(500000, 5);
+    Response cut = Response::file(content);
+    cut.stopAfter = 123457;
+    cut.stop = TestHttpServer::Stop::Close;
+    // Without Content-Length the end of the connection looks like the end of the part; the range's size still
+    // shows the gap.
+    Response cutWithoutLength = cut;
+    cutWithoutLength.contentLength = false;
+    cutWithoutLength.stopAfter = 10000;
+    // By the range asked for, since the network layer may send a request once more by itself.
+    m_server.setHandler("/cut", [=](const TestHttpServer::Request& request) {
+        if (request.header("Range") == "bytes=0-")
+            return cut;
+        if (request.header("Range") == "bytes=123457-")
+            return cutWithoutLength;
+        return Response::file(content);
+    });
+
+    std::unique_ptr<Observer> observer;
+    run(m_server.url(QStringLiteral("/cut")), targetPath(), observer);
+    QCOMPARE(observer->completed, 1);
+    QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+    QByteArrayList ranges;
+    for (const auto& request : m_server.requests("/cut")) {
+        if (ranges.isEmpty() || ranges.last() != request.header("Range"))
+            ranges.append(request.header("Range"));
+    }
+    QCOMPARE(ranges, (QByteArrayList { "bytes=0-", "bytes=123457-", "bytes=133457-" }));
+    QCOMPARE(observer->errors.size(), 2);
+    QCOMPARE(observer->errors.first().first, Download::RETRYING);
+}
+
+void tst_Download::failedAttempts_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<Download::Error>("kind");
+    // What the attempts report; the first that fits each.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QNetworkReply::NetworkError>("networkCode");
+    // The network layer sends a request again by itself when a connection closes early.
+    QTest::addColumn<bool>("resentByTheNetworkLayer");
+
+    const QStringList httpError = { QStringLiteral("HTTP response indicated an error") };
+    QTest::newRow("404") << Response::withStatus(404, "not here") << Download::HTTP_ERROR << httpError
+                         << QNetworkReply::NoError << false;
+    QTest::newRow("500") << Response::withStatus(500, "down") << Download::HTTP_ERROR << httpError
+                         << QNetworkReply::NoError << false;
+    QTest::newRow("redirection without a target")
+        << Response::withStatus(302) << Download::HTTP_ERROR << httpError << QNetworkReply::NoError << false;
+    Response cut = Response::file(pattern(20000));
+    cut.stopAfter = 100;
+    cut.stop = TestHttpServer::Stop::Close;
+    // Qt reports a body cut short as an error or, at times, as a reply that ended; the download sees both.
+    QTest::newRow("connection closed")
+        << cut << Download::NETWORK_ERROR
+        << QStringList { QStringLiteral("Received error signal %1").arg(int(QNetworkReply::RemoteHostClosedError)),
+               QStringLiteral("The transfer ended after 0 of 20000 bytes") }
+        << QNetworkReply::RemoteHostClosedError << true;
+}
+
+void tst_Download::failedAttempts()
+{
+    QFETCH(Response, response);
+    QFETCH(Download::Error, kind);
+    QFETCH(QStringList, messages);
+    QFETCH(QNetworkReply::NetworkError, networkCode);
+    QFETCH(bool, resentByTheNetworkLayer);
+    m_server.setResponse("/failing", response);
+
+    std::unique_ptr<Observer> observer;
+    const auto download = run(m_server.url(QStringLiteral("/failing")), targetPath(), observer);
+    // Five attempts reach the server; the sixth may only be answered from the manager's cache, and this manager
+    // has none: the failure reported is the last one on the network.
+    if (resentByTheNetworkLayer)
+        QVERIFY(m_server.requestCount("/failing") >= 5);
+    else
+        QCOMPARE(m_server.requestCount("/failing"), 5);
+    QCOMPARE(observer->errors.size(), 6);
+    const auto fits = [&](const QString& message) {
+        for (const QString& expected : messages) {
+            if (message.startsWith(expected.section(QLatin1String(" after "), 0, 0)))
+                return true;
+        }
+        return false;
+    };
+    for (int index = 0; index < 5; ++index) {
+        QCOMPARE(observer->errors.at(index).first, Download::RETRYING);
+        QVERIFY2(fits(observer->errors.at(index).second), qPrintable(observer->errors.at(index).second));
+    }
+    QCOMPARE(observer->errors.last().first, kind);
+    QCOMPARE(observer->failed, 1);
+    QCOMPARE(observer->failedKind, kind);
+    QCOMPARE(observer->failedMessage, observer->errors.at(4).second);
+    if (observer->failedMessage.startsWith(QLatin1String("Received")))
+        QCOMPARE(observer->failedCode, networkCode);
+    QCOMPARE(observer->states, (QList<Download::State> { Download::RUNNING, Download::FAILED }));
+    QCOMPARE(download->state(), Download::FAILED);
+    // No error page reached the target; of a cut transfer only what arrived, once.
+    const QByteArray held = readFile(targetPath());
+    QVERIFY(response.stopAfter < 0 ? held.isEmpty() : response.body.startsWith(held));
+}
+
+void tst_Download::lastAttemptMayComeFromTheCache()
+{
+    const QByteArray content = pattern(70000, 8);
+    Response cacheable = Response::withStatus(200, content);
+    cacheable.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("max-age=3600")));
+    cacheable.headers.append(qMakePair(QByteArray("Last-Modified"), QByteArray("Mon, 01 Jan 2024 00:00:00 GMT")));
+    m_server.setResponses("/cached", { cacheable, Response::withStatus(503) });
+
+    NetworkManager manager;
+    auto* cache = new QNetworkDiskCache(&manager);
+    cache->setCacheDirectory(m_folder.filePath(QStringLiteral("cache")));
+    manager.setCache(cache);
+    QNetworkReply* first = manager.get(QNetworkRequest(m_server.url(QStringLiteral("/cached"))));
+    QTRY_VERIFY(first->isFinished());
+    QCOMPARE(first->readAll(), content);
+    first->deleteLater();
+
+    Download download(m_server.url(QStringLiteral("/cached")), new QFile(targetPath()), &manager);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY(observer.ended());
+    QCOMPARE(observer.completed, 1);
+    QCOMPARE(observer.errors.size(), 5);
+    QCOMPARE(m_server.requestCount("/cached"), 6);
+    QCOMPARE(readFile(targetPath()), content);
+}
+
+void tst_Download::restartAfterFailureHasNoAttemptsLeft()
+{
+    m_server.setResponse("/gone", Response::withStatus(410));
+    std::unique_ptr<Observer> observer;
+    const auto download = run(m_server.url(QStringLiteral("/gone")), targetPath(), observer);
+    QCOMPARE(observer->failed, 1);
+    const int requests = m_server.requestCount("/gone");
+    observer->errors.clear();
+    download->start();
+    QTRY_COMPARE(observer->failed, 2);
+    QCOMPARE(m_server.requestCount("/gone"), requests + 1);
+    QCOMPARE(observer->errors.size(), 1);
+    QCOMPARE(
+        observer->errors.first(), qMakePair(Download::HTTP_ERROR, QStringLiteral("HTTP response indicated an error")));
+    QCOMPARE(observer->failedKind, Download::HTTP_ERROR);
+}
+
+void tst_Download::pauseFromAnErrorHandlerHoldsTheNextAttempt()
+{
+    const QByteArray content = pattern(4000, 10);
+    m_server.setResponses("/flaky", { Response::withStatus(503), Response::file(content) });
+    Download download(m_server.url(QStringLiteral("/flaky")), new QFile(targetPath()), &m_manager);
+    Observer observer(download);
+    connect(&download, &Download::errorSignal, &download, &Download::pause);
+    download.start();
+    QTRY_COMPARE(download.state(), Download::PAUSED);
+    QCOMPARE(observer.errors.size(), 1);
+    disconnect(&download, &Download::errorSignal, &download, &Download::pause);
+    download.start();
+    QTRY_COMPARE(observer.completed, 1);
+    QCOMPARE(readFile(targetPath()), content);
+    // The repeat that the failure asked for never went out while the download was paused.
+    QCOMPARE(m_server.requestCount("/flaky"), 2);
+}
+
+void tst_Download::redirections_data()
+{
+    QTest::addColumn<bool>("startSecure");
+    // Path of the first request, then for each path where it sends the next request ("@" the other server).
+    QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("absolute") << false << QStringList { "/r1", "http://127.0.0.1:@/file" } << true << "";
+    QTest::newRow("relative to the folder") << false << QStringList { "/dir/r1", "file" } << true << "";
+    QTest::newRow("absolute path") << false << QStringList { "/dir/r1", "/file" } << true << "";
+    QTest::newRow("five in a row") << false << QStringList { "/r1", "/r2", "/r3", "/r4", "/r5", "/file" } << true << "";
+    QTest::newRow("six in a row") << false << QStringList { "/r1", "/r2", "/r3", "/r4", "/r5", "/r6", "/file" } << false
+                                  << "";
+    QTest::newRow("loop") << false << QStringList { "/r1", "/r2", "/r1" } << false << "";
+    QTest::newRow("https to https") << true << QStringList { "/r1", "/file" } << true << "";
+    QTest::newRow("http to https") << false << QStringList { "/r1", "https://127.0.0.1:@/file" } << true << "";
+    QTest::newRow("https to http") << true << QStringList { "/r1", "http://127.0.0.1:@/file" } << false
+                                   << "Refused redirection to http://127.0.0.1:@/file";
+    QTest::newRow("to a local file") << false << QStringList { "/r1", "file:///etc/hostname" } << false
+                                     << "Refused redirection to file:///etc/hostname";
+    QTest::newRow("to another scheme") << false << QStringList { "/r1", "ftp://127.0.0.1/file" } << false
+                                       << "Refused redirection to ftp://127.0.0.1/file";
+}
+
+void tst_Download::redirections()
+{
+    QFETCH(bool, startSecure);
+    QFETCH(QStringList, chain);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, message);
+
+    const QByteArray content = pattern(30000, 6);
+    for (TestHttpServer* server : { &m_server, &m_tlsServer }) {
+        server->clearRequests();
+        server->setResponse("/file", Response::file(content));
+        server->setResponse("/dir/file", Response::file(content));
+    }
+    TestHttpServer& first = startSecure ? m_tlsServer : m_server;
+    // "@" is the port of the server that the URL's scheme names.
+    const auto withPort = [&](QString text) {
+        const bool secure = text.startsWith(QLatin1String("https:"));
+        return text.replace(QLatin1Char('@'), QString::number((secure ? m_tlsServer : m_server).port()));
+    };
+    for (int index = 0; index + 1 < chain.size(); ++index) {
+        const int status = QList<int> { 301, 302, 303, 307, 308 }.at(index % 5);
+        first.setResponse(chain.at(index).toUtf8(), Response::redirect(status, withPort(chain.at(index + 1)).toUtf8()));
+    }
+
+    std::unique_ptr<Observer> observer;
+    const auto download = run(first.url(chain.first()), targetPath(), observer);
+    QCOMPARE(observer->completed, succeeds ? 1 : 0);
+    QCOMPARE(observer->failed, succeeds ? 0 : 1);
+    if (succeeds) {
+        QCOMPARE(readFile(targetPath()), content);
+        QVERIFY(download->url().path().endsWith(QLatin1String("/file")));
+        return;
+    }
+    QCOMPARE(observer->failedMessage, withPort(message));
+    QCOMPARE(QFileInfo(targetPath()).size(), qint64(0));
+    // A refused redirection is not tried again, nor is one past the limit.
+    const int requests = first.requests().size();
+    QVERIFY2(requests <= 6, qPrintable(QString::number(requests)));
+    QCOMPARE(m_server.requestCount("/file") + m_tlsServer.requestCount("/file"), 0);
+}
+
+void tst_Download::pauseAndResume()
+{
+    const QByteArray content = pattern(3 * 1024 * 1024, 9);
+    // Sends part of the file, then nothing more: the download waits, running, until it is paused.
+    Response stalled = Response::file(content);
+    stalled.stopAfter = 100001;
+    stalled.stop = TestHttpServer::Stop::Hang;
+    m_server.setResponse("/slow", stalled);
+
+    Download download(m_server.url(QStringLiteral("/slow")), new QFile(targetPath()), &m_manager);
+    Observer observer(download);
+    download.start();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(targetPath()).size(), qint64(100001), 20000);
+    QCOMPARE(download.state(), Download::RUNNING);
+    download.pause();
+    download.pause();
+    QCOMPARE(download.state(), Download::PAUSED);
+    const qint64 held = QFileInfo(targetPath()).size();
+    QCOMPARE(readFile(targetPath()), content.left(100001));
+
+    m_server.setResponse("/slow", Response::file(content));
+    download.start();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.completed, 1, 20000);
+    QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+    const auto requests = m_server.requests("/slow");
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.last().header("Range"), "bytes=" + QByteArray::number(held) + '-');
+    QCOMPARE(observer.states,
+        (QList<Download::State> { Download::RUNNING, Download::PAUSED, Download::RUNNING, Download::COMPLETED }));
+}
+
+void tst_Download::stateChangesThatDoNothing()
+{
+    m_server.setResponse("/small", Response::file("small"));
+    Logging::ensureInitialized();
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
+    const auto capture = std::make_shared<LogCapture>();
+    log4cxx::Logger::getRootLogger()->addAppender(capture);
+
+    Download download(m_server.url(QStringLiteral("/small")), new QFile(targetPath()), &m_manager);
+    Observer observer(download);
+    download.pause();
+    download.start();
+    download.start();
+    QTRY_COMPARE(observer.completed, 1);
+    download.pause();
+    download.start();
+    log4cxx::Logger::getRootLogger()->removeAppender(capture);
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getDebug());
+
+    QCOMPARE(observer.completed, 2);
+    QCOMPARE(observer.states, (QList<Download::State> { Download::RUNNING, Download::COMPLETED }));
+    QStringList expected = { QStringLiteral("Cannot pause a download that is not running."),
+        QStringLiteral("Starting download."),
+        QStringLiteral("Already running."),
+        QStringLiteral("Cannot pause a download that is not running."),
+        QStringLiteral("Not starting download because it is already complete.") };
+    QStringList seen;
+    for (const QString& message : capture->messages()) {
+        if (expected.contains(message))
+            seen.append(message);
+    }
+    QCOMPARE(seen, expected);
+}
+
+void tst_Download::unknownSizeAndKeptHeaders()
+{
+    Response response = Response::withStatus(200, pattern(400000, 2));
+    response.contentLength = false;
+    // Slow enough for the network layer to report progress before the end.
+    response.bytesPerSecond = 800000;
+    response.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"abc\"")));
+    m_server.setResponse("/unsized", response);
+
+    Download download(m_server.url(QStringLiteral("/unsized")), new QFile(targetPath()), &m_manager);
+    download.setResponseHeadersToRead({ "ETag", "X-Not-Sent" });
+    download.setRawHeader("X-Client", "test");
+    Observer observer(download);
+    download.start();
+    QTRY_COMPARE(observer.completed, 1);
+    QCOMPARE(observer.sizeUnknown, 1);
+    QVERIFY(observer.sizes.isEmpty());
+    // Without a size, progress can only say where the transfer started.
+    QVERIFY(!observer.progress.isEmpty());
+    for (const auto& progress : qAsConst(observer.progress))
+        QCOMPARE(progress, qMakePair(qint64(0), qint64(0)));
+    QCOMPARE(m_server.requestCount("/unsized"), 1);
+    QCOMPARE(readFile(targetPath()), response.body);
+    QCOMPARE(download.getResponseHeaders(), (QMap<QByteArray, QByteArray> { { "ETag", "\"abc\"" } }));
+    QCOMPARE(m_server.requests("/unsized").first().header("X-Client"), QByteArray("test"));
+}
+
+void tst_Download::failedWriteIsNeverCompleted()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("this system has no /dev/full");
+    m_server.setResponse("/full", Response::file(pattern(50000)));
+    // Appending means seeking to the end, which a device cannot do; once per attempt.
+    for (int attempt = 0; attempt < 6; ++attempt)
+        QTest::ignoreMessage(
+            QtWarningMsg, "QIODevice::seek (QFile, \"/dev/full\"): Cannot call seek on a sequential device");
+    std::unique_ptr<Observer> observer;
+    run(m_server.url(QStringLiteral("/full")), QStringLiteral("/dev/full"), observer);
+    QCOMPARE(observer->completed, 0);
+    QCOMPARE(observer->failed, 1);
+    QCOMPARE(observer->failedKind, Download::TARGET_ERROR);
+    QVERIFY2(observer->failedMessage.startsWith(QLatin1String("Could not write to download target: ")),
+        qPrintable(observer->failedMessage));
+}
+
+void tst_Download::localFileReplacesTheTarget()
+{
+    const QByteArray content = pattern(12345, 1);
+    const QString source = m_folder.filePath(QStringLiteral("source.bin"));
+    QVERIFY(writeFile(source, content));
+    QVERIFY(writeFile(targetPath(), "old content"));
+    std::unique_ptr<Observer> observer;
+    run(QUrl::fromLocalFile(source), targetPath(), observer);
+    QCOMPARE(observer->completed, 1);
+    QCOMPARE(readFile(targetPath()), content);
+    QVERIFY(observer->sizes.isEmpty());
+    QCOMPARE(observer->sizeUnknown, 0);
+}
+
+void tst_Download::clearTargetStartsFromTheFirstByte()
+{
+    const QByteArray content = pattern(5000, 12);
+    m_server.setResponse("/cleared", Response::file(content));
+    QVERIFY(writeFile(targetPath(), content.left(1000)));
+    Download download(m_server.url(QStringLiteral("/cleared")), new QFile(targetPath()), &m_manager, nullptr, true);
+    QCOMPARE(QFileInfo(targetPath()).size(), qint64(0));
+    Observer observer(download);
+    download.start();
+    QTRY_COMPARE(observer.completed, 1);
+    QCOMPARE(m_server.requests("/cleared").first().header("Range"), QByteArray("bytes=0-"));
+    QCOMPARE(readFile(targetPath()), content);
+    QCOMPARE(download.data(), content);
+}
+
+void tst_Download::unreadableTargetThrows()
+{
+    // A folder stands where the file would be.
+    QVERIFY(QDir().mkpath(targetPath()));
+    Download download(m_server.url(QStringLiteral("/any")), new QFile(targetPath()), &m_manager);
+    try {
+        download.data();
+        QFAIL("no exception");
+    } catch (const Exception& error) {
+        QCOMPARE(error.typeName(), QStringLiteral("Exceptions::IO"));
+        QCOMPARE(error.message(), QStringLiteral("Could not read from download target."));
+    }
+    auto* buffer = new QBuffer;
+    buffer->setData("in memory");
+    download.setTarget(buffer);
+    QCOMPARE(download.data(), QByteArray("in memory"));
+}
+
+int main(int argc, char** argv)
+{
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "download", downloadChild } }))
+        return *exitCode;
+    QCoreApplication application(argc, argv);
+    tst_Download test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_Download.moc"
