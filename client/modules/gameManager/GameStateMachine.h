@@ -94,6 +94,8 @@ public:
     bool canProcessingPause() const;
     bool canQueueForProcessing() const;
     bool canUninstallationStart() const;
+    // For processingResumed: a job that the queue starts after it was paused continues its work.
+    bool canProcessingResume() const;
 
     // The state object of a value.
     QAbstractState* state(State value) const;
@@ -158,13 +160,63 @@ signals:
     void repairFailed(const IGame* game);
     void repairAborted(const IGame* game);
 
+private slots:
+    // Entry actions that call the patching module for the owning game.
+    void checkForUpdate();
+    void startUpdate();
+    void startBranchSwitch();
+    void resetBranchInformation();
+    void startFullRepair();
+    void startQuickRepair();
+    void pauseRepair();
+    void startUninstallation();
+
+    // The patching module reports for every game; only the owning game's reports become the machine's.
+    void forwardInstallationCompleted(const IGame* game);
+    void forwardInstallationFailed(const IGame* game);
+    void forwardDownloadAborted(const IGame* game);
+    void forwardRepairCompleted(const IGame* game);
+    void forwardRepairFailed(const IGame* game);
+    void forwardUninstallationCompleted(const IGame* game);
+    void forwardUninstallationFailed(const IGame* game);
+
+    void onLoginStatusChanged(bool isLoggedIn);
+
 private:
+    using Action = void (GameStateMachine::*)();
+
     void createStates();
+    QAbstractState* stateObject(int value) const;
+    void addTransitions();
+    void connectEntryActions();
+    void runGuarded(Action action, const QString& where);
     void logStateChange();
     bool acceptsSignal(const QByteArray& signature) const;
+
+    // Entry actions of their own, beside the slots above.
+    void queueDownload();
+    void startDownload();
+    void pauseDownload();
+    void startInstallation();
+    void queueUpdate();
+    void pauseUpdate();
+    void queueRepair();
+    void onQueuedForProcessing();
+    void abortDownloadJob();
+    void announceInstallationAborted();
+    void announceRepairAborted();
+    void announceUninstallationAborted();
+
+    void requestUpdateCheck();
+    bool isCheckingForUpdate() const;
+    // The entered state's work cannot go on: the game fails its job.
+    void failJob();
+    void logOperationFailure(const char* operation, const QString& message);
 
     IGame* m_game = nullptr;
     QHash<int, QAbstractState*> m_states;
     QHash<const QAbstractState*, int> m_values;
     QState* m_downloadAbortState = nullptr;
+    // A logout came while an update check was under way; its answer may never come.
+    bool m_updateCheckInterrupted = false;
 };
