@@ -9,6 +9,7 @@
 #include "shared/exceptions/InternalError.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
@@ -70,6 +71,8 @@ public:
     QStringList* journal = nullptr;
     // By operation name; an operation without entry is Done.
     QHash<QString, Outcome> outcomes;
+    // When not empty, the outcomes apply to these games only.
+    QSet<const IGame*> failingGames;
     // By operation name: runs after the call was recorded, when the operation does not fail.
     QHash<QString, std::function<void(IGame*)>> reactions;
 
@@ -87,7 +90,8 @@ private:
         if (journal)
             journal->append("patching." + operation + arguments);
         const QString message = operation + " failed";
-        switch (outcomes.value(operation, Done)) {
+        const bool failing = failingGames.isEmpty() || failingGames.contains(game);
+        switch (failing ? outcomes.value(operation, Done) : Done) {
         case Done:
             break;
         case Throws:
