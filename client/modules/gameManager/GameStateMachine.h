@@ -18,6 +18,11 @@ class QAbstractState;
 // Every state of the enumeration is a state object of the machine, the installed-game states children of
 // INSTALLED (whose initial child is CHECKING_FOR_UPDATE); one more state, entered only when an uninstallation is
 // asked for while a first download is paused, has no value of its own. The machine is a child of its game.
+//
+// Entering a state runs its entry action: it asks the patching module for the game's work, hands the game's
+// job to the processing queue, or announces the state to the game. When the work of a state whose job can fail
+// cannot be started or paused, the game fails its job, so that the game reaches its failure state and the queue
+// runs the next job; nothing an entry action throws gets out of it.
 class GameStateMachine : public QStateMachine
 {
     Q_OBJECT
@@ -207,7 +212,6 @@ private:
     void announceRepairAborted();
     void announceUninstallationAborted();
 
-    void requestUpdateCheck();
     bool isCheckingForUpdate() const;
     // The entered state's work cannot go on: the game fails its job.
     void failJob();
