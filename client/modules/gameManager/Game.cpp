@@ -48,12 +48,25 @@ bool Game::enqueued()
 
 void Game::start()
 {
-    emit m_stateMachine->processingStarted();
+    // The queue also starts a job it paused earlier (one behind it may have run meanwhile): the game then
+    // continues its paused work.
+    if (m_stateMachine->canProcessingStart())
+        emit m_stateMachine->processingStarted();
+    else if (m_stateMachine->canProcessingResume())
+        emit m_stateMachine->processingResumed();
+    else
+        refuseToRun();
 }
 
 void Game::resume()
 {
-    emit m_stateMachine->processingResumed();
+    // A job that waited without ever running begins its work when it is resumed.
+    if (m_stateMachine->canProcessingResume())
+        emit m_stateMachine->processingResumed();
+    else if (m_stateMachine->canProcessingStart())
+        emit m_stateMachine->processingStarted();
+    else
+        refuseToRun();
 }
 
 bool Game::pause()
@@ -542,6 +555,13 @@ void Game::updateDisplayLocale(const Locale& locale)
 void Game::updateLogIdentifier()
 {
     logContext().setNdcText(logIdentifier());
+}
+
+void Game::refuseToRun()
+{
+    // A running job that does no work would hold the queue forever; ending it at once lets the next one run.
+    LOG_WARN("Game %1 has no work to run in state %2", logIdentifier(), m_stateMachine->currentStateName());
+    emit IProcessable::processingFailed();
 }
 
 bool Game::isStateActive(int state) const

@@ -13,6 +13,8 @@ public:
     ~Game() override;
 
     bool enqueued() override;
+    // Start and resume both run the work of the current state, begun or paused; a game with no work to run
+    // fails the job at once.
     void start() override;
     void resume() override;
     bool pause() override;
@@ -98,6 +100,7 @@ private:
     void synchronizeRegion();
     void updateDisplayLocale(const Locale& locale);
     void updateLogIdentifier();
+    void refuseToRun();
     bool isStateActive(int state) const;
     // The product's default display name, else the platform game id.
     QString productName() const;

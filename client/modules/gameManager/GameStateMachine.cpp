@@ -2,11 +2,23 @@
 
 #include "client/modules/gameManager/GameStartParameters.h"
 #include "client/modules/gameManager/IGame.h"
+#include "client/modules/patching/IPatchingModule.h"
+#include "client/modules/processing/IProcessingModule.h"
+#include "client/modules/userSession/IUserSessionModule.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
 
 #include <QFinalState>
 #include <QMetaEnum>
+#include <QScopeGuard>
 #include <QSignalTransition>
 #include <QState>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+using Modules::Patching::IPatchingModule;
 
 namespace {
 
@@ -25,6 +37,46 @@ QByteArray signatureOf(const QSignalTransition* transition)
     return signature;
 }
 
+// The state without a value, in the tables below.
+constexpr int DOWNLOAD_ABORT = -1;
+
+// What went wrong in a step that threw, as the log shows it; nothing when the step went through.
+std::optional<QString> failureOf(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const Exception& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unexpected exception occurred");
+    }
+    return std::nullopt;
+}
+
+// Calls the patching module. A failure that the module caught and only reported through its exception signal
+// is thrown here as well: taking such a call for a success would leave the game in a state whose work never
+// started, and the processing queue behind it blocked.
+void callPatching(QObject* caller, const std::function<void(IPatchingModule*)>& call)
+{
+    auto* patching = ModuleRegistry::instance()->getModule<IPatchingModule>();
+    std::optional<QString> reported;
+    const QMetaObject::Connection connection
+        = QObject::connect(patching, &ThrowingObject::exception, caller, [&reported](const QVariantMap& error) {
+              reported = error.value(QStringLiteral("message")).toString();
+          });
+    const auto disconnect = qScopeGuard([&connection] { QObject::disconnect(connection); });
+    call(patching);
+    if (reported)
+        throw Exceptions::InternalError(*reported, caller, ZK_SITE);
+}
+
+IProcessingModule* processingModule()
+{
+    return ModuleRegistry::instance()->getModule<IProcessingModule>();
+}
+
 }
 
 GameStateMachine::GameStateMachine(QObject* parent)
@@ -33,9 +85,15 @@ GameStateMachine::GameStateMachine(QObject* parent)
     createStates();
     setInitialState(m_states.value(INITIAL));
     static_cast<QState*>(m_states.value(INSTALLED))->setInitialState(m_states.value(CHECKING_FOR_UPDATE));
-
-    for (auto it = m_states.cbegin(); it != m_states.cend(); ++it)
-        connect(it.value(), &QAbstractState::entered, this, &GameStateMachine::stateChanged);
+    addTransitions();
+    // The entry actions are connected before the notices, so that a state's action runs before its notice.
+    connectEntryActions();
+    for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+        const QString name = it.value()->objectName();
+        connect(it.value(), &QAbstractState::entered, this, [this, name] {
+            runGuarded(&GameStateMachine::stateChanged, QStringLiteral("entry of ") + name);
+        });
+    }
     setErrorState(m_states.value(INSTALLING_ERROR));
     connect(this, &GameStateMachine::stateChanged, this, &GameStateMachine::logStateChange);
 }
@@ -59,6 +117,233 @@ void GameStateMachine::createStates()
     }
     m_downloadAbortState = new QState(this);
     m_downloadAbortState->setObjectName(QStringLiteral("DOWNLOAD_ABORTING"));
+}
+
+QAbstractState* GameStateMachine::stateObject(int value) const
+{
+    return value == DOWNLOAD_ABORT ? m_downloadAbortState : m_states.value(value);
+}
+
+void GameStateMachine::addTransitions()
+{
+    using M = GameStateMachine;
+    struct Row
+    {
+        int source;
+        Action input;
+        int target;
+        // Emitted while the transition is taken: after the source state is left, before the target is entered.
+        Action emission = nullptr;
+    };
+    // The transitions of one source state are added in this order, and availableActions reports them so.
+    const Row rows[] = {
+        { INITIAL, &M::detectedAsEnabled, ENABLED },
+        { INITIAL, &M::detectedAsDisabled, DISABLED },
+        { INITIAL, &M::detectedAsInstalled, INSTALLED },
+        { INITIAL, &M::detectedAsRunning, RUNNING },
+        { ENABLED, &M::executePrimaryAction, QUEUED_FOR_DOWNLOAD },
+        { ENABLED, &M::install, QUEUED_FOR_DOWNLOAD },
+        { ENABLED, &M::addGame, QUEUED_FOR_FULL_REPAIR },
+        { ENABLED, &M::migratedFromLegacy, INSTALLED },
+        { QUEUED_FOR_DOWNLOAD, &M::processingStarted, DOWNLOADING },
+        { QUEUED_FOR_DOWNLOAD, &M::processingAborted, ENABLED, &M::announceInstallationAborted },
+        { DOWNLOADING, &M::executePrimaryAction, DOWNLOAD_PAUSED },
+        { DOWNLOADING, &M::processingFailed, DOWNLOAD_FAILED },
+        { DOWNLOADING, &M::processingPaused, DOWNLOAD_PAUSED },
+        { DOWNLOADING, &M::downloadFinished, INSTALLING },
+        { DOWNLOADING, &M::queuedForProcessing, QUEUED_FOR_DOWNLOAD },
+        { DOWNLOADING, &M::processingAborted, ENABLED },
+        { DOWNLOAD_PAUSED, &M::executePrimaryAction, QUEUED_FOR_DOWNLOAD },
+        { DOWNLOAD_PAUSED, &M::processingFailed, DOWNLOAD_FAILED },
+        { DOWNLOAD_PAUSED, &M::queuedForProcessing, QUEUED_FOR_DOWNLOAD },
+        { DOWNLOAD_PAUSED, &M::processingResumed, DOWNLOADING },
+        { DOWNLOAD_PAUSED, &M::processingAborted, ENABLED },
+        { DOWNLOAD_PAUSED, &M::uninstallationStarted, DOWNLOAD_ABORT },
+        { DOWNLOAD_ABORT, &M::processingAborted, INITIAL },
+        { INSTALLING, &M::processingFinished, INSTALLED },
+        { INSTALLING, &M::processingFailed, INSTALLING_ERROR },
+        { DOWNLOAD_FAILED, &M::retry, QUEUED_FOR_DOWNLOAD },
+        { DOWNLOAD_FAILED, &M::install, QUEUED_FOR_DOWNLOAD },
+        { INSTALLING_ERROR, &M::executePrimaryAction, QUEUED_FOR_DOWNLOAD },
+        { INSTALLING_ERROR, &M::retry, QUEUED_FOR_DOWNLOAD },
+        { INSTALLING_ERROR, &M::install, QUEUED_FOR_DOWNLOAD },
+        { FILES_CORRUPTED, &M::fullRepair, QUEUED_FOR_FULL_REPAIR },
+        { FILES_CORRUPTED, &M::quickRepair, QUEUED_FOR_QUICK_REPAIR },
+        { FILES_CORRUPTED, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { FILES_CORRUPTED, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { BRANCH_MISSING, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { BRANCH_MISSING, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { CHECKING_FOR_UPDATE, &M::detectedAsUpToDate, UP_TO_DATE },
+        { CHECKING_FOR_UPDATE, &M::detectedAsOutOfDate, UPDATE_AVAILABLE },
+        { CHECKING_FOR_UPDATE, &M::detectedAsBranchMissing, BRANCH_MISSING },
+        { CHECKING_FOR_UPDATE, &M::startInstallationRequested, INSTALLING },
+        { UPDATE_AVAILABLE, &M::executePrimaryAction, QUEUED_FOR_UPDATE },
+        { UPDATE_AVAILABLE, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { UPDATE_AVAILABLE, &M::update, QUEUED_FOR_UPDATE },
+        { UPDATE_AVAILABLE, &M::queuedForProcessing, QUEUED_FOR_UPDATE },
+        { UPDATE_AVAILABLE, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { QUEUED_FOR_UPDATE, &M::executePrimaryAction, UPDATING },
+        { QUEUED_FOR_UPDATE, &M::processingStarted, UPDATING },
+        { QUEUED_FOR_UPDATE, &M::processingAborted, UPDATE_AVAILABLE },
+        { UPDATING, &M::executePrimaryAction, UPDATE_PAUSED },
+        { UPDATING, &M::processingFailed, UPDATE_FAILED },
+        { UPDATING, &M::processingPaused, UPDATE_PAUSED },
+        { UPDATING, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { UPDATING, &M::queuedForProcessing, QUEUED_FOR_UPDATE },
+        { UPDATE_PAUSED, &M::executePrimaryAction, QUEUED_FOR_UPDATE },
+        { UPDATE_PAUSED, &M::processingFailed, UPDATE_FAILED },
+        { UPDATE_PAUSED, &M::queuedForProcessing, QUEUED_FOR_UPDATE },
+        { UPDATE_PAUSED, &M::processingResumed, UPDATING },
+        { UPDATE_FAILED, &M::executePrimaryAction, QUEUED_FOR_UPDATE },
+        { UPDATE_FAILED, &M::retry, QUEUED_FOR_UPDATE },
+        { UPDATE_FAILED, &M::quickRepair, QUEUED_FOR_QUICK_REPAIR },
+        { UPDATE_FAILED, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { UPDATE_FAILED, &M::fullRepair, QUEUED_FOR_FULL_REPAIR },
+        { UP_TO_DATE, &M::executePrimaryAction, PREPARING_GAMESESSION },
+        { UP_TO_DATE, &M::gameSessionPrepared, PREPARING_GAMESESSION },
+        { UP_TO_DATE, &M::gameStarted, RUNNING },
+        { UP_TO_DATE, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { UP_TO_DATE, &M::quickRepair, QUEUED_FOR_QUICK_REPAIR },
+        { UP_TO_DATE, &M::fullRepair, QUEUED_FOR_FULL_REPAIR },
+        { UP_TO_DATE, &M::checkingForUpdate, CHECKING_FOR_UPDATE },
+        { UP_TO_DATE, &M::detectedAsOutOfDate, UPDATE_AVAILABLE },
+        { UP_TO_DATE, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { QUEUED_FOR_FULL_REPAIR, &M::processingStarted, FULL_REPAIRING },
+        { QUEUED_FOR_FULL_REPAIR, &M::processingAborted, CHECKING_FOR_UPDATE, &M::announceRepairAborted },
+        { FULL_REPAIRING, &M::queuedForProcessing, QUEUED_FOR_FULL_REPAIR },
+        { FULL_REPAIRING, &M::processingPaused, FULL_REPAIR_PAUSED },
+        { FULL_REPAIRING, &M::processingFailed, INSTALLED_ERROR },
+        { FULL_REPAIRING, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { FULL_REPAIRING, &M::startInstallationAfterRepair, INSTALLING_AFTER_FULL_REPAIR },
+        { INSTALLING_AFTER_FULL_REPAIR, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { INSTALLING_AFTER_FULL_REPAIR, &M::processingFailed, INSTALLED_ERROR },
+        { FULL_REPAIR_PAUSED, &M::queuedForProcessing, QUEUED_FOR_FULL_REPAIR },
+        { FULL_REPAIR_PAUSED, &M::processingResumed, FULL_REPAIRING },
+        { FULL_REPAIR_PAUSED, &M::processingFailed, INSTALLED_ERROR },
+        { FULL_REPAIR_PAUSED, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { QUEUED_FOR_QUICK_REPAIR, &M::processingStarted, QUICK_REPAIRING },
+        { QUEUED_FOR_QUICK_REPAIR, &M::processingAborted, UPDATE_FAILED },
+        { QUICK_REPAIRING, &M::queuedForProcessing, QUEUED_FOR_QUICK_REPAIR },
+        { QUICK_REPAIRING, &M::processingPaused, QUICK_REPAIR_PAUSED },
+        { QUICK_REPAIRING, &M::processingFailed, INSTALLED_ERROR },
+        { QUICK_REPAIRING, &M::processingFinished, CHECKING_FOR_UPDATE_AFTER_REPAIR },
+        { QUICK_REPAIR_PAUSED, &M::queuedForProcessing, QUEUED_FOR_QUICK_REPAIR },
+        { QUICK_REPAIR_PAUSED, &M::processingResumed, QUICK_REPAIRING },
+        { QUICK_REPAIR_PAUSED, &M::processingFailed, INSTALLED_ERROR },
+        { QUICK_REPAIR_PAUSED, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { INSTALLED_ERROR, &M::fullRepair, QUEUED_FOR_FULL_REPAIR },
+        { INSTALLED_ERROR, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { INSTALLED_ERROR, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { CHECKING_FOR_UPDATE_AFTER_REPAIR, &M::detectedAsUpToDate, UP_TO_DATE },
+        { CHECKING_FOR_UPDATE_AFTER_REPAIR, &M::detectedAsOutOfDate, UPDATE_AVAILABLE_AFTER_REPAIR },
+        { CHECKING_FOR_UPDATE_AFTER_REPAIR, &M::detectedAsBranchMissing, BRANCH_MISSING },
+        { UPDATE_AVAILABLE_AFTER_REPAIR, &M::executePrimaryAction, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_AVAILABLE_AFTER_REPAIR, &M::queuedForProcessing, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_AVAILABLE_AFTER_REPAIR, &M::update, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_AVAILABLE_AFTER_REPAIR, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
+        { QUEUED_FOR_UPDATE_AFTER_REPAIR, &M::executePrimaryAction, UPDATING_AFTER_REPAIR },
+        { QUEUED_FOR_UPDATE_AFTER_REPAIR, &M::processingStarted, UPDATING_AFTER_REPAIR },
+        { QUEUED_FOR_UPDATE_AFTER_REPAIR, &M::processingAborted, UPDATE_FAILED_AFTER_REPAIR },
+        { UPDATING_AFTER_REPAIR, &M::executePrimaryAction, UPDATE_PAUSED_AFTER_REPAIR },
+        { UPDATING_AFTER_REPAIR, &M::processingFailed, UPDATE_FAILED_AFTER_REPAIR },
+        { UPDATING_AFTER_REPAIR, &M::processingPaused, UPDATE_PAUSED_AFTER_REPAIR },
+        { UPDATING_AFTER_REPAIR, &M::processingFinished, CHECKING_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATING_AFTER_REPAIR, &M::queuedForProcessing, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_PAUSED_AFTER_REPAIR, &M::executePrimaryAction, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_PAUSED_AFTER_REPAIR, &M::processingFailed, UPDATE_FAILED_AFTER_REPAIR },
+        { UPDATE_PAUSED_AFTER_REPAIR, &M::queuedForProcessing, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_PAUSED_AFTER_REPAIR, &M::processingResumed, UPDATING_AFTER_REPAIR },
+        { UPDATE_FAILED_AFTER_REPAIR, &M::executePrimaryAction, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_FAILED_AFTER_REPAIR, &M::retry, QUEUED_FOR_UPDATE_AFTER_REPAIR },
+        { UPDATE_FAILED_AFTER_REPAIR, &M::quickRepair, QUEUED_FOR_QUICK_REPAIR },
+        { UPDATE_FAILED_AFTER_REPAIR, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
+        { QUEUED_FOR_BRANCH_SWITCH, &M::processingStarted, SWITCHING_BRANCH },
+        { SWITCHING_BRANCH, &M::queuedForProcessing, QUEUED_FOR_BRANCH_SWITCH },
+        { SWITCHING_BRANCH, &M::processingFailed, UPDATE_FAILED },
+        { SWITCHING_BRANCH, &M::processingFinished, CHECKING_FOR_UPDATE },
+        { PREPARING_GAMESESSION, &M::gameStarted, RUNNING },
+        { PREPARING_GAMESESSION, &M::gameStartAborted, CHECKING_FOR_UPDATE },
+        { RUNNING, &M::gameFinished, UP_TO_DATE },
+        { RUNNING, &M::gameFailed, CHECKING_FOR_UPDATE },
+        { RUNNING, &M::gameSessionPrepared, RUNNING, &M::prepareGameSessionRequested },
+        { QUEUED_FOR_UNINSTALLATION, &M::processingStarted, UNINSTALLING },
+        { QUEUED_FOR_UNINSTALLATION, &M::processingAborted, INITIAL, &M::announceUninstallationAborted },
+        { UNINSTALLING, &M::processingFinished, INITIAL },
+        { UNINSTALLING, &M::processingFailed, INITIAL },
+        { UNINSTALLING, &M::processingPaused, UNINSTALLATION_PAUSED },
+        { UNINSTALLING, &M::queuedForProcessing, QUEUED_FOR_UNINSTALLATION },
+        { UNINSTALLATION_PAUSED, &M::processingFailed, INITIAL },
+        { UNINSTALLATION_PAUSED, &M::queuedForProcessing, QUEUED_FOR_UNINSTALLATION },
+        { UNINSTALLATION_PAUSED, &M::processingResumed, UNINSTALLING },
+    };
+    for (const Row& row : rows) {
+        auto* source = static_cast<QState*>(stateObject(row.source));
+        QSignalTransition* transition = source->addTransition(this, row.input, stateObject(row.target));
+        if (const Action emission = row.emission) {
+            const QString name = source->objectName();
+            connect(transition, &QAbstractTransition::triggered, this, [this, emission, name] {
+                runGuarded(emission, QStringLiteral("transition from ") + name);
+            });
+        }
+    }
+}
+
+void GameStateMachine::connectEntryActions()
+{
+    using M = GameStateMachine;
+    struct Row
+    {
+        int state;
+        Action action;
+    };
+    // The states without a row only announce themselves.
+    const Row rows[] = {
+        { INITIAL, &M::detectStateRequested },
+        { QUEUED_FOR_DOWNLOAD, &M::queueDownload },
+        { DOWNLOADING, &M::startDownload },
+        { DOWNLOAD_PAUSED, &M::pauseDownload },
+        { INSTALLING, &M::startInstallation },
+        { INSTALLED, &M::finishInstallationDetected },
+        { BRANCH_MISSING, &M::resetBranchInformation },
+        { CHECKING_FOR_UPDATE, &M::checkForUpdate },
+        { UPDATE_AVAILABLE, &M::updateAvailableDetected },
+        { QUEUED_FOR_UPDATE, &M::queueUpdate },
+        { UPDATING, &M::startUpdate },
+        { UPDATE_PAUSED, &M::pauseUpdate },
+        { CHECKING_FOR_UPDATE_AFTER_REPAIR, &M::checkForUpdate },
+        { UPDATE_AVAILABLE_AFTER_REPAIR, &M::updateAvailableDetected },
+        { QUEUED_FOR_UPDATE_AFTER_REPAIR, &M::queueUpdate },
+        { UPDATING_AFTER_REPAIR, &M::startUpdate },
+        { UPDATE_PAUSED_AFTER_REPAIR, &M::pauseUpdate },
+        { FULL_REPAIRING, &M::startFullRepair },
+        { FULL_REPAIR_PAUSED, &M::pauseRepair },
+        { QUICK_REPAIRING, &M::startQuickRepair },
+        { QUICK_REPAIR_PAUSED, &M::pauseRepair },
+        { PREPARING_GAMESESSION, &M::prepareGameSessionRequested },
+        { QUEUED_FOR_BRANCH_SWITCH, &M::onQueuedForProcessing },
+        { SWITCHING_BRANCH, &M::startBranchSwitch },
+        { QUEUED_FOR_FULL_REPAIR, &M::queueRepair },
+        { QUEUED_FOR_QUICK_REPAIR, &M::queueRepair },
+        { QUEUED_FOR_UNINSTALLATION, &M::onQueuedForProcessing },
+        { UNINSTALLING, &M::startUninstallation },
+        { DOWNLOAD_ABORT, &M::abortDownloadJob },
+    };
+    for (const Row& row : rows) {
+        QAbstractState* state = stateObject(row.state);
+        const Action action = row.action;
+        const QString name = state->objectName();
+        connect(state, &QAbstractState::entered, this, [this, action, name] {
+            runGuarded(action, QStringLiteral("entry of ") + name);
+        });
+    }
+}
+
+// Whatever an entry action lets escape ends here: an exception thrown through the state machine framework's
+// own code would end the client.
+void GameStateMachine::runGuarded(Action action, const QString& where)
+{
+    if (const auto failure = failureOf([this, action] { (this->*action)(); }))
+        logOperationFailure(qPrintable(where), *failure);
 }
 
 void GameStateMachine::setGame(IGame* game)
@@ -175,4 +460,323 @@ QAbstractState* GameStateMachine::state(State value) const
 void GameStateMachine::logStateChange()
 {
     LOG_INFO("<%1> State changed to %2", m_game ? m_game->logIdentifier() : QString(), currentStateName());
+}
+
+bool GameStateMachine::canProcessingResume() const
+{
+    return acceptsSignal(QByteArrayLiteral("processingResumed()"));
+}
+
+void GameStateMachine::checkForUpdate()
+{
+    // The patching module drops an update status when a logout comes before it could apply it; the check is
+    // then asked for again at the next login, as nothing else takes the game out of the checking state.
+    m_updateCheckInterrupted = false;
+    failureOf([this] {
+        connect(ModuleRegistry::instance()->getModule<IUserSessionModule>(),
+            &IUserSessionModule::loginStatusChanged,
+            this,
+            &GameStateMachine::onLoginStatusChanged,
+            Qt::UniqueConnection);
+    });
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->checkForUpdate(m_game); }); })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        // As a failed request for the update status does, a check that cannot be made counts as up to date.
+        emit detectedAsUpToDate();
+    }
+}
+
+void GameStateMachine::startUpdate()
+{
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->startUpdate(m_game); }); })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::startBranchSwitch()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) {
+                patching->startBranchSwitch(m_game, m_game ? m_game->branchToSwitchTo() : QString());
+            });
+        })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::resetBranchInformation()
+{
+    // On failure the game stays with its missing branch; a branch switch or an uninstallation can still take it
+    // from there.
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) { patching->resetBranchInformation(m_game); });
+        }))
+        logOperationFailure(Q_FUNC_INFO, *failure);
+}
+
+void GameStateMachine::startFullRepair()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) {
+                connect(patching,
+                    &IPatchingModule::repairCompleted,
+                    this,
+                    &GameStateMachine::forwardRepairCompleted,
+                    Qt::UniqueConnection);
+                connect(patching,
+                    &IPatchingModule::repairFailed,
+                    this,
+                    &GameStateMachine::forwardRepairFailed,
+                    Qt::UniqueConnection);
+                patching->startFullRepair(m_game);
+            });
+        })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::startQuickRepair()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) { patching->startQuickRepair(m_game); });
+        })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::pauseRepair()
+{
+    // A repair that could not be paused may still be at work while the queue runs the next job: it is failed
+    // instead.
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseRepair(m_game); }); })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::startUninstallation()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) {
+                connect(patching,
+                    &IPatchingModule::uninstallationCompleted,
+                    this,
+                    &GameStateMachine::forwardUninstallationCompleted,
+                    Qt::UniqueConnection);
+                connect(patching,
+                    &IPatchingModule::uninstallationFailed,
+                    this,
+                    &GameStateMachine::forwardUninstallationFailed,
+                    Qt::UniqueConnection);
+                patching->startUninstallation(m_game);
+            });
+        })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::forwardInstallationCompleted(const IGame* game)
+{
+    if (game == m_game)
+        emit installationCompleted(game);
+}
+
+void GameStateMachine::forwardInstallationFailed(const IGame* game)
+{
+    if (game == m_game)
+        emit installationFailed(game);
+}
+
+void GameStateMachine::forwardDownloadAborted(const IGame* game)
+{
+    if (game == m_game)
+        emit installationAborted(game);
+}
+
+void GameStateMachine::forwardRepairCompleted(const IGame* game)
+{
+    if (game == m_game)
+        emit repairCompleted(game);
+}
+
+void GameStateMachine::forwardRepairFailed(const IGame* game)
+{
+    if (game == m_game)
+        emit repairFailed(game);
+}
+
+void GameStateMachine::forwardUninstallationCompleted(const IGame* game)
+{
+    if (game == m_game)
+        emit uninstallationCompleted(game);
+}
+
+void GameStateMachine::forwardUninstallationFailed(const IGame* game)
+{
+    if (game == m_game)
+        emit uninstallationFailed(game);
+}
+
+void GameStateMachine::onLoginStatusChanged(bool isLoggedIn)
+{
+    if (!isCheckingForUpdate())
+        return;
+    if (!isLoggedIn) {
+        m_updateCheckInterrupted = true;
+    } else if (m_updateCheckInterrupted) {
+        if (const auto failure = failureOf([this] { checkForUpdate(); }))
+            logOperationFailure(Q_FUNC_INFO, *failure);
+    }
+}
+
+void GameStateMachine::queueDownload()
+{
+    // Work that runs is paused before the job waits again; the start operation takes it up when the queue
+    // starts the job. A failed pause does not keep the job out of the queue.
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseDownload(m_game); }); }))
+        logOperationFailure(Q_FUNC_INFO, *failure);
+    onQueuedForProcessing();
+}
+
+void GameStateMachine::startDownload()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) {
+                connect(patching,
+                    &IPatchingModule::installationCompleted,
+                    this,
+                    &GameStateMachine::forwardInstallationCompleted,
+                    Qt::UniqueConnection);
+                connect(patching,
+                    &IPatchingModule::installationFailed,
+                    this,
+                    &GameStateMachine::forwardInstallationFailed,
+                    Qt::UniqueConnection);
+                connect(patching,
+                    &IPatchingModule::downloadFailed,
+                    this,
+                    &GameStateMachine::forwardInstallationFailed,
+                    Qt::UniqueConnection);
+                connect(patching,
+                    &IPatchingModule::downloadAborted,
+                    this,
+                    &GameStateMachine::forwardDownloadAborted,
+                    Qt::UniqueConnection);
+                patching->startDownload(m_game);
+            });
+        })) {
+        LOG_ERROR("Error starting download: %1", *failure);
+        failJob();
+    }
+    emit startDownloadRequested();
+}
+
+void GameStateMachine::pauseDownload()
+{
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseDownload(m_game); }); })) {
+        LOG_ERROR("IPatchingModule::pauseProcessing: %1", *failure);
+        failJob();
+        return;
+    }
+    emit pauseDownloadRequested();
+}
+
+void GameStateMachine::startInstallation()
+{
+    if (const auto failure = failureOf([this] {
+            callPatching(this, [this](IPatchingModule* patching) { patching->startInstallation(m_game, false); });
+        })) {
+        LOG_ERROR("IPatchingModule::startInstallation: %1", *failure);
+        failJob();
+    }
+}
+
+void GameStateMachine::queueUpdate()
+{
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseUpdate(m_game); }); }))
+        logOperationFailure(Q_FUNC_INFO, *failure);
+    onQueuedForProcessing();
+}
+
+void GameStateMachine::pauseUpdate()
+{
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseUpdate(m_game); }); })) {
+        LOG_ERROR("IPatchingModule::pauseProcessing: %1", *failure);
+        failJob();
+        return;
+    }
+    emit pauseUpdateRequested();
+}
+
+void GameStateMachine::queueRepair()
+{
+    if (const auto failure = failureOf(
+            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseRepair(m_game); }); }))
+        logOperationFailure(Q_FUNC_INFO, *failure);
+    onQueuedForProcessing();
+}
+
+void GameStateMachine::onQueuedForProcessing()
+{
+    // Without the queue the game waits in its queued state for a later signal.
+    if (const auto failure = failureOf([this] { processingModule()->enqueue(m_game); }))
+        logOperationFailure(Q_FUNC_INFO, *failure);
+}
+
+void GameStateMachine::abortDownloadJob()
+{
+    // The abort goes through the queue even when the patching module holds no paused download any more (it may
+    // have completed or been dropped): this state is left only when the job is aborted.
+    if (const auto failure = failureOf([this] { processingModule()->abort(m_game); })) {
+        logOperationFailure(Q_FUNC_INFO, *failure);
+        emit processingAborted();
+    }
+}
+
+void GameStateMachine::announceInstallationAborted()
+{
+    emit installationAborted(m_game);
+}
+
+void GameStateMachine::announceRepairAborted()
+{
+    emit repairAborted(m_game);
+}
+
+void GameStateMachine::announceUninstallationAborted()
+{
+    emit uninstallationAborted(m_game);
+}
+
+bool GameStateMachine::isCheckingForUpdate() const
+{
+    const int state = currentState();
+    return state == CHECKING_FOR_UPDATE || state == CHECKING_FOR_UPDATE_AFTER_REPAIR;
+}
+
+void GameStateMachine::failJob()
+{
+    // The game tells the machine, which moves to the state's failure state after the current step, and then
+    // the processing queue, which runs the next job.
+    if (m_game)
+        m_game->processingFailed();
+    else
+        emit processingFailed();
+}
+
+void GameStateMachine::logOperationFailure(const char* operation, const QString& message)
+{
+    LOG_ERROR("Could not perform state machine operation %1:\n%2", QString::fromLatin1(operation), message);
 }

@@ -18,6 +18,11 @@ class QAbstractState;
 // Every state of the enumeration is a state object of the machine, the installed-game states children of
 // INSTALLED (whose initial child is CHECKING_FOR_UPDATE); one more state, entered only when an uninstallation is
 // asked for while a first download is paused, has no value of its own. The machine is a child of its game.
+//
+// Entering a state runs its entry action: it asks the patching module for the game's work, hands the game's
+// job to the processing queue, or announces the state to the game. When the work of a state whose job can fail
+// cannot be started or paused, the game fails its job, so that the game reaches its failure state and the queue
+// runs the next job; nothing an entry action throws gets out of it.
 class GameStateMachine : public QStateMachine
 {
     Q_OBJECT
@@ -94,6 +99,8 @@ public:
     bool canProcessingPause() const;
     bool canQueueForProcessing() const;
     bool canUninstallationStart() const;
+    // For processingResumed: a job that the queue starts after it was paused continues its work.
+    bool canProcessingResume() const;
 
     // The state object of a value.
     QAbstractState* state(State value) const;
@@ -158,13 +165,62 @@ signals:
     void repairFailed(const IGame* game);
     void repairAborted(const IGame* game);
 
+private slots:
+    // Entry actions that call the patching module for the owning game.
+    void checkForUpdate();
+    void startUpdate();
+    void startBranchSwitch();
+    void resetBranchInformation();
+    void startFullRepair();
+    void startQuickRepair();
+    void pauseRepair();
+    void startUninstallation();
+
+    // The patching module reports for every game; only the owning game's reports become the machine's.
+    void forwardInstallationCompleted(const IGame* game);
+    void forwardInstallationFailed(const IGame* game);
+    void forwardDownloadAborted(const IGame* game);
+    void forwardRepairCompleted(const IGame* game);
+    void forwardRepairFailed(const IGame* game);
+    void forwardUninstallationCompleted(const IGame* game);
+    void forwardUninstallationFailed(const IGame* game);
+
+    void onLoginStatusChanged(bool isLoggedIn);
+
 private:
+    using Action = void (GameStateMachine::*)();
+
     void createStates();
+    QAbstractState* stateObject(int value) const;
+    void addTransitions();
+    void connectEntryActions();
+    void runGuarded(Action action, const QString& where);
     void logStateChange();
     bool acceptsSignal(const QByteArray& signature) const;
+
+    // Entry actions of their own, beside the slots above.
+    void queueDownload();
+    void startDownload();
+    void pauseDownload();
+    void startInstallation();
+    void queueUpdate();
+    void pauseUpdate();
+    void queueRepair();
+    void onQueuedForProcessing();
+    void abortDownloadJob();
+    void announceInstallationAborted();
+    void announceRepairAborted();
+    void announceUninstallationAborted();
+
+    bool isCheckingForUpdate() const;
+    // The entered state's work cannot go on: the game fails its job.
+    void failJob();
+    void logOperationFailure(const char* operation, const QString& message);
 
     IGame* m_game = nullptr;
     QHash<int, QAbstractState*> m_states;
     QHash<const QAbstractState*, int> m_values;
     QState* m_downloadAbortState = nullptr;
+    // A logout came while an update check was under way; its answer may never come.
+    bool m_updateCheckInterrupted = false;
 };

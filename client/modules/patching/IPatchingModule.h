@@ -16,6 +16,10 @@ namespace Modules::Patching {
 // check. Every operation takes its game and returns at once; how the work goes is reported only through the
 // signals. Each kind of work exists at most once per game; work for different games runs side by side.
 // Everything happens on the main thread.
+//
+// An operation that cannot take up its work throws, or reports the failure through ThrowingObject::exception
+// before it returns; the game's state machine then fails the game's job. A failure that is only logged would
+// leave the job running with no work behind it, and the processing queue blocked.
 class IPatchingModule : public Module
 {
     Q_OBJECT

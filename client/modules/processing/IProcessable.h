@@ -13,9 +13,10 @@ public:
 
     // The job is put into the waiting list (newly, or back from running); false: it refuses to wait.
     virtual bool enqueued() = 0;
-    // The job runs and begins its work.
+    // The job runs and begins its work. The queue also starts a job it paused before (another job may have
+    // run meanwhile): the job then continues its paused work.
     virtual void start() = 0;
-    // The job runs and continues its paused work.
+    // The job runs and continues its paused work; one that waited without ever running begins it.
     virtual void resume() = 0;
     virtual bool pause() = 0;
     virtual bool abort() = 0;

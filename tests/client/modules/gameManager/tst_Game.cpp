@@ -78,11 +78,13 @@ private slots:
     void abortDecision();
     void abortWithoutPatchingModule();
     void processingQueueJob();
+    void jobWithoutWork_data();
+    void jobWithoutWork();
 
 private:
+    void addOwnAbortTransitions();
     // Records every change notice of the game, in order, with its arguments.
     void recordNotices();
-    void startMachine();
     QStringList logLines() const { return m_log->linesWithLevel(); }
 
     Game* m_game = nullptr;
@@ -163,12 +165,6 @@ void tst_Game::recordNotices()
     connect(m_game->stateMachine(), &M::processingAborted, this, [=] { m_notices << "machine.processingAborted()"; });
     connect(m_game->stateMachine(), &M::quickRepair, this, [=] { m_notices << "machine.quickRepair()"; });
     connect(m_game->stateMachine(), &M::branchSwitched, this, [=] { m_notices << "machine.branchSwitched()"; });
-}
-
-void tst_Game::startMachine()
-{
-    m_game->startStateMachine();
-    QTRY_COMPARE(m_game->stateMachine()->currentState(), int(M::INITIAL));
 }
 
 void tst_Game::regionAndLocale_data()
@@ -549,9 +545,7 @@ void tst_Game::startability()
     GameConfiguration allowing = configuration(QStringLiteral("Game"));
     allowing.allowConcurrentRun = concurrent;
     m_game->setGameConfiguration(allowing);
-    addTransitions(m_game->stateMachine(), { { M::INITIAL, &M::detectedAsRunning, M::State(state) } });
-    startMachine();
-    emit m_game->stateMachine()->detectedAsRunning();
+    QVERIFY(startIn(m_game->stateMachine(), state));
     QCOMPARE(m_game->canBeStarted(), startable);
     QCOMPARE(m_game->isRunning(), state == M::RUNNING);
     QCOMPARE(m_game->stateIdString(), QString::fromLatin1(QMetaEnum::fromType<M::State>().valueToKey(state)));
@@ -559,7 +553,7 @@ void tst_Game::startability()
 
 void tst_Game::abortDecision_data()
 {
-    QTest::addColumn<QList<int>>("path");
+    QTest::addColumn<int>("state");
     QTest::addColumn<int>("policy");
     QTest::addColumn<bool>("aborted");
     QTest::addColumn<QStringList>("calls");
@@ -567,31 +561,29 @@ void tst_Game::abortDecision_data()
     QTest::addColumn<int>("stateAfter");
 
     const QStringList abortNotices { "machine.processingAborted()", "processingAborted()" };
-    QTest::newRow("queued for download") << QList<int> { M::QUEUED_FOR_DOWNLOAD } << int(UpdateAutomatically) << true
+    QTest::newRow("queued for download") << int(M::QUEUED_FOR_DOWNLOAD) << int(UpdateAutomatically) << true
                                          << QStringList { "abortDownload" } << abortNotices << int(M::ENABLED);
     QTest::newRow("queued for update: no update runs yet")
-        << QList<int> { M::QUEUED_FOR_UPDATE } << int(UpdateAutomatically) << true << QStringList { "abortDownload" }
+        << int(M::QUEUED_FOR_UPDATE) << int(UpdateAutomatically) << true << QStringList { "abortDownload" }
         << abortNotices << int(M::UPDATE_AVAILABLE);
     QTest::newRow("queued for quick repair: no repair runs yet")
-        << QList<int> { M::QUEUED_FOR_QUICK_REPAIR } << int(UpdateAutomatically) << true
-        << QStringList { "abortDownload" } << abortNotices << int(M::UPDATE_FAILED);
-    QTest::newRow("up to date: nothing to abort") << QList<int> { M::UP_TO_DATE } << int(UpdateAutomatically) << false
+        << int(M::QUEUED_FOR_QUICK_REPAIR) << int(UpdateAutomatically) << true << QStringList { "abortDownload" }
+        << abortNotices << int(M::UPDATE_FAILED);
+    QTest::newRow("up to date: nothing to abort") << int(M::UP_TO_DATE) << int(UpdateAutomatically) << false
                                                   << QStringList() << QStringList() << int(M::UP_TO_DATE);
     QTest::newRow("updating under the automatic policy")
-        << QList<int> { M::QUEUED_FOR_UPDATE, M::UPDATING } << int(UpdateAutomatically) << true
-        << QStringList { "abortUpdate" } << QStringList { "updatePolicyChanged(1)" } + abortNotices
-        << int(M::UPDATE_AVAILABLE);
+        << int(M::UPDATING) << int(UpdateAutomatically) << true << QStringList { "abortUpdate" }
+        << QStringList { "updatePolicyChanged(1)" } + abortNotices << int(M::UPDATE_AVAILABLE);
     QTest::newRow("update paused under the policy on request")
-        << QList<int> { M::QUEUED_FOR_UPDATE, M::UPDATING, M::UPDATE_PAUSED } << int(UpdateOnRequest) << true
-        << QStringList { "abortUpdate" } << abortNotices << int(M::UPDATE_AVAILABLE);
-    QTest::newRow("quick repair running")
-        << QList<int> { M::QUEUED_FOR_QUICK_REPAIR, M::QUICK_REPAIRING } << int(UpdateAutomatically) << true
-        << QStringList { "abortRepair" } << abortNotices << int(M::UPDATE_FAILED);
+        << int(M::UPDATE_PAUSED) << int(UpdateOnRequest) << true << QStringList { "abortUpdate" } << abortNotices
+        << int(M::UPDATE_AVAILABLE);
+    QTest::newRow("quick repair running") << int(M::QUICK_REPAIRING) << int(UpdateAutomatically) << true
+                                          << QStringList { "abortRepair" } << abortNotices << int(M::UPDATE_FAILED);
 }
 
 void tst_Game::abortDecision()
 {
-    QFETCH(QList<int>, path);
+    QFETCH(int, state);
     QFETCH(int, policy);
     QFETCH(bool, aborted);
     QFETCH(QStringList, calls);
@@ -599,54 +591,13 @@ void tst_Game::abortDecision()
     QFETCH(int, stateAfter);
 
     GameStateMachine* machine = m_game->stateMachine();
-    // The table's rows that lead to the states of the path and abort from their queued states; for the running
-    // update and repair, whose abort the table declines, rows of this test's own, so that every branch of the
-    // game's decision is reached.
-    addTransitions(machine,
-        {
-            { M::INITIAL, &M::detectedAsEnabled, M::ENABLED },
-            { M::INITIAL, &M::detectedAsInstalled, M::INSTALLED },
-            { M::ENABLED, &M::install, M::QUEUED_FOR_DOWNLOAD },
-            { M::QUEUED_FOR_DOWNLOAD, &M::processingAborted, M::ENABLED },
-            { M::CHECKING_FOR_UPDATE, &M::detectedAsUpToDate, M::UP_TO_DATE },
-            { M::CHECKING_FOR_UPDATE, &M::detectedAsOutOfDate, M::UPDATE_AVAILABLE },
-            { M::UPDATE_AVAILABLE, &M::update, M::QUEUED_FOR_UPDATE },
-            { M::QUEUED_FOR_UPDATE, &M::processingStarted, M::UPDATING },
-            { M::QUEUED_FOR_UPDATE, &M::processingAborted, M::UPDATE_AVAILABLE },
-            { M::UPDATING, &M::processingPaused, M::UPDATE_PAUSED },
-            { M::UP_TO_DATE, &M::quickRepair, M::QUEUED_FOR_QUICK_REPAIR },
-            { M::QUEUED_FOR_QUICK_REPAIR, &M::processingStarted, M::QUICK_REPAIRING },
-            { M::QUEUED_FOR_QUICK_REPAIR, &M::processingAborted, M::UPDATE_FAILED },
-            { M::UPDATING, &M::processingAborted, M::UPDATE_AVAILABLE },
-            { M::UPDATE_PAUSED, &M::processingAborted, M::UPDATE_AVAILABLE },
-            { M::QUICK_REPAIRING, &M::processingAborted, M::UPDATE_FAILED },
-        });
-    startMachine();
-    for (int state : qAsConst(path)) {
-        switch (state) {
-        case M::QUEUED_FOR_DOWNLOAD:
-            drive(machine, { &M::detectedAsEnabled, &M::install });
-            break;
-        case M::UP_TO_DATE:
-            drive(machine, { &M::detectedAsInstalled, &M::detectedAsUpToDate });
-            break;
-        case M::QUEUED_FOR_UPDATE:
-            drive(machine, { &M::detectedAsInstalled, &M::detectedAsOutOfDate, &M::update });
-            break;
-        case M::QUEUED_FOR_QUICK_REPAIR:
-            drive(machine, { &M::detectedAsInstalled, &M::detectedAsUpToDate, &M::quickRepair });
-            break;
-        case M::UPDATING:
-        case M::QUICK_REPAIRING:
-            m_game->start();
-            break;
-        case M::UPDATE_PAUSED:
-            QVERIFY(m_game->pause());
-            break;
-        }
-        QCOMPARE(machine->currentState(), state);
-    }
+    // The machine takes no abort while an update or a repair runs; rows of this test's own reach the game's
+    // decision for those states all the same.
+    addOwnAbortTransitions();
+    QVERIFY(startIn(machine, state));
     m_game->setUpdatePolicy(GameUpdatePolicy(policy));
+    m_patching->calls.clear();
+    m_patching->games.clear();
     recordNotices();
 
     QCOMPARE(m_game->abort(), aborted);
@@ -660,16 +611,11 @@ void tst_Game::abortDecision()
 
 void tst_Game::abortWithoutPatchingModule()
 {
+    GameStateMachine* machine = m_game->stateMachine();
+    addOwnAbortTransitions();
+    QVERIFY(startIn(machine, M::UPDATING));
     delete m_patching;
     m_patching = nullptr;
-    GameStateMachine* machine = m_game->stateMachine();
-    addTransitions(machine,
-        {
-            { M::INITIAL, &M::detectedAsInstalled, M::UPDATING },
-            { M::UPDATING, &M::processingAborted, M::UPDATE_AVAILABLE },
-        });
-    startMachine();
-    emit machine->detectedAsInstalled();
     recordNotices();
     QVERIFY_EXCEPTION_THROWN(m_game->abort(), Exceptions::ModuleNotFound);
     QCOMPARE(machine->currentState(), int(M::UPDATING));
@@ -680,22 +626,12 @@ void tst_Game::abortWithoutPatchingModule()
 void tst_Game::processingQueueJob()
 {
     GameStateMachine* machine = m_game->stateMachine();
-    addTransitions(machine,
-        {
-            { M::INITIAL, &M::detectedAsEnabled, M::ENABLED },
-            { M::ENABLED, &M::install, M::QUEUED_FOR_DOWNLOAD },
-            { M::QUEUED_FOR_DOWNLOAD, &M::processingStarted, M::DOWNLOADING },
-            { M::DOWNLOADING, &M::processingPaused, M::DOWNLOAD_PAUSED },
-            { M::DOWNLOADING, &M::queuedForProcessing, M::QUEUED_FOR_DOWNLOAD },
-            { M::DOWNLOAD_PAUSED, &M::processingResumed, M::DOWNLOADING },
-            { M::DOWNLOADING, &M::downloadFinished, M::INSTALLING },
-            { M::INSTALLING, &M::processingFinished, M::INSTALLED },
-        });
-    startMachine();
-    drive(machine, { &M::detectedAsEnabled, &M::install });
     QStringList queue;
     connect(m_game, &IProcessable::processingFinished, this, [&] { queue << "processingFinished"; });
     connect(m_game, &IProcessable::processingFailed, this, [&] { queue << "processingFailed"; });
+    connect(machine, &M::processingFinished, this, [&] { queue << "machine.processingFinished"; });
+    connect(machine, &M::processingFailed, this, [&] { queue << "machine.processingFailed"; });
+    QVERIFY(startIn(machine, M::QUEUED_FOR_DOWNLOAD));
 
     // Waiting already: the job refuses to wait again, and cannot pause.
     QVERIFY(!m_game->enqueued());
@@ -705,23 +641,63 @@ void tst_Game::processingQueueJob()
     QVERIFY(m_game->pause());
     QCOMPARE(machine->currentState(), int(M::DOWNLOAD_PAUSED));
     m_game->resume();
+    QCOMPARE(machine->currentState(), int(M::DOWNLOADING));
     QVERIFY(m_game->enqueued());
     QCOMPARE(machine->currentState(), int(M::QUEUED_FOR_DOWNLOAD));
+    // A job that waited without running begins when it is resumed.
+    m_game->resume();
+    QCOMPARE(machine->currentState(), int(M::DOWNLOADING));
+    QVERIFY(m_game->pause());
+    // A job paused earlier continues when it is started.
     m_game->start();
+    QCOMPARE(machine->currentState(), int(M::DOWNLOADING));
     emit machine->downloadFinished();
     QCOMPARE(queue, QStringList());
 
-    // Finishing tells the machine, then the queue.
-    connect(machine, &M::processingFinished, this, [&] { queue << "machine.processingFinished"; });
-    connect(machine, &M::processingFailed, this, [&] { queue << "machine.processingFailed"; });
+    // Finishing tells the machine, then the queue; the machine's notice of a finished installation (on
+    // entering the installed states) reaches the queue in between.
     m_game->processingFinished();
     QCOMPARE(machine->currentState(), int(M::CHECKING_FOR_UPDATE));
-    QCOMPARE(queue, QStringList({ "machine.processingFinished", "processingFinished" }));
-    // The machine's notice of a finished installation reaches the queue as well.
-    emit machine->finishInstallationDetected();
-    QCOMPARE(queue.last(), QStringLiteral("processingFinished"));
+    QCOMPARE(queue, QStringList({ "machine.processingFinished", "processingFinished", "processingFinished" }));
     m_game->processingFailed();
     QCOMPARE(queue.mid(3), QStringList({ "machine.processingFailed", "processingFailed" }));
+}
+
+void tst_Game::jobWithoutWork_data()
+{
+    QTest::addColumn<bool>("resuming");
+
+    QTest::newRow("started") << false;
+    QTest::newRow("resumed") << true;
+}
+
+void tst_Game::jobWithoutWork()
+{
+    // A game the queue runs although its state has no work for it (it was enqueued while up to date, or its
+    // paused work failed meanwhile) would hold the queue forever: it fails the job at once.
+    GameStateMachine* machine = m_game->stateMachine();
+    QVERIFY(startIn(machine, M::UP_TO_DATE));
+    QStringList queue;
+    connect(m_game, &IProcessable::processingFailed, this, [&] { queue << "processingFailed"; });
+    QFETCH(bool, resuming);
+    if (resuming)
+        m_game->resume();
+    else
+        m_game->start();
+    QCOMPARE(queue, QStringList { "processingFailed" });
+    QCOMPARE(machine->currentState(), int(M::UP_TO_DATE));
+}
+
+void tst_Game::addOwnAbortTransitions()
+{
+    GameStateMachine* machine = m_game->stateMachine();
+    const auto add = [machine](M::State source, M::State target) {
+        qobject_cast<QState*>(machine->state(source))
+            ->addTransition(machine, &M::processingAborted, machine->state(target));
+    };
+    add(M::UPDATING, M::UPDATE_AVAILABLE);
+    add(M::UPDATE_PAUSED, M::UPDATE_AVAILABLE);
+    add(M::QUICK_REPAIRING, M::UPDATE_FAILED);
 }
 
 QTEST_GUILESS_MAIN(tst_Game)

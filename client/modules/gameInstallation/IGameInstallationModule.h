@@ -1,0 +1,30 @@
+#pragma once
+
+#include "client/modules/gameManager/IGame.h"
+#include "shared/module/Module.h"
+#include "shared/promise/Promise.h"
+
+#include <QSet>
+
+namespace Modules::GameInstallation {
+
+// The client's record of which games are installed and where. Declared here with what the processing queue's
+// first-login work needs of it; the module comes with the installation of games.
+class IGameInstallationModule : public Module
+{
+    Q_OBJECT
+public:
+    using Module::Module;
+
+    // Resolve with a QVariant holding a QSet<const IGame*>; an empty QVariant when no game is stored.
+    virtual QtPromise::Promise::Ptr readInstalledGames() = 0;
+    // The games whose installation was started in an earlier run and not finished.
+    virtual QtPromise::Promise::Ptr readGamesWithPendingInstallation() = 0;
+    // Hands an interrupted installation to the game's state machine again; false when there is none to
+    // continue.
+    virtual bool continueInstallation(const IGame* game) = 0;
+};
+
+}
+
+Q_DECLARE_METATYPE(QSet<const IGame*>)
