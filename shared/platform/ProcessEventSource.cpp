@@ -163,8 +163,8 @@ ProcessEventSource::ProcessEventSource(Mode mode, QObject* parent)
         return;
     }
     // What runs already is no news.
-    const QList<qint64> running = ProcessTable::processIds();
-    m_known = QSet<qint64>(running.cbegin(), running.cend());
+    for (const qint64 id : ProcessTable::processIds())
+        m_known.insert(id, ProcessTable::startTime(id));
     m_scanTimer = new QTimer(this);
     m_scanTimer->setInterval(defaultScanInterval);
     connect(m_scanTimer, &QTimer::timeout, this, &ProcessEventSource::scan);
@@ -327,14 +327,23 @@ void ProcessEventSource::confirmEnds()
 
 void ProcessEventSource::scan()
 {
-    const QList<qint64> ids = ProcessTable::processIds();
-    QList<ProcessTable::Entry> appeared;
-    for (const qint64 id : ids) {
-        if (m_known.contains(id))
-            continue;
+    QList<ProcessTable::Entry> present;
+    for (const qint64 id : ProcessTable::processIds()) {
         const ProcessTable::Entry process = ProcessTable::entry(id);
         if (process.isValid())
-            appeared.append(process);
+            present.append(process);
+    }
+    QList<ProcessTable::Entry> appeared;
+    QSet<qint64> seen;
+    for (const ProcessTable::Entry& process : qAsConst(present)) {
+        seen.insert(process.processId);
+        const auto known = m_known.constFind(process.processId);
+        if (known != m_known.cend() && known.value() == process.startTime)
+            continue;
+        // Its id had been another process's, which has ended since.
+        if (known != m_known.cend())
+            endUnseen(process.processId);
+        appeared.append(process);
     }
     // Parents started before their children: reported first, so that a listener knows a parent before its child.
     std::sort(appeared.begin(), appeared.end(), [](const ProcessTable::Entry& a, const ProcessTable::Entry& b) {
@@ -342,7 +351,7 @@ void ProcessEventSource::scan()
     });
     const qint64 self = currentProcessId();
     for (const ProcessTable::Entry& process : qAsConst(appeared)) {
-        m_known.insert(process.processId);
+        m_known.insert(process.processId, process.startTime);
         emit processStarted(process.processId, process.parentProcessId, process.sessionId);
         // An ended process that this process will collect is reported with the status that the collection gives.
         const bool collectedHere
@@ -355,17 +364,19 @@ void ProcessEventSource::scan()
     // Ends after starts: a process that ended right after starting a child must not take its tree with it
     // before the child is known.
     collectChildren();
-    const QSet<qint64> present(ids.cbegin(), ids.cend());
-    for (auto it = m_known.begin(); it != m_known.end();) {
-        if (present.contains(*it)) {
-            ++it;
-            continue;
-        }
-        const qint64 processId = *it;
-        it = m_known.erase(it);
-        if (!m_reportedEnded.remove(processId))
-            reportEnd(processId, 0, false);
+    const QList<qint64> known = m_known.keys();
+    for (const qint64 processId : known) {
+        if (!seen.contains(processId))
+            endUnseen(processId);
     }
+}
+
+void ProcessEventSource::endUnseen(qint64 processId)
+{
+    m_known.remove(processId);
+    // Reported when it was seen ended, with its status.
+    if (!m_reportedEnded.remove(processId))
+        reportEnd(processId, 0, false);
 }
 
 QList<qint64> ProcessEventSource::childrenToCollect() const
@@ -385,10 +396,14 @@ void ProcessEventSource::collectChildren()
         if (::waitid(P_PID, id_t(processId), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != processId)
             continue;
         // A child that started and ended between two scans: what it was is readable until it is collected.
-        if (!usesKernelEvents() && !m_known.contains(processId)) {
+        if (!usesKernelEvents()) {
             const ProcessTable::Entry process = ProcessTable::entry(processId);
-            m_known.insert(processId);
-            emit processStarted(processId, process.parentProcessId, process.sessionId);
+            if (m_known.value(processId, 0) != process.startTime) {
+                if (m_known.contains(processId))
+                    endUnseen(processId);
+                m_known.insert(processId, process.startTime);
+                emit processStarted(processId, process.parentProcessId, process.sessionId);
+            }
         }
         int status = 0;
         pid_t collected;

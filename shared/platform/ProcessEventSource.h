@@ -81,13 +81,16 @@ private:
     void collectChildren();
     QList<qint64> childrenToCollect() const;
     void reportEnd(qint64 processId, int exitCode, bool exitCodeKnown);
+    // Scan: a known process is gone, unseen by the collection.
+    void endUnseen(qint64 processId);
 
     int m_netlink = -1;
     QSocketNotifier* m_netlinkNotifier = nullptr;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_confirmTimer = nullptr;
-    // Scan: every process seen in the last scan.
-    QSet<qint64> m_known;
+    // Scan: every process seen in the last scan, by id, with its start time: an id that comes back with another
+    // start time is another process.
+    QHash<qint64, quint64> m_known;
     // Scan: processes seen as ended while they still waited to be collected, reported already.
     QSet<qint64> m_reportedEnded;
     // Kernel events: processes whose first thread ended, with the status it reported, until the process as a

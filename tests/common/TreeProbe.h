@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,8 +58,15 @@ public:
         return true;
     }
 
-    // Lets the process that waits on the FIFO go on; false while nobody waits on it yet (retry until true).
-    bool release(const QString& name) const
+    // Lets the process that waits on the FIFO go on, once one waits on it, running the event loop meanwhile;
+    // false when none came within the time. Once only: the released process no longer waits.
+    bool release(const QString& name, int timeoutMs = 20000) const
+    {
+        return QTest::qWaitFor([&] { return tryRelease(name); }, timeoutMs);
+    }
+
+    // Lets the process that waits on the FIFO go on; false while nobody waits on it.
+    bool tryRelease(const QString& name) const
     {
         const int descriptor = ::open(QFile::encodeName(path(name)).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (descriptor < 0)

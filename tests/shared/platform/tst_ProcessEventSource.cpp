@@ -13,7 +13,8 @@ namespace {
 
 using Mode = ProcessEventSource::Mode;
 
-// What a source reported, in order.
+// What a source reported, in order. An end counts only after a start of its id: the kernel hands ids out again,
+// and the end of an earlier process of the same id may come right after the log began.
 class EventLog : public QObject
 {
 public:
@@ -32,9 +33,12 @@ public:
     {
         connect(&source, &ProcessEventSource::processStarted, this, [this](qint64 id, qint64 parent, qint64 session) {
             starts.insert(id, { parent, session });
+            ends.remove(id);
             order.append(id);
         });
         connect(&source, &ProcessEventSource::processEnded, this, [this](qint64 id, int exitCode, bool known) {
+            if (!starts.contains(id) || ends.contains(id))
+                return;
             ends.insert(id, { exitCode, known });
             order.append(-id);
         });
@@ -50,11 +54,11 @@ public:
         return children;
     }
 
-    // The start was reported before the end.
+    // The start was reported, and then the end.
     bool inOrder(qint64 id) const
     {
-        const int start = order.indexOf(id);
-        return start >= 0 && order.indexOf(-id) > start;
+        const int start = order.lastIndexOf(id);
+        return start >= 0 && order.lastIndexOf(-id) > start;
     }
 
     QHash<qint64, Start> starts;
@@ -151,7 +155,7 @@ void tst_ProcessEventSource::reportsTheEndOfAChildWithItsStatus()
     QVERIFY(child > 0);
     if (plan.startsWith(QStringLiteral("hold"))) {
         QTRY_VERIFY(log.starts.contains(child) || source->usesKernelEvents());
-        QTRY_VERIFY(m_holds->release(QStringLiteral("end")));
+        QVERIFY(m_holds->release(QStringLiteral("end")));
     }
     QTRY_VERIFY(log.ends.contains(child));
     QCOMPARE(log.ends.value(child).exitCode, exitCode);
@@ -181,7 +185,7 @@ void tst_ProcessEventSource::reportsChildrenWithTheirParent()
     const QList<qint64> children = log.childrenOf(root);
 
     for (const char* hold : { "c0", "c1", "root" })
-        QTRY_VERIFY(m_holds->release(hold));
+        QVERIFY(m_holds->release(hold));
     QTRY_VERIFY(log.ends.contains(root) && log.ends.contains(children.at(0)) && log.ends.contains(children.at(1)));
     QList<int> exitCodes;
     for (const qint64 child : children) {
@@ -219,7 +223,7 @@ void tst_ProcessEventSource::followsAnOrphanToThisProcess()
     if (log.starts.value(orphan).parent != root)
         QCOMPARE(log.starts.value(orphan).session, root);
 
-    QTRY_VERIFY(m_holds->release(QStringLiteral("orphan")));
+    QVERIFY(m_holds->release(QStringLiteral("orphan")));
     QTRY_VERIFY(log.ends.contains(orphan));
     // This process collected it, so its status is known in both ways.
     QCOMPARE(log.ends.value(orphan).exitCode, 6);
@@ -234,7 +238,7 @@ void tst_ProcessEventSource::seesAChildThatEndedBetweenScans()
     EventLog log(source);
     QVERIFY(m_holds->make(QStringLiteral("root")));
     const qint64 root = start(source, QStringLiteral("spawn 1 [ exit 4 ] hold root exit 2"));
-    QTRY_VERIFY(m_holds->release(QStringLiteral("root")));
+    QVERIFY(m_holds->release(QStringLiteral("root")));
     QTRY_VERIFY(log.ends.contains(root));
     QList<qint64> children = log.childrenOf(root) + log.childrenOf(ProcessEventSource::currentProcessId());
     children.removeAll(root);
