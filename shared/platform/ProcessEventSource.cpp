@@ -327,6 +327,9 @@ void ProcessEventSource::confirmEnds()
 
 void ProcessEventSource::scan()
 {
+    // The children that have ended are taken before the look at /proc: whatever they started before they ended
+    // is there to be seen, so that a tree never ends with a process nobody saw yet.
+    const QList<qint64> ended = endedChildren();
     QList<ProcessTable::Entry> present;
     for (const qint64 id : ProcessTable::processIds()) {
         const ProcessTable::Entry process = ProcessTable::entry(id);
@@ -363,7 +366,7 @@ void ProcessEventSource::scan()
     }
     // Ends after starts: a process that ended right after starting a child must not take its tree with it
     // before the child is known.
-    collectChildren();
+    collect(ended);
     const QList<qint64> known = m_known.keys();
     for (const qint64 processId : known) {
         if (!seen.contains(processId))
@@ -389,12 +392,25 @@ QList<qint64> ProcessEventSource::childrenToCollect() const
     return children;
 }
 
-void ProcessEventSource::collectChildren()
+QList<qint64> ProcessEventSource::endedChildren() const
 {
+    QList<qint64> ended;
     for (const qint64 processId : childrenToCollect()) {
         siginfo_t info = {};
-        if (::waitid(P_PID, id_t(processId), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != processId)
-            continue;
+        if (::waitid(P_PID, id_t(processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == processId)
+            ended.append(processId);
+    }
+    return ended;
+}
+
+void ProcessEventSource::collectChildren()
+{
+    collect(endedChildren());
+}
+
+void ProcessEventSource::collect(const QList<qint64>& ended)
+{
+    for (const qint64 processId : ended) {
         // A child that started and ended between two scans: what it was is readable until it is collected.
         if (!usesKernelEvents()) {
             const ProcessTable::Entry process = ProcessTable::entry(processId);

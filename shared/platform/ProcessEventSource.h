@@ -79,6 +79,9 @@ private:
     void confirmEnds();
     void scan();
     void collectChildren();
+    // The children to collect that have ended; collect() then collects them.
+    QList<qint64> endedChildren() const;
+    void collect(const QList<qint64>& ended);
     QList<qint64> childrenToCollect() const;
     void reportEnd(qint64 processId, int exitCode, bool exitCodeKnown);
     // Scan: a known process is gone, unseen by the collection.

@@ -244,6 +244,7 @@ void tst_ProcessEventSource::seesAChildThatEndedBetweenScans()
     children.removeAll(root);
     QCOMPARE(children.size(), 1);
     const qint64 child = children.first();
+    QTRY_VERIFY(log.ends.contains(child));
     QVERIFY(log.inOrder(child));
     QCOMPARE(log.ends.value(child).exitCode, 4);
     QVERIFY(log.ends.value(child).known);
