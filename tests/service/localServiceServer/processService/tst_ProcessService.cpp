@@ -178,6 +178,7 @@ private slots:
     void takesUpTreesAfterARestart_data();
     void takesUpTreesAfterARestart();
     void answersAFailedTrackingWithOneError();
+    void writesTheRemovedFileAgainOnTheNextChange();
     void startsElevatedOnlyWhatThePublisherSigned_data();
     void startsElevatedOnlyWhatThePublisherSigned();
     void restartsAGamesLauncher_data();
@@ -415,6 +416,30 @@ void tst_ProcessService::answersAFailedTrackingWithOneError()
     QTRY_COMPARE(client.endsOf(root), 1);
     QCOMPARE(client.notices.size(), 3);
     QVERIFY(client.notices.first() == (Notice { Notice::Started, root, root, QStringLiteral("treeprobe") }));
+}
+
+void tst_ProcessService::writesTheRemovedFileAgainOnTheNextChange()
+{
+    QVERIFY(m_holds->make({ "kept", "ending" }));
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    const qint64 kept = client.startTree(QStringLiteral("hold kept exit 0"), m_holds->folder());
+    const qint64 ending = client.startTree(QStringLiteral("hold ending exit 0"), m_holds->folder());
+    QVERIFY(kept > 0 && ending > 0);
+    QCOMPARE(recordedRoots(), QList<qint64>({ std::min(kept, ending), std::max(kept, ending) }));
+
+    for (int round = 0; round < 2; ++round) {
+        const JsonRpcMessage reply = client.call(QStringLiteral("removeTrackedProcessesFile"));
+        QCOMPARE(reply.type(), JsonRpcMessage::Response);
+        QVERIFY(reply.result().isNull());
+        QVERIFY(!QFileInfo::exists(ZKService::SavedProcessesHandler::filePath()));
+    }
+    // The end of one tree writes the file again, with the tree that is still followed.
+    QVERIFY(m_holds->release(QStringLiteral("ending")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(ending), 1, treeTimeoutMs);
+    QTRY_COMPARE(recordedRoots(), QList<qint64> { kept });
+    QVERIFY(m_holds->release(QStringLiteral("kept")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(kept), 1, treeTimeoutMs);
 }
 
 void tst_ProcessService::startsElevatedOnlyWhatThePublisherSigned_data()
