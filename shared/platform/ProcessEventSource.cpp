@@ -32,6 +32,7 @@ constexpr int subscribeTimeoutMs = 1000;
 // just before the process is gone.
 constexpr int confirmIntervalMs = 5;
 constexpr size_t receiveBufferSize = 64 * 1024;
+constexpr int gatherIntervalMs = 20;
 
 // SIGCHLD reaches the event loop through a pipe: a handler may make async-signal-safe calls only. One pipe and
 // one handler serve the whole process; a handler that was installed before keeps being called.
@@ -191,6 +192,19 @@ void ProcessEventSource::setScanInterval(int milliseconds)
         m_scanTimer->setInterval(milliseconds);
 }
 
+void ProcessEventSource::watch(qint64 processId)
+{
+    if (processId > 0)
+        ++m_watched[processId];
+}
+
+void ProcessEventSource::forget(qint64 processId)
+{
+    const auto watched = m_watched.find(processId);
+    if (watched != m_watched.end() && --watched.value() <= 0)
+        m_watched.erase(watched);
+}
+
 void ProcessEventSource::collectChild(qint64 processId)
 {
     if (processId > 0)
@@ -258,10 +272,10 @@ bool ProcessEventSource::openKernelEvents()
 
 void ProcessEventSource::readKernelEvents()
 {
-    std::vector<char> buffer(receiveBufferSize);
+    m_receiveBuffer.resize(receiveBufferSize);
     bool lost = false;
     for (;;) {
-        const ssize_t length = receiveFromKernel(m_netlink, buffer.data(), buffer.size());
+        const ssize_t length = receiveFromKernel(m_netlink, m_receiveBuffer.data(), m_receiveBuffer.size());
         if (length < 0) {
             // The kernel dropped events it had no room for; the socket goes on with the next ones.
             if (errno == ENOBUFS) {
@@ -272,11 +286,17 @@ void ProcessEventSource::readKernelEvents()
         }
         if (length == 0)
             break;
-        forEachEvent(buffer.data(), length, &lost, [this](const proc_event* event) { handleKernelEvent(event); });
+        forEachEvent(
+            m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) { handleKernelEvent(event); });
     }
     confirmEnds();
     if (lost)
         emit eventsLost();
+    // Every start and end of the machine wakes this process: a short pause lets them gather in the socket, so a
+    // busy machine costs a few wake-ups a second instead of one per event.
+    m_netlinkNotifier->setEnabled(false);
+    QTimer::singleShot(
+        gatherIntervalMs, m_netlinkNotifier, [notifier = m_netlinkNotifier] { notifier->setEnabled(true); });
 }
 
 void ProcessEventSource::handleKernelEvent(const void* data)
@@ -296,6 +316,11 @@ void ProcessEventSource::handleKernelEvent(const void* data)
         break;
     case proc_event::PROC_EVENT_EXIT: {
         const auto& exit = event->event_data.exit;
+        // Every end of the machine comes here: only those of watched processes are worth a look at /proc.
+        if (exit.process_pid == exit.process_tgid && !m_watched.contains(exit.process_tgid)) {
+            reportEnd(exit.process_tgid, ProcessTable::exitCodeOf(int(exit.exit_code)), true);
+            break;
+        }
         // The process's status is the one its last thread reported.
         if (exit.process_pid == exit.process_tgid || m_ending.contains(exit.process_tgid))
             m_ending.insert(exit.process_tgid, int(exit.exit_code));

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <vector>
+
 class QSocketNotifier;
 class QTimer;
 
@@ -48,6 +50,13 @@ public:
 
     int scanInterval() const;
     void setScanInterval(int milliseconds);
+
+    // A process whose end matters to a listener (a member of a followed tree), counted per call: the kernel
+    // reports the end of a process's first thread, which may leave the other threads running or make way for one
+    // that starts another program. A watched process's end is reported only once the process is gone as a whole;
+    // other ends as the kernel reports them.
+    void watch(qint64 processId);
+    void forget(qint64 processId);
 
     // Takes a child that this process has just started into the source's care: it collects the child when it
     // has ended (it would otherwise linger as a zombie). A child subreaper's children are all collected anyway.
@@ -100,5 +109,7 @@ private:
     // whole is seen to be gone (its first thread's end comes before the process is gone, and also when it merely
     // leaves the others running or makes way for a thread that starts another program).
     QHash<qint64, int> m_ending;
+    QHash<qint64, int> m_watched;
     QSet<qint64> m_collect;
+    std::vector<char> m_receiveBuffer;
 };

@@ -35,6 +35,10 @@ ProcessInfoChain::ProcessInfoChain(ProcessEventSource* events, QObject* parent)
 ProcessInfoChain::~ProcessInfoChain()
 {
     stopTracking();
+    if (m_events) {
+        for (const qint64 member : qAsConst(m_order))
+            m_events->forget(member);
+    }
     LOG_TRACE("Deleted Process Chain tracker object");
 }
 
@@ -43,6 +47,10 @@ void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
     m_root = processId;
     m_exitCode = 0;
     m_ended = false;
+    if (m_events) {
+        for (const qint64 member : qAsConst(m_order))
+            m_events->forget(member);
+    }
     m_order.clear();
     m_members.clear();
     m_sessions.clear();
@@ -99,6 +107,8 @@ void ProcessInfoChain::join(qint64 processId, qint64 parentProcessId, qint64 ses
     member.name = QFileInfo(ProcessTable::executablePath(processId)).fileName();
     m_members.insert(processId, member);
     m_order.append(processId);
+    if (m_events)
+        m_events->watch(processId);
     for (const qint64 session : { sessionId, process.sessionId }) {
         if (session > 0 && session != ownSession())
             m_sessions.insert(session);
@@ -136,6 +146,8 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
         return;
     const Member member = m_members.take(processId);
     m_order.removeOne(processId);
+    if (m_events)
+        m_events->forget(processId);
     // A status nobody could learn (a process collected by its own parent while only the scan of /proc looked)
     // counts as no failure: its parent saw it and answers for it with its own end.
     const int code = exitCodeKnown ? exitCode : 0;
