@@ -168,6 +168,9 @@ void tst_ProcessInfoChain::leavesOutProcessesOfOtherTrees()
     if (!source)
         QSKIP("The kernel's process events need root");
     QVERIFY(m_holds->make({ "root", "stranger", "other" }));
+    // The chains decide on each start as the source reports it.
+    QSet<qint64> reported;
+    connect(source.get(), &ProcessEventSource::processStarted, this, [&reported](qint64 id) { reported.insert(id); });
     const qint64 root = start(QStringLiteral("hold root exit 0"));
     source->collectChild(root);
     ProcessInfoChain chain(source.get());
@@ -191,11 +194,7 @@ void tst_ProcessInfoChain::leavesOutProcessesOfOtherTrees()
     other.setRootProcessId(ulong(otherRoot));
     other.startTracking();
     QTRY_VERIFY_WITH_TIMEOUT(other.processIds().size() == 1 && !other.processIds().contains(ulong(otherRoot)), 20000);
-    // The stranger has been seen too, by now.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(stranger)).symLinkTarget()
-            == QFileInfo(m_holds->folder()).canonicalFilePath(),
-        20000);
-    QTest::qWait(3 * source->scanInterval());
+    QTRY_VERIFY_WITH_TIMEOUT(reported.contains(stranger), 20000);
 
     QCOMPARE(chain.processIds(), QList<ulong> { ulong(root) });
     QVERIFY(!other.processIds().contains(ulong(stranger)));

@@ -3,6 +3,7 @@
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
@@ -157,7 +158,7 @@ QList<qint64> recordedRoots()
 
 bool isGone(qint64 processId)
 {
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(processId));
+    return !ProcessTable::entry(processId).isValid();
 }
 
 }
