@@ -157,10 +157,22 @@ ProcessEventSource::ProcessEventSource(Mode mode, QObject* parent)
     });
     if (mode == Mode::Automatic && openKernelEvents()) {
         m_netlinkNotifier = new QSocketNotifier(m_netlink, QSocketNotifier::Read, this);
-        connect(m_netlinkNotifier, &QSocketNotifier::activated, this, &ProcessEventSource::readKernelEvents);
+        connect(m_netlinkNotifier, &QSocketNotifier::activated, this, [this] {
+            readKernelEvents();
+            // Every start and end of the machine wakes this process: a short pause lets them gather in the
+            // socket, so a busy machine costs a few wake-ups a second instead of one per event.
+            m_netlinkNotifier->setEnabled(false);
+            m_gatherTimer->start();
+        });
+        m_gatherTimer = new QTimer(this);
+        m_gatherTimer->setSingleShot(true);
+        m_gatherTimer->setInterval(gatherIntervalMs);
+        connect(m_gatherTimer, &QTimer::timeout, m_netlinkNotifier, [this] { m_netlinkNotifier->setEnabled(true); });
+        // An end is confirmed only after what the kernel told since has been read: the end of a process's last
+        // thread may wait in the socket, with the status that counts.
         m_confirmTimer = new QTimer(this);
         m_confirmTimer->setInterval(confirmIntervalMs);
-        connect(m_confirmTimer, &QTimer::timeout, this, &ProcessEventSource::confirmEnds);
+        connect(m_confirmTimer, &QTimer::timeout, this, &ProcessEventSource::readKernelEvents);
         return;
     }
     // What runs already is no news.
@@ -292,11 +304,6 @@ void ProcessEventSource::readKernelEvents()
     confirmEnds();
     if (lost)
         emit eventsLost();
-    // Every start and end of the machine wakes this process: a short pause lets them gather in the socket, so a
-    // busy machine costs a few wake-ups a second instead of one per event.
-    m_netlinkNotifier->setEnabled(false);
-    QTimer::singleShot(
-        gatherIntervalMs, m_netlinkNotifier, [notifier = m_netlinkNotifier] { notifier->setEnabled(true); });
 }
 
 void ProcessEventSource::handleKernelEvent(const void* data)

@@ -100,6 +100,7 @@ private:
     QSocketNotifier* m_netlinkNotifier = nullptr;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_confirmTimer = nullptr;
+    QTimer* m_gatherTimer = nullptr;
     // Scan: every process seen in the last scan, by id, with its start time: an id that comes back with another
     // start time is another process.
     QHash<qint64, quint64> m_known;

@@ -9,6 +9,9 @@
 //   detach [ P ]    starts a copy that starts a new session and a copy of its own running P, then ends at once
 //                   (a double fork: the grandchild loses its parent); goes on when that copy has ended
 //   waitall         waits until every child it started itself has ended
+//   lonethread NAME N
+//                   leaves a second thread that holds NAME and then ends the process with exit code N, and ends
+//                   its first thread at once: the process runs on without it
 //
 // Without an exit step it ends with exit code 0. A plan it cannot follow ends it with exit code 90.
 // Plain C++ on the C library, so that only what the plan asks for runs.
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +99,19 @@ void hold(const std::string& name)
     ::close(descriptor);
 }
 
+struct LoneThread
+{
+    std::string hold;
+    int exitCode;
+};
+
+void* runLoneThread(void* data)
+{
+    const auto* lone = static_cast<const LoneThread*>(data);
+    hold(lone->hold);
+    std::exit(lone->exitCode);
+}
+
 void waitForAll()
 {
     while (::wait(nullptr) > 0 || errno == EINTR) { }
@@ -135,6 +152,15 @@ int main(int argc, char** argv)
             }
             int status = 0;
             while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
+        } else if (step == "lonethread") {
+            static LoneThread lone;
+            lone.hold = operand;
+            lone.exitCode = at + 1 < plan.size() ? std::atoi(plan[at + 1].c_str()) : planError;
+            at += 2;
+            pthread_t thread;
+            if (::pthread_create(&thread, nullptr, &runLoneThread, &lone) != 0)
+                return planError;
+            ::pthread_exit(nullptr);
         } else if (step == "waitall") {
             waitForAll();
         } else {

@@ -84,6 +84,8 @@ private slots:
     void followsAnOrphanToThisProcess_data();
     void followsAnOrphanToThisProcess();
     void seesAChildThatEndedBetweenScans();
+    void reportsAWatchedProcessOnlyWhenItsLastThreadEnded_data();
+    void reportsAWatchedProcessOnlyWhenItsLastThreadEnded();
 
 private:
     void addModes();
@@ -249,6 +251,31 @@ void tst_ProcessEventSource::seesAChildThatEndedBetweenScans()
     QCOMPARE(log.ends.value(child).exitCode, 4);
     QVERIFY(log.ends.value(child).known);
     QCOMPARE(log.ends.value(root).exitCode, 2);
+}
+
+void tst_ProcessEventSource::reportsAWatchedProcessOnlyWhenItsLastThreadEnded_data()
+{
+    reportsChildrenWithTheirParent_data();
+}
+
+void tst_ProcessEventSource::reportsAWatchedProcessOnlyWhenItsLastThreadEnded()
+{
+    const auto source = makeSource();
+    if (!source)
+        QSKIP("The kernel's process events need root");
+    EventLog log(*source);
+    QVERIFY(m_holds->make(QStringLiteral("thread")));
+    const qint64 child = start(*source, QStringLiteral("lonethread thread 5"));
+    source->watch(child);
+    // Its first thread ends at once; the process goes on with the other.
+    QTRY_COMPARE(ProcessTable::entry(child).state, 'Z');
+    QVERIFY(ProcessTable::entry(child).isValid() && !ProcessTable::entry(child).hasEnded());
+    QVERIFY(m_holds->release(QStringLiteral("thread")));
+    QTRY_VERIFY(log.ends.contains(child));
+    // Reported once, with the status of its last thread.
+    QCOMPARE(log.ends.value(child).exitCode, 5);
+    QCOMPARE(log.order.count(-child), 1);
+    source->forget(child);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessEventSource)
