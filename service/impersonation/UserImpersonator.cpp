@@ -3,6 +3,7 @@
 #include "service/impersonation/EnvironmentBlock.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "shared/platform/ExecutablePath.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/platform/SystemError.h"
 #include "shared/platform/UserProcess.h"
 #include "shared/utils/IOExceptions.h"
@@ -22,9 +23,17 @@ const QStringList UserImpersonator::sessionVariableNames = { QStringLiteral("DBU
     QStringLiteral("WAYLAND_DISPLAY"),
     QStringLiteral("XAUTHORITY"),
     QStringLiteral("XDG_RUNTIME_DIR") };
+// Only what shows the program on the caller's display in the caller's language: nothing that names a file root
+// would read, a folder it would write, a program it would load or a bus it would talk to as the caller.
+const QStringList UserImpersonator::elevatedVariableNames = {
+    QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("LANG"), QStringLiteral("LANGUAGE")
+};
+const QString UserImpersonator::elevatedVariablePrefix = QStringLiteral("LC_");
 
 namespace {
 const QString startFailedMessage = QStringLiteral("Could not start process as user due to an unexpected error");
+const QString unsignedMessage
+    = QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the publisher");
 const QString userConfigFolder = QStringLiteral(".config");
 
 QString stepName(UserProcess::Step step)
@@ -40,6 +49,8 @@ QString stepName(UserProcess::Step step)
         return QStringLiteral("entering the working directory");
     case UserProcess::Step::Execute:
         return QStringLiteral("executing the program");
+    case UserProcess::Step::ImageCheck:
+        return QStringLiteral("checking the program's signature");
     }
     return QString();
 }
@@ -101,11 +112,33 @@ void UserImpersonator::unloadUserProfile()
 
 UserAccount UserImpersonator::getLinkedToken(const UserAccount& token)
 {
-    if (!token.isValid() || token.userId() != 0) {
+    // Only root can give root's rights to a program.
+    const UserAccount root = ::geteuid() == 0 ? UserAccount::fromUserId(0) : UserAccount();
+    if (!token.isValid() || !root.isValid()) {
         throw Exceptions::Windows::Elevation(
             QStringLiteral("Could not get admin token for user"), nullptr, ZK_SITE, quint64(EPERM));
     }
-    return token;
+    return root;
+}
+
+bool UserImpersonator::elevatesAnotherUser() const
+{
+    return m_token.isValid() && m_token.userId() == 0 && m_sessionId != 0;
+}
+
+QVariantMap UserImpersonator::elevatedVariables(const QVariantMap& variables) const
+{
+    QVariantMap kept;
+    QStringList dropped;
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+        if (elevatedVariableNames.contains(it.key()) || it.key().startsWith(elevatedVariablePrefix))
+            kept.insert(it.key(), it.value());
+        else
+            dropped.append(it.key());
+    }
+    if (!dropped.isEmpty())
+        LOG_INFO("Not passing on to a program with administrator rights: %1", dropped.join(QStringLiteral(", ")));
+    return kept;
 }
 
 void UserImpersonator::elevatePrivileges()
@@ -140,8 +173,9 @@ QVariantMap UserImpersonator::sessionVariables(quint64 parentProcessId) const
     QVariantMap variables;
     if (parentProcessId == 0 || parentProcessId > quint64(std::numeric_limits<qint64>::max()))
         return variables;
+    // The caller's own variables, read only from a process of the caller's user.
     const QMap<QString, QString> callerEnvironment
-        = UserProcess::environmentOf(qint64(parentProcessId), m_token.userId());
+        = UserProcess::environmentOf(qint64(parentProcessId), uint(m_sessionId));
     for (const QString& name : sessionVariableNames) {
         const auto found = callerEnvironment.constFind(name);
         if (found != callerEnvironment.cend())
@@ -191,14 +225,26 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     info.arguments = programArguments;
     info.workingDirectory = workingDirectoryFor(program, workingDirectory);
     EnvironmentBlock environment = EnvironmentBlock::fromUserHandle(m_token);
-    environment.merge(sessionVariables(parentProcessId));
-    environment.merge(environmentVariables);
+    if (elevatesAnotherUser()) {
+        environment.merge(elevatedVariables(sessionVariables(parentProcessId)));
+        environment.merge(elevatedVariables(environmentVariables));
+        info.imageCheck = [](int image, const QString& path) {
+            return AuthenticodeVerifier::verifyOpenFile(image, path, QString());
+        };
+    } else {
+        environment.merge(sessionVariables(parentProcessId));
+        environment.merge(environmentVariables);
+    }
     info.environment = environment.entries();
 
     const UserProcess::Result result = UserProcess::start(m_token, uint(m_sessionId), info);
     if (result.started()) {
         LOG_INFO("Started process with PID %1", result.processId);
         return int(result.processId);
+    }
+    if (result.failedStep == UserProcess::Step::ImageCheck) {
+        LOG_ERROR("Not starting %1 with administrator rights: %2", program, SystemError::text(result.error));
+        throw Exceptions::Windows::Elevation(unsignedMessage.arg(program), nullptr, ZK_SITE, quint64(result.error));
     }
 
     LOG_ERROR("Starting %1 failed while %2: %3", program, stepName(result.failedStep), SystemError::text(result.error));

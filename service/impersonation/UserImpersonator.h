@@ -1,8 +1,8 @@
 #pragma once
 
-#include "shared/utils/ProcessLaunchInfo.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/UserAccount.h"
+#include "shared/utils/ProcessLaunchInfo.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +16,12 @@
 //   - loads the user's profile on demand: it resolves the user's configuration folder, which holds the user's
 //     registry store and so stands for the user's HKEY_CURRENT_USER (profileKey). For the service's own user
 //     it is the service's own configuration folder, for everyone else ".config" in their home;
-//   - elevates: a root caller is elevated already; for anyone else starts go through the elevation helper;
+//   - elevates: takes root's account for the following starts (a root caller has it already). For any other
+//     caller root's rights go only to a program signed by the publisher: the service checks the signature on
+//     the image that the new process executes, held before the program's first step (UserProcess), and gives
+//     it root's own login environment plus only the caller's display and locale variables
+//     (elevatedVariableNames). A service that does not run as root cannot elevate: its starts go through the
+//     elevation helper instead;
 //   - starts programs as the user with the user's environment plus the caller's variables.
 // There is no token to duplicate or close and no privilege of the service to enable: the account is a value,
 // and the service's rights are those of root.
@@ -34,6 +39,11 @@ public:
     static const QString elevationHelperFileName;
     // The variables a program takes over from the caller's process.
     static const QStringList sessionVariableNames;
+    // The variables of the caller (requested, or taken over from its process) that a program started as root for
+    // another user gets, besides root's own login environment; and every variable whose name starts with
+    // elevatedVariablePrefix (the locale's categories).
+    static const QStringList elevatedVariableNames;
+    static const QString elevatedVariablePrefix;
 
     // Takes the account of the session's user. A session without a user (no such account) gives an
     // impersonator without a token, which fails every start and profile load.
@@ -51,17 +61,18 @@ public:
     const QString& profileKey() const { return m_profileKey; }
     void unloadUserProfile();
 
-    // Makes the following starts run with administrator rights: directly when the user is root, else through
-    // the elevation helper. Never throws.
+    // Makes the following starts run with administrator rights: as root when the service runs as root, else
+    // through the elevation helper. Never throws.
     void elevatePrivileges();
     bool usesElevationHelper() const { return m_useElevationHelper; }
 
     // Starts the program as the user and returns its process id; the program is not waited for. The
     // arguments reach the program one for one. An empty working directory is the program's own folder.
     // Variables that change how programs are loaded (LD_PRELOAD and the like) are dropped with a warning.
-    // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist, and
-    // Exceptions::Windows::Impersonation for every other failure, a variable name that is empty or holds "="
-    // among them; nothing is started then.
+    // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist,
+    // Exceptions::Windows::Elevation when a program to run as root for another user is not signed by the
+    // publisher, and Exceptions::Windows::Impersonation for every other failure, a variable name that is empty
+    // or holds "=" among them; nothing is started then.
     int startProcessAsUser(const QString& executablePath,
         const QStringList& arguments,
         const QString& workingDirectory,
@@ -77,6 +88,9 @@ private:
     static QString workingDirectoryFor(const QString& executablePath, const QString& workingDirectory);
     QVariantMap sessionVariables(quint64 parentProcessId) const;
     void checkVariableNames(const QVariantMap& variables) const;
+    // Whether starts run as root for a caller who is not root.
+    bool elevatesAnotherUser() const;
+    QVariantMap elevatedVariables(const QVariantMap& variables) const;
     int tokenError() const;
 
     QString m_profileKey;

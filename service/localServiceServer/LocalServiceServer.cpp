@@ -2,6 +2,7 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/permissionService/PermissionService.h"
+#include "service/localServiceServer/processService/ProcessService.h"
 #include "service/localServiceServer/registryService/RegistryService.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
@@ -35,8 +36,8 @@ LocalServiceServer::~LocalServiceServer() = default;
 
 void LocalServiceServer::addServices(SecureJsonRpcLocalServer& server)
 {
-    // The process service joins between these two.
     addService(server, new PermissionService);
+    addService(server, new ProcessService(&server));
     addService(server, new RegistryService);
 }
 

@@ -4,6 +4,7 @@
 #include "shared/breakpad/Controller.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/ExecutablePath.h"
+#include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -64,6 +65,10 @@ void ClientService::start()
         stopService();
         return;
     }
+    // The programs the service starts leave their orphans to it: it collects them, with their real status, and
+    // keeps them in their trees.
+    if (!ProcessEventSource::becomeChildSubreaper())
+        LOG_WARN("Could not become the child subreaper: orphans of started programs go elsewhere");
     if (!m_server)
         m_server = std::make_unique<LocalServiceServer>();
     LOG_INFO("Starting JSON RPC server");

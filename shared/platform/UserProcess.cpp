@@ -9,8 +9,11 @@
 #include <csignal>
 #include <vector>
 
+#include <climits>
 #include <fcntl.h>
+
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +64,8 @@ struct Plan
     std::vector<char*> envp;
     QByteArray workingDirectory;
     bool changeIdentity = false;
+    // Held by the kernel right after the program was executed, until the image check let it go.
+    bool held = false;
     uid_t userId = 0;
     gid_t groupId = 0;
     std::vector<gid_t> groups;
@@ -167,6 +172,10 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
     if (!plan.workingDirectory.isEmpty() && ::chdir(plan.workingDirectory.constData()) != 0)
         fail(reportDescriptor, Step::WorkingDirectory);
 
+    // Traced by its parent, the process stops right after a successful exec, before the program runs.
+    if (plan.held && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        fail(reportDescriptor, Step::Prepare);
+
     ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
     fail(reportDescriptor, Step::Execute);
 }
@@ -184,20 +193,58 @@ void waitForFailedChild(pid_t child)
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
 }
 
+// The child has executed its program and is held before running it: the check decides whether it runs on, or
+// is ended unseen.
+Result releaseIfImagePasses(pid_t child, const ImageCheck& check)
+{
+    int status = 0;
+    pid_t stopped;
+    do {
+        stopped = ::waitpid(child, &status, __WALL);
+    } while (stopped < 0 && errno == EINTR);
+    if (stopped != child || !WIFSTOPPED(status)) {
+        if (stopped != child)
+            waitForFailedChild(child);
+        return failure(Step::ImageCheck, ECHILD);
+    }
+
+    const QByteArray image = "/proc/" + QByteArray::number(child) + "/exe";
+    int error = EPERM;
+    bool passed = false;
+    const int descriptor = ::open(image.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor >= 0) {
+        char path[PATH_MAX + 1];
+        const ssize_t length = ::readlink(image.constData(), path, PATH_MAX);
+        passed = length > 0 && check(descriptor, QFile::decodeName(QByteArray(path, int(length))));
+        ::close(descriptor);
+    } else {
+        error = errno;
+    }
+    if (passed && ::ptrace(PTRACE_DETACH, child, nullptr, nullptr) == 0) {
+        Result result;
+        result.processId = child;
+        return result;
+    }
+    ::kill(child, SIGKILL);
+    waitForFailedChild(child);
+    return failure(Step::ImageCheck, error);
+}
+
 }
 
 Result start(const UserAccount& account, uint requesterId, const StartInfo& info)
 {
     if (!account.isValid())
         return failure(Step::Identity, account.lookupError() ? account.lookupError() : ENOENT);
-    // Rights only ever go down: root's programs are for root's requests alone, and a service that is not root
-    // can only start programs as itself.
-    if (account.userId() == 0 && requesterId != 0)
+    // Rights only ever go down: root's programs are for root's requests alone, unless the program passes its
+    // check, and a service that is not root can only start programs as itself.
+    if (account.userId() == 0 && requesterId != 0 && !info.imageCheck)
         return failure(Step::Identity, EPERM);
     if (::geteuid() != 0 && account.userId() != ::geteuid())
         return failure(Step::Identity, EPERM);
 
     Plan plan = makePlan(account, info);
+    plan.held = bool(info.imageCheck);
 
     plan.nullDescriptor = ::open(nullDevice, O_RDWR | O_CLOEXEC);
     if (plan.nullDescriptor < 0)
@@ -235,6 +282,8 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     ::close(reportPipe[0]);
 
     if (received == 0) {
+        if (plan.held)
+            return releaseIfImagePasses(child, info.imageCheck);
         Result result;
         result.processId = child;
         return result;

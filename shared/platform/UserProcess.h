@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Starting a program as another user, for a service that runs as root and acts for the users who call it.
 //
 // The new process runs with the account's user id, primary group and supplementary groups, in a session and
@@ -18,7 +20,17 @@
 //
 // A failure of any step up to the program's execution is reported back to the caller with its step and errno
 // value, so that "not found" can be told from "not allowed".
+//
+// A program runs as root for a requester that is not root only when it passes an image check: the process is
+// made, executes the program and is held before the program's first instruction; the check then reads the
+// program image through that process (the very file the kernel maps, which nobody may open for writing once it
+// runs, and whose execution fails while somebody has it open for writing). What replaced the file at its path
+// before or after does not matter: the image that is checked is the image that runs, and a failed check ends
+// the process before the program ran.
 namespace UserProcess {
+
+// Decides whether the program image may run: given it opened for reading (read it from its start) and its path.
+using ImageCheck = std::function<bool(int imageDescriptor, const QString& imagePath)>;
 
 struct StartInfo
 {
@@ -29,6 +41,8 @@ struct StartInfo
     QString workingDirectory;
     // The whole environment of the new process, as "NAME=value" entries. Entries without a name are skipped.
     QStringList environment;
+    // The check the program's image must pass before it runs; required for a start as root for another user.
+    ImageCheck imageCheck;
 };
 
 // Where a start failed.
@@ -43,6 +57,8 @@ enum class Step {
     WorkingDirectory,
     // Executing the program (not found, not executable, not a valid program).
     Execute,
+    // The program's image failed its check (EPERM), or could not be read for it; it never ran.
+    ImageCheck,
 };
 
 struct Result
@@ -56,8 +72,8 @@ struct Result
 };
 
 // Starts the program as the account's user on behalf of the user requesterId. Running a program as root is
-// refused unless the requester is root too. When this process does not run as root it can only start
-// programs as its own user, and keeps its own ids and groups for them.
+// refused unless the requester is root too or the start carries an image check. When this process does not run
+// as root it can only start programs as its own user, and keeps its own ids and groups for them.
 Result start(const UserAccount& account, uint requesterId, const StartInfo& info);
 
 // Whether a variable of that name changes how the dynamic loader or the C library load and behave (LD_PRELOAD,

@@ -24,6 +24,8 @@ namespace UserProbe {
 
 // The variable that names the probe's report file.
 inline const QString outputVariable = QStringLiteral("ZK_PROBE_OUTPUT");
+// The report file in the probe's working folder, when the variable did not reach it.
+inline const QString defaultOutputName = QStringLiteral("probe-report");
 
 // The probe beside the test program.
 inline QString programPath()

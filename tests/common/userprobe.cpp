@@ -1,7 +1,8 @@
 // A program that tests start as another user: it writes what it was started with (ids, groups, session,
 // folder, umask, signal state, open descriptors, arguments and environment) to the file named by ZK_PROBE_OUTPUT
-// and ends. Each record is "key=value" ended by a NUL (values may hold anything but a NUL); see UserProbe.h.
-// Plain C++ on the C library: it must run the same whatever environment it was given.
+// (started with an environment that cannot carry it: "probe-report" in its working folder) and ends. Each record is
+// "key=value" ended by a NUL (values may hold anything but a NUL); see UserProbe.h. Plain C++ on the C library: it must
+// run the same whatever environment it was given.
 
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
 {
     const char* target = std::getenv("ZK_PROBE_OUTPUT");
     if (!target)
-        return 3;
+        target = "probe-report";
 
     // Before anything else opens a descriptor.
     recordDescriptors();

@@ -4,7 +4,9 @@
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
 #include "shared/utils/IOExceptions.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestSigning.h"
 #include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include <pwd.h>
@@ -79,8 +82,20 @@ private slots:
     void profile();
     void elevation_data();
     void elevation();
+    void elevatedStartForAnotherUser_data();
+    void elevatedStartForAnotherUser();
     void elevationHelper_data();
     void elevationHelper();
+
+public:
+    // As a child run by the unprivileged user: elevates and starts the program with the arguments through the
+    // helper, its report going to the file named first.
+    static int startThroughHelper(int argc, char** argv);
+    enum HelperExit {
+        helperNotUsed = 70,
+        helperNotEnded,
+        helperMissing,
+    };
 
 private:
     void requireUnprivilegedAccount();
@@ -100,6 +115,8 @@ private:
     // A process of the unprivileged user that stands for a caller in the user's desktop session.
     qint64 m_caller = 0;
     qint64 m_endedProcess = 0;
+    std::unique_ptr<TestSigning> m_signing;
+    int m_elevatedStarts = 0;
 };
 
 void tst_UserImpersonator::initTestCase()
@@ -111,6 +128,14 @@ void tst_UserImpersonator::initTestCase()
         return;
     m_account = UserAccount::fromUserId(uint(m_userId));
     QVERIFY(m_reports.create(m_root.filePath(QStringLiteral("output"))));
+    // The publisher's signing certificate and another signer's, from an authority the service trusts.
+    const QString signing = m_root.filePath(QStringLiteral("signing"));
+    QVERIFY(QDir().mkpath(signing));
+    m_signing = std::make_unique<TestSigning>(signing);
+    QVERIFY(m_signing->makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing->issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing->issue("stranger", "ca", "/CN=Somebody Else"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing->certificatePath("ca").toLocal8Bit());
     // A display of this (root's) process, which no start for another user may take over.
     qputenv("DISPLAY", ":99");
 
@@ -498,28 +523,116 @@ void tst_UserImpersonator::profile()
 void tst_UserImpersonator::elevation_data()
 {
     QTest::addColumn<bool>("root");
-    QTest::addColumn<bool>("helper");
-    QTest::addColumn<QStringList>("logged");
-    QTest::newRow("root is elevated") << true << false << QStringList();
-    QTest::newRow("anyone else through the helper")
-        << false << true << QStringList { QStringLiteral("WARN Could not elevate user's privileges.") };
+    QTest::newRow("root") << true;
+    QTest::newRow("another user") << false;
 }
 
 void tst_UserImpersonator::elevation()
 {
     QFETCH(bool, root);
-    QFETCH(bool, helper);
-    QFETCH(QStringList, logged);
     requireUnprivilegedAccount();
     UserImpersonator impersonator(root ? 0 : uint(m_userId));
-    QVERIFY(!impersonator.usesElevationHelper());
     const LogScope log;
+    // A service that runs as root gives root's rights itself, whoever calls.
     impersonator.elevatePrivileges();
-    QCOMPARE(impersonator.usesElevationHelper(), helper);
-    QCOMPARE(log.lines(), logged);
+    QVERIFY(!impersonator.usesElevationHelper());
+    QCOMPARE(log.lines(), QStringList());
     // A second call starts over from the same token.
     impersonator.elevatePrivileges();
-    QCOMPARE(impersonator.usesElevationHelper(), helper);
+    QVERIFY(!impersonator.usesElevationHelper());
+}
+
+void tst_UserImpersonator::elevatedStartForAnotherUser_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("changedAfterSigning");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("signed by the publisher") << "publisher" << false << true;
+    QTest::newRow("signed by somebody else") << "stranger" << false << false;
+    QTest::newRow("unsigned") << "" << false << false;
+    QTest::newRow("changed after signing") << "publisher" << true << false;
+}
+
+void tst_UserImpersonator::elevatedStartForAnotherUser()
+{
+    QFETCH(QString, signer);
+    QFETCH(bool, changedAfterSigning);
+    QFETCH(bool, started);
+    requireUnprivilegedAccount();
+    const QString folder = m_root.filePath(QStringLiteral("elevated/%1").arg(++m_elevatedStarts));
+    const QString program = folder + QStringLiteral("/userprobe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(UserProbe::programPath(), program));
+    if (!signer.isEmpty())
+        QVERIFY(m_signing->sign(program, signer));
+    if (changedAfterSigning) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::Append) && file.write("x") == 1);
+    }
+
+    UserImpersonator impersonator { quint64(m_userId) };
+    impersonator.elevatePrivileges();
+    // The caller asks for more than a program with root's rights may get.
+    const QVariantMap variables = { { "LANG", "de_DE.UTF-8" },
+        { "LC_TIME", "C" },
+        { "FOO", "bar" },
+        { "LD_PRELOAD", "/tmp/evil.so" },
+        { "PATH", "/tmp/evil" },
+        { "XAUTHORITY", "/tmp/xauth-evil" } };
+    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
+    try {
+        const int processId
+            = impersonator.startProcessAsUser(program, { QStringLiteral("-x") }, folder, variables, quint64(m_caller));
+        QVERIFY(started);
+        int exitCode = -1;
+        QVERIFY(QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000));
+        QCOMPARE(exitCode, 0);
+    } catch (const Exceptions::Windows::Elevation& error) {
+        QVERIFY2(!started, qPrintable(error.message()));
+        QCOMPARE(error.message(),
+            QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the "
+                           "publisher")
+                .arg(program));
+        QVERIFY(!QFile::exists(report));
+        return;
+    }
+
+    const UserProbe::Report probe = UserProbe::Report::read(report);
+    QCOMPARE(probe.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+    const UserAccount root = UserAccount::fromUserId(0);
+    const QMap<QString, QString> environment = probe.environment();
+    // Root's own login environment, the caller's display and language, nothing else of the caller's.
+    const QMap<QString, QString> expected = { { "HOME", root.homeDirectory() },
+        { "USER", root.name() },
+        { "LOGNAME", root.name() },
+        { "SHELL", root.shell() },
+        { "PATH", root.searchPath() },
+        { "DISPLAY", ":42" },
+        { "WAYLAND_DISPLAY", "wayland-3" },
+        { "LANG", "de_DE.UTF-8" },
+        { "LC_TIME", "C" } };
+    QCOMPARE(environment, expected);
+}
+
+int tst_UserImpersonator::startThroughHelper(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = ChildProcess::ownArguments();
+    UserImpersonator impersonator(::getuid());
+    impersonator.elevatePrivileges();
+    if (!impersonator.usesElevationHelper())
+        return helperNotUsed;
+    try {
+        const int processId = impersonator.startProcessAsUser(
+            arguments.at(1), arguments.mid(2), QString(), { { UserProbe::outputVariable, arguments.at(0) } }, 0);
+        int exitCode = -1;
+        if (!QTest::qWaitFor([&] { return UserProcess::reap(processId, &exitCode); }, 20000))
+            return helperNotEnded;
+        return exitCode;
+    } catch (const Exceptions::IO::File::Missing& error) {
+        std::printf("%s\n", qPrintable(error.filePath()));
+        return helperMissing;
+    }
 }
 
 void tst_UserImpersonator::elevationHelper_data()
@@ -537,25 +650,36 @@ void tst_UserImpersonator::elevationHelper()
     if (helperPresent)
         QVERIFY(QFile::copy(UserProbe::programPath(), helperPath()));
 
-    UserImpersonator impersonator { quint64(m_userId) };
-    impersonator.elevatePrivileges();
-    QVERIFY(impersonator.usesElevationHelper());
+    // Only a service that is not root needs the helper: the user runs it here, for its own sake.
+    ChildProcess::Options asUser;
+    asUser.wrapper = UnprivilegedUser::wrapper();
     const QStringList arguments = { QStringLiteral("-a"), QStringLiteral("b c") };
-    try {
-        const int processId = startProbe(impersonator, UserProbe::programPath(), arguments, QString(), {});
-        QVERIFY(helperPresent);
-        const UserProbe::Report report = finishProbe(processId);
-        QCOMPARE(report.arguments(), QStringList({ helperPath(), UserProbe::programPath() }) + arguments);
-        // The helper runs as the user; only it may ask for more.
-        const QString user = QString::number(m_userId);
-        QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
-    } catch (const Exceptions::IO::File::Missing& error) {
-        QVERIFY(!helperPresent);
-        QCOMPARE(error.message(), QStringLiteral("Executable not found"));
-        QCOMPARE(error.filePath(), helperPath());
-    }
+    const ChildProcess::Result run = ChildProcess::run(QStringLiteral("start-through-helper"),
+        QStringList { m_reports.next(), UserProbe::programPath() } + arguments,
+        asUser);
     QFile::remove(helperPath());
+    QVERIFY2(run.finished, run.report().constData());
+    if (!helperPresent) {
+        QCOMPARE(run.exitCode, int(helperMissing));
+        QCOMPARE(QString::fromLocal8Bit(run.standardOutput).trimmed(), helperPath());
+        return;
+    }
+    QCOMPARE(run.exitCode, 0);
+    const UserProbe::Report report = UserProbe::Report::read(m_reports.last());
+    QCOMPARE(report.arguments(), QStringList({ helperPath(), UserProbe::programPath() }) + arguments);
+    // The helper runs as the user; only it may ask for more.
+    const QString user = QString::number(m_userId);
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
 }
 
-QTEST_GUILESS_MAIN(tst_UserImpersonator)
+int main(int argc, char** argv)
+{
+    if (const auto exitCode
+        = ChildProcess::dispatch(argc, argv, { { "start-through-helper", &tst_UserImpersonator::startThroughHelper } }))
+        return *exitCode;
+    QCoreApplication application(argc, argv);
+    tst_UserImpersonator test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_UserImpersonator.moc"

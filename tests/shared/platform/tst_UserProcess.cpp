@@ -90,6 +90,9 @@ private slots:
     void startsWithUsersIdentityOnly();
     void rootOnlyForRoot_data();
     void rootOnlyForRoot();
+    void rootForAnotherUserWhenTheImagePasses_data();
+    void rootForAnotherUserWhenTheImagePasses();
+    void checksTheImageThatRuns();
     void reportsFailedStep_data();
     void reportsFailedStep();
     void environmentIsTheGivenOneWithoutLoaderVariables_data();
@@ -292,6 +295,72 @@ void tst_UserProcess::rootOnlyForRoot()
         return;
     }
     const UserProbe::Report report = finishProbe(result.processId);
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+}
+
+void tst_UserProcess::rootForAnotherUserWhenTheImagePasses_data()
+{
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("passes") << true;
+    QTest::newRow("fails") << false;
+}
+
+void tst_UserProcess::rootForAnotherUserWhenTheImagePasses()
+{
+    QFETCH(bool, passes);
+    requireUnprivilegedAccount();
+    QString checkedPath;
+    UserProcess::StartInfo info;
+    info.imageCheck = [&](int, const QString& path) {
+        checkedPath = path;
+        return passes;
+    };
+    const UserProcess::Result result = startProbe(UserAccount::fromUserId(0), uint(m_userId), info);
+    QCOMPARE(checkedPath, UserProbe::programPath());
+    QCOMPARE(result.started(), passes);
+    if (!passes) {
+        QCOMPARE(result.failedStep, UserProcess::Step::ImageCheck);
+        QCOMPARE(result.error, EPERM);
+        // Ended before the program ran a single step.
+        QVERIFY(!QFile::exists(m_reports.last()));
+        return;
+    }
+    const UserProbe::Report report = finishProbe(result.processId);
+    QCOMPARE(report.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+}
+
+void tst_UserProcess::checksTheImageThatRuns()
+{
+    requireUnprivilegedAccount();
+    const QString program = m_root.filePath(QStringLiteral("swapped/userprobe"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QVERIFY(QFile::copy(UserProbe::programPath(), program));
+    const QString other = program + QStringLiteral(".other");
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("true")), other));
+
+    QByteArray checkedStart;
+    int writeError = 0;
+    UserProcess::StartInfo info;
+    info.program = program;
+    info.imageCheck = [&](int image, const QString& path) {
+        checkedStart.resize(4);
+        if (::pread(image, checkedStart.data(), 4, 0) != 4)
+            return false;
+        // Nobody changes the image while it is checked or runs...
+        errno = 0;
+        if (::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC) < 0)
+            writeError = errno;
+        // ...and another file put at its path right after the check is not what runs.
+        return ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    const UserProcess::Result result = startProbe(UserAccount::fromUserId(0), uint(m_userId), info);
+    QVERIFY(result.started());
+    QCOMPARE(checkedStart,
+        QByteArray("\x7f"
+                   "ELF"));
+    QCOMPARE(writeError, ETXTBSY);
+    const UserProbe::Report report = finishProbe(result.processId);
+    QVERIFY(report.isValid());
     QCOMPARE(report.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
 }
 

@@ -1,0 +1,190 @@
+#include "service/localServiceServer/processService/ProcessInfoChain.h"
+
+#include "shared/logging/Logging.h"
+#include "shared/platform/ProcessEventSource.h"
+#include "shared/platform/ProcessTable.h"
+
+#include <QFileInfo>
+
+namespace ZKService {
+
+namespace {
+
+// The session of this process: a process in it was not started for a tree (only the programs the service
+// starts get sessions of their own), so it never joins one by its session.
+qint64 ownSession()
+{
+    static const qint64 session = ProcessTable::entry(ProcessEventSource::currentProcessId()).sessionId;
+    return session;
+}
+
+ulong asExitCode(int code)
+{
+    return ulong(quint32(code));
+}
+
+}
+
+ProcessInfoChain::ProcessInfoChain(ProcessEventSource* events, QObject* parent)
+    : QObject(parent)
+    , m_events(events)
+{
+    LOG_TRACE("Created new Process Chain tracker");
+}
+
+ProcessInfoChain::~ProcessInfoChain()
+{
+    stopTracking();
+    if (m_events) {
+        for (const qint64 member : qAsConst(m_order))
+            m_events->forget(member);
+    }
+    LOG_TRACE("Deleted Process Chain tracker object");
+}
+
+void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
+{
+    m_root = processId;
+    m_exitCode = 0;
+    m_ended = false;
+    if (m_events) {
+        for (const qint64 member : qAsConst(m_order))
+            m_events->forget(member);
+    }
+    m_order.clear();
+    m_members.clear();
+    m_sessions.clear();
+    // The service starts every program in a session of its own.
+    if (qint64(processId) != ownSession())
+        m_sessions.insert(qint64(processId));
+    if (rootRunning)
+        join(qint64(processId), 0, 0);
+}
+
+void ProcessInfoChain::startTracking()
+{
+    if (!m_events || m_tracking)
+        return;
+    connect(m_events, &ProcessEventSource::processStarted, this, &ProcessInfoChain::onProcessStarted);
+    connect(m_events, &ProcessEventSource::processEnded, this, &ProcessInfoChain::onProcessTerminated);
+    connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChanges);
+    m_tracking = true;
+    LOG_TRACE("Started tracking process chain: %1", quint64(m_root));
+}
+
+void ProcessInfoChain::stopTracking()
+{
+    if (!m_tracking)
+        return;
+    if (m_events)
+        disconnect(m_events, nullptr, this, nullptr);
+    m_tracking = false;
+    LOG_TRACE("shut down process chain tracking: %1", quint64(m_root));
+}
+
+void ProcessInfoChain::addProcess(ulong processId, ulong parentProcessId)
+{
+    if (m_members.contains(qint64(processId)))
+        return;
+    const qint64 parent = parentProcessId ? qint64(parentProcessId) : m_order.value(0, qint64(m_root));
+    join(qint64(processId), parent, 0);
+}
+
+QList<ulong> ProcessInfoChain::processIds() const
+{
+    QList<ulong> ids;
+    for (const qint64 id : m_order)
+        ids.append(ulong(id));
+    return ids;
+}
+
+void ProcessInfoChain::join(qint64 processId, qint64 parentProcessId, qint64 sessionId)
+{
+    const ProcessTable::Entry process = ProcessTable::entry(processId);
+    Member member;
+    member.parent = parentProcessId;
+    member.startTime = process.startTime;
+    member.name = QFileInfo(ProcessTable::executablePath(processId)).fileName();
+    m_members.insert(processId, member);
+    m_order.append(processId);
+    if (m_events)
+        m_events->watch(processId);
+    for (const qint64 session : { sessionId, process.sessionId }) {
+        if (session > 0 && session != ownSession())
+            m_sessions.insert(session);
+    }
+}
+
+qint64 ProcessInfoChain::standInParent(qint64 sessionId) const
+{
+    return m_members.contains(sessionId) ? sessionId : m_order.value(0, 0);
+}
+
+void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId, qint64 sessionId)
+{
+    if (m_ended || m_members.contains(processId))
+        return;
+    qint64 parent = parentProcessId;
+    if (!m_members.contains(parent)) {
+        const bool orphanOfThisTree
+            = parent == ProcessEventSource::currentProcessId() && sessionId > 0 && m_sessions.contains(sessionId);
+        if (!orphanOfThisTree)
+            return;
+        parent = standInParent(sessionId);
+        if (parent == 0)
+            return;
+    }
+    join(processId, parent, sessionId);
+    const QString name = m_members.value(processId).name;
+    emit processStarted(ulong(processId), ulong(parent), name);
+    LOG_INFO("Tracking new process %1(pid: %2)", name, processId);
+}
+
+void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool exitCodeKnown)
+{
+    if (m_ended || !m_members.contains(processId))
+        return;
+    const Member member = m_members.take(processId);
+    m_order.removeOne(processId);
+    if (m_events)
+        m_events->forget(processId);
+    // A status nobody could learn (a process collected by its own parent while only the scan of /proc looked)
+    // counts as no failure: its parent saw it and answers for it with its own end.
+    const int code = exitCodeKnown ? exitCode : 0;
+    if (!exitCodeKnown)
+        LOG_DEBUG("The exit status of process %1 was not seen", processId);
+    LOG_INFO("Process %1 terminated(pid: %2 exitCode: %3)", member.name, processId, code);
+    if (code != 0)
+        m_exitCode = asExitCode(code);
+    if (!m_order.isEmpty()) {
+        emit processTerminated(ulong(processId), ulong(member.parent), asExitCode(code));
+        return;
+    }
+    m_ended = true;
+    stopTracking();
+    LOG_INFO("Process Chain terminated(root pid: %1)", quint64(m_root));
+    emit processTerminated(ulong(processId), ulong(member.parent), asExitCode(code));
+    emit chainTerminated();
+}
+
+void ProcessInfoChain::lookForChanges()
+{
+    LOG_WARN("Process events were lost; looking at the tree of root %1 again", quint64(m_root));
+    // Starts first: a member that ended may have left children, which keep the tree.
+    const qint64 self = ProcessEventSource::currentProcessId();
+    for (const qint64 child : ProcessTable::childProcessIds(self))
+        onProcessStarted(child, self, ProcessTable::entry(child).sessionId);
+    // Whoever joins is looked at in turn.
+    for (int index = 0; index < m_order.size(); ++index) {
+        const qint64 member = m_order.at(index);
+        for (const qint64 child : ProcessTable::childProcessIds(member))
+            onProcessStarted(child, member, 0);
+    }
+    const QList<qint64> members = m_order;
+    for (const qint64 member : members) {
+        if (!ProcessTable::isRunning(member, m_members.value(member).startTime))
+            onProcessTerminated(member, 0, false);
+    }
+}
+
+}

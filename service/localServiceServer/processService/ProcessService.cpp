@@ -1,0 +1,352 @@
+#include "service/localServiceServer/processService/ProcessService.h"
+
+#include "service/impersonation/UserImpersonator.h"
+#include "service/localServiceServer/processService/ProcessInfoChain.h"
+#include "service/localServiceServer/processService/QLNRestarter.h"
+#include "shared/exceptions/Parameter.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/logging/Logging.h"
+#include "shared/utils/IOExceptions.h"
+#include "shared/utils/ProcessLaunchInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <exception>
+
+namespace ZKService {
+
+namespace {
+
+const QString notificationPrefix = QStringLiteral("ProcessNotificationService.");
+const QString processStartedMethod = notificationPrefix + QStringLiteral("processStarted");
+const QString processTerminatedMethod = notificationPrefix + QStringLiteral("processTerminated");
+const QString processChainTerminatedMethod = notificationPrefix + QStringLiteral("processChainTerminated");
+
+const QString exceptionMessage = QStringLiteral("Exception occurred: ");
+const QString standardExceptionMessage = QStringLiteral("std::exception occurred: ");
+const QString unknownExceptionMessage = QStringLiteral("Unknown exception occurred");
+
+constexpr int failedCode = 1;
+constexpr int notFoundCode = 2;
+constexpr int invalidGameCode = 4;
+
+// Exit codes travel as signed 32-bit numbers.
+qint32 asSigned(ulong code)
+{
+    return qint32(quint32(code));
+}
+
+}
+
+ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::Mode mode, QObject* parent)
+    : BaseService(parent)
+    , m_server(server)
+    , m_events(new ProcessEventSource(mode, this))
+{
+    const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
+    const Parameter arguments { QStringLiteral("arguments"), QMetaType::QStringList };
+    const Parameter workingDirectory { QStringLiteral("workingDirectory"), QMetaType::QString };
+    const Parameter environmentVariables { QStringLiteral("environmentVariables"), QMetaType::QVariantMap };
+    const QVector<Parameter> start = { executablePath, arguments, workingDirectory, environmentVariables };
+    addServiceMethod(
+        QStringLiteral("startProcess"), start, [this](const Call& call) { return startProcess(call, false); });
+    addServiceMethod(
+        QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { return startProcess(call, true); });
+    addServiceMethod(QStringLiteral("getCurrentProcessChain"),
+        { { QStringLiteral("rootProcessId"), QMetaType::LongLong } },
+        [this](const Call& call) { return getCurrentProcessChain(call); });
+    addServiceMethod(QStringLiteral("removeTrackedProcessesFile"), {}, [this](const Call& call) {
+        return removeTrackedProcessesFile(call);
+    });
+    addServiceMethod(QStringLiteral("notifyClientAboutProcessChainTermination"), {}, [this](const Call& call) {
+        return notifyClientAboutProcessChainTermination(call);
+    });
+    addServiceMethod(QStringLiteral("startQlnForGameId"),
+        { { QStringLiteral("params"), QMetaType::QString } },
+        [this](const Call& call) { return startQlnForGameId(call); });
+
+    LOG_INFO("Following processes through %1",
+        m_events->usesKernelEvents() ? QStringLiteral("the kernel's process events") : QStringLiteral("/proc"));
+
+    connect(&m_savedProcesses,
+        &SavedProcessesHandler::foundSavedProcessToBeTracked,
+        this,
+        [this](qlonglong pid, const QString& exePath) { trackProcess(pid, exePath); });
+    connect(&m_savedProcesses,
+        &SavedProcessesHandler::foundSavedEndedRootToBeTracked,
+        this,
+        [this](qlonglong pid, const QString& exePath) { trackProcess(pid, exePath, false); });
+    connect(&m_savedProcesses,
+        &SavedProcessesHandler::foundSavedChildProcessToBeTracked,
+        this,
+        [this](qlonglong rootPid, qlonglong childPid, qlonglong parentPid) {
+            ProcessInfoChain* chain = m_trackedChains.value(rootPid);
+            if (!chain)
+                return;
+            chain->addProcess(ulong(childPid), ulong(parentPid));
+            recordOutsideRequest([&] {
+                m_savedProcesses.addProcess({ parentPid, childPid }, processFilePath(childPid));
+            });
+        });
+    connect(&m_savedProcesses, &SavedProcessesHandler::foundSavedEndedProcessToBeNotified, this, [this](qlonglong pid) {
+        m_pendingChainTerminations.append({ quint32(pid), 0 });
+    });
+    m_savedProcesses.restoreSavedProcesses();
+}
+
+ProcessService::~ProcessService() = default;
+
+template <typename Work> bool ProcessService::guarded(const Work& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const Exception& error) {
+        respondError(failedCode, exceptionMessage + error.message(), error.toVariantMap());
+    } catch (const std::exception& error) {
+        respondError(failedCode, standardExceptionMessage + QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        respondError(failedCode, unknownExceptionMessage);
+    }
+    return false;
+}
+
+template <typename Change> void ProcessService::recordOutsideRequest(const Change& change)
+{
+    try {
+        change();
+    } catch (const Exception& error) {
+        LOG_ERROR("Could not record the tracked processes: %1", error.message());
+    }
+}
+
+QVariant ProcessService::startProcess(const Call& call, bool elevated)
+{
+    const QString executablePath = call.arguments.at(0).toString();
+    const QStringList arguments = call.arguments.at(1).toStringList();
+    const QString workingDirectory = call.arguments.at(2).toString();
+    LOG_INFO(elevated ? QStringLiteral("Starting elevated process in working directory %3:\n%1 %2")
+                      : QStringLiteral("Starting process in working directory %3:\n%1 %2"),
+        executablePath,
+        arguments.join(QLatin1Char(' ')),
+        workingDirectory);
+
+    int processId = 0;
+    guarded([&] {
+        ProcessLaunchInfo launchInfo;
+        launchInfo.executablePath = executablePath;
+        launchInfo.arguments = arguments;
+        launchInfo.workingDirectory = QDir(workingDirectory);
+        launchInfo.environmentVariables = call.arguments.at(3).toMap();
+        const quint32 caller = callerProcessId(call.request);
+        const quint64 session = callerSessionId(call.request);
+
+        UserImpersonator impersonator(session);
+        if (elevated)
+            impersonator.elevatePrivileges();
+        const int started = impersonator.startProcess(launchInfo, caller);
+        m_events->collectChild(started);
+        if (!trackProcess(started, executablePath))
+            return;
+        // A program that ended at once can no longer tell its name: it is the program the service started.
+        notifyProcessStarted(started, started, QFileInfo(executablePath).fileName());
+        processId = started;
+    });
+    return processId;
+}
+
+bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning)
+{
+    if (m_trackedChains.contains(rootProcessId)) {
+        LOG_WARN("Requested tracking of already tracked process %1, request will be ignored.", rootProcessId);
+        return true;
+    }
+    LOG_INFO("Enabling tracking of process chain of root process %1", rootProcessId);
+    return guarded([&] {
+        auto* chain = new ProcessInfoChain(m_events, this);
+        m_trackedChains.insert(rootProcessId, chain);
+        try {
+            m_savedProcesses.addProcess({ 0, rootProcessId }, executablePath, rootRunning);
+        } catch (...) {
+            // Nothing of a tree that cannot be recorded is kept: not the chain, not its entry.
+            m_trackedChains.remove(rootProcessId);
+            delete chain;
+            recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(rootProcessId); });
+            throw;
+        }
+        chain->setRootProcessId(ulong(rootProcessId), rootRunning);
+        chain->startTracking();
+        const QPointer<ProcessInfoChain> tracked(chain);
+        connect(
+            chain,
+            &ProcessInfoChain::chainTerminated,
+            this,
+            [this, tracked] {
+                if (tracked)
+                    onChainTerminated(tracked);
+            },
+            Qt::QueuedConnection);
+        connect(
+            chain,
+            &ProcessInfoChain::processStarted,
+            this,
+            [this, tracked](ulong processId, ulong parentProcessId, const QString&) {
+                if (tracked)
+                    onProcessStarted(tracked, processId, parentProcessId);
+            },
+            Qt::QueuedConnection);
+        connect(
+            chain,
+            &ProcessInfoChain::processTerminated,
+            this,
+            [this, tracked](ulong processId, ulong, ulong exitCode) {
+                if (tracked)
+                    onProcessTerminated(tracked, processId, exitCode);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProcessService::onProcessStarted(ProcessInfoChain* chain, ulong processId, ulong parentProcessId)
+{
+    const qint64 root = qint64(chain->rootProcessId());
+    notifyProcessStarted(root, qint64(processId));
+    recordOutsideRequest([&] {
+        m_savedProcesses.addProcess({ qint64(parentProcessId), qint64(processId) }, processFilePath(qint64(processId)));
+    });
+}
+
+void ProcessService::onProcessTerminated(ProcessInfoChain* chain, ulong processId, ulong exitCode)
+{
+    const qint64 root = qint64(chain->rootProcessId());
+    notifyProcessTerminated(root, qint64(processId), asSigned(exitCode));
+    // A root's entry names its tree in the file until the whole tree has ended.
+    if (qint64(processId) != root)
+        recordOutsideRequest([&] { m_savedProcesses.removeProcess(qint64(processId)); });
+}
+
+void ProcessService::onChainTerminated(ProcessInfoChain* chain)
+{
+    const qint64 root = qint64(chain->rootProcessId());
+    const qint32 exitCode = asSigned(chain->exitCode());
+    // Held for a client that connects later, as the ends found at start-up are.
+    if (m_server && !m_server->connections().isEmpty()) {
+        notifyProcessChainTerminated(root, exitCode);
+    } else {
+        LOG_INFO("No client is connected: holding the end of the tree of root %1 for the next one", root);
+        m_pendingChainTerminations.append({ quint32(root), exitCode });
+    }
+    m_trackedChains.remove(root);
+    recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(root); });
+    chain->deleteLater();
+}
+
+QVariant ProcessService::getCurrentProcessChain(const Call& call)
+{
+    const qint64 root = call.arguments.at(0).toLongLong();
+    QStringList chain;
+    guarded([&] {
+        const ProcessInfoChain* tracked = m_trackedChains.value(root);
+        if (!tracked) {
+            throw Exceptions::Parameter(QStringLiteral("No tracked process with root process ID %1").arg(root),
+                this,
+                ZK_SITE,
+                QStringLiteral("rootProcessId"));
+        }
+        for (const ulong processId : tracked->processIds())
+            chain.append(QString::number(processId));
+    });
+    return chain;
+}
+
+QVariant ProcessService::removeTrackedProcessesFile(const Call&)
+{
+    guarded([&] {
+        if (!m_savedProcesses.removeFile()) {
+            throw Exceptions::IO::File(QStringLiteral("Could not delete tracked process file."),
+                this,
+                ZK_SITE,
+                SavedProcessesHandler::filePath());
+        }
+    });
+    return QVariant();
+}
+
+QVariant ProcessService::notifyClientAboutProcessChainTermination(const Call&)
+{
+    const QList<QPair<quint32, qint32>> pending = m_pendingChainTerminations;
+    m_pendingChainTerminations.clear();
+    for (const auto& [root, exitCode] : pending)
+        notifyProcessChainTerminated(root, exitCode);
+    return QVariant();
+}
+
+QVariant ProcessService::startQlnForGameId(const Call& call)
+{
+    const QString params = call.arguments.at(0).toString();
+    LOG_INFO("Starting QLN with parameters %1", params);
+    try {
+        const quint32 caller = callerProcessId(call.request);
+        const quint64 session = callerSessionId(call.request);
+        ProcessInfoChain* chain = chainOf(caller);
+        QString recorded;
+        for (auto it = m_savedProcesses.entries().cbegin(); chain && it != m_savedProcesses.entries().cend(); ++it) {
+            if (it.key().second == qint64(caller))
+                recorded = it.value();
+        }
+        QLNRestarter restarter(caller, recorded);
+        const qint64 restarted = restarter.restartLauncherWithAdminPermissions(session, params);
+        m_events->collectChild(restarted);
+        // The restarted launcher carries on the caller's tree, as the caller's child.
+        if (chain)
+            chain->onProcessStarted(restarted, caller, 0);
+    } catch (const Exceptions::IO::File::Missing& error) {
+        respondError(notFoundCode, QStringLiteral("File or game not found"), error.toVariantMap());
+    } catch (const Exceptions::Parameter::Invalid& error) {
+        respondError(invalidGameCode, QStringLiteral("Invalid game id was supplied"), error.toVariantMap());
+    } catch (const Exception& error) {
+        respondError(failedCode, exceptionMessage + error.message(), error.toVariantMap());
+    } catch (const std::exception& error) {
+        respondError(failedCode, standardExceptionMessage + QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        respondError(failedCode, unknownExceptionMessage);
+    }
+    return QVariant();
+}
+
+ProcessInfoChain* ProcessService::chainOf(qint64 processId) const
+{
+    for (ProcessInfoChain* chain : m_trackedChains) {
+        if (chain->processIds().contains(ulong(processId)))
+            return chain;
+    }
+    return nullptr;
+}
+
+void ProcessService::notifyProcessStarted(qint64 rootProcessId, qint64 processId, const QString& startedProgram)
+{
+    QString name = processFileName(processId);
+    if (name.isEmpty())
+        name = startedProgram;
+    notify(processStartedMethod, { rootProcessId, processId, name });
+}
+
+void ProcessService::notifyProcessTerminated(qint64 rootProcessId, qint64 processId, qint32 exitCode)
+{
+    notify(processTerminatedMethod, { rootProcessId, processId, exitCode });
+}
+
+void ProcessService::notifyProcessChainTerminated(qint64 rootProcessId, qint32 exitCode)
+{
+    notify(processChainTerminatedMethod, { rootProcessId, exitCode });
+}
+
+void ProcessService::notify(const QString& method, const QJsonArray& parameters)
+{
+    if (m_server)
+        m_server->notifyConnectedClients(method, parameters);
+}
+
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "service/localServiceServer/BaseService.h"
+#include "service/localServiceServer/processService/SavedProcessesHandler.h"
+#include "shared/platform/ProcessEventSource.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QPointer>
+
+class JsonRpcLocalServer;
+
+namespace ZKService {
+
+class ProcessInfoChain;
+
+// The service "ProcessService": starts programs for its callers, as the caller's user or with administrator
+// rights (UserImpersonator), follows the whole process tree of each (ProcessInfoChain) and tells every connected
+// client of each start and end in a tree and of each tree's end ("ProcessNotificationService.*"). The trees are
+// recorded in the tracked-process file (SavedProcessesHandler): a service started again takes up the trees that
+// still run and holds the ends of those that ended meanwhile until a client asks for them. A tree that ends
+// while no client is connected is held the same way. It also restarts a game's own launcher with administrator
+// rights (QLNRestarter).
+//
+// Every start takes the program and its arguments as a list: nothing is ever given to a shell.
+class ProcessService : public BaseService
+{
+    Q_OBJECT
+    Q_CLASSINFO("serviceName", "ProcessService")
+
+public:
+    // The notifications go to the clients of the server. mode: where the process events come from (the scan of
+    // /proc can be asked for, for tests of it; the service takes the kernel's events where it may).
+    explicit ProcessService(JsonRpcLocalServer* server,
+        ProcessEventSource::Mode mode = ProcessEventSource::Mode::Automatic,
+        QObject* parent = nullptr);
+    ~ProcessService() override;
+
+    const ProcessEventSource& events() const { return *m_events; }
+
+private:
+    QVariant startProcess(const Call& call, bool elevated);
+    QVariant getCurrentProcessChain(const Call& call);
+    QVariant removeTrackedProcessesFile(const Call& call);
+    QVariant notifyClientAboutProcessChainTermination(const Call& call);
+    QVariant startQlnForGameId(const Call& call);
+
+    // Begins to follow the tree of the root; false when that failed (the request was answered with the error,
+    // and nothing of the tree is kept).
+    bool trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning = true);
+    void onProcessStarted(ProcessInfoChain* chain, ulong processId, ulong parentProcessId);
+    void onProcessTerminated(ProcessInfoChain* chain, ulong processId, ulong exitCode);
+    void onChainTerminated(ProcessInfoChain* chain);
+
+    // The name is that of the process's program; when that cannot be read, startedProgram's.
+    void notifyProcessStarted(qint64 rootProcessId, qint64 processId, const QString& startedProgram = QString());
+    void notifyProcessTerminated(qint64 rootProcessId, qint64 processId, qint32 exitCode);
+    void notifyProcessChainTerminated(qint64 rootProcessId, qint32 exitCode);
+    void notify(const QString& method, const QJsonArray& parameters);
+
+    // The tree the process is a live member of; null when none.
+    ProcessInfoChain* chainOf(qint64 processId) const;
+    // Runs the work; what it throws is answered as the error of the request being handled (code 1). False then.
+    template <typename Work> bool guarded(const Work& work);
+    // Runs a change of the tracked-process file outside a request: a failure is logged, the service goes on.
+    template <typename Change> void recordOutsideRequest(const Change& change);
+
+    QPointer<JsonRpcLocalServer> m_server;
+    ProcessEventSource* m_events;
+    QMap<qint64, ProcessInfoChain*> m_trackedChains;
+    QList<QPair<quint32, qint32>> m_pendingChainTerminations;
+    SavedProcessesHandler m_savedProcesses;
+};
+
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "shared/logging/ObjectLogContext.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+namespace ZKService {
+
+// The path of the program a running process runs, cleaned; the null text when the process is gone (error 0) or
+// its program cannot be read (error: the errno value).
+QString processFilePath(qint64 processId, int* error = nullptr);
+// The file name of processFilePath; empty when that is.
+QString processFileName(qint64 processId);
+
+// The process trees the launcher service follows, kept in the tracked-process file so that a service started
+// again takes them up where the last one left them. The file is rewritten whole on every change.
+//
+// The file lies in the machine's state folder, which is root's alone (StatePaths::systemStateDir, mode 0700);
+// a folder that is not a real folder of root's is never read or written. Each write goes to a new file beside
+// it that then takes the file's name, so a service that dies mid-write leaves the old file or the new one, and
+// whatever lay at the file's path (a symbolic link too) is replaced, never followed. The file is read without
+// following a link, and deleted after the read.
+//
+// Every recorded process is named by its id and its start time: a process that now has a recorded id but
+// another start time, or runs another program, is not the recorded one. The entries form the recorded trees:
+// a root under (0, root), every other member under (its parent, itself); a member that ends hands its recorded
+// children to its own parent, so that what runs on stays reachable from its root. A root's own entry stays
+// until its tree ends, also when the root ended before the rest of the tree.
+class SavedProcessesHandler : public QObject
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    using Key = QPair<qint64, qint64>;
+
+    static const QString fileName;
+
+    // The tracked-process file of this machine.
+    static QString filePath();
+
+    explicit SavedProcessesHandler(QObject* parent = nullptr);
+
+    // Records the process under the key, with its program's path and its start time (none when it is given as
+    // not running), and writes the file. Throws Exceptions::IO::File::Missing "Cannot access file <path>"
+    // when the file cannot be written; the entry is kept all the same.
+    void addProcess(const Key& key, const QString& path, bool running = true);
+    // Drops the process's entries; its recorded children are handed to its parent. Writes the file.
+    void removeProcess(qint64 processId);
+    // Drops the root's whole recorded tree. Writes the file.
+    void removeProcessChain(qint64 rootProcessId);
+    void save();
+    // Deletes the file (a missing file counts as deleted); the entries stay, so the next change writes them all.
+    bool removeFile();
+
+    // Reads the file and deletes it; no entries when it is missing, cannot be read, is damaged or cut short.
+    QMap<Key, QString> loadSavedProcesses();
+    // The start-up pass: reads the file and reports, root by root in ascending order, what of each recorded
+    // tree still runs (see the signals).
+    void restoreSavedProcesses();
+
+    const QMap<Key, QString>& entries() const { return m_entries; }
+
+signals:
+    // A recorded root still runs its recorded program: track it again.
+    void foundSavedProcessToBeTracked(qlonglong pid, QString exePath);
+    // A recorded root has ended, but members of its tree still run: track the tree again under the root's id.
+    void foundSavedEndedRootToBeTracked(qlonglong pid, QString exePath);
+    // A recorded member of a tree taken up again still runs its recorded program; parentPid is its nearest
+    // recorded ancestor that runs, or the root.
+    void foundSavedChildProcessToBeTracked(qlonglong rootPid, qlonglong childPid, qlonglong parentPid);
+    // Nothing of a recorded tree runs any more.
+    void foundSavedEndedProcessToBeNotified(qlonglong pid);
+
+private:
+    struct Saved
+    {
+        QMap<Key, QString> entries;
+        QMap<qint64, quint64> startTimes;
+    };
+
+    Saved load();
+    void forgetStartTimesOfGoneEntries();
+
+    const QString m_path;
+    QMap<Key, QString> m_entries;
+    QMap<qint64, quint64> m_startTimes;
+};
+
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// What the kernel tells about the processes of this machine, in place of process snapshots and image-name
+// queries. A process id alone names no process for long: once a process has ended and been collected, the kernel
+// may hand its id to the next one. A process is therefore named by its id together with its start time, which
+// no two processes of one id ever share.
+namespace ProcessTable {
+
+// One process as the kernel describes it at the moment it is read.
+struct Entry
+{
+    qint64 processId = 0;
+    qint64 parentProcessId = 0;
+    qint64 processGroupId = 0;
+    qint64 sessionId = 0;
+    // Clock ticks since the machine started; together with the id it names the process.
+    quint64 startTime = 0;
+    // CPU time the process used so far, user and system, in clock ticks.
+    quint64 cpuTime = 0;
+    // Its threads; an ended thread-group leader counts until the last of its threads has ended.
+    int threadCount = 0;
+    // The kernel's one-letter state; 'Z' for a process that has ended and waits to be collected.
+    char state = 0;
+    // For an ended process: its status as waitpid reports it; 0 otherwise.
+    int waitStatus = 0;
+
+    bool isValid() const { return processId > 0; }
+    // Whether the process as a whole has ended: a first thread that ended while other threads run leaves a
+    // process that still runs.
+    bool hasEnded() const { return (state == 'Z' || state == 'X') && threadCount <= 1; }
+};
+
+// The process with that id; invalid when there is none.
+Entry entry(qint64 processId);
+
+// The start time of the process with that id; 0 when there is none.
+quint64 startTime(qint64 processId);
+
+// Whether the process that started at that time still has that id and has not ended. A start time of 0 names no
+// process.
+bool isRunning(qint64 processId, quint64 startTime);
+
+// The ids of every process there is now, in ascending order.
+QList<qint64> processIds();
+
+// The ids of the processes whose parent is that process, in ascending order.
+QList<qint64> childProcessIds(qint64 processId);
+
+// The path of the program the process runs, as the kernel names it (links resolved), cleaned. A null text when
+// the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
+QString executablePath(qint64 processId, int* error = nullptr);
+
+// Clock ticks per second, the unit of start and CPU times.
+qint64 ticksPerSecond();
+
+// The exit code a process reports for a status as waitpid gives it: the code it passed to exit, or the negated
+// number of the signal that ended it.
+int exitCodeOf(int waitStatus);
+
+}

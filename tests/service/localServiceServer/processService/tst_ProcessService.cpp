@@ -1,0 +1,608 @@
+#include "client/modules/clientService/ProcessNotificationService.h"
+#include "service/localServiceServer/processService/SavedProcessesHandler.h"
+#include "shared/jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcServiceSocket.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/platform/ProcessTable.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/winRegistry/WinRegistry.h"
+#include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSigning.h"
+#include "tests/common/TreeProbe.h"
+#include "tests/common/UnprivilegedUser.h"
+#include "tests/common/UserProbe.h"
+#include "tests/service/localServiceServer/processService/TreeCases.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int connectTimeoutMs = 5000;
+constexpr int treeTimeoutMs = 30000;
+
+// One notification of the service.
+struct Notice
+{
+    enum Kind {
+        Started,
+        Terminated,
+        ChainTerminated,
+    };
+    Kind kind;
+    qint64 root;
+    qint64 process;
+    // The program's name of a start; the exit code of an end.
+    QVariant detail;
+
+    bool operator==(const Notice& other) const
+    {
+        return kind == other.kind && root == other.root && process == other.process && detail == other.detail;
+    }
+};
+
+// A client of the running service as the client module is one: it calls the process service and receives the
+// notifications through the client's own receiver of them.
+class ServiceClient : public QObject
+{
+public:
+    ServiceClient()
+    {
+        connect(&m_notifications,
+            &ProcessNotificationService::processStarted,
+            this,
+            [this](qlonglong root, qlonglong id, const QString& name) {
+                notices.append({ Notice::Started, root, id, name });
+            });
+        connect(&m_notifications,
+            &ProcessNotificationService::processTerminated,
+            this,
+            [this](qlonglong root, qlonglong id, int code) {
+                notices.append({ Notice::Terminated, root, id, code });
+            });
+        connect(&m_notifications,
+            &ProcessNotificationService::processChainTerminated,
+            this,
+            [this](qlonglong root, int code) {
+                notices.append({ Notice::ChainTerminated, root, root, code });
+            });
+    }
+
+    bool connectToService()
+    {
+        if (!m_client.connectToServer(LocalServerAddress::serviceServer(), connectTimeoutMs))
+            return false;
+        m_client.rpcSocket()->addService(&m_notifications);
+        return true;
+    }
+
+    JsonRpcMessage call(const QString& method, const QJsonArray& params = QJsonArray())
+    {
+        return m_client.rpcSocket()->invokeRemoteMethodBlocking(QStringLiteral("ProcessService.") + method, params);
+    }
+
+    // Starts the treeprobe with the plan; 0 when the service did not answer with a process id.
+    qint64 startTree(const QString& plan, const QString& folder)
+    {
+        const JsonRpcMessage reply = call(QStringLiteral("startProcess"),
+            { TreeProbe::programPath(), QJsonArray::fromStringList(TreeProbe::plan(plan)), folder, QJsonObject() });
+        return reply.type() == JsonRpcMessage::Response ? reply.result().toVariant().toLongLong() : 0;
+    }
+
+    // The live processes of the tree as the service reports them; empty when it does not know the tree.
+    QStringList chain(qint64 root)
+    {
+        const JsonRpcMessage reply = call(QStringLiteral("getCurrentProcessChain"), { root });
+        return reply.result().toVariant().toStringList();
+    }
+
+    QList<Notice> of(qint64 root) const
+    {
+        QList<Notice> found;
+        for (const Notice& notice : notices) {
+            if (notice.root == root)
+                found.append(notice);
+        }
+        return found;
+    }
+
+    int endsOf(qint64 root) const
+    {
+        int count = 0;
+        for (const Notice& notice : notices)
+            count += notice.kind == Notice::ChainTerminated && notice.root == root;
+        return count;
+    }
+
+    QList<Notice> notices;
+
+private:
+    JsonRpcLocalClient m_client;
+    ProcessNotificationService m_notifications;
+};
+
+void verifyError(const JsonRpcMessage& reply, int code, const QString& message)
+{
+    QCOMPARE(reply.type(), JsonRpcMessage::Error);
+    QCOMPARE(reply.errorCode(), code);
+    QCOMPARE(reply.errorMessage(), message);
+}
+
+// The roots of the trees that the service has recorded in its file (which holds the recorded trees first).
+QList<qint64> recordedRoots()
+{
+    QFile file(ZKService::SavedProcessesHandler::filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QDataStream stream(&file);
+    stream.setVersion(QDataStream::Qt_5_6);
+    QMap<ZKService::SavedProcessesHandler::Key, QString> entries;
+    stream >> entries;
+    QList<qint64> roots;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it.key().first == 0)
+            roots.append(it.key().second);
+    }
+    return roots;
+}
+
+bool isGone(qint64 processId)
+{
+    return !ProcessTable::entry(processId).isValid();
+}
+
+}
+Q_DECLARE_METATYPE(Notice::Kind)
+
+// The process service of the running launcher service: the trees it starts and follows, what its clients
+// hear of them, what it keeps over a restart, and the starts it refuses.
+class tst_ProcessService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void followsATreeForEveryClient_data();
+    void followsATreeForEveryClient();
+    void holdsAnEndForAClientThatConnectsLater();
+    void takesUpTreesAfterARestart_data();
+    void takesUpTreesAfterARestart();
+    void answersAFailedTrackingWithOneError();
+    void writesTheRemovedFileAgainOnTheNextChange();
+    void startsElevatedOnlyWhatThePublisherSigned_data();
+    void startsElevatedOnlyWhatThePublisherSigned();
+    void restartsAGamesLauncher_data();
+    void restartsAGamesLauncher();
+
+private:
+    void startService();
+    void killService();
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<TreeProbe::Holds> m_holds;
+    const TestSigning m_signing { QDir::tempPath() };
+    const QString m_service = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
+    const QString m_peer = QDir::temp().filePath(QStringLiteral("peers/servicePeer"));
+    int m_runs = 0;
+};
+
+void tst_ProcessService::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The service runs as root only");
+    QVERIFY(m_folder.isValid());
+    QVERIFY(QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)));
+    m_holds = std::make_unique<TreeProbe::Holds>(m_folder.filePath(QStringLiteral("holds")));
+    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    // The service serves only signed peers: this test is one, as the client is.
+    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
+    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
+    QVERIFY(m_signing.sign(m_service, "publisher"));
+    QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
+    startService();
+}
+
+void tst_ProcessService::cleanupTestCase()
+{
+    if (::geteuid() != 0)
+        return;
+    QCOMPARE(TestServiceProgram::run(m_service, { "-uninstall" }).exitCode, 0);
+}
+
+void tst_ProcessService::init()
+{
+    if (TestServiceProgram::runningProcessId() == 0)
+        startService();
+}
+
+void tst_ProcessService::startService()
+{
+    QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
+    QTRY_VERIFY(TestServiceProgram::runningProcessId() > 0);
+}
+
+void tst_ProcessService::killService()
+{
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ProcessService::followsATreeForEveryClient_data()
+{
+    TreeCases::addColumns();
+    TreeCases::addRows();
+}
+
+void tst_ProcessService::followsATreeForEveryClient()
+{
+    QFETCH(QString, plan);
+    QFETCH(QStringList, holds);
+    QFETCH(int, liveWhenHeld);
+    QFETCH(bool, rootLivesWhenHeld);
+    QFETCH(int, processes);
+    QFETCH(int, exitCode);
+    ServiceClient starter;
+    ServiceClient listener;
+    QVERIFY(starter.connectToService());
+    QVERIFY(listener.connectToService());
+    QVERIFY(m_holds->make(holds));
+
+    const qint64 root = starter.startTree(plan, m_holds->folder());
+    QVERIFY(root > 0);
+    if (!holds.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(starter.chain(root).size() == liveWhenHeld
+                && starter.chain(root).contains(QString::number(root)) == rootLivesWhenHeld,
+            treeTimeoutMs);
+        for (const QString& hold : holds)
+            QVERIFY(m_holds->release(hold));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(starter.endsOf(root) == 1 && listener.endsOf(root) == 1, treeTimeoutMs);
+
+    // Both clients heard the same, in this order: the start of the root (named after its program), a start and an
+    // end for every process of the tree, the end of the tree with its exit code last.
+    const QList<Notice> notices = starter.of(root);
+    QCOMPARE(listener.of(root), notices);
+    QVERIFY(notices.first() == (Notice { Notice::Started, root, root, QStringLiteral("treeprobe") }));
+    QVERIFY(notices.last() == (Notice { Notice::ChainTerminated, root, root, exitCode }));
+    QList<qint64> started;
+    for (const Notice& notice : notices) {
+        if (notice.kind == Notice::Started)
+            started.append(notice.process);
+    }
+    QCOMPARE(started.size(), processes);
+    QCOMPARE(notices.size(), 2 * processes + 1);
+    for (const qint64 process : qAsConst(started)) {
+        const auto isEnd = [process](const Notice& notice) {
+            return notice.kind == Notice::Terminated && notice.process == process;
+        };
+        const auto end = std::find_if(notices.cbegin(), notices.cend(), isEnd);
+        QVERIFY(end != notices.cend());
+        QVERIFY(std::count_if(notices.cbegin(), notices.cend(), isEnd) == 1);
+        const auto start = std::find_if(notices.cbegin(), notices.cend(), [process](const Notice& notice) {
+            return notice.kind == Notice::Started && notice.process == process;
+        });
+        QVERIFY(start < end);
+    }
+    // A tree that ended is no longer known.
+    verifyError(starter.call(QStringLiteral("getCurrentProcessChain"), { root }),
+        1,
+        QStringLiteral("Exception occurred: No tracked process with root process ID %1").arg(root));
+}
+
+void tst_ProcessService::holdsAnEndForAClientThatConnectsLater()
+{
+    QVERIFY(m_holds->make(QStringLiteral("later")));
+    auto starter = std::make_unique<ServiceClient>();
+    QVERIFY(starter->connectToService());
+    const qint64 root = starter->startTree(QStringLiteral("hold later exit 6"), m_holds->folder());
+    QVERIFY(root > 0);
+    QVERIFY(recordedRoots().contains(root));
+    starter.reset();
+
+    // The tree ends while no client is connected: the service forgets its record.
+    QVERIFY(m_holds->release(QStringLiteral("later")));
+    QTRY_VERIFY_WITH_TIMEOUT(!recordedRoots().contains(root), treeTimeoutMs);
+
+    ServiceClient later;
+    QVERIFY(later.connectToService());
+    QCOMPARE(later.endsOf(root), 0);
+    QCOMPARE(later.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
+    QTRY_COMPARE(later.endsOf(root), 1);
+    QVERIFY(later.of(root).last() == (Notice { Notice::ChainTerminated, root, root, 6 }));
+    // Delivered once.
+    later.call(QStringLiteral("notifyClientAboutProcessChainTermination"));
+    later.call(QStringLiteral("getCurrentProcessChain"), { root });
+    QCOMPARE(later.endsOf(root), 1);
+}
+
+void tst_ProcessService::takesUpTreesAfterARestart_data()
+{
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<bool>("rootRunsAtRestart");
+    QTest::addColumn<bool>("endsWhileAway");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a tree that runs on") << "hold away exit 4" << true << false << 4;
+    QTest::newRow("a tree whose root ended") << "spawn 1 [ hold away exit 5 ] exit 0" << false << false << 5;
+    // Its end was not seen: it is reported as an end without failure.
+    QTest::newRow("a tree that ended meanwhile") << "hold away exit 7" << true << true << 0;
+}
+
+void tst_ProcessService::takesUpTreesAfterARestart()
+{
+    QFETCH(QString, plan);
+    QFETCH(bool, rootRunsAtRestart);
+    QFETCH(bool, endsWhileAway);
+    QFETCH(int, exitCode);
+    QVERIFY(m_holds->make(QStringLiteral("away")));
+    qint64 root = 0;
+    {
+        ServiceClient starter;
+        QVERIFY(starter.connectToService());
+        root = starter.startTree(plan, m_holds->folder());
+        QVERIFY(root > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            starter.chain(root).size() == 1 && starter.chain(root).contains(QString::number(root)) == rootRunsAtRestart,
+            treeTimeoutMs);
+    }
+    killService();
+    if (endsWhileAway) {
+        QVERIFY(m_holds->release(QStringLiteral("away")));
+        QTRY_VERIFY(isGone(root));
+    }
+    startService();
+
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    if (endsWhileAway) {
+        QVERIFY(client.chain(root).isEmpty());
+        client.call(QStringLiteral("notifyClientAboutProcessChainTermination"));
+        QTRY_COMPARE(client.endsOf(root), 1);
+    } else {
+        const QStringList chain = client.chain(root);
+        QCOMPARE(chain.size(), 1);
+        QCOMPARE(chain.contains(QString::number(root)), rootRunsAtRestart);
+        QVERIFY(m_holds->release(QStringLiteral("away")));
+        QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
+    }
+    QVERIFY(client.of(root).last() == (Notice { Notice::ChainTerminated, root, root, exitCode }));
+    // Once only.
+    client.call(QStringLiteral("notifyClientAboutProcessChainTermination"));
+    client.call(QStringLiteral("getCurrentProcessChain"), { root });
+    QCOMPARE(client.endsOf(root), 1);
+}
+
+void tst_ProcessService::answersAFailedTrackingWithOneError()
+{
+    if (UnprivilegedUser::userId() < 0)
+        QSKIP("Needs the unprivileged test account");
+    // A state folder that another user may change: the service writes nothing there.
+    const QString folder = StatePaths::systemStateDir();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(UnprivilegedUser::give(folder));
+    QVERIFY(m_holds->make(QStringLiteral("untracked")));
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    const JsonRpcMessage reply = client.call(QStringLiteral("startProcess"),
+        { TreeProbe::programPath(),
+            QJsonArray::fromStringList(TreeProbe::plan(QStringLiteral("hold untracked exit 0"))),
+            m_holds->folder(),
+            QJsonObject() });
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+    const QString path = ZKService::SavedProcessesHandler::filePath();
+    verifyError(reply, 1, QStringLiteral("Exception occurred: Cannot access file ") + path);
+    QCOMPARE(reply.errorData().toObject().value(QStringLiteral("type")).toString(),
+        QStringLiteral("Exceptions::IO::File::Missing"));
+    QCOMPARE(reply.errorData().toObject().value(QStringLiteral("file")).toString(), path);
+    QVERIFY(m_holds->release(QStringLiteral("untracked")));
+
+    // Nothing of it was kept or told, and the service goes on.
+    const qint64 root = client.startTree(QStringLiteral("exit 0"), m_holds->folder());
+    QVERIFY(root > 0);
+    QTRY_COMPARE(client.endsOf(root), 1);
+    QCOMPARE(client.notices.size(), 3);
+    QVERIFY(client.notices.first() == (Notice { Notice::Started, root, root, QStringLiteral("treeprobe") }));
+}
+
+void tst_ProcessService::writesTheRemovedFileAgainOnTheNextChange()
+{
+    QVERIFY(m_holds->make({ "kept", "ending" }));
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    const qint64 kept = client.startTree(QStringLiteral("hold kept exit 0"), m_holds->folder());
+    const qint64 ending = client.startTree(QStringLiteral("hold ending exit 0"), m_holds->folder());
+    QVERIFY(kept > 0 && ending > 0);
+    QCOMPARE(recordedRoots(), QList<qint64>({ std::min(kept, ending), std::max(kept, ending) }));
+
+    for (int round = 0; round < 2; ++round) {
+        const JsonRpcMessage reply = client.call(QStringLiteral("removeTrackedProcessesFile"));
+        QCOMPARE(reply.type(), JsonRpcMessage::Response);
+        QVERIFY(reply.result().isNull());
+        QVERIFY(!QFileInfo::exists(ZKService::SavedProcessesHandler::filePath()));
+    }
+    // The end of one tree writes the file again, with the tree that is still followed.
+    QVERIFY(m_holds->release(QStringLiteral("ending")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(ending), 1, treeTimeoutMs);
+    QTRY_COMPARE(recordedRoots(), QList<qint64> { kept });
+    QVERIFY(m_holds->release(QStringLiteral("kept")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(kept), 1, treeTimeoutMs);
+}
+
+void tst_ProcessService::startsElevatedOnlyWhatThePublisherSigned_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("signed by the publisher") << "publisher" << true;
+    QTest::newRow("signed by somebody else") << "stranger" << false;
+    QTest::newRow("unsigned") << "" << false;
+}
+
+void tst_ProcessService::startsElevatedOnlyWhatThePublisherSigned()
+{
+    QFETCH(QString, signer);
+    QFETCH(bool, started);
+    const QStringList asUser = TestServiceProgram::asUser();
+    if (asUser.isEmpty())
+        QSKIP("Needs setpriv and the user zktest");
+    const QString folder = m_folder.filePath(QStringLiteral("elevated%1").arg(++m_runs));
+    const QString program = folder + QStringLiteral("/userprobe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(UserProbe::programPath(), program));
+    if (!signer.isEmpty())
+        QVERIFY(m_signing.sign(program, signer));
+
+    const QJsonObject request { { "jsonrpc", "2.0" },
+        { "id", 1 },
+        { "method", "ProcessService.startElevatedProcess" },
+        { "params",
+            QJsonArray { program,
+                QJsonArray { "-x" },
+                folder,
+                QJsonObject { { "LANG", "de_DE.UTF-8" }, { "FOO", "bar" }, { "LD_PRELOAD", "/tmp/evil.so" } } } } };
+    // A peer of an unprivileged user asks; it hears the tree's notifications too, before its answer.
+    const TestServiceProgram::Run run = TestServiceProgram::run(m_peer,
+        { LocalServerAddress::serviceServer(),
+            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
+            QStringLiteral("--replies"),
+            QStringLiteral("%1").arg(started ? 2 : 1) },
+        asUser);
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject reply;
+    for (const QByteArray& line : run.output.split('\n')) {
+        const QJsonObject text = QJsonDocument::fromJson(line).object();
+        if (text.contains(QStringLiteral("id")))
+            reply = text;
+    }
+    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
+    if (!started) {
+        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+        QCOMPARE(error.value(QStringLiteral("code")).toInt(), 1);
+        QCOMPARE(error.value(QStringLiteral("message")).toString(),
+            QStringLiteral("Exception occurred: Refusing to start %1 with administrator rights: it carries no valid "
+                           "signature of the publisher")
+                .arg(program));
+        QCOMPARE(error.value(QStringLiteral("data")).toObject().value(QStringLiteral("type")).toString(),
+            QStringLiteral("Exceptions::Windows::Elevation"));
+        QVERIFY(!QFile::exists(report));
+        return;
+    }
+    QVERIFY(reply.value(QStringLiteral("result")).toInt() > 0);
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    const UserProbe::Report probe = UserProbe::Report::read(report);
+    QCOMPARE(probe.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+    QCOMPARE(probe.arguments(), QStringList({ program, QStringLiteral("-x") }));
+    const QMap<QString, QString> environment = probe.environment();
+    QCOMPARE(environment.value(QStringLiteral("LANG")), QStringLiteral("de_DE.UTF-8"));
+    QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
+    QVERIFY(!environment.contains(QStringLiteral("FOO")));
+    QVERIFY(!environment.contains(QStringLiteral("LD_PRELOAD")));
+}
+
+void tst_ProcessService::restartsAGamesLauncher_data()
+{
+    // Where the launcher lies below the game folder, what "qln.ini" holds, the uninstall entry of the game,
+    // whether the service started the launcher, the params it sends; the answer.
+    QTest::addColumn<QString>("below");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("startedByTheService");
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString settings = QStringLiteral("[QLN]\ngameUuid=5a1e0c2e\nlocale=de-DE\n");
+    const QString notFound = QStringLiteral("File or game not found");
+    const QString invalid = QStringLiteral("Invalid game id was supplied");
+    QTest::newRow("restarted from its game folder")
+        << "" << settings << "{5a1e0c2e_de-DE}" << true << "-a -b" << 0 << QString();
+    QTest::newRow("found by the game's id alone") << "" << settings << "{5a1e0c2e}" << true << "-a" << 0 << QString();
+    QTest::newRow("asking again after its restart")
+        << "" << settings << "{5a1e0c2e_de-DE}" << true << "-x --qlnrestarting" << 4 << invalid;
+    QTest::newRow("without its settings") << ""
+                                          << ""
+                                          << "{5a1e0c2e_de-DE}" << true << "-a" << 4 << invalid;
+    QTest::newRow("a game that is not installed") << "" << settings << "{0ther}" << true << "-a" << 2 << notFound;
+    QTest::newRow("in a folder below the game's")
+        << "bin" << settings << "{5a1e0c2e_de-DE}" << true << "-a" << 1
+        << "Exception occurred: Preventing start of qln executable as its not in the folder the game is installed.";
+    QTest::newRow("not started by the service")
+        << "" << settings << "{5a1e0c2e_de-DE}" << false << "-a" << 1
+        << "Exception occurred: Preventing restart of a program the service did not start.";
+}
+
+void tst_ProcessService::restartsAGamesLauncher()
+{
+    QFETCH(QString, below);
+    QFETCH(QString, settings);
+    QFETCH(QString, entry);
+    QFETCH(bool, startedByTheService);
+    QFETCH(QString, params);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString game = m_folder.filePath(QStringLiteral("game%1").arg(++m_runs));
+    const QString folder = below.isEmpty() ? game : game + QLatin1Char('/') + below;
+    const QString launcher = folder + QStringLiteral("/qlnlauncher");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/qlnlauncher"), launcher));
+    QVERIFY(m_signing.sign(launcher, "publisher"));
+    if (!settings.isEmpty()) {
+        QFile file(folder + QStringLiteral("/qln.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings.toUtf8()) > 0);
+    }
+    const WinRegistry::RootKey machine = WinRegistry::rootKeyFromName(RegistryStore::localMachineRoot);
+    const QString uninstall = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+    QCOMPARE(WinRegistry::writeRegistryKey(machine, uninstall + entry, QStringLiteral("InstallLocation"), game), 0);
+
+    const QStringList arguments = { LocalServerAddress::serviceServer(), params };
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    qint64 root = 0;
+    if (startedByTheService) {
+        const JsonRpcMessage reply = client.call(
+            QStringLiteral("startProcess"), { launcher, QJsonArray::fromStringList(arguments), folder, QJsonObject() });
+        root = reply.result().toVariant().toLongLong();
+        QVERIFY(root > 0);
+    } else {
+        QProcess::startDetached(launcher, arguments, folder);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/reply")), treeTimeoutMs);
+    QFile replyFile(folder + QStringLiteral("/reply"));
+    QVERIFY(replyFile.open(QIODevice::ReadOnly));
+    const JsonRpcMessage reply = JsonRpcMessage::fromObject(QJsonDocument::fromJson(replyFile.readAll()).object());
+    QCOMPARE(WinRegistry::deleteRegistryKey(machine, uninstall + entry), 0);
+    if (code != 0) {
+        verifyError(reply, code, message);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/restarted")));
+        return;
+    }
+    QCOMPARE(reply.type(), JsonRpcMessage::Response);
+    // It carries on the launcher's tree: the tree ends with it.
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
+    QFile restarted(folder + QStringLiteral("/restarted"));
+    QVERIFY(restarted.open(QIODevice::ReadOnly));
+    // As root, with the params split into arguments and the marker last.
+    const QStringList report = QString::fromUtf8(restarted.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(report,
+        QStringList({ QStringLiteral("0,0,0") }) + params.split(QLatin1Char(' ')) + QStringList { "--qlnrestarting" });
+    int started = 0;
+    for (const Notice& notice : client.of(root))
+        started += notice.kind == Notice::Started;
+    QCOMPARE(started, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_ProcessService)
+#include "tst_ProcessService.moc"
