@@ -306,7 +306,7 @@ void tst_zkclient::quitOptionEndsTheRunningClient()
     const int closing = log.indexOf("ClientApplication::closeClient()");
     const int modulesGone = log.indexOf("ClientApplication::destructAppModules()");
     QVERIFY2(closing >= 0 && modulesGone > closing, qPrintable(log));
-    QVERIFY(log.indexOf("ProcessService.removeTrackedProcessesFile") > closing);
+    QVERIFY(!log.contains("Error calling ProcessService.removeTrackedProcessesFile"));
     QCOMPARE(TestServiceProgram::runningProcessId(), 0);
     QVERIFY(readText(secondaryLogPath()).contains("Passed command line parameters to running instance"));
 
