@@ -20,9 +20,12 @@
 namespace {
 
 // The user's side lies in an organisation of the test's own, so that nothing of the test user's real settings
-// is touched; the machine's side lies below the publisher's key, the only place the service changes.
-const QString userOrganization = QStringLiteral("ZkRegistryServiceTest");
-const QString userBase = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkRegistryServiceTest\\App");
+// is touched; the machine's side lies below the publisher's key, the only place the service changes. The test
+// user's home is one for the whole machine, and other runs of this test (of other build folders) may work in it
+// at the same time: each run keeps to an organisation of its own there, or one run's cleanup deletes what
+// another has just written.
+const QString userOrganization = QStringLiteral("ZkRegistryServiceTest%1").arg(QCoreApplication::applicationPid());
+const QString userBase = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\%1\\App").arg(userOrganization);
 const QString machineBase = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\RegistryServiceTest");
 const QString otherVendor = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ZkOtherVendor");
 const QString uninstallEntry
@@ -45,7 +48,6 @@ class tst_RegistryService : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void splitsKeyTexts_data();
@@ -68,8 +70,6 @@ private:
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     UserAccount m_testUser;
-    // The test user's home, when this test had to make it.
-    QString m_madeHome;
 };
 
 void tst_RegistryService::initTestCase()
@@ -88,20 +88,15 @@ void tst_RegistryService::initTestCase()
     if (!TestServiceProgram::asUser().isEmpty()) {
         m_testUser = UserAccount::fromUserId(uint(TestServiceProgram::testUserId()));
         QVERIFY(m_testUser.isValid());
-        // The test user is made without a home; the user's registry lives in one.
-        if (!QFileInfo::exists(m_testUser.homeDirectory())) {
-            QVERIFY(QDir().mkpath(m_testUser.homeDirectory()));
-            m_madeHome = m_testUser.homeDirectory();
-            QVERIFY(::chown(QFile::encodeName(m_madeHome).constData(), m_testUser.userId(), m_testUser.groupId()) == 0);
-            QVERIFY(::chmod(QFile::encodeName(m_madeHome).constData(), 0700) == 0);
+        // The test user is made without a home; the user's registry lives in one. It stays when the test ends,
+        // since another run may still be working in it.
+        const QString home = m_testUser.homeDirectory();
+        if (!QFileInfo::exists(home)) {
+            QVERIFY(QDir().mkpath(home));
+            QVERIFY(::chown(QFile::encodeName(home).constData(), m_testUser.userId(), m_testUser.groupId()) == 0);
+            QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
         }
     }
-}
-
-void tst_RegistryService::cleanupTestCase()
-{
-    if (!m_madeHome.isEmpty())
-        QDir(m_madeHome).removeRecursively();
 }
 
 void tst_RegistryService::init()
