@@ -17,6 +17,8 @@
 #include "client/modules/localization/LocaleModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/processing/ProcessingModule.h"
+#include "client/modules/processing/ProcessingSerializerModule.h"
 #include "client/modules/settings/SettingModule.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
@@ -488,6 +490,8 @@ void ClientApplication::createAppModules()
     createModule<ClientLibraryModule>(m_appModules);
     createModule<JsonRpcModule>(m_appModules);
     createModule<LoggingModule>(m_appModules);
+    createModule<ProcessingModule>(m_appModules);
+    createModule<ProcessingSerializerModule>(m_appModules);
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
