@@ -9,6 +9,7 @@
 // Quick run: bench_HashGenerator --large-mib 64 --files 100 --rounds 1. The files (1.5 GiB by default) go into
 // a folder under the temporary folder (TMPDIR), removed at the end.
 
+#include "bench/common/BenchFiles.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/utils/HashGenerator.h"
 
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -53,22 +53,6 @@ struct Run
     QByteArrayList digests;
     QString error;
 };
-
-bool writeRandomFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size;) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        const qint64 count = std::min<qint64>(chunk.size(), size - written);
-        if (file.write(chunk.constData(), count) != count)
-            return false;
-        written += count;
-    }
-    return file.flush();
-}
 
 Run hashHere(const Algorithm& algorithm, const QStringList& files)
 {
@@ -204,9 +188,9 @@ int main(int argc, char** argv)
         smallFiles.append(folder.filePath(QStringLiteral("small-%1.bin").arg(index, 4, 10, QLatin1Char('0'))));
     std::printf("writing the files into %s\n", qPrintable(folder.path()));
     std::fflush(stdout);
-    bool written = writeRandomFile(largeFile, largeSize);
+    bool written = BenchFiles::writeRandomFile(largeFile, largeSize);
     for (const QString& file : smallFiles)
-        written = written && writeRandomFile(file, fileSize);
+        written = written && BenchFiles::writeRandomFile(file, fileSize);
     if (!written) {
         std::printf("cannot write the files (disk full?)\n");
         return 0;

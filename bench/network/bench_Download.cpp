@@ -11,6 +11,7 @@
 // Quick run: bench_Download --large-mib 64 --files 50 --rounds 1 --limits-kib 512 --limit-seconds 3. The files
 // go into a folder under the temporary folder (TMPDIR), removed at the end.
 
+#include "bench/common/BenchFiles.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 #include "tests/common/NginxServer.h"
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -43,22 +43,6 @@ struct Run
     double seconds = std::numeric_limits<double>::infinity();
     QString error;
 };
-
-bool writeRandomFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size;) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        const qint64 count = std::min<qint64>(chunk.size(), size - written);
-        if (file.write(chunk.constData(), count) != count)
-            return false;
-        written += count;
-    }
-    return file.flush();
-}
 
 QByteArray fileDigest(const QString& path)
 {
@@ -287,7 +271,7 @@ void speedLimits(
         const QString name = QStringLiteral("limited-%1.bin").arg(limit);
         const QString source = QDir(folder).filePath(name);
         const qint64 size = limit * seconds;
-        if (!writeRandomFile(source, size)) {
+        if (!BenchFiles::writeRandomFile(source, size)) {
             std::printf("cannot write %s\n", qPrintable(source));
             continue;
         }
@@ -369,14 +353,14 @@ int main(int argc, char** argv)
     std::printf("server: %s; files in %s\n", qPrintable(server.name()), qPrintable(root.path()));
     std::fflush(stdout);
 
-    bool written = writeRandomFile(QDir(served).filePath(QStringLiteral("large.bin")), largeSize);
+    bool written = BenchFiles::writeRandomFile(QDir(served).filePath(QStringLiteral("large.bin")), largeSize);
     server.add(QStringLiteral("large.bin"));
     QStringList smallSources;
     QList<QUrl> smallUrls;
     for (int index = 0; index < fileCount && written; ++index) {
         const QString name = QStringLiteral("small-%1.bin").arg(index, 5, 10, QLatin1Char('0'));
         smallSources << QDir(served).filePath(name);
-        written = writeRandomFile(smallSources.last(), fileSize);
+        written = BenchFiles::writeRandomFile(smallSources.last(), fileSize);
         server.add(name);
         smallUrls << server.url(name);
     }
