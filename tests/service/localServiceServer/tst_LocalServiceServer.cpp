@@ -65,7 +65,7 @@ void tst_LocalServiceServer::initTestCase()
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
 
-    for (const QString& signer : { "publisher", "stranger", "" }) {
+    for (const QString signer : { "publisher", "stranger", "" }) {
         const QString peer
             = tempPath(QStringLiteral("peers/%1/servicePeer").arg(signer.isEmpty() ? "unsigned" : signer));
         QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), peer));

@@ -45,7 +45,7 @@ public:
     // Runs the event loop until the replies have come, the connection closed, or a hang guard ran out.
     QList<QJsonObject> replies(int count)
     {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (const QByteArray& text : reader.feed(socket.readAll()))
                     received.append(QJsonDocument::fromJson(text).object());
