@@ -1,13 +1,19 @@
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 
+#include "shared/jsonrpc/JsonRpcMessage.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/logging/NDC.h"
 #include "shared/platform/PeerIdentity.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QJsonValue>
 #include <QMutexLocker>
-#include <QThread>
+
+namespace {
+
+// Served by no server: what matters is that an answer comes at all.
+const QString admissionProbeMethod = QStringLiteral("rpc.admitted");
+
+}
 
 JsonRpcLocalClient::JsonRpcLocalClient(QObject* parent)
     : QObject(parent)
@@ -37,22 +43,19 @@ bool JsonRpcLocalClient::connectToServer(const QString& serverName, int millisec
             m_localSocket.abort();
             return false;
         }
-        // A refused peer sees its connection dropped right after the accept; give the server that time.
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, settlingTime);
-            if (m_localSocket.state() != QLocalSocket::ConnectedState)
-                break;
-            // Reading notices an orderly close at once; waiting for data also lets the time pass.
-            if (m_localSocket.waitForReadyRead(100) || m_localSocket.bytesAvailable() > 0)
-                continue;
-        } while (m_localSocket.state() == QLocalSocket::ConnectedState && timer.elapsed() < settlingTime);
-
+        // A refused peer sees its connection dropped right after the accept, once the server has checked it. A
+        // server reads nothing of a peer before it accepted it, so any answer to a probe (no server has the
+        // method: the answer is an error) ends the wait early; without one the connection counts when it
+        // survived the settling time.
+        delete m_rpcSocket.data();
+        m_rpcSocket = new JsonRpcServiceSocket(&m_localSocket, this);
+        const JsonRpcMessage answer = m_rpcSocket->invokeRemoteMethodBlocking(admissionProbeMethod, QJsonValue(), settlingTime);
+        if (answer.type() == JsonRpcMessage::Error && answer.errorCode() == JsonRpcMessage::ConnectionError)
+            m_localSocket.abort();
         if (m_localSocket.state() == QLocalSocket::ConnectedState) {
             LOG_TRACE("Connected to server \"%1\"", serverName);
+        } else {
             delete m_rpcSocket.data();
-            m_rpcSocket = new JsonRpcServiceSocket(&m_localSocket, this);
         }
     } else {
         // A refused connect to a socket file means that nobody listens on it: a server that crashed left the

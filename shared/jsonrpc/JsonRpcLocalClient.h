@@ -12,9 +12,9 @@ class JsonRpcServiceSocket;
 class PeerIdentity;
 
 // The client end of a local JSON-RPC connection. Callers connect, then invoke the server's methods through
-// rpcSocket() (blocking) and add services to it for the server's notifications. A connect counts only when the
-// connection is still up after a short settling time, because the secure servers close a refused peer's
-// connection right after accepting it. The server itself is checked too: it must run as this user or as root,
+// rpcSocket() (blocking) and add services to it for the server's notifications. The secure servers close a
+// refused peer's connection right after accepting it, so a connect counts only once the server has answered a
+// probe request, or when the connection is still up after a short settling time. The server itself is checked too: it must run as this user or as root,
 // and a caller may demand more (the launcher service's executable) with a server verifier.
 class JsonRpcLocalClient : public QObject
 {
@@ -23,7 +23,7 @@ class JsonRpcLocalClient : public QObject
 public:
     using ServerVerifier = std::function<bool(const PeerIdentity& server)>;
 
-    // How long a successful connect waits to see whether the server keeps the connection.
+    // How long a connect waits at most to see whether the server keeps the connection.
     static constexpr int settlingTime = 500;
 
     explicit JsonRpcLocalClient(QObject* parent = nullptr);
