@@ -22,8 +22,9 @@ void ServiceWatcher::run()
     SystemMutex::SystemMutexError lastState = SystemMutex::InitialState;
     while (!m_stopRequested.load()) {
         SystemMutex mutex(m_mutexName, SystemMutex::Open);
-        // A failed open leaves no handle: the wait returns at once and the open's error stays.
-        mutex.wait(passMilliseconds);
+        // A failed open leaves no handle: the wait returns at once and the open's error stays. The first pass
+        // only looks, so that a service that runs already is known at once.
+        mutex.wait(lastState == SystemMutex::InitialState ? 0 : passMilliseconds);
         switch (mutex.error()) {
         case SystemMutex::NoError:
         case SystemMutex::Abandoned:
