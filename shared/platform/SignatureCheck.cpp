@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -103,16 +105,68 @@ QString simpleDisplayName(X509* certificate)
     return X509_NAME_entry_count(subject) > 0 ? entryText(X509_NAME_get_entry(subject, 0)) : QString();
 }
 
-StorePtr trustStore()
+QByteArray systemCertificateFolder()
+{
+    const char* folder = std::getenv(X509_get_default_cert_dir_env());
+    return QByteArray(folder ? folder : X509_get_default_cert_dir());
+}
+
+StorePtr buildTrustStore(const QString& caFile)
 {
     StorePtr store(X509_STORE_new());
     if (!store)
         return store;
-    X509_STORE_set_default_paths(store.get());
-    const QString caFile = SignatureCheck::trustedCaFile();
+    // The system's hashed folder is read lazily, one authority at a time as chains need them; parsing the whole
+    // bundle file costs tens of milliseconds, which only a system without that folder pays.
+    const QByteArray systemFolder = systemCertificateFolder();
+    if (QFileInfo(QFile::decodeName(systemFolder)).isDir())
+        X509_STORE_load_path(store.get(), systemFolder.constData());
+    else
+        X509_STORE_set_default_paths(store.get());
     if (!caFile.isEmpty() && QFileInfo(caFile).isFile())
         X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData());
     return store;
+}
+
+// What the trusted authorities were read from: while none of it changed, a store built from it holds them all.
+QString trustSourcesStamp(const QString& caFile)
+{
+    QString stamp = caFile;
+    const char* defaultFile = std::getenv(X509_get_default_cert_file_env());
+    for (const QString& path : { caFile,
+             QFile::decodeName(defaultFile ? defaultFile : X509_get_default_cert_file()),
+             QFile::decodeName(systemCertificateFolder()) }) {
+        struct stat status {};
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
+            stamp += QStringLiteral("|%1:%2:%3:%4.%5")
+                         .arg(path)
+                         .arg(qulonglong(status.st_ino))
+                         .arg(qlonglong(status.st_size))
+                         .arg(qlonglong(status.st_mtim.tv_sec))
+                         .arg(qlonglong(status.st_mtim.tv_nsec));
+        }
+    }
+    return stamp;
+}
+
+// Reading the system's authorities costs tens of milliseconds, and a start checks several programs: the store is
+// built once and shared (a store is safe to verify against from several threads) until its sources change.
+StorePtr trustStore()
+{
+    static QMutex mutex;
+    static StorePtr shared;
+    static QString sharedStamp;
+
+    const QString caFile = SignatureCheck::trustedCaFile();
+    const QString stamp = trustSourcesStamp(caFile);
+    QMutexLocker locker(&mutex);
+    if (!shared || stamp != sharedStamp) {
+        shared = buildTrustStore(caFile);
+        sharedStamp = stamp;
+    }
+    if (!shared || X509_STORE_up_ref(shared.get()) != 1)
+        return StorePtr();
+    return StorePtr(shared.get());
 }
 
 // The certificate chains up to a trusted authority, is valid now and may sign code.
