@@ -10,6 +10,7 @@
 //
 //   bench_ProcessTracking [ends] [seconds]
 
+#include "bench/common/BenchMachine.h"
 #include "client/modules/clientService/ProcessNotificationService.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
@@ -18,7 +19,6 @@
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/ProcessTable.h"
 #include "tests/common/TestServiceProgram.h"
-#include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
 
 #include <QCoreApplication>
@@ -48,25 +48,6 @@ constexpr int treeTimeoutMs = 30000;
 constexpr int trackedChildren = 50;
 // Starts per second elsewhere on the machine during the busy window.
 constexpr int elsewhereStartsPerSecond = 200;
-
-// The machine-wide and user folders of this run, below one temporary folder, before anything reads them.
-QString prepareEnvironment()
-{
-    char pattern[] = "/tmp/zkbench.XXXXXX";
-    const QString root = QString::fromLocal8Bit(::mkdtemp(pattern));
-    for (const char* folder : { "home", "config", "data", "cache", "runtime", "system", "tmp" })
-        QDir(root).mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toLocal8Bit());
-    qputenv("ZK_SYSTEM_ROOT", (root + QStringLiteral("/system")).toLocal8Bit());
-    qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit());
-    qputenv("ZK_TEST_BINARY_DIR", ZK_BENCH_BINARY_DIR);
-    return root;
-}
 
 double percentile(std::vector<double> values, double fraction)
 {
@@ -132,35 +113,18 @@ private:
 
 int main(int argc, char** argv)
 {
-    const QString root = prepareEnvironment();
+    BenchMachine machine;
     QCoreApplication application(argc, argv);
     const int ends = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    if (::geteuid() != 0) {
-        std::printf("the launcher service runs as root only: run this as root\n");
+    // This program talks to the service, which serves signed programs only.
+    if (!machine.startService({ QCoreApplication::applicationFilePath() }))
         return 0;
-    }
-
-    const TestSigning signing(root + QStringLiteral("/tmp"));
-    const QString service = root + QStringLiteral("/tmp/zerkan/zkservice");
-    if (!signing.makeAuthority("ca", "/CN=Bench Authority") || !signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd")
-        || !TestServiceProgram::place(TestServiceProgram::builtProgram(), service)
-        || !signing.sign(service, "publisher") || !signing.sign(QCoreApplication::applicationFilePath(), "publisher")) {
-        std::printf("could not set up the signed service\n");
-        return 0;
-    }
-    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
-    if (TestServiceProgram::run(service, { "-install" }).exitCode != 0
-        || TestServiceProgram::run(service, {}).exitCode != 0) {
-        std::printf("could not start the service\n");
-        return 0;
-    }
     const qint64 servicePid = TestServiceProgram::runningProcessId();
-    TreeProbe::Holds holds(root + QStringLiteral("/tmp/holds"));
+    TreeProbe::Holds holds(machine.root() + QStringLiteral("/tmp/holds"));
     Client client;
     if (!client.connect()) {
         std::printf("could not connect to the service\n");
-        TestServiceProgram::run(service, { "-uninstall" });
         return 0;
     }
 
@@ -256,7 +220,5 @@ int main(int argc, char** argv)
 
     for (const QString& hold : childHolds)
         holds.tryRelease(hold);
-    TestServiceProgram::run(service, { "-uninstall" });
-    QDir(root).removeRecursively();
     return 0;
 }
