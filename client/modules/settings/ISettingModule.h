@@ -72,6 +72,11 @@ public:
     virtual QVariant value(
         QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue = QVariant())
         = 0;
+    // The value from the scope's own files only: in the user scope a value the machine's files hold does not
+    // stand in for a missing one of the user's (as it does for value()).
+    virtual QVariant valueWithoutFallback(
+        QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue = QVariant())
+        = 0;
     virtual bool contains(QSettings::Scope scope, Group group, const QString& key) = 0;
     // The sub-keys of any registry key; empty when it does not exist.
     virtual QStringList childGroupsAt(const QString& registryPath) = 0;

@@ -269,6 +269,17 @@ QVariant SettingModule::value(QSettings::Scope scope, Group group, const QString
     return inTypeOf(settings.value(settingsKey), defaultValue);
 }
 
+QVariant SettingModule::valueWithoutFallback(
+    QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue)
+{
+    ModuleSettings settings(scope, getGroupPath(group));
+    settings.setFallbacksEnabled(false);
+    const QString settingsKey = ModuleSettings::settingsKey(key);
+    if (!settings.contains(settingsKey))
+        return defaultValue;
+    return inTypeOf(settings.value(settingsKey), defaultValue);
+}
+
 bool SettingModule::contains(QSettings::Scope scope, Group group, const QString& key)
 {
     return ModuleSettings(scope, getGroupPath(group)).contains(ModuleSettings::settingsKey(key));

@@ -30,6 +30,8 @@ public:
     QVariant valueAt(const QString& registryPath, const QString& groupName, const QString& key) override;
     QVariant value(
         QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue = QVariant()) override;
+    QVariant valueWithoutFallback(
+        QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue = QVariant()) override;
     bool contains(QSettings::Scope scope, Group group, const QString& key) override;
     QStringList childGroupsAt(const QString& registryPath) override;
     QStringList childGroups(QSettings::Scope scope, Group group, const QString& name) override;

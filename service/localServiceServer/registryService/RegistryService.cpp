@@ -54,13 +54,21 @@ bool isBelow(const QStringList& key, const QStringList& prefix, int deeper)
     return true;
 }
 
-// The machine-wide keys that the service changes for its callers: the publisher's own key with the
-// applications' keys in it, and each game's uninstall entry (never the list of entries itself).
+// The machine-wide keys that the service changes for its callers: the client's own application key (its
+// settings, the games' among them) and each game's uninstall entry, named "{...}" after the game (never the
+// list of entries itself, nor the entries of other programs or of the client itself). Everything else below the
+// publisher's key stays the service's: the installed services' records name programs that run as root.
 bool isChangeableMachineKey(const QStringList& key)
 {
-    static const QStringList publisherKey = keyBelowRoot(Constants::companyRegistryPathLocalMachine).mid(0, 2);
+    static const QStringList applicationKey = keyBelowRoot(Constants::companyRegistryPathLocalMachine).mid(0, 2)
+        << Constants::applicationName;
     static const QStringList uninstallKey = keyBelowRoot(Constants::uninstallRegistryPathLocalMachine).mid(0, 5);
-    return isBelow(key, publisherKey, 0) || isBelow(key, uninstallKey, 1);
+    if (isBelow(key, applicationKey, 0))
+        return true;
+    if (!isBelow(key, uninstallKey, 1))
+        return false;
+    const QString& entry = key.at(uninstallKey.size());
+    return entry.size() > 2 && entry.startsWith(QLatin1Char('{')) && entry.endsWith(QLatin1Char('}'));
 }
 
 [[noreturn]] void refuse(const QString& reason, const QString& key)

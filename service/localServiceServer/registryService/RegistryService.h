@@ -30,8 +30,8 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // HKEY_CURRENT_USER is the caller's own: the registry of the user whose process sent the request, worked on
 // with that user's rights (UserFileAccess), so a caller of another user never reaches anything but its own
 // files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with the
-// service's rights, and so only where the client keeps what it may not write itself: below the publisher's key
-// (SOFTWARE\Zerkanhq, with the application keys in it) and the uninstall entries of the games. Every other
+// service's rights, and so only where the client keeps what it may not write itself: below the client's
+// application key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other
 // change there, every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty
 // component before its last or a "." or ".." component is refused with the method's error answer.
 class RegistryService : public BaseService

@@ -110,6 +110,7 @@ private slots:
     void signalsOnlyAfterAWriteSucceeded();
     void externalGamePaths();
     void readsAnyRegistryKey();
+    void readsOneScopeWithoutFallback();
     void startsWithTheSystem();
     void autostartState_data();
     void autostartState();
@@ -635,6 +636,23 @@ void tst_SettingModule::readsAnyRegistryKey()
         QVariant(QStringLiteral("/opt/games/one")));
     QCOMPARE(m_module->valueAt(root, QStringLiteral("game_is1"), QStringLiteral("Paths\\InstallLocation")), QVariant());
     QCOMPARE(m_module->valueAt(root, QStringLiteral("Game_is1"), QStringLiteral("Missing")), QVariant());
+}
+
+void tst_SettingModule::readsOneScopeWithoutFallback()
+{
+    const RegistryStore store;
+    QCOMPARE(store.setValue(machineKey + QStringLiteral("\\FrontEndSettings\\Deep"), "Value", "machine's"),
+        RegistryStore::Success);
+
+    // A module's own QSettings lets the machine's value stand in for the user's; the scope alone does not.
+    QCOMPARE(m_module->value(QSettings::UserScope, ISettingModule::Frontend, "Deep/Value"), QVariant("machine's"));
+    QCOMPARE(m_module->valueWithoutFallback(QSettings::UserScope, ISettingModule::Frontend, "Deep/Value", "none"),
+        QVariant("none"));
+    QCOMPARE(m_module->valueWithoutFallback(QSettings::SystemScope, ISettingModule::Frontend, "Deep\\Value"),
+        QVariant("machine's"));
+    QCOMPARE(store.setValue(userKey + QStringLiteral("\\FrontEndSettings\\Deep"), "Value", 7), RegistryStore::Success);
+    QCOMPARE(
+        m_module->valueWithoutFallback(QSettings::UserScope, ISettingModule::Frontend, "Deep/Value", 0), QVariant(7));
 }
 
 void tst_SettingModule::startsWithTheSystem()

@@ -1,7 +1,7 @@
 #include "client/modules/utils/GameStateSetting.h"
 
 #include "client/modules/gameManager/Game.h"
-#include "client/modules/gameSetting/IGameSettingModule.h"
+#include "client/modules/gameSetting/GameSettingModule.h"
 #include "shared/exceptions/Dependency.h"
 #include "shared/module/ModuleRegistry.h"
 
@@ -11,11 +11,11 @@
 namespace {
 
 // Keeps the per-game values in memory, with the scope each was written in.
-class TestGameSettingModule : public IGameSettingModule
+class TestGameSettingModule : public GameSettingModule
 {
     Q_OBJECT
 public:
-    using IGameSettingModule::IGameSettingModule;
+    using GameSettingModule::GameSettingModule;
 
     void saveGameSetting(const IGame* game, const QString& key, const QVariant& value, QSettings::Scope scope) override
     {

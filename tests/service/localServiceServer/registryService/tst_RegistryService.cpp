@@ -1,6 +1,7 @@
 #include "service/localServiceServer/registryService/RegistryService.h"
 
 #include "service/localServiceServer/LocalServiceServer.h"
+#include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
@@ -20,16 +21,20 @@
 namespace {
 
 // The user's side lies in an organisation of the test's own, so that nothing of the test user's real settings
-// is touched; the machine's side lies below the publisher's key, the only place the service changes. The test
+// is touched; the machine's side lies below the client's application key, which the service changes. The test
 // user's home is one for the whole machine, and other runs of this test (of other build folders) may work in it
 // at the same time: each run keeps to an organisation of its own there, or one run's cleanup deletes what
 // another has just written.
 const QString userOrganization = QStringLiteral("ZkRegistryServiceTest%1").arg(QCoreApplication::applicationPid());
 const QString userBase = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\%1\\App").arg(userOrganization);
-const QString machineBase = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\RegistryServiceTest");
+const QString machineBase
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\%1\\RegistryServiceTest").arg(Constants::applicationName);
+// Below the publisher's key, but no key of the client's settings.
+const QString otherProduct = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\ZkOtherProduct");
+const QString serviceRecord = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\Services\\ZkTestService");
 const QString otherVendor = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ZkOtherVendor");
 const QString uninstallEntry
-    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZkTestGame");
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{ZkTestGame}");
 
 QString request(int id, const QString& method, const QJsonArray& params)
 {
@@ -114,6 +119,12 @@ void tst_RegistryService::cleanup()
              uninstallEntry,
              userBase,
              otherVendor,
+             otherProduct,
+             serviceRecord,
+             QStringLiteral(
+                 "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZkOtherProgram"),
+             QStringLiteral(
+                 "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{ZkTestClient}_is1"),
              QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkOtherVendor"),
              QStringLiteral("HKEY_CLASSES_ROOT\\zkfile") })
         store.deleteKey(key);
@@ -133,8 +144,8 @@ RegistryStore tst_RegistryService::testUserStore() const
 
 PeerRun tst_RegistryService::runPeer(const QString& text, int replies, bool asTestUser)
 {
-    return TestServiceProgram::runPeer(m_peer, m_server->serverName(), text, replies,
-        asTestUser ? TestServiceProgram::asUser() : QStringList());
+    return TestServiceProgram::runPeer(
+        m_peer, m_server->serverName(), text, replies, asTestUser ? TestServiceProgram::asUser() : QStringList());
 }
 
 void tst_RegistryService::splitsKeyTexts_data()
@@ -325,6 +336,21 @@ void tst_RegistryService::refusesKeysItMayNotChange_data()
             << "deleteRegistryValue" << QJsonArray { uninstall + "\\v" } << deleteValue << QString();
         row("copy into another vendor's key")
             << "copyRegistryKey" << QJsonArray { machineBase, other + "\\App" } << copy << other;
+        row("another product's key of the publisher")
+            << "writeRegistryKey" << QJsonArray { otherProduct + "\\v", "x" } << write << otherProduct;
+        row("an installed service's program")
+            << "writeRegistryKey" << QJsonArray { serviceRecord + "\\ImagePath", "/tmp/x" } << write << serviceRecord;
+        row("copy into the services' records")
+            << "copyRegistryKey" << QJsonArray { machineBase, serviceRecord } << copy << serviceRecord;
+        row("deleting the services' records")
+            << "deleteRegistryKey" << QJsonArray { "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\Services" } << deleteKey
+            << QString();
+        row("an uninstall entry not named after a game")
+            << "writeRegistryKey" << QJsonArray { uninstall + "\\ZkOtherProgram\\UninstallString", "x" } << write
+            << uninstall + "\\ZkOtherProgram";
+        row("the client's own uninstall entry")
+            << "writeRegistryKey" << QJsonArray { uninstall + "\\{ZkTestClient}_is1\\UninstallString", "x" } << write
+            << uninstall + "\\{ZkTestClient}_is1";
         row("root alone") << "deleteRegistryKey" << QJsonArray { "HKEY_LOCAL_MACHINE" } << deleteKey << QString();
         row("testing a classes key") << "doesRegistryKeyExist" << QJsonArray { "HKEY_CLASSES_ROOT\\zkfile" } << exists
                                      << QString();
@@ -333,8 +359,8 @@ void tst_RegistryService::refusesKeysItMayNotChange_data()
             << write << machineBase + "\\Bad";
         row("a game's uninstall entry") << "writeRegistryKey" << QJsonArray { uninstallEntry + "\\DisplayName", "Game" }
                                         << QString() << QString();
-        row("the publisher's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
-                                   << QString();
+        row("the client's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
+                                << QString();
     }
 }
 

@@ -1,0 +1,215 @@
+#include "client/modules/gameSetting/GameSettingModule.h"
+
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSetting/FileStorage.h"
+#include "client/modules/settings/ISettingModule.h"
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/Parameter.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/utils/IOExceptions.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString preferredLocaleKey = QStringLiteral("PreferredLocale");
+const QString displayLocaleKey = QStringLiteral("DisplayLocale");
+const QString buildIdKey = QStringLiteral("BuildId");
+const QString installationLocationKey = QStringLiteral("InstallationLocation");
+const QString branchKey = QStringLiteral("Branch");
+const QString uiLanguageKey = QStringLiteral("UiLanguage");
+const QString uiLanguageKeyPattern = QStringLiteral("%1/%2");
+const QString launchOptionsKey = QStringLiteral("LaunchOptions");
+const QString updatePolicyKey = QStringLiteral("UpdatePolicy");
+const QString updatingFromBuildIdKey = QStringLiteral("UpdatingFromBuildId");
+const QString persistedDataKey = QStringLiteral("PersistedData");
+const QString knownBranchesKey = QStringLiteral("knownBranches");
+const QString defaultBranch = QStringLiteral("default");
+const QString installLocationValue = QStringLiteral("InstallLocation");
+
+// The uninstall entries' parent key, as a key path without the trailing separator.
+QString uninstallEntriesKey()
+{
+    QString key = Constants::uninstallRegistryPathLocalMachine;
+    key.chop(1);
+    return key;
+}
+
+}
+
+GameSettingModule::GameSettingModule(QObject* parent)
+    : IGameSettingModule(parent)
+    , m_fileStorage(new FileStorage(this))
+{
+}
+
+ISettingModule* GameSettingModule::settings() const
+{
+    return ModuleRegistry::instance()->getModule<ISettingModule>();
+}
+
+QString GameSettingModule::settingKey(const IGame* game, const QString& key)
+{
+    QString location = game->platformGameId();
+    if (game->isClientServerLocaleCoupled() && !game->region().isEmpty())
+        location += QDir::separator() + game->region();
+    return location + QDir::separator() + key;
+}
+
+void GameSettingModule::setPreferredLocale(const IGame* game, const QString& locale)
+{
+    saveGameSetting(game, preferredLocaleKey, locale);
+}
+
+void GameSettingModule::resetPreferredLocale(const IGame* game)
+{
+    removeGameSetting(game, preferredLocaleKey);
+}
+
+QString GameSettingModule::getPreferredLocale(const IGame* game)
+{
+    return loadGameSetting(game, preferredLocaleKey, QString()).toString();
+}
+
+void GameSettingModule::saveDisplayLocale(const IGame* game, const QString& locale)
+{
+    saveGameSetting(game, displayLocaleKey, locale);
+}
+
+QString GameSettingModule::loadDisplayLocale(const IGame* game)
+{
+    return loadGameSetting(game, displayLocaleKey, QString()).toString();
+}
+
+void GameSettingModule::saveBuildId(const IGame* game, int buildId)
+{
+    saveGameSetting(game, buildIdKey, buildId);
+}
+
+int GameSettingModule::loadBuildId(const IGame* game)
+{
+    return loadGameSetting(game, buildIdKey, 0).toInt();
+}
+
+void GameSettingModule::saveInstallationLocation(const IGame* game, const QDir& directory)
+{
+    if (directory.isRelative()) {
+        throw Exceptions::Parameter::Invalid(QStringLiteral("The installation folder is no absolute path."),
+            this,
+            ZK_SITE,
+            QStringLiteral("directory"),
+            directory.path());
+    }
+    saveGameSetting(game, installationLocationKey, QDir::cleanPath(directory.absolutePath()));
+}
+
+QString GameSettingModule::loadInstallationLocation(const IGame* game)
+{
+    const QString location
+        = settings()
+              ->valueAt(
+                  uninstallEntriesKey(), QLatin1Char('{') + game->idString() + QLatin1Char('}'), installLocationValue)
+              .toString();
+    if (!QDir::isAbsolutePath(location)) {
+        throw Exceptions::IO::File::Missing(
+            QStringLiteral("The uninstall entry of %1 records no absolute installation folder.").arg(game->idString()),
+            this,
+            ZK_SITE,
+            location);
+    }
+    return location;
+}
+
+void GameSettingModule::saveBranch(const IGame* game, const QString& branch)
+{
+    saveGameSetting(game, branchKey, branch);
+}
+
+QString GameSettingModule::loadBranch(const IGame* game)
+{
+    return loadGameSetting(game, branchKey, defaultBranch).toString();
+}
+
+void GameSettingModule::saveKnownBranches(const IGame* game, const QVariantList& knownBranches)
+{
+    m_fileStorage->write(game, knownBranchesKey, knownBranches);
+}
+
+QVariantList GameSettingModule::loadKnownBranches(const IGame* game)
+{
+    return m_fileStorage->read(game, knownBranchesKey).toList();
+}
+
+// The language is kept per region whether or not the game's locale is coupled. A game without a region keeps
+// it directly in its own key: an empty key name on the way is no key the store can hold.
+void GameSettingModule::saveUiLanguage(const IGame* game, const QString& language)
+{
+    const QString key
+        = game->region().isEmpty() ? uiLanguageKey : uiLanguageKeyPattern.arg(game->region(), uiLanguageKey);
+    saveGameSetting(game, key, language);
+}
+
+QString GameSettingModule::loadUiLanguage(const IGame* game)
+{
+    const QString key
+        = game->region().isEmpty() ? uiLanguageKey : uiLanguageKeyPattern.arg(game->region(), uiLanguageKey);
+    return loadGameSetting(game, key, QString()).toString();
+}
+
+void GameSettingModule::saveLaunchOptions(const IGame* game, const QString& options)
+{
+    saveGameSetting(game, launchOptionsKey, options, QSettings::UserScope);
+}
+
+QString GameSettingModule::loadLaunchOptions(const IGame* game)
+{
+    return loadGameSetting(game, launchOptionsKey, QString(), QSettings::UserScope).toString();
+}
+
+void GameSettingModule::saveUpdatePolicy(const IGame* game, GameUpdatePolicy policy)
+{
+    saveGameSetting(game, updatePolicyKey, int(policy));
+}
+
+void GameSettingModule::saveUpdatingFromBuildId(const IGame* game, int buildId)
+{
+    saveGameSetting(game, updatingFromBuildIdKey, buildId);
+}
+
+GameUpdatePolicy GameSettingModule::loadUpdatePolicy(const IGame* game)
+{
+    return GameUpdatePolicy(loadGameSetting(game, updatePolicyKey, int(UpdateAutomatically)).toInt());
+}
+
+// The settings store keeps a value as text, so the map goes as its JSON text, which is what the page gave.
+void GameSettingModule::savePersistedData(const IGame* game, const QVariantMap& data)
+{
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact);
+    saveGameSetting(game, persistedDataKey, QString::fromUtf8(json));
+}
+
+QVariantMap GameSettingModule::loadPersistedData(const IGame* game)
+{
+    const QVariant stored = loadGameSetting(game, persistedDataKey, QVariant());
+    if (stored.userType() == QMetaType::QVariantMap)
+        return stored.toMap();
+    return QJsonDocument::fromJson(stored.toString().toUtf8()).object().toVariantMap();
+}
+
+void GameSettingModule::saveGameSetting(
+    const IGame* game, const QString& key, const QVariant& value, QSettings::Scope scope)
+{
+    settings()->setValue(scope, ISettingModule::Games, settingKey(game, key), value);
+}
+
+QVariant GameSettingModule::loadGameSetting(
+    const IGame* game, const QString& key, const QVariant& defaultValue, QSettings::Scope scope)
+{
+    return settings()->valueWithoutFallback(scope, ISettingModule::Games, settingKey(game, key), defaultValue);
+}
+
+void GameSettingModule::removeGameSetting(const IGame* game, const QString& key, QSettings::Scope scope)
+{
+    settings()->removeValue(scope, ISettingModule::Games, settingKey(game, key));
+}
