@@ -7,10 +7,12 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTextStream>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -55,6 +57,17 @@ public:
     QString icon = iconFile;
 };
 
+// In a child started from a copy of the program: prints the uninstall command of a game in the region given.
+int printCommand(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    Game game;
+    game.setPlatformGameId(gameId);
+    game.setRegion(ChildProcess::ownArguments().value(0));
+    QTextStream(stdout) << UninstallRegistry::uninstallCommand(&game);
+    return 0;
+}
+
 }
 
 // The game's uninstall entry written, found and removed through the real launcher service in the test's system
@@ -72,6 +85,7 @@ private slots:
     void writingStopsAtTheFirstRefusal_data();
     void writingStopsAtTheFirstRefusal();
     void rewritesTheIconAlone();
+    void commandKeepsItsShapeForAnyClientPath();
     void removesTheEntryAndTheFirstLegacyEntry_data();
     void removesTheEntryAndTheFirstLegacyEntry();
 
@@ -247,6 +261,31 @@ void tst_UninstallRegistry::rewritesTheIconAlone()
     QCOMPARE(store.valueNames(m_game->uninstallRegistryKey()).size(), valueNames.size());
 }
 
+void tst_UninstallRegistry::commandKeepsItsShapeForAnyClientPath()
+{
+    // A client installed in a folder whose name a shell would take apart or expand.
+    const QString folder = QDir::temp().filePath(QStringLiteral("Zerkan \"Client\" $HOME `id` \\ 100%"));
+    const QString program = folder + QStringLiteral("/zk client");
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(program);
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const ChildProcess::Result printed
+        = ChildProcess::runProgram(program, ChildProcess::startArguments("print-command", { "de" }));
+    QVERIFY2(printed.succeeded(), printed.report().constData());
+    const QString command = QString::fromUtf8(printed.standardOutput);
+
+    // The URI follows the quoted program after a blank, and holds no quote of its own.
+    const QString uri = "zkclient://uninstall?game=" + gameId + "&region=de";
+    QVERIFY2(command.endsWith("\" " + uri), qPrintable(command));
+    const QString quotedProgram = command.chopped(uri.size() + 1);
+    // A POSIX shell reads the quoted program back as one word, unchanged.
+    const ChildProcess::Result split = ChildProcess::runProgram(
+        QStringLiteral("/bin/sh"), { "-c", "eval \"set -- $1\"; printf '%s|%s' \"$#\" \"$1\"", "sh", quotedProgram });
+    QVERIFY2(split.succeeded(), split.report().constData());
+    QCOMPARE(QString::fromUtf8(split.standardOutput), "1|" + program);
+}
+
 void tst_UninstallRegistry::removesTheEntryAndTheFirstLegacyEntry_data()
 {
     QTest::addColumn<QStringList>("legacy");
@@ -296,5 +335,12 @@ void tst_UninstallRegistry::removesTheEntryAndTheFirstLegacyEntry()
         QCOMPARE(store.keyExists(userList + name), name != deleted);
 }
 
-QTEST_GUILESS_MAIN(tst_UninstallRegistry)
+int main(int argc, char** argv)
+{
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "print-command", printCommand } }))
+        return *exitCode;
+    QCoreApplication application(argc, argv);
+    tst_UninstallRegistry test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_UninstallRegistry.moc"
