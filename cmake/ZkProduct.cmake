@@ -6,6 +6,11 @@ set(ZK_BUILD_SUFFIX "" CACHE STRING "Build-variant suffix of the application, se
 set(ZK_PUBLISHER_DOMAIN "zerkan.example" CACHE STRING "The publisher's domain (the programs' organisation domain)")
 set(ZK_EVENT_SERVER_URL_1 "https://events1.zerkan.example/" CACHE STRING "First event dispatcher endpoint")
 set(ZK_EVENT_SERVER_URL_2 "https://events2.zerkan.example/" CACHE STRING "Second event dispatcher endpoint")
+set(ZK_SUPPORT_URL "https://support.zerkan.example/" CACHE STRING
+    "The publisher's support site, the help link of every game's uninstall entry")
+if(ZK_SUPPORT_URL MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "ZK_SUPPORT_URL must be free of quotes and backslashes")
+endif()
 
 # CMake's regular expressions have no repetition counts: spell the 8-4-4-4-12 groups out.
 string(REPEAT "[0-9a-f]" 4 zk_hex4)

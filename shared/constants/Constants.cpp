@@ -20,4 +20,9 @@ QStringList eventServerUrls()
     return { QStringLiteral(ZK_EVENT_SERVER_URL_1), QStringLiteral(ZK_EVENT_SERVER_URL_2) };
 }
 
+QString supportUrl()
+{
+    return QStringLiteral(ZK_SUPPORT_URL);
+}
+
 }

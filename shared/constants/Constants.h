@@ -17,6 +17,7 @@ namespace Configured {
 QString productGuid();
 QString buildSuffix();
 QStringList eventServerUrls();
+QString supportUrl();
 }
 
 // Product identity and fixed texts
@@ -42,6 +43,8 @@ inline const QString appCompatFlagsLayersPath
     = QStringLiteral("\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\\");
 
 inline const QString productDisplayName = QStringLiteral("Zerkan Client");
+// The publisher's support site, as the list of installed programs links it.
+inline const QString supportUrl = Configured::supportUrl();
 inline const QString clientExecutableName = QStringLiteral("zkclient");
 
 // Named kernel objects and the client's local server

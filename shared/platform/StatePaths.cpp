@@ -76,4 +76,9 @@ QString systemStateDir()
     return belowRoot(QStringLiteral("var/lib/zerkan"));
 }
 
+QString machineGameFolder()
+{
+    return belowRoot(QStringLiteral("opt"));
+}
+
 }

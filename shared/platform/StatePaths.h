@@ -24,4 +24,8 @@ QString systemConfigDir();
 // Machine-wide state folder (the service's own files).
 QString systemStateDir();
 
+// The machine-wide folder that games may be installed below, like the program files folder elsewhere: "opt" of
+// the machine's root. The client offers it and the launcher service creates game folders in it.
+QString machineGameFolder();
+
 }

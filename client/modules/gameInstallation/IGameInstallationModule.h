@@ -9,7 +9,7 @@
 namespace Modules::GameInstallation {
 
 // The client's record of which games are installed and where. Declared here with what the processing queue's
-// first-login work needs of it; the module comes with the installation of games.
+// first-login work and the uninstall entries need of it; the module comes with the installation of games.
 class IGameInstallationModule : public Module
 {
     Q_OBJECT
@@ -23,6 +23,9 @@ public:
     // Hands an interrupted installation to the game's state machine again; false when there is none to
     // continue.
     virtual bool continueInstallation(const IGame* game) = 0;
+    // The game's icon file in its installation folder. With the fall-back, that path only when the file exists,
+    // else the game's start program (empty while the game is not recorded as installed).
+    virtual QString iconPath(const IGame* game, bool fallBackToStartProgram) = 0;
 };
 
 }

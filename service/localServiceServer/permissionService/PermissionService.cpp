@@ -38,7 +38,6 @@ const QString writeFailedMessage
 const QString setFailedMessage = QStringLiteral("Could not set object permission");
 const QString grantingMessage = QStringLiteral("Granting GENERIC_ALL permissions for object %1 to USER Group.");
 
-const QString machineGameFolderName = QStringLiteral("opt");
 // Folders the service makes: the caller owns them and may change the mode as it likes.
 constexpr mode_t createdFolderMode = 0755;
 // libacl reads and writes a default access list by path only; the descriptor's own entry in /proc names
@@ -286,7 +285,7 @@ PermissionService::PermissionService(QObject* parent)
 
 QString PermissionService::machineGameFolder()
 {
-    return QDir::cleanPath(StatePaths::systemRoot() + QLatin1Char('/') + machineGameFolderName);
+    return StatePaths::machineGameFolder();
 }
 
 void PermissionService::createDirectory(const JsonRpcServiceRequest& request, const QString& directory)

@@ -26,8 +26,7 @@ class PermissionService : public BaseService
 public:
     explicit PermissionService(QObject* parent = nullptr);
 
-    // The machine-wide folder games may be installed below: "opt" of the machine's root (StatePaths), like
-    // the program files folder elsewhere.
+    // The machine-wide folder games may be installed below (StatePaths::machineGameFolder).
     static QString machineGameFolder();
 
 private:

@@ -36,6 +36,7 @@ private slots:
     void deletesValuesAndKeys();
     void copiesIntoAnExistingKey_data();
     void copiesIntoAnExistingKey();
+    void copiesAMissingKeyAsAnEmptyOne();
     void readsTextFlagsAndNumbers_data();
     void readsTextFlagsAndNumbers();
     void failsWithoutThrowingOnAnUnknownRoot();
@@ -189,6 +190,35 @@ void tst_WinRegistry::copiesIntoAnExistingKey()
         store.value(destination + QStringLiteral("\\Child"), QStringLiteral("Deep")), QVariant(QStringLiteral("d")));
     // The source stays as it was.
     QCOMPARE(store.value(source, QStringLiteral("Text")), QVariant(QStringLiteral("new")));
+}
+
+void tst_WinRegistry::copiesAMissingKeyAsAnEmptyOne()
+{
+    m_log = std::make_shared<LogCapture>();
+    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    const auto detach = qScopeGuard([this] { log4cxx::Logger::getRootLogger()->removeAppender(m_log); });
+    const WinRegistry::RootKey machine = root(RegistryStore::localMachineRoot);
+    const RegistryStore store;
+    const QString destination
+        = RegistryStore::localMachineRoot + QLatin1Char('\\') + testKey + QStringLiteral("\\Copy");
+    QCOMPARE(store.setValue(destination, QStringLiteral("Kept"), QStringLiteral("kept")), RegistryStore::Success);
+
+    // The copy itself is only logged: what asked for it learns of success, and finds the destination as it was.
+    QCOMPARE(WinRegistry::copyRegistryKey(
+                 machine, testKey + QStringLiteral("\\Missing"), machine, testKey + QStringLiteral("\\Copy")),
+        0);
+    QCOMPARE(WinRegistry::copyRegistryKey(
+                 machine, testKey + QStringLiteral("\\Missing"), machine, testKey + QStringLiteral("\\New")),
+        0);
+    QCOMPARE(m_log->messages(),
+        (QStringList { "Error in WinRegistry::copyRegistryKey. SHCopyKey - Status: 2",
+            "Error in WinRegistry::copyRegistryKey. SHCopyKey - Status: 2" }));
+    QCOMPARE(store.valueNames(destination), QStringList { QStringLiteral("Kept") });
+    const QString created = RegistryStore::localMachineRoot + QLatin1Char('\\') + testKey + QStringLiteral("\\New");
+    QVERIFY(store.keyExists(created));
+    QVERIFY(store.valueNames(created).isEmpty());
+    QVERIFY(
+        !store.keyExists(RegistryStore::localMachineRoot + QLatin1Char('\\') + testKey + QStringLiteral("\\Missing")));
 }
 
 void tst_WinRegistry::readsTextFlagsAndNumbers_data()

@@ -45,6 +45,7 @@ public:
         continued << game;
         return true;
     }
+    QString iconPath(const IGame*, bool) override { return QString(); }
 
     QSet<const IGame*> installed;
     QSet<const IGame*> pending;

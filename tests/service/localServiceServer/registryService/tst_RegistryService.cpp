@@ -246,6 +246,8 @@ void tst_RegistryService::worksOnBothScopes()
         { "deleteRegistryKey", { slashed } },
         { "doesRegistryKeyExist", { group } },
         { "doesRegistryKeyExist", { base + "\\Copy" } },
+        // A missing source is only logged: the answer is success and the destination an empty key.
+        { "copyRegistryKey", { base + "\\Missing", base + "\\FromMissing" } },
     };
     QString text;
     for (int i = 0; i < calls.size(); ++i)
@@ -270,9 +272,12 @@ void tst_RegistryService::worksOnBothScopes()
             QJsonValue(),
             QJsonValue(),
             false,
-            true }));
+            true,
+            QJsonValue() }));
 
     const QString copy = base + QStringLiteral("\\Copy");
+    QVERIFY(store.keyExists(base + QStringLiteral("\\FromMissing")));
+    QVERIFY(store.valueNames(base + QStringLiteral("\\FromMissing")).isEmpty());
     QVERIFY(!store.keyExists(group));
     QVERIFY(!store.contains(copy, QStringLiteral("Text")));
     QCOMPARE(store.value(copy, QStringLiteral("Number")), QVariant(QStringLiteral("5")));

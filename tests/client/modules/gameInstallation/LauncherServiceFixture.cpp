@@ -1,0 +1,142 @@
+#include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+
+#include "shared/constants/Constants.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/platform/ServiceManager.h"
+#include "tests/common/TestServiceProgram.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+QString LauncherServiceFixture::start()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("The launcher service is installed and controlled by root only");
+    if (!m_signing.makeAuthority("ca", "/CN=Test Authority") || !m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"))
+        return QStringLiteral("Could not make the test's signing certificates");
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service)
+        || !m_signing.sign(m_service, "publisher")
+        || !m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"))
+        return QStringLiteral("Could not place and sign the service and the test program");
+    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
+    if (run.exitCode != 0)
+        return QStringLiteral("The service did not install: ") + QString::fromLocal8Bit(run.errors);
+    m_module = new ClientServiceModule(nullptr);
+    m_module->setServiceWaitTiming({ 20ms, 10000ms });
+    m_module->initialize();
+    return QString();
+}
+
+void LauncherServiceFixture::stop()
+{
+    delete m_module;
+    if (::geteuid() != 0)
+        return;
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+    ServiceManager::remove(Constants::clientServiceName);
+}
+
+RefusingClientService::RefusingClientService(IClientServiceModule* real, QObject* parent)
+    : IClientServiceModule(parent)
+    , m_real(real)
+{
+}
+
+void RefusingClientService::pass(const QString& method, const QString& argument)
+{
+    calls << method + QLatin1Char('(') + argument + QLatin1Char(')');
+    const int call = ++m_counts[method];
+    if (m_refused.value(method) == call) {
+        throw Exceptions::InternalError(
+            QStringLiteral("Error calling method via RPC: refused by the test (1)"), this, ZK_SITE);
+    }
+}
+
+void RefusingClientService::startClientService()
+{
+    m_real->startClientService();
+}
+
+ProcessNotificationService* RefusingClientService::getProcessNotificationService()
+{
+    return m_real->getProcessNotificationService();
+}
+
+void RefusingClientService::writeRegistryKey(const QString& key, const QVariant& content)
+{
+    pass(QStringLiteral("writeRegistryKey"), key);
+    m_real->writeRegistryKey(key, content);
+}
+
+void RefusingClientService::deleteRegistryValue(const QString& key)
+{
+    pass(QStringLiteral("deleteRegistryValue"), key);
+    m_real->deleteRegistryValue(key);
+}
+
+void RefusingClientService::copyRegistryKey(const QString& sourceKey, const QString& destinationKey)
+{
+    pass(QStringLiteral("copyRegistryKey"), sourceKey);
+    m_real->copyRegistryKey(sourceKey, destinationKey);
+}
+
+void RefusingClientService::deleteRegistryKey(const QString& key)
+{
+    pass(QStringLiteral("deleteRegistryKey"), key);
+    m_real->deleteRegistryKey(key);
+}
+
+bool RefusingClientService::doesRegistryKeyExist(const QString& key)
+{
+    pass(QStringLiteral("doesRegistryKeyExist"), key);
+    return m_real->doesRegistryKeyExist(key);
+}
+
+void RefusingClientService::createDirectory(const QDir& directory)
+{
+    pass(QStringLiteral("createDirectory"), directory.absolutePath());
+    m_real->createDirectory(directory);
+}
+
+int RefusingClientService::startProcess(const ProcessLaunchInfo& launchInfo)
+{
+    return m_real->startProcess(launchInfo);
+}
+
+int RefusingClientService::startElevatedProcess(const ProcessLaunchInfo& launchInfo)
+{
+    return m_real->startElevatedProcess(launchInfo);
+}
+
+QStringList RefusingClientService::getCurrentProcessChain(qlonglong rootProcessId)
+{
+    return m_real->getCurrentProcessChain(rootProcessId);
+}
+
+void RefusingClientService::removeTrackedProcessesFile()
+{
+    m_real->removeTrackedProcessesFile();
+}
+
+void RefusingClientService::notifyClientAboutProcessChainTermination()
+{
+    m_real->notifyClientAboutProcessChainTermination();
+}
+
+void RefusingClientService::grantFullAccessPermissions(const QString& objectPath)
+{
+    pass(QStringLiteral("grantFullAccessPermissions"), objectPath);
+    m_real->grantFullAccessPermissions(objectPath);
+}
+
+bool RefusingClientService::isServiceRunning()
+{
+    return m_real->isServiceRunning();
+}

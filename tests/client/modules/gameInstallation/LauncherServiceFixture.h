@@ -1,0 +1,68 @@
+#pragma once
+
+#include "client/modules/clientService/ClientServiceModule.h"
+#include "client/modules/clientService/IClientServiceModule.h"
+#include "tests/common/TestSigning.h"
+
+#include <QDir>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+
+// The real launcher service for the tests of this folder: the built zkservice installed and started in the
+// test's system root, and the client's real module that talks to it. The test program signs itself, so that
+// the service serves it as it serves the client. Only root can install the service.
+class LauncherServiceFixture
+{
+public:
+    // Empty when the service runs, else why not (the test skips then).
+    QString start();
+    void stop();
+
+    ClientServiceModule* module() const { return m_module; }
+
+private:
+    const TestSigning m_signing { QDir::tempPath() };
+    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
+    QPointer<ClientServiceModule> m_module;
+};
+
+// The client's module as the validator and the uninstall entries meet it, forwarding every call to the real
+// module, except that it refuses a chosen call of a method as the service refuses one: with the module's
+// Exceptions::InternalError. The real service refuses none of these calls on its own where the cases need it
+// (the folders of root, a writable uninstall entry).
+class RefusingClientService : public IClientServiceModule
+{
+    Q_OBJECT
+public:
+    RefusingClientService(IClientServiceModule* real, QObject* parent);
+
+    // Refuses the call number `call` (from 1) of the method; 0 refuses none.
+    void refuse(const QString& method, int call) { m_refused.insert(method, call); }
+    // The calls made so far, "method(argument)" each.
+    QStringList calls;
+
+    void startClientService() override;
+    ProcessNotificationService* getProcessNotificationService() override;
+    void writeRegistryKey(const QString& key, const QVariant& content) override;
+    void deleteRegistryValue(const QString& key) override;
+    void copyRegistryKey(const QString& sourceKey, const QString& destinationKey) override;
+    void deleteRegistryKey(const QString& key) override;
+    bool doesRegistryKeyExist(const QString& key) override;
+    void createDirectory(const QDir& directory) override;
+    int startProcess(const ProcessLaunchInfo& launchInfo) override;
+    int startElevatedProcess(const ProcessLaunchInfo& launchInfo) override;
+    QStringList getCurrentProcessChain(qlonglong rootProcessId) override;
+    void removeTrackedProcessesFile() override;
+    void notifyClientAboutProcessChainTermination() override;
+    void grantFullAccessPermissions(const QString& objectPath) override;
+    bool isServiceRunning() override;
+
+private:
+    // Records the call and throws when it is the refused one.
+    void pass(const QString& method, const QString& argument);
+
+    IClientServiceModule* m_real;
+    QHash<QString, int> m_refused;
+    QHash<QString, int> m_counts;
+};
