@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     receiver.setResponse(path, TestHttpServer::Response::withStatus(200));
     const QUrl url = receiver.url(QString::fromLatin1(path));
     const QString queuePath = folder.filePath(QStringLiteral("monitoring.db"));
-    std::printf("queue file in %s; %d events, receiver %s\n", qPrintable(folder.path()), count,
-        qPrintable(url.toString()));
+    std::printf(
+        "queue file in %s; %d events, receiver %s\n", qPrintable(folder.path()), count, qPrintable(url.toString()));
     std::printf("%-40s %12s %12s %10s\n", "", "ours/s", "plain/s", "ours/plain");
 
     try {

@@ -25,10 +25,8 @@ public:
 
     // Sends "client_directly_started" with "game_id", "google_client_id" and "download_id", each only when the
     // web site passed it.
-    static void clientDirectlyStarted(IMonitoringModule& monitoring,
-        const QString& gameId,
-        const QString& googleClientId,
-        const QString& downloadId);
+    static void clientDirectlyStarted(
+        IMonitoringModule& monitoring, const QString& gameId, const QString& googleClientId, const QString& downloadId);
 
     // Sends "close" with "game_played", "reason" and, when there is a current game, that game's attributes, and
     // gives the promise that resolves once it and every other send in flight has settled (never rejected).

@@ -52,8 +52,7 @@ int httpStatusOf(const QtPromise::NetworkDeferred::Error& error)
 
 }
 
-template <typename Work>
-void MonitoringModule::reportErrors(Work&& work)
+template <typename Work> void MonitoringModule::reportErrors(Work&& work)
 {
     try {
         work();
@@ -223,16 +222,17 @@ void MonitoringModule::flushEvents()
         const int id = oldest->id;
         const int generation = m_queueGeneration;
         const QPointer<MonitoringModule> self(this);
-        QtPromise::PromiseSitter::instance()->add(postEvent(oldest->event)->then(
-                                                       [self, id, generation] {
-                                                           if (self)
-                                                               self->settleFlushStep(id, generation, nullptr);
-                                                       },
-                                                       [self, id, generation](const QVariant& reason) {
-                                                           if (self)
-                                                               self->settleFlushStep(id, generation, &reason);
-                                                       }),
-            this);
+        const Promise::Ptr posted = postEvent(oldest->event);
+        const Promise::Ptr step = posted->then(
+            [self, id, generation] {
+                if (self)
+                    self->settleFlushStep(id, generation, nullptr);
+            },
+            [self, id, generation](const QVariant& reason) {
+                if (self)
+                    self->settleFlushStep(id, generation, &reason);
+            });
+        QtPromise::PromiseSitter::instance()->add(step, this);
     } catch (const Exceptions::IO::Database& error) {
         m_flushing = false;
         reportErrors([this] { clearQueue(); });
@@ -324,14 +324,14 @@ void MonitoringModule::logFailure(const QVariant& reason)
         } else if (status == httpTooManyRequests) {
             LOG_WARN("Event dispatcher busy.");
         } else {
-            const QString reason =
-                error.replyData.qReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            const QString phrase
+                = error.replyData.qReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
             if (error.replyData.data.isEmpty())
-                LOG_ERROR("Event dispatcher returned error response: %1 %2", status, reason);
+                LOG_ERROR("Event dispatcher returned error response: %1 %2", status, phrase);
             else
                 LOG_ERROR("Event dispatcher returned error response: %1 %2\n%3",
                     status,
-                    reason,
+                    phrase,
                     QString::fromUtf8(error.replyData.data));
         }
         if (outcomeOf(reason) == Outcome::Unreachable)
@@ -351,11 +351,12 @@ void MonitoringModule::addCommonFields(BaseEvent& event)
     reportErrors([&] { registry = getModuleRegistry(); });
     if (!registry)
         return;
-    reportErrors([&] { event.addAttribute(installationIdKey, registry->getModule<ISettingModule>()->installationId()); });
+    reportErrors(
+        [&] { event.addAttribute(installationIdKey, registry->getModule<ISettingModule>()->installationId()); });
     event.addAttribute(sessionIdKey, m_clientSessionId);
     reportErrors([&] {
-        event.addAttribute(clientLocaleKey,
-            telemetryLocale(registry->getModule<Modules::Locale::ILocaleModule>()->getClientLocale()));
+        event.addAttribute(
+            clientLocaleKey, telemetryLocale(registry->getModule<Modules::Locale::ILocaleModule>()->getClientLocale()));
     });
 }
 

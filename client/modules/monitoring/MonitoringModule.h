@@ -101,8 +101,7 @@ private:
     void clearQueue();
     void armTimeout(QNetworkReply* reply);
     // Runs one step under the error convention without clearing an error that an earlier step kept.
-    template <typename Work>
-    void reportErrors(Work&& work);
+    template <typename Work> void reportErrors(Work&& work);
 
     const Timing m_timing;
     MonitoringEventDatabase* m_database;

@@ -57,8 +57,8 @@ struct ModuleSet
     ModuleSet(const QUrl& dispatcher, const QString& databasePath, const MonitoringModule::Timing& timing)
     {
         // The machine's id is there already, as on an installed client.
-        RegistryStore().setValue(Constants::companyRegistryPathLocalMachine + Constants::applicationName
-                + QStringLiteral("\\MainApp"),
+        RegistryStore().setValue(
+            Constants::companyRegistryPathLocalMachine + Constants::applicationName + QStringLiteral("\\MainApp"),
             QStringLiteral("InstallationId"),
             installationId);
         ModuleRegistry* registry = ModuleRegistry::instance().data();

@@ -370,8 +370,10 @@ void tst_MonitoringModule::handlesEachAnswer()
     MonitoringModule::Timing timing;
     timing.retryInterval = manualRetryInterval;
     timing.requestTimeout = 300;
-    MonitoringModule& monitoring
-        = start(peer == Peer::Answers ? answering : peer == Peer::Silent ? silent.url() : absentPeer(), timing);
+    MonitoringModule& monitoring = start(peer == Peer::Answers ? answering
+            : peer == Peer::Silent                             ? silent.url()
+                                                               : absentPeer(),
+        timing);
 
     const Promise::Ptr sent = monitoring.sendEvent(numbered(1));
     QTRY_VERIFY(!sent->isPending());
@@ -380,7 +382,8 @@ void tst_MonitoringModule::handlesEachAnswer()
     if (interval == Interval::Unchanged) {
         QCOMPARE(monitoring.retryInterval(), manualRetryInterval);
     } else {
-        QVERIFY2(monitoring.retryInterval() > manualRetryInterval && monitoring.retryInterval() < 2 * manualRetryInterval,
+        QVERIFY2(
+            monitoring.retryInterval() > manualRetryInterval && monitoring.retryInterval() < 2 * manualRetryInterval,
             qPrintable(QString::number(monitoring.retryInterval())));
     }
     if (!logLine.isEmpty())
@@ -429,8 +432,10 @@ void tst_MonitoringModule::backOffGrowsUntilADelivery()
     MonitoringModule::Timing timing;
     timing.retryInterval = manualRetryInterval;
     timing.requestTimeout = 200;
-    MonitoringModule& monitoring
-        = start(peer == Peer::Answers ? answering : peer == Peer::Silent ? silent.url() : absentPeer(), timing);
+    MonitoringModule& monitoring = start(peer == Peer::Answers ? answering
+            : peer == Peer::Silent                             ? silent.url()
+                                                               : absentPeer(),
+        timing);
 
     const Promise::Ptr sent = monitoring.sendEvent(numbered(1));
     QTRY_VERIFY(!sent->isPending());
@@ -521,7 +526,8 @@ void tst_MonitoringModule::givesUpAfterTheLimit()
 
     for (int sequence = 0; sequence < 3; ++sequence)
         monitoring.sendEvent(numbered(sequence));
-    const QString givenUp = QStringLiteral("ERROR Spent too much time retrying. Giving up and removing the remaining events.");
+    const QString givenUp
+        = QStringLiteral("ERROR Spent too much time retrying. Giving up and removing the remaining events.");
     QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().contains(givenUp), 30000);
     QCOMPARE(queuedCount(), 0);
     QCOMPARE(monitoring.retryInterval(), 20);
@@ -627,8 +633,7 @@ void tst_MonitoringModule::queuesMonitoringEventsOnceQuitting()
     const QList<QVariantMap> queued = queuedEvents(queuePath());
     QCOMPARE(queued.size(), 1);
     // As made, without the fields of this run: the next run sends it as it is.
-    QCOMPARE(queued.first().keys(),
-        (QStringList { "client_version_info", "nothing", "type", "value" }));
+    QCOMPARE(queued.first().keys(), (QStringList { "client_version_info", "nothing", "type", "value" }));
     QCOMPARE(queued.first().value("type").toString(), QStringLiteral("late"));
 
     // The next run.
@@ -694,18 +699,21 @@ void tst_MonitoringModule::applicationEvents_data()
 
     QTest::newRow("system information")
         << Action([](ApplicationMonitoring& events, IMonitoringModule& m) { events.uiShown(m, "software", "1.4.2"); })
-        << "system_information" << QStringList { "frontendVersion", "ram", "renderingfallback", "system_locale", "version" }
+        << "system_information"
+        << QStringList { "frontendVersion", "ram", "renderingfallback", "system_locale", "version" }
         << QVariantMap { { "renderingfallback", "software" },
                { "frontendVersion", "1.4.2" },
                { "system_locale", "de-at" },
                { "version", QSysInfo::kernelVersion() } };
     QTest::newRow("system information, no fallback, no web UI version")
         << Action([](ApplicationMonitoring& events, IMonitoringModule& m) { events.uiShown(m, "", ""); })
-        << "system_information" << QStringList { "frontendVersion", "ram", "renderingfallback", "system_locale", "version" }
+        << "system_information"
+        << QStringList { "frontendVersion", "ram", "renderingfallback", "system_locale", "version" }
         << QVariantMap { { "renderingfallback", "" }, { "frontendVersion", "" } };
-    QTest::newRow("start time")
-        << Action([](ApplicationMonitoring& events, IMonitoringModule& m) { events.uiShown(m, "", "1.4.2"); })
-        << "start_time" << QStringList { "start_count", "start_time" } << QVariantMap { { "start_count", 1 } };
+    QTest::newRow("start time") << Action([](ApplicationMonitoring& events, IMonitoringModule& m) {
+        events.uiShown(m, "", "1.4.2");
+    }) << "start_time" << QStringList { "start_count", "start_time" }
+                                << QVariantMap { { "start_count", 1 } };
     QTest::newRow("started from the web site")
         << Action([](ApplicationMonitoring&, IMonitoringModule& m) {
                ApplicationMonitoring::clientDirectlyStarted(m, "game-7", "GA1.2.3", "dl-9");
@@ -717,19 +725,18 @@ void tst_MonitoringModule::applicationEvents_data()
                ApplicationMonitoring::clientDirectlyStarted(m, "", QString(), "dl-9");
            })
         << "client_directly_started" << QStringList { "download_id" } << QVariantMap { { "download_id", "dl-9" } };
-    QTest::newRow("started from the web site, no identifiers")
-        << Action([](ApplicationMonitoring&, IMonitoringModule& m) {
-               ApplicationMonitoring::clientDirectlyStarted(m, "", "", "");
-           })
-        << "client_directly_started" << QStringList {} << QVariantMap {};
-    QTest::newRow("close")
-        << Action([](ApplicationMonitoring&, IMonitoringModule& m) { ApplicationMonitoring::close(m, false); })
-        << "close" << QStringList { "game_played", "reason" }
-        << QVariantMap { { "game_played", "false" }, { "reason", "default" } };
-    QTest::newRow("close after a game")
-        << Action([](ApplicationMonitoring&, IMonitoringModule& m) { ApplicationMonitoring::close(m, true); })
-        << "close" << QStringList { "game_played", "reason" }
-        << QVariantMap { { "game_played", "true" }, { "reason", "default" } };
+    QTest::newRow("started from the web site, no identifiers") << Action(
+        [](ApplicationMonitoring&, IMonitoringModule& m) {
+            ApplicationMonitoring::clientDirectlyStarted(m, "", "", "");
+        }) << "client_directly_started" << QStringList {} << QVariantMap {};
+    QTest::newRow("close") << Action([](ApplicationMonitoring&, IMonitoringModule& m) {
+        ApplicationMonitoring::close(m, false);
+    }) << "close" << QStringList { "game_played", "reason" }
+                           << QVariantMap { { "game_played", "false" }, { "reason", "default" } };
+    QTest::newRow("close after a game") << Action([](ApplicationMonitoring&, IMonitoringModule& m) {
+        ApplicationMonitoring::close(m, true);
+    }) << "close" << QStringList { "game_played", "reason" }
+                                        << QVariantMap { { "game_played", "true" }, { "reason", "default" } };
 }
 
 // The application's events as the dispatcher gets them: members in ascending key order (the only order the
@@ -759,8 +766,9 @@ void tst_MonitoringModule::applicationEvents()
     QCOMPARE(body, QJsonDocument(json).toJson(QJsonDocument::Compact));
 
     QStringList keys = ownKeys
-        + QStringList { "client_installation_id", "client_locale", "client_session_id", "client_version_info",
-              "localtime", "type" };
+        + QStringList {
+              "client_installation_id", "client_locale", "client_session_id", "client_version_info", "localtime", "type"
+          };
     std::sort(keys.begin(), keys.end());
     QCOMPARE(json.keys(), keys);
     QCOMPARE(topLevelKeys(body), keys);
@@ -810,8 +818,8 @@ void tst_MonitoringModule::killedSenderLosesNoEvent()
         return delivered.size();
     };
 
-    const std::unique_ptr<QProcess> child
-        = ChildProcess::start(senderChild, { queuePath(), m_server->url(QString::fromLatin1(dispatcherPath)).toString() });
+    const std::unique_ptr<QProcess> child = ChildProcess::start(
+        senderChild, { queuePath(), m_server->url(QString::fromLatin1(dispatcherPath)).toString() });
     QTRY_VERIFY_WITH_TIMEOUT(deliveredCount() >= killAfter || child->state() == QProcess::NotRunning, 60000);
     child->kill();
     QVERIFY(ChildProcess::waitForEnd(*child, 10000));
