@@ -165,7 +165,6 @@ Promise::Ptr MonitoringModule::sendEvent(BaseEvent event)
         return sent;
     } catch (const Exceptions::IO::Database& error) {
         LOG_ERROR("%1", error.toString());
-        keepException(error);
         return Promise::createRejected(error);
     } catch (...) {
         // The request never started; a queued event goes out with the next flush.
@@ -233,10 +232,11 @@ void MonitoringModule::flushEvents()
                     self->settleFlushStep(id, generation, &reason);
             });
         QtPromise::PromiseSitter::instance()->add(step, this);
-    } catch (const Exceptions::IO::Database& error) {
+    } catch (const Exceptions::IO::Database&) {
+        // A queue that fails here would fail every later flush the same way.
         m_flushing = false;
         reportErrors([this] { clearQueue(); });
-        keepException(error);
+        reportErrors([] { throw; });
     } catch (...) {
         // Nothing is in flight, so the next flush may try again.
         m_flushing = false;
