@@ -1,0 +1,3 @@
+#include "client/modules/monitoring/IMonitoringModule.h"
+
+const QString IMonitoringModule::webChannelObjectName = QStringLiteral("monitoringService");
