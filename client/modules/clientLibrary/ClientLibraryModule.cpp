@@ -139,7 +139,8 @@ void ClientLibraryModule::initSession(ClientLibraryRpcRequest* request)
             .arg(GameSession::logId(request->sessionId())),
         anySessionProblem,
         [&] {
-            request->respond(module<IGameSessionModule>()->initializeSession(request->sessionId()));
+            request->respond(
+                module<IGameSessionModule>()->initializeSession(request->sessionId(), request->peerProcessId()));
             request->deleteLater();
         });
 }
