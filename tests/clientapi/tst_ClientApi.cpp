@@ -201,6 +201,11 @@ void tst_ClientApi::noOtherProgramTakesTheSession()
     QCOMPARE(other.ask("callback"), "callback");
     QCOMPARE(other.ask("init"), "init 0");
     QCOMPARE(other.takeErrors(), QStringList { claimRefusedByTree });
+    // Nor does it read the session: to it the session does not exist.
+    QCOMPARE(other.ask("query accountName"), "accountName 1 ");
+    QCOMPARE(other.ask("query authorizationCode"), "authorizationCode 1 ");
+    QCOMPARE(other.takeErrors(), QStringList({ "error 5 Unknown session ID", "error 5 Unknown session ID" }));
+    QVERIFY(!m_platform->pending);
     // Even a process of the game's own tree gets no session that is claimed already.
     m_gameProcesses.insert(id, other.processId());
     QCOMPARE(other.ask("init"), "init 0");

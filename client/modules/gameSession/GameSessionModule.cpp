@@ -46,7 +46,7 @@ QString GameSessionModule::initializeSession(const QString& id, qint64 processId
         throw Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), this, ZK_SITE, id);
     // The id travels in the game's environment, which other programs of the user may read: holding it is not
     // enough, the process must be one of those started for the game.
-    if (processId <= 0 || !m_isGameProcess || !m_isGameProcess(*session, processId))
+    if (!isGameProcess(*session, processId))
         throw Exceptions::GameSession::NotGameProcess(
             QStringLiteral("The process does not belong to the session's game"), this, ZK_SITE, id);
     // A game that initialises twice gets its session again; any other process of the tree is refused.
@@ -87,4 +87,19 @@ GameSession* GameSessionModule::getSession(const QString& id)
     if (GameSession* session = m_sessions.value(id))
         return session;
     throw Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), this, ZK_SITE, id);
+}
+
+GameSession* GameSessionModule::getSessionForProcess(const QString& id, qint64 processId)
+{
+    GameSession* session = m_sessions.value(id);
+    const bool readable = session
+        && (session->isClaimed() ? session->claimingProcessId() == processId : isGameProcess(*session, processId));
+    if (!readable)
+        throw Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), this, ZK_SITE, id);
+    return session;
+}
+
+bool GameSessionModule::isGameProcess(const GameSession& session, qint64 processId) const
+{
+    return processId > 0 && m_isGameProcess && m_isGameProcess(session, processId);
 }

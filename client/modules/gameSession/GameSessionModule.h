@@ -27,8 +27,11 @@ public:
     void endSession(const QString& id) override;
     void killAllSessions() override;
     GameSession* getSession(const QString& id) override;
+    GameSession* getSessionForProcess(const QString& id, qint64 processId) override;
 
 private:
+    bool isGameProcess(const GameSession& session, qint64 processId) const;
+
     ProcessChainCheck m_isGameProcess;
     // Owns the sessions.
     QMap<QString, GameSession*> m_sessions;

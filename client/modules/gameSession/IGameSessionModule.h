@@ -29,4 +29,8 @@ public:
     virtual void killAllSessions() = 0;
     // Throws Exceptions::GameSession::NotFound ("Unknown session ID") for an unknown id.
     virtual GameSession* getSession(const QString& id) = 0;
+    // The session as the process that asks may read it: a claimed session only by the process that claimed it,
+    // an unclaimed one only by a process of its game's tree. To every other process the session does not exist:
+    // Exceptions::GameSession::NotFound ("Unknown session ID").
+    virtual GameSession* getSessionForProcess(const QString& id, qint64 processId) = 0;
 };

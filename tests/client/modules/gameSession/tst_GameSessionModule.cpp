@@ -45,6 +45,8 @@ private slots:
     void claimsOnlyTheExactSessionOfTheGame_data();
     void claimsOnlyTheExactSessionOfTheGame();
     void claimsASessionOnlyOnce();
+    void showsASessionOnlyToItsGame_data();
+    void showsASessionOnlyToItsGame();
     void refusesEveryClaimWithoutAChainCheck();
     void endsASessionWithItsGame();
     void killsOnlyUnclaimedSessions();
@@ -100,6 +102,40 @@ void tst_GameSessionModule::claimsASessionOnlyOnce()
     QCOMPARE(claimOutcome(module, id, gameChildProcess), "Exceptions::GameSession::AlreadyClaimed");
     QCOMPARE(claimOutcome(module, id, strangerProcess), "Exceptions::GameSession::NotGameProcess");
     QCOMPARE(module.getSession(id)->claimingProcessId(), gameProcess);
+}
+
+void tst_GameSessionModule::showsASessionOnlyToItsGame_data()
+{
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<qint64>("processId");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("unclaimed, game process") << false << gameProcess << true;
+    QTest::newRow("unclaimed, child of the game") << false << gameChildProcess << true;
+    QTest::newRow("unclaimed, another program") << false << strangerProcess << false;
+    QTest::newRow("claimed, the claiming process") << true << gameProcess << true;
+    QTest::newRow("claimed, another process of the game") << true << gameChildProcess << false;
+    QTest::newRow("claimed, another program") << true << strangerProcess << false;
+}
+
+void tst_GameSessionModule::showsASessionOnlyToItsGame()
+{
+    QFETCH(bool, claimed);
+    QFETCH(qint64, processId);
+    QFETCH(bool, readable);
+
+    GameSessionModule module(&inGameTree);
+    GameSession* session = module.createUnclaimedSession();
+    if (claimed)
+        module.initializeSession(session->id(), gameProcess);
+
+    if (readable) {
+        QCOMPARE(module.getSessionForProcess(session->id(), processId), session);
+    } else {
+        QVERIFY_EXCEPTION_THROWN(
+            module.getSessionForProcess(session->id(), processId), Exceptions::GameSession::NotFound);
+    }
+    QVERIFY_EXCEPTION_THROWN(module.getSessionForProcess(unknownId, gameProcess), Exceptions::GameSession::NotFound);
 }
 
 void tst_GameSessionModule::refusesEveryClaimWithoutAChainCheck()
