@@ -184,5 +184,4 @@ void zkci_setGlobalErrorMessageCallback(ZKC_ErrorMessageCallback callback, void*
     } catch (...) {
     }
 }
-
 }

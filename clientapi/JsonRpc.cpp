@@ -17,8 +17,7 @@ int32_t JsonRpc::nextRequestId()
 
 std::string JsonRpc::buildRequest(int32_t id, const std::string& method, const nlohmann::json& params)
 {
-    const nlohmann::json request
-        = { { "id", id }, { "jsonrpc", "2.0" }, { "method", method }, { "params", params } };
+    const nlohmann::json request = { { "id", id }, { "jsonrpc", "2.0" }, { "method", method }, { "params", params } };
     // Texts that are no valid UTF-8 (a session id from the environment is whatever the game got) must not throw.
     return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

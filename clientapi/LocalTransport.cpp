@@ -127,8 +127,8 @@ bool isServedByThisUser(int socket)
 {
     ucred credentials = {};
     socklen_t length = sizeof(credentials);
-    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
-        && length == sizeof(credentials) && credentials.uid == ::geteuid();
+    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof(credentials)
+        && credentials.uid == ::geteuid();
 }
 
 bool writeAll(int socket, const std::string& request, int cancelDescriptor, Clock::time_point deadline)

@@ -19,8 +19,8 @@ QString inFolder(const QString& folder, const char* path)
 
 void GameProgram::prepareFolder(const QString& folder)
 {
-    for (const char* path : { ZK_CLIENTAPI_LIBRARY32, ZK_CLIENTAPI_LIBRARY64, ZK_CLIENTAPI_GAME32,
-             ZK_CLIENTAPI_GAME64, ZK_QEMU_I386 }) {
+    for (const char* path :
+        { ZK_CLIENTAPI_LIBRARY32, ZK_CLIENTAPI_LIBRARY64, ZK_CLIENTAPI_GAME32, ZK_CLIENTAPI_GAME64, ZK_QEMU_I386 }) {
         const QString target = inFolder(folder, path);
         QFile::remove(target);
         QVERIFY2(QFile::copy(QString::fromLocal8Bit(path), target), path);

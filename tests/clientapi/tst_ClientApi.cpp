@@ -87,11 +87,10 @@ void tst_ClientApi::initTestCase()
 void tst_ClientApi::init()
 {
     QObject* registry = ModuleRegistry::instance().data();
-    m_sessions = new GameSessionModule(
-        [this](const GameSession& session, qint64 processId) {
-            return m_gameProcesses.contains(session.id(), processId);
-        },
-        registry);
+    m_sessions
+        = new GameSessionModule([this](const GameSession& session,
+                                    qint64 processId) { return m_gameProcesses.contains(session.id(), processId); },
+            registry);
     m_platform = new TestPlatformModule(registry);
     m_locale = new TestLocaleModule(registry);
     m_clientLibrary = new ClientLibraryModule(registry);
@@ -265,9 +264,11 @@ void tst_ClientApi::neverTakesAnErrorForAnAnswer_data()
         { "error naming a session",
             R"({"error":{"code":6,"data":{"sessionId":"other"},"message":"taken"},"id":%ID%,"jsonrpc":"2.0"})",
             "error 5 taken" },
-        { "error beside a result", R"({"error":{"code":3,"message":"both"},"id":%ID%,"result":"other"})",
+        { "error beside a result",
+            R"({"error":{"code":3,"message":"both"},"id":%ID%,"result":"other"})",
             "error 5 both" },
-        { "error with the code of success", R"({"error":{"code":0,"message":"zero"},"id":%ID%,"result":"other"})",
+        { "error with the code of success",
+            R"({"error":{"code":0,"message":"zero"},"id":%ID%,"result":"other"})",
             "error 5 " },
         { "error without a message", R"({"error":{"code":3},"id":%ID%,"result":"other"})", "error 5 " },
         { "error that is no object", R"({"error":"bad","id":%ID%,"result":"other"})", "error 5 " },
@@ -277,8 +278,7 @@ void tst_ClientApi::neverTakesAnErrorForAnAnswer_data()
     };
     for (const bool is32Bit : { false, true }) {
         for (const auto& reply : replies) {
-            QTest::addRow("%s, %s", is32Bit ? "32-bit" : "64-bit", reply.name)
-                << is32Bit << reply.reply << reply.error;
+            QTest::addRow("%s, %s", is32Bit ? "32-bit" : "64-bit", reply.name) << is32Bit << reply.reply << reply.error;
         }
     }
 }

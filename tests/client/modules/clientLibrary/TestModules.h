@@ -7,7 +7,6 @@
 #include "client/modules/platform/IPlatformModule.h"
 #include "shared/promise/Deferred.h"
 
-
 // Small stand-ins for the game, the platform and the locale module, with the behaviour
 // their interfaces promise.
 

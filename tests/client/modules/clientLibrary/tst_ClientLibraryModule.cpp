@@ -4,8 +4,8 @@
 #include "client/modules/clientLibrary/ClientLibraryRpcService.h"
 #include "client/modules/gameSession/GameSessionModule.h"
 #include "shared/exceptions/InternalError.h"
-#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/common/LogCapture.h"
 
@@ -129,8 +129,7 @@ void tst_ClientLibraryModule::init()
     QObject* registry = ModuleRegistry::instance().data();
     // The test program itself plays the started game.
     m_sessions = new GameSessionModule(
-        [](const GameSession&, qint64 processId) { return processId == QCoreApplication::applicationPid(); },
-        registry);
+        [](const GameSession&, qint64 processId) { return processId == QCoreApplication::applicationPid(); }, registry);
     m_platform = new TestPlatformModule(registry);
     m_locale = new TestLocaleModule(registry);
     m_module = new ClientLibraryModule(registry);
