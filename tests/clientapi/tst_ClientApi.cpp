@@ -275,6 +275,8 @@ void tst_ClientApi::neverTakesAnErrorForAnAnswer_data()
         { "reply to another request", R"({"id":987654,"result":"other"})", "error 5 " },
         { "result that is no text", R"({"id":%ID%,"result":{"sessionId":"other"}})", "error 5 " },
         { "reply that is no JSON", R"({"id":%ID%,"result":"other"])", "error 5 " },
+        // More than any answer can be: the game stops reading instead of taking memory without end.
+        { "reply too large", R"({"id":%ID%,"result":")" + QByteArray(1200 * 1024, 'x') + R"("})", "error 5 " },
     };
     for (const bool is32Bit : { false, true }) {
         for (const auto& reply : replies) {
