@@ -27,7 +27,12 @@ void GameProgram::prepareFolder(const QString& folder)
     }
 }
 
-GameProgram::GameProgram(const QString& folder, bool is32Bit, const QString& sessionId, QObject* parent)
+GameProgram::GameProgram(const QString& folder,
+    bool is32Bit,
+    const QString& sessionId,
+    const QStringList& wrapper,
+    const QString& runtimeFolder,
+    QObject* parent)
     : QObject(parent)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -35,16 +40,19 @@ GameProgram::GameProgram(const QString& folder, bool is32Bit, const QString& ses
         environment.remove(sessionIdVariable);
     else
         environment.insert(sessionIdVariable, sessionId);
+    if (!runtimeFolder.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &GameProgram::readAnswers);
 
     const QString library = inFolder(folder, is32Bit ? ZK_CLIENTAPI_LIBRARY32 : ZK_CLIENTAPI_LIBRARY64);
     const QString game = inFolder(folder, is32Bit ? ZK_CLIENTAPI_GAME32 : ZK_CLIENTAPI_GAME64);
+    QStringList command = wrapper;
     if (is32Bit)
-        m_process.start(inFolder(folder, ZK_QEMU_I386), { QStringLiteral("-L"), QStringLiteral("/"), game, library });
-    else
-        m_process.start(game, { library });
+        command << inFolder(folder, ZK_QEMU_I386) << QStringLiteral("-L") << QStringLiteral("/");
+    command << game << library;
+    m_process.start(command.takeFirst(), command);
     m_process.waitForStarted();
 }
 

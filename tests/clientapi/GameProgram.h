@@ -14,7 +14,14 @@ public:
     // program of that folder behind the connection.
     static void prepareFolder(const QString& folder);
 
-    GameProgram(const QString& folder, bool is32Bit, const QString& sessionId, QObject* parent = nullptr);
+    // The game runs from the folder with _RUX_SESSION_ID set to the id (unset for a null id), under the wrapper
+    // command when one is given, and with its runtime folder (where it finds the client) when one is given.
+    GameProgram(const QString& folder,
+        bool is32Bit,
+        const QString& sessionId,
+        const QStringList& wrapper = QStringList(),
+        const QString& runtimeFolder = QString(),
+        QObject* parent = nullptr);
     ~GameProgram() override;
 
     bool started() const { return m_process.state() == QProcess::Running; }

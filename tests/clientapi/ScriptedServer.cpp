@@ -14,10 +14,11 @@ constexpr int pauseBetweenPieces = 200;
 
 }
 
-ScriptedServer::ScriptedServer(const QString& path, QObject* parent)
+ScriptedServer::ScriptedServer(const QString& path, QLocalServer::SocketOptions options, QObject* parent)
     : QObject(parent)
 {
     QLocalServer::removeServer(path);
+    m_server.setSocketOptions(options);
     m_server.listen(path);
     connect(&m_server, &QLocalServer::newConnection, this, &ScriptedServer::accept);
 }

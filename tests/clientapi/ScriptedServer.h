@@ -15,7 +15,8 @@ class ScriptedServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScriptedServer(const QString& path, QObject* parent = nullptr);
+    explicit ScriptedServer(
+        const QString& path, QLocalServer::SocketOptions options = QLocalServer::NoOptions, QObject* parent = nullptr);
 
     bool isListening() const { return m_server.isListening(); }
 

@@ -7,6 +7,7 @@
 #include "tests/client/modules/clientLibrary/TestModules.h"
 #include "tests/clientapi/GameProgram.h"
 #include "tests/clientapi/ScriptedServer.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QFile>
 #include <QMultiHash>
@@ -56,6 +57,7 @@ private slots:
     void givesUpOnAClientThatNeverAnswers();
     void shutdownEndsACallThatWaits_data() { addBuilds(); }
     void shutdownEndsACallThatWaits();
+    void sendsNothingToAnotherUsersServer();
     void givesUpOnASocketThatStaysBusy_data() { addBuilds(); }
     void givesUpOnASocketThatStaysBusy();
     void exportsOnlyTheGameInterface_data();
@@ -373,6 +375,41 @@ void tst_ClientApi::shutdownEndsACallThatWaits()
     QCOMPARE(game.take("init", 5000), "init 0");
     QCOMPARE(game.ask("probe region 8"), "region 0 untouched");
     QVERIFY(game.finish());
+}
+
+void tst_ClientApi::sendsNothingToAnotherUsersServer()
+{
+    // A game of another account: root's server in the game's runtime folder, open to everyone, is still no
+    // client of the game's user, and must never see the game's session id.
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(shared.path(), open));
+    for (const char* path : { ZK_CLIENTAPI_GAME64, ZK_CLIENTAPI_LIBRARY64 }) {
+        const QString file = QString::fromLocal8Bit(path);
+        QVERIFY(QFile::copy(file, QDir(shared.path()).filePath(QFileInfo(file).fileName())));
+    }
+    const QString game = QDir(shared.path()).filePath(QFileInfo(ZK_CLIENTAPI_GAME64).fileName());
+    const QString why = UnprivilegedUser::whyCannotRun(game);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString runtime = QDir(shared.path()).filePath("runtime");
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(UnprivilegedUser::give(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    stopClient();
+    ScriptedServer client(QDir(runtime).filePath("ZerkanClientJSONRPC"), QLocalServer::WorldAccessOption);
+    QVERIFY(client.isListening());
+    client.setReply(R"({"id":%ID%,"jsonrpc":"2.0","result":"taken"})");
+    GameProgram player(
+        shared.path(), false, "0a1b2c3d-0000-4000-8000-00000000abcd", UnprivilegedUser::wrapper(), runtime);
+    QCOMPARE(player.ask("callback"), "callback");
+    QCOMPARE(player.ask("init"), "init 0");
+    QCOMPARE(player.ask("running"), "running 0");
+    QVERIFY(player.finish());
+    QCOMPARE(client.requestCount(), 0);
 }
 
 void tst_ClientApi::givesUpOnASocketThatStaysBusy()
