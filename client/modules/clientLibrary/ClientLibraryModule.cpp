@@ -123,7 +123,10 @@ void ClientLibraryModule::handle(
 
 GameSession* ClientLibraryModule::sessionForRequest(ClientLibraryRpcRequest* request)
 {
-    GameSession* session = module<IGameSessionModule>()->getSession(request->sessionId());
+    // The session's data (an authorisation code among it) goes only to its game, never to another program that
+    // learnt the id.
+    GameSession* session
+        = module<IGameSessionModule>()->getSessionForProcess(request->sessionId(), request->peerProcessId());
     if (!session->isClaimed()) {
         LOG_WARN("Using unclaimed session %1 for request %2",
             GameSession::logId(session->id()),
@@ -139,7 +142,8 @@ void ClientLibraryModule::initSession(ClientLibraryRpcRequest* request)
             .arg(GameSession::logId(request->sessionId())),
         anySessionProblem,
         [&] {
-            request->respond(module<IGameSessionModule>()->initializeSession(request->sessionId()));
+            request->respond(
+                module<IGameSessionModule>()->initializeSession(request->sessionId(), request->peerProcessId()));
             request->deleteLater();
         });
 }

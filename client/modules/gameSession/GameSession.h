@@ -17,6 +17,9 @@ public:
     QString id() const { return m_id; }
     bool isClaimed() const { return m_claimed; }
     void setClaimed(bool claimed) { m_claimed = claimed; }
+    // The process that claimed the session; 0 while it is unclaimed.
+    qint64 claimingProcessId() const { return m_claimingProcessId; }
+    void setClaimingProcessId(qint64 processId) { m_claimingProcessId = processId; }
     // Throws Exceptions::GameSession::GameNotFound when no game is set.
     IGame* game() const;
     void setGame(IGame* game) { m_game = game; }
@@ -33,6 +36,7 @@ private:
     QString m_startRegion;
     QString m_id;
     bool m_claimed = false;
+    qint64 m_claimingProcessId = 0;
     IGame* m_game = nullptr;
     GameAccount m_gameAccount;
 };

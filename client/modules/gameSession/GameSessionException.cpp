@@ -8,6 +8,8 @@ ZK_DEFINE_EXCEPTION(Exceptions::GameSession::Invalid, Exceptions::GameSession, G
 ZK_DEFINE_EXCEPTION(Exceptions::GameSession::GameNotFound, Exceptions::GameSession, GameSessionGameNotFound)
 ZK_DEFINE_EXCEPTION(
     Exceptions::GameSession::DeletingClaimedSession, Exceptions::GameSession, GameSessionDeletingClaimed)
+ZK_DEFINE_EXCEPTION(Exceptions::GameSession::AlreadyClaimed, Exceptions::GameSession, GameSessionAlreadyClaimed)
+ZK_DEFINE_EXCEPTION(Exceptions::GameSession::NotGameProcess, Exceptions::GameSession, GameSessionNotGameProcess)
 
 namespace Exceptions {
 

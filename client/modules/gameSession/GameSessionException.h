@@ -30,6 +30,8 @@ public:
     class Invalid;
     class GameNotFound;
     class DeletingClaimedSession;
+    class AlreadyClaimed;
+    class NotGameProcess;
 
 private:
     QString m_sessionId;
@@ -55,6 +57,18 @@ class GameSession::DeletingClaimedSession : public GameSession
     ZK_EXCEPTION(Exceptions::GameSession::DeletingClaimedSession, GameSession)
 };
 
+// Another process has claimed the session already.
+class GameSession::AlreadyClaimed : public GameSession
+{
+    ZK_EXCEPTION(Exceptions::GameSession::AlreadyClaimed, GameSession)
+};
+
+// The process that asked for the session does not belong to the process tree started for its game.
+class GameSession::NotGameProcess : public GameSession
+{
+    ZK_EXCEPTION(Exceptions::GameSession::NotGameProcess, GameSession)
+};
+
 }
 
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession)
@@ -62,3 +76,5 @@ ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::NotFound)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::Invalid)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::GameNotFound)
 ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::DeletingClaimedSession)
+ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::AlreadyClaimed)
+ZK_DECLARE_EXCEPTION_METATYPE(Exceptions::GameSession::NotGameProcess)

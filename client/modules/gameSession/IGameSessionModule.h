@@ -6,8 +6,8 @@
 
 class GameSession;
 
-// The game sessions of the running client. Declared here for its callers; the module comes with the game
-// management.
+// The game sessions of the running client: one per game start, claimed by the started game through the games'
+// client library.
 class IGameSessionModule : public Module
 {
     Q_OBJECT
@@ -16,12 +16,21 @@ public:
 
     // A new unclaimed session, owned by the module.
     virtual GameSession* createUnclaimedSession() = 0;
-    // Claims the session with the id, else the first unclaimed one, else a new one; returns its id. A
-    // non-empty id that is no lower-case UUID throws Exceptions::GameSession::Invalid.
-    virtual QString initializeSession(const QString& id) = 0;
+    // Claims the session with exactly that id for the process that asks, and returns the id. A session is
+    // handed out only to a process of the tree that was started for its game, and only once: the process that
+    // claimed it may ask again, no other. Throws Exceptions::GameSession::Invalid for an empty id or one that
+    // is no lower-case UUID, NotFound for an unknown one, NotGameProcess for a process outside the game's tree
+    // and AlreadyClaimed for a session another process holds.
+    virtual QString initializeSession(const QString& id, qint64 processId) = 0;
     // Throws Exceptions::GameSession::DeletingClaimedSession for a claimed session.
     virtual void killSession(GameSession* session) = 0;
+    // The game instance of the session has ended: the session goes, claimed or not. An unknown id is no error.
+    virtual void endSession(const QString& id) = 0;
     virtual void killAllSessions() = 0;
     // Throws Exceptions::GameSession::NotFound ("Unknown session ID") for an unknown id.
     virtual GameSession* getSession(const QString& id) = 0;
+    // The session as the process that asks may read it: a claimed session only by the process that claimed it,
+    // an unclaimed one only by a process of its game's tree. To every other process the session does not exist:
+    // Exceptions::GameSession::NotFound ("Unknown session ID").
+    virtual GameSession* getSessionForProcess(const QString& id, qint64 processId) = 0;
 };

@@ -3,15 +3,11 @@
 #include "client/modules/gameManager/Game.h"
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
-#include "client/modules/gameSession/IGameSessionModule.h"
 #include "client/modules/localization/ILocaleModule.h"
 #include "client/modules/platform/IPlatformModule.h"
 #include "shared/promise/Deferred.h"
 
-#include <QMap>
-#include <QRegularExpression>
-
-// Small stand-ins for the modules of the game management, the platform and the locale, with the behaviour
+// Small stand-ins for the game, the platform and the locale module, with the behaviour
 // their interfaces promise.
 
 // A game whose locale values are fixed apart from each other, so that the answers show which one was read.
@@ -25,59 +21,6 @@ public:
     {
         return Locale::parse(QStringLiteral("de-AT"), QStringLiteral("ll-CC"));
     }
-};
-
-class TestGameSessionModule : public IGameSessionModule
-{
-    Q_OBJECT
-public:
-    using IGameSessionModule::IGameSessionModule;
-    ~TestGameSessionModule() override { killAllSessions(); }
-
-    GameSession* createUnclaimedSession() override
-    {
-        auto* session = new GameSession;
-        m_sessions.insert(session->id(), session);
-        return session;
-    }
-    QString initializeSession(const QString& id) override
-    {
-        static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-            "[0-9a-f]{8,8}-[0-9a-f]{4,4}-[0-9a-f]{4,4}-[0-9a-f]{4,4}-[0-9a-f]{12,12}"));
-        if (!id.isEmpty() && !pattern.match(id).hasMatch())
-            throw Exceptions::GameSession::Invalid(
-                QStringLiteral("Cannot initialize session with invalid ID"), this, ZK_SITE, id);
-        GameSession* session = m_sessions.value(id);
-        for (auto it = m_sessions.cbegin(); !session && it != m_sessions.cend(); ++it) {
-            if (!it.value()->isClaimed())
-                session = it.value();
-        }
-        if (!session)
-            session = createUnclaimedSession();
-        session->setClaimed(true);
-        return session->id();
-    }
-    void killSession(GameSession* session) override
-    {
-        m_sessions.remove(session->id());
-        delete session;
-    }
-    void killAllSessions() override
-    {
-        qDeleteAll(m_sessions);
-        m_sessions.clear();
-    }
-    GameSession* getSession(const QString& id) override
-    {
-        if (GameSession* session = m_sessions.value(id))
-            return session;
-        throw Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), this, ZK_SITE, id);
-    }
-
-    int count() const { return m_sessions.size(); }
-
-private:
-    QMap<QString, GameSession*> m_sessions;
 };
 
 class TestPlatformModule : public IPlatformModule

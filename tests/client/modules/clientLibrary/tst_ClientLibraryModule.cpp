@@ -2,9 +2,10 @@
 
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
 #include "client/modules/clientLibrary/ClientLibraryRpcService.h"
+#include "client/modules/gameSession/GameSessionModule.h"
 #include "shared/exceptions/InternalError.h"
-#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/common/LogCapture.h"
 
@@ -113,11 +114,11 @@ private:
     QString idOf(const QString& which) const;
 
     ClientLibraryModule* m_module = nullptr;
-    TestGameSessionModule* m_sessions = nullptr;
+    GameSessionModule* m_sessions = nullptr;
     TestPlatformModule* m_platform = nullptr;
     TestLocaleModule* m_locale = nullptr;
     TestGame* m_game = nullptr;
-    JsonRpcLocalServer* m_server = nullptr;
+    SecureJsonRpcLocalServer* m_server = nullptr;
     QString m_full;
     QString m_noGame;
     QString m_noAccount;
@@ -126,7 +127,9 @@ private:
 void tst_ClientLibraryModule::init()
 {
     QObject* registry = ModuleRegistry::instance().data();
-    m_sessions = new TestGameSessionModule(registry);
+    // The test program itself plays the started game.
+    m_sessions = new GameSessionModule(
+        [](const GameSession&, qint64 processId) { return processId == QCoreApplication::applicationPid(); }, registry);
     m_platform = new TestPlatformModule(registry);
     m_locale = new TestLocaleModule(registry);
     m_module = new ClientLibraryModule(registry);
@@ -149,7 +152,8 @@ void tst_ClientLibraryModule::init()
     noAccount->setGame(m_game);
     m_noAccount = noAccount->id();
 
-    m_server = new JsonRpcLocalServer;
+    m_server = new SecureJsonRpcLocalServer;
+    m_server->addDirectoryToWhitelist(QCoreApplication::applicationDirPath());
     m_server->addService(m_module->getRpcService());
     const QString path = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("client-library.sock");
     QLocalServer::removeServer(path);
@@ -290,35 +294,41 @@ void tst_ClientLibraryModule::answersWhetherTheClientRuns()
 
 void tst_ClientLibraryModule::claimsSessionsAsTheSessionModuleRules()
 {
-    // The game claims its own session by the id from its environment.
-    QCOMPARE(Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(m_full))
-                 .reply()
-                 .value("result")
-                 .toString(),
-        m_full);
-    QVERIFY(m_sessions->getSession(m_full)->isClaimed());
-
-    // A claimed session is never handed to a game that does not name it: an empty or unknown id gets another
-    // (unclaimed or new) session.
-    for (const QString& id : { QString(), unknownId }) {
-        const QString claimed = Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(id))
-                                    .reply()
-                                    .value("result")
-                                    .toString();
-        QVERIFY(!claimed.isEmpty());
-        QVERIFY(claimed != m_full);
+    // The game claims its own session by the id from its environment, and gets it again when it asks again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(m_full))
+                     .reply()
+                     .value("result")
+                     .toString(),
+            m_full);
+        QVERIFY(m_sessions->getSession(m_full)->isClaimed());
     }
 
-    // An id that is no lower-case UUID is refused.
+    // No other session is handed to a game that does not name one exactly.
+    const QString invalid = "Exceptions::GameSession::Invalid";
     const QString upper = m_noAccount.toUpper();
-    const QJsonObject error = Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(upper))
-                                  .reply()
-                                  .value("error")
-                                  .toObject();
-    QCOMPARE(error.value("code").toInt(), 6);
-    QCOMPARE(error.value("message").toString(), "Cannot initialize session with invalid ID");
-    QCOMPARE(error.value("data").toObject().value("type").toString(), "Exceptions::GameSession::Invalid");
-    QCOMPARE(error.value("data").toObject().value("sessionId").toString(), upper);
+    const struct
+    {
+        QString id;
+        QString message;
+        QString type;
+    } refusals[] = {
+        { QString(), "Cannot initialize session with invalid ID", invalid },
+        { upper, "Cannot initialize session with invalid ID", invalid },
+        { unknownId, "Unknown session ID", "Exceptions::GameSession::NotFound" },
+    };
+    for (const auto& refusal : refusals) {
+        const QJsonObject reply
+            = Call(m_server->fullServerName(), "ClientLibrary.initSession", sessionParams(refusal.id)).reply();
+        QVERIFY(!reply.contains("result"));
+        const QJsonObject error = reply.value("error").toObject();
+        QCOMPARE(error.value("code").toInt(), 6);
+        QCOMPARE(error.value("message").toString(), refusal.message);
+        QCOMPARE(error.value("data").toObject().value("type").toString(), refusal.type);
+        QCOMPARE(error.value("data").toObject().value("sessionId").toString(), refusal.id);
+    }
+    QVERIFY(!m_sessions->getSession(m_noGame)->isClaimed());
+    QVERIFY(!m_sessions->getSession(m_noAccount)->isClaimed());
 
     // Wrong parameter types never reach the module.
     const QJsonObject typeError
