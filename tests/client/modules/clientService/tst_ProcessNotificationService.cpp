@@ -65,6 +65,9 @@ void tst_ProcessNotificationService::init()
     QVERIFY(m_client->connectToServer(path, 5000));
     QTRY_VERIFY(m_server->hasPendingConnections());
     m_serviceEnd = m_server->nextPendingConnection();
+    // What the client asked while connecting (its probe, unanswered here) is no part of the cases.
+    m_serviceEnd->waitForReadyRead(100);
+    m_serviceEnd->readAll();
 
     m_service = std::make_unique<ProcessNotificationService>();
     QVERIFY(m_client->rpcSocket()->addService(m_service.get()));
