@@ -119,6 +119,18 @@ QList<TestHttpServer::Request> TestPlatformServer::requests(Resource resource, c
     return m_server.requests(path(resource, values));
 }
 
+QList<QPair<QString, QString>> TestPlatformServer::formFields(const QByteArray& body)
+{
+    const auto decode
+        = [](QByteArray text) { return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' '))); };
+    QList<QPair<QString, QString>> fields;
+    for (const QByteArray& field : body.split('&')) {
+        const int separator = field.indexOf('=');
+        fields.append({ decode(field.left(separator)), separator < 0 ? QString() : decode(field.mid(separator + 1)) });
+    }
+    return fields;
+}
+
 TestHttpServer::Response TestPlatformServer::json(const QJsonObject& content, int status)
 {
     TestHttpServer::Response response

@@ -75,9 +75,16 @@ public:
 
     QList<TestHttpServer::Request> requests(Resource resource, const QStringList& values = QStringList()) const;
 
+    // The fields of an application/x-www-form-urlencoded body as a web server reads them: "+" is a blank, and
+    // percent-encoded bytes are UTF-8.
+    static QList<QPair<QString, QString>> formFields(const QByteArray& body);
+
     static TestHttpServer::Response json(const QJsonObject& content, int status = 200);
     static TestHttpServer::Response failure(Failure failure, const QString& message = QString());
 
 private:
     TestHttpServer m_server;
 };
+
+Q_DECLARE_METATYPE(TestPlatformServer::Resource)
+Q_DECLARE_METATYPE(TestPlatformServer::Failure)

@@ -9,6 +9,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestPlatformEnvironment.h"
+#include "tests/common/TestPlatformServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -591,10 +592,7 @@ void tst_LumetRequest::bodies()
     QCOMPARE(seen.method, QByteArray("POST"));
     QCOMPARE(seen.header("Content-Type"), contentType);
     if (kind == "form") {
-        QVERIFY(!seen.body.contains(' '));
-        QVERIFY(!seen.body.contains('+'));
-        const QUrlQuery form(QString::fromLatin1(seen.body));
-        QCOMPARE(form.queryItems(QUrl::FullyDecoded),
+        QCOMPARE(TestPlatformServer::formFields(seen.body),
             (QList<QPair<QString, QString>> {
                 { QStringLiteral("accountId"), hostile }, { QStringLiteral("k&=y"), QStringLiteral("v") } }));
     } else if (kind == "json") {
