@@ -278,7 +278,7 @@ QtPromise::Promise::Ptr LumetRequest::handleErrorResponse(const QVariant& error)
     LOG_USE_LOGGER("LumetRequest");
     if (holdsError(error)) {
         const QSharedPointer<Exception> exception = createExceptionFromError(errorOf(error));
-        LOG_ERROR(exception->message());
+        LOG_ERROR("%1", exception->message());
         return Promise::createRejected(QVariant::fromValue(exception));
     }
     if (error.userType() == qMetaTypeId<Exception>())
