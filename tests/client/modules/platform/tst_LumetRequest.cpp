@@ -128,6 +128,7 @@ private slots:
     void retryableErrors();
     void errorMapping_data();
     void errorMapping();
+    void mappedFailureIsLoggedOnOneLine();
     void failureHandlersPassOtherValuesOn_data();
     void failureHandlersPassOtherValuesOn();
     void networkExceptionCarriesItsCodes();
@@ -391,6 +392,19 @@ void tst_LumetRequest::errorMapping()
             qPrintable(lines.join('\n')));
     for (const QString& line : lines)
         QVERIFY2(!line.contains(QLatin1String("s3cr3t")), qPrintable(line));
+}
+
+// The body is the server's text: it must not be able to start log lines of its own.
+void tst_LumetRequest::mappedFailureIsLoggedOnOneLine()
+{
+    const Capture capture;
+    m_server.setResponse("/api/v1/auth/forged", Response::withStatus(500, "oops\nERROR forged line %1"));
+    const auto outcome = watch(request(QStringLiteral("forged"))->get()->fail(&LumetRequest::handleErrorResponse));
+    QTRY_VERIFY(outcome->settled);
+    const QStringList lines = capture.lines().filter(QStringLiteral("returned error"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(QLatin1String("Internal Server Error\\noops\\nERROR forged line %1")),
+        qPrintable(lines.first()));
 }
 
 void tst_LumetRequest::failureHandlersPassOtherValuesOn_data()
