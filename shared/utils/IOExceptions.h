@@ -11,6 +11,7 @@ class IO : public Exception
 public:
     class Database;
     class File;
+    class Network;
 };
 
 // A failure about one file or folder, with its path. Thrown as itself when a read-only flag cannot be changed.

@@ -318,8 +318,12 @@ public:
 
     void closeConnections()
     {
-        for (Connection* connection : findChildren<Connection*>(QString(), Qt::FindDirectChildrenOnly))
-            connection->close();
+        // Connection has no meta object of its own, so findChildren would take the server's other children
+        // (its socket engine) for connections too.
+        for (QObject* child : children()) {
+            if (auto* connection = dynamic_cast<Connection*>(child))
+                connection->close();
+        }
     }
 
 protected:

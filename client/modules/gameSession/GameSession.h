@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/modules/platform/GameAccount.h"
+#include "client/modules/userSession/UserSessionData.h"
 
 #include <QString>
 
@@ -25,6 +26,9 @@ public:
     void setGame(IGame* game) { m_game = game; }
     GameAccount gameAccount() const { return m_gameAccount; }
     void setGameAccount(const GameAccount& account) { m_gameAccount = account; }
+    // The page's user session at the start: the platform requests of the game carry its token.
+    UserSessionData userSession() const { return m_userSession; }
+    void setUserSession(const UserSessionData& session) { m_userSession = session; }
     QString startRegion() const { return m_startRegion; }
     void setStartRegion(const QString& region) { m_startRegion = region; }
 
@@ -39,4 +43,5 @@ private:
     qint64 m_claimingProcessId = 0;
     IGame* m_game = nullptr;
     GameAccount m_gameAccount;
+    UserSessionData m_userSession;
 };

@@ -38,8 +38,21 @@ public:
         pending = QtPromise::Deferred::create();
         return pending->promise();
     }
+    // The game client API service asks for nothing else.
+    QtPromise::Promise::Ptr fetchProductData(const IGame*) override { return unused(); }
+    QtPromise::Promise::Ptr fetchGameConfig(const IGame*) override { return unused(); }
+    QtPromise::Promise::Ptr fetchLatestBuildId(const IGame*) override { return unused(); }
+    QtPromise::Promise::Ptr fetchInstallationManifest(const IGame*) override { return unused(); }
+    QtPromise::Promise::Ptr fetchInstallationManifest(const IGame*, int, const QString&) override { return unused(); }
+    QtPromise::Promise::Ptr fetchUpdateManifest(const IGame*) override { return unused(); }
+    QtPromise::Promise::Ptr fetchRedistributablesList() override { return unused(); }
+    bool isMissingBranchError(const QVariant&) override { return false; }
+    QtPromise::Promise::Ptr isGameProductDataUrlAccessible(const QString&) override { return unused(); }
 
     QtPromise::Deferred::Ptr pending;
+
+private:
+    static QtPromise::Promise::Ptr unused() { return QtPromise::Promise::createRejected(QVariant()); }
 };
 
 class TestLocaleModule : public Modules::Locale::ILocaleModule

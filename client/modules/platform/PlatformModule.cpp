@@ -1,0 +1,74 @@
+#include "client/modules/platform/PlatformModule.h"
+
+#include "client/modules/platform/AuthEndpoint.h"
+#include "client/modules/platform/PlatformException.h"
+#include "shared/exceptions/InternalError.h"
+
+using QtPromise::Promise;
+
+namespace {
+
+// Until the patching, product and redistributables endpoints answer them.
+Promise::Ptr notServedYet(const char* operation)
+{
+    return Promise::createRejected(Exceptions::InternalError(
+        QStringLiteral("The platform module does not serve %1 yet.").arg(QLatin1String(operation)), nullptr, ZK_SITE));
+}
+
+}
+
+PlatformModule::PlatformModule(QObject* parent)
+    : IPlatformModule(parent)
+    , m_authEndpoint(new AuthEndpoint(this))
+{
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchGameAuthorization(GameSession* session)
+{
+    return m_authEndpoint->fetchGameAuthorization(session);
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchProductData(const IGame*)
+{
+    return notServedYet("fetchProductData");
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchGameConfig(const IGame*)
+{
+    return notServedYet("fetchGameConfig");
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchLatestBuildId(const IGame*)
+{
+    return notServedYet("fetchLatestBuildId");
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* game)
+{
+    return fetchInstallationManifest(game, 0, QString());
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame*, int, const QString&)
+{
+    return notServedYet("fetchInstallationManifest");
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame*)
+{
+    return notServedYet("fetchUpdateManifest");
+}
+
+QtPromise::Promise::Ptr PlatformModule::fetchRedistributablesList()
+{
+    return notServedYet("fetchRedistributablesList");
+}
+
+bool PlatformModule::isMissingBranchError(const QVariant& error)
+{
+    return error.userType() == qMetaTypeId<Exceptions::Platform::MissingBranch>();
+}
+
+QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QString&)
+{
+    return notServedYet("isGameProductDataUrlAccessible");
+}
