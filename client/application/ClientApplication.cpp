@@ -13,10 +13,14 @@
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
 #include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSession/GameSessionModule.h"
+#include "client/modules/gameSetting/GameSettingModule.h"
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
+#include "client/modules/monitoring/MonitoringModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
 #include "client/modules/settings/SettingModule.h"
@@ -412,12 +416,18 @@ void ClientApplication::removeUpdaterLockFile()
         QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/') + updaterLockFileName);
 }
 
+void ClientApplication::addModule(QList<QPointer<Module>>& batch, Module* module)
+{
+    LOG_TRACE("Created module %1", QString::fromLatin1(module->metaObject()->className()));
+    module->setParent(m_moduleRegistry.data());
+    batch.append(module);
+}
+
 template <typename T, typename Role>
 T* ClientApplication::createModule(QList<QPointer<Module>>& batch, QPointer<Role>* role)
 {
     T* module = new T();
-    module->setParent(m_moduleRegistry.data());
-    batch.append(module);
+    addModule(batch, module);
     if (role)
         *role = module;
     return module;
@@ -457,6 +467,7 @@ void ClientApplication::createBaseModules()
     createModule<ClientVersionModule>(m_baseModules);
     auto* secondEncryption = createModule<EncryptionModule>(m_baseModules);
     createModule<NetworkModule>(m_baseModules);
+    createModule<PlatformModule>(m_baseModules);
     auto* setting = createModule<SettingModule>(m_baseModules, &m_setting);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
@@ -488,6 +499,13 @@ void ClientApplication::createAppModules()
 {
     LOG_TRACE("Creating application modules");
     createModule<ClientLibraryModule>(m_appModules);
+    // The environment is the one the command line chose; each has a queue of its own.
+    auto* monitoring = new MonitoringModule(MonitoringModule::databasePath(*m_switchFile->getEnvironmentSwitchFile()));
+    addModule(m_appModules, monitoring);
+    m_monitoring = monitoring;
+    // Nothing starts games yet, so no process can be one of a game's.
+    addModule(m_appModules, new GameSessionModule([](const GameSession&, qint64) { return false; }));
+    createModule<GameSettingModule>(m_appModules);
     createModule<JsonRpcModule>(m_appModules);
     createModule<LoggingModule>(m_appModules);
     createModule<ProcessingModule>(m_appModules);
@@ -648,6 +666,8 @@ void ClientApplication::startLoading()
         return;
     m_loadingStarted = true;
     createAppModules();
+    // Modules may send events while they initialise: the queue is open before any of them does.
+    m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
     loadFrontend();
@@ -672,6 +692,11 @@ void ClientApplication::loadFrontend()
             showFrontend(nullptr,
                 identifiers.game.isEmpty() ? FrontendPage::Shop : FrontendPage::Library,
                 identifiers.productName);
+            m_setting->setValue(
+                QSettings::UserScope, ISettingModule::MainApp, Constants::googleClientIdKey, identifiers.client);
+            if (m_monitoring)
+                ApplicationMonitoring::clientDirectlyStarted(
+                    *m_monitoring, identifiers.game, identifiers.client, identifiers.download);
         });
     connect(commandLine, &ThrowingObject::exception, this, &ClientApplication::handleAsyncException);
 
@@ -705,6 +730,9 @@ void ClientApplication::uiShown()
 {
     m_rethrowAsyncExceptions = false;
     LOG_DEBUG("Client shown %1 ms after its start", m_startTime.elapsed());
+    // No renderer fallback exists without a browser: the empty text says so.
+    if (m_monitoring)
+        m_applicationMonitoring.uiShown(*m_monitoring, QLatin1String(""), m_setting->frontendVersion());
 }
 
 void ClientApplication::handleAsyncException(QVariantMap exception)

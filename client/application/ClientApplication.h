@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/modules/monitoring/ApplicationMonitoring.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -23,6 +24,7 @@ class ISettingModule;
 class ISwitchFileModule;
 class Module;
 class ModuleConnector;
+class MonitoringModule;
 
 namespace Breakpad {
 class Controller;
@@ -122,6 +124,8 @@ private:
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.
     void handleFatalException(std::exception_ptr error);
 
+    // Makes the module a child of the registry and appends it to the batch.
+    void addModule(QList<QPointer<Module>>& batch, Module* module);
     // Creates a module as a child of the registry, appends it to the batch and, when asked, holds it in a role.
     template <typename T, typename Role = T>
     T* createModule(QList<QPointer<Module>>& batch, QPointer<Role>* role = nullptr);
@@ -140,6 +144,8 @@ private:
     std::once_flag m_serviceFailureOnce;
     QPointer<ISwitchFileModule> m_switchFile;
     QPointer<ISettingModule> m_setting;
+    QPointer<MonitoringModule> m_monitoring;
+    ApplicationMonitoring m_applicationMonitoring;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;
     Breakpad::Controller* m_crashReportController = nullptr;

@@ -1,9 +1,13 @@
 #include "client/application/ModuleConnector.h"
 
 #include "client/modules/commandLine/ICommandLineModule.h"
+#include "client/modules/monitoring/ApplicationMonitoring.h"
+#include "client/modules/monitoring/MonitoringModule.h"
+#include "shared/promise/PromiseSitter.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 ModuleConnector::ModuleConnector(QObject* parent)
     : QObject(parent)
@@ -19,11 +23,26 @@ void ModuleConnector::enableQuittingViaCommandLine()
 {
     auto* commandLine = ModuleRegistry::instance()->getModule<ICommandLineModule>();
     // Until the client has a quit handler to weigh the request (running games, a pending logout), the request
-    // is granted at once. Queued: a quit URI of the first start is handled before the event loop runs, and a
-    // quit without a running loop would be lost.
-    connect(commandLine,
+    // is granted at once: the close event goes out, the events in flight settle, then the client quits. Queued:
+    // a quit URI of the first start is handled before the event loop runs, and a quit without a running loop
+    // would be lost.
+    connect(
+        commandLine,
         &ICommandLineModule::quitRequested,
         QCoreApplication::instance(),
-        &QCoreApplication::quit,
+        [] {
+            auto* monitoring = ModuleRegistry::instance()->findChild<MonitoringModule*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!monitoring) {
+                QCoreApplication::quit();
+                return;
+            }
+            QtPromise::PromiseSitter::instance()->add(
+                ApplicationMonitoring::close(*monitoring, false)->always([monitoring = QPointer<MonitoringModule>(monitoring)] {
+                    // What is sent from here on waits in the queue for the next start.
+                    if (monitoring)
+                        monitoring->setApplicationIsQuitting();
+                    QCoreApplication::quit();
+                }));
+        },
         Qt::QueuedConnection);
 }

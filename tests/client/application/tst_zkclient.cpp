@@ -12,10 +12,12 @@
 #include "tests/common/TestSigning.h"
 #include "tests/common/TestServiceProgram.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
@@ -92,6 +94,7 @@ private slots:
     void anotherClientWithoutServerEndsTheStart();
     void quitUriEndsAFirstStart();
     void switchFilesAreReadBeforeLoading();
+    void createsTheModulesInOrderWithTheQueueOfItsEnvironment();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -437,6 +440,43 @@ void tst_zkclient::switchFilesAreReadBeforeLoading()
             && channel < loading,
         qPrintable(log));
     QCOMPARE(log.count("Environment switch file changed to"), 1);
+}
+
+void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
+{
+    // The text that selects the environment Dev in a build with the default switch-file digests.
+    const QByteArray selectingDev = QByteArrayLiteral("Zerkanhq environment Dev");
+    if (QCryptographicHash::hash(selectingDev, QCryptographicHash::Sha1).toHex() != ZK_SWITCH_DIGEST_DEV)
+        QSKIP("This build selects its environments with other switch files");
+    const QString environmentFile = QDir::temp().filePath(QStringLiteral("dev-environment.txt"));
+    QFile file(environmentFile);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(selectingDev) == selectingDev.size());
+    file.close();
+
+    // Earlier starts of the production environment left its queue.
+    for (const QString& queue : { QStringLiteral("/monitoring.db"), QStringLiteral("/monitoring_dev.db") })
+        QFile::remove(userDataFolder() + queue);
+    const ChildProcess::Result finished
+        = runClient({ QStringLiteral("--environment"), environmentFile, QStringLiteral("zkclient://quit?") });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    const QString log = readText(mainLogPath());
+    QStringList created;
+    const QRegularExpression creation(QStringLiteral("Created module (\\S+)"));
+    for (auto match = creation.globalMatch(log); match.hasNext();)
+        created.append(match.next().captured(1));
+    const QStringList baseBatch = { "Modules::Locale::LocaleModule", "CommandLineModule", "ClientServiceModule",
+        "SwitchFileModule", "UserSessionModule", "EncryptionModule", "SystemIntegrationModule", "ClientVersionModule",
+        "EncryptionModule", "NetworkModule", "PlatformModule", "SettingModule", "Modules::FileSystem::FileSystemModule",
+        "TaskDialogModule" };
+    const QStringList applicationBatch = { "ClientLibraryModule", "MonitoringModule", "GameSessionModule",
+        "GameSettingModule", "JsonRpcModule", "LoggingModule", "ProcessingModule", "ProcessingSerializerModule" };
+    QCOMPARE(created, baseBatch + applicationBatch);
+    const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
+    QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
+
+    // Each environment queues its telemetry in a file of its own.
+    QVERIFY(QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring_dev.db")));
+    QVERIFY(!QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring.db")));
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()
