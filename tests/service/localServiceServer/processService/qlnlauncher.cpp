@@ -11,7 +11,7 @@
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,10 +22,11 @@ namespace {
 constexpr int connectTimeoutMs = 5000;
 const QString restartMarker = QStringLiteral("--qlnrestarting");
 
+// The test reads a file as soon as it exists: it appears whole, never half written.
 bool writeFile(const QString& name, const QByteArray& content)
 {
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    QSaveFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
 }
 
 }
