@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace {
 
@@ -22,15 +23,20 @@ const QString storageFolder = QStringLiteral("Zerkanhq/Client");
 const QString valueFilePattern = QStringLiteral("%1.encrypted");
 
 // The machine's common application data folder, named by a variable whose name Windows takes in any letter case.
-// Here names of several cases can exist side by side; the name as written wins.
+// Here names of several cases can exist side by side; the name as written wins. Null when no such variable is set.
 QString commonDataFolder()
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto valueOf = [&environment](const QString& name) {
+        // A variable set to nothing names no folder, which is not the same as no variable.
+        const QString value = environment.value(name);
+        return value.isNull() ? QString(QLatin1String("")) : value;
+    };
     if (environment.contains(Constants::programDataVariable))
-        return environment.value(Constants::programDataVariable);
+        return valueOf(Constants::programDataVariable);
     for (const QString& name : environment.keys()) {
         if (name.compare(Constants::programDataVariable, Qt::CaseInsensitive) == 0)
-            return environment.value(name);
+            return valueOf(name);
     }
     return QString();
 }
@@ -52,7 +58,11 @@ bool isSingleComponent(const QString& name)
 FileStorage::FileStorage(QObject* parent)
     : QObject(parent)
 {
-    const QString folder = commonDataFolder();
+    QString folder = commonDataFolder();
+    // Linux has no data folder that every user may write to; without one named, each user keeps the files in
+    // the user's own data folder.
+    if (folder.isNull())
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (QDir::isAbsolutePath(folder))
         m_root = QDir::cleanPath(QDir(folder).filePath(storageFolder));
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -92,6 +93,7 @@ private slots:
     void failedEncryptionKeepsTheStoredValue();
     void needsAnAbsoluteStorageRoot_data();
     void needsAnAbsoluteStorageRoot();
+    void withoutAFolderNamedKeepsTheFilesInTheUsersDataFolder();
     void refusesNamesThatLeaveTheStorageRoot_data();
     void refusesNamesThatLeaveTheStorageRoot();
 
@@ -374,7 +376,6 @@ void tst_FileStorage::failedEncryptionKeepsTheStoredValue()
 void tst_FileStorage::needsAnAbsoluteStorageRoot_data()
 {
     QTest::addColumn<QByteArray>("programData");
-    QTest::newRow("unset") << QByteArray();
     QTest::newRow("empty") << QByteArray("");
     QTest::newRow("relative") << QByteArray("ProgramData");
 }
@@ -383,8 +384,7 @@ void tst_FileStorage::needsAnAbsoluteStorageRoot()
 {
     QFETCH(QByteArray, programData);
     qunsetenv("programdata");
-    if (!programData.isNull())
-        qputenv("programdata", programData);
+    qputenv("programdata", programData);
     const Game* game = makeGame(false, QString());
     // The working folder is where a relative root would land.
     const QTemporaryDir workingFolder;
@@ -400,6 +400,20 @@ void tst_FileStorage::needsAnAbsoluteStorageRoot()
     QCOMPARE(read, QVariant());
     QCOMPARE(errors().size(), 2);
     QCOMPARE(storage.storageRoot(), QString());
+}
+
+void tst_FileStorage::withoutAFolderNamedKeepsTheFilesInTheUsersDataFolder()
+{
+    qunsetenv("programdata");
+    const Game* game = makeGame(false, QString());
+    FileStorage storage;
+
+    storage.write(game, "knownBranches", knownBranches);
+
+    QCOMPARE(storage.storageRoot(),
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Zerkanhq/Client"));
+    QVERIFY(QFileInfo(storage.storageRoot()).isAbsolute());
+    QCOMPARE(storage.read(game, "knownBranches"), QVariant(knownBranches));
 }
 
 void tst_FileStorage::refusesNamesThatLeaveTheStorageRoot_data()
