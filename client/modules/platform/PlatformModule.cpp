@@ -1,7 +1,9 @@
 #include "client/modules/platform/PlatformModule.h"
 
 #include "client/modules/platform/AuthEndpoint.h"
+#include "client/modules/platform/PatchingEndpoint.h"
 #include "client/modules/platform/PlatformException.h"
+#include "client/modules/platform/ProductEndpoint.h"
 #include "shared/exceptions/InternalError.h"
 
 using QtPromise::Promise;
@@ -20,6 +22,8 @@ Promise::Ptr notServedYet(const char* operation)
 PlatformModule::PlatformModule(QObject* parent)
     : IPlatformModule(parent)
     , m_authEndpoint(new AuthEndpoint(this))
+    , m_patchingEndpoint(new PatchingEndpoint(this))
+    , m_productEndpoint(new ProductEndpoint(this))
 {
 }
 
@@ -28,19 +32,19 @@ QtPromise::Promise::Ptr PlatformModule::fetchGameAuthorization(GameSession* sess
     return m_authEndpoint->fetchGameAuthorization(session);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchProductData(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchProductData(const IGame* game)
 {
-    return notServedYet("fetchProductData");
+    return m_productEndpoint->fetchProductData(game);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchGameConfig(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchGameConfig(const IGame* game)
 {
-    return notServedYet("fetchGameConfig");
+    return m_patchingEndpoint->fetchGameConfig(game);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchLatestBuildId(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchLatestBuildId(const IGame* game)
 {
-    return notServedYet("fetchLatestBuildId");
+    return m_patchingEndpoint->fetchLatestBuildId(game);
 }
 
 QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* game)
@@ -48,14 +52,14 @@ QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* g
     return fetchInstallationManifest(game, 0, QString());
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame*, int, const QString&)
+QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* game, int buildId, const QString& branch)
 {
-    return notServedYet("fetchInstallationManifest");
+    return m_patchingEndpoint->fetchInstallationManifest(game, buildId, branch);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame* game)
 {
-    return notServedYet("fetchUpdateManifest");
+    return m_patchingEndpoint->fetchUpdateManifest(game);
 }
 
 QtPromise::Promise::Ptr PlatformModule::fetchRedistributablesList()
@@ -68,7 +72,7 @@ bool PlatformModule::isMissingBranchError(const QVariant& error)
     return error.userType() == qMetaTypeId<Exceptions::Platform::MissingBranch>();
 }
 
-QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QString&)
+QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QString& platformGameId)
 {
-    return notServedYet("isGameProductDataUrlAccessible");
+    return m_productEndpoint->isGameProductDataUrlAccessible(platformGameId);
 }

@@ -3,6 +3,8 @@
 #include "client/modules/platform/IPlatformModule.h"
 
 class AuthEndpoint;
+class PatchingEndpoint;
+class ProductEndpoint;
 
 // Forwards each operation of the interface to the endpoint that owns it; the endpoints are its children.
 class PlatformModule : public IPlatformModule
@@ -24,4 +26,6 @@ public:
 
 private:
     AuthEndpoint* m_authEndpoint = nullptr;
+    PatchingEndpoint* m_patchingEndpoint = nullptr;
+    ProductEndpoint* m_productEndpoint = nullptr;
 };
