@@ -4,26 +4,14 @@
 #include "client/modules/platform/PatchingEndpoint.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/ProductEndpoint.h"
-#include "shared/exceptions/InternalError.h"
-
-using QtPromise::Promise;
-
-namespace {
-
-// Until the patching, product and redistributables endpoints answer them.
-Promise::Ptr notServedYet(const char* operation)
-{
-    return Promise::createRejected(Exceptions::InternalError(
-        QStringLiteral("The platform module does not serve %1 yet.").arg(QLatin1String(operation)), nullptr, ZK_SITE));
-}
-
-}
+#include "client/modules/platform/RedisEndpoint.h"
 
 PlatformModule::PlatformModule(QObject* parent)
     : IPlatformModule(parent)
     , m_authEndpoint(new AuthEndpoint(this))
     , m_patchingEndpoint(new PatchingEndpoint(this))
     , m_productEndpoint(new ProductEndpoint(this))
+    , m_redisEndpoint(new RedisEndpoint(this))
 {
 }
 
@@ -64,7 +52,7 @@ QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame* game)
 
 QtPromise::Promise::Ptr PlatformModule::fetchRedistributablesList()
 {
-    return notServedYet("fetchRedistributablesList");
+    return m_redisEndpoint->fetchRedistributablesList();
 }
 
 bool PlatformModule::isMissingBranchError(const QVariant& error)

@@ -5,6 +5,7 @@
 class AuthEndpoint;
 class PatchingEndpoint;
 class ProductEndpoint;
+class RedisEndpoint;
 
 // Forwards each operation of the interface to the endpoint that owns it; the endpoints are its children.
 class PlatformModule : public IPlatformModule
@@ -28,4 +29,5 @@ private:
     AuthEndpoint* m_authEndpoint = nullptr;
     PatchingEndpoint* m_patchingEndpoint = nullptr;
     ProductEndpoint* m_productEndpoint = nullptr;
+    RedisEndpoint* m_redisEndpoint = nullptr;
 };
