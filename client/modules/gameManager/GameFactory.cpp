@@ -23,9 +23,6 @@ using QtPromise::Promise;
 namespace {
 
 const QString shownInLibraryKey = QStringLiteral("shown_in_library");
-// A stored policy of 1 records that the user aborted an automatic update in an earlier run; a new run updates
-// automatically again.
-constexpr GameUpdatePolicy abortedAutomaticUpdatePolicy = 1;
 
 Game* gameOf(const QVariant& value)
 {
@@ -235,7 +232,9 @@ void GameFactory::loadGameSettings(Game* game)
     game->setInstallationDirectory(QDir(settings->loadInstallationLocation(game)));
     game->setLaunchOptions(settings->loadLaunchOptions(game));
     const GameUpdatePolicy policy = settings->loadUpdatePolicy(game);
-    game->setUpdatePolicy(policy == abortedAutomaticUpdatePolicy ? GameUpdatePolicy(0) : policy);
+    // A stored UpdateOnRequest records an automatic update aborted in an earlier run; a new run updates
+    // automatically again.
+    game->setUpdatePolicy(policy == UpdateOnRequest ? UpdateAutomatically : policy);
 }
 
 Promise::Ptr GameFactory::startGame(const QPointer<Game>& game)

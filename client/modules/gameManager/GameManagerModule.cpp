@@ -15,13 +15,6 @@
 using Modules::GameInstallation::IGameInstallationModule;
 using QtPromise::Promise;
 
-namespace {
-
-// Updates found by the periodic check are queued at once under this policy; any other waits for the user.
-constexpr GameUpdatePolicy updateAutomatically = 0;
-
-}
-
 GameManagerModule::GameManagerModule(QObject* parent)
     : IGameManagerModule(parent)
     , m_factory(new GameFactory(this))
@@ -100,7 +93,7 @@ void GameManagerModule::checkForUpdates()
 
 void GameManagerModule::onUpdateAvailable(IGame* game)
 {
-    if (game && game->updatePolicy() == updateAutomatically)
+    if (game && game->updatePolicy() == UpdateAutomatically)
         game->enqueued();
 }
 

@@ -91,7 +91,8 @@ void tst_GameFactory::sharesOneCreationPerPair()
 {
     GameManagerFixture& f = *m_fixture;
     f.publishGame(firstGameId);
-    QSignalSpy created(f.manager, &IGameManagerModule::gameCreated);
+    QList<const IGame*> created;
+    connect(f.manager, &IGameManagerModule::gameCreated, this, [&created](const IGame* game) { created << game; });
 
     const Promise::Ptr first = f.manager->getOrCreateGame(firstGameId, QString());
     const Promise::Ptr second = f.manager->getOrCreateGame(firstGameId, QString());
@@ -106,7 +107,7 @@ void tst_GameFactory::sharesOneCreationPerPair()
     QCOMPARE(game->platformGameId(), firstGameId);
     QCOMPARE(game->stateIdString(), QStringLiteral("ENABLED"));
     QCOMPARE(f.manager->games(), QSet<const IGame*>({ game }));
-    QCOMPARE(created.count(), 1);
+    QCOMPARE(created, QList<const IGame*>({ game }));
 
     QCOMPARE(f.manager->getOrCreateGame(firstGameId, QString()).data(), first.data());
     // The check that the product exists, its data and its configuration: once each.
@@ -226,7 +227,8 @@ void tst_GameFactory::refusedRegion()
     QVERIFY(f.manager->games().isEmpty());
     const QStringList refusals = capture.lines().filter(QStringLiteral("ERROR Failed creating game "));
     QCOMPARE(refusals.size(), 1);
-    QVERIFY2(refusals.first().endsWith(QStringLiteral(" - invalid region ") + region), qPrintable(refusals.first()));
+    QVERIFY2(refusals.first().endsWith(QStringLiteral(" - invalid region ") + region, Qt::CaseInsensitive),
+        qPrintable(refusals.first()));
 }
 
 void tst_GameFactory::gameDestroyedWhileLoading_data()

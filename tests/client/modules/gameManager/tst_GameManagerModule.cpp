@@ -102,13 +102,13 @@ void tst_GameManagerModule::detectsState()
         f.runningGames->running.insert(firstGameId);
     if (gameState)
         f.settings->values.insert({ firstGameId, GameStateSetting::key }, gameState);
-    QSignalSpy creating(f.manager, &IGameManagerModule::gameCreating);
+    QList<const IGame*> creating;
+    connect(f.manager, &IGameManagerModule::gameCreating, this, [&creating](const IGame* game) { creating << game; });
 
     Game* game = createGame(firstGameId);
     QVERIFY(game);
     QTRY_COMPARE(game->stateIdString(), state);
-    QCOMPARE(creating.count(), 1);
-    QCOMPARE(creating.first().first().value<const IGame*>(), static_cast<const IGame*>(game));
+    QCOMPARE(creating, QList<const IGame*>({ game }));
 }
 
 void tst_GameManagerModule::firstLoginWorkRunsOnce()
@@ -227,7 +227,7 @@ void tst_GameManagerModule::availableUpdate()
     QVERIFY(game);
     QTRY_COMPARE(game->stateIdString(), QStringLiteral("UP_TO_DATE"));
     if (policy.isValid())
-        f.manager->setUpdatePolicy(game, policy.toInt());
+        f.manager->setUpdatePolicy(game, GameUpdatePolicy(policy.toInt()));
 
     // The first login's check finds the update.
     f.patching->updateStatus = TestPatchingModule::UpdateAvailable;
