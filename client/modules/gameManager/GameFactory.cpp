@@ -66,8 +66,8 @@ bool GameFactory::servesEveryRegion(const Promise::Ptr& regionless)
 bool GameFactory::doesGameObjectExist(const QString& platformUuid, const QString& region) const
 {
     if (!region.isEmpty() && servesEveryRegion(entry(platformUuid, QString()))) {
-        LOG_DEBUG("Received query for platformUuid %1 and region %2, found the game without a region", platformUuid,
-            region);
+        LOG_DEBUG(
+            "Received query for platformUuid %1 and region %2, found the game without a region", platformUuid, region);
         return true;
     }
     return entry(platformUuid, region) != nullptr;
@@ -80,7 +80,8 @@ Promise::Ptr GameFactory::getOrCreateGame(const QString& platformUuid, const QSt
         return getOrCreateExactGame(platformUuid, region);
     if (servesEveryRegion(regionless)) {
         LOG_DEBUG("Received query for platformUuid %1 and region %2, returning the game without a region",
-            platformUuid, region);
+            platformUuid,
+            region);
         return regionless;
     }
     if (!regionless->isPending())
@@ -112,8 +113,12 @@ Promise::Ptr GameFactory::getOrCreateExactGame(const QString& platformUuid, cons
         return existing;
     if (isValidPlatformGameId(platformUuid))
         return createGame(platformUuid, region);
-    return Promise::createRejected(Exceptions::Parameter::Invalid(QStringLiteral("Received invalid platformUuid to create game."),
-        this, ZK_SITE, QStringLiteral("platformUuid"), platformUuid));
+    return Promise::createRejected(
+        Exceptions::Parameter::Invalid(QStringLiteral("Received invalid platformUuid to create game."),
+            this,
+            ZK_SITE,
+            QStringLiteral("platformUuid"),
+            platformUuid));
 }
 
 Promise::Ptr GameFactory::createGame(const QString& platformUuid, const QString& region)
@@ -121,27 +126,29 @@ Promise::Ptr GameFactory::createGame(const QString& platformUuid, const QString&
     LOG_DEBUG("Creating game with: platformUuid %1 - region %2", platformUuid, region);
     auto* platform = ModuleRegistry::instance()->getModule<IPlatformModule>();
     const QPointer<GameFactory> self(this);
-    const Promise::Ptr promise = platform->isGameProductDataUrlAccessible(platformUuid)->then(
-        [self, platformUuid, region]() -> Promise::Ptr {
-            if (!self)
-                return Promise::createRejected(gameDestroyed(ZK_SITE));
-            auto* game = new Game(self);
-            game->setPlatformGameId(platformUuid);
-            game->setRegion(region);
-            return self->setUpGame(game);
-        },
-        [this, self, platformUuid, region]() -> Promise::Ptr {
-            if (self) {
-                LOG_ERROR("Failed creating game with: platformUuid %1 - locale %2",
-                    platformUuid, region);
-            }
-            return Promise::createRejected();
-        });
+    const Promise::Ptr promise
+        = platform->isGameProductDataUrlAccessible(platformUuid)
+              ->then(
+                  [self, platformUuid, region]() -> Promise::Ptr {
+                      if (!self)
+                          return Promise::createRejected(gameDestroyed(ZK_SITE));
+                      auto* game = new Game(self);
+                      game->setPlatformGameId(platformUuid);
+                      game->setRegion(region);
+                      return self->setUpGame(game);
+                  },
+                  [this, self, platformUuid, region]() -> Promise::Ptr {
+                      if (self) {
+                          LOG_ERROR("Failed creating game with: platformUuid %1 - locale %2", platformUuid, region);
+                      }
+                      return Promise::createRejected();
+                  });
     m_games[platformUuid][region] = promise;
     m_sitter.add(promise->fail([self, platformUuid, region, weak = promise.toWeakRef()]() {
         if (self)
             self->forgetFailedCreation(platformUuid, region, weak.toStrongRef());
-    }), this);
+    }),
+        this);
     return promise;
 }
 
@@ -196,8 +203,8 @@ Promise::Ptr GameFactory::loadProductData(const QPointer<Game>& game)
             return Promise::createRejected(gameDestroyed(ZK_SITE));
         const QVariantMap productData = value.toMap();
         if (!productData.value(shownInLibraryKey, false).toBool()) {
-            LOG_INFO("Cannot create Game (%1 %2) as it is not shown in the library",
-                game->platformGameId(), game->region());
+            LOG_INFO(
+                "Cannot create Game (%1 %2) as it is not shown in the library", game->platformGameId(), game->region());
             game->deleteLater();
             return Promise::createRejected();
         }
@@ -260,18 +267,22 @@ Promise::Ptr GameFactory::awaitStateDetection(const QPointer<Game>& game)
     const IGame* target = game;
     const QPointer<GameFactory> self(this);
 
-    *connections << connect(m_manager, &GameManagerModule::gameCreating, this, [deferred, target, self](const IGame* created) {
-        if (created != target)
-            return;
-        // One more turn of the event loop, so that the manager's other listeners of gameCreating have run.
-        QTimer::singleShot(0, self, [deferred]() { deferred->resolve(); });
-    });
-    *connections << connect(m_manager, &GameManagerModule::stateDetectionFailed, this,
+    *connections << connect(
+        m_manager, &GameManagerModule::gameCreating, this, [deferred, target, self](const IGame* created) {
+            if (created != target)
+                return;
+            // One more turn of the event loop, so that the manager's other listeners of gameCreating have run.
+            QTimer::singleShot(0, self, [deferred]() { deferred->resolve(); });
+        });
+    *connections << connect(m_manager,
+        &GameManagerModule::stateDetectionFailed,
+        this,
         [deferred, target](const IGame* failed, const QVariant& reason) {
             if (failed == target)
                 deferred->reject(reason);
         });
-    *connections << connect(game, &QObject::destroyed, this, [deferred]() { deferred->reject(gameDestroyed(ZK_SITE)); });
+    *connections << connect(
+        game, &QObject::destroyed, this, [deferred]() { deferred->reject(gameDestroyed(ZK_SITE)); });
 
     return deferred->promise()->always([connections]() {
         for (const QMetaObject::Connection& connection : qAsConst(*connections))
@@ -296,11 +307,16 @@ void GameFactory::connectGameSignals(Game* game)
     auto* settings = ModuleRegistry::instance()->getModule<IGameSettingModule>();
     connect(game, &IGame::persistedDataChanged, settings, &IGameSettingModule::savePersistedData);
     const QPointer<Game> guarded(game);
-    connect(game, &IGame::selectedBranchChanged, this, [this, settings, guarded](const IGame* changed, const QString& branch) {
-        settings->saveBranch(changed, branch);
-        // The configuration depends on the branch.
-        m_sitter.add(loadGameConfig(guarded), this);
-    });
+    const QPointer<IGameSettingModule> settingsModule(settings);
+    connect(game,
+        &IGame::selectedBranchChanged,
+        this,
+        [this, settingsModule, guarded](const IGame* changed, const QString& branch) {
+            if (settingsModule)
+                settingsModule->saveBranch(changed, branch);
+            // The configuration depends on the branch.
+            m_sitter.add(loadGameConfig(guarded), this);
+        });
     connect(game, &IGame::knownBranchesChanged, settings, &IGameSettingModule::saveKnownBranches);
     connect(game, &IGame::installedBuildIdChanged, settings, &IGameSettingModule::saveBuildId);
     connect(game, &IGame::updatingFromBuildIdChanged, settings, &IGameSettingModule::saveUpdatingFromBuildId);

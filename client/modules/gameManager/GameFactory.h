@@ -46,7 +46,8 @@ private:
     QtPromise::Promise::Ptr awaitStateDetection(const QPointer<Game>& game);
     void registerGame(Game* game);
     void connectGameSignals(Game* game);
-    void forgetFailedCreation(const QString& platformUuid, const QString& region, const QtPromise::Promise::Ptr& promise);
+    void forgetFailedCreation(
+        const QString& platformUuid, const QString& region, const QtPromise::Promise::Ptr& promise);
 
     QtPromise::Promise::Ptr entry(const QString& platformUuid, const QString& region) const;
     // Whether a settled region-less entry holds a game that stands for every region of its id.

@@ -42,12 +42,16 @@ void GameManagerModule::setupConnections()
 {
     ModuleRegistry* registry = getModuleRegistry();
     auto* commandLine = registry->getModule<ICommandLineModule>();
-    connect(commandLine, &ICommandLineModule::prepareGameSessionRequested, this,
-        &GameManagerModule::prepareGameForLaunch);
+    connect(
+        commandLine, &ICommandLineModule::prepareGameSessionRequested, this, &GameManagerModule::prepareGameForLaunch);
     connect(commandLine, &ICommandLineModule::startRequested, this, &GameManagerModule::playGame);
-    connect(registry->getModule<IRunningGameModule>(), &IRunningGameModule::allGameSessionsFinished, this,
+    connect(registry->getModule<IRunningGameModule>(),
+        &IRunningGameModule::allGameSessionsFinished,
+        this,
         &GameManagerModule::finishAllGameSessions);
-    connect(registry->getModule<IUserSessionModule>(), &IUserSessionModule::loginStatusChanged, this,
+    connect(registry->getModule<IUserSessionModule>(),
+        &IUserSessionModule::loginStatusChanged,
+        this,
         &GameManagerModule::onLoginStatusChanged);
 }
 
@@ -56,6 +60,11 @@ void GameManagerModule::onGameCreated(IGame* game)
     if (!game) {
         LOG_ERROR("Trying to update a NULL game!");
         return;
+    }
+    if (!m_games.contains(game)) {
+        // The set owns nothing; a game that goes must not stay behind for the update check.
+        const IGame* known = game;
+        connect(game, &QObject::destroyed, this, [this, known]() { m_games.remove(known); });
     }
     m_games.insert(game);
     emit gameCreated(game);

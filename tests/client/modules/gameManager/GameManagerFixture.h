@@ -106,10 +106,7 @@ public:
         return installedGamesRejected ? QtPromise::Promise::createRejected()
                                       : QtPromise::Promise::createResolved(installedGames);
     }
-    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override
-    {
-        return QtPromise::Promise::createResolved();
-    }
+    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return QtPromise::Promise::createResolved(); }
     bool continueInstallation(const IGame*) override { return false; }
     QString iconPath(const IGame*, bool) override { return QString(); }
 
@@ -166,11 +163,11 @@ public:
 
     static QJsonObject configuration(bool enabled = true)
     {
-        return QJsonObject{
+        return QJsonObject {
             { QStringLiteral("enabled"), enabled },
             { QStringLiteral("installDir"), QStringLiteral("ZqGame") },
             { QStringLiteral("startOptions"),
-                QJsonArray{ QJsonObject{ { QStringLiteral("type"), QStringLiteral("default") },
+                QJsonArray { QJsonObject { { QStringLiteral("type"), QStringLiteral("default") },
                     { QStringLiteral("exe"), QStringLiteral("zq.exe") } } } },
         };
     }
@@ -184,18 +181,21 @@ public:
     // the locales en_gb and de_de (coupled), and its configuration on the default branch.
     void publishGame(const QString& platformGameId, bool coupled = false, const QJsonObject& config = configuration())
     {
-        server.setContent(TestPlatformServer::Resource::ProductData, { platformGameId },
-            QJsonObject{
+        server.setContent(TestPlatformServer::Resource::ProductData,
+            { platformGameId },
+            QJsonObject {
                 { QStringLiteral("shown_in_library"), true },
                 { QStringLiteral("game_internal_name"), internalName(platformGameId) },
                 { QStringLiteral("coupled_client_server_locale"), coupled },
                 { QStringLiteral("regions"),
-                    QJsonArray{ QJsonObject{ { QStringLiteral("id"), QStringLiteral("eu") } },
-                        QJsonObject{ { QStringLiteral("id"), QStringLiteral("us") } } } },
-                { QStringLiteral("supported_locales"), QJsonArray{ QStringLiteral("en_gb"), QStringLiteral("de_de") } },
+                    QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("eu") } },
+                        QJsonObject { { QStringLiteral("id"), QStringLiteral("us") } } } },
+                { QStringLiteral("supported_locales"),
+                    QJsonArray { QStringLiteral("en_gb"), QStringLiteral("de_de") } },
             });
         server.setContent(TestPlatformServer::Resource::GameConfig,
-            { internalName(platformGameId), QStringLiteral("default") }, config);
+            { internalName(platformGameId), QStringLiteral("default") },
+            config);
     }
 
     int productRequests(const QString& platformGameId) const
@@ -204,8 +204,9 @@ public:
     }
     int configRequests(const QString& platformGameId) const
     {
-        return server.requests(TestPlatformServer::Resource::GameConfig,
-                         { internalName(platformGameId), QStringLiteral("default") })
+        return server
+            .requests(
+                TestPlatformServer::Resource::GameConfig, { internalName(platformGameId), QStringLiteral("default") })
             .size();
     }
 

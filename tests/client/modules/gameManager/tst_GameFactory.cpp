@@ -127,9 +127,12 @@ void tst_GameFactory::regions_data()
     QTest::newRow("uncoupled, without region, then a region") << false << QString() << "eu" << false << true;
     QTest::newRow("uncoupled, without region and a region together") << false << QString() << "eu" << true << true;
     QTest::newRow("uncoupled, a region, then without region") << false << "eu" << QString() << false << false;
-    QTest::newRow("uncoupled, two regions") << false << "eu" << "us" << false << false;
-    QTest::newRow("coupled, two regions") << true << "en-gb" << "de-de" << false << false;
-    QTest::newRow("coupled, two regions together") << true << "en-gb" << "de-de" << true << false;
+    QTest::newRow("uncoupled, two regions") << false << "eu"
+                                            << "us" << false << false;
+    QTest::newRow("coupled, two regions") << true << "en-gb"
+                                          << "de-de" << false << false;
+    QTest::newRow("coupled, two regions together") << true << "en-gb"
+                                                   << "de-de" << true << false;
 }
 
 void tst_GameFactory::regions()
@@ -246,10 +249,10 @@ void tst_GameFactory::gameDestroyedWhileLoading()
 
     // The answer is held back until the game is gone; the check that the product exists passes at once.
     const QStringList values = resource == Resource::ProductData
-        ? QStringList{ firstGameId }
-        : QStringList{ GameManagerFixture::internalName(firstGameId), QStringLiteral("default") };
+        ? QStringList { firstGameId }
+        : QStringList { GameManagerFixture::internalName(firstGameId), QStringLiteral("default") };
     const QJsonObject content = resource == Resource::ProductData
-        ? QJsonObject{ { QStringLiteral("shown_in_library"), true },
+        ? QJsonObject { { QStringLiteral("shown_in_library"), true },
               { QStringLiteral("game_internal_name"), GameManagerFixture::internalName(firstGameId) } }
         : GameManagerFixture::configuration();
     auto gate = std::make_shared<QSemaphore>();
@@ -260,8 +263,8 @@ void tst_GameFactory::gameDestroyedWhileLoading()
     });
 
     const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, QString()));
-    QTRY_VERIFY(!f.server.requests(resource, values).isEmpty()
-        && f.server.requests(resource, values).last().method != "HEAD");
+    QTRY_VERIFY(
+        !f.server.requests(resource, values).isEmpty() && f.server.requests(resource, values).last().method != "HEAD");
     QCOMPARE(f.games().size(), 1);
     delete f.games().first();
     gate->release();
@@ -301,13 +304,15 @@ void tst_GameFactory::failedCreationIsTriedAgain_data()
         f.server.setFailure(Resource::ProductData, { firstGameId }, TestPlatformServer::Failure::NotFound);
     });
     QTest::newRow("product data failing") << Break([](GameManagerFixture& f) {
-        f.server.setResponses(Resource::ProductData, { firstGameId },
+        f.server.setResponses(Resource::ProductData,
+            { firstGameId },
             { TestPlatformServer::json(QJsonObject()),
                 TestPlatformServer::failure(TestPlatformServer::Failure::ServerError) });
     });
     QTest::newRow("not shown in the library") << Break([](GameManagerFixture& f) {
-        f.server.setContent(Resource::ProductData, { firstGameId },
-            QJsonObject{ { QStringLiteral("game_internal_name"), GameManagerFixture::internalName(firstGameId) } });
+        f.server.setContent(Resource::ProductData,
+            { firstGameId },
+            QJsonObject { { QStringLiteral("game_internal_name"), GameManagerFixture::internalName(firstGameId) } });
     });
     QTest::newRow("configuration missing") << Break([](GameManagerFixture& f) {
         f.server.setFailure(Resource::GameConfig,
@@ -346,8 +351,9 @@ void tst_GameFactory::branchChangeStoresAndReloadsConfiguration()
         config.insert(QStringLiteral("installDir"), QStringLiteral("ZqBeta"));
         return config;
     }();
-    f.server.setContent(
-        Resource::GameConfig, { GameManagerFixture::internalName(firstGameId), QStringLiteral("beta") }, betaConfiguration);
+    f.server.setContent(Resource::GameConfig,
+        { GameManagerFixture::internalName(firstGameId), QStringLiteral("beta") },
+        betaConfiguration);
 
     const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, QString()));
     QTRY_VERIFY(outcome->settled);

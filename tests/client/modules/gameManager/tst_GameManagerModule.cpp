@@ -69,7 +69,8 @@ int tst_GameManagerModule::updateChecks(const IGame* game) const
 {
     int count = 0;
     for (int i = 0; i < m_fixture->patching->calls.size(); ++i)
-        count += m_fixture->patching->calls.at(i) == QStringLiteral("checkForUpdate") && m_fixture->patching->games.at(i) == game;
+        count += m_fixture->patching->calls.at(i) == QStringLiteral("checkForUpdate")
+            && m_fixture->patching->games.at(i) == game;
     return count;
 }
 
