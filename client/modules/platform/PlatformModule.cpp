@@ -1,25 +1,17 @@
 #include "client/modules/platform/PlatformModule.h"
 
 #include "client/modules/platform/AuthEndpoint.h"
+#include "client/modules/platform/PatchingEndpoint.h"
 #include "client/modules/platform/PlatformException.h"
-#include "shared/exceptions/InternalError.h"
-
-using QtPromise::Promise;
-
-namespace {
-
-// Until the patching, product and redistributables endpoints answer them.
-Promise::Ptr notServedYet(const char* operation)
-{
-    return Promise::createRejected(Exceptions::InternalError(
-        QStringLiteral("The platform module does not serve %1 yet.").arg(QLatin1String(operation)), nullptr, ZK_SITE));
-}
-
-}
+#include "client/modules/platform/ProductEndpoint.h"
+#include "client/modules/platform/RedisEndpoint.h"
 
 PlatformModule::PlatformModule(QObject* parent)
     : IPlatformModule(parent)
     , m_authEndpoint(new AuthEndpoint(this))
+    , m_patchingEndpoint(new PatchingEndpoint(this))
+    , m_productEndpoint(new ProductEndpoint(this))
+    , m_redisEndpoint(new RedisEndpoint(this))
 {
 }
 
@@ -28,19 +20,19 @@ QtPromise::Promise::Ptr PlatformModule::fetchGameAuthorization(GameSession* sess
     return m_authEndpoint->fetchGameAuthorization(session);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchProductData(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchProductData(const IGame* game)
 {
-    return notServedYet("fetchProductData");
+    return m_productEndpoint->fetchProductData(game);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchGameConfig(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchGameConfig(const IGame* game)
 {
-    return notServedYet("fetchGameConfig");
+    return m_patchingEndpoint->fetchGameConfig(game);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchLatestBuildId(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchLatestBuildId(const IGame* game)
 {
-    return notServedYet("fetchLatestBuildId");
+    return m_patchingEndpoint->fetchLatestBuildId(game);
 }
 
 QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* game)
@@ -48,19 +40,19 @@ QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* g
     return fetchInstallationManifest(game, 0, QString());
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame*, int, const QString&)
+QtPromise::Promise::Ptr PlatformModule::fetchInstallationManifest(const IGame* game, int buildId, const QString& branch)
 {
-    return notServedYet("fetchInstallationManifest");
+    return m_patchingEndpoint->fetchInstallationManifest(game, buildId, branch);
 }
 
-QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame*)
+QtPromise::Promise::Ptr PlatformModule::fetchUpdateManifest(const IGame* game)
 {
-    return notServedYet("fetchUpdateManifest");
+    return m_patchingEndpoint->fetchUpdateManifest(game);
 }
 
 QtPromise::Promise::Ptr PlatformModule::fetchRedistributablesList()
 {
-    return notServedYet("fetchRedistributablesList");
+    return m_redisEndpoint->fetchRedistributablesList();
 }
 
 bool PlatformModule::isMissingBranchError(const QVariant& error)
@@ -68,7 +60,7 @@ bool PlatformModule::isMissingBranchError(const QVariant& error)
     return error.userType() == qMetaTypeId<Exceptions::Platform::MissingBranch>();
 }
 
-QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QString&)
+QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QString& platformGameId)
 {
-    return notServedYet("isGameProductDataUrlAccessible");
+    return m_productEndpoint->isGameProductDataUrlAccessible(platformGameId);
 }

@@ -3,6 +3,9 @@
 #include "client/modules/platform/IPlatformModule.h"
 
 class AuthEndpoint;
+class PatchingEndpoint;
+class ProductEndpoint;
+class RedisEndpoint;
 
 // Forwards each operation of the interface to the endpoint that owns it; the endpoints are its children.
 class PlatformModule : public IPlatformModule
@@ -24,4 +27,7 @@ public:
 
 private:
     AuthEndpoint* m_authEndpoint = nullptr;
+    PatchingEndpoint* m_patchingEndpoint = nullptr;
+    ProductEndpoint* m_productEndpoint = nullptr;
+    RedisEndpoint* m_redisEndpoint = nullptr;
 };

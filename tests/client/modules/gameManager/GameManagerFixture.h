@@ -1,0 +1,253 @@
+#pragma once
+
+// The modules that the game manager and its factory work with, in the module registry: the real platform module
+// (with the real network and settings modules) against a loopback platform server, the real game manager and
+// command-line modules, and small modules behind the interfaces whose real modules come later (running games,
+// installations) or are tested on their own (per-game settings kept in memory, patching, processing, login).
+// Everything goes with the fixture.
+
+#include "../patching/TestPatchingModule.h"
+#include "../processing/TestProcessingModule.h"
+#include "../userSession/TestUserSessionModule.h"
+#include "client/modules/commandLine/CommandLineModule.h"
+#include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "client/modules/gameManager/Game.h"
+#include "client/modules/gameManager/GameManagerModule.h"
+#include "client/modules/gameManager/GameStateMachine.h"
+#include "client/modules/gameSetting/GameSettingModule.h"
+#include "client/modules/platform/PlatformModule.h"
+#include "client/modules/runningGame/IRunningGameModule.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
+#include "tests/common/TestPlatformEnvironment.h"
+#include "tests/common/TestPlatformServer.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+// The per-game settings kept in memory: the real module's typed operations over its three generic ones, and the
+// known branches beside them.
+class MemoryGameSettingModule : public GameSettingModule
+{
+    Q_OBJECT
+public:
+    using GameSettingModule::GameSettingModule;
+
+    void saveGameSetting(const IGame* game, const QString& key, const QVariant& value, QSettings::Scope) override
+    {
+        values.insert({ game->platformGameId(), key }, value);
+    }
+    QVariant loadGameSetting(
+        const IGame* game, const QString& key, const QVariant& defaultValue, QSettings::Scope) override
+    {
+        return values.value({ game->platformGameId(), key }, defaultValue);
+    }
+    void removeGameSetting(const IGame* game, const QString& key, QSettings::Scope) override
+    {
+        values.remove({ game->platformGameId(), key });
+    }
+    void saveKnownBranches(const IGame* game, const QVariantList& knownBranches) override
+    {
+        values.insert({ game->platformGameId(), QStringLiteral("knownBranches") }, knownBranches);
+    }
+    QVariantList loadKnownBranches(const IGame* game) override
+    {
+        return values.value({ game->platformGameId(), QStringLiteral("knownBranches") }).toList();
+    }
+    QString loadInstallationLocation(const IGame*) override { return QString(); }
+
+    // By platform game id and key: the tests' games are not coupled unless a test says so, and those that are
+    // keep nothing here.
+    QHash<QPair<QString, QString>, QVariant> values;
+};
+
+class TestRunningGameModule : public IRunningGameModule
+{
+    Q_OBJECT
+public:
+    using IRunningGameModule::IRunningGameModule;
+
+    void startGame(const GameStartParameters& startParameters) override
+    {
+        started << startParameters.game;
+        if (startFails)
+            throw Exceptions::InternalError(QStringLiteral("The game could not be started"), this, ZK_SITE);
+    }
+    bool isGameRunning(const IGame* game) override
+    {
+        if (stateQueryFails)
+            throw Exceptions::InternalError(QStringLiteral("The running games cannot be told"), this, ZK_SITE);
+        return running.contains(game->platformGameId());
+    }
+
+    // By platform game id, so that a game counts as running from its creation on.
+    QSet<QString> running;
+    QList<const IGame*> started;
+    bool startFails = false;
+    bool stateQueryFails = false;
+};
+
+// The installed games as a test sets them: resolved with a game set or an empty value, or rejected.
+class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
+{
+    Q_OBJECT
+public:
+    using IGameInstallationModule::IGameInstallationModule;
+
+    QtPromise::Promise::Ptr readInstalledGames() override
+    {
+        ++installedGamesRead;
+        return installedGamesRejected ? QtPromise::Promise::createRejected()
+                                      : QtPromise::Promise::createResolved(installedGames);
+    }
+    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return QtPromise::Promise::createResolved(); }
+    bool continueInstallation(const IGame*) override { return false; }
+    QString iconPath(const IGame*, bool) override { return QString(); }
+
+    QVariant installedGames;
+    bool installedGamesRejected = false;
+    int installedGamesRead = 0;
+};
+
+class GameManagerFixture
+{
+public:
+    static constexpr const char* internalNamePrefix = "zq-game-";
+
+    GameManagerFixture()
+    {
+        ok = server.listen();
+        platformModules = std::make_unique<TestPlatformModules>(server.origin());
+        QObject* registry = ModuleRegistry::instance().data();
+        platform = new PlatformModule(registry);
+        settings = new MemoryGameSettingModule(registry);
+        runningGames = new TestRunningGameModule(registry);
+        installation = new TestGameInstallationModule(registry);
+        patching = new TestPatchingModule(registry);
+        processing = new TestProcessingModule(registry);
+        userSession = new TestUserSessionModule(registry);
+        commandLine = new CommandLineModule(registry);
+        manager = new GameManagerModule(registry);
+        // The patching engine answers a game's update check as the test sets the update status.
+        patching->reactions.insert(QStringLiteral("checkForUpdate"), [this](IGame* game) {
+            if (patching->updateStatus == TestPatchingModule::UpToDate)
+                emit game->gameStateMachine()->detectedAsUpToDate();
+            else
+                emit game->gameStateMachine()->detectedAsOutOfDate();
+        });
+        manager->setupConnections();
+    }
+
+    ~GameManagerFixture()
+    {
+        // The manager first: it owns the games, which the other modules know.
+        delete manager;
+        delete commandLine;
+        delete userSession;
+        delete processing;
+        delete patching;
+        delete installation;
+        delete runningGames;
+        delete settings;
+        delete platform;
+    }
+
+    GameManagerFixture(const GameManagerFixture&) = delete;
+    GameManagerFixture& operator=(const GameManagerFixture&) = delete;
+
+    static QJsonObject configuration(bool enabled = true)
+    {
+        return QJsonObject {
+            { QStringLiteral("enabled"), enabled },
+            { QStringLiteral("installDir"), QStringLiteral("ZqGame") },
+            { QStringLiteral("startOptions"),
+                QJsonArray { QJsonObject { { QStringLiteral("type"), QStringLiteral("default") },
+                    { QStringLiteral("exe"), QStringLiteral("zq.exe") } } } },
+        };
+    }
+
+    static QString internalName(const QString& platformGameId)
+    {
+        return QLatin1String(internalNamePrefix) + platformGameId.left(8);
+    }
+
+    // A game of the catalogue: its product data, in the library, with the regions "eu" and "us" (uncoupled) or
+    // the locales en_gb and de_de (coupled), and its configuration on the default branch.
+    void publishGame(const QString& platformGameId, bool coupled = false, const QJsonObject& config = configuration())
+    {
+        server.setContent(TestPlatformServer::Resource::ProductData,
+            { platformGameId },
+            QJsonObject {
+                { QStringLiteral("shown_in_library"), true },
+                { QStringLiteral("game_internal_name"), internalName(platformGameId) },
+                { QStringLiteral("coupled_client_server_locale"), coupled },
+                { QStringLiteral("regions"),
+                    QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("eu") } },
+                        QJsonObject { { QStringLiteral("id"), QStringLiteral("us") } } } },
+                { QStringLiteral("supported_locales"),
+                    QJsonArray { QStringLiteral("en_gb"), QStringLiteral("de_de") } },
+            });
+        server.setContent(TestPlatformServer::Resource::GameConfig,
+            { internalName(platformGameId), QStringLiteral("default") },
+            config);
+    }
+
+    int productRequests(const QString& platformGameId) const
+    {
+        return server.requests(TestPlatformServer::Resource::ProductData, { platformGameId }).size();
+    }
+    int configRequests(const QString& platformGameId) const
+    {
+        return server
+            .requests(
+                TestPlatformServer::Resource::GameConfig, { internalName(platformGameId), QStringLiteral("default") })
+            .size();
+    }
+
+    QList<Game*> games() const { return manager->findChildren<Game*>(); }
+
+    bool ok = false;
+    TestPlatformServer server;
+    std::unique_ptr<TestPlatformModules> platformModules;
+    PlatformModule* platform = nullptr;
+    MemoryGameSettingModule* settings = nullptr;
+    TestRunningGameModule* runningGames = nullptr;
+    TestGameInstallationModule* installation = nullptr;
+    TestPatchingModule* patching = nullptr;
+    TestProcessingModule* processing = nullptr;
+    TestUserSessionModule* userSession = nullptr;
+    CommandLineModule* commandLine = nullptr;
+    GameManagerModule* manager = nullptr;
+};
+
+// The outcome of a promise, kept alive by the watcher.
+struct Outcome
+{
+    QtPromise::Promise::Ptr chain;
+    bool settled = false;
+    bool resolved = false;
+    QVariant value;
+
+    Game* game() const { return resolved ? value.value<Game*>() : nullptr; }
+};
+
+inline std::shared_ptr<Outcome> watch(const QtPromise::Promise::Ptr& promise)
+{
+    auto outcome = std::make_shared<Outcome>();
+    outcome->chain = promise->then(
+        [outcome](const QVariant& value) {
+            outcome->settled = outcome->resolved = true;
+            outcome->value = value;
+        },
+        [outcome](const QVariant& reason) {
+            outcome->settled = true;
+            outcome->value = reason;
+        });
+    return outcome;
+}
