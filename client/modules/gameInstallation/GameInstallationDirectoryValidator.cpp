@@ -196,6 +196,20 @@ void validateInstallationDirectory(QDir& directory, const IGame* game)
     }
 }
 
+void validateExistingInstallationDirectory(QDir& directory)
+{
+    const QString chosen = cleanChosenPath(directory);
+    directory.setPath(chosen);
+    if (fileSystem()->isDirectoryForbidden(directory) != IFileSystemModule::NotForbidden)
+        refuse(forbiddenTreeMessage, chosen, FailureReason::FolderTreeIsForbidden);
+    const QString misplaced = whyMisplaced(chosen, false);
+    if (!misplaced.isEmpty()) {
+        LOG_USE_LOGGER("GameInstallationDirectoryValidator");
+        LOG_WARN("Not adopting the game in %1: %2", chosen, misplaced);
+        refuse(forbiddenTreeMessage, chosen, FailureReason::FolderTreeIsForbidden);
+    }
+}
+
 QStringList ensureInstallationDirectoryIsPresent(const QDir& directory)
 {
     const QString path = QDir::cleanPath(directory.absolutePath());

@@ -46,6 +46,11 @@ void ensureInstallationDirectoryIsEmpty(const QDir& directory);
 // The final folder (the region's sub-folder of a coupled game), made present and tested for emptiness.
 QDir resolveInstallationDirectory(const QDir& directory, const IGame* game);
 
+// The folder of a game whose files are already there, as adopting it takes it unchanged: a folder that is not
+// forbidden and may hold a game (below one of allowedRoots, reached without a symbolic link below it). Throws
+// Exceptions::Patching with FolderTreeIsForbidden otherwise; the folder becomes its clean absolute path.
+void validateExistingInstallationDirectory(QDir& directory);
+
 // The folders below which a game of this user may be installed, canonical: the user's home when it is the
 // user's own folder, and the machine's game folder when it exists.
 QStringList allowedRoots();

@@ -53,7 +53,7 @@ void RefusingClientService::pass(const QString& method, const QString& argument)
 {
     calls << method + QLatin1Char('(') + argument + QLatin1Char(')');
     const int call = ++m_counts[method];
-    if (m_refused.value(method) == call) {
+    if (m_refused.value(method) == call || (!m_refusedBelow.isEmpty() && calls.last().startsWith(m_refusedBelow))) {
         throw Exceptions::InternalError(
             QStringLiteral("Error calling method via RPC: refused by the test (1)"), this, ZK_SITE);
     }

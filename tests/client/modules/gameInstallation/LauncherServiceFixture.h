@@ -39,6 +39,9 @@ public:
 
     // Refuses the call number `call` (from 1) of the method; 0 refuses none.
     void refuse(const QString& method, int call) { m_refused.insert(method, call); }
+    // Refuses every call whose "method(argument" starts with the text, e.g. the deletion of a key and of all below
+    // it; an empty text refuses none.
+    void refuseBelow(const QString& argumentStart) { m_refusedBelow = argumentStart; }
     // The calls made so far, "method(argument)" each.
     QStringList calls;
 
@@ -65,4 +68,5 @@ private:
     IClientServiceModule* m_real;
     QHash<QString, int> m_refused;
     QHash<QString, int> m_counts;
+    QString m_refusedBelow;
 };

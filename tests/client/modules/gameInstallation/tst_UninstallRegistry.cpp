@@ -38,8 +38,7 @@ const QStringList valueNames = { "DisplayName",
     "InstallLocation",
     "DisplayIcon" };
 
-// The installation module's icon path, as the installation module will answer it; the module itself comes with
-// the installation of games.
+// The installation module's icon path as a test sets it; the module's own answer is tested with the module.
 class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
 {
     Q_OBJECT
@@ -49,6 +48,11 @@ public:
     QtPromise::Promise::Ptr readInstalledGames() override { return {}; }
     QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return {}; }
     bool continueInstallation(const IGame*) override { return false; }
+    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
+    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool uninstallGame(const IGame*) override { return false; }
+    void removeGameSettings(const IGame*) override { }
     QString iconPath(const IGame*, bool fallBackToStartProgram) override
     {
         return fallBackToStartProgram ? icon : QString();

@@ -46,6 +46,11 @@ public:
         return true;
     }
     QString iconPath(const IGame*, bool) override { return QString(); }
+    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
+    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool uninstallGame(const IGame*) override { return false; }
+    void removeGameSettings(const IGame*) override { }
 
     QSet<const IGame*> installed;
     QSet<const IGame*> pending;
