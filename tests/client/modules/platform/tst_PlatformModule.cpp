@@ -11,8 +11,11 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestPlatformServer.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <functional>
 
 #include <log4cxx/logger.h>
 
@@ -101,6 +104,8 @@ private slots:
     void withoutTokenTheRequestGoesBare();
     void missingBranchErrors_data();
     void missingBranchErrors();
+    void servesTheReaders_data();
+    void servesTheReaders();
 
 private:
     void setAuthenticator(GameConfigurationOption::Authenticator authenticator);
@@ -326,6 +331,74 @@ void tst_PlatformModule::missingBranchErrors()
     QFETCH(QVariant, error);
     QFETCH(bool, missingBranch);
     QCOMPARE(m_platform->isMissingBranchError(error), missingBranch);
+}
+
+using Read = std::function<Promise::Ptr(IPlatformModule&, const IGame*)>;
+Q_DECLARE_METATYPE(Read)
+
+void tst_PlatformModule::servesTheReaders_data()
+{
+    QTest::addColumn<Read>("read");
+    QTest::addColumn<Resource>("resource");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QJsonObject>("content");
+    QTest::addColumn<QByteArray>("method");
+
+    const QString gameId = QStringLiteral("5b7c1e2a-3d4f-4a6b-8c9d-0e1f2a3b4c5d");
+    QTest::newRow("product data") << Read([](IPlatformModule& platform, const IGame* game) {
+        return platform.fetchProductData(game);
+    }) << Resource::ProductData << QStringList { gameId }
+                                  << QJsonObject { { "game_internal_name", "zq" } } << QByteArray("GET");
+    QTest::newRow("product data there") << Read([gameId](IPlatformModule& platform, const IGame*) {
+        return platform.isGameProductDataUrlAccessible(gameId);
+    }) << Resource::ProductData << QStringList { gameId }
+                                        << QJsonObject { { "game_internal_name", "zq" } } << QByteArray("HEAD");
+    QTest::newRow("game configuration") << Read([](IPlatformModule& platform, const IGame* game) {
+        return platform.fetchGameConfig(game);
+    }) << Resource::GameConfig << QStringList { "zq", "live" }
+                                        << QJsonObject { { "installDir", "ZQ" }, { "startOptions", QJsonArray() } }
+                                        << QByteArray("GET");
+    QTest::newRow("latest build id") << Read([](IPlatformModule& platform, const IGame* game) {
+        return platform.fetchLatestBuildId(game);
+    }) << Resource::LatestBuildId << QStringList { "zq", "live" }
+                                     << QJsonObject { { "latest", 3 } } << QByteArray("GET");
+    QTest::newRow("latest installation manifest")
+        << Read([](IPlatformModule& platform, const IGame* game) { return platform.fetchInstallationManifest(game); })
+        << Resource::LatestInstallationManifest << QStringList { "zq", "live" } << QJsonObject { { "build", 3 } }
+        << QByteArray("GET");
+    QTest::newRow("installation manifest of a build") << Read([](IPlatformModule& platform, const IGame* game) {
+        return platform.fetchInstallationManifest(game, 2, QStringLiteral("beta"));
+    }) << Resource::InstallationManifest << QStringList { "zq", "beta", "2" }
+                                                      << QJsonObject { { "build", 2 } } << QByteArray("GET");
+    QTest::newRow("update manifest") << Read([](IPlatformModule& platform, const IGame* game) {
+        return platform.fetchUpdateManifest(game);
+    }) << Resource::UpdateManifest << QStringList { "zq", "live", "1" }
+                                     << QJsonObject { { "newBuild", 3 } } << QByteArray("GET");
+    QTest::newRow("redistributables") << Read([](IPlatformModule& platform, const IGame*) {
+        return platform.fetchRedistributablesList();
+    }) << Resource::Redistributables << QStringList()
+                                      << QJsonObject() << QByteArray("GET");
+}
+
+// Every reader of the interface reaches its resource through the module.
+void tst_PlatformModule::servesTheReaders()
+{
+    QFETCH(Read, read);
+    QFETCH(Resource, resource);
+    QFETCH(QStringList, values);
+    QFETCH(QJsonObject, content);
+    QFETCH(QByteArray, method);
+
+    m_game.setPlatformGameId(QStringLiteral("5b7c1e2a-3d4f-4a6b-8c9d-0e1f2a3b4c5d"));
+    m_game.setProductConfiguration({ { QStringLiteral("game_internal_name"), QStringLiteral("zq") } });
+    m_game.setBranch(QStringLiteral("live"));
+    m_game.setInstalledBuildId(1);
+    m_server.setContent(resource, values, content);
+    const auto outcome = watch(read(*m_platform, &m_game));
+    QTRY_VERIFY(outcome->settled);
+    QVERIFY2(outcome->resolved, qPrintable(describe(*outcome)));
+    QCOMPARE(m_server.http().requests().size(), 1);
+    QCOMPARE(m_server.requests(resource, values).value(0).method, method);
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformModule)
