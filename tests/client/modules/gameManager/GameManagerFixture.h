@@ -109,6 +109,11 @@ public:
     QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return QtPromise::Promise::createResolved(); }
     bool continueInstallation(const IGame*) override { return false; }
     QString iconPath(const IGame*, bool) override { return QString(); }
+    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
+    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool uninstallGame(const IGame*) override { return false; }
+    void removeGameSettings(const IGame*) override { }
 
     QVariant installedGames;
     bool installedGamesRejected = false;
