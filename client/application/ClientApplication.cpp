@@ -12,6 +12,7 @@
 #include "client/modules/commandLine/CommandLineModule.h"
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
+#include "client/modules/gameInstallation/GameInstallationModule.h"
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/gameSession/GameSessionModule.h"
 #include "client/modules/gameSetting/GameSettingModule.h"
@@ -499,6 +500,7 @@ void ClientApplication::createAppModules()
 {
     LOG_TRACE("Creating application modules");
     createModule<ClientLibraryModule>(m_appModules);
+    createModule<Modules::GameInstallation::GameInstallationModule>(m_appModules);
     // The environment is the one the command line chose; each has a queue of its own.
     auto* monitoring = new MonitoringModule(MonitoringModule::databasePath(*m_switchFile->getEnvironmentSwitchFile()));
     addModule(m_appModules, monitoring);

@@ -468,7 +468,8 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "SwitchFileModule", "UserSessionModule", "EncryptionModule", "SystemIntegrationModule", "ClientVersionModule",
         "EncryptionModule", "NetworkModule", "PlatformModule", "SettingModule", "Modules::FileSystem::FileSystemModule",
         "TaskDialogModule" };
-    const QStringList applicationBatch = { "ClientLibraryModule", "MonitoringModule", "GameSessionModule",
+    const QStringList applicationBatch = { "ClientLibraryModule",
+        "Modules::GameInstallation::GameInstallationModule", "MonitoringModule", "GameSessionModule",
         "GameSettingModule", "JsonRpcModule", "LoggingModule", "ProcessingModule", "ProcessingSerializerModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
