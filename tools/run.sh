@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the tree, installs and starts the launcher service (as root, through sudo
-# when needed) and starts the client; arguments go to zkclient.
+# when needed), starts the development platform with its sample game and starts the client on it; arguments go
+# to zkclient.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-./tools/build.sh
+# The development platform (tools/devplatform) serves the Dev environment on one loopback port: this build's Dev
+# origins point there. Dev's event dispatcher is always reached on port 8443, so the platform takes that port by
+# default and receives the telemetry too. Integration shares Dev's patch and product-data hosts, so a build made
+# here sends Integration's files there as well.
+dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
+dev_origin="http://127.0.0.1:$dev_port"
+./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$dev_origin" \
+    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
 build_dir=${ZK_BUILD_DIR:-build}
@@ -16,8 +24,59 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 "${as_root[@]}" "$service" -reinstall
 "${as_root[@]}" "$service"
+
+# The development platform lives as long as the client. Without it the client starts on its default environment.
+platform_dir="$(cd "$build_dir" && pwd)/devplatform"
+mkdir -p "$platform_dir"
+platform_pid=
+stop_platform() {
+    if [ -n "$platform_pid" ]; then
+        kill "$platform_pid" 2>/dev/null || true
+        wait "$platform_pid" 2>/dev/null || true
+        platform_pid=
+    fi
+}
+trap stop_platform EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$build_dir/tools/devplatform/zk_devplatform" "$dev_port" >"$platform_dir/output.log" 2>&1 &
+platform_pid=$!
+for _ in $(seq 100); do
+    grep -q '^ready ' "$platform_dir/output.log" && break
+    kill -0 "$platform_pid" 2>/dev/null || break
+    sleep 0.1
+done
+
+client_args=()
+# The text whose SHA-1 is the Dev digest this tree builds with unless the build is given another.
+dev_switch_text="Zerkanhq environment Dev"
+dev_digest=$(sed -n 's/^ZK_SWITCH_DIGEST_DEV:STRING=//p' "$build_dir/CMakeCache.txt")
+if ! grep -q '^ready ' "$platform_dir/output.log"; then
+    echo "run.sh: the development platform did not start on port $dev_port; the client starts on its default" \
+        "environment:" >&2
+    cat "$platform_dir/output.log" >&2
+    stop_platform
+elif [ "$(printf '%s' "$dev_switch_text" | sha1sum | cut -d' ' -f1)" != "$dev_digest" ]; then
+    echo "run.sh: this build selects Dev with a switch file of its own (ZK_SWITCH_DIGEST_DEV); the client starts" \
+        "on its default environment" >&2
+    stop_platform
+else
+    printf '%s\n' "$dev_switch_text" >"$platform_dir/environment.txt"
+    client_args=(--environment "$platform_dir/environment.txt")
+    # An environment the caller names wins.
+    for argument in "$@"; do
+        case "$argument" in
+            --environment | --environment=* | -environment | -environment=* | /environment | /environment=*)
+                client_args=() ;;
+        esac
+    done
+fi
+
+status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # No desktop session: give the client a virtual display of its own.
-    exec xvfb-run -a "$client" "$@"
+    xvfb-run -a "$client" "${client_args[@]}" "$@" || status=$?
+else
+    "$client" "${client_args[@]}" "$@" || status=$?
 fi
-exec "$client" "$@"
+exit "$status"

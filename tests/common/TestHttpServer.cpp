@@ -293,7 +293,8 @@ public:
         const QSslCertificate& certificate,
         const QSslKey& key,
         TestHttpServer::ClientCertificate clientCertificate,
-        const QList<QSslCertificate>& clientAuthorities)
+        const QList<QSslCertificate>& clientAuthorities,
+        quint16 port)
     {
         m_secure = secure;
         if (secure) {
@@ -313,7 +314,7 @@ public:
                 break;
             }
         }
-        return QTcpServer::listen(QHostAddress::LocalHost, 0);
+        return QTcpServer::listen(QHostAddress::LocalHost, port);
     }
 
     void closeConnections()
@@ -421,15 +422,16 @@ TestHttpServer::~TestHttpServer()
     m_thread->wait();
 }
 
-bool TestHttpServer::listen()
+bool TestHttpServer::listen(quint16 port)
 {
-    return listenTls(QSslCertificate(), QSslKey(), ClientCertificate::NotAsked, {});
+    return listenTls(QSslCertificate(), QSslKey(), ClientCertificate::NotAsked, {}, port);
 }
 
 bool TestHttpServer::listenTls(const QSslCertificate& certificate,
     const QSslKey& key,
     ClientCertificate clientCertificate,
-    const QList<QSslCertificate>& clientAuthorities)
+    const QList<QSslCertificate>& clientAuthorities,
+    quint16 port)
 {
     const bool secure = !certificate.isNull();
     bool listening = false;
@@ -438,7 +440,7 @@ bool TestHttpServer::listenTls(const QSslCertificate& certificate,
         worker,
         [&] {
             listening = !worker->isListening()
-                && worker->start(secure, certificate, key, clientCertificate, clientAuthorities);
+                && worker->start(secure, certificate, key, clientCertificate, clientAuthorities, port);
         },
         Qt::BlockingQueuedConnection);
     QMutexLocker lock(&m_mutex);

@@ -100,14 +100,15 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    // Listens for plain HTTP; false when no port could be had.
-    bool listen();
+    // Listens for plain HTTP on the loopback port, a free one when it is 0; false when the port could not be had.
+    bool listen(quint16 port = 0);
     // Listens for HTTPS with the certificate and key; the client authorities decide which client certificates
     // are accepted.
     bool listenTls(const QSslCertificate& certificate,
         const QSslKey& key,
         ClientCertificate clientCertificate = ClientCertificate::NotAsked,
-        const QList<QSslCertificate>& clientAuthorities = {});
+        const QList<QSslCertificate>& clientAuthorities = {},
+        quint16 port = 0);
 
     quint16 port() const;
     // "http(s)://127.0.0.1:<port>" followed by the path (and query).

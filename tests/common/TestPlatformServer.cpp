@@ -45,9 +45,9 @@ const FailureAnswer failureAnswers[] = {
 
 }
 
-bool TestPlatformServer::listen()
+bool TestPlatformServer::listen(quint16 port)
 {
-    return m_server.listen();
+    return m_server.listen(port);
 }
 
 QUrl TestPlatformServer::origin() const

@@ -53,8 +53,8 @@ public:
         Close,
     };
 
-    // Listens on a free loopback port.
-    bool listen();
+    // Listens on the loopback port, a free one when it is 0.
+    bool listen(quint16 port = 0);
     QUrl origin() const;
     // The environment whose every address lies on this server.
     EnvironmentSwitchFile::CPtr environment() const;
