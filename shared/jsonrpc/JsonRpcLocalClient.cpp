@@ -49,9 +49,14 @@ bool JsonRpcLocalClient::connectToServer(const QString& serverName, int millisec
         // survived the settling time.
         delete m_rpcSocket.data();
         m_rpcSocket = new JsonRpcServiceSocket(&m_localSocket, this);
-        const JsonRpcMessage answer = m_rpcSocket->invokeRemoteMethodBlocking(admissionProbeMethod, QJsonValue(), settlingTime);
-        if (answer.type() == JsonRpcMessage::Error && answer.errorCode() == JsonRpcMessage::ConnectionError)
-            m_localSocket.abort();
+        if (m_probeOnConnect) {
+            const JsonRpcMessage answer = m_rpcSocket->invokeRemoteMethodBlocking(
+                admissionProbeMethod, QJsonValue::Undefined, settlingTime);
+            if (answer.type() == JsonRpcMessage::Error && answer.errorCode() == JsonRpcMessage::ConnectionError)
+                m_localSocket.abort();
+        } else {
+            m_localSocket.waitForDisconnected(settlingTime);
+        }
         if (m_localSocket.state() == QLocalSocket::ConnectedState) {
             LOG_TRACE("Connected to server \"%1\"", serverName);
         } else {

@@ -30,6 +30,10 @@ public:
     ~JsonRpcLocalClient() override;
 
     void setServerVerifier(ServerVerifier verifier) { m_serverVerifier = std::move(verifier); }
+    // Whether a connect sends its probe (on by default). Off, a connect waits the whole settling time, and the
+    // server's first answer on the connection is one to the caller's own request: for callers that read the
+    // local socket themselves.
+    void setProbeOnConnect(bool probe) { m_probeOnConnect = probe; }
 
     // Connects to the server (a name in the temporary folder or a socket path) and waits up to the time-out
     // plus the settling time. True when connected afterwards; each success makes a fresh rpcSocket().
@@ -51,6 +55,7 @@ private:
     bool isTrustedServer();
 
     bool m_serverFound = false;
+    bool m_probeOnConnect = true;
     QLocalSocket m_localSocket;
     QPointer<JsonRpcServiceSocket> m_rpcSocket;
     ServerVerifier m_serverVerifier;

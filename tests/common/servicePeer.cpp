@@ -59,6 +59,8 @@ int main(int argc, char** argv)
             return !untrusted;
         });
     }
+    // The texts and their answers are the test's alone.
+    client.setProbeOnConnect(false);
     if (!client.connectToServer(arguments.at(1), connectTimeoutMs))
         return untrusted ? 3 : client.serverFound() ? 2 : 1;
 
