@@ -26,6 +26,9 @@ public:
     // The game's icon file in its installation folder. With the fall-back, that path only when the file exists,
     // else the game's start program (empty while the game is not recorded as installed).
     virtual QString iconPath(const IGame* game, bool fallBackToStartProgram) = 0;
+    // The absolute path of the start option's program in the game's installation folder; an empty option stands
+    // for the game's default start. Empty while the game is not recorded as installed.
+    virtual QString startExePath(const IGame* game, const StartOption& startOption) = 0;
 };
 
 }

@@ -53,6 +53,7 @@ public:
     {
         return fallBackToStartProgram ? icon : QString();
     }
+    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
 
     QString icon = iconFile;
 };

@@ -46,6 +46,7 @@ public:
         return true;
     }
     QString iconPath(const IGame*, bool) override { return QString(); }
+    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
 
     QSet<const IGame*> installed;
     QSet<const IGame*> pending;

@@ -1,0 +1,1 @@
+#include "client/modules/runningGame/IRunningGameModule.h"
