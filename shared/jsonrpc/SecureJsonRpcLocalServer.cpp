@@ -76,6 +76,16 @@ void SecureJsonRpcLocalServer::addDirectoryToWhitelist(const QString& directory)
         m_directoryWhitelist.append(canonical);
 }
 
+void SecureJsonRpcLocalServer::removeDirectoryFromWhitelist(const QString& directory)
+{
+    // A folder that is gone has no canonical path any more; its entry was made from the path it had then.
+    QString canonical = QDir(directory).canonicalPath();
+    if (canonical.isEmpty() || !m_directoryWhitelist.contains(canonical))
+        canonical = QDir::cleanPath(QDir(directory).absolutePath());
+    LOG_TRACE("Removing directory from whitelist: %1", canonical);
+    m_directoryWhitelist.removeOne(canonical);
+}
+
 void SecureJsonRpcLocalServer::incomingConnection(quintptr socketDescriptor)
 {
     Logging::NDC ndc(serverName());

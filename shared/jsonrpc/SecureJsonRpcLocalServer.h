@@ -58,6 +58,8 @@ public:
 public slots:
     // Trusts the programs below the folder from now on; a folder that does not exist adds nothing.
     void addDirectoryToWhitelist(const QString& directory);
+    // Takes back one addition of the folder: a folder added twice stays trusted until it was removed twice.
+    void removeDirectoryFromWhitelist(const QString& directory);
 
 protected:
     void incomingConnection(quintptr socketDescriptor) override;

@@ -15,4 +15,6 @@ public:
 public slots:
     // Trusts the programs below the folder (a game's installation folder) without a signature from now on.
     virtual void addDirectoryToWhitelist(QDir directory) = 0;
+    // Takes back one addition of the folder.
+    virtual void removeDirectoryFromWhitelist(QDir directory) = 0;
 };

@@ -65,3 +65,8 @@ void JsonRpcModule::addDirectoryToWhitelist(QDir directory)
 {
     m_server->addDirectoryToWhitelist(directory.absolutePath());
 }
+
+void JsonRpcModule::removeDirectoryFromWhitelist(QDir directory)
+{
+    m_server->removeDirectoryFromWhitelist(directory.absolutePath());
+}

@@ -16,6 +16,7 @@ public:
 
     void initialize() override;
     void addDirectoryToWhitelist(QDir directory) override;
+    void removeDirectoryFromWhitelist(QDir directory) override;
 
     // The server, for the services' owners and for tests.
     SecureJsonRpcLocalServer* server() const { return m_server; }

@@ -90,6 +90,7 @@ private slots:
     void closesOnAGarbagePeerAndServesTheOthers();
     void refusesAnotherUser();
     void ignoresAFolderThatDoesNotExist();
+    void trustsAFolderUntilItsLastAdditionIsTakenBack();
     void checksTheImageThePeerRunsNotItsPath();
     void servesAnotherStartOfItsOwnProgram();
     void servesOthersWhileASignatureIsChecked_data();
@@ -267,6 +268,23 @@ void tst_SecureJsonRpcLocalServer::ignoresAFolderThatDoesNotExist()
 
     QVERIFY(placePeer(tempPath("not/there/peer")));
     QCOMPARE(runPeer(tempPath("not/there/peer"), m_server->fullServerName(), peerCall).exitCode, 2);
+}
+
+void tst_SecureJsonRpcLocalServer::trustsAFolderUntilItsLastAdditionIsTakenBack()
+{
+    // Two games started from one folder each trust it; the first to end must not take the other's trust.
+    const QString peer = tempPath("games/trusted/peer");
+    QVERIFY(placePeer(peer));
+    m_server->addDirectoryToWhitelist(tempPath("games/trusted"));
+    m_server->removeDirectoryFromWhitelist(tempPath("games/trusted"));
+    QCOMPARE(runPeer(peer, m_server->fullServerName(), peerCall).exitCode, 0);
+    m_server->removeDirectoryFromWhitelist(tempPath("games/trusted"));
+    QCOMPARE(runPeer(peer, m_server->fullServerName(), peerCall).exitCode, 2);
+    // A folder that is gone is taken off the list by the path it was added with.
+    m_server->addDirectoryToWhitelist(tempPath("games/trusted"));
+    QVERIFY(QDir(tempPath("games/trusted")).removeRecursively());
+    m_server->removeDirectoryFromWhitelist(tempPath("games/trusted"));
+    QVERIFY(m_server->directoryWhitelist().isEmpty());
 }
 
 void tst_SecureJsonRpcLocalServer::checksTheImageThePeerRunsNotItsPath()

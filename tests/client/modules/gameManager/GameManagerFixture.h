@@ -67,7 +67,8 @@ public:
     QHash<QPair<QString, QString>, QVariant> values;
 };
 
-class TestRunningGameModule : public IRunningGameModule
+// Running games by platform game id, as the manager's tests set them.
+class ManagedRunningGames : public IRunningGameModule
 {
     Q_OBJECT
 public:
@@ -85,6 +86,16 @@ public:
             throw Exceptions::InternalError(QStringLiteral("The running games cannot be told"), this, ZK_SITE);
         return running.contains(game->platformGameId());
     }
+    bool hasRunningInstance(const GameStartParameters& startParameters) override
+    {
+        return startParameters.game && running.contains(startParameters.game->platformGameId());
+    }
+    int runningInstanceCount(const IGame* game) override { return isGameRunning(game) ? 1 : 0; }
+    QList<GameAccount> runningGameAccounts(const IGame*) override { return {}; }
+    bool hasBlockingRunningGames(int) override { return !running.isEmpty(); }
+    bool wasGameStarted() override { return !started.isEmpty(); }
+    void bringToFront(const GameStartParameters&) override { }
+    bool isGameProcess(const GameSession&, qint64) override { return false; }
 
     // By platform game id, so that a game counts as running from its creation on.
     QSet<QString> running;
@@ -132,7 +143,7 @@ public:
         QObject* registry = ModuleRegistry::instance().data();
         platform = new PlatformModule(registry);
         settings = new MemoryGameSettingModule(registry);
-        runningGames = new TestRunningGameModule(registry);
+        runningGames = new ManagedRunningGames(registry);
         installation = new TestGameInstallationModule(registry);
         patching = new TestPatchingModule(registry);
         processing = new TestProcessingModule(registry);
@@ -222,7 +233,7 @@ public:
     std::unique_ptr<TestPlatformModules> platformModules;
     PlatformModule* platform = nullptr;
     MemoryGameSettingModule* settings = nullptr;
-    TestRunningGameModule* runningGames = nullptr;
+    ManagedRunningGames* runningGames = nullptr;
     TestGameInstallationModule* installation = nullptr;
     TestPatchingModule* patching = nullptr;
     TestProcessingModule* processing = nullptr;
