@@ -13,6 +13,7 @@
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
 #include "client/modules/gameInstallation/GameInstallationModule.h"
+#include "client/modules/gameManager/GameManagerModule.h"
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/gameSession/GameSessionModule.h"
 #include "client/modules/gameSetting/GameSettingModule.h"
@@ -24,6 +25,7 @@
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
+#include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
@@ -500,18 +502,23 @@ void ClientApplication::createAppModules()
 {
     LOG_TRACE("Creating application modules");
     createModule<ClientLibraryModule>(m_appModules);
+    createModule<GameManagerModule>(m_appModules);
     createModule<Modules::GameInstallation::GameInstallationModule>(m_appModules);
     // The environment is the one the command line chose; each has a queue of its own.
     auto* monitoring = new MonitoringModule(MonitoringModule::databasePath(*m_switchFile->getEnvironmentSwitchFile()));
     addModule(m_appModules, monitoring);
     m_monitoring = monitoring;
-    // Nothing starts games yet, so no process can be one of a game's.
-    addModule(m_appModules, new GameSessionModule([](const GameSession&, qint64) { return false; }));
+    // A session goes only to a process of the tree its game instance started.
+    addModule(m_appModules, new GameSessionModule([](const GameSession& session, qint64 processId) {
+        auto* runningGames = ModuleRegistry::instance()->getModule<IRunningGameModule>();
+        return runningGames && runningGames->isGameProcess(session, processId);
+    }));
     createModule<GameSettingModule>(m_appModules);
     createModule<JsonRpcModule>(m_appModules);
     createModule<LoggingModule>(m_appModules);
     createModule<ProcessingModule>(m_appModules);
     createModule<ProcessingSerializerModule>(m_appModules);
+    createModule<RunningGameModule>(m_appModules);
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)

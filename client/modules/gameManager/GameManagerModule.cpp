@@ -4,6 +4,7 @@
 #include "client/modules/gameConfiguration/GameConfiguration.h"
 #include "client/modules/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/gameManager/GameFactory.h"
+#include "client/modules/gameManager/GameStartChecks.h"
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/runningGame/IRunningGameModule.h"
@@ -18,6 +19,7 @@ using QtPromise::Promise;
 GameManagerModule::GameManagerModule(QObject* parent)
     : IGameManagerModule(parent)
     , m_factory(new GameFactory(this))
+    , m_startChecks(new GameStartChecks(this))
     , m_updateCheckTimer(this)
 {
     qRegisterMetaType<QSet<const IGame*>>("QSet<const IGame*>");
@@ -159,15 +161,12 @@ void GameManagerModule::startGameSession(const GameStartParameters& startParamet
 
 void GameManagerModule::playGame(const GameStartParameters& startParameters)
 {
-    // The start checks come with the start of games; until then no start request is let through.
-    LOG_ERROR("Cannot start game <%1>: starting games is not available",
-        startParameters.game ? startParameters.game->logIdentifier() : QString());
+    guarded([this, &startParameters]() { m_startChecks->playGame(startParameters); });
 }
 
 void GameManagerModule::prepareGameForLaunch(IGame* game)
 {
-    LOG_ERROR("Cannot prepare game <%1> for launch: starting games is not available",
-        game ? game->logIdentifier() : QString());
+    guarded([this, game]() { m_startChecks->prepareGameForLaunch(game); });
 }
 
 QVariant GameManagerModule::lastExceptionReason() const

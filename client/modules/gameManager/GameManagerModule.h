@@ -10,6 +10,7 @@
 #include <mutex>
 
 class GameFactory;
+class GameStartChecks;
 
 // The client's registry of game objects: hands their creation to its factory, keeps the set of games known in
 // this run, detects each new game's state, and checks every known game for updates periodically from the first
@@ -59,6 +60,7 @@ private:
     QVariant lastExceptionReason() const;
 
     GameFactory* m_factory = nullptr;
+    GameStartChecks* m_startChecks = nullptr;
     QSet<const IGame*> m_games;
     QTimer m_updateCheckTimer;
     std::once_flag m_firstLogin;

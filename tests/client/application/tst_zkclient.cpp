@@ -468,9 +468,9 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "SwitchFileModule", "UserSessionModule", "EncryptionModule", "SystemIntegrationModule", "ClientVersionModule",
         "EncryptionModule", "NetworkModule", "PlatformModule", "SettingModule", "Modules::FileSystem::FileSystemModule",
         "TaskDialogModule" };
-    const QStringList applicationBatch = { "ClientLibraryModule",
+    const QStringList applicationBatch = { "ClientLibraryModule", "GameManagerModule",
         "Modules::GameInstallation::GameInstallationModule", "MonitoringModule", "GameSessionModule",
-        "GameSettingModule", "JsonRpcModule", "LoggingModule", "ProcessingModule", "ProcessingSerializerModule" };
+        "GameSettingModule", "JsonRpcModule", "LoggingModule", "ProcessingModule", "ProcessingSerializerModule", "RunningGameModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
