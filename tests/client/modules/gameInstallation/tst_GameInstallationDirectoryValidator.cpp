@@ -7,7 +7,8 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
-#include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+#include "tests/client/modules/gameInstallation/RefusingClientService.h"
+#include "tests/common/LauncherServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,9 +74,10 @@ private:
 void tst_GameInstallationDirectoryValidator::initTestCase()
 {
     Logging::ensureInitialized();
-    const QString why = m_service.start();
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    if (!LauncherServiceFixture::unavailableReason().isEmpty())
+        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
+    const QString failure = m_service.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!m_root.isEmpty());
     QCOMPARE(StatePaths::machineGameFolder(), path("system/opt"));
 }

@@ -15,7 +15,8 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
-#include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+#include "tests/client/modules/gameInstallation/RefusingClientService.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/processing/TestProcessingModule.h"
@@ -133,9 +134,10 @@ private:
 void tst_GameInstallationModule::initTestCase()
 {
     Logging::ensureInitialized();
-    const QString why = m_service.start();
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    if (!LauncherServiceFixture::unavailableReason().isEmpty())
+        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
+    const QString failure = m_service.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void tst_GameInstallationModule::cleanupTestCase()

@@ -6,7 +6,8 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
-#include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+#include "tests/client/modules/gameInstallation/RefusingClientService.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 
@@ -107,9 +108,10 @@ private:
 void tst_UninstallRegistry::initTestCase()
 {
     Logging::ensureInitialized();
-    const QString why = m_service.start();
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    if (!LauncherServiceFixture::unavailableReason().isEmpty())
+        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
+    const QString failure = m_service.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void tst_UninstallRegistry::cleanupTestCase()

@@ -12,6 +12,7 @@
 #include "shared/platform/ServiceManager.h"
 #include "shared/utils/IOExceptions.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -87,8 +88,7 @@ private slots:
 private:
     Game* makeGame(bool coupled, const QString& region);
 
-    const TestSigning m_signing { QDir::tempPath() };
-    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
+    LauncherServiceFixture m_launcherService;
     QPointer<ClientServiceModule> m_clientService;
     QPointer<GameSettingModule> m_module;
     QList<QObject*> m_owned;
@@ -102,27 +102,14 @@ void tst_GameSettingModule::initTestCase()
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
     if (::geteuid() != 0)
         QSKIP("The machine's keys are written by the launcher service, which only root installs and controls");
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
-    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
-    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
-    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
-    QVERIFY2(run.exitCode == 0, run.errors.constData());
-    m_clientService = new ClientServiceModule(ModuleRegistry::instance().data());
-    m_clientService->setServiceWaitTiming({ 20ms, 10000ms });
-    m_clientService->initialize();
+    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_clientService = m_launcherService.module();
 }
 
 void tst_GameSettingModule::cleanupTestCase()
 {
-    delete m_clientService;
-    if (::geteuid() != 0)
-        return;
-    TestServiceProgram::killRunning();
-    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
-    ServiceManager::remove(Constants::clientServiceName);
+    m_launcherService.stop();
 }
 
 void tst_GameSettingModule::init()

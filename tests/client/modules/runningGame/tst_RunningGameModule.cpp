@@ -22,6 +22,7 @@
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/runningGame/TestMonitoringModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
@@ -81,8 +82,7 @@ private:
     bool sessionExists(const QString& id) const;
     void startWithPlan(const QString& plan, bool tracked = true);
 
-    const TestSigning m_signing { QDir::temp().filePath(QStringLiteral("signing")) };
-    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
+    LauncherServiceFixture m_launcherService;
     ClientServiceModule* m_clientService = nullptr;
     QList<QObject*> m_owned;
     std::unique_ptr<QTemporaryDir> m_programData;
@@ -105,28 +105,14 @@ void tst_RunningGameModule::initTestCase()
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
     if (::geteuid() != 0)
         QSKIP("Games are started by the launcher service, which only root installs and controls");
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
-    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
-    // The service serves only signed peers.
-    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
-    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
-    QVERIFY2(run.exitCode == 0, run.errors.constData());
-    m_clientService = new ClientServiceModule(ModuleRegistry::instance().data());
-    m_clientService->setServiceWaitTiming({ 20ms, 10000ms });
-    m_clientService->initialize();
+    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_clientService = m_launcherService.module();
 }
 
 void tst_RunningGameModule::cleanupTestCase()
 {
-    delete m_clientService;
-    if (::geteuid() != 0)
-        return;
-    TestServiceProgram::killRunning();
-    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
-    ServiceManager::remove(Constants::clientServiceName);
+    m_launcherService.stop();
 }
 
 void tst_RunningGameModule::init()

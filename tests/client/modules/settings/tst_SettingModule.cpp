@@ -11,6 +11,7 @@
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/StringHelpers.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -123,8 +124,7 @@ private:
     void fail(Failure failure);
     QString program() const;
 
-    const TestSigning m_signing { QDir::tempPath() };
-    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
+    LauncherServiceFixture m_launcherService;
     QPointer<ClientServiceModule> m_clientService;
     QPointer<SettingModule> m_module;
     std::shared_ptr<LogCapture> m_log;
@@ -136,28 +136,14 @@ void tst_SettingModule::initTestCase()
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
     if (::geteuid() != 0)
         return;
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
-    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
-    // The service serves only signed peers.
-    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
-    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
-    QVERIFY2(run.exitCode == 0, run.errors.constData());
-    m_clientService = new ClientServiceModule(ModuleRegistry::instance().data());
-    m_clientService->setServiceWaitTiming({ 20ms, 10000ms });
-    m_clientService->initialize();
+    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_clientService = m_launcherService.module();
 }
 
 void tst_SettingModule::cleanupTestCase()
 {
-    delete m_clientService;
-    if (::geteuid() != 0)
-        return;
-    TestServiceProgram::killRunning();
-    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
-    ServiceManager::remove(Constants::clientServiceName);
+    m_launcherService.stop();
 }
 
 void tst_SettingModule::init()

@@ -1,31 +1,10 @@
 #pragma once
 
-#include "client/modules/clientService/ClientServiceModule.h"
 #include "client/modules/clientService/IClientServiceModule.h"
-#include "tests/common/TestSigning.h"
 
 #include <QDir>
 #include <QHash>
-#include <QPointer>
 #include <QString>
-
-// The real launcher service for the tests of this folder: the built zkservice installed and started in the
-// test's system root, and the client's real module that talks to it. The test program signs itself, so that
-// the service serves it as it serves the client. Only root can install the service.
-class LauncherServiceFixture
-{
-public:
-    // Empty when the service runs, else why not (the test skips then).
-    QString start();
-    void stop();
-
-    ClientServiceModule* module() const { return m_module; }
-
-private:
-    const TestSigning m_signing { QDir::tempPath() };
-    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
-    QPointer<ClientServiceModule> m_module;
-};
 
 // The client's module as the validator and the uninstall entries meet it, forwarding every call to the real
 // module, except that it refuses a chosen call of a method as the service refuses one: with the module's

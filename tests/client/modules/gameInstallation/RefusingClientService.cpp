@@ -1,47 +1,6 @@
-#include "tests/client/modules/gameInstallation/LauncherServiceFixture.h"
+#include "tests/client/modules/gameInstallation/RefusingClientService.h"
 
-#include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
-#include "shared/module/ModuleRegistry.h"
-#include "shared/platform/ServiceManager.h"
-#include "tests/common/TestServiceProgram.h"
-
-#include <QCoreApplication>
-#include <QtTest>
-
-#include <unistd.h>
-
-using namespace std::chrono_literals;
-
-QString LauncherServiceFixture::start()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("The launcher service is installed and controlled by root only");
-    if (!m_signing.makeAuthority("ca", "/CN=Test Authority") || !m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"))
-        return QStringLiteral("Could not make the test's signing certificates");
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
-    if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service)
-        || !m_signing.sign(m_service, "publisher")
-        || !m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"))
-        return QStringLiteral("Could not place and sign the service and the test program");
-    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
-    if (run.exitCode != 0)
-        return QStringLiteral("The service did not install: ") + QString::fromLocal8Bit(run.errors);
-    m_module = new ClientServiceModule(nullptr);
-    m_module->setServiceWaitTiming({ 20ms, 10000ms });
-    m_module->initialize();
-    return QString();
-}
-
-void LauncherServiceFixture::stop()
-{
-    delete m_module;
-    if (::geteuid() != 0)
-        return;
-    TestServiceProgram::killRunning();
-    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
-    ServiceManager::remove(Constants::clientServiceName);
-}
 
 RefusingClientService::RefusingClientService(IClientServiceModule* real, QObject* parent)
     : IClientServiceModule(parent)

@@ -1,0 +1,50 @@
+#include "tests/common/LauncherServiceFixture.h"
+
+#include "shared/constants/Constants.h"
+#include "shared/platform/ServiceManager.h"
+#include "tests/common/TestServiceProgram.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+QString LauncherServiceFixture::unavailableReason()
+{
+    return ::geteuid() == 0 ? QString() : QStringLiteral("The launcher service is installed and controlled by root only");
+}
+
+QString LauncherServiceFixture::start(QObject* moduleParent)
+{
+    if (!unavailableReason().isEmpty())
+        return unavailableReason();
+    if (!QDir().mkpath(m_signing.directory()) || !m_signing.makeAuthority("ca", "/CN=Test Authority")
+        || !m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"))
+        return QStringLiteral("Could not make the test's signing certificates");
+    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service)
+        || !m_signing.sign(m_service, "publisher")
+        || !m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"))
+        return QStringLiteral("Could not place and sign the service and the test program");
+    const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
+    if (run.exitCode != 0)
+        return QStringLiteral("The service did not install: ") + QString::fromLocal8Bit(run.errors);
+    m_installed = true;
+    m_module = new ClientServiceModule(moduleParent);
+    m_module->setServiceWaitTiming({ 20ms, 10000ms });
+    m_module->initialize();
+    return QString();
+}
+
+void LauncherServiceFixture::stop()
+{
+    delete m_module.data();
+    if (!m_installed)
+        return;
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+    ServiceManager::remove(Constants::clientServiceName);
+    m_installed = false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "client/modules/clientService/ClientServiceModule.h"
+#include "tests/common/TestSigning.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QString>
+
+// The real launcher service for a test program: the built zkservice signed and installed in the test's system
+// root, and the client's real module that starts it and talks to it. The test program signs itself, so that the
+// service serves it as it serves the client.
+class LauncherServiceFixture
+{
+public:
+    // Why the service cannot run here (only root installs and controls it); empty when it can.
+    static QString unavailableReason();
+
+    // Installs the service and makes the module (with the parent, e.g. the module registry) that starts it and
+    // connects; empty when all went well, else what failed.
+    QString start(QObject* moduleParent = nullptr);
+    // Deletes the module, kills the service and removes its installation.
+    void stop();
+
+    ClientServiceModule* module() const { return m_module; }
+
+private:
+    const TestSigning m_signing { QDir::temp().filePath(QStringLiteral("launcher-service-signing")) };
+    const QString m_service = QDir::temp().filePath(QStringLiteral("service/zkservice"));
+    QPointer<ClientServiceModule> m_module;
+    bool m_installed = false;
+};
