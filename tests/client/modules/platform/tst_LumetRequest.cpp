@@ -6,7 +6,7 @@
 #include "client/modules/userSession/UserSessionData.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/logging/Logging.h"
-#include "tests/common/LogCapture.h"
+#include "tests/client/modules/platform/PromiseOutcome.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
@@ -44,46 +44,9 @@ protected:
     }
 };
 
-class Capture
-{
-public:
-    Capture()
-    {
-        Logging::ensureInitialized();
-        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
-    }
-    ~Capture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
-// The outcome of a promise once it settled.
-struct Outcome
-{
-    // The end of the watching chain, which lives only while held.
-    Promise::Ptr chain;
-    bool settled = false;
-    bool resolved = false;
-    QVariant value;
-};
-
-std::shared_ptr<Outcome> watch(const Promise::Ptr& promise)
-{
-    auto outcome = std::make_shared<Outcome>();
-    outcome->chain = promise->then(
-        [outcome](const QVariant& value) {
-            outcome->settled = outcome->resolved = true;
-            outcome->value = value;
-        },
-        [outcome](const QVariant& reason) {
-            outcome->settled = true;
-            outcome->value = reason;
-        });
-    return outcome;
-}
+using PromiseOutcome::Capture;
+using PromiseOutcome::Outcome;
+using PromiseOutcome::watch;
 
 QString typeOf(const QVariant& value)
 {

@@ -8,7 +8,7 @@
 #include "shared/json/ParsingException.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/common/LogCapture.h"
+#include "tests/client/modules/platform/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
 #include <QJsonArray>
@@ -33,44 +33,9 @@ namespace {
 const QString accountId = QStringLiteral("3d0c8a52-7f1e-4b6a-9c2d-5e8f1a7b3c90");
 const QString userToken = QStringLiteral("zq7-user-token");
 
-class Capture
-{
-public:
-    Capture()
-    {
-        Logging::ensureInitialized();
-        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
-    }
-    ~Capture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
-struct Outcome
-{
-    Promise::Ptr chain;
-    bool settled = false;
-    bool resolved = false;
-    QVariant value;
-};
-
-std::shared_ptr<Outcome> watch(const Promise::Ptr& promise)
-{
-    auto outcome = std::make_shared<Outcome>();
-    outcome->chain = promise->then(
-        [outcome](const QVariant& value) {
-            outcome->settled = outcome->resolved = true;
-            outcome->value = value;
-        },
-        [outcome](const QVariant& reason) {
-            outcome->settled = true;
-            outcome->value = reason;
-        });
-    return outcome;
-}
+using PromiseOutcome::Capture;
+using PromiseOutcome::Outcome;
+using PromiseOutcome::watch;
 
 // "Type: message" of a rejection, or the resolved text.
 QString describe(const Outcome& outcome)
