@@ -18,9 +18,12 @@ public:
     QString id() const { return m_id; }
     bool isClaimed() const { return m_claimed; }
     void setClaimed(bool claimed) { m_claimed = claimed; }
-    // The process that claimed the session; 0 while it is unclaimed.
+    // The process that claimed the session; 0 while it is unclaimed. Its id names it only together with its start
+    // time (see ProcessTable): once it has ended, another process may get the id.
     qint64 claimingProcessId() const { return m_claimingProcessId; }
     void setClaimingProcessId(qint64 processId) { m_claimingProcessId = processId; }
+    quint64 claimingProcessStartTime() const { return m_claimingProcessStartTime; }
+    void setClaimingProcessStartTime(quint64 startTime) { m_claimingProcessStartTime = startTime; }
     // Throws Exceptions::GameSession::GameNotFound when no game is set.
     IGame* game() const;
     void setGame(IGame* game) { m_game = game; }
@@ -41,6 +44,7 @@ private:
     QString m_id;
     bool m_claimed = false;
     qint64 m_claimingProcessId = 0;
+    quint64 m_claimingProcessStartTime = 0;
     IGame* m_game = nullptr;
     GameAccount m_gameAccount;
     UserSessionData m_userSession;

@@ -2,6 +2,7 @@
 
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
+#include "shared/platform/ProcessTable.h"
 
 #include <QRegularExpression>
 
@@ -49,13 +50,23 @@ QString GameSessionModule::initializeSession(const QString& id, qint64 processId
     if (!isGameProcess(*session, processId))
         throw Exceptions::GameSession::NotGameProcess(
             QStringLiteral("The process does not belong to the session's game"), this, ZK_SITE, id);
-    // A game that initialises twice gets its session again; any other process of the tree is refused.
-    if (session->isClaimed() && session->claimingProcessId() != processId)
+    // A game that initialises twice gets its session again; any other process of the tree is refused while the
+    // claimer runs. Once it has ended, another process of the tree may claim the session (a game that restarts
+    // itself).
+    if (hasLiveClaimer(*session) && !isClaimer(*session, processId))
         throw Exceptions::GameSession::AlreadyClaimed(
             QStringLiteral("The session is claimed already"), this, ZK_SITE, id);
+    // Whoever holds the id of a claimer that has ended came after it, whatever the game's tree still lists.
+    const quint64 startTime = ProcessTable::startTime(processId);
+    const bool claimersIdReused = session->isClaimed() && processId == session->claimingProcessId()
+        && startTime != session->claimingProcessStartTime();
+    if (startTime == 0 || claimersIdReused)
+        throw Exceptions::GameSession::NotGameProcess(
+            QStringLiteral("The process does not belong to the session's game"), this, ZK_SITE, id);
 
     session->setClaimed(true);
     session->setClaimingProcessId(processId);
+    session->setClaimingProcessStartTime(startTime);
     return session->id();
 }
 
@@ -92,11 +103,24 @@ GameSession* GameSessionModule::getSession(const QString& id)
 GameSession* GameSessionModule::getSessionForProcess(const QString& id, qint64 processId)
 {
     GameSession* session = m_sessions.value(id);
-    const bool readable = session
-        && (session->isClaimed() ? session->claimingProcessId() == processId : isGameProcess(*session, processId));
+    // The claimer is asked for by id and start time: a process that got its id after it ended is another one.
+    // Once it has ended, the session answers nobody until a process of the game claims it again.
+    const bool readable = session && (session->isClaimed() ? isClaimer(*session, processId) : true)
+        && isGameProcess(*session, processId);
     if (!readable)
         throw Exceptions::GameSession::NotFound(QStringLiteral("Unknown session ID"), this, ZK_SITE, id);
     return session;
+}
+
+bool GameSessionModule::hasLiveClaimer(const GameSession& session)
+{
+    return session.isClaimed()
+        && ProcessTable::isRunning(session.claimingProcessId(), session.claimingProcessStartTime());
+}
+
+bool GameSessionModule::isClaimer(const GameSession& session, qint64 processId)
+{
+    return processId == session.claimingProcessId() && hasLiveClaimer(session);
 }
 
 bool GameSessionModule::isGameProcess(const GameSession& session, qint64 processId) const

@@ -30,6 +30,10 @@ public:
     GameSession* getSessionForProcess(const QString& id, qint64 processId) override;
 
 private:
+    // Whether the session is claimed and the process that claimed it still runs.
+    static bool hasLiveClaimer(const GameSession& session);
+    // Whether the process is the session's claimer, which still runs.
+    static bool isClaimer(const GameSession& session, qint64 processId);
     bool isGameProcess(const GameSession& session, qint64 processId) const;
 
     ProcessChainCheck m_isGameProcess;

@@ -2,26 +2,38 @@
 
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
+#include "shared/platform/ProcessTable.h"
 #include "tests/common/LogCapture.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <log4cxx/logger.h>
 
 #include <memory>
 
-namespace {
+#include <unistd.h>
 
-// The processes the tests pretend were started for the game, and one that was not.
-constexpr qint64 gameProcess = 4100;
-constexpr qint64 gameChildProcess = 4101;
-constexpr qint64 strangerProcess = 5200;
+namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
 
-bool inGameTree(const GameSession&, qint64 processId)
+// A real process that waits until it is ended.
+std::unique_ptr<QProcess> startIdle()
 {
-    return processId == gameProcess || processId == gameChildProcess;
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("sleep"), { QStringLiteral("600") });
+    if (!process->waitForStarted(30000))
+        qFatal("cannot start sleep");
+    return process;
+}
+
+// Ends the process and collects it, so that its id is free for the next process.
+void end(QProcess& process)
+{
+    process.kill();
+    process.waitForFinished(30000);
 }
 
 // The class name of what the claim threw; empty when it returned the session's id.
@@ -36,126 +48,270 @@ QString claimOutcome(GameSessionModule& module, const QString& id, qint64 proces
     }
 }
 
+bool readable(GameSessionModule& module, const QString& id, qint64 processId)
+{
+    try {
+        return module.getSessionForProcess(id, processId)->id() == id;
+    } catch (const Exceptions::GameSession::NotFound&) {
+        return false;
+    }
+}
+
+// Starts a process with the id, when the kernel hands it out next: as root the next id can be asked for, though
+// another process of the machine may take it first. Its start time differs from the one given (start times
+// count in clock ticks, and a process that ended a moment ago may have started in the same one). Null when it
+// could not be had.
+std::unique_ptr<QProcess> startWithProcessId(qint64 processId, quint64 otherStartTime)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QFile lastId(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!lastId.open(QIODevice::WriteOnly) || lastId.write(QByteArray::number(processId - 1)) <= 0)
+            return nullptr;
+        lastId.close();
+        std::unique_ptr<QProcess> process = startIdle();
+        if (process->processId() == processId && ProcessTable::startTime(processId) != otherStartTime)
+            return process;
+        end(*process);
+    }
+    return nullptr;
+}
+
 }
 
 class tst_GameSessionModule : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
     void claimsOnlyTheExactSessionOfTheGame_data();
     void claimsOnlyTheExactSessionOfTheGame();
     void claimsASessionOnlyOnce();
     void showsASessionOnlyToItsGame_data();
     void showsASessionOnlyToItsGame();
+    void answersOnlyWhileTheClaimerRuns();
+    void anotherProcessOfTheGameClaimsWhenTheClaimerEnded();
+    void neverAnswersAProcessThatGotTheClaimersId();
     void refusesEveryClaimWithoutAChainCheck();
     void endsASessionWithItsGame();
     void killsOnlyUnclaimedSessions();
     void keepsSessionIdsOutOfTheLog();
+
+private:
+    // The processes the tests pretend were started for the game: "game" and "child"; "stranger" runs outside the
+    // game's tree, "none" stands for no process.
+    qint64 processId(const QString& role) const;
+    GameSessionModule::ProcessChainCheck inGameTree() const;
+
+    std::unique_ptr<QProcess> m_game;
+    std::unique_ptr<QProcess> m_gameChild;
+    std::unique_ptr<QProcess> m_stranger;
+    // The game's tree as the launcher service told it; an ended process stays in it until its end is reported.
+    QSet<qint64> m_tree;
 };
+
+void tst_GameSessionModule::init()
+{
+    m_game = startIdle();
+    m_gameChild = startIdle();
+    m_stranger = startIdle();
+    m_tree = { m_game->processId(), m_gameChild->processId() };
+}
+
+void tst_GameSessionModule::cleanup()
+{
+    for (const auto* process : { &m_game, &m_gameChild, &m_stranger }) {
+        if (*process)
+            end(**process);
+    }
+}
+
+qint64 tst_GameSessionModule::processId(const QString& role) const
+{
+    if (role == QLatin1String("game"))
+        return m_game->processId();
+    if (role == QLatin1String("child"))
+        return m_gameChild->processId();
+    if (role == QLatin1String("stranger"))
+        return m_stranger->processId();
+    return 0;
+}
+
+GameSessionModule::ProcessChainCheck tst_GameSessionModule::inGameTree() const
+{
+    return [this](const GameSession&, qint64 processId) { return m_tree.contains(processId); };
+}
 
 void tst_GameSessionModule::claimsOnlyTheExactSessionOfTheGame_data()
 {
     QTest::addColumn<QString>("id");
-    QTest::addColumn<qint64>("processId");
+    QTest::addColumn<QString>("process");
     QTest::addColumn<QString>("outcome");
 
     // "own" stands for the session's own id.
     const QString invalid = "Exceptions::GameSession::Invalid";
-    QTest::newRow("own id, game process") << "own" << gameProcess << QString();
-    QTest::newRow("own id, child of the game") << "own" << gameChildProcess << QString();
-    QTest::newRow("own id, another program") << "own" << strangerProcess << "Exceptions::GameSession::NotGameProcess";
-    QTest::newRow("own id, unknown process") << "own" << qint64(0) << "Exceptions::GameSession::NotGameProcess";
-    QTest::newRow("empty id") << QString() << gameProcess << invalid;
-    QTest::newRow("upper case") << "OWN" << gameProcess << invalid;
-    QTest::newRow("braces") << "{own}" << gameProcess << invalid;
-    QTest::newRow("unknown id") << unknownId << gameProcess << "Exceptions::GameSession::NotFound";
+    QTest::newRow("own id, game process") << "own"
+                                          << "game" << QString();
+    QTest::newRow("own id, child of the game") << "own"
+                                               << "child" << QString();
+    QTest::newRow("own id, another program") << "own"
+                                             << "stranger"
+                                             << "Exceptions::GameSession::NotGameProcess";
+    QTest::newRow("own id, unknown process") << "own"
+                                             << "none"
+                                             << "Exceptions::GameSession::NotGameProcess";
+    QTest::newRow("empty id") << QString() << "game" << invalid;
+    QTest::newRow("upper case") << "OWN"
+                                << "game" << invalid;
+    QTest::newRow("braces") << "{own}"
+                            << "game" << invalid;
+    QTest::newRow("unknown id") << unknownId << "game"
+                                << "Exceptions::GameSession::NotFound";
 }
 
 void tst_GameSessionModule::claimsOnlyTheExactSessionOfTheGame()
 {
     QFETCH(QString, id);
-    QFETCH(qint64, processId);
+    QFETCH(QString, process);
     QFETCH(QString, outcome);
 
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     GameSession* other = module.createUnclaimedSession();
     GameSession* session = module.createUnclaimedSession();
     const QString own = session->id();
     id.replace("own", own).replace("OWN", own.toUpper());
 
-    QCOMPARE(claimOutcome(module, id, processId), outcome);
+    QCOMPARE(claimOutcome(module, id, processId(process)), outcome);
     QCOMPARE(session->isClaimed(), outcome.isEmpty());
-    QCOMPARE(session->claimingProcessId(), outcome.isEmpty() ? processId : 0);
+    QCOMPARE(session->claimingProcessId(), outcome.isEmpty() ? processId(process) : 0);
+    QCOMPARE(session->claimingProcessStartTime(),
+        outcome.isEmpty() ? ProcessTable::startTime(processId(process)) : quint64(0));
     // A refused claim never falls back to another session.
     QVERIFY(!other->isClaimed());
 }
 
 void tst_GameSessionModule::claimsASessionOnlyOnce()
 {
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     const QString id = module.createUnclaimedSession()->id();
 
-    QCOMPARE(claimOutcome(module, id, gameProcess), QString());
+    QCOMPARE(claimOutcome(module, id, processId("game")), QString());
     // The game may initialise again ...
-    QCOMPARE(claimOutcome(module, id, gameProcess), QString());
-    // ... but no other process takes the session over, not even one of the game's tree.
-    QCOMPARE(claimOutcome(module, id, gameChildProcess), "Exceptions::GameSession::AlreadyClaimed");
-    QCOMPARE(claimOutcome(module, id, strangerProcess), "Exceptions::GameSession::NotGameProcess");
-    QCOMPARE(module.getSession(id)->claimingProcessId(), gameProcess);
+    QCOMPARE(claimOutcome(module, id, processId("game")), QString());
+    // ... but no other process takes the session over while it runs, not even one of the game's tree.
+    QCOMPARE(claimOutcome(module, id, processId("child")), "Exceptions::GameSession::AlreadyClaimed");
+    QCOMPARE(claimOutcome(module, id, processId("stranger")), "Exceptions::GameSession::NotGameProcess");
+    QCOMPARE(module.getSession(id)->claimingProcessId(), processId("game"));
 }
 
 void tst_GameSessionModule::showsASessionOnlyToItsGame_data()
 {
     QTest::addColumn<bool>("claimed");
-    QTest::addColumn<qint64>("processId");
+    QTest::addColumn<QString>("process");
     QTest::addColumn<bool>("readable");
 
-    QTest::newRow("unclaimed, game process") << false << gameProcess << true;
-    QTest::newRow("unclaimed, child of the game") << false << gameChildProcess << true;
-    QTest::newRow("unclaimed, another program") << false << strangerProcess << false;
-    QTest::newRow("claimed, the claiming process") << true << gameProcess << true;
-    QTest::newRow("claimed, another process of the game") << true << gameChildProcess << false;
-    QTest::newRow("claimed, another program") << true << strangerProcess << false;
+    QTest::newRow("unclaimed, game process") << false << "game" << true;
+    QTest::newRow("unclaimed, child of the game") << false << "child" << true;
+    QTest::newRow("unclaimed, another program") << false << "stranger" << false;
+    QTest::newRow("claimed, the claiming process") << true << "game" << true;
+    QTest::newRow("claimed, another process of the game") << true << "child" << false;
+    QTest::newRow("claimed, another program") << true << "stranger" << false;
 }
 
 void tst_GameSessionModule::showsASessionOnlyToItsGame()
 {
     QFETCH(bool, claimed);
-    QFETCH(qint64, processId);
+    QFETCH(QString, process);
     QFETCH(bool, readable);
 
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     GameSession* session = module.createUnclaimedSession();
     if (claimed)
-        module.initializeSession(session->id(), gameProcess);
+        module.initializeSession(session->id(), processId("game"));
 
-    if (readable) {
-        QCOMPARE(module.getSessionForProcess(session->id(), processId), session);
-    } else {
-        QVERIFY_EXCEPTION_THROWN(
-            module.getSessionForProcess(session->id(), processId), Exceptions::GameSession::NotFound);
-    }
-    QVERIFY_EXCEPTION_THROWN(module.getSessionForProcess(unknownId, gameProcess), Exceptions::GameSession::NotFound);
+    QCOMPARE(::readable(module, session->id(), processId(process)), readable);
+    QVERIFY(!::readable(module, unknownId, processId("game")));
+}
+
+void tst_GameSessionModule::answersOnlyWhileTheClaimerRuns()
+{
+    GameSessionModule module(inGameTree());
+    const QString id = module.createUnclaimedSession()->id();
+    const qint64 claimer = processId("game");
+    QCOMPARE(claimOutcome(module, id, claimer), QString());
+    QVERIFY(readable(module, id, claimer));
+
+    // The game's tree runs on (the launcher service has not reported the end yet), the claimer has ended.
+    end(*m_game);
+    QVERIFY(!readable(module, id, claimer));
+    QCOMPARE(claimOutcome(module, id, claimer), "Exceptions::GameSession::NotGameProcess");
+    // A game that leaves the tree is no game process either, claimer or not.
+    QCOMPARE(claimOutcome(module, id, processId("child")), QString());
+    m_tree.remove(processId("child"));
+    QVERIFY(!readable(module, id, processId("child")));
+}
+
+void tst_GameSessionModule::anotherProcessOfTheGameClaimsWhenTheClaimerEnded()
+{
+    GameSessionModule module(inGameTree());
+    const QString id = module.createUnclaimedSession()->id();
+    QCOMPARE(claimOutcome(module, id, processId("game")), QString());
+    QCOMPARE(claimOutcome(module, id, processId("child")), "Exceptions::GameSession::AlreadyClaimed");
+
+    // The game restarts itself: the new process claims the session again and is the one it answers.
+    end(*m_game);
+    QVERIFY(!readable(module, id, processId("child")));
+    QCOMPARE(claimOutcome(module, id, processId("stranger")), "Exceptions::GameSession::NotGameProcess");
+    QCOMPARE(claimOutcome(module, id, processId("child")), QString());
+    QCOMPARE(module.getSession(id)->claimingProcessId(), processId("child"));
+    QVERIFY(readable(module, id, processId("child")));
+    m_game = startIdle();
+    m_tree.insert(m_game->processId());
+    QVERIFY(!readable(module, id, processId("game")));
+    QCOMPARE(claimOutcome(module, id, processId("game")), "Exceptions::GameSession::AlreadyClaimed");
+}
+
+void tst_GameSessionModule::neverAnswersAProcessThatGotTheClaimersId()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can ask the kernel for a process id");
+    GameSessionModule module(inGameTree());
+    const QString id = module.createUnclaimedSession()->id();
+    const qint64 claimer = processId("game");
+    QCOMPARE(claimOutcome(module, id, claimer), QString());
+
+    // Another program gets the id of the claimer that ended, while the service still counts that id to the tree.
+    end(*m_game);
+    m_game = startWithProcessId(claimer, module.getSession(id)->claimingProcessStartTime());
+    if (!m_game)
+        QSKIP("the claimer's process id went to another process of the machine");
+    QCOMPARE(m_game->processId(), claimer);
+    QVERIFY(!readable(module, id, claimer));
+    QCOMPARE(claimOutcome(module, id, claimer), "Exceptions::GameSession::NotGameProcess");
+    QVERIFY(!readable(module, id, claimer));
+    // A process of the game may still take the session over.
+    QCOMPARE(claimOutcome(module, id, processId("child")), QString());
+    QVERIFY(readable(module, id, processId("child")));
 }
 
 void tst_GameSessionModule::refusesEveryClaimWithoutAChainCheck()
 {
     GameSessionModule module(nullptr);
     const QString id = module.createUnclaimedSession()->id();
-    QCOMPARE(claimOutcome(module, id, gameProcess), "Exceptions::GameSession::NotGameProcess");
+    QCOMPARE(claimOutcome(module, id, processId("game")), "Exceptions::GameSession::NotGameProcess");
     QVERIFY(!module.getSession(id)->isClaimed());
 }
 
 void tst_GameSessionModule::endsASessionWithItsGame()
 {
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     const QString ended = module.createUnclaimedSession()->id();
     const QString kept = module.createUnclaimedSession()->id();
-    QCOMPARE(claimOutcome(module, ended, gameProcess), QString());
+    QCOMPARE(claimOutcome(module, ended, processId("game")), QString());
 
     module.endSession(ended);
     QVERIFY_EXCEPTION_THROWN(module.getSession(ended), Exceptions::GameSession::NotFound);
-    QCOMPARE(claimOutcome(module, ended, gameProcess), "Exceptions::GameSession::NotFound");
+    QCOMPARE(claimOutcome(module, ended, processId("game")), "Exceptions::GameSession::NotFound");
     QCOMPARE(module.getSession(kept)->id(), kept);
     // Ending it again, or a session that never was, changes nothing.
     module.endSession(ended);
@@ -165,12 +321,12 @@ void tst_GameSessionModule::endsASessionWithItsGame()
 
 void tst_GameSessionModule::killsOnlyUnclaimedSessions()
 {
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     GameSession* claimed = module.createUnclaimedSession();
     GameSession* unclaimed = module.createUnclaimedSession();
     const QString claimedId = claimed->id();
     const QString unclaimedId = unclaimed->id();
-    module.initializeSession(claimedId, gameProcess);
+    module.initializeSession(claimedId, processId("game"));
 
     QVERIFY_EXCEPTION_THROWN(module.killSession(claimed), Exceptions::GameSession::DeletingClaimedSession);
     QCOMPARE(module.getSession(claimedId), claimed);
@@ -189,11 +345,11 @@ void tst_GameSessionModule::keepsSessionIdsOutOfTheLog()
     root->addAppender(appender);
     root->setLevel(log4cxx::Level::getTrace());
 
-    GameSessionModule module(&inGameTree);
+    GameSessionModule module(inGameTree());
     const QString id = module.createUnclaimedSession()->id();
-    module.initializeSession(id, gameProcess);
-    claimOutcome(module, id, gameChildProcess);
-    claimOutcome(module, id.toUpper(), gameProcess);
+    module.initializeSession(id, processId("game"));
+    claimOutcome(module, id, processId("child"));
+    claimOutcome(module, id.toUpper(), processId("game"));
     module.endSession(id);
 
     root->removeAppender(appender);
