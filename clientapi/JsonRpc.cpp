@@ -34,8 +34,16 @@ nlohmann::json JsonRpc::call(const std::string& socketPath,
     if (!LocalTransport::transact(socketPath, buildRequest(id, method, params), cancelDescriptor, replyText))
         return nullptr;
 
-    const nlohmann::json reply = nlohmann::json::parse(replyText, nullptr, false);
-    if (reply.is_discarded() || reply.is_null())
+    // Values are copied and destroyed recursively further on, so a reply nested without bound would end the
+    // game on a full stack: deeper than any reply of the client is no usable reply.
+    bool tooDeep = false;
+    const auto boundDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maximumDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    const nlohmann::json reply = nlohmann::json::parse(replyText, boundDepth, false);
+    if (tooDeep || reply.is_discarded() || reply.is_null())
         return nullptr;
     if (!reply.is_object()) {
         error.code = 0;

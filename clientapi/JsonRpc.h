@@ -20,6 +20,9 @@ struct JsonRpcError
 class JsonRpc
 {
 public:
+    // The deepest nesting of arrays and objects a reply may have; the client's replies stay far below it.
+    static constexpr int maximumDepth = 128;
+
     // Calls the method (its full name, "ClientLibrary.initSession") and returns the reply's result. A reply
     // that carries an error yields no result, whatever else it holds: the caller can never mistake a failure
     // for an answer. The null JSON value when there is no result.

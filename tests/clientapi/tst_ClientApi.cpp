@@ -257,12 +257,24 @@ void tst_ClientApi::neverTakesAnErrorForAnAnswer_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("error");
 
+    // Far deeper than any stack takes when values are copied recursively, and still under the size cap.
+    const QByteArray tooDeep = QByteArray(200000, '[') + QByteArray(200000, ']');
+    const QByteArray deepEnough = QByteArray(100, '[') + QByteArray(100, ']');
     const struct
     {
         const char* name;
         QByteArray reply;
         QString error;
     } replies[] = {
+        { "error data nested deeper than any reply",
+            R"({"error":{"code":3,"data":)" + tooDeep + R"(,"message":"deep"},"id":%ID%,"jsonrpc":"2.0"})",
+            "error 5 " },
+        { "result nested deeper than any reply",
+            R"({"id":%ID%,"jsonrpc":"2.0","result":)" + tooDeep + "}",
+            "error 5 " },
+        { "error data nested as deep as a reply may be",
+            R"({"error":{"code":3,"data":)" + deepEnough + R"(,"message":"nested"},"id":%ID%,"jsonrpc":"2.0"})",
+            "error 5 nested" },
         { "error naming a session",
             R"({"error":{"code":6,"data":{"sessionId":"other"},"message":"taken"},"id":%ID%,"jsonrpc":"2.0"})",
             "error 5 taken" },
