@@ -12,6 +12,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -223,6 +224,44 @@ CmsPtr readSignatureFile(const QString& signaturePath)
     return cms;
 }
 
+bool isStrongDigest(int digestNid)
+{
+    switch (digestNid) {
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+    case NID_sha512_256:
+    case NID_sha3_256:
+    case NID_sha3_384:
+    case NID_sha3_512:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Collisions can be made for MD5 and SHA-1 at a price within anyone's reach: a signature over such a digest
+// vouches for every file of the same digest, so it vouches for none. The signature algorithm may name a digest of
+// its own (ecdsa-with-SHA1); that one must be as strong.
+bool usesStrongDigests(CMS_SignerInfo* signerInfo)
+{
+    X509_ALGOR* digest = nullptr;
+    X509_ALGOR* signature = nullptr;
+    CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digest, &signature);
+    if (!digest || !signature)
+        return false;
+    const ASN1_OBJECT* digestObject = nullptr;
+    const ASN1_OBJECT* signatureObject = nullptr;
+    X509_ALGOR_get0(&digestObject, nullptr, nullptr, digest);
+    X509_ALGOR_get0(&signatureObject, nullptr, nullptr, signature);
+    if (!isStrongDigest(OBJ_obj2nid(digestObject)))
+        return false;
+    int signatureDigestNid = NID_undef;
+    if (OBJ_find_sigid_algs(OBJ_obj2nid(signatureObject), &signatureDigestNid, nullptr) != 1)
+        return true;
+    return signatureDigestNid == NID_undef || isStrongDigest(signatureDigestNid);
+}
+
 // Runs the content's bytes through the digests of the signature's signers; false when the content cannot be
 // read or turns out longer than the limit (a file that grows while it is read).
 bool digestContent(BIO* digestChain, qint64 limit)
@@ -280,7 +319,7 @@ QVector<SignatureCheck::Signature> verifyContent(
             signature.signerName = simpleDisplayName(signer);
             const bool attributesValid
                 = CMS_signed_get_attr_count(signerInfo) < 0 || CMS_SignerInfo_verify(signerInfo) == 1;
-            if (wanted(signature.signerName) && attributesValid
+            if (wanted(signature.signerName) && attributesValid && usesStrongDigests(signerInfo)
                 && certificateTrusted(store.get(), signer, carried.get())) {
                 candidates[i] = signerInfo;
                 anyCandidate = true;

@@ -7,8 +7,8 @@
 // Code signatures of program files. A file is signed by a detached CMS signature (DER) over its bytes, kept
 // beside it as "<file>.sig" (tools/sign.sh writes one). A signature counts when its signing certificate chains
 // up to a trusted certificate authority (the system's, plus the file that trustedCaFile() names), is valid now,
-// may sign code, and the signature matches the file's bytes. The signer is named by the signing certificate's
-// subject (see SignatureCheck::Signature::signerName).
+// may sign code, and the signature matches the file's bytes over a digest of SHA-256 or stronger (MD5 and SHA-1
+// are refused). The signer is named by the signing certificate's subject (see SignatureCheck::Signature::signerName).
 namespace SignatureCheck {
 
 // One signature of a file, in the order the signature file lists them (the order of their encodings).

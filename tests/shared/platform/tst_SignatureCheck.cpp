@@ -35,6 +35,8 @@ private slots:
     void readsNothingThatNoAcceptedSignerSigned_data();
     void readsNothingThatNoAcceptedSignerSigned();
     void neverTrustsAFileOverTheSizeLimit();
+    void acceptsOnlyStrongDigests_data();
+    void acceptsOnlyStrongDigests();
 
 private:
     QString path(const QString& name) const { return m_signing.filePath(name); }
@@ -368,6 +370,57 @@ void tst_SignatureCheck::readsNothingThatNoAcceptedSignerSigned()
     if (!trusted)
         QCOMPARE(::lseek(descriptor, 0, SEEK_CUR), off_t(5));
     ::close(descriptor);
+}
+
+void tst_SignatureCheck::acceptsOnlyStrongDigests_data()
+{
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<bool>("signedAttributes");
+    QTest::addColumn<bool>("trusted");
+
+    for (const bool attributes : { true, false }) {
+        const char* form = attributes ? "signed attributes" : "no attributes";
+        QTest::addRow("md5, %s", form) << "md5" << attributes << false;
+        QTest::addRow("sha1, %s", form) << "sha1" << attributes << false;
+        QTest::addRow("sha224, %s", form) << "sha224" << attributes << false;
+        QTest::addRow("sha256, %s", form) << "sha256" << attributes << true;
+        QTest::addRow("sha384, %s", form) << "sha384" << attributes << true;
+        QTest::addRow("sha512, %s", form) << "sha512" << attributes << true;
+    }
+}
+
+void tst_SignatureCheck::acceptsOnlyStrongDigests()
+{
+    QFETCH(QString, digest);
+    QFETCH(bool, signedAttributes);
+    QFETCH(bool, trusted);
+
+    const QString file = writeFile(QStringLiteral("digest-") + digest, "program signed over a digest");
+    QStringList arguments = { QStringLiteral("cms"),
+        QStringLiteral("-sign"),
+        QStringLiteral("-binary"),
+        QStringLiteral("-in"),
+        file,
+        QStringLiteral("-signer"),
+        m_signing.certificatePath(QStringLiteral("maker")),
+        QStringLiteral("-inkey"),
+        m_signing.keyPath(QStringLiteral("maker")),
+        QStringLiteral("-md"),
+        digest,
+        QStringLiteral("-nosmimecap"),
+        QStringLiteral("-outform"),
+        QStringLiteral("DER"),
+        QStringLiteral("-out"),
+        SignatureCheck::signatureFilePath(file) };
+    if (!signedAttributes)
+        arguments << QStringLiteral("-noattr");
+    QVERIFY(m_signing.openssl(arguments));
+
+    QCOMPARE(AuthenticodeVerifier::verifyFile(file, QString()), trusted);
+    const QVector<SignatureCheck::Signature> signatures = SignatureCheck::verify(file);
+    QCOMPARE(signatures.size(), 1);
+    QCOMPARE(signatures.first().valid, trusted);
+    QCOMPARE(signatures.first().signerName, m_trustedName);
 }
 
 void tst_SignatureCheck::neverTrustsAFileOverTheSizeLimit()
