@@ -10,6 +10,9 @@
 ZK_DEFINE_EXCEPTION(Exception, ExceptionDummyBase, Exception)
 
 const QString Exception::stackTraceKey = QStringLiteral("stacktrace");
+const QString Exception::functionKey = QStringLiteral("function");
+const QString Exception::fileKey = QStringLiteral("file");
+const QString Exception::lineKey = QStringLiteral("line");
 
 Exception::Exception() = default;
 
@@ -144,9 +147,9 @@ QVariantMap Exception::toVariantMap() const
     QVariantMap map;
     map.insert(QStringLiteral("type"), typeName());
     map.insert(QStringLiteral("message"), m_message);
-    map.insert(QStringLiteral("function"), m_function);
-    map.insert(QStringLiteral("file"), m_file);
-    map.insert(QStringLiteral("line"), m_line);
+    map.insert(functionKey, m_function);
+    map.insert(fileKey, m_file);
+    map.insert(lineKey, m_line);
     map.insert(stackTraceKey, m_stackTrace);
     map.insert(QStringLiteral("objectName"), m_objectName);
     map.insert(QStringLiteral("objectClass"), m_objectClass);
@@ -155,6 +158,20 @@ QVariantMap Exception::toVariantMap() const
     map.insert(QStringLiteral("senderSignal"), m_senderSignal);
     map.insert(QStringLiteral("nestedException"),
                m_nestedException ? QVariant(m_nestedException->toVariantMap()) : QVariant(QString()));
+    return map;
+}
+
+QVariantMap Exception::toPeerVariantMap() const
+{
+    QVariantMap map = toVariantMap();
+    map.remove(functionKey);
+    map.remove(lineKey);
+    map.remove(stackTraceKey);
+    const auto file = map.constFind(fileKey);
+    if (file != map.constEnd() && file->toString() == m_file)
+        map.remove(fileKey);
+    if (m_nestedException)
+        map.insert(QStringLiteral("nestedException"), m_nestedException->toPeerVariantMap());
     return map;
 }
 

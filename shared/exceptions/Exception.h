@@ -58,8 +58,17 @@ public:
     // The key of the stack trace in toVariantMap(): what leaves the process drops it (code addresses and
     // symbols are no business of another process).
     static const QString stackTraceKey;
+    // The keys of the throw site in toVariantMap(): with the stack trace they tell another process how this one
+    // is built (and where it may be hit), and nothing it needs to act on an error.
+    static const QString functionKey;
+    static const QString fileKey;
+    static const QString lineKey;
     QString toString(bool includeStackTrace = true, bool includeNested = true) const;
     virtual QVariantMap toVariantMap() const;
+    // The map as another process is told it (JSON-RPC error data): toVariantMap() without the throw site and
+    // the stack trace, its causes' maps alike. A field a subclass keeps under one of those keys stays (the path
+    // an IO error is about). Logs keep the whole map.
+    QVariantMap toPeerVariantMap() const;
     virtual QVariant toVariant() const;
     virtual QString details() const;
 

@@ -32,12 +32,17 @@ bool isValidParams(const QJsonValue& params)
 }
 
 // Exception maps nest (a cause under its consequence) and services put them anywhere in their error data, so
-// every level is searched.
+// every level is searched. An object with a stack trace is an exception's map: its throw site goes with it. (Its
+// "file" may be a subclass's field, so the exception itself drops that one: Exception::toPeerVariantMap.)
 QJsonValue stripStackTraces(const QJsonValue& value)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
-        object.remove(Exception::stackTraceKey);
+        if (object.contains(Exception::stackTraceKey)) {
+            object.remove(Exception::stackTraceKey);
+            object.remove(Exception::functionKey);
+            object.remove(Exception::lineKey);
+        }
         for (auto entry = object.begin(); entry != object.end(); ++entry)
             entry.value() = stripStackTraces(entry.value());
         return object;

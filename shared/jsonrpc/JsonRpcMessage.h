@@ -68,8 +68,9 @@ public:
     QByteArray toJson() const;
 
     // The message as it may leave the process: error data loses every exception stack trace it holds (an
-    // exception's own and its causes'), because code addresses and symbols tell a peer how this process lies
-    // in memory and nothing it needs. The type, message and fields of the exceptions stay.
+    // exception's own and its causes'), with the function and line of the throw site, because code addresses,
+    // symbols and source places tell a peer how this process lies in memory and nothing it needs. The type,
+    // message and fields of the exceptions stay.
     JsonRpcMessage withoutStackTraces() const;
 
     // The standard text of a reserved error code ("Parse error", "Method not found", ...).

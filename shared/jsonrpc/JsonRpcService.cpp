@@ -286,7 +286,7 @@ JsonRpcMessage JsonRpcService::invoke(const Method& method, const Call& call)
     } catch (const Exception& error) {
         LOG_ERROR("%1 failed: %2", message.method(), error.toString(false, true));
         response = message.createErrorResponse(
-            JsonRpcMessage::InternalError, error.message(), QJsonObject::fromVariantMap(error.toVariantMap()));
+            JsonRpcMessage::InternalError, error.message(), QJsonObject::fromVariantMap(error.toPeerVariantMap()));
     } catch (const std::exception& error) {
         LOG_ERROR("%1 failed: %2", message.method(), QString::fromLocal8Bit(error.what()));
         response = message.createErrorResponse(

@@ -1,8 +1,8 @@
 #include "client/modules/clientLibrary/ClientLibraryRpcRequest.h"
 
-#include "shared/exceptions/Exception.h"
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
+#include "shared/exceptions/Exception.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/logging/NDC.h"
 
@@ -108,7 +108,8 @@ bool ClientLibraryRpcRequest::respondError(const QVariant& error)
 
 bool ClientLibraryRpcRequest::respondError(const Exception& error, int code)
 {
-    QVariantMap map = error.toVariantMap();
+    LOG_DEBUG("Answering with error: %1", error.toString(false, true));
+    QVariantMap map = error.toPeerVariantMap();
     if (error.inherits(Exceptions::GameSession::staticMetaObject))
         map.insert(QStringLiteral("sessionId"), static_cast<const Exceptions::GameSession&>(error).sessionId());
     map.insert(QStringLiteral("code"), code);

@@ -104,7 +104,7 @@ template <typename Work> bool ProcessService::guarded(const Work& work)
         work();
         return true;
     } catch (const Exception& error) {
-        respondError(failedCode, exceptionMessage + error.message(), error.toVariantMap());
+        respondError(failedCode, exceptionMessage + error.message(), error.toPeerVariantMap());
     } catch (const std::exception& error) {
         respondError(failedCode, standardExceptionMessage + QString::fromLocal8Bit(error.what()));
     } catch (...) {
@@ -303,11 +303,11 @@ QVariant ProcessService::startQlnForGameId(const Call& call)
         if (chain)
             chain->onProcessStarted(restarted, caller, 0);
     } catch (const Exceptions::IO::File::Missing& error) {
-        respondError(notFoundCode, QStringLiteral("File or game not found"), error.toVariantMap());
+        respondError(notFoundCode, QStringLiteral("File or game not found"), error.toPeerVariantMap());
     } catch (const Exceptions::Parameter::Invalid& error) {
-        respondError(invalidGameCode, QStringLiteral("Invalid game id was supplied"), error.toVariantMap());
+        respondError(invalidGameCode, QStringLiteral("Invalid game id was supplied"), error.toPeerVariantMap());
     } catch (const Exception& error) {
-        respondError(failedCode, exceptionMessage + error.message(), error.toVariantMap());
+        respondError(failedCode, exceptionMessage + error.message(), error.toPeerVariantMap());
     } catch (const std::exception& error) {
         respondError(failedCode, standardExceptionMessage + QString::fromLocal8Bit(error.what()));
     } catch (...) {

@@ -72,11 +72,26 @@ private:
     QString m_path;
 };
 
+// A field kept under the key of the throw site's file, as the file errors keep the path they are about.
+class FileError : public PathError
+{
+    ZK_EXCEPTION(Tests::FileError, PathError)
+public:
+    QVariantMap toVariantMap() const override
+    {
+        QVariantMap map = Exception::toVariantMap();
+        map.insert(QStringLiteral("file"), path());
+        return map;
+    }
+};
+
 }
 
 ZK_DECLARE_EXCEPTION_METATYPE(Tests::PathError)
 Q_DECLARE_METATYPE(const QMetaObject*)
 ZK_DEFINE_EXCEPTION(Tests::PathError, Exception, TestsPathError)
+ZK_DECLARE_EXCEPTION_METATYPE(Tests::FileError)
+ZK_DEFINE_EXCEPTION(Tests::FileError, Tests::PathError, TestsFileError)
 
 namespace {
 
@@ -106,6 +121,7 @@ private slots:
     void variantMapHasTwelveKeys();
     void variantMapOfCause();
     void fieldClassAddsKeyAndDetails();
+    void peerMapLeavesTheThrowSiteOut();
     void stackTrace();
     void copyKeepsOrigin();
     void nestedExceptionIsOwnedClone();
@@ -332,6 +348,41 @@ void tst_Exception::variantMapOfCause()
     QCOMPARE(inner, cause.toVariantMap());
     QCOMPARE(inner.value("type").toString(), QStringLiteral("Exceptions::InternalError"));
     QCOMPARE(inner.value("nestedException").toMap().value("message").toString(), QStringLiteral("innermost"));
+}
+
+void tst_Exception::peerMapLeavesTheThrowSiteOut()
+{
+    Tests::FileError cause(QStringLiteral("inner"), nullptr, site, siteFile, siteLine, QStringLiteral("/games/a.pak"));
+    cause.setNestedException(Exceptions::ModuleNotFound(QStringLiteral("innermost"), nullptr, ZK_SITE));
+    Tests::PathError error(QStringLiteral("outer"), nullptr, ZK_SITE, QStringLiteral("/games/b.pak"));
+    error.setNestedException(cause);
+
+    // Each level is the full map without the throw site and the stack, its fields kept.
+    const QStringList internals = { "function", "file", "line", "stacktrace" };
+    QVariantMap full = error.toVariantMap();
+    QVariantMap peer = error.toPeerVariantMap();
+    for (int level = 0; level < 3; ++level) {
+        const QVariantMap fullCause = full.value("nestedException").toMap();
+        const QVariantMap peerCause = peer.value("nestedException").toMap();
+        full.remove("nestedException");
+        peer.remove("nestedException");
+        for (const QString& key : internals) {
+            if (!(level == 1 && key == "file"))
+                full.remove(key);
+        }
+        QCOMPARE(peer, full);
+        full = fullCause;
+        peer = peerCause;
+    }
+    QVERIFY(peer.isEmpty());
+    QCOMPARE(cause.toPeerVariantMap().value("file").toString(), QStringLiteral("/games/a.pak"));
+    QCOMPARE(error.toPeerVariantMap().value("path").toString(), QStringLiteral("/games/b.pak"));
+    // The text of a missing cause stays as it is.
+    QCOMPARE(Exceptions::InternalError(QStringLiteral("alone"), nullptr, ZK_SITE)
+                 .toPeerVariantMap()
+                 .value("nestedException")
+                 .userType(),
+        int(QMetaType::QString));
 }
 
 void tst_Exception::fieldClassAddsKeyAndDetails()

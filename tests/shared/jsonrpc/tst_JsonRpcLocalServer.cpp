@@ -80,20 +80,23 @@ int errorCode(const QJsonObject& reply)
     return reply.value("error").toObject().value("code").toInt();
 }
 
-// Whether an exception's stack trace lies anywhere in the value.
-bool holdsStackTrace(const QJsonValue& value)
+// Whether an exception's stack trace, or the function or line of its throw site, lies anywhere in the value; with
+// sourceFile also the source file of the throw site.
+bool holdsStackTrace(const QJsonValue& value, bool sourceFile = false)
 {
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
-        if (object.contains("stacktrace"))
+        if (object.contains("stacktrace") || object.contains("function") || object.contains("line"))
+            return true;
+        if (sourceFile && object.value("file").toString().contains(QLatin1String(".h")))
             return true;
         for (const QJsonValue& entry : object)
-            if (holdsStackTrace(entry))
+            if (holdsStackTrace(entry, sourceFile))
                 return true;
     }
     if (value.isArray()) {
         for (const QJsonValue& entry : value.toArray())
-            if (holdsStackTrace(entry))
+            if (holdsStackTrace(entry, sourceFile))
                 return true;
     }
     return false;
@@ -420,7 +423,8 @@ void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers()
     const QList<QJsonObject> replies = client.replies(1);
     QCOMPARE(replies.size(), 1);
     const QJsonObject error = replies.first().value("error").toObject();
-    QVERIFY2(!holdsStackTrace(error), QJsonDocument(error).toJson());
+    // A service that answers with a map of its own is the one to leave the source file out.
+    QVERIFY2(!holdsStackTrace(error, method != "Test.later"), QJsonDocument(error).toJson());
 
     // The peer still learns what failed, and why.
     QJsonObject data = error.value("data").toObject();

@@ -23,6 +23,16 @@ namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
 
+// Whether an exception's error data tells where it was thrown: nothing a game needs, and how the client is built.
+bool holdsThrowSite(const QJsonObject& data)
+{
+    for (const char* key : { "function", "file", "line", "stacktrace" }) {
+        if (data.contains(QLatin1String(key)))
+            return true;
+    }
+    return false;
+}
+
 // One request on a connection of its own, written as the games' library writes it.
 class Call
 {
@@ -274,6 +284,7 @@ void tst_ClientLibraryModule::answersTheSessionErrors()
         QCOMPARE(data.value("type").toString(), type);
         QCOMPARE(data.value("code").toInt(), code);
         QCOMPARE(data.value("sessionId").toString(), idOf(dataSessionId));
+        QVERIFY2(!holdsThrowSite(data), QJsonDocument(data).toJson());
     }
     QCOMPARE(reply.value("id"), QJsonValue(call.id()));
 }
@@ -427,6 +438,7 @@ void tst_ClientLibraryModule::answersASharedExceptionWhateverCameBefore()
     QCOMPARE(error.value("message").toString(), "Invalid authorization response: {}");
     QCOMPARE(error.value("data").toObject().value("type").toString(), "Exceptions::InternalError");
     QCOMPARE(error.value("data").toObject().value("code").toInt(), 1001);
+    QVERIFY2(!holdsThrowSite(error.value("data").toObject()), QJsonDocument(error).toJson());
 }
 
 void tst_ClientLibraryModule::keepsTheLastFailure()

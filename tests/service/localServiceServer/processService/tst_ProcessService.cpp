@@ -409,6 +409,9 @@ void tst_ProcessService::answersAFailedTrackingWithOneError()
     QCOMPARE(reply.errorData().toObject().value(QStringLiteral("type")).toString(),
         QStringLiteral("Exceptions::IO::File::Missing"));
     QCOMPARE(reply.errorData().toObject().value(QStringLiteral("file")).toString(), path);
+    // Where the service threw is no business of the client: the file above is the one the error is about.
+    for (const QString& key : { QStringLiteral("function"), QStringLiteral("line"), QStringLiteral("stacktrace") })
+        QVERIFY2(!reply.errorData().toObject().contains(key), qPrintable(key));
     QVERIFY(m_holds->release(QStringLiteral("untracked")));
 
     // Nothing of it was kept or told, and the service goes on.
