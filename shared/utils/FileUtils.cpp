@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryFile>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,38 +82,117 @@ void makeDirectoryRemovable(int parentFd, const char* name, const struct stat& s
         changeModeNoFollow(parentFd, name, status.st_mode | S_IRWXU);
 }
 
-// Removes the folder `name` in parentFd with everything in it, without following symbolic links anywhere.
-bool removeTreeAt(int parentFd, const char* name)
+// A folder on the way down a tree that is being removed.
+struct TreeLevel
+{
+    QByteArray name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Closed for the levels far above the one being emptied, so that a tree of any depth costs a bounded
+    // number of descriptors.
+    DIR* directory = nullptr;
+    // Entries that could not be removed: skipped when the folder is read again from its start.
+    QSet<QByteArray> kept;
+};
+
+// How many folders of a tree stay open on the way down.
+constexpr int openTreeLevels = 16;
+
+// Opens the folder `name` in parentFd as it was looked at: never through a symbolic link, and only when it is
+// still the folder of that device and inode. Null otherwise.
+DIR* openTreeLevel(int parentFd, const char* name, const struct stat& expected)
 {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    DIR* directory = ::fdopendir(fd);
-    if (!directory) {
+        return nullptr;
+    struct stat status = {};
+    DIR* directory = nullptr;
+    if (::fstat(fd, &status) == 0 && status.st_dev == expected.st_dev && status.st_ino == expected.st_ino)
+        directory = ::fdopendir(fd);
+    if (!directory)
         ::close(fd);
+    return directory;
+}
+
+// Removes the folder `name` in parentFd with everything in it, without following symbolic links anywhere. The
+// walk goes down one folder at a time and keeps only the lowest levels open; a level that was closed is opened
+// again through ".." of the one below it, and only when that is still the folder that was left (whoever moves a
+// folder of the tree elsewhere meanwhile stops the removal there, rather than leading it into another tree).
+bool removeTreeAt(int parentFd, const char* name)
+{
+    struct stat top = {};
+    if (::fstatat(parentFd, name, &top, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(top.st_mode))
         return false;
-    }
-    bool removed = true;
-    while (const dirent* entry = ::readdir(directory)) {
-        const char* child = entry->d_name;
-        if (qstrcmp(child, ".") == 0 || qstrcmp(child, "..") == 0)
-            continue;
-        struct stat status = {};
-        if (::fstatat(fd, child, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            removed = removed && errno == ENOENT;
+    QVector<TreeLevel> levels;
+    levels.append({ QByteArray(name), top.st_dev, top.st_ino, openTreeLevel(parentFd, name, top), {} });
+    if (!levels.last().directory)
+        return false;
+    bool intact = true;
+    while (intact && !levels.isEmpty()) {
+        TreeLevel& level = levels.last();
+        const int fd = ::dirfd(level.directory);
+        const dirent* entry = ::readdir(level.directory);
+        while (entry
+            && (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0
+                || level.kept.contains(QByteArray(entry->d_name))))
+            entry = ::readdir(level.directory);
+        if (entry) {
+            const QByteArray child(entry->d_name);
+            struct stat status = {};
+            if (::fstatat(fd, child.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    level.kept.insert(child);
+                continue;
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                if (::unlinkat(fd, child.constData(), 0) != 0 && errno != ENOENT)
+                    level.kept.insert(child);
+                continue;
+            }
+            makeDirectoryRemovable(fd, child.constData(), status);
+            DIR* directory = openTreeLevel(fd, child.constData(), status);
+            if (!directory) {
+                level.kept.insert(child);
+                continue;
+            }
+            levels.append({ child, status.st_dev, status.st_ino, directory, {} });
+            if (levels.size() > openTreeLevels) {
+                TreeLevel& far = levels[levels.size() - 1 - openTreeLevels];
+                if (far.directory) {
+                    ::closedir(far.directory);
+                    far.directory = nullptr;
+                }
+            }
             continue;
         }
-        if (S_ISDIR(status.st_mode)) {
-            makeDirectoryRemovable(fd, child, status);
-            removed = removeTreeAt(fd, child) && removed;
-        } else if (::unlinkat(fd, child, 0) != 0 && errno != ENOENT) {
-            removed = false;
+        // The folder is as empty as it gets: it goes from the folder above.
+        TreeLevel done = levels.takeLast();
+        if (levels.isEmpty()) {
+            ::closedir(done.directory);
+            if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return false;
+            return done.kept.isEmpty();
         }
+        TreeLevel& above = levels.last();
+        if (!above.directory) {
+            const struct stat expected = [&above] {
+                struct stat status = {};
+                status.st_dev = above.device;
+                status.st_ino = above.inode;
+                return status;
+            }();
+            above.directory = openTreeLevel(::dirfd(done.directory), "..", expected);
+            intact = above.directory != nullptr;
+        }
+        ::closedir(done.directory);
+        if (intact && ::unlinkat(::dirfd(above.directory), done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            above.kept.insert(done.name);
     }
-    ::closedir(directory);
-    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-        removed = false;
-    return removed;
+    for (const TreeLevel& level : qAsConst(levels)) {
+        if (level.directory)
+            ::closedir(level.directory);
+    }
+    return false;
 }
 
 bool writeReplacing(const QByteArray& content, const QString& path)

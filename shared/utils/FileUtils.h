@@ -75,9 +75,10 @@ bool remove(const QString& path);
 // Removes an empty folder (a symbolic link to a folder is removed itself). True when no folder is at the path.
 bool removeDirectory(const QString& path);
 
-// Removes a folder with everything in it, read-only entries included. Symbolic links inside are removed, never
-// followed; a symbolic link at the path is removed itself, leaving its target alone. False when nothing is at
-// the path, it is a plain file, or anything could not be removed.
+// Removes a folder with everything in it, read-only entries included, at any depth (a bounded number of files is
+// open at any time). Symbolic links inside are removed, never followed; a symbolic link at the path is removed
+// itself, leaving its target alone. False when nothing is at the path, it is a plain file, anything could not be
+// removed, or a folder of the tree was moved elsewhere while it was being emptied.
 bool removeRecursively(const QString& path);
 
 }

@@ -340,6 +340,7 @@ private slots:
     void writeRefusesWhatIsNoRegularFile();
     void removeFilesAndFolders();
     void removeRecursivelyNeverFollowsLinks();
+    void removeRecursivelyAtAnyDepth();
     void isDirectoryWritableLeavesNothing();
     void killedWriterLeavesCompleteContent();
     void writerKilledMidWriteLeavesOldContent();
@@ -813,6 +814,39 @@ void tst_FileUtils::removeRecursivelyNeverFollowsLinks()
     QVERIFY(QFile::link(path("outside/file.txt"), path("file-link")));
     QVERIFY(FileUtils::remove(path("file-link")));
     QCOMPARE(readAll(path("outside/file.txt")), QByteArray("file"));
+}
+
+void tst_FileUtils::removeRecursivelyAtAnyDepth()
+{
+    // Deeper than this process may open files: made one folder at a time below the last, since its path is
+    // longer than the kernel takes in one piece.
+    constexpr int depth = 600;
+    struct rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit before = limit;
+    QVERIFY(QDir().mkpath(path("deep")));
+    int fd = ::open(QFile::encodeName(path("deep")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+        QCOMPARE(::mkdirat(fd, "d", 0755), 0);
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+        QVERIFY(file >= 0);
+        ::close(file);
+        if (level % 7 == 0)
+            QCOMPARE(::symlinkat("/", fd, "to-root"), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    QVERIFY(fd >= 0);
+    ::close(fd);
+
+    limit.rlim_cur = 200;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const bool removed = FileUtils::removeRecursively(path("deep"));
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QVERIFY(removed);
+    QVERIFY(!QFileInfo::exists(path("deep")));
 }
 
 void tst_FileUtils::isDirectoryWritableLeavesNothing()
