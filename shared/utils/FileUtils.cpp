@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QVector>
@@ -15,6 +15,7 @@
 #include <cstdio> // renameat2
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,18 +196,6 @@ bool removeTreeAt(int parentFd, const char* name)
     return false;
 }
 
-bool writeReplacing(const QByteArray& content, const QString& path)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // A short count means the volume filled up (or another error): that is no success, and the old content
-    // must stay. The temporary file goes with the uncommitted QSaveFile.
-    if (file.write(content) != content.size())
-        return false;
-    return file.commit();
-}
-
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -235,6 +224,139 @@ bool copyContent(int from, int to)
         if (!writeAll(to, buffer, size_t(count)))
             return false;
     }
+}
+
+// Whether a symbolic link that lies in the folder may be followed: the link and the folder belong to the caller
+// or to root, and nobody else can have put the link there (the folder is writable by no one else, or sticky, so
+// that only the link's owner replaces it). Anyone else's link may lead anywhere, and what the caller writes
+// through it would land there: root writing into a user's folder would write wherever that user points it.
+bool isTrustedLink(int folderFd, const char* name)
+{
+    struct stat folder = {};
+    struct stat link = {};
+    if (::fstat(folderFd, &folder) != 0 || ::fstatat(folderFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const uid_t caller = ::geteuid();
+    const auto trusted = [caller](uid_t owner) { return owner == caller || owner == 0; };
+    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+    return S_ISLNK(link.st_mode) && trusted(link.st_uid) && trusted(folder.st_uid) && !othersMayWrite;
+}
+
+// Opens the folder at the absolute path one component at a time, never through a symbolic link that
+// isTrustedLink refuses, and makes the folders that are missing (their paths go to `created`, outermost first).
+// "." and ".." are taken where they stand. -1 when the folder cannot be reached.
+int openFolderForWriting(const QByteArray& path, QByteArrayList* created)
+{
+    QByteArrayList pending = path.split('/');
+    std::reverse(pending.begin(), pending.end());
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray walked; // "" stands for the root
+    int detours = 0;
+    while (fd >= 0 && !pending.isEmpty()) {
+        const QByteArray name = pending.takeLast();
+        if (name.isEmpty() || name == ".")
+            continue;
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            ::close(fd);
+            fd = next;
+            walked = name == ".." ? walked.left(qMax(0, walked.lastIndexOf('/'))) : walked + '/' + name;
+            continue;
+        }
+        const int code = errno;
+        if (code == ENOENT && name != ".." && ++detours <= maximumLinksFollowed) {
+            // Made here, or by someone else meanwhile: either way it is opened as any other folder next.
+            const bool made = ::mkdirat(fd, name.constData(), 0777) == 0;
+            if (made)
+                created->append(walked + '/' + name);
+            if (made || errno == EEXIST) {
+                pending.append(name);
+                continue;
+            }
+        } else if ((code == ELOOP || code == ENOTDIR) && ++detours <= maximumLinksFollowed
+            && isTrustedLink(fd, name.constData())) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlinkat(fd, name.constData(), target, sizeof(target));
+            if (size > 0 && size_t(size) < sizeof(target)) {
+                QByteArrayList targetNames = QByteArray(target, int(size)).split('/');
+                std::reverse(targetNames.begin(), targetNames.end());
+                pending += targetNames;
+                if (target[0] == '/') {
+                    ::close(fd);
+                    fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    walked.clear();
+                }
+                continue;
+            }
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A name for a new entry beside `name` in the folder; `make` creates the entry and fails with EEXIST when the
+// name is taken. Empty when no name could be had.
+QByteArray makeBeside(const QByteArray& name, const std::function<bool(const QByteArray&)>& make)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray temporary
+            = '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (make(temporary))
+            return temporary;
+        if (errno != EEXIST)
+            break;
+    }
+    return QByteArray();
+}
+
+// Replaces the regular file `name` in the folder (or creates it) with a new file that holds the content: written
+// unnamed (or under a name of its own), named beside the file once complete and then renamed over it, so that the
+// file holds its old or its new content whatever happens to the writer, no part of a content is ever seen under a
+// name, and whatever lies at the name by then is replaced, never written through. A replaced file keeps its mode
+// (and owner, where the caller may give it).
+bool writeReplacingAt(int folderFd, const QByteArray& name, const QByteArray& content)
+{
+    struct stat existing = {};
+    const bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists ? !S_ISREG(existing.st_mode) : errno != ENOENT)
+        return false;
+    // A read-only file stays as it is.
+    if (exists && ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
+    const mode_t mode = exists ? S_IRUSR | S_IWUSR : 0666;
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const bool unnamed = fd >= 0;
+    QByteArray temporary;
+    if (!unnamed) {
+        temporary = makeBeside(name, [&](const QByteArray& candidate) {
+            fd = ::openat(folderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return fd >= 0;
+        });
+        if (fd < 0)
+            return false;
+    }
+    // A short count means the volume filled up (or another error): that is no success, and the old content
+    // must stay.
+    bool written = writeAll(fd, content.constData(), size_t(content.size()));
+    if (written && exists) {
+        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+        written = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (written && unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        temporary = makeBeside(name, [&](const QByteArray& candidate) {
+            return ::linkat(AT_FDCWD, self.constData(), folderFd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        written = !temporary.isEmpty();
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0)
+        return true;
+    if (!temporary.isEmpty())
+        ::unlinkat(folderFd, temporary.constData(), 0);
+    return false;
 }
 
 // Gives the entry `from` the name `to` when nothing, not even a dangling symbolic link, has that name. False with
@@ -475,17 +597,21 @@ QByteArray readFileContent(const QString& path)
 
 void writeContentToFile(const QByteArray& content, const QString& path)
 {
-    // Only a regular file is ever replaced: a device or pipe would be swapped for a plain file, and opening a
-    // pipe that nobody reads would block for ever. stat() opens nothing, so looking cannot block either.
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
-    const bool created = createParentDirectoryIfNecessary(path);
-    if (writeReplacing(content, path))
+    const QByteArray absolute
+        = QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+    const int slash = absolute.lastIndexOf('/');
+    const QByteArray name = absolute.mid(slash + 1);
+    QByteArrayList created;
+    const int folder
+        = name.isEmpty() || name == "." || name == ".." ? -1 : openFolderForWriting(absolute.left(slash), &created);
+    const bool written = folder >= 0 && writeReplacingAt(folder, name, content);
+    if (folder >= 0)
+        ::close(folder);
+    if (written)
         return;
-    // The file was not created (an unfinished replacement is dropped), so a folder made for it goes again.
-    if (created)
-        removeDirectory(QFileInfo(path).absolutePath());
+    // The file was not created, so the folders made for it go again.
+    for (auto made = created.crbegin(); made != created.crend(); ++made)
+        ::rmdir(made->constData());
     throw Exceptions::IO::File::Write(writeFailedMessage.arg(path), nullptr, ZK_SITE, QString());
 }
 

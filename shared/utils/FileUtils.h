@@ -53,12 +53,16 @@ bool removeReadOnlyFlag(const QString& path);
 // The whole content. Missing "Cannot read data from nonexisting file %1.", Read "Cannot read from file %1.".
 QByteArray readFileContent(const QString& path);
 
-// Replaces the file's content, creating the file and its folder when needed. The content goes to a temporary
+// Replaces the file's content, creating the file and its folders when needed. The content goes to a temporary
 // file beside it that then replaces the file, so the file holds either its old or its new content whatever
-// happens to the writer. Only regular files are written: anything else at the path (a folder, device, pipe or
-// socket, also behind a symbolic link) is refused without being opened. Throws Write "Cannot write to file %1"
-// when the file is refused or cannot be written completely (a full volume included); a folder created for it is
-// removed again when the file could not be created.
+// happens to the writer. Only regular files are written: anything else at the path (a folder, device, pipe,
+// socket or symbolic link) is refused without being opened, and what lies at the path when the file is
+// replaced is replaced, never written through. A symbolic link among the folders on the way is followed only
+// when it and the folder holding it belong to the caller or root and nobody else may write that folder (or it
+// is sticky), so the file never lands where another user points it. A read-only file is refused; a replaced
+// file keeps its mode. Throws Write "Cannot write to file %1" when the file is refused or cannot be written
+// completely (a full volume included); folders created for it are removed again when the file could not be
+// created.
 void writeContentToFile(const QByteArray& content, const QString& path);
 
 // Gives the file at the current path the new path; never replaces anything at the new path, a symbolic link

@@ -334,6 +334,10 @@ private slots:
     void resolvedPath();
     void readFileContent();
     void writeCreatesFolders();
+    void writeNeverWritesThroughALinkAtThePath_data();
+    void writeNeverWritesThroughALinkAtThePath();
+    void writeFollowsOnlyLinksOfTrustedFolders_data();
+    void writeFollowsOnlyLinksOfTrustedFolders();
     void writeFailureRemovesCreatedFolder();
     void writeToFullDeviceThrows();
     void writeRefusesWhatIsNoRegularFile_data();
@@ -674,13 +678,90 @@ void tst_FileUtils::writeCreatesFolders()
     FileUtils::writeContentToFile(QByteArray(), path("new/folder/file.txt"));
     QCOMPARE(QFileInfo(path("new/folder/file.txt")).size(), qint64(0));
     QCOMPARE(treeOf(path("new")), QStringList({ "folder", "folder/file.txt" }));
+}
 
-    // Writing through a link replaces the target's content and keeps the link.
-    writePlain(path("target.txt"), "target");
-    QVERIFY(QFile::link(path("target.txt"), path("link.txt")));
-    FileUtils::writeContentToFile("through link", path("link.txt"));
-    QVERIFY(QFileInfo(path("link.txt")).isSymLink());
-    QCOMPARE(readAll(path("target.txt")), QByteArray("through link"));
+void tst_FileUtils::writeNeverWritesThroughALinkAtThePath_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("link to a file") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+void tst_FileUtils::writeNeverWritesThroughALinkAtThePath()
+{
+    QFETCH(bool, dangling);
+    // The file a link in the folder leads to may lie anywhere: a folder's content must stay in the folder.
+    QVERIFY(QDir().mkpath(path("elsewhere")));
+    const QString behind = path("elsewhere/target.txt");
+    if (!dangling)
+        writePlain(behind, "target");
+    QVERIFY(QDir().mkpath(path("storage")));
+    const QString link = path("storage/link.txt");
+    QVERIFY(QFile::link(behind, link));
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile("through link", link); },
+        QStringLiteral("Cannot write to file %1").arg(link),
+        QString());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo::exists(behind), !dangling);
+    if (!dangling)
+        QCOMPARE(readAll(behind), QByteArray("target"));
+    QCOMPARE(treeOf(path("storage")), QStringList({ "link.txt" }));
+}
+
+void tst_FileUtils::writeFollowsOnlyLinksOfTrustedFolders_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("own folder") << "own" << true;
+    QTest::newRow("folder anyone may write") << "open" << false;
+    QTest::newRow("sticky folder anyone may write") << "sticky" << true;
+    QTest::newRow("folder of another user") << "user" << false;
+    QTest::newRow("link of another user in a sticky folder") << "sticky-user" << false;
+}
+
+void tst_FileUtils::writeFollowsOnlyLinksOfTrustedFolders()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, followed);
+    const bool otherUser = holder.endsWith(QLatin1String("user"));
+    if (otherUser && (::geteuid() != 0 || UnprivilegedUser::userId() < 0))
+        QSKIP("only root can make a folder or link of another user");
+
+    // The link "games" in the folder leads to another folder; the file goes through it only when nobody but the
+    // caller (or root) can have laid the link.
+    QVERIFY(QDir().mkpath(path("real")));
+    const QString folder = path("holder");
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = folder + QStringLiteral("/games");
+    QVERIFY(QFile::link(path("real"), link));
+    if (holder == QLatin1String("open"))
+        setMode(folder, 0777);
+    if (holder.startsWith(QLatin1String("sticky")))
+        setMode(folder, 01777);
+    if (holder == QLatin1String("user"))
+        QVERIFY(UnprivilegedUser::give(folder));
+    if (otherUser) {
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(),
+                     uid_t(UnprivilegedUser::userId()),
+                     gid_t(UnprivilegedUser::groupId())),
+            0);
+    }
+
+    const QString target = link + QStringLiteral("/data/settings.ini");
+    if (followed) {
+        FileUtils::writeContentToFile("written", target);
+        QCOMPARE(readAll(path("real/data/settings.ini")), QByteArray("written"));
+        return;
+    }
+    ZK_VERIFY_THROWS_IO(
+        Exceptions::IO::File::Write,
+        [&] { FileUtils::writeContentToFile("written", target); },
+        QStringLiteral("Cannot write to file %1").arg(target),
+        QString());
+    QCOMPARE(treeOf(path("real")), QStringList());
 }
 
 void tst_FileUtils::writeFailureRemovesCreatedFolder()
