@@ -19,6 +19,7 @@ const QByteArray rangeHeader = QByteArrayLiteral("Range");
 const QByteArray contentLengthHeader = QByteArrayLiteral("Content-Length");
 const QByteArray contentRangeHeader = QByteArrayLiteral("Content-Range");
 const QString httpErrorMessage = QStringLiteral("HTTP response indicated an error");
+const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
 
 // The first byte and the size of the whole of a "Content-Range: bytes first-last/size" value; -1 for what the
@@ -346,9 +347,8 @@ bool Download::completeFromUnsatisfiableRange()
 void Download::followRedirection()
 {
     if (m_redirectCount >= maximumRedirects) {
-        LOG_ERROR("Redirection count exceeded");
-        stopAttempt();
-        setState(FAILED);
+        // A loop, or a chain longer than any server of ours makes: trying again leads the same way.
+        fail(HTTP_ERROR, redirectLimitMessage);
         return;
     }
     const QUrl location = m_transfer->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();

@@ -542,8 +542,8 @@ void tst_Download::redirections_data()
     QTest::newRow("absolute path") << false << QStringList { "/dir/r1", "/file" } << true << "";
     QTest::newRow("five in a row") << false << QStringList { "/r1", "/r2", "/r3", "/r4", "/r5", "/file" } << true << "";
     QTest::newRow("six in a row") << false << QStringList { "/r1", "/r2", "/r3", "/r4", "/r5", "/r6", "/file" } << false
-                                  << "";
-    QTest::newRow("loop") << false << QStringList { "/r1", "/r2", "/r1" } << false << "";
+                                  << "Redirection count exceeded";
+    QTest::newRow("loop") << false << QStringList { "/r1", "/r2", "/r1" } << false << "Redirection count exceeded";
     QTest::newRow("https to https") << true << QStringList { "/r1", "/file" } << true << "";
     QTest::newRow("http to https") << false << QStringList { "/r1", "https://127.0.0.1:@/file" } << true << "";
     QTest::newRow("https to http") << true << QStringList { "/r1", "http://127.0.0.1:@/file" } << false
@@ -588,6 +588,7 @@ void tst_Download::redirections()
         return;
     }
     QCOMPARE(observer->failedMessage, withPort(message));
+    QCOMPARE(observer->failedKind, Download::HTTP_ERROR);
     QCOMPARE(QFileInfo(targetPath()).size(), qint64(0));
     // A refused redirection is not tried again, nor is one past the limit.
     const int requests = first.requests().size();
