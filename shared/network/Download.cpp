@@ -18,24 +18,39 @@ namespace {
 const QByteArray rangeHeader = QByteArrayLiteral("Range");
 const QByteArray contentLengthHeader = QByteArrayLiteral("Content-Length");
 const QByteArray contentRangeHeader = QByteArrayLiteral("Content-Range");
+const QByteArray contentTypeHeader = QByteArrayLiteral("Content-Type");
 const QString httpErrorMessage = QStringLiteral("HTTP response indicated an error");
+const QString tooLargeMessage = QStringLiteral("The file is larger than %1 bytes");
 const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
 
-// The first byte and the size of the whole of a "Content-Range: bytes first-last/size" value; -1 for what the
-// value does not tell ("*" as the size) or when it is not of that form.
-QPair<qint64, qint64> contentRangeOf(const QByteArray& contentRange)
+// A "Content-Range: bytes first-last/size" value; -1 for the size when the value does not tell it ("*").
+struct ContentRange
 {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 size = -1;
+    bool valid = false;
+};
+
+ContentRange contentRangeOf(const QByteArray& contentRange)
+{
+    ContentRange range;
     const QByteArray value = contentRange.trimmed();
     const int dash = value.indexOf('-');
     const int slash = value.indexOf('/');
     if (!value.startsWith("bytes ") || dash < 0 || slash < dash)
-        return { -1, -1 };
+        return range;
     bool firstOk = false;
+    bool lastOk = false;
     bool sizeOk = false;
-    const qint64 first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
-    const qint64 size = value.mid(slash + 1).trimmed().toLongLong(&sizeOk);
-    return { firstOk ? first : -1, sizeOk ? size : -1 };
+    range.first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
+    range.last = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&lastOk);
+    const QByteArray size = value.mid(slash + 1).trimmed();
+    range.size = size == "*" ? -1 : size.toLongLong(&sizeOk);
+    range.valid = firstOk && lastOk && (sizeOk || size == "*") && range.first >= 0 && range.last >= range.first
+        && (range.size < 0 || range.last < range.size);
+    return range;
 }
 
 bool isWebScheme(const QUrl& url)
@@ -146,6 +161,16 @@ void Download::setMaximumSpeed(qint64 bytesPerSecond)
     m_transfer->setMaximumSpeed(bytesPerSecond);
 }
 
+void Download::setExpectedSize(qint64 bytes)
+{
+    m_expectedSize = bytes >= 0 ? bytes : -1;
+}
+
+void Download::setMaximumSize(qint64 bytes)
+{
+    m_maximumSize = qMax<qint64>(bytes, 0);
+}
+
 void Download::setTarget(QIODevice* target)
 {
     if (m_target) {
@@ -248,6 +273,14 @@ void Download::onData(const QByteArray& data)
     readResponseHeaders();
     if (!m_accepting || !m_target || !m_target->isOpen())
         return;
+    const qint64 bound = sizeBound();
+    if (bound >= 0 && !m_target->isSequential() && m_target->size() + data.size() > bound) {
+        // Not a byte past the bound: what lies beyond it belongs to no file the caller wants.
+        m_accepting = false;
+        LOG_WARN("The answer runs past %1 bytes", bound);
+        handleError(HTTP_ERROR, tooLargeMessage.arg(bound));
+        return;
+    }
     if (m_target->write(data) != data.size()) {
         // Whatever else the reply has buffered must not follow a gap.
         m_accepting = false;
@@ -271,32 +304,66 @@ void Download::metaDataChanged()
         handleError(HTTP_ERROR, httpErrorMessage);
         return;
     }
-    const QPair<qint64, qint64> range = contentRangeOf(m_transfer->rawHeader(contentRangeHeader));
-    if (status == 206 && range.first != m_resumeOffset) {
-        LOG_WARN("Asked for the bytes from %1 on, the server sent the range %2",
-            m_resumeOffset,
-            QString::fromLatin1(m_transfer->rawHeader(contentRangeHeader)));
-        handleError(HTTP_ERROR, httpErrorMessage);
+    if (!acceptAnswer(status))
         return;
-    }
     if (status == 200 && m_resumeOffset > 0) {
         restartTarget();
         if (!m_target->isOpen())
             return;
     }
-    if (status == 206 && !m_transfer->hasRawHeader(contentLengthHeader) && range.second >= 0) {
-        // Without a length the part ends with the connection; the range still tells where the file ends, so a
-        // connection that ends early is not taken for the end of the file.
+    m_accepting = true;
+}
+
+bool Download::acceptAnswer(int status)
+{
+    const QByteArray rawRange = m_transfer->rawHeader(contentRangeHeader);
+    const bool hasLength = m_transfer->hasRawHeader(contentLengthHeader);
+    bool lengthOk = false;
+    const qint64 length = m_transfer->rawHeader(contentLengthHeader).trimmed().toLongLong(&lengthOk);
+    const auto refuse = [&](const QString& why, const QString& message = httpErrorMessage) {
+        LOG_WARN("Refusing the answer with status %1 (%2): %3",
+            status,
+            QStringLiteral("Content-Range %1, Content-Length %2")
+                .arg(QString::fromLatin1(rawRange), QString::fromLatin1(m_transfer->rawHeader(contentLengthHeader))),
+            why);
+        handleError(HTTP_ERROR, message);
+        return false;
+    };
+    if (hasLength && (!lengthOk || length < 0))
+        return refuse(QStringLiteral("the length is no number of bytes"));
+
+    // The size of the whole file as the answer tells it, -1 when it does not.
+    qint64 fileSize = -1;
+    if (status == 206) {
+        // The parts of a multipart answer lie between boundary lines that are no bytes of the file.
+        if (m_transfer->rawHeader(contentTypeHeader).trimmed().toLower().startsWith("multipart/"))
+            return refuse(QStringLiteral("a multipart answer"));
+        const ContentRange range = contentRangeOf(rawRange);
+        if (!range.valid || range.first != m_resumeOffset)
+            return refuse(QStringLiteral("asked for the bytes from %1 on").arg(m_resumeOffset));
+        if (hasLength && length != range.last - range.first + 1)
+            return refuse(QStringLiteral("the length is not that of the range"));
+        // Without a size ("*") the file is as large as the caller expects, or ends with the part as far as the
+        // answer tells.
+        if (range.size >= 0)
+            fileSize = range.size;
+        else
+            fileSize = m_expectedSize > range.last ? m_expectedSize : range.last + 1;
+    } else if (hasLength) {
+        fileSize = length;
+    }
+    if (m_expectedSize >= 0 && fileSize >= 0 && fileSize != m_expectedSize)
+        return refuse(QStringLiteral("the file is expected to hold %1 bytes").arg(m_expectedSize));
+    const qint64 bound = sizeBound();
+    if (bound >= 0 && fileSize > bound)
+        return refuse(QStringLiteral("larger than allowed"), tooLargeMessage.arg(bound));
+
+    if (fileSize >= 0) {
+        // With a length or range the end of the file is known, so a connection that ends early is not taken for
+        // it.
         m_sizeKnown = true;
-        if (range.second != m_totalSize) {
-            m_totalSize = range.second;
-            emit sizeKnown(m_totalSize);
-        }
-    } else if (m_transfer->hasRawHeader(contentLengthHeader)) {
-        m_sizeKnown = true;
-        const qint64 total = m_transfer->rawHeader(contentLengthHeader).toLongLong() + m_resumeOffset;
-        if (total != m_totalSize) {
-            m_totalSize = total;
+        if (fileSize != m_totalSize) {
+            m_totalSize = fileSize;
             emit sizeKnown(m_totalSize);
         }
     } else {
@@ -304,7 +371,16 @@ void Download::metaDataChanged()
         m_totalSize = -1;
         emit sizeUnknown();
     }
-    m_accepting = true;
+    return true;
+}
+
+qint64 Download::sizeBound() const
+{
+    if (m_expectedSize >= 0)
+        return m_expectedSize;
+    if (m_sizeKnown && m_accepting)
+        return m_maximumSize > 0 ? qMin(m_maximumSize, m_totalSize) : m_totalSize;
+    return m_maximumSize > 0 ? m_maximumSize : -1;
 }
 
 void Download::restartTarget()
@@ -329,7 +405,7 @@ bool Download::completeFromUnsatisfiableRange()
         return false;
     bool ok = false;
     const qint64 size = contentRange.mid(8).toLongLong(&ok);
-    if (!ok || size != m_resumeOffset)
+    if (!ok || size != m_resumeOffset || (m_expectedSize >= 0 && size != m_expectedSize))
         return false;
     LOG_INFO("The target already holds the whole file of %1 bytes.", size);
     m_sizeKnown = true;

@@ -29,10 +29,13 @@ class ThrottleableNetworkReply;
 // The target holds the file exactly once whatever the server does: a server that ignores the range restarts the
 // target from its first byte, a range that does not start where the target ends is refused, and a target that
 // already holds the whole file is complete when the server says the range lies past the end. Every write is
-// checked, and the download never completes with bytes missing. Redirections are followed by the download
-// itself, one request at a time, each resolved against the URL that answered it: never to another scheme than
-// http or https, never from https to http, and at most five in the download's life. Attempts are scheduled
-// through the event loop, so repeated failures never nest.
+// checked, and the download never completes with bytes missing. A part is taken only as one range (never
+// multipart/byteranges) whose first byte is where the target ends, whose last byte lies inside the file and whose
+// length is the answer's length. A download whose expected size is set never lets the target grow past it and
+// refuses an answer for a file of another size; one without an expected size keeps to the maximum size its caller
+// set. Redirections are followed by the download itself, one request at a time, each resolved against the URL
+// that answered it: never to another scheme than http or https, never from https to http, and at most five in the
+// download's life. Attempts are scheduled through the event loop, so repeated failures never nest.
 class Download : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,12 @@ public:
     void pause();
     // Bytes per second, 0 for none; applies at once and to every later attempt.
     void setMaximumSpeed(qint64 bytesPerSecond);
+    // The size of the whole file when the caller knows it, -1 (the default) when not: an answer for a file of
+    // another size is refused, and the target never holds more.
+    void setExpectedSize(qint64 bytes);
+    // For a file whose size is not known beforehand: the most the target may hold, 0 (the default) for no
+    // bound. An answer for a larger file, or one that runs past it, fails the attempt.
+    void setMaximumSize(qint64 bytes);
     // Replaces the target (the old one is closed and scheduled for deletion).
     void setTarget(QIODevice* target);
     // Empties a file or buffer target.
@@ -125,6 +134,11 @@ private:
     // Handles a 416 answer; true when it found the target complete.
     bool completeFromUnsatisfiableRange();
     void restartTarget();
+    // Checks the size and range that a 200 or 206 answer announces against the target and what the caller
+    // expects; false (and the attempt handled as failed) when the answer is refused.
+    bool acceptAnswer(int status);
+    // The most bytes the target may hold now; -1 for no bound.
+    qint64 sizeBound() const;
     void readResponseHeaders();
     void createTargetFolder();
     bool openTarget(QIODevice::OpenMode mode);
@@ -138,6 +152,8 @@ private:
     qint64 m_downloadedBytes = 0;
     qint64 m_resumeOffset = 0;
     qint64 m_replyTotal = 0;
+    qint64 m_expectedSize = -1;
+    qint64 m_maximumSize = 0;
     Error m_lastError = NONE;
     QNetworkReply::NetworkError m_lastNetworkError = QNetworkReply::NoError;
     QString m_lastErrorMessage;

@@ -141,6 +141,8 @@ private slots:
     void resumeAfterTheProcessWasKilled();
     void wholeFileInsteadOfRangeRestartsTheTarget();
     void rangeThatDoesNotStartAtTheEndIsRefused();
+    void answersThatDoNotFitTheFileAreRefused_data();
+    void answersThatDoNotFitTheFileAreRefused();
     void transferCutShortIsResumed();
     void failedAttempts_data();
     void failedAttempts();
@@ -361,6 +363,101 @@ void tst_Download::rangeThatDoesNotStartAtTheEndIsRefused()
         observer->errors.first(), qMakePair(Download::RETRYING, QStringLiteral("HTTP response indicated an error")));
     QCOMPARE(m_server.requestCount("/shifted"), 5);
     QCOMPARE(readFile(targetPath()), held);
+}
+
+void tst_Download::answersThatDoNotFitTheFileAreRefused_data()
+{
+    QTest::addColumn<Response>("response");
+    // Bytes of the file the target holds before.
+    QTest::addColumn<int>("held");
+    // What the caller knows: the file's size (-1: unknown) and the most the target may hold (0: no bound).
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<qint64>("maximumSize");
+    // The message of the failure; empty when the download completes with the file.
+    QTest::addColumn<QString>("message");
+
+    const QByteArray content = pattern(300000, 13);
+    const qint64 size = content.size();
+    const QString httpError = QStringLiteral("HTTP response indicated an error");
+    const auto withHeader = [](Response response, const QByteArray& name, const QByteArray& value) {
+        response.headers.append(qMakePair(name, value));
+        return response;
+    };
+    const auto part = [&](const QByteArray& body, const QByteArray& range) {
+        return withHeader(Response::withStatus(206, body), "Content-Range", "bytes " + range);
+    };
+    const QByteArray wholeRange = "0-" + QByteArray::number(size - 1) + '/' + QByteArray::number(size);
+
+    const QByteArray multipart = "--cut\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-"
+        + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n\r\n" + content + "\r\n--cut--\r\n";
+    QTest::newRow("multipart parts") << withHeader(
+        part(multipart, "0-" + QByteArray::number(multipart.size() - 1) + '/' + QByteArray::number(multipart.size())),
+        "Content-Type",
+        "multipart/byteranges; boundary=cut")
+                                     << 0 << qint64(-1) << qint64(0) << httpError;
+    QTest::newRow("length of half the range")
+        << part(content.left(size / 2), wholeRange) << 0 << qint64(-1) << qint64(0) << httpError;
+    QTest::newRow("range past the end of the file")
+        << part(content, "0-" + QByteArray::number(size + 99) + '/' + QByteArray::number(size)) << 0 << qint64(-1)
+        << qint64(0) << httpError;
+    QTest::newRow("range without a last byte")
+        << part(content, "0-/" + QByteArray::number(size)) << 0 << qint64(-1) << qint64(0) << httpError;
+    QTest::newRow("range of another file size") << part(content, wholeRange) << 0 << size - 1 << qint64(0) << httpError;
+    QTest::newRow("range as expected") << part(content, wholeRange) << 0 << size << qint64(0) << QString();
+
+    // A length of 2^40 for a file of known size: never taken, so the bytes held stay.
+    Response huge = withHeader(Response::withStatus(200, content.left(1000)), "Content-Length", "1099511627776");
+    huge.contentLength = false;
+    QTest::newRow("whole file far larger than expected") << huge << 5000 << size << qint64(0) << httpError;
+    Response unsized = Response::withStatus(200, content + content);
+    unsized.contentLength = false;
+    QTest::newRow("file without length runs past the expected size")
+        << unsized << 0 << size << qint64(0) << QStringLiteral("The file is larger than %1 bytes").arg(size);
+    QTest::newRow("file without length runs past the bound")
+        << unsized << 0 << qint64(-1) << size << QStringLiteral("The file is larger than %1 bytes").arg(size);
+    QTest::newRow("length past the bound") << Response::withStatus(200, content + content) << 0 << qint64(-1) << size
+                                           << QStringLiteral("The file is larger than %1 bytes").arg(size);
+    Response fits = Response::withStatus(200, content);
+    fits.contentLength = false;
+    QTest::newRow("file without length within the bound") << fits << 0 << qint64(-1) << size << QString();
+    QTest::newRow("file server with the expected size")
+        << Response::file(content) << 1000 << size << qint64(0) << QString();
+}
+
+void tst_Download::answersThatDoNotFitTheFileAreRefused()
+{
+    QFETCH(Response, response);
+    QFETCH(int, held);
+    QFETCH(qint64, expectedSize);
+    QFETCH(qint64, maximumSize);
+    QFETCH(QString, message);
+
+    const QByteArray content = pattern(300000, 13);
+    m_server.setResponse("/file.bin", response);
+    const QByteArray before = content.left(held);
+    QVERIFY(writeFile(targetPath(), before));
+
+    Download download(m_server.url(QStringLiteral("/file.bin")), new QFile(targetPath()), &m_manager);
+    download.setExpectedSize(expectedSize);
+    download.setMaximumSize(maximumSize);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 30000);
+    if (message.isEmpty()) {
+        QCOMPARE(observer.completed, 1);
+        QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+        return;
+    }
+    QCOMPARE(observer.completed, 0);
+    QCOMPARE(observer.failedKind, Download::HTTP_ERROR);
+    QCOMPARE(observer.failedMessage, message);
+    // Nothing past the bound and nothing of a refused answer reached the target.
+    const QByteArray after = readFile(targetPath());
+    const qint64 bound = expectedSize >= 0 ? expectedSize : maximumSize;
+    if (message == QLatin1String("HTTP response indicated an error"))
+        QCOMPARE(after, before);
+    else
+        QVERIFY2(after.size() <= bound && content.startsWith(after), qPrintable(QString::number(after.size())));
 }
 
 void tst_Download::transferCutShortIsResumed()
