@@ -1,19 +1,27 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 
 #include "service/impersonation/UserImpersonator.h"
+#include "service/impersonation/WindowsExceptions.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
+#include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
+#include <QtConcurrent>
 
+#include <cerrno>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace ZKService {
 
@@ -38,6 +46,56 @@ qint32 asSigned(ulong code)
     return qint32(quint32(code));
 }
 
+// Starts with administrator rights that may run at once; more wait for a thread.
+constexpr int concurrentElevatedStarts = 4;
+
+// What a start off the service's thread gives back: the process, or what the start threw.
+struct StartOutcome
+{
+    int processId = 0;
+    std::exception_ptr error;
+};
+
+ProcessLaunchInfo launchInfoOf(const JsonRpcService::Call& call)
+{
+    ProcessLaunchInfo launchInfo;
+    launchInfo.executablePath = call.arguments.at(0).toString();
+    launchInfo.arguments = call.arguments.at(1).toStringList();
+    launchInfo.workingDirectory = QDir(call.arguments.at(2).toString());
+    launchInfo.environmentVariables = call.arguments.at(3).toMap();
+    return launchInfo;
+}
+
+void logStart(const JsonRpcService::Call& call, bool elevated)
+{
+    LOG_USE_LOGGER("ProcessService");
+    LOG_INFO(elevated ? QStringLiteral("Starting elevated process in working directory %3:\n%1 %2")
+                      : QStringLiteral("Starting process in working directory %3:\n%1 %2"),
+        call.arguments.at(0).toString(),
+        call.arguments.at(1).toStringList().join(QLatin1Char(' ')),
+        call.arguments.at(2).toString());
+}
+
+// The calling process as polkit names it. Its id alone could name another process by now: the process must run
+// as the caller's user, the same one before and after its start time was read; otherwise the subject names
+// no process, and polkit is not asked.
+PolkitAuthority::Subject subjectOf(quint32 processId, quint64 userId)
+{
+    PolkitAuthority::Subject subject;
+    subject.processId = processId;
+    subject.userId = uint(userId);
+    const quint64 before = ProcessTable::startTime(processId);
+    struct stat status
+    {
+    };
+    const QByteArray folder = "/proc/" + QByteArray::number(processId);
+    if (before == 0 || ::stat(folder.constData(), &status) != 0 || quint64(status.st_uid) != userId
+        || ProcessTable::startTime(processId) != before)
+        return subject;
+    subject.startTime = before;
+    return subject;
+}
+
 }
 
 ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::Mode mode, QObject* parent)
@@ -45,6 +103,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_server(server)
     , m_events(new ProcessEventSource(mode, this))
 {
+    m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
     const Parameter arguments { QStringLiteral("arguments"), QMetaType::QStringList };
     const Parameter workingDirectory { QStringLiteral("workingDirectory"), QMetaType::QString };
@@ -52,8 +111,8 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     const QVector<Parameter> start = { executablePath, arguments, workingDirectory, environmentVariables };
     addServiceMethod(
         QStringLiteral("startProcess"), start, [this](const Call& call) { return startProcess(call, false); });
-    addServiceMethod(
-        QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { return startProcess(call, true); });
+    addDelayedMethod(
+        QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { startElevatedProcess(call); });
     addServiceMethod(QStringLiteral("getCurrentProcessChain"),
         { { QStringLiteral("rootProcessId"), QMetaType::LongLong } },
         [this](const Call& call) { return getCurrentProcessChain(call); });
@@ -124,37 +183,103 @@ template <typename Change> void ProcessService::recordOutsideRequest(const Chang
 
 QVariant ProcessService::startProcess(const Call& call, bool elevated)
 {
-    const QString executablePath = call.arguments.at(0).toString();
-    const QStringList arguments = call.arguments.at(1).toStringList();
-    const QString workingDirectory = call.arguments.at(2).toString();
-    LOG_INFO(elevated ? QStringLiteral("Starting elevated process in working directory %3:\n%1 %2")
-                      : QStringLiteral("Starting process in working directory %3:\n%1 %2"),
-        executablePath,
-        arguments.join(QLatin1Char(' ')),
-        workingDirectory);
-
+    logStart(call, elevated);
     int processId = 0;
     guarded([&] {
-        ProcessLaunchInfo launchInfo;
-        launchInfo.executablePath = executablePath;
-        launchInfo.arguments = arguments;
-        launchInfo.workingDirectory = QDir(workingDirectory);
-        launchInfo.environmentVariables = call.arguments.at(3).toMap();
+        const ProcessLaunchInfo launchInfo = launchInfoOf(call);
         const quint32 caller = callerProcessId(call.request);
         const quint64 session = callerSessionId(call.request);
 
         UserImpersonator impersonator(session);
         if (elevated)
             impersonator.elevatePrivileges();
-        const int started = impersonator.startProcess(launchInfo, caller);
-        m_events->collectChild(started);
-        if (!trackProcess(started, executablePath))
-            return;
-        // A program that ended at once can no longer tell its name: it is the program the service started.
-        notifyProcessStarted(started, started, QFileInfo(executablePath).fileName());
-        processId = started;
+        processId = followStarted(impersonator.startProcess(launchInfo, caller), launchInfo.executablePath);
     });
     return processId;
+}
+
+int ProcessService::followStarted(int processId, const QString& executablePath)
+{
+    m_events->collectChild(processId);
+    if (!trackProcess(processId, executablePath))
+        return 0;
+    // A program that ended at once can no longer tell its name: it is the program the service started.
+    notifyProcessStarted(processId, processId, QFileInfo(executablePath).fileName());
+    return processId;
+}
+
+void ProcessService::startElevatedProcess(const Call& call)
+{
+    answer(call.request, [&]() -> QVariant {
+        quint32 caller = 0;
+        quint64 session = 0;
+        if (!guarded([&] {
+                caller = callerProcessId(call.request);
+                session = callerSessionId(call.request);
+            }))
+            return QVariant();
+        if (session == 0)
+            return startProcess(call, true);
+        logStart(call, true);
+        PolkitAuthority::checkAuthorization(subjectOf(caller, session),
+            Constants::clientServiceElevationActionId,
+            { { QStringLiteral("program"), call.arguments.at(0).toString() } },
+            this,
+            [this, call, caller, session](
+                const PolkitAuthority::Answer& consent) { onElevationConsent(call, caller, session, consent); });
+        answerLater();
+        return QVariant();
+    });
+}
+
+void ProcessService::onElevationConsent(
+    const Call& call, quint32 caller, quint64 session, const PolkitAuthority::Answer& consent)
+{
+    const QString program = call.arguments.at(0).toString();
+    if (consent.verdict != PolkitAuthority::Verdict::Authorized) {
+        const QString why = consent.verdict == PolkitAuthority::Verdict::NotAuthorized
+            ? QStringLiteral("an administrator did not consent")
+            : QStringLiteral("nobody could be asked for consent (%1)").arg(consent.reason);
+        answer(call.request, [&]() -> QVariant {
+            guarded([&] {
+                throw Exceptions::Windows::Elevation(
+                    QStringLiteral("Refusing to start %1 with administrator rights: %2").arg(program, why),
+                    this,
+                    ZK_SITE,
+                    quint64(EPERM));
+            });
+            return QVariant();
+        });
+        return;
+    }
+    LOG_INFO("Consent to start %1 with administrator rights for user %2", program, session);
+    const ProcessLaunchInfo launchInfo = launchInfoOf(call);
+    auto* watcher = new QFutureWatcher<StartOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, program] {
+        const StartOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        answer(call.request, [&]() -> QVariant {
+            int processId = 0;
+            guarded([&] {
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                processId = followStarted(outcome.processId, program);
+            });
+            return processId;
+        });
+    });
+    // The start checks the program's signature, which hashes the whole program.
+    watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [launchInfo, caller, session] {
+        StartOutcome outcome;
+        try {
+            UserImpersonator impersonator(session);
+            impersonator.elevatePrivileges();
+            outcome.processId = impersonator.startProcess(launchInfo, caller);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }));
 }
 
 bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning)

@@ -2,12 +2,14 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
+#include "shared/platform/PolkitAuthority.h"
 #include "shared/platform/ProcessEventSource.h"
 
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QThreadPool>
 
 class JsonRpcLocalServer;
 
@@ -24,6 +26,13 @@ class ProcessInfoChain;
 // rights (QLNRestarter).
 //
 // Every start takes the program and its arguments as a list: nothing is ever given to a shell.
+//
+// A start with administrator rights for a caller who is not root needs the consent of the machine's policy for
+// the calling process, asked of polkit for each start (the action Constants::clientServiceElevationActionId,
+// which by default asks an administrator to authenticate). Without a consent, or without polkit to ask,
+// nothing starts. With it, the start itself (whose check hashes the program) runs on a thread of its own; the
+// caller is answered when it is done, and the service goes on serving meanwhile. A root caller's elevated start
+// is an ordinary start of root's.
 class ProcessService : public BaseService
 {
     Q_OBJECT
@@ -41,6 +50,11 @@ public:
 
 private:
     QVariant startProcess(const Call& call, bool elevated);
+    void startElevatedProcess(const Call& call);
+    void onElevationConsent(const Call& call, quint32 caller, quint64 session, const PolkitAuthority::Answer& consent);
+    // Follows and announces a program the service started; its process id, or 0 when it could not be followed
+    // (the request was answered with the error).
+    int followStarted(int processId, const QString& executablePath);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);
@@ -71,6 +85,8 @@ private:
     QMap<qint64, ProcessInfoChain*> m_trackedChains;
     QList<QPair<quint32, qint32>> m_pendingChainTerminations;
     SavedProcessesHandler m_savedProcesses;
+    // The starts with administrator rights, off the service's thread.
+    QThreadPool m_elevatedStarts;
 };
 
 }
