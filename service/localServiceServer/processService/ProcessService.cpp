@@ -223,7 +223,11 @@ void ProcessService::startElevatedProcess(const Call& call)
         logStart(call, true);
         PolkitAuthority::checkAuthorization(subjectOf(caller, session),
             Constants::clientServiceElevationActionId,
-            { { QStringLiteral("program"), call.arguments.at(0).toString() } },
+            // What the administrator is asked about: the program, and what it is given.
+            { { QStringLiteral("program"), call.arguments.at(0).toString() },
+                { QStringLiteral("command_line"),
+                    (QStringList { call.arguments.at(0).toString() } + call.arguments.at(1).toStringList())
+                        .join(QLatin1Char(' ')) } },
             this,
             [this, call, caller, session](
                 const PolkitAuthority::Answer& consent) { onElevationConsent(call, caller, session, consent); });
