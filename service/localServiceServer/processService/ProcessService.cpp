@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QJsonArray>
+#include <QProcess>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -122,9 +123,9 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     addServiceMethod(QStringLiteral("notifyClientAboutProcessChainTermination"), {}, [this](const Call& call) {
         return notifyClientAboutProcessChainTermination(call);
     });
-    addServiceMethod(QStringLiteral("startQlnForGameId"),
+    addDelayedMethod(QStringLiteral("startQlnForGameId"),
         { { QStringLiteral("params"), QMetaType::QString } },
-        [this](const Call& call) { return startQlnForGameId(call); });
+        [this](const Call& call) { startQlnForGameId(call); });
 
     LOG_INFO("Following processes through %1",
         m_events->usesKernelEvents() ? QStringLiteral("the kernel's process events") : QStringLiteral("/proc"));
@@ -221,42 +222,55 @@ void ProcessService::startElevatedProcess(const Call& call)
         if (session == 0)
             return startProcess(call, true);
         logStart(call, true);
-        PolkitAuthority::checkAuthorization(subjectOf(caller, session),
-            Constants::clientServiceElevationActionId,
-            // What the administrator is asked about: the program, and what it is given.
-            { { QStringLiteral("program"), call.arguments.at(0).toString() },
-                { QStringLiteral("command_line"),
-                    (QStringList { call.arguments.at(0).toString() } + call.arguments.at(1).toStringList())
-                        .join(QLatin1Char(' ')) } },
-            this,
-            [this, call, caller, session](
-                const PolkitAuthority::Answer& consent) { onElevationConsent(call, caller, session, consent); });
-        answerLater();
+        askElevationConsent(call,
+            caller,
+            session,
+            call.arguments.at(0).toString(),
+            call.arguments.at(1).toStringList(),
+            [this, call, caller, session] { startConsented(call, caller, session); });
         return QVariant();
     });
 }
 
-void ProcessService::onElevationConsent(
-    const Call& call, quint32 caller, quint64 session, const PolkitAuthority::Answer& consent)
+void ProcessService::askElevationConsent(const Call& call,
+    quint32 caller,
+    quint64 session,
+    const QString& program,
+    const QStringList& arguments,
+    const std::function<void()>& started)
+{
+    PolkitAuthority::checkAuthorization(subjectOf(caller, session),
+        Constants::clientServiceElevationActionId,
+        // What the administrator is asked about: the program, and what it is given.
+        { { QStringLiteral("program"), program },
+            { QStringLiteral("command_line"), (QStringList { program } + arguments).join(QLatin1Char(' ')) } },
+        this,
+        [this, call, program, session, started](const PolkitAuthority::Answer& consent) {
+            if (consent.verdict == PolkitAuthority::Verdict::Authorized) {
+                LOG_INFO("Consent to start %1 with administrator rights for user %2", program, session);
+                started();
+                return;
+            }
+            const QString why = consent.verdict == PolkitAuthority::Verdict::NotAuthorized
+                ? QStringLiteral("an administrator did not consent")
+                : QStringLiteral("nobody could be asked for consent (%1)").arg(consent.reason);
+            answer(call.request, [&]() -> QVariant {
+                guarded([&] {
+                    throw Exceptions::Windows::Elevation(
+                        QStringLiteral("Refusing to start %1 with administrator rights: %2").arg(program, why),
+                        this,
+                        ZK_SITE,
+                        quint64(EPERM));
+                });
+                return QVariant();
+            });
+        });
+    answerLater();
+}
+
+void ProcessService::startConsented(const Call& call, quint32 caller, quint64 session)
 {
     const QString program = call.arguments.at(0).toString();
-    if (consent.verdict != PolkitAuthority::Verdict::Authorized) {
-        const QString why = consent.verdict == PolkitAuthority::Verdict::NotAuthorized
-            ? QStringLiteral("an administrator did not consent")
-            : QStringLiteral("nobody could be asked for consent (%1)").arg(consent.reason);
-        answer(call.request, [&]() -> QVariant {
-            guarded([&] {
-                throw Exceptions::Windows::Elevation(
-                    QStringLiteral("Refusing to start %1 with administrator rights: %2").arg(program, why),
-                    this,
-                    ZK_SITE,
-                    quint64(EPERM));
-            });
-            return QVariant();
-        });
-        return;
-    }
-    LOG_INFO("Consent to start %1 with administrator rights for user %2", program, session);
     const ProcessLaunchInfo launchInfo = launchInfoOf(call);
     auto* watcher = new QFutureWatcher<StartOutcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, program] {
@@ -412,7 +426,30 @@ QVariant ProcessService::notifyClientAboutProcessChainTermination(const Call&)
     return QVariant();
 }
 
-QVariant ProcessService::startQlnForGameId(const Call& call)
+void ProcessService::startQlnForGameId(const Call& call)
+{
+    answer(call.request, [&]() -> QVariant {
+        quint32 caller = 0;
+        quint64 session = 0;
+        if (!guarded([&] {
+                caller = callerProcessId(call.request);
+                session = callerSessionId(call.request);
+            }))
+            return QVariant();
+        if (session == 0)
+            return restartQln(call);
+        // The launcher restarts itself with administrator rights: the same consent as any such start.
+        askElevationConsent(call,
+            caller,
+            session,
+            ProcessTable::executablePath(caller),
+            QProcess::splitCommand(call.arguments.at(0).toString()),
+            [this, call] { answer(call.request, [&] { return restartQln(call); }); });
+        return QVariant();
+    });
+}
+
+QVariant ProcessService::restartQln(const Call& call)
 {
     const QString params = call.arguments.at(0).toString();
     LOG_INFO("Starting QLN with parameters %1", params);

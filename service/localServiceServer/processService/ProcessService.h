@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <functional>
+
 class JsonRpcLocalServer;
 
 namespace ZKService {
@@ -51,14 +53,24 @@ public:
 private:
     QVariant startProcess(const Call& call, bool elevated);
     void startElevatedProcess(const Call& call);
-    void onElevationConsent(const Call& call, quint32 caller, quint64 session, const PolkitAuthority::Answer& consent);
+    // Asks polkit whether the caller may start the program with administrator rights; runs started() with the
+    // consent, and answers the request with the refusal without it. The request is answered later either way.
+    void askElevationConsent(const Call& call,
+        quint32 caller,
+        quint64 session,
+        const QString& program,
+        const QStringList& arguments,
+        const std::function<void()>& started);
+    // Starts the program of the call with administrator rights, off the service's thread, and answers.
+    void startConsented(const Call& call, quint32 caller, quint64 session);
     // Follows and announces a program the service started; its process id, or 0 when it could not be followed
     // (the request was answered with the error).
     int followStarted(int processId, const QString& executablePath);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);
-    QVariant startQlnForGameId(const Call& call);
+    void startQlnForGameId(const Call& call);
+    QVariant restartQln(const Call& call);
 
     // Begins to follow the tree of the root; false when that failed (the request was answered with the error,
     // and nothing of the tree is kept).
