@@ -71,7 +71,7 @@ const QStringList& trustedSignerNames();
 bool verifyFile(const QString& path, const QString& issuer);
 
 // The same check for a file already open: the bytes are read from the descriptor (from its start; the file
-// offset moves), the signature file is the one beside the path. A running program's image, opened through its
+// offset moves), the signature file is the one beside the path, read as the options say. A running program's image, opened through its
 // process, is checked so: the file at its path may have been replaced by then, the image has not.
 bool verifyOpenFile(int descriptor,
     const QString& path,

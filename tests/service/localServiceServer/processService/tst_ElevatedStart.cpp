@@ -1,4 +1,6 @@
 #include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
@@ -78,6 +80,8 @@ private slots:
     void startsOnlyWithConsentWhatRootAloneCanChange();
     void passesOnlyWellFormedLocaleAndDisplay_data();
     void passesOnlyWellFormedLocaleAndDisplay();
+    void restartsAGamesLauncherOnlyWithConsent_data();
+    void restartsAGamesLauncherOnlyWithConsent();
     void readsAPeersSignatureFileWithThePeersRightsOnly_data();
     void readsAPeersSignatureFileWithThePeersRightsOnly();
     // Last: it ends polkitd.
@@ -91,6 +95,8 @@ private:
         const QString& folder,
         const QJsonObject& environment,
         int texts);
+    // Sends the request as the test user, reading the number of texts; the reply.
+    QJsonObject ask(const QJsonObject& request, int texts);
     // A signed probe at a new place of the kind, and its folder.
     QString placeProbe(
         Place place, const QString& signer, QString* folder, const QString& probe = QStringLiteral("userprobe"));
@@ -181,10 +187,15 @@ QJsonObject tst_ElevatedStart::startElevated(const QString& program,
     const QJsonObject& environment,
     int texts)
 {
-    const QJsonObject request { { "jsonrpc", "2.0" },
-        { "id", 1 },
-        { "method", "ProcessService.startElevatedProcess" },
-        { "params", QJsonArray { program, QJsonArray::fromStringList(arguments), folder, environment } } };
+    return ask(QJsonObject { { "jsonrpc", "2.0" },
+                   { "id", 1 },
+                   { "method", "ProcessService.startElevatedProcess" },
+                   { "params", QJsonArray { program, QJsonArray::fromStringList(arguments), folder, environment } } },
+        texts);
+}
+
+QJsonObject tst_ElevatedStart::ask(const QJsonObject& request, int texts)
+{
     const TestServiceProgram::Run run = TestServiceProgram::run(m_peer,
         { LocalServerAddress::serviceServer(),
             QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
@@ -365,6 +376,65 @@ void tst_ElevatedStart::passesOnlyWellFormedLocaleAndDisplay()
         QCOMPARE(environment.value(name), value);
     else
         QVERIFY2(!environment.contains(name), qPrintable(environment.value(name)));
+}
+
+void tst_ElevatedStart::restartsAGamesLauncherOnlyWithConsent_data()
+{
+    QTest::addColumn<TestPolkit::Rule>("rule");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("consent") << TestPolkit::Rule::Allow << true;
+    QTest::newRow("consent refused") << TestPolkit::Rule::Deny << false;
+    QTest::newRow("no rule") << TestPolkit::Rule::Absent << false;
+}
+
+void tst_ElevatedStart::restartsAGamesLauncherOnlyWithConsent()
+{
+    QFETCH(TestPolkit::Rule, rule);
+    QFETCH(bool, restarted);
+    QVERIFY(useRule(rule));
+    // The game lies in a folder of root's; the user's launcher answers into a folder of the user's.
+    const QString game = m_folder.filePath(QStringLiteral("game%1").arg(++m_runs));
+    const QString launcher = game + QStringLiteral("/qlnlauncher");
+    const QString userFolder = game + QStringLiteral("-user");
+    QVERIFY(QDir().mkpath(game) && QDir().mkpath(userFolder) && UnprivilegedUser::give(userFolder));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/qlnlauncher"), launcher));
+    QVERIFY(m_signing.sign(launcher, "publisher"));
+    QFile settings(game + QStringLiteral("/qln.ini"));
+    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("[QLN]\ngameUuid=5a1e0c2e\nlocale=de-DE\n") > 0);
+    settings.close();
+    const WinRegistry::RootKey machine = WinRegistry::rootKeyFromName(RegistryStore::localMachineRoot);
+    const QString entry = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5a1e0c2e_de-DE}");
+    QCOMPARE(WinRegistry::writeRegistryKey(machine, entry, QStringLiteral("InstallLocation"), game), 0);
+
+    // The service starts the launcher as the user; the launcher asks to be restarted.
+    const QJsonObject started = ask(
+        QJsonObject { { "jsonrpc", "2.0" },
+            { "id", 1 },
+            { "method", "ProcessService.startProcess" },
+            { "params",
+                QJsonArray {
+                    launcher, QJsonArray { LocalServerAddress::serviceServer(), "-a" }, userFolder, QJsonObject() } } },
+        2);
+    QVERIFY(started.value(QStringLiteral("result")).toInt() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(userFolder + QStringLiteral("/reply")), 30000);
+    QFile replyFile(userFolder + QStringLiteral("/reply"));
+    QVERIFY(replyFile.open(QIODevice::ReadOnly));
+    const QJsonObject reply = QJsonDocument::fromJson(replyFile.readAll()).object();
+    QCOMPARE(WinRegistry::deleteRegistryKey(machine, entry), 0);
+    if (!restarted) {
+        const QString message
+            = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(refusalStart.arg(launcher) + QStringLiteral("an administrator did not consent")),
+            qPrintable(message));
+        QVERIFY(!QFile::exists(game + QStringLiteral("/restarted")));
+        return;
+    }
+    QVERIFY2(!reply.contains(QStringLiteral("error")), QJsonDocument(reply).toJson().constData());
+    QTRY_VERIFY(QFile::exists(game + QStringLiteral("/restarted")));
+    QFile report(game + QStringLiteral("/restarted"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(report.readAll()).split(QLatin1Char('\n')),
+        QStringList({ QStringLiteral("0,0,0"), QStringLiteral("-a"), QStringLiteral("--qlnrestarting") }));
 }
 
 void tst_ElevatedStart::readsAPeersSignatureFileWithThePeersRightsOnly_data()
