@@ -19,9 +19,7 @@ bool writableByOthers(const struct stat& status)
 
 QString whyNotFolder(const QString& folder, bool programFolder)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
         return QStringLiteral("%1 cannot be examined").arg(folder);
     if (!S_ISDIR(status.st_mode))
@@ -40,9 +38,7 @@ QString whyNot(int descriptor, const QString& path)
 {
     if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
         return QStringLiteral("%1 is not a clean absolute path").arg(path);
-    struct stat image
-    {
-    };
+    struct stat image = {};
     if (descriptor < 0 || ::fstat(descriptor, &image) != 0)
         return QStringLiteral("%1 cannot be examined").arg(path);
     if (!S_ISREG(image.st_mode))
@@ -53,9 +49,7 @@ QString whyNot(int descriptor, const QString& path)
         return QStringLiteral("users other than root may write to %1").arg(path);
     // The path must name the very file that is open, and be no link: then the folders above it are the
     // folders above the file.
-    struct stat named
-    {
-    };
+    struct stat named = {};
     if (::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(named.st_mode)
         || named.st_dev != image.st_dev || named.st_ino != image.st_ino)
         return QStringLiteral("%1 no longer names the program that was examined").arg(path);

@@ -86,9 +86,7 @@ PolkitAuthority::Subject subjectOf(quint32 processId, quint64 userId)
     subject.processId = processId;
     subject.userId = uint(userId);
     const quint64 before = ProcessTable::startTime(processId);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     const QByteArray folder = "/proc/" + QByteArray::number(processId);
     if (before == 0 || ::stat(folder.constData(), &status) != 0 || quint64(status.st_uid) != userId
         || ProcessTable::startTime(processId) != before)
