@@ -50,13 +50,6 @@ qint32 asSigned(ulong code)
 // Starts with administrator rights that may run at once; more wait for a thread.
 constexpr int concurrentElevatedStarts = 4;
 
-// What a start off the service's thread gives back: the process, or what the start threw.
-struct StartOutcome
-{
-    int processId = 0;
-    std::exception_ptr error;
-};
-
 ProcessLaunchInfo launchInfoOf(const JsonRpcService::Call& call)
 {
     ProcessLaunchInfo launchInfo;
@@ -268,34 +261,25 @@ void ProcessService::askElevationConsent(const Call& call,
 
 void ProcessService::startConsented(const Call& call, quint32 caller, quint64 session)
 {
-    const QString program = call.arguments.at(0).toString();
     const ProcessLaunchInfo launchInfo = launchInfoOf(call);
-    auto* watcher = new QFutureWatcher<StartOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, program] {
-        const StartOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        answer(call.request, [&]() -> QVariant {
-            int processId = 0;
-            guarded([&] {
-                if (outcome.error)
-                    std::rethrow_exception(outcome.error);
-                processId = followStarted(outcome.processId, program);
-            });
-            return processId;
-        });
-    });
     // The start checks the program's signature, which hashes the whole program.
-    watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [launchInfo, caller, session] {
-        StartOutcome outcome;
-        try {
+    startOffThread(
+        [launchInfo, caller, session] {
             UserImpersonator impersonator(session);
             impersonator.elevatePrivileges();
-            outcome.processId = impersonator.startProcess(launchInfo, caller);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    }));
+            return qint64(impersonator.startProcess(launchInfo, caller));
+        },
+        [this, call, launchInfo](const StartOutcome& outcome) {
+            answer(call.request, [&]() -> QVariant {
+                int processId = 0;
+                guarded([&] {
+                    if (outcome.error)
+                        std::rethrow_exception(outcome.error);
+                    processId = followStarted(int(outcome.processId), launchInfo.executablePath);
+                });
+                return processId;
+            });
+        });
 }
 
 bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning)
@@ -451,21 +435,47 @@ QVariant ProcessService::restartQln(const Call& call)
 {
     const QString params = call.arguments.at(0).toString();
     LOG_INFO("Starting QLN with parameters %1", params);
-    try {
-        const quint32 caller = callerProcessId(call.request);
-        const quint64 session = callerSessionId(call.request);
-        ProcessInfoChain* chain = chainOf(caller);
-        QString recorded;
+    quint32 caller = 0;
+    quint64 session = 0;
+    QString recorded;
+    const bool known = answeringRestartErrors([&] {
+        caller = callerProcessId(call.request);
+        session = callerSessionId(call.request);
+        const ProcessInfoChain* chain = chainOf(caller);
         for (auto it = m_savedProcesses.entries().cbegin(); chain && it != m_savedProcesses.entries().cend(); ++it) {
             if (it.key().second == qint64(caller))
                 recorded = it.value();
         }
-        QLNRestarter restarter(caller, recorded);
-        const qint64 restarted = restarter.restartLauncherWithAdminPermissions(session, params);
-        m_events->collectChild(restarted);
-        // The restarted launcher carries on the caller's tree, as the caller's child.
-        if (chain)
-            chain->onProcessStarted(restarted, caller, 0);
+    });
+    if (!known)
+        return QVariant();
+    startOffThread(
+        [caller, recorded, session, params] {
+            QLNRestarter restarter(caller, recorded);
+            return restarter.restartLauncherWithAdminPermissions(session, params);
+        },
+        [this, call, caller](const StartOutcome& outcome) {
+            answer(call.request, [&]() -> QVariant {
+                answeringRestartErrors([&] {
+                    if (outcome.error)
+                        std::rethrow_exception(outcome.error);
+                    m_events->collectChild(outcome.processId);
+                    // The restarted launcher carries on the caller's tree, as the caller's child.
+                    if (ProcessInfoChain* chain = chainOf(caller))
+                        chain->onProcessStarted(ulong(outcome.processId), caller, 0);
+                });
+                return QVariant();
+            });
+        });
+    answerLater();
+    return QVariant();
+}
+
+template <typename Work> bool ProcessService::answeringRestartErrors(const Work& work)
+{
+    try {
+        work();
+        return true;
     } catch (const Exceptions::IO::File::Missing& error) {
         respondError(notFoundCode, QStringLiteral("File or game not found"), error.toVariantMap());
     } catch (const Exceptions::Parameter::Invalid& error) {
@@ -477,7 +487,27 @@ QVariant ProcessService::restartQln(const Call& call)
     } catch (...) {
         respondError(failedCode, unknownExceptionMessage);
     }
-    return QVariant();
+    return false;
+}
+
+void ProcessService::startOffThread(
+    const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
+{
+    auto* watcher = new QFutureWatcher<StartOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+        const StartOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        done(outcome);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start] {
+        StartOutcome outcome;
+        try {
+            outcome.processId = start();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }));
 }
 
 ProcessInfoChain* ProcessService::chainOf(qint64 processId) const

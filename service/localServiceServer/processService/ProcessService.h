@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <exception>
 #include <functional>
 
 class JsonRpcLocalServer;
@@ -63,6 +64,16 @@ private:
         const std::function<void()>& started);
     // Starts the program of the call with administrator rights, off the service's thread, and answers.
     void startConsented(const Call& call, quint32 caller, quint64 session);
+    // What a start off the service's thread gives back: the process, or what the start threw.
+    struct StartOutcome
+    {
+        qint64 processId = 0;
+        std::exception_ptr error;
+    };
+    // Runs the start on a thread of the elevated starts, and done() with its outcome on the service's thread.
+    void startOffThread(const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done);
+    // Runs the work; what it throws is answered as a restart's error. False then.
+    template <typename Work> bool answeringRestartErrors(const Work& work);
     // Follows and announces a program the service started; its process id, or 0 when it could not be followed
     // (the request was answered with the error).
     int followStarted(int processId, const QString& executablePath);
