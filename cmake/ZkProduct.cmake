@@ -52,6 +52,16 @@ if(NOT zk_build_epoch MATCHES "^[0-9]+$")
 endif()
 set(ZK_BUILD_TIME_MS "${zk_build_epoch}000")
 
+# The polkit action whose consent a start with administrator rights for another user needs: the publisher's
+# domain reversed, then the service and what it does (polkit takes lower-case letters, digits, "." and "-").
+string(REPLACE "." ";" zk_domain_parts "${ZK_PUBLISHER_DOMAIN}")
+list(REVERSE zk_domain_parts)
+string(REPLACE ";" "." zk_reversed_domain "${zk_domain_parts}")
+string(TOLOWER "${zk_reversed_domain}.zkservice${ZK_BUILD_SUFFIX}.start-elevated" ZK_ELEVATION_ACTION_ID)
+if(NOT ZK_ELEVATION_ACTION_ID MATCHES "^[a-z0-9][a-z0-9.-]*$")
+    message(FATAL_ERROR "The publisher domain and build suffix make no polkit action id: ${ZK_ELEVATION_ACTION_ID}")
+endif()
+
 # Signature checks: the signer names the programs trust, and the file of certificate authorities trusted besides
 # the system's (a relative path lies in the machine-wide configuration folder; ZK_TRUSTED_CA_FILE in the
 # environment names another file).

@@ -6,19 +6,16 @@
 #   tools/dev-sign.sh
 #
 # The first run makes a development authority and a code-signing certificate in the publisher's name
-# ("$ZK_BUILD_DIR/dev-signing", readable by its owner only) and adds the authority to the machine-wide file of
-# trusted authorities (through sudo when not root). Every run signs the built programs anew.
+# ("$ZK_BUILD_DIR/dev-signing", readable by its owner only). Every run signs the built programs anew. The
+# authority never joins the machine's trusted authorities: its key lies in the build, and whoever can read it
+# could sign programs that the machine's launcher service trusts. tools/run.sh gives it to the programs it
+# starts, for as long as they run (ZK_TRUSTED_CA_FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZK_BUILD_DIR:-build}
 keys="$build_dir/dev-signing"
 publisher=$(sed -n 's/^ZK_TRUSTED_SIGNER_NAMES:STRING=\([^;]*\).*/\1/p' "$build_dir/CMakeCache.txt")
-trusted_ca=$(sed -n 's/^ZK_TRUSTED_CA_FILE:STRING=//p' "$build_dir/CMakeCache.txt")
-[ -n "$publisher" ] && [ -n "$trusted_ca" ] || { echo "dev-sign.sh: configure $build_dir first" >&2; exit 1; }
-case "$trusted_ca" in
-    /*) ;;
-    *) trusted_ca="/etc/xdg/$trusted_ca" ;;
-esac
+[ -n "$publisher" ] || { echo "dev-sign.sh: configure $build_dir first" >&2; exit 1; }
 
 if [ ! -f "$keys/publisher.pem" ]; then
     (umask 077 && mkdir -p "$keys")
@@ -32,15 +29,6 @@ if [ ! -f "$keys/publisher.pem" ]; then
     openssl x509 -req -sha256 -days 3650 -in "$keys/publisher.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
         -CAcreateserial -extfile "$keys/publisher.ext" -out "$keys/publisher.pem" 2>/dev/null
     chmod 0600 "$keys"/*.key
-fi
-
-# The authority joins whatever the machine trusts already, once.
-if ! { [ -f "$trusted_ca" ] && grep -qF "$(sed -n 2p "$keys/ca.pem")" "$trusted_ca"; }; then
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    "${as_root[@]}" mkdir -p "$(dirname "$trusted_ca")"
-    "${as_root[@]}" sh -c 'cat "$1" >>"$2" && chmod 0644 "$2"' sh "$keys/ca.pem" "$trusted_ca"
-    echo "dev-sign.sh: $trusted_ca now trusts the development authority of $keys"
 fi
 
 programs=()

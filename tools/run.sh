@@ -17,13 +17,40 @@ dev_origin="http://127.0.0.1:$dev_port"
 ./tools/dev-sign.sh
 build_dir=${ZK_BUILD_DIR:-build}
 client="$build_dir/bin/zkclient"
-# The launcher service runs as root: make this build's program the installed service (stopping one that runs)
-# and start it as a daemon, which returns once the service serves.
-service="$(cd "$build_dir/bin" && pwd)/zkservice"
+# The launcher service runs as root, and so runs only a program that root alone can change: this build's
+# service, its signature and its logging configuration are copied into a folder of root's (ZK_DEV_SERVICE_DIR,
+# by default /usr/local/lib/zerkan-dev, the machine's place for programs built here) and installed from there
+# (stopping one that runs), which also lays down its polkit action. The service trusts the development
+# authority only as run.sh starts it, from a copy of root's beside it (ZK_TRUSTED_CA_FILE); the copy goes and
+# the service stops when the run ends, so that nothing the run leaves behind trusts a key that lies in the
+# build. The service starts as a daemon and returns once it serves.
+service_dir=${ZK_DEV_SERVICE_DIR:-/usr/local/lib/zerkan-dev}
+development_ca="$(cd "$build_dir/dev-signing" && pwd)/ca.pem"
+service="$service_dir/zkservice"
+service_ca="$service_dir/development-ca.pem"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+"${as_root[@]}" install -d -o root -g root -m 0755 "$service_dir"
+"${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkservice" "$service"
+"${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkservice.sig" "$service.sig"
+if [ -f "$build_dir/bin/log.conf" ]; then
+    "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/log.conf" "$service_dir/log.conf"
+fi
+"${as_root[@]}" install -o root -g root -m 0644 "$development_ca" "$service_ca"
 "${as_root[@]}" "$service" -reinstall
-"${as_root[@]}" "$service"
+service_started=
+stop_service() {
+    if [ -n "$service_started" ]; then
+        "${as_root[@]}" "$service" -terminate >/dev/null 2>&1 || true
+        service_started=
+    fi
+    "${as_root[@]}" rm -f "$service_ca"
+}
+trap stop_service EXIT
+service_started=1
+"${as_root[@]}" env ZK_TRUSTED_CA_FILE="$service_ca" "$service"
+# The client and the programs it starts trust the development authority too, for this run.
+export ZK_TRUSTED_CA_FILE="$development_ca"
 
 # The development platform lives as long as the client. Without it the client starts on its default environment.
 platform_dir="$(cd "$build_dir" && pwd)/devplatform"
@@ -36,7 +63,7 @@ stop_platform() {
         platform_pid=
     fi
 }
-trap stop_platform EXIT
+trap 'stop_platform; stop_service' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 "$build_dir/tools/devplatform/zk_devplatform" "$dev_port" >"$platform_dir/output.log" 2>&1 &

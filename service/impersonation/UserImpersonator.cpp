@@ -3,6 +3,7 @@
 #include "service/impersonation/EnvironmentBlock.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "shared/platform/ExecutablePath.h"
+#include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/SignatureCheck.h"
 #include "shared/platform/SystemError.h"
 #include "shared/platform/UserProcess.h"
@@ -10,10 +11,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include <unistd.h>
 
@@ -34,6 +38,37 @@ namespace {
 const QString startFailedMessage = QStringLiteral("Could not start process as user due to an unexpected error");
 const QString unsignedMessage
     = QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the publisher");
+const QString notRootsMessage = QStringLiteral("Refusing to start %1 with administrator rights: %2");
+// Hashing a program of the largest size a signature may cover takes seconds; one still hashing after this is
+// read from somewhere that makes it wait.
+constexpr qint64 elevatedImageCheckTimeoutMs = 60 * 1000;
+
+// A locale name as the C library takes it ("de_DE.UTF-8", "sr_RS@latin", "C.UTF-8"): nothing that names a
+// file, a folder or a path to read locale data from.
+const QRegularExpression localeNamePattern(
+    QStringLiteral("^([A-Za-z]{2,3}(_[A-Za-z0-9]{2,3})?|C|POSIX)(\\.[A-Za-z0-9-]+)?(@[A-Za-z0-9]+)?$"));
+// A display of this machine (":0", ":1.0"): a display on another host would show root's program to whoever
+// runs that host.
+const QRegularExpression localDisplayPattern(QStringLiteral("^:[0-9]{1,5}(\\.[0-9]{1,5})?$"));
+// A socket name in the user's runtime folder ("wayland-0"), never a path.
+const QRegularExpression waylandDisplayPattern(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,99}$"));
+
+// Whether a variable that a program with administrator rights gets has a value of its kind.
+bool hasValidElevatedValue(const QString& name, const QString& value)
+{
+    if (name == QStringLiteral("DISPLAY"))
+        return localDisplayPattern.match(value).hasMatch();
+    if (name == QStringLiteral("WAYLAND_DISPLAY"))
+        return waylandDisplayPattern.match(value).hasMatch();
+    if (name == QStringLiteral("LANGUAGE")) {
+        // A list of locale names by priority.
+        const QStringList names = value.split(QLatin1Char(':'));
+        return std::all_of(names.cbegin(), names.cend(), [](const QString& locale) {
+            return localeNamePattern.match(locale).hasMatch();
+        });
+    }
+    return localeNamePattern.match(value).hasMatch();
+}
 const QString userConfigFolder = QStringLiteral(".config");
 
 QString stepName(UserProcess::Step step)
@@ -131,10 +166,13 @@ QVariantMap UserImpersonator::elevatedVariables(const QVariantMap& variables) co
     QVariantMap kept;
     QStringList dropped;
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
-        if (elevatedVariableNames.contains(it.key()) || it.key().startsWith(elevatedVariablePrefix))
-            kept.insert(it.key(), it.value());
-        else
+        if (!elevatedVariableNames.contains(it.key()) && !it.key().startsWith(elevatedVariablePrefix))
             dropped.append(it.key());
+        else if (!hasValidElevatedValue(it.key(), it.value().toString()))
+            LOG_WARN(
+                "Not passing on %1 to a program with administrator rights: its value is not one of its kind", it.key());
+        else
+            kept.insert(it.key(), it.value());
     }
     if (!dropped.isEmpty())
         LOG_INFO("Not passing on to a program with administrator rights: %1", dropped.join(QStringLiteral(", ")));
@@ -225,11 +263,21 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     info.arguments = programArguments;
     info.workingDirectory = workingDirectoryFor(program, workingDirectory);
     EnvironmentBlock environment = EnvironmentBlock::fromUserHandle(m_token);
+    // Why the image check refused the program when it was not for its signature.
+    const auto refusal = std::make_shared<QString>();
     if (elevatesAnotherUser()) {
         environment.merge(elevatedVariables(sessionVariables(parentProcessId)));
         environment.merge(elevatedVariables(environmentVariables));
-        info.imageCheck = [](int image, const QString& path) {
-            return AuthenticodeVerifier::verifyOpenFile(image, path, QString());
+        // The program runs as root: only root may have been able to change it or anything beside it, and the
+        // caller's rights read its signature file.
+        SignatureCheck::ReadOptions options;
+        options.reader = UserAccount::fromUserId(uint(m_sessionId));
+        options.deadline = QDeadlineTimer(elevatedImageCheckTimeoutMs);
+        info.imageCheck = [options, refusal](int image, const QString& path) {
+            *refusal = RootOwnedPath::whyNot(image, path);
+            if (!refusal->isEmpty())
+                return false;
+            return options.reader.isValid() && AuthenticodeVerifier::verifyOpenFile(image, path, QString(), options);
         };
     } else {
         environment.merge(sessionVariables(parentProcessId));
@@ -243,8 +291,12 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
         return int(result.processId);
     }
     if (result.failedStep == UserProcess::Step::ImageCheck) {
-        LOG_ERROR("Not starting %1 with administrator rights: %2", program, SystemError::text(result.error));
-        throw Exceptions::Windows::Elevation(unsignedMessage.arg(program), nullptr, ZK_SITE, quint64(result.error));
+        LOG_ERROR("Not starting %1 with administrator rights: %2",
+            program,
+            refusal->isEmpty() ? SystemError::text(result.error) : *refusal);
+        const QString message
+            = refusal->isEmpty() ? unsignedMessage.arg(program) : notRootsMessage.arg(program, *refusal);
+        throw Exceptions::Windows::Elevation(message, nullptr, ZK_SITE, quint64(result.error));
     }
 
     LOG_ERROR("Starting %1 failed while %2: %3", program, stepName(result.failedStep), SystemError::text(result.error));

@@ -17,11 +17,15 @@
 //     registry store and so stands for the user's HKEY_CURRENT_USER (profileKey). For the service's own user
 //     it is the service's own configuration folder, for everyone else ".config" in their home;
 //   - elevates: takes root's account for the following starts (a root caller has it already). For any other
-//     caller root's rights go only to a program signed by the publisher: the service checks the signature on
-//     the image that the new process executes, held before the program's first step (UserProcess), and gives
-//     it root's own login environment plus only the caller's display and locale variables
-//     (elevatedVariableNames). A service that does not run as root cannot elevate: its starts go through the
-//     elevation helper instead;
+//     caller root's rights go only to a program that root alone can change (RootOwnedPath: the program and
+//     every folder above it root's, writable by nobody else) and that is signed by the publisher: the service
+//     checks both on the image that the new process executes, held before the program's first step
+//     (UserProcess), reading the signature file with the caller's rights and giving up the hashing after a
+//     minute. It gives the program root's own login environment plus only the caller's display and locale
+//     variables (elevatedVariableNames), and those only with values of their kind (a locale name or a list of
+//     them, a local display, a Wayland socket name); others are dropped with a warning. Whether the caller may
+//     have root's rights at all is decided before (ProcessService asks polkit). A service that does not run
+//     as root cannot elevate: its starts go through the elevation helper instead;
 //   - starts programs as the user with the user's environment plus the caller's variables.
 // There is no token to duplicate or close and no privilege of the service to enable: the account is a value,
 // and the service's rights are those of root.
@@ -71,7 +75,7 @@ public:
     // Variables that change how programs are loaded (LD_PRELOAD and the like) are dropped with a warning.
     // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist,
     // Exceptions::Windows::Elevation when a program to run as root for another user is not signed by the
-    // publisher, and Exceptions::Windows::Impersonation for every other failure, a variable name that is empty
+    // publisher or could be changed by somebody else than root, and Exceptions::Windows::Impersonation for every other failure, a variable name that is empty
     // or holds "=" among them; nothing is started then.
     int startProcessAsUser(const QString& executablePath,
         const QStringList& arguments,

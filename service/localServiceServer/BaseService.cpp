@@ -76,20 +76,25 @@ void BaseService::respondError(int code, const QString& message, const QVariantM
 void BaseService::addServiceMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler)
 {
     addDelayedMethod(name, parameters, [this, handler = std::move(handler)](const Call& call) {
-        m_current = &call.request;
-        m_answered = false;
-        QVariant result;
-        try {
-            result = handler(call);
-        } catch (const Exception& error) {
-            respondError(1, error.message());
-        } catch (const std::exception& error) {
-            respondError(1, QString::fromLocal8Bit(error.what()));
-        }
-        if (!m_answered)
-            call.request.respond(QJsonValue::fromVariant(result));
-        m_current = nullptr;
+        answer(call.request, [&] { return handler(call); });
     });
+}
+
+void BaseService::answer(const JsonRpcServiceRequest& request, const std::function<QVariant()>& work)
+{
+    m_current = &request;
+    m_answered = false;
+    QVariant result;
+    try {
+        result = work();
+    } catch (const Exception& error) {
+        respondError(1, error.message());
+    } catch (const std::exception& error) {
+        respondError(1, QString::fromLocal8Bit(error.what()));
+    }
+    if (!m_answered)
+        request.respond(QJsonValue::fromVariant(result));
+    m_current = nullptr;
 }
 
 }

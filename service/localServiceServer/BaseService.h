@@ -48,6 +48,12 @@ protected:
     // Declares a method of the service. An exception that escapes the handler is answered with code 1 and the
     // exception's message, unless the handler answered already.
     void addServiceMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler);
+    // Answers the request as a method of addServiceMethod answers: with what the work returns, unless it
+    // answered with respondError, or with what it throws. For a method that answers later (addDelayedMethod),
+    // once it knows its answer.
+    void answer(const JsonRpcServiceRequest& request, const std::function<QVariant()>& work);
+    // Tells answer() that the work has handed the request on to be answered later: nothing answers it now.
+    void answerLater() { m_answered = true; }
 
     mutable QReadWriteLock m_lock { QReadWriteLock::NonRecursive };
 

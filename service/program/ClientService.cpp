@@ -5,12 +5,16 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/ProcessEventSource.h"
+#include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/SystemMutex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ZKService {
 
@@ -32,6 +36,17 @@ QString prepareLogFile()
     if (!QFile::setPermissions(folder, rootOnly))
         return QString();
     return folder + QLatin1Char('/') + QFileInfo(ExecutablePath::current()).baseName() + QStringLiteral(".log");
+}
+
+// Why the program this process runs could be changed by somebody else than root; empty when it cannot. The
+// image that runs is examined, not whatever lies at its path by now.
+QString whyRunningProgramIsNotRoots()
+{
+    const int image = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const QString why = RootOwnedPath::whyNot(image, ExecutablePath::current());
+    if (image >= 0)
+        ::close(image);
+    return why;
 }
 
 }
@@ -56,6 +71,15 @@ void ClientService::start()
     Logging::setupWithLogFile(logFile);
     if (logFile.isEmpty())
         LOG_WARN("Not writing a log file: %1 is not a folder of root's alone", logFolder());
+    // A service of root's that another user could replace would run that user's code as root.
+    if (::geteuid() == 0) {
+        const QString notRoots = whyRunningProgramIsNotRoots();
+        if (!notRoots.isEmpty()) {
+            LOG_ERROR("Refusing to run as the service: %1", notRoots);
+            stopService();
+            return;
+        }
+    }
     // From here on, a crash of the service leaves a dump that its next start reports.
     Breakpad::Controller::install(crashReportProcessType, arguments());
 

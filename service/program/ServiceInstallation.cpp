@@ -1,9 +1,17 @@
 #include "service/program/ServiceInstallation.h"
 
+#include "ElevationPolicy.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/ExecutablePath.h"
+#include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/ServiceManager.h"
+#include "shared/platform/StatePaths.h"
 #include "shared/serviceControl/ServiceControl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -78,11 +86,28 @@ int exitCode(int error)
     }
 }
 
+QString elevationPolicyPath()
+{
+    return QDir::cleanPath(StatePaths::systemRoot() + QStringLiteral("/usr/share/polkit-1/actions/")
+        + Constants::clientServiceElevationActionId + QStringLiteral(".policy"));
+}
+
 int install()
 {
     const QString program = ExecutablePath::current();
     if (program.isEmpty())
         return ENOENT;
+    // The service runs as root at every start of the machine: a program that anybody else may replace would
+    // give that user root's rights.
+    const QString notRoots = RootOwnedPath::whyNot(program);
+    if (!notRoots.isEmpty()) {
+        std::fprintf(stderr,
+            "Refusing to install %s as the service: %s. Only a program that root alone can change may run as the "
+            "service; copy it into a folder of root's first.\n",
+            qPrintable(program),
+            qPrintable(notRoots));
+        return EPERM;
+    }
     ServiceManager::ServiceConfig config;
     config.name = Constants::clientServiceName;
     config.displayName = Constants::clientServiceDisplayName;
@@ -92,7 +117,24 @@ int install()
     config.mutexName = Constants::clientServiceMutexName;
     if (!ServiceManager::install(config))
         return ServiceManager::lastError();
-    return setSecurity();
+    const int secured = setSecurity();
+    if (secured != 0)
+        return secured;
+    return installElevationPolicy();
+}
+
+int installElevationPolicy()
+{
+    // Without the action polkit refuses every start with administrator rights: the service stays usable.
+    const QString path = elevationPolicyPath();
+    QSaveFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)
+        || file.write(elevationPolicyText) < 0 || !file.commit()
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
+        std::fprintf(stderr, "Could not write the polkit action %s.\n", qPrintable(path));
+        return EIO;
+    }
+    return 0;
 }
 
 int setSecurity()
@@ -107,8 +149,10 @@ bool remove()
 
 int uninstall()
 {
-    if (ServiceControl::stopService() && remove())
+    if (ServiceControl::stopService() && remove()) {
+        QFile::remove(elevationPolicyPath());
         return 0;
+    }
     const int error = ServiceManager::lastError();
     return error == ServiceManager::ServiceDoesNotExist ? 0 : error;
 }

@@ -27,7 +27,13 @@ int run(CommandWord word);
 // ESRCH for ServiceNotActive, EALREADY for ServiceAlreadyRunning, errno values unchanged.
 int exitCode(int error);
 
+// Installs the running program as the service, and the polkit action of its starts with administrator rights
+// (elevationPolicyPath). Refuses (EPERM, with a message) a program that anybody but root could change
+// (RootOwnedPath).
 int install();
+// Where the installation writes the polkit action: below the system root, in polkit's folder of actions.
+QString elevationPolicyPath();
+int installElevationPolicy();
 // 0 or an errno value.
 int setSecurity();
 bool remove();

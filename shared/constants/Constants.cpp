@@ -25,4 +25,9 @@ QString supportUrl()
     return QStringLiteral(ZK_SUPPORT_URL);
 }
 
+QString elevationActionId()
+{
+    return QStringLiteral(ZK_ELEVATION_ACTION_ID);
+}
+
 }

@@ -18,6 +18,7 @@ QString productGuid();
 QString buildSuffix();
 QStringList eventServerUrls();
 QString supportUrl();
+QString elevationActionId();
 }
 
 // Product identity and fixed texts
@@ -38,6 +39,9 @@ inline const QString clientServiceDisplayName = QStringLiteral("Zerkan Client Se
 inline const QString clientServiceJsonRpcServerNameBase = QStringLiteral("ZerkanClientServiceJSONRPC");
 inline const QString clientServiceName = clientServiceNameBase + buildSuffix;
 inline const QString clientServiceJsonRpcServerName = clientServiceJsonRpcServerNameBase + buildSuffix;
+// The polkit action whose consent the service needs to start a program with administrator rights for a user
+// who is not root; the service's installation lays down its definition ("<id>.policy").
+inline const QString clientServiceElevationActionId = Configured::elevationActionId();
 inline const QStringList eventServerUrls = Configured::eventServerUrls();
 inline const QString appCompatFlagsLayersPath
     = QStringLiteral("\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\\");

@@ -65,7 +65,12 @@ SecureJsonRpcLocalServer::~SecureJsonRpcLocalServer()
 
 bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
 {
-    return AuthenticodeVerifier::verifyOpenFile(peer.executableDescriptor(), peer.executablePath(), QString());
+    // The signature file lies where the peer's user may have put anything: it is read with that user's rights.
+    SignatureCheck::ReadOptions options;
+    options.reader = UserAccount::fromUserId(peer.userId());
+    if (!options.reader.isValid() && peer.userId() != PeerIdentity::currentUserId())
+        return false;
+    return AuthenticodeVerifier::verifyOpenFile(peer.executableDescriptor(), peer.executablePath(), QString(), options);
 }
 
 void SecureJsonRpcLocalServer::addDirectoryToWhitelist(const QString& directory)

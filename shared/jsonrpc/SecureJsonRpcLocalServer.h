@@ -45,7 +45,9 @@ public:
     ~SecureJsonRpcLocalServer() override;
 
     // The default signature verifier: the running image carries a valid signature of one of the publisher's
-    // trusted signers (AuthenticodeVerifier), the signature file lying beside the image's path.
+    // trusted signers (AuthenticodeVerifier), the signature file lying beside the image's path. That file is
+    // read with the rights of the peer's user (it lies where that user may have laid anything); a peer whose
+    // user has no account is never trusted.
     static bool hasTrustedSignature(const PeerIdentity& peer);
 
     // Without a verifier no signature is trusted at all.

@@ -2,6 +2,7 @@
 
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -458,15 +459,18 @@ bool start(const QString& name)
         return false;
     if (processId(name) > 0)
         return fail(ServiceAlreadyRunning);
-    const QString unit = unitFilePath(name);
-    if (usesSystemd() && QFileInfo::exists(unit))
-        return runSystemctl({ QStringLiteral("start"), unitName(name) }) ? succeed() : fail(EIO);
-
     const QFileInfo program(programPath(config.binaryPath));
     if (!program.isFile())
         return fail(ENOENT);
     if (!program.isExecutable())
         return fail(EACCES);
+    // A service runs as root: never a program that somebody else may have replaced since it was recorded.
+    if (!RootOwnedPath::whyNot(program.filePath()).isEmpty())
+        return fail(EPERM);
+    const QString unit = unitFilePath(name);
+    if (usesSystemd() && QFileInfo::exists(unit))
+        return runSystemctl({ QStringLiteral("start"), unitName(name) }) ? succeed() : fail(EIO);
+
     QProcess process;
     process.setProgram(program.filePath());
     process.setWorkingDirectory(QStringLiteral("/"));

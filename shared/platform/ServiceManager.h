@@ -15,7 +15,8 @@
 //   ZK_SYSTEMD_UNIT_DIR in the environment names another folder for the unit: then the unit is only written
 //   there and systemd is never told (tests, images built for another machine).
 // - A service runs while a process owns its mutex; that process is the service's. Starting runs the program
-//   as a daemon of its own (through systemd where its unit is in effect); stopping sends the service's process
+//   as a daemon of its own (through systemd where its unit is in effect), and only a program that root alone
+//   can change (RootOwnedPath; EPERM otherwise); stopping sends the service's process
 //   SIGTERM. Until the started program reports that it serves, the service is start-pending; while a stopped
 //   process still owns the mutex, stop-pending. Only root may install, remove, start or stop a service;
 //   everybody may ask for its record and state.

@@ -16,8 +16,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +36,9 @@ namespace {
 
 // A signature file is a few kilobytes (certificates and signer infos); anything far larger is not one.
 constexpr qint64 maximumSignatureFileSize = 1024 * 1024;
+// Reading a few kilobytes of a regular file takes no time; one that takes longer lies where its reader waits
+// on somebody (a file system of a user's own).
+constexpr int signatureReadTimeoutMs = 5000;
 
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
 
@@ -137,7 +147,9 @@ QString trustSourcesStamp(const QString& caFile)
     for (const QString& path : { caFile,
              QFile::decodeName(defaultFile ? defaultFile : X509_get_default_cert_file()),
              QFile::decodeName(systemCertificateFolder()) }) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0) {
             stamp += QStringLiteral("|%1:%2:%3:%4.%5")
                          .arg(path)
@@ -202,19 +214,122 @@ int openRegularFile(const QString& path)
     return fd;
 }
 
-CmsPtr readSignatureFile(const QString& signaturePath)
+// The signature file's bytes, read with this process's own rights; empty when it is no regular file of at most
+// the limit. Nothing behind a link is opened: the link may lead to a device, whose mere opening acts.
+QByteArray readOwnSignatureFile(const QByteArray& path)
 {
-    const int fd = openRegularFile(signaturePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return CmsPtr();
+        return QByteArray();
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumSignatureFileSize
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return CmsPtr();
+        return QByteArray();
     }
-    if (file.size() > maximumSignatureFileSize)
-        return CmsPtr();
-    const QByteArray der = file.read(maximumSignatureFileSize + 1);
+    const QByteArray bytes = file.read(maximumSignatureFileSize + 1);
+    return bytes.size() > maximumSignatureFileSize ? QByteArray() : bytes;
+}
+
+// The child that reads the signature file as the reader. Async-signal-safe calls only: it is forked from a
+// threaded process and never executes a program.
+[[noreturn]] void readAsReader(const char* path, const UserAccount& reader, const std::vector<gid_t>& groups, int out)
+{
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid_t(reader.groupId())) != 0
+        || ::setuid(uid_t(reader.userId())) != 0)
+        ::_exit(1);
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumSignatureFileSize)
+        ::_exit(1);
+    char buffer[16 * 1024];
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            ::_exit(1);
+        if (count == 0)
+            ::_exit(0);
+        total += count;
+        if (total > maximumSignatureFileSize)
+            ::_exit(1);
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(out, buffer + written, size_t(count - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step <= 0)
+                ::_exit(1);
+            written += step;
+        }
+    }
+}
+
+// The signature file's bytes as the reader may read them; empty when the reader may not, when it is no regular
+// file of at most the limit, or when reading it takes too long.
+QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
+{
+    std::vector<gid_t> groups;
+    for (const uint group : reader.groupIds())
+        groups.push_back(gid_t(group));
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return QByteArray();
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        readAsReader(path.constData(), reader, groups, pipe[1]);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
+        return QByteArray();
+    }
+
+    QByteArray bytes;
+    bool complete = false;
+    const QDeadlineTimer deadline(signatureReadTimeoutMs);
+    char buffer[16 * 1024];
+    while (!deadline.hasExpired()) {
+        pollfd readable { pipe[0], POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            complete = count == 0;
+            break;
+        }
+        bytes.append(buffer, int(count));
+        if (bytes.size() > maximumSignatureFileSize)
+            break;
+    }
+    ::close(pipe[0]);
+    if (!complete)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QByteArray();
+    return bytes;
+}
+
+CmsPtr readSignatureFile(const QString& signaturePath, const UserAccount& reader)
+{
+    const QByteArray path = QFile::encodeName(signaturePath);
+    const bool asReader = reader.isValid() && ::geteuid() == 0 && reader.userId() != 0;
+    const QByteArray der = asReader ? readSignatureFileAs(path, reader) : readOwnSignatureFile(path);
     if (der.isEmpty() || der.size() > maximumSignatureFileSize)
         return CmsPtr();
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
@@ -263,12 +378,14 @@ bool usesStrongDigests(CMS_SignerInfo* signerInfo)
 }
 
 // Runs the content's bytes through the digests of the signature's signers; false when the content cannot be
-// read or turns out longer than the limit (a file that grows while it is read).
-bool digestContent(BIO* digestChain, qint64 limit)
+// read, turns out longer than the limit (a file that grows while it is read) or is not read by the deadline.
+bool digestContent(BIO* digestChain, qint64 limit, const QDeadlineTimer& deadline)
 {
     char buffer[64 * 1024];
     qint64 total = 0;
     for (;;) {
+        if (deadline.hasExpired())
+            return false;
         const int count = BIO_read(digestChain, buffer, sizeof buffer);
         if (count > 0) {
             total += count;
@@ -288,15 +405,17 @@ bool digestContent(BIO* digestChain, qint64 limit)
 // wanted, and the content must be a regular file of at most SignatureCheck::maximumSignedFileSize bytes. Only
 // when a signature passes all of that are the content's bytes read (from the descriptor's start), so that a
 // program nobody trusted signed, or a huge one, costs no more than reading its signature file.
-QVector<SignatureCheck::Signature> verifyContent(
-    int contentFd, const QString& signaturePath, const std::function<bool(const QString& signerName)>& wanted)
+QVector<SignatureCheck::Signature> verifyContent(int contentFd,
+    const QString& signaturePath,
+    const std::function<bool(const QString& signerName)>& wanted,
+    const SignatureCheck::ReadOptions& options = SignatureCheck::ReadOptions())
 {
     ErrorQueueGuard errorQueueGuard;
     QVector<SignatureCheck::Signature> signatures;
     struct stat content;
     if (contentFd < 0 || ::fstat(contentFd, &content) != 0 || !S_ISREG(content.st_mode))
         return signatures;
-    CmsPtr cms = readSignatureFile(signaturePath);
+    CmsPtr cms = readSignatureFile(signaturePath, options.reader);
     if (!cms)
         return signatures;
     StorePtr store = trustStore();
@@ -341,7 +460,7 @@ QVector<SignatureCheck::Signature> verifyContent(
     if (!digestChain)
         return signatures;
     contentBio.release();
-    if (!digestContent(digestChain.get(), SignatureCheck::maximumSignedFileSize))
+    if (!digestContent(digestChain.get(), SignatureCheck::maximumSignedFileSize, options.deadline))
         return signatures;
     for (int i = 0; i < candidates.size(); ++i) {
         if (candidates.at(i))
@@ -421,11 +540,14 @@ bool verifyFile(const QString& path, const QString& issuer)
     return trusted;
 }
 
-bool verifyOpenFile(int descriptor, const QString& path, const QString& issuer)
+bool verifyOpenFile(
+    int descriptor, const QString& path, const QString& issuer, const SignatureCheck::ReadOptions& options)
 {
-    return anyValid(verifyContent(descriptor,
+    return anyValid(verifyContent(
+        descriptor,
         SignatureCheck::signatureFilePath(path),
-        [&issuer](const QString& signerName) { return isAcceptedSigner(signerName, issuer); }));
+        [&issuer](const QString& signerName) { return isAcceptedSigner(signerName, issuer); },
+        options));
 }
 
 }

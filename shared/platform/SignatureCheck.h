@@ -1,5 +1,8 @@
 #pragma once
 
+#include "shared/platform/UserAccount.h"
+
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -24,6 +27,20 @@ struct Signature
 // 1 GiB: far larger than any program of the system. A larger file is never hashed and so never trusted, so
 // that whoever may write a file and lay a signature file beside it cannot keep a check busy for long.
 constexpr qint64 maximumSignedFileSize = qint64(1024) * 1024 * 1024;
+
+// How a check reads what it checks.
+struct ReadOptions
+{
+    // Whose rights open the signature file. Whoever asks for a check of a program that lies where they may
+    // write can lay anything at "<program>.sig": a link to a device, a pipe, a file of another user's. A
+    // process that runs as root therefore opens it with the rights of the account named here, in a short-lived
+    // process of that account's, which ends when it takes longer than a few seconds. Invalid: with this
+    // process's own rights. Either way the file is opened without following a link and without waiting, and
+    // only a regular file is read.
+    UserAccount reader;
+    // Until when the file may be hashed; a check that is not done by then fails.
+    QDeadlineTimer deadline { QDeadlineTimer::Forever };
+};
 
 // The path of the signature file that belongs to a file.
 QString signatureFilePath(const QString& path);
@@ -54,8 +71,11 @@ const QStringList& trustedSignerNames();
 bool verifyFile(const QString& path, const QString& issuer);
 
 // The same check for a file already open: the bytes are read from the descriptor (from its start; the file
-// offset moves), the signature file is the one beside the path. A running program's image, opened through its
+// offset moves), the signature file is the one beside the path, read as the options say. A running program's image, opened through its
 // process, is checked so: the file at its path may have been replaced by then, the image has not.
-bool verifyOpenFile(int descriptor, const QString& path, const QString& issuer);
+bool verifyOpenFile(int descriptor,
+    const QString& path,
+    const QString& issuer,
+    const SignatureCheck::ReadOptions& options = SignatureCheck::ReadOptions());
 
 }

@@ -41,7 +41,12 @@ QString builtPeer()
 
 bool place(const QString& source, const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // A folder it makes is searchable by everybody and writable by its owner alone, whatever the umask: the
+    // service runs only a program that nobody but root may change, and other users run the peer.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)
+        && (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::Permissions(0x7755))))
+        return false;
     QFile::remove(path);
     return QFile::copy(source, path)
         && QFile::setPermissions(path,
@@ -70,12 +75,13 @@ Run run(const QString& program, const QStringList& arguments, const QStringList&
     return result;
 }
 
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix)
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix)
 {
     PeerRun run;
-    const QStringList arguments
-        = { peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server") };
+    const QStringList arguments = {
+        peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server")
+    };
     QProcess process;
     process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
         prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
@@ -121,7 +127,8 @@ QStringList asUser()
         QStringLiteral("--regid=%1").arg(entry->pw_gid),
         QStringLiteral("--clear-groups"),
         // The test's temporary folder is root's; the registry store reads through a temporary file.
-        QStringLiteral("env"), QStringLiteral("TMPDIR=/tmp") };
+        QStringLiteral("env"),
+        QStringLiteral("TMPDIR=/tmp") };
 }
 
 }

@@ -23,7 +23,8 @@ struct Run
 QString builtProgram();
 QString builtPeer();
 
-// Copies the file to the path (making its folders, replacing a file there), executable by everybody.
+// Copies the file to the path (replacing a file there), executable by everybody. The folder it lies in, when it
+// has to be made, is made with every folder above it and writable by its owner alone.
 bool place(const QString& source, const QString& path);
 
 // Runs the program to its end; prefix (e.g. asUser()) goes before it.
@@ -41,8 +42,8 @@ struct PeerRun
 };
 // Runs the peer program (under the prefix, if any) with the server name and the text, reading the number of
 // replies, without its check of the server (the test's server is no installed service).
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix = {});
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix = {});
 
 // The process that owns the service mutex: the running service; 0 when none runs.
 qint64 runningProcessId();

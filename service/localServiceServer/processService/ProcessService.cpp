@@ -1,19 +1,28 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 
 #include "service/impersonation/UserImpersonator.h"
+#include "service/impersonation/WindowsExceptions.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
+#include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
+#include <QProcess>
+#include <QtConcurrent>
 
+#include <cerrno>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace ZKService {
 
@@ -38,6 +47,47 @@ qint32 asSigned(ulong code)
     return qint32(quint32(code));
 }
 
+// Starts with administrator rights that may run at once; more wait for a thread.
+constexpr int concurrentElevatedStarts = 4;
+
+ProcessLaunchInfo launchInfoOf(const JsonRpcService::Call& call)
+{
+    ProcessLaunchInfo launchInfo;
+    launchInfo.executablePath = call.arguments.at(0).toString();
+    launchInfo.arguments = call.arguments.at(1).toStringList();
+    launchInfo.workingDirectory = QDir(call.arguments.at(2).toString());
+    launchInfo.environmentVariables = call.arguments.at(3).toMap();
+    return launchInfo;
+}
+
+void logStart(const JsonRpcService::Call& call, bool elevated)
+{
+    LOG_USE_LOGGER("ProcessService");
+    LOG_INFO(elevated ? QStringLiteral("Starting elevated process in working directory %3:\n%1 %2")
+                      : QStringLiteral("Starting process in working directory %3:\n%1 %2"),
+        call.arguments.at(0).toString(),
+        call.arguments.at(1).toStringList().join(QLatin1Char(' ')),
+        call.arguments.at(2).toString());
+}
+
+// The calling process as polkit names it. Its id alone could name another process by now: the process must run
+// as the caller's user, the same one before and after its start time was read; otherwise the subject names
+// no process, and polkit is not asked.
+PolkitAuthority::Subject subjectOf(quint32 processId, quint64 userId)
+{
+    PolkitAuthority::Subject subject;
+    subject.processId = processId;
+    subject.userId = uint(userId);
+    const quint64 before = ProcessTable::startTime(processId);
+    struct stat status = {};
+    const QByteArray folder = "/proc/" + QByteArray::number(processId);
+    if (before == 0 || ::stat(folder.constData(), &status) != 0 || quint64(status.st_uid) != userId
+        || ProcessTable::startTime(processId) != before)
+        return subject;
+    subject.startTime = before;
+    return subject;
+}
+
 }
 
 ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::Mode mode, QObject* parent)
@@ -45,6 +95,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_server(server)
     , m_events(new ProcessEventSource(mode, this))
 {
+    m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
     const Parameter arguments { QStringLiteral("arguments"), QMetaType::QStringList };
     const Parameter workingDirectory { QStringLiteral("workingDirectory"), QMetaType::QString };
@@ -52,8 +103,8 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     const QVector<Parameter> start = { executablePath, arguments, workingDirectory, environmentVariables };
     addServiceMethod(
         QStringLiteral("startProcess"), start, [this](const Call& call) { return startProcess(call, false); });
-    addServiceMethod(
-        QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { return startProcess(call, true); });
+    addDelayedMethod(
+        QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { startElevatedProcess(call); });
     addServiceMethod(QStringLiteral("getCurrentProcessChain"),
         { { QStringLiteral("rootProcessId"), QMetaType::LongLong } },
         [this](const Call& call) { return getCurrentProcessChain(call); });
@@ -63,9 +114,9 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     addServiceMethod(QStringLiteral("notifyClientAboutProcessChainTermination"), {}, [this](const Call& call) {
         return notifyClientAboutProcessChainTermination(call);
     });
-    addServiceMethod(QStringLiteral("startQlnForGameId"),
+    addDelayedMethod(QStringLiteral("startQlnForGameId"),
         { { QStringLiteral("params"), QMetaType::QString } },
-        [this](const Call& call) { return startQlnForGameId(call); });
+        [this](const Call& call) { startQlnForGameId(call); });
 
     LOG_INFO("Following processes through %1",
         m_events->usesKernelEvents() ? QStringLiteral("the kernel's process events") : QStringLiteral("/proc"));
@@ -124,37 +175,111 @@ template <typename Change> void ProcessService::recordOutsideRequest(const Chang
 
 QVariant ProcessService::startProcess(const Call& call, bool elevated)
 {
-    const QString executablePath = call.arguments.at(0).toString();
-    const QStringList arguments = call.arguments.at(1).toStringList();
-    const QString workingDirectory = call.arguments.at(2).toString();
-    LOG_INFO(elevated ? QStringLiteral("Starting elevated process in working directory %3:\n%1 %2")
-                      : QStringLiteral("Starting process in working directory %3:\n%1 %2"),
-        executablePath,
-        arguments.join(QLatin1Char(' ')),
-        workingDirectory);
-
+    logStart(call, elevated);
     int processId = 0;
     guarded([&] {
-        ProcessLaunchInfo launchInfo;
-        launchInfo.executablePath = executablePath;
-        launchInfo.arguments = arguments;
-        launchInfo.workingDirectory = QDir(workingDirectory);
-        launchInfo.environmentVariables = call.arguments.at(3).toMap();
+        const ProcessLaunchInfo launchInfo = launchInfoOf(call);
         const quint32 caller = callerProcessId(call.request);
         const quint64 session = callerSessionId(call.request);
 
         UserImpersonator impersonator(session);
         if (elevated)
             impersonator.elevatePrivileges();
-        const int started = impersonator.startProcess(launchInfo, caller);
-        m_events->collectChild(started);
-        if (!trackProcess(started, executablePath))
-            return;
-        // A program that ended at once can no longer tell its name: it is the program the service started.
-        notifyProcessStarted(started, started, QFileInfo(executablePath).fileName());
-        processId = started;
+        processId = followStarted(impersonator.startProcess(launchInfo, caller), launchInfo.executablePath);
     });
     return processId;
+}
+
+int ProcessService::followStarted(int processId, const QString& executablePath)
+{
+    m_events->collectChild(processId);
+    if (!trackProcess(processId, executablePath))
+        return 0;
+    // A program that ended at once can no longer tell its name: it is the program the service started.
+    notifyProcessStarted(processId, processId, QFileInfo(executablePath).fileName());
+    return processId;
+}
+
+void ProcessService::startElevatedProcess(const Call& call)
+{
+    answer(call.request, [&]() -> QVariant {
+        quint32 caller = 0;
+        quint64 session = 0;
+        if (!guarded([&] {
+                caller = callerProcessId(call.request);
+                session = callerSessionId(call.request);
+            }))
+            return QVariant();
+        if (session == 0)
+            return startProcess(call, true);
+        logStart(call, true);
+        askElevationConsent(call,
+            caller,
+            session,
+            call.arguments.at(0).toString(),
+            call.arguments.at(1).toStringList(),
+            [this, call, caller, session] { startConsented(call, caller, session); });
+        return QVariant();
+    });
+}
+
+void ProcessService::askElevationConsent(const Call& call,
+    quint32 caller,
+    quint64 session,
+    const QString& program,
+    const QStringList& arguments,
+    const std::function<void()>& started)
+{
+    PolkitAuthority::checkAuthorization(subjectOf(caller, session),
+        Constants::clientServiceElevationActionId,
+        // What the administrator is asked about: the program, and what it is given.
+        { { QStringLiteral("program"), program },
+            { QStringLiteral("command_line"), (QStringList { program } + arguments).join(QLatin1Char(' ')) } },
+        this,
+        [this, call, program, session, started](const PolkitAuthority::Answer& consent) {
+            if (consent.verdict == PolkitAuthority::Verdict::Authorized) {
+                LOG_INFO("Consent to start %1 with administrator rights for user %2", program, session);
+                started();
+                return;
+            }
+            const QString why = consent.verdict == PolkitAuthority::Verdict::NotAuthorized
+                ? QStringLiteral("an administrator did not consent")
+                : QStringLiteral("nobody could be asked for consent (%1)").arg(consent.reason);
+            answer(call.request, [&]() -> QVariant {
+                guarded([&] {
+                    throw Exceptions::Windows::Elevation(
+                        QStringLiteral("Refusing to start %1 with administrator rights: %2").arg(program, why),
+                        this,
+                        ZK_SITE,
+                        quint64(EPERM));
+                });
+                return QVariant();
+            });
+        });
+    answerLater();
+}
+
+void ProcessService::startConsented(const Call& call, quint32 caller, quint64 session)
+{
+    const ProcessLaunchInfo launchInfo = launchInfoOf(call);
+    // The start checks the program's signature, which hashes the whole program.
+    startOffThread(
+        [launchInfo, caller, session] {
+            UserImpersonator impersonator(session);
+            impersonator.elevatePrivileges();
+            return qint64(impersonator.startProcess(launchInfo, caller));
+        },
+        [this, call, launchInfo](const StartOutcome& outcome) {
+            answer(call.request, [&]() -> QVariant {
+                int processId = 0;
+                guarded([&] {
+                    if (outcome.error)
+                        std::rethrow_exception(outcome.error);
+                    processId = followStarted(int(outcome.processId), launchInfo.executablePath);
+                });
+                return processId;
+            });
+        });
 }
 
 bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning)
@@ -283,25 +408,74 @@ QVariant ProcessService::notifyClientAboutProcessChainTermination(const Call&)
     return QVariant();
 }
 
-QVariant ProcessService::startQlnForGameId(const Call& call)
+void ProcessService::startQlnForGameId(const Call& call)
+{
+    answer(call.request, [&]() -> QVariant {
+        quint32 caller = 0;
+        quint64 session = 0;
+        if (!guarded([&] {
+                caller = callerProcessId(call.request);
+                session = callerSessionId(call.request);
+            }))
+            return QVariant();
+        if (session == 0)
+            return restartQln(call);
+        // The launcher restarts itself with administrator rights: the same consent as any such start.
+        askElevationConsent(call,
+            caller,
+            session,
+            ProcessTable::executablePath(caller),
+            QProcess::splitCommand(call.arguments.at(0).toString()),
+            [this, call] { answer(call.request, [&] { return restartQln(call); }); });
+        return QVariant();
+    });
+}
+
+QVariant ProcessService::restartQln(const Call& call)
 {
     const QString params = call.arguments.at(0).toString();
     LOG_INFO("Starting QLN with parameters %1", params);
-    try {
-        const quint32 caller = callerProcessId(call.request);
-        const quint64 session = callerSessionId(call.request);
-        ProcessInfoChain* chain = chainOf(caller);
-        QString recorded;
+    quint32 caller = 0;
+    quint64 session = 0;
+    QString recorded;
+    const bool known = answeringRestartErrors([&] {
+        caller = callerProcessId(call.request);
+        session = callerSessionId(call.request);
+        const ProcessInfoChain* chain = chainOf(caller);
         for (auto it = m_savedProcesses.entries().cbegin(); chain && it != m_savedProcesses.entries().cend(); ++it) {
             if (it.key().second == qint64(caller))
                 recorded = it.value();
         }
-        QLNRestarter restarter(caller, recorded);
-        const qint64 restarted = restarter.restartLauncherWithAdminPermissions(session, params);
-        m_events->collectChild(restarted);
-        // The restarted launcher carries on the caller's tree, as the caller's child.
-        if (chain)
-            chain->onProcessStarted(restarted, caller, 0);
+    });
+    if (!known)
+        return QVariant();
+    startOffThread(
+        [caller, recorded, session, params] {
+            QLNRestarter restarter(caller, recorded);
+            return restarter.restartLauncherWithAdminPermissions(session, params);
+        },
+        [this, call, caller](const StartOutcome& outcome) {
+            answer(call.request, [&]() -> QVariant {
+                answeringRestartErrors([&] {
+                    if (outcome.error)
+                        std::rethrow_exception(outcome.error);
+                    m_events->collectChild(outcome.processId);
+                    // The restarted launcher carries on the caller's tree, as the caller's child.
+                    if (ProcessInfoChain* chain = chainOf(caller))
+                        chain->onProcessStarted(ulong(outcome.processId), caller, 0);
+                });
+                return QVariant();
+            });
+        });
+    answerLater();
+    return QVariant();
+}
+
+template <typename Work> bool ProcessService::answeringRestartErrors(const Work& work)
+{
+    try {
+        work();
+        return true;
     } catch (const Exceptions::IO::File::Missing& error) {
         respondError(notFoundCode, QStringLiteral("File or game not found"), error.toPeerVariantMap());
     } catch (const Exceptions::Parameter::Invalid& error) {
@@ -313,7 +487,27 @@ QVariant ProcessService::startQlnForGameId(const Call& call)
     } catch (...) {
         respondError(failedCode, unknownExceptionMessage);
     }
-    return QVariant();
+    return false;
+}
+
+void ProcessService::startOffThread(
+    const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
+{
+    auto* watcher = new QFutureWatcher<StartOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+        const StartOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        done(outcome);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start] {
+        StartOutcome outcome;
+        try {
+            outcome.processId = start();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }));
 }
 
 ProcessInfoChain* ProcessService::chainOf(qint64 processId) const

@@ -2,12 +2,17 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
+#include "shared/platform/PolkitAuthority.h"
 #include "shared/platform/ProcessEventSource.h"
 
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <exception>
+#include <functional>
 
 class JsonRpcLocalServer;
 
@@ -24,6 +29,13 @@ class ProcessInfoChain;
 // rights (QLNRestarter).
 //
 // Every start takes the program and its arguments as a list: nothing is ever given to a shell.
+//
+// A start with administrator rights for a caller who is not root needs the consent of the machine's policy for
+// the calling process, asked of polkit for each start (the action Constants::clientServiceElevationActionId,
+// which by default asks an administrator to authenticate). Without a consent, or without polkit to ask,
+// nothing starts. With it, the start itself (whose check hashes the program) runs on a thread of its own; the
+// caller is answered when it is done, and the service goes on serving meanwhile. A root caller's elevated start
+// is an ordinary start of root's.
 class ProcessService : public BaseService
 {
     Q_OBJECT
@@ -41,10 +53,35 @@ public:
 
 private:
     QVariant startProcess(const Call& call, bool elevated);
+    void startElevatedProcess(const Call& call);
+    // Asks polkit whether the caller may start the program with administrator rights; runs started() with the
+    // consent, and answers the request with the refusal without it. The request is answered later either way.
+    void askElevationConsent(const Call& call,
+        quint32 caller,
+        quint64 session,
+        const QString& program,
+        const QStringList& arguments,
+        const std::function<void()>& started);
+    // Starts the program of the call with administrator rights, off the service's thread, and answers.
+    void startConsented(const Call& call, quint32 caller, quint64 session);
+    // What a start off the service's thread gives back: the process, or what the start threw.
+    struct StartOutcome
+    {
+        qint64 processId = 0;
+        std::exception_ptr error;
+    };
+    // Runs the start on a thread of the elevated starts, and done() with its outcome on the service's thread.
+    void startOffThread(const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done);
+    // Runs the work; what it throws is answered as a restart's error. False then.
+    template <typename Work> bool answeringRestartErrors(const Work& work);
+    // Follows and announces a program the service started; its process id, or 0 when it could not be followed
+    // (the request was answered with the error).
+    int followStarted(int processId, const QString& executablePath);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);
-    QVariant startQlnForGameId(const Call& call);
+    void startQlnForGameId(const Call& call);
+    QVariant restartQln(const Call& call);
 
     // Begins to follow the tree of the root; false when that failed (the request was answered with the error,
     // and nothing of the tree is kept).
@@ -71,6 +108,8 @@ private:
     QMap<qint64, ProcessInfoChain*> m_trackedChains;
     QList<QPair<quint32, qint32>> m_pendingChainTerminations;
     SavedProcessesHandler m_savedProcesses;
+    // The starts with administrator rights, off the service's thread.
+    QThreadPool m_elevatedStarts;
 };
 
 }

@@ -1,6 +1,8 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ServiceManager.h"
+#include "shared/platform/StatePaths.h"
 #include "tests/common/TestServiceProgram.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,22 @@ QString registeredPath()
     return ServiceManager::queryConfig(Constants::clientServiceName, &config) ? config.binaryPath : QString();
 }
 
+// Where the installation lays down the polkit action of the service's starts with administrator rights.
+QString elevationPolicyPath()
+{
+    return StatePaths::systemRoot() + QStringLiteral("/usr/share/polkit-1/actions/")
+        + Constants::clientServiceElevationActionId + QStringLiteral(".policy");
+}
+
+// Where a copy of the service program lies.
+enum class Place {
+    RootsAlone,
+    UsersFolder,
+    UsersFile,
+    GroupWritableFolder,
+    GroupWritableFile,
+};
+
 QStringList fileLines(const QString& path)
 {
     QFile file(path);
@@ -26,6 +44,7 @@ QStringList fileLines(const QString& path)
 }
 
 }
+Q_DECLARE_METATYPE(Place)
 
 // The command words of the service program, run as a user runs them.
 class tst_ServiceInstallation : public QObject
@@ -38,6 +57,8 @@ private slots:
     void installsUnderEitherMark();
     void registersAPathWithABlankInQuotes();
     void refusesASecondInstall();
+    void installsAndRunsOnlyAProgramRootAloneCanChange_data();
+    void installsAndRunsOnlyAProgramRootAloneCanChange();
     void uninstalls_data();
     void uninstalls();
     void reinstalls_data();
@@ -126,6 +147,65 @@ void tst_ServiceInstallation::refusesASecondInstall()
     QCOMPARE(registeredPath(), m_program);
 }
 
+void tst_ServiceInstallation::installsAndRunsOnlyAProgramRootAloneCanChange_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("root's alone") << Place::RootsAlone << QString();
+    QTest::newRow("in a folder of a user's") << Place::UsersFolder << "does not belong to root";
+    QTest::newRow("a file of a user's") << Place::UsersFile << "does not belong to root";
+    QTest::newRow("in a folder its group may write")
+        << Place::GroupWritableFolder << "users other than root may write to the folder";
+    QTest::newRow("a file its group may write") << Place::GroupWritableFile << "users other than root may write to";
+}
+
+void tst_ServiceInstallation::installsAndRunsOnlyAProgramRootAloneCanChange()
+{
+    QFETCH(Place, place);
+    QFETCH(QString, refusal);
+    if (UnprivilegedUser::userId() < 0)
+        QSKIP("Needs the unprivileged test account");
+    static int copies = 0;
+    const QString folder = QDir::temp().filePath(QStringLiteral("copy%1").arg(++copies));
+    const QString program = folder + QStringLiteral("/zkservice");
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), program));
+    QFile::remove(elevationPolicyPath());
+    switch (place) {
+    case Place::RootsAlone:
+        break;
+    case Place::UsersFolder:
+        QVERIFY(UnprivilegedUser::give(folder));
+        break;
+    case Place::UsersFile:
+        QVERIFY(UnprivilegedUser::give(program));
+        break;
+    case Place::GroupWritableFolder:
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7775)));
+        break;
+    case Place::GroupWritableFile:
+        QVERIFY(QFile::setPermissions(program, QFile::Permissions(0x7775)));
+        break;
+    }
+
+    const TestServiceProgram::Run installed = run("-install", program);
+    if (refusal.isEmpty()) {
+        QCOMPARE(installed.exitCode, 0);
+        QCOMPARE(registeredPath(), program);
+        // With the polkit action its elevated starts ask for.
+        QVERIFY(fileLines(elevationPolicyPath()).join('\n').contains(Constants::clientServiceElevationActionId));
+        return;
+    }
+    QCOMPARE(installed.exitCode, EPERM);
+    QVERIFY2(installed.errors.contains(QStringLiteral("Refusing to install %1 as the service").arg(program).toUtf8())
+            && installed.errors.contains(refusal.toUtf8()),
+        installed.errors.constData());
+    QVERIFY(registeredPath().isEmpty());
+    QVERIFY(!QFile::exists(elevationPolicyPath()));
+    // Nor does such a copy run as the service, whoever installed what.
+    QVERIFY(TestServiceProgram::run(program, {}).exitCode != 0);
+    QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
 void tst_ServiceInstallation::uninstalls_data()
 {
     QTest::addColumn<bool>("installed");
@@ -147,6 +227,7 @@ void tst_ServiceInstallation::uninstalls()
     QCOMPARE(run("-uninstall").exitCode, 0);
     QVERIFY(registeredPath().isEmpty());
     QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+    QVERIFY(!QFile::exists(elevationPolicyPath()));
 }
 
 void tst_ServiceInstallation::reinstalls_data()

@@ -5,6 +5,7 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/TestServiceProgram.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,7 @@ private slots:
     void letsOnlyRootChangeTheRecord();
     void followsTheServiceThroughItsStates();
     void pendsUntilTheStartedProgramServes();
+    void startsOnlyAProgramRootAloneCanChange();
     void failsToStartAMissingProgram();
 
 private:
@@ -306,6 +308,20 @@ void tst_ServiceManager::pendsUntilTheStartedProgramServes()
 
     ::kill(pid_t(pid), SIGKILL);
     QTRY_VERIFY(ServiceManager::queryState(name, &state) && state == ServiceManager::Stopped);
+}
+
+void tst_ServiceManager::startsOnlyAProgramRootAloneCanChange()
+{
+    if (UnprivilegedUser::userId() < 0)
+        QSKIP("Needs the unprivileged test account");
+    // The record names a program that a user may replace: it never runs as root.
+    const QString sleeper = writeSleeper(QDir::temp().filePath(QStringLiteral("users/program")));
+    QVERIFY(!sleeper.isEmpty());
+    QVERIFY(UnprivilegedUser::give(QFileInfo(sleeper).path()));
+    QVERIFY(ServiceManager::install(testConfig(sleeper)));
+    QVERIFY(!ServiceManager::start(QStringLiteral("TestService")));
+    QCOMPARE(ServiceManager::lastError(), EPERM);
+    QVERIFY(!QFile::exists(sleeper + ".pid"));
 }
 
 void tst_ServiceManager::failsToStartAMissingProgram()

@@ -2,6 +2,7 @@
 
 #include "shared/platform/StatePaths.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ private slots:
     void neverTrustsAFileOverTheSizeLimit();
     void acceptsOnlyStrongDigests_data();
     void acceptsOnlyStrongDigests();
+    void readsTheSignatureFileAsTheOptionsSay_data();
+    void readsTheSignatureFileAsTheOptionsSay();
 
 private:
     QString path(const QString& name) const { return m_signing.filePath(name); }
@@ -436,6 +439,65 @@ void tst_SignatureCheck::neverTrustsAFileOverTheSizeLimit()
     QCOMPARE(signatures.first().signerName, m_trustedName);
     QVERIFY(!signatures.first().valid);
     QVERIFY(QFile::remove(file));
+}
+
+void tst_SignatureCheck::readsTheSignatureFileAsTheOptionsSay_data()
+{
+    QTest::addColumn<QString>("signatureFile");
+    QTest::addColumn<bool>("asTestUser");
+    QTest::addColumn<bool>("deadlinePassed");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("a signature, own rights") << "plain" << false << false << true;
+    // A link may lead anywhere: to a device whose opening acts, to another user's file.
+    QTest::newRow("a link to a signature, own rights") << "link" << false << false << false;
+    QTest::newRow("a signature the reader may read") << "plain" << true << false << true;
+    QTest::newRow("a signature only root may read") << "root's" << true << false << false;
+    QTest::newRow("a link to a signature, the reader's rights") << "link" << true << false << false;
+    QTest::newRow("hashing after the deadline") << "plain" << false << true << false;
+}
+
+void tst_SignatureCheck::readsTheSignatureFileAsTheOptionsSay()
+{
+    QFETCH(QString, signatureFile);
+    QFETCH(bool, asTestUser);
+    QFETCH(bool, deadlinePassed);
+    QFETCH(bool, trusted);
+    if (asTestUser && (::geteuid() != 0 || UnprivilegedUser::userId() < 0))
+        QSKIP("Needs root and the unprivileged test account");
+    // A folder that the reader may enter.
+    const QString folder = path(QStringLiteral("readers"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(m_tempDir.path(), QFile::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
+    static int files = 0;
+    const QString file = folder + QStringLiteral("/program%1").arg(++files);
+    {
+        QFile program(file);
+        QVERIFY(program.open(QIODevice::WriteOnly) && program.write("program bytes") > 0);
+    }
+    const QString signature = SignatureCheck::signatureFilePath(file);
+    if (signatureFile == QLatin1String("link")) {
+        const QString signed_ = file + QStringLiteral("-signed");
+        QVERIFY(QFile::copy(file, signed_));
+        QVERIFY(m_signing.sign(signed_, QStringLiteral("maker")));
+        QVERIFY(QFile::link(SignatureCheck::signatureFilePath(signed_), signature));
+    } else {
+        QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
+        const QFile::Permissions readable = signatureFile == QLatin1String("root's")
+            ? QFile::ReadOwner | QFile::WriteOwner
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(signature, readable));
+    }
+
+    SignatureCheck::ReadOptions options;
+    if (asTestUser)
+        options.reader = UserAccount::fromUserId(uint(UnprivilegedUser::userId()));
+    if (deadlinePassed)
+        options.deadline = QDeadlineTimer(0);
+    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(AuthenticodeVerifier::verifyOpenFile(descriptor, file, QString(), options), trusted);
+    ::close(descriptor);
 }
 
 QTEST_GUILESS_MAIN(tst_SignatureCheck)

@@ -11,7 +11,6 @@
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
 #include "tests/common/UnprivilegedUser.h"
-#include "tests/common/UserProbe.h"
 #include "tests/service/localServiceServer/processService/TreeCases.h"
 
 #include <QCoreApplication>
@@ -180,8 +179,6 @@ private slots:
     void takesUpTreesAfterARestart();
     void answersAFailedTrackingWithOneError();
     void writesTheRemovedFileAgainOnTheNextChange();
-    void startsElevatedOnlyWhatThePublisherSigned_data();
-    void startsElevatedOnlyWhatThePublisherSigned();
     void restartsAGamesLauncher_data();
     void restartsAGamesLauncher();
 
@@ -206,7 +203,6 @@ void tst_ProcessService::initTestCase()
     m_holds = std::make_unique<TreeProbe::Holds>(m_folder.filePath(QStringLiteral("holds")));
     QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
     QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
     qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
     // The service serves only signed peers: this test is one, as the client is.
     QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
@@ -444,76 +440,6 @@ void tst_ProcessService::writesTheRemovedFileAgainOnTheNextChange()
     QTRY_COMPARE(recordedRoots(), QList<qint64> { kept });
     QVERIFY(m_holds->release(QStringLiteral("kept")));
     QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(kept), 1, treeTimeoutMs);
-}
-
-void tst_ProcessService::startsElevatedOnlyWhatThePublisherSigned_data()
-{
-    QTest::addColumn<QString>("signer");
-    QTest::addColumn<bool>("started");
-    QTest::newRow("signed by the publisher") << "publisher" << true;
-    QTest::newRow("signed by somebody else") << "stranger" << false;
-    QTest::newRow("unsigned") << "" << false;
-}
-
-void tst_ProcessService::startsElevatedOnlyWhatThePublisherSigned()
-{
-    QFETCH(QString, signer);
-    QFETCH(bool, started);
-    const QStringList asUser = TestServiceProgram::asUser();
-    if (asUser.isEmpty())
-        QSKIP("Needs setpriv and the user zktest");
-    const QString folder = m_folder.filePath(QStringLiteral("elevated%1").arg(++m_runs));
-    const QString program = folder + QStringLiteral("/userprobe");
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(UserProbe::programPath(), program));
-    if (!signer.isEmpty())
-        QVERIFY(m_signing.sign(program, signer));
-
-    const QJsonObject request { { "jsonrpc", "2.0" },
-        { "id", 1 },
-        { "method", "ProcessService.startElevatedProcess" },
-        { "params",
-            QJsonArray { program,
-                QJsonArray { "-x" },
-                folder,
-                QJsonObject { { "LANG", "de_DE.UTF-8" }, { "FOO", "bar" }, { "LD_PRELOAD", "/tmp/evil.so" } } } } };
-    // A peer of an unprivileged user asks; it hears the tree's notifications too, before its answer.
-    const TestServiceProgram::Run run = TestServiceProgram::run(m_peer,
-        { LocalServerAddress::serviceServer(),
-            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
-            QStringLiteral("--replies"),
-            QStringLiteral("%1").arg(started ? 2 : 1) },
-        asUser);
-    QCOMPARE(run.exitCode, 0);
-    QJsonObject reply;
-    for (const QByteArray& line : run.output.split('\n')) {
-        const QJsonObject text = QJsonDocument::fromJson(line).object();
-        if (text.contains(QStringLiteral("id")))
-            reply = text;
-    }
-    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
-    if (!started) {
-        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
-        QCOMPARE(error.value(QStringLiteral("code")).toInt(), 1);
-        QCOMPARE(error.value(QStringLiteral("message")).toString(),
-            QStringLiteral("Exception occurred: Refusing to start %1 with administrator rights: it carries no valid "
-                           "signature of the publisher")
-                .arg(program));
-        QCOMPARE(error.value(QStringLiteral("data")).toObject().value(QStringLiteral("type")).toString(),
-            QStringLiteral("Exceptions::Windows::Elevation"));
-        QVERIFY(!QFile::exists(report));
-        return;
-    }
-    QVERIFY(reply.value(QStringLiteral("result")).toInt() > 0);
-    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
-    const UserProbe::Report probe = UserProbe::Report::read(report);
-    QCOMPARE(probe.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
-    QCOMPARE(probe.arguments(), QStringList({ program, QStringLiteral("-x") }));
-    const QMap<QString, QString> environment = probe.environment();
-    QCOMPARE(environment.value(QStringLiteral("LANG")), QStringLiteral("de_DE.UTF-8"));
-    QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
-    QVERIFY(!environment.contains(QStringLiteral("FOO")));
-    QVERIFY(!environment.contains(QStringLiteral("LD_PRELOAD")));
 }
 
 void tst_ProcessService::restartsAGamesLauncher_data()

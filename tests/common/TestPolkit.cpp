@@ -1,0 +1,231 @@
+#include "tests/common/TestPolkit.h"
+
+#include "shared/constants/Constants.h"
+#include "tests/common/UnprivilegedUser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString polkitdProgram = QStringLiteral("/usr/lib/polkit-1/polkitd");
+const QString actionFolder = QStringLiteral("/usr/share/polkit-1/actions");
+const QString ruleFolder = QStringLiteral("/etc/polkit-1/rules.d");
+const QByteArray busVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+constexpr int startTimeoutMs = 20000;
+constexpr int ruleTimeoutMs = 30000;
+
+// The system bus's own configuration, listening on the folder's socket, without the machine's system bus's
+// user, pid file and service activation.
+QString busConfiguration(const QString& socketPath)
+{
+    return QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>
+</busconfig>
+)")
+        .arg(socketPath.toHtmlEscaped());
+}
+
+QString ruleText(TestPolkit::Rule rule, const QString& programFolder)
+{
+    // The folder as a JavaScript string: JSON's quoting is JavaScript's.
+    const QByteArray quoted = QJsonDocument(QJsonArray { QDir::cleanPath(programFolder) + QLatin1Char('/') })
+                                  .toJson(QJsonDocument::Compact)
+                                  .mid(1)
+                                  .chopped(1);
+    return QStringLiteral(R"(polkit.addRule(function(action, subject) {
+    var program = action.lookup("program");
+    if (action.id == "%1" && program && program.indexOf(%2) == 0)
+        return polkit.Result.%3;
+});
+)")
+        .arg(Constants::clientServiceElevationActionId,
+            QString::fromUtf8(quoted),
+            rule == TestPolkit::Rule::Allow ? QStringLiteral("YES") : QStringLiteral("NO"));
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+        && file.flush()
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+void end(std::unique_ptr<QProcess>& process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000)) {
+        process->kill();
+        process->waitForFinished();
+    }
+    process.reset();
+}
+
+}
+
+TestPolkit::TestPolkit() = default;
+
+TestPolkit::~TestPolkit()
+{
+    stop();
+}
+
+QString TestPolkit::unavailableReason()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("Only root can start polkitd and lay down its rules");
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        return QStringLiteral("dbus-daemon is missing (package dbus-daemon)");
+    if (!QFileInfo(polkitdProgram).isExecutable()
+        || QStandardPaths::findExecutable(QStringLiteral("pkcheck")).isEmpty())
+        return QStringLiteral("polkitd is missing (package polkitd)");
+    return QString();
+}
+
+QString TestPolkit::start()
+{
+    if (!unavailableReason().isEmpty())
+        return unavailableReason();
+    // polkitd drops to its own user, which must reach the bus's socket.
+    if (!m_folder.isValid() || !QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)))
+        return QStringLiteral("Could not make the bus's folder");
+
+    const QString action = Constants::clientServiceElevationActionId + QStringLiteral(".policy");
+    m_actionPath = actionFolder + QLatin1Char('/') + action;
+    if (!QFileInfo::exists(m_actionPath)) {
+        QFile source(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + QStringLiteral("/share/polkit-1/actions/") + action);
+        if (!source.open(QIODevice::ReadOnly) || !writeFile(m_actionPath, source.readAll()))
+            return QStringLiteral("Could not lay down the polkit action ") + m_actionPath;
+        m_placedAction = true;
+    }
+
+    const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
+    if (!writeFile(configuration, busConfiguration(m_folder.filePath(QStringLiteral("bus"))).toUtf8()))
+        return QStringLiteral("Could not write the bus's configuration");
+    m_bus = std::make_unique<QProcess>();
+    m_bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_bus->start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--config-file=") + configuration,
+            QStringLiteral("--nofork"),
+            QStringLiteral("--print-address=1") });
+    if (!m_bus->waitForStarted(startTimeoutMs)
+        || !QTest::qWaitFor(
+            [this] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; }, startTimeoutMs)
+        || !m_bus->canReadLine())
+        return QStringLiteral("dbus-daemon did not start");
+    const QByteArray address = m_bus->readLine().trimmed();
+    qputenv(busVariable.constData(), address);
+
+    m_authority = std::make_unique<QProcess>();
+    m_authority->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(m_authority.get(), &QProcess::readyRead, [this] { m_authorityOutput += m_authority->readAll(); });
+    m_authority->start(polkitdProgram, QStringList());
+    if (!m_authority->waitForStarted(startTimeoutMs)
+        || !QTest::qWaitFor(
+            [this] {
+                return m_authorityOutput.contains("Acquired the name org.freedesktop.PolicyKit1")
+                    || m_authority->state() != QProcess::Running;
+            },
+            startTimeoutMs)
+        || m_authority->state() != QProcess::Running)
+        return QStringLiteral("polkitd did not start: ") + QString::fromLocal8Bit(m_authorityOutput);
+    m_rulePath = QStringLiteral("%1/10-zk-test-%2-%3.rules")
+                     .arg(ruleFolder)
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(QFileInfo(m_folder.path()).fileName());
+    return QString();
+}
+
+void TestPolkit::stopAuthority()
+{
+    end(m_authority);
+}
+
+void TestPolkit::stop()
+{
+    if (!m_rulePath.isEmpty())
+        QFile::remove(m_rulePath);
+    stopAuthority();
+    end(m_bus);
+    if (m_placedAction)
+        QFile::remove(m_actionPath);
+    m_placedAction = false;
+}
+
+bool TestPolkit::setRule(Rule rule, const QString& programFolder)
+{
+    if (m_rulePath.isEmpty())
+        return false;
+    if (rule == Rule::Absent) {
+        if (QFileInfo::exists(m_rulePath) && !QFile::remove(m_rulePath))
+            return false;
+    } else {
+        // Laid down whole: polkitd reads the folder again on every change in it, and must never find half a rule.
+        const QString partial = m_rulePath + QStringLiteral(".partial");
+        if (!writeFile(partial, ruleText(rule, programFolder).toUtf8())
+            || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_rulePath).constData()) != 0)
+            return false;
+    }
+    // polkitd has read the rules when it answers as they say, for a process of an ordinary user (root is
+    // allowed everything): pkcheck's exit code 0 for allowed, 1 for refused, 2 for "an administrator must
+    // authenticate".
+    const int expected = rule == Rule::Allow ? 0 : rule == Rule::Deny ? 1 : 2;
+    QProcess subject;
+    subject.setStandardOutputFile(QProcess::nullDevice());
+    const QStringList wrapper = UnprivilegedUser::wrapper();
+    subject.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral("sleep"), QStringLiteral("600") });
+    if (!subject.waitForStarted())
+        return false;
+    const QString program = QDir(programFolder).filePath(QStringLiteral("program"));
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            QProcess check;
+            check.setStandardErrorFile(QProcess::nullDevice());
+            check.setStandardOutputFile(QProcess::nullDevice());
+            check.start(QStringLiteral("pkcheck"),
+                { QStringLiteral("--action-id"),
+                    Constants::clientServiceElevationActionId,
+                    QStringLiteral("--process"),
+                    QString::number(subject.processId()),
+                    QStringLiteral("--detail"),
+                    QStringLiteral("program"),
+                    program });
+            return check.waitForFinished(ruleTimeoutMs) && check.exitStatus() == QProcess::NormalExit
+                && check.exitCode() == expected;
+        },
+        ruleTimeoutMs);
+    subject.kill();
+    subject.waitForFinished();
+    return answered;
+}
