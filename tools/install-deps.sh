@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git mold
     qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
     libqt5webchannel5-dev qtwebengine5-dev qtwebengine5-private-dev qttools5-dev qttools5-dev-tools
     qttranslations5-l10n

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QRecursiveMutex>
+#include <QThread>
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -41,8 +42,19 @@ QSharedPointer<ModuleRegistry> ModuleRegistry::instance()
     return registryInstance;
 }
 
+void ModuleRegistry::checkThread() const
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(),
+        "ModuleRegistry::getModule",
+        "modules are reached from the main thread only");
+}
+
 void ModuleRegistry::throwNotFound(const char* typeName, const char* function, const char* file, int line) const
 {
-    throw Exceptions::ModuleNotFound(QStringLiteral("Could not find module of type: %1").arg(readableTypeName(typeName)),
-                                     this, function, file, quint64(line));
+    throw Exceptions::ModuleNotFound(
+        QStringLiteral("Could not find module of type: %1").arg(readableTypeName(typeName)),
+        this,
+        function,
+        file,
+        quint64(line));
 }

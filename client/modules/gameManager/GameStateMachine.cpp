@@ -58,9 +58,8 @@ std::optional<QString> failureOf(const std::function<void()>& step)
 // Calls the patching module. A failure that the module caught and only reported through its exception signal
 // is thrown here as well: taking such a call for a success would leave the game in a state whose work never
 // started, and the processing queue behind it blocked.
-void callPatching(QObject* caller, const std::function<void(IPatchingModule*)>& call)
+void callPatching(QObject* caller, IPatchingModule* patching, const std::function<void(IPatchingModule*)>& call)
 {
-    auto* patching = ModuleRegistry::instance()->getModule<IPatchingModule>();
     std::optional<QString> reported;
     const QMetaObject::Connection connection
         = QObject::connect(patching, &ThrowingObject::exception, caller, [&reported](const QVariantMap& error) {
@@ -71,6 +70,22 @@ void callPatching(QObject* caller, const std::function<void(IPatchingModule*)>& 
     if (reported)
         throw Exceptions::InternalError(*reported, caller, ZK_SITE);
 }
+
+// Passes one of the patching module's reports about a game on as the machine's signal when it is about the
+// machine's own game.
+template <typename... Rest>
+void forward(GameStateMachine* machine,
+    IPatchingModule* patching,
+    void (IPatchingModule::*report)(const IGame*, Rest...),
+    void (GameStateMachine::*signal)(const IGame*))
+{
+    QObject::connect(patching, report, machine, [machine, signal](const IGame* game) {
+        if (game == machine->game())
+            emit(machine->*signal)(game);
+    });
+}
+
+const char* const pauseFailureFormat = "IPatchingModule::pauseProcessing: %1";
 
 IProcessingModule* processingModule()
 {
@@ -479,150 +494,55 @@ void GameStateMachine::checkForUpdate()
             &GameStateMachine::onLoginStatusChanged,
             Qt::UniqueConnection);
     });
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->checkForUpdate(m_game); }); })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        // As a failed request for the update status does, a check that cannot be made counts as up to date.
-        emit detectedAsUpToDate();
-    }
+    if (!runPatchingStep(Q_FUNC_INFO, Job::GoesOn, [this](IPatchingModule* p) { p->checkForUpdate(m_game); }))
+        countCheckAsUpToDate();
 }
 
 void GameStateMachine::startUpdate()
 {
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->startUpdate(m_game); }); })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) { p->startUpdate(m_game); });
 }
 
 void GameStateMachine::startBranchSwitch()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) {
-                patching->startBranchSwitch(m_game, m_game ? m_game->branchToSwitchTo() : QString());
-            });
-        })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) {
+        p->startBranchSwitch(m_game, m_game ? m_game->branchToSwitchTo() : QString());
+    });
 }
 
 void GameStateMachine::resetBranchInformation()
 {
     // On failure the game stays with its missing branch; a branch switch or an uninstallation can still take it
     // from there.
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) { patching->resetBranchInformation(m_game); });
-        }))
-        logOperationFailure(Q_FUNC_INFO, *failure);
+    runPatchingStep(Q_FUNC_INFO, Job::GoesOn, [this](IPatchingModule* p) { p->resetBranchInformation(m_game); });
 }
 
 void GameStateMachine::startFullRepair()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) {
-                connect(patching,
-                    &IPatchingModule::repairCompleted,
-                    this,
-                    &GameStateMachine::forwardRepairCompleted,
-                    Qt::UniqueConnection);
-                connect(patching,
-                    &IPatchingModule::repairFailed,
-                    this,
-                    &GameStateMachine::forwardRepairFailed,
-                    Qt::UniqueConnection);
-                patching->startFullRepair(m_game);
-            });
-        })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) {
+        forwardReports(p, Reports::Repair);
+        p->startFullRepair(m_game);
+    });
 }
 
 void GameStateMachine::startQuickRepair()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) { patching->startQuickRepair(m_game); });
-        })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) { p->startQuickRepair(m_game); });
 }
 
 void GameStateMachine::pauseRepair()
 {
     // A repair that could not be paused may still be at work while the queue runs the next job: it is failed
     // instead.
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseRepair(m_game); }); })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) { p->pauseRepair(m_game); });
 }
 
 void GameStateMachine::startUninstallation()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) {
-                connect(patching,
-                    &IPatchingModule::uninstallationCompleted,
-                    this,
-                    &GameStateMachine::forwardUninstallationCompleted,
-                    Qt::UniqueConnection);
-                connect(patching,
-                    &IPatchingModule::uninstallationFailed,
-                    this,
-                    &GameStateMachine::forwardUninstallationFailed,
-                    Qt::UniqueConnection);
-                patching->startUninstallation(m_game);
-            });
-        })) {
-        logOperationFailure(Q_FUNC_INFO, *failure);
-        failJob();
-    }
-}
-
-void GameStateMachine::forwardInstallationCompleted(const IGame* game)
-{
-    if (game == m_game)
-        emit installationCompleted(game);
-}
-
-void GameStateMachine::forwardInstallationFailed(const IGame* game)
-{
-    if (game == m_game)
-        emit installationFailed(game);
-}
-
-void GameStateMachine::forwardDownloadAborted(const IGame* game)
-{
-    if (game == m_game)
-        emit installationAborted(game);
-}
-
-void GameStateMachine::forwardRepairCompleted(const IGame* game)
-{
-    if (game == m_game)
-        emit repairCompleted(game);
-}
-
-void GameStateMachine::forwardRepairFailed(const IGame* game)
-{
-    if (game == m_game)
-        emit repairFailed(game);
-}
-
-void GameStateMachine::forwardUninstallationCompleted(const IGame* game)
-{
-    if (game == m_game)
-        emit uninstallationCompleted(game);
-}
-
-void GameStateMachine::forwardUninstallationFailed(const IGame* game)
-{
-    if (game == m_game)
-        emit uninstallationFailed(game);
+    runPatchingStep(Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) {
+        forwardReports(p, Reports::Uninstallation);
+        p->startUninstallation(m_game);
+    });
 }
 
 void GameStateMachine::onLoginStatusChanged(bool isLoggedIn)
@@ -641,90 +561,55 @@ void GameStateMachine::queueDownload()
 {
     // Work that runs is paused before the job waits again; the start operation takes it up when the queue
     // starts the job. A failed pause does not keep the job out of the queue.
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseDownload(m_game); }); }))
-        logOperationFailure(Q_FUNC_INFO, *failure);
+    runPatchingStep(Q_FUNC_INFO, Job::GoesOn, [this](IPatchingModule* p) { p->pauseDownload(m_game); });
     onQueuedForProcessing();
 }
 
 void GameStateMachine::startDownload()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) {
-                connect(patching,
-                    &IPatchingModule::installationCompleted,
-                    this,
-                    &GameStateMachine::forwardInstallationCompleted,
-                    Qt::UniqueConnection);
-                connect(patching,
-                    &IPatchingModule::installationFailed,
-                    this,
-                    &GameStateMachine::forwardInstallationFailed,
-                    Qt::UniqueConnection);
-                connect(patching,
-                    &IPatchingModule::downloadFailed,
-                    this,
-                    &GameStateMachine::forwardInstallationFailed,
-                    Qt::UniqueConnection);
-                connect(patching,
-                    &IPatchingModule::downloadAborted,
-                    this,
-                    &GameStateMachine::forwardDownloadAborted,
-                    Qt::UniqueConnection);
-                patching->startDownload(m_game);
-            });
-        })) {
-        LOG_ERROR("Error starting download: %1", *failure);
-        failJob();
-    }
+    runPatchingStep(
+        Q_FUNC_INFO,
+        Job::Fails,
+        [this](IPatchingModule* p) {
+            forwardReports(p, Reports::Installation);
+            p->startDownload(m_game);
+        },
+        "Error starting download: %1");
     emit startDownloadRequested();
 }
 
 void GameStateMachine::pauseDownload()
 {
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseDownload(m_game); }); })) {
-        LOG_ERROR("IPatchingModule::pauseProcessing: %1", *failure);
-        failJob();
-        return;
-    }
-    emit pauseDownloadRequested();
+    if (runPatchingStep(
+            Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) { p->pauseDownload(m_game); }, pauseFailureFormat))
+        emit pauseDownloadRequested();
 }
 
 void GameStateMachine::startInstallation()
 {
-    if (const auto failure = failureOf([this] {
-            callPatching(this, [this](IPatchingModule* patching) { patching->startInstallation(m_game, false); });
-        })) {
-        LOG_ERROR("IPatchingModule::startInstallation: %1", *failure);
-        failJob();
-    }
+    runPatchingStep(
+        Q_FUNC_INFO,
+        Job::Fails,
+        [this](IPatchingModule* p) { p->startInstallation(m_game, false); },
+        "IPatchingModule::startInstallation: %1");
 }
 
 void GameStateMachine::queueUpdate()
 {
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseUpdate(m_game); }); }))
-        logOperationFailure(Q_FUNC_INFO, *failure);
+    runPatchingStep(Q_FUNC_INFO, Job::GoesOn, [this](IPatchingModule* p) { p->pauseUpdate(m_game); });
     onQueuedForProcessing();
 }
 
 void GameStateMachine::pauseUpdate()
 {
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseUpdate(m_game); }); })) {
-        LOG_ERROR("IPatchingModule::pauseProcessing: %1", *failure);
-        failJob();
-        return;
-    }
-    emit pauseUpdateRequested();
+    if (runPatchingStep(
+            Q_FUNC_INFO, Job::Fails, [this](IPatchingModule* p) { p->pauseUpdate(m_game); }, pauseFailureFormat))
+        emit pauseUpdateRequested();
 }
 
 void GameStateMachine::queueRepair()
 {
-    if (const auto failure = failureOf(
-            [this] { callPatching(this, [this](IPatchingModule* patching) { patching->pauseRepair(m_game); }); }))
-        logOperationFailure(Q_FUNC_INFO, *failure);
+    runPatchingStep(Q_FUNC_INFO, Job::GoesOn, [this](IPatchingModule* p) { p->pauseRepair(m_game); });
     onQueuedForProcessing();
 }
 
@@ -758,6 +643,79 @@ void GameStateMachine::announceRepairAborted()
 void GameStateMachine::announceUninstallationAborted()
 {
     emit uninstallationAborted(m_game);
+}
+
+IPatchingModule* GameStateMachine::patchingModule()
+{
+    auto* patching = ModuleRegistry::instance()->getModule<IPatchingModule>();
+    if (m_patching != patching) {
+        // A module that took the place of an earlier one gets the machine's connections anew.
+        m_patching = patching;
+        m_forwarded = 0;
+        connect(patching, &IPatchingModule::operationFailed, this, &GameStateMachine::onOperationFailed);
+    }
+    return patching;
+}
+
+bool GameStateMachine::runPatchingStep(
+    const char* operation, Job onFailure, const std::function<void(IPatchingModule*)>& call, const char* logFormat)
+{
+    const auto failure = failureOf([this, &call] { callPatching(this, patchingModule(), call); });
+    if (!failure)
+        return true;
+    if (logFormat)
+        LOG_ERROR(QString::fromLatin1(logFormat), *failure);
+    else
+        logOperationFailure(operation, *failure);
+    if (onFailure == Job::Fails)
+        failJob();
+    return false;
+}
+
+void GameStateMachine::forwardReports(IPatchingModule* patching, Reports reports)
+{
+    // One connection per report for the machine's life, however often its state is entered.
+    const int bit = 1 << int(reports);
+    if (m_forwarded & bit)
+        return;
+    m_forwarded |= bit;
+    using P = IPatchingModule;
+    using M = GameStateMachine;
+    switch (reports) {
+    case Reports::Installation:
+        forward(this, patching, &P::installationCompleted, &M::installationCompleted);
+        forward(this, patching, &P::installationFailed, &M::installationFailed);
+        forward(this, patching, &P::downloadFailed, &M::installationFailed);
+        forward(this, patching, &P::downloadAborted, &M::installationAborted);
+        break;
+    case Reports::Repair:
+        forward(this, patching, &P::repairCompleted, &M::repairCompleted);
+        forward(this, patching, &P::repairFailed, &M::repairFailed);
+        break;
+    case Reports::Uninstallation:
+        forward(this, patching, &P::uninstallationCompleted, &M::uninstallationCompleted);
+        forward(this, patching, &P::uninstallationFailed, &M::uninstallationFailed);
+        break;
+    }
+}
+
+void GameStateMachine::onOperationFailed(const IGame* game, const QString& message)
+{
+    // Work that runs on other threads fails after the call that took it up returned; the game then goes where
+    // a failure of that call would have taken it.
+    if (game != m_game || !m_game)
+        return;
+    LOG_ERROR("<%1> Patching failed in %2: %3", m_game->logIdentifier(), currentStateName(), message);
+    if (isCheckingForUpdate())
+        countCheckAsUpToDate();
+    else if (acceptsSignal(QByteArrayLiteral("processingFailed()")))
+        failJob();
+}
+
+void GameStateMachine::countCheckAsUpToDate()
+{
+    // As a failed request for the update status does, a check that cannot be made counts as up to date.
+    emit detectedAsUpToDate();
 }
 
 bool GameStateMachine::isCheckingForUpdate() const

@@ -3,12 +3,19 @@
 #include "shared/logging/ObjectLogContext.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QStateMachine>
 #include <QVariantList>
+
+#include <functional>
 
 class GameStartParameters;
 class IGame;
 class QAbstractState;
+
+namespace Modules::Patching {
+class IPatchingModule;
+}
 
 // Where one game's installation stands, and which operation may happen next. Other components never set the
 // state: they emit the machine's input signals (on the object IGame::gameStateMachine returns), and the machine
@@ -176,19 +183,14 @@ private slots:
     void pauseRepair();
     void startUninstallation();
 
-    // The patching module reports for every game; only the owning game's reports become the machine's.
-    void forwardInstallationCompleted(const IGame* game);
-    void forwardInstallationFailed(const IGame* game);
-    void forwardDownloadAborted(const IGame* game);
-    void forwardRepairCompleted(const IGame* game);
-    void forwardRepairFailed(const IGame* game);
-    void forwardUninstallationCompleted(const IGame* game);
-    void forwardUninstallationFailed(const IGame* game);
-
     void onLoginStatusChanged(bool isLoggedIn);
 
 private:
     using Action = void (GameStateMachine::*)();
+    // Whether the state's job goes on when its patching call fails.
+    enum class Job { GoesOn, Fails };
+    // The reports of one kind of patching work that the machine passes on for its game.
+    enum class Reports { Installation, Repair, Uninstallation };
 
     void createStates();
     QAbstractState* stateObject(int value) const;
@@ -212,6 +214,19 @@ private:
     void announceRepairAborted();
     void announceUninstallationAborted();
 
+    // The patching module, with the machine's connections to it in place.
+    Modules::Patching::IPatchingModule* patchingModule();
+    // One patching call of an entry action for the owning game. A failure is logged, with logFormat (a text
+    // with "%1" for the message) or else the operation's line, and the game fails its job when the state's job
+    // cannot go on without the call. Answers whether the call went through.
+    bool runPatchingStep(const char* operation,
+        Job onFailure,
+        const std::function<void(Modules::Patching::IPatchingModule*)>& call,
+        const char* logFormat = nullptr);
+    void forwardReports(Modules::Patching::IPatchingModule* patching, Reports reports);
+    void onOperationFailed(const IGame* game, const QString& message);
+    void countCheckAsUpToDate();
+
     bool isCheckingForUpdate() const;
     // The entered state's work cannot go on: the game fails its job.
     void failJob();
@@ -221,6 +236,9 @@ private:
     QHash<int, QAbstractState*> m_states;
     QHash<const QAbstractState*, int> m_values;
     QState* m_downloadAbortState = nullptr;
+    QPointer<QObject> m_patching;
+    // The kinds of reports forwarded from m_patching, a bit per Reports value.
+    int m_forwarded = 0;
     // A logout came while an update check was under way; its answer may never come.
     bool m_updateCheckInterrupted = false;
 };

@@ -15,11 +15,14 @@ namespace Modules::Patching {
 // installation of prerequisites, update, full and quick repair, branch switch, uninstallation and the update
 // check. Every operation takes its game and returns at once; how the work goes is reported only through the
 // signals. Each kind of work exists at most once per game; work for different games runs side by side.
-// Everything happens on the main thread.
+// Its operations are called and its signals emitted on the main thread; work that runs on other threads hands
+// its results back there.
 //
 // An operation that cannot take up its work throws, or reports the failure through ThrowingObject::exception
-// before it returns; the game's state machine then fails the game's job. A failure that is only logged would
-// leave the job running with no work behind it, and the processing queue blocked.
+// before it returns; work that fails later, on a worker thread or after a step of its own, reports through
+// operationFailed unless a signal of its kind (downloadFailed, updateFailed, ...) tells it. The game's state
+// machine then fails the game's job. A failure that is only logged would leave the job running with no work
+// behind it, and the processing queue blocked.
 class IPatchingModule : public Module
 {
     Q_OBJECT
@@ -72,6 +75,8 @@ public:
     virtual void resetBranchInformation(IGame* game) = 0;
 
 signals:
+    // Work taken up earlier for the game could not go on; message says why.
+    void operationFailed(const IGame* game, const QString& message);
     void updateStarted(const IGame* game);
     void updatePaused(const IGame* game);
     void updateCompleted(const IGame* game);

@@ -291,6 +291,8 @@ private slots:
     void failingListeners();
     void forwardedPatchingReports_data();
     void forwardedPatchingReports();
+    void laterPatchingFailures_data();
+    void laterPatchingFailures();
     void updateCheckAcrossLogout_data();
     void updateCheckAcrossLogout();
 
@@ -789,6 +791,45 @@ void tst_GameStateMachine::forwardedPatchingReports()
     QCOMPARE(m_events, QStringList());
     reports.value(report)(m_game);
     QCOMPARE(m_events, QStringList { forwarded });
+}
+
+void tst_GameStateMachine::laterPatchingFailures_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("ownGame");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<bool>("jobFailed");
+
+    // Work that fails after its call returned leads where a failing call would have led.
+    QTest::newRow("download") << int(M::DOWNLOADING) << true << int(M::DOWNLOAD_FAILED) << true;
+    QTest::newRow("update") << int(M::UPDATING) << true << int(M::UPDATE_FAILED) << true;
+    QTest::newRow("update after repair") << int(M::UPDATING_AFTER_REPAIR) << true << int(M::UPDATE_FAILED_AFTER_REPAIR)
+                                         << true;
+    QTest::newRow("full repair") << int(M::FULL_REPAIRING) << true << int(M::INSTALLED_ERROR) << true;
+    QTest::newRow("branch switch") << int(M::SWITCHING_BRANCH) << true << int(M::UPDATE_FAILED) << true;
+    QTest::newRow("uninstallation") << int(M::UNINSTALLING) << true << int(M::INITIAL) << true;
+    QTest::newRow("update check") << int(M::CHECKING_FOR_UPDATE) << true << int(M::UP_TO_DATE) << false;
+    // No job runs, or the report is about another game: nothing moves.
+    QTest::newRow("up to date") << int(M::UP_TO_DATE) << true << int(M::UP_TO_DATE) << false;
+    QTest::newRow("another game's update") << int(M::UPDATING) << false << int(M::UPDATING) << false;
+}
+
+void tst_GameStateMachine::laterPatchingFailures()
+{
+    QFETCH(int, state);
+    QFETCH(bool, ownGame);
+    QFETCH(int, stateAfter);
+    QFETCH(bool, jobFailed);
+
+    Game other;
+    QVERIFY(startIn(m_machine, state));
+    m_events.clear();
+    m_log->records.clear();
+
+    emit m_patching->operationFailed(ownGame ? m_game : &other, QStringLiteral("worker failed"));
+    QCOMPARE(m_machine->currentStateName(), stateName(stateAfter));
+    QCOMPARE(m_events.contains("job.processingFailed"), jobFailed);
+    QCOMPARE(logLines().filter(QStringLiteral("worker failed")).size(), ownGame ? 1 : 0);
 }
 
 void tst_GameStateMachine::updateCheckAcrossLogout_data()
