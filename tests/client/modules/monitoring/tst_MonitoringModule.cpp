@@ -237,6 +237,7 @@ private slots:
     void givesUpAfterTheLimit();
     void drainsTheQueueOldestFirst();
     void dropsAnUnreadableEventAndGoesOn();
+    void refusedLiveSendResumesTheQueue();
     void flushLeavesEventsInFlightToTheirSend();
     void waitsForPendingSendsOnQuit();
     void queuesMonitoringEventsOnceQuitting();
@@ -614,6 +615,25 @@ void tst_MonitoringModule::dropsAnUnreadableEventAndGoesOn()
                                     "cannot be read\\.$")))
                  .size(),
         1);
+}
+
+void tst_MonitoringModule::refusedLiveSendResumesTheQueue()
+{
+    MonitoringModule& monitoring = start(absentPeer(), manualRetries());
+    queueWhileUnreachable(monitoring, 2);
+    QCOMPARE(queuedCount(), 2);
+
+    // The dispatcher is back and refuses only the new event: the queue behind it goes out without waiting for
+    // the retry interval or another event.
+    m_server->setHandler(dispatcherPath, [](const TestHttpServer::Request& request) {
+        return TestHttpServer::Response::withStatus(bodyOf(request).value("sequence").toInt() == 9 ? 400 : 200);
+    });
+    m_modules->switchFile->setDispatcher(m_server->url(QString::fromLatin1(dispatcherPath)));
+    const Promise::Ptr refused = monitoring.sendEvent(numbered(9));
+    QTRY_VERIFY(!refused->isPending());
+    QVERIFY(refused->isRejected());
+    QTRY_COMPARE(queuedCount(), 0);
+    QCOMPARE(m_server->requestCount(dispatcherPath), 3);
 }
 
 // A live send that is still running when another one is delivered keeps its event: the flush that the delivery
