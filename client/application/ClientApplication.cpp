@@ -22,14 +22,15 @@
 #include "client/modules/monitoring/MonitoringModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
-#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
 #include "shared/breakpad/Controller.h"
@@ -237,6 +238,11 @@ void ClientApplication::handleFatalException(std::exception_ptr error)
         // The helper's dialog stays in front; this start ends without a word.
     } catch (const Exceptions::Application::UpdateRunning&) {
         // The setup replaces the client's files; this start ends without a word.
+    } catch (const Exceptions::Platform::MissingInfo& missing) {
+        closeBrowserWindows();
+        LOG_FATAL("%1", missing.toString(true, true));
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
     } catch (const Exceptions::Application::NoDisplay& noDisplay) {
         LOG_FATAL("%1", noDisplay.message());
         // The log may be off; whoever started the client from a shell or a script learns why it ended.

@@ -7,6 +7,7 @@
 #include "client/application/ClientApplication.h"
 #include "client/application/QtRuntimeCheck.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
+#include "client/modules/platform/PlatformException.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ThrowingObject.h"
@@ -69,6 +70,7 @@ enum class Thrown {
     JsonRpc,
     HelperMessage,
     UpdateRunning,
+    MissingPlatformInfo,
     NetworkMap,
     MapWithoutType,
     ProgramException,
@@ -96,6 +98,8 @@ enum class Thrown {
     case Thrown::UpdateRunning:
         throw Exceptions::Application::UpdateRunning(
             QStringLiteral("An update is currently running. Quitting."), nullptr, ZK_SITE);
+    case Thrown::MissingPlatformInfo:
+        throw Exceptions::Platform::MissingInfo(QStringLiteral("No product data"), nullptr, ZK_SITE);
     case Thrown::NetworkMap:
         throw QVariantMap { { "type", "Exceptions::IO::Network" }, { "message", "host not found" } };
     case Thrown::MapWithoutType:
@@ -273,6 +277,9 @@ void tst_ClientApplication::runEndsTheStartByItsException_data()
     QTest::newRow("elevation helper shows an error")
         << Thrown::HelperMessage << 0 << QStringList() << QString() << QString();
     QTest::newRow("setup runs") << Thrown::UpdateRunning << 0 << QStringList() << QString() << QString();
+    QTest::newRow("platform content missing")
+        << Thrown::MissingPlatformInfo << 70 << QStringList { unexpectedDialog } << "FATAL"
+        << "Exceptions::Platform::MissingInfo: No product data";
     QTest::newRow("network failure as a map")
         << Thrown::NetworkMap << 70 << QStringList { noNetworkDialog } << "FATAL"
         << "Unhandled exception occurred: Exceptions::IO::Network: host not found";
