@@ -768,27 +768,32 @@ void ClientApplication::handleAsyncException(QVariantMap exception)
 void ClientApplication::closeClient()
 {
     LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
-    // No step depends on an earlier one's result: a failure is logged and the way out goes on.
-    runShutdownStep("Could not remove the tracked processes file", [this] {
-        if (m_clientService)
-            m_clientService->removeTrackedProcessesFile();
+    // No step depends on an earlier one's result.
+    runShutdownSteps({
+        { "Could not remove the tracked processes file",
+            [this] {
+                if (m_clientService)
+                    m_clientService->removeTrackedProcessesFile();
+            } },
+        { "Could not delete the application modules", [this] { destructAppModules(); } },
+        // Nothing of the client is left running; a new client start goes through the service start again.
+        { "Could not stop the launcher service", [] { ServiceControl::stopService(); } },
     });
-    LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
-    runShutdownStep("Could not delete the application modules", [this] { destructAppModules(); });
-    // Nothing of the client is left running; a new client start goes through the service start again.
-    runShutdownStep("Could not stop the launcher service", [] { ServiceControl::stopService(); });
 }
 
-void ClientApplication::runShutdownStep(const char* failure, const std::function<void()>& step)
+void ClientApplication::runShutdownSteps(const QList<ShutdownStep>& steps)
 {
-    try {
-        step();
-    } catch (const Exception& error) {
-        LOG_ERROR("%1: %2", QString::fromLatin1(failure), error.message());
-    } catch (const std::exception& error) {
-        LOG_ERROR("%1: %2", QString::fromLatin1(failure), QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        LOG_ERROR("%1", QString::fromLatin1(failure));
+    LOG_USE_LOGGER("ClientApplication");
+    for (const ShutdownStep& step : steps) {
+        try {
+            step.run();
+        } catch (const Exception& error) {
+            LOG_ERROR("%1: %2", QString::fromLatin1(step.failure), error.message());
+        } catch (const std::exception& error) {
+            LOG_ERROR("%1: %2", QString::fromLatin1(step.failure), QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            LOG_ERROR("%1", QString::fromLatin1(step.failure));
+        }
     }
 }
 

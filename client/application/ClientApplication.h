@@ -73,6 +73,16 @@ public:
         bool skipUpdate,
         const QStringList& executables);
 
+    // One step of the way out: what it does, and the text logged when it fails.
+    struct ShutdownStep
+    {
+        const char* failure;
+        std::function<void()> run;
+    };
+    // Runs the steps in order; a step that fails (with whatever it throws) is logged with its text and keeps
+    // none of the later steps from running.
+    static void runShutdownSteps(const QList<ShutdownStep>& steps);
+
 protected:
     // The work before the event loop. Virtual so that a test application can put its own work in its place.
     virtual void start();
@@ -117,8 +127,6 @@ private:
     void handleCommandLine();
     void showFrontend(IGame* game, FrontendPage page, const QString& productName);
     void destructAppModules();
-    // Runs one step of the shutdown; a failure is logged and does not keep the later steps from running.
-    void runShutdownStep(const char* failure, const std::function<void()>& step);
     void closeBrowserWindows();
     void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.

@@ -134,6 +134,8 @@ private slots:
     void exceptionsDuringEventDeliveryKeepTheClientRunning();
     void asyncExceptionsEndOnlyTheStart_data();
     void asyncExceptionsEndOnlyTheStart();
+    void failedShutdownStepKeepsTheLaterOnes_data();
+    void failedShutdownStepKeepsTheLaterOnes();
     void requiredFiles_data();
     void requiredFiles();
     void qtRunTimeVersion_data();
@@ -397,6 +399,42 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
     const QStringList lines = logged(logLevel);
     QVERIFY2(
         !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
+}
+
+void tst_ClientApplication::failedShutdownStepKeepsTheLaterOnes_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<Thrown>("thrown");
+    // The one error line, after its level.
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("the first, a program exception") << 0 << Thrown::ProgramException << "Step 0 failed: broken";
+    QTest::newRow("the middle one, a std::exception") << 1 << Thrown::StdException << "Step 1 failed: out of range";
+    QTest::newRow("the middle one, anything else") << 1 << Thrown::Unknown << "Step 1 failed";
+    QTest::newRow("the last one") << 2 << Thrown::IntegrityFailed
+                                  << "Step 2 failed: Required executable zkHelper not found.";
+}
+
+void tst_ClientApplication::failedShutdownStepKeepsTheLaterOnes()
+{
+    QFETCH(int, failing);
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, logLine);
+    const QByteArray failures[] = { "Step 0 failed", "Step 1 failed", "Step 2 failed" };
+
+    QList<int> ran;
+    QList<ClientApplication::ShutdownStep> steps;
+    for (int index = 0; index < 3; ++index) {
+        steps.append({ failures[index].constData(), [&ran, index, failing, thrown] {
+                          ran << index;
+                          if (index == failing)
+                              throwThe(thrown);
+                      } });
+    }
+    ClientApplication::runShutdownSteps(steps);
+
+    QCOMPARE(ran, QList<int>({ 0, 1, 2 }));
+    QCOMPARE(logged("ERROR"), QStringList({ logLine }));
 }
 
 void tst_ClientApplication::requiredFiles_data()
