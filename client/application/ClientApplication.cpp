@@ -2,6 +2,7 @@
 
 #include "ApplicationConfig.h"
 #include "ProductConfig.h"
+#include "ShippedFiles.h"
 #include "client/application/ApplicationException.h"
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
@@ -40,6 +41,7 @@
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/localization/TranslationsLoader.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/ProcessStart.h"
 #include "shared/serviceControl/ServiceControl.h"
@@ -345,8 +347,7 @@ void ClientApplication::start()
     createBaseModules();
     parseCommandLine();
     checkInstanceRunning();
-    if (ZK_VERIFY_CLIENT_INTEGRITY)
-        verifyClientIntegrity();
+    verifyClientIntegrity();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     handleCliOnlyCommands();
     detectSwitchFiles();
@@ -612,18 +613,35 @@ bool ClientApplication::sendCommandLine()
 
 QStringList ClientApplication::requiredExecutables()
 {
-    return { deltaProgram, elevationHelperProgram, browserHelperProgram };
+    QStringList programs { deltaProgram };
+    if (ZK_SHIPS_ELEVATION_HELPER)
+        programs << elevationHelperProgram;
+    if (ZK_SHIPS_BROWSER_HELPER)
+        programs << browserHelperProgram;
+    return programs;
+}
+
+QStringList ClientApplication::requiredFiles()
+{
+    QStringList files;
+    for (const char* catalogue : { ZK_SHIPPED_TRANSLATIONS_INITIALIZER })
+        files << TranslationsLoader::translationsFolder + QLatin1Char('/') + QLatin1String(catalogue);
+    return files;
 }
 
 void ClientApplication::verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
     const QString& applicationDirectory,
     bool skipUpdate,
-    const QStringList& executables)
+    const QStringList& executables,
+    const QStringList& files,
+    const std::function<void()>& frontendMissing)
 {
     LOG_USE_LOGGER("ClientApplication");
     const QDir directory(applicationDirectory);
     if (!fileSystem.fileExists(directory.filePath(frontendPackage))) {
         LOG_WARN("Required Frontend not found: %1", directory.filePath(frontendPackage));
+        if (frontendMissing)
+            frontendMissing();
         if (skipUpdate)
             throw Exceptions::ClientIntegrityFailed(
                 QStringLiteral("Required Frontend not found."), QCoreApplication::instance(), ZK_SITE);
@@ -634,14 +652,23 @@ void ClientApplication::verifyRequiredFiles(Modules::FileSystem::IFileSystemModu
                 QCoreApplication::instance(),
                 ZK_SITE);
     }
+    for (const QString& file : files) {
+        if (!fileSystem.fileExists(directory.filePath(file)))
+            throw Exceptions::ClientIntegrityFailed(
+                QStringLiteral("Required file %1 not found.").arg(file), QCoreApplication::instance(), ZK_SITE);
+    }
 }
 
 void ClientApplication::verifyClientIntegrity()
 {
+    // A missing web UI package empties the stored UI version, so that the client's update brings the package
+    // again. It stops the start only when the update is skipped and this build ships a package at all.
     verifyRequiredFiles(*m_moduleRegistry->getModule<Modules::FileSystem::IFileSystemModule>(),
         applicationDirPath(),
-        m_commandLine->hasParameter(Parameter::SkipUpdate),
-        requiredExecutables());
+        ZK_SHIPS_FRONTEND && m_commandLine->hasParameter(Parameter::SkipUpdate),
+        requiredExecutables(),
+        requiredFiles(),
+        [this] { m_moduleRegistry->getModule<ISettingModule>()->setFrontendVersion(QString()); });
 }
 
 void ClientApplication::handleCliOnlyCommands()

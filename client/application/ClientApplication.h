@@ -64,14 +64,20 @@ public:
     static QString exceptionMapToString(const QVariantMap& exception);
 
     // The programs the client starts and cannot work without, in the order they are checked: Debian's delta
-    // program (an absolute path), the elevation helper and the browser engine's helper (next to the client).
+    // program (an absolute path), then those of the elevation helper and the browser engine's helper (next to the
+    // client) that this build ships.
     static QStringList requiredExecutables();
-    // Throws Exceptions::ClientIntegrityFailed for the web UI package when it is missing and the update that
-    // would bring it is skipped, else for the first of the executables missing below the application folder.
+    // The other files this build ships next to the client, relative to its folder: the translation catalogues.
+    static QStringList requiredFiles();
+    // When the web UI package is missing calls frontendMissing and, when the update that would bring it is
+    // skipped, throws Exceptions::ClientIntegrityFailed; else throws it for the first of the executables, then
+    // of the files, missing below the application folder.
     static void verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
         const QString& applicationDirectory,
         bool skipUpdate,
-        const QStringList& executables);
+        const QStringList& executables,
+        const QStringList& files = {},
+        const std::function<void()>& frontendMissing = {});
 
     // One step of the way out: what it does, and the text logged when it fails.
     struct ShutdownStep

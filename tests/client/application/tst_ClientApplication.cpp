@@ -443,28 +443,40 @@ void tst_ClientApplication::requiredFiles_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<bool>("skipUpdate");
     QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QStringList>("shipped");
     QTest::addColumn<QString>("failure");
 
     const QStringList three = { "xdelta3", "zkHelper", "LumetWebHelper" };
-    const QStringList all = { "resources/frontend.pak", "xdelta3", "zkHelper", "LumetWebHelper" };
-    QTest::newRow("all present") << all << QStringList() << true << three << QString();
+    const QStringList catalogues = { "translations/client_de.qm", "translations/client_fr.qm" };
+    const QStringList all
+        = QStringList { "resources/frontend.pak", "xdelta3", "zkHelper", "LumetWebHelper" } + catalogues;
+    QTest::newRow("all present") << all << QStringList() << true << three << catalogues << QString();
     QTest::newRow("no web UI package, update not skipped")
-        << QStringList(all.mid(1)) << QStringList() << false << three << QString();
+        << QStringList(all.mid(1)) << QStringList() << false << three << catalogues << QString();
     QTest::newRow("no web UI package, update skipped")
-        << QStringList(all.mid(1)) << QStringList() << true << three << "Required Frontend not found.";
+        << QStringList(all.mid(1)) << QStringList() << true << three << catalogues << "Required Frontend not found.";
     QTest::newRow("helper missing") << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" }
-                                    << QStringList() << false << three << "Required executable zkHelper not found.";
+                                    << QStringList() << false << three << QStringList()
+                                    << "Required executable zkHelper not found.";
     QTest::newRow("two missing: the first in order")
-        << QStringList { "resources/frontend.pak", "zkHelper" } << QStringList() << false << three
+        << QStringList { "resources/frontend.pak", "zkHelper" } << QStringList() << false << three << QStringList()
         << "Required executable xdelta3 not found.";
     QTest::newRow("a folder in a program's place")
         << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" } << QStringList { "zkHelper" } << false
-        << three << "Required executable zkHelper not found.";
+        << three << QStringList() << "Required executable zkHelper not found.";
+    QTest::newRow("a catalogue missing") << QStringList(all.mid(0, 5)) << QStringList() << false << three << catalogues
+                                         << "Required file translations/client_fr.qm not found.";
+    QTest::newRow("programs before the other files") << QStringList { "xdelta3" } << QStringList() << false << three
+                                                     << catalogues << "Required executable zkHelper not found.";
     QTest::newRow("the client's own list: Debian's delta program")
         << QStringList { "resources/frontend.pak", "zkHelper", "LumetWebHelper" } << QStringList() << true
-        << ClientApplication::requiredExecutables()
+        << ClientApplication::requiredExecutables() << QStringList()
         << (QFileInfo(QStringLiteral("/usr/bin/xdelta3")).isFile() ? QString()
                                                                    : "Required executable /usr/bin/xdelta3 not found.");
+    QTest::newRow("the client's own list: its catalogues")
+        << QStringList { "resources/frontend.pak" } << QStringList() << false << QStringList()
+        << ClientApplication::requiredFiles()
+        << QStringLiteral("Required file %1 not found.").arg(ClientApplication::requiredFiles().value(0));
 }
 
 void tst_ClientApplication::requiredFiles()
@@ -473,6 +485,7 @@ void tst_ClientApplication::requiredFiles()
     QFETCH(QStringList, folders);
     QFETCH(bool, skipUpdate);
     QFETCH(QStringList, executables);
+    QFETCH(QStringList, shipped);
     QFETCH(QString, failure);
 
     QTemporaryDir applicationDirectory;
@@ -488,12 +501,16 @@ void tst_ClientApplication::requiredFiles()
 
     Modules::FileSystem::FileSystemModule fileSystem;
     QString thrown;
+    int frontendMissing = 0;
     try {
-        ClientApplication::verifyRequiredFiles(fileSystem, directory.path(), skipUpdate, executables);
+        ClientApplication::verifyRequiredFiles(
+            fileSystem, directory.path(), skipUpdate, executables, shipped, [&frontendMissing] { ++frontendMissing; });
     } catch (const Exceptions::ClientIntegrityFailed& error) {
         thrown = error.message();
     }
     QCOMPARE(thrown, failure);
+    // Told before anything else is checked.
+    QCOMPARE(frontendMissing, files.contains(QStringLiteral("resources/frontend.pak")) ? 0 : 1);
 }
 
 void tst_ClientApplication::qtRunTimeVersion_data()
