@@ -43,6 +43,7 @@
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/localization/TranslationsLoader.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/CrashHandler.h"
 #include "shared/platform/ProcessStart.h"
 #include "shared/serviceControl/ServiceControl.h"
 #include "shared/taskDialog/TaskDialog.h"
@@ -307,6 +308,9 @@ void ClientApplication::closeClientForServiceFailure(const QString& error, void 
 
 bool ClientApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Every thread that runs an event loop passes here, Qt's own among them: each gets its alternate signal
+    // stack on its first event, so that a stack overflow there is written as a dump too.
+    CrashHandler::protectCurrentThread();
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

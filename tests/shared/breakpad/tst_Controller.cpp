@@ -326,6 +326,13 @@ void tst_Controller::reportsACrashAtTheNextStart_data()
     QTest::newRow("stack overflow, an id in braces")
         << "stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0001)" << QString() << QString()
         << "{" + id + "}" << noId;
+    // A thread's stack ends in a guard page that is mapped without access, not in unmapped memory.
+    QTest::newRow("stack overflow on a thread the program started")
+        << "thread-stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0002)" << QString()
+        << QString() << id << id;
+    QTest::newRow("stack overflow on a pool's thread")
+        << "pool-stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0002)" << QString()
+        << QString() << id << id;
 }
 
 void tst_Controller::reportsACrashAtTheNextStart()
