@@ -2,9 +2,10 @@
 // process until it runs its event loop, and its resident memory at that point.
 //
 // The client runs as it does for a user (signed, without debug information, with the launcher service already
-// running; no browser, offscreen platform); it has reached its event loop when its log says it was shown, which it writes as the last step of
-// its start. The bare application (bareApplication.cpp) opens a local server and says "ready" from its event loop.
-// Starts of the two alternate so that a busy machine slows both alike. Prints figures; always exits 0.
+// running; no browser, offscreen platform); it has reached its event loop when its log says it was shown, which it
+// writes as the last step of its start. The bare application (bareApplication.cpp) opens a local server and says
+// "ready" from its event loop. Starts of the two alternate so that a busy machine slows both alike. Prints figures;
+// always exits 0.
 //
 //   bench_ClientStart [rounds]
 
@@ -92,13 +93,19 @@ int main(int argc, char** argv)
         std::printf("could not copy the client\n");
         return 0;
     }
+    // The client refuses to start without its translations beside it.
+    const QDir translations(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/translations"));
+    const QString copiedTranslations = QFileInfo(client).absolutePath() + QStringLiteral("/translations");
+    QDir().mkpath(copiedTranslations);
+    for (const QString& catalogue : translations.entryList({ QStringLiteral("*.qm") }, QDir::Files))
+        QFile::copy(translations.filePath(catalogue), copiedTranslations + QLatin1Char('/') + catalogue);
     if (!machine.startService({ client }, BenchMachine::Programs::AsShipped))
         return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // The line that tells that the client was shown is a debug line.
-    const QString dataFolder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Zerkanhq/")
-        + Constants::applicationName;
+    const QString dataFolder
+        = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Zerkanhq/") + Constants::applicationName;
     const QString log = dataFolder + QStringLiteral("/zkclient.log");
     {
         QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Zerkanhq/")
@@ -110,8 +117,8 @@ int main(int argc, char** argv)
         QFile file(log);
         return file.open(QIODevice::ReadOnly) && file.readAll().contains("Client shown");
     };
-    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
-        + Constants::clientJsonRpcServerNamePattern;
+    const QString socket
+        = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + Constants::clientJsonRpcServerNamePattern;
 
     const QString bareSocket = machine.root() + QStringLiteral("/runtime/bare");
     const auto bareReady = [](QProcess& process) {
@@ -143,10 +150,8 @@ int main(int argc, char** argv)
     const double clientTime = median(clientTimes), bareTime = median(bareTimes);
     const double clientResident = median(clientMemory), bareResident = median(bareMemory);
     std::printf("start to event loop, median of %d starts each (launcher service already running):\n", rounds);
-    std::printf("  client %8.1f ms   bare Qt application %8.1f ms   ratio %.2f\n",
-        clientTime,
-        bareTime,
-        clientTime / bareTime);
+    std::printf(
+        "  client %8.1f ms   bare Qt application %8.1f ms   ratio %.2f\n", clientTime, bareTime, clientTime / bareTime);
     std::printf("resident memory at that point:\n");
     std::printf("  client %8.1f MiB  bare Qt application %8.1f MiB  ratio %.2f\n",
         clientResident,

@@ -2,6 +2,7 @@
 
 #include "ApplicationConfig.h"
 #include "ProductConfig.h"
+#include "ShippedFiles.h"
 #include "client/application/ApplicationException.h"
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
@@ -22,14 +23,15 @@
 #include "client/modules/monitoring/MonitoringModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
-#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
 #include "shared/breakpad/Controller.h"
@@ -39,7 +41,9 @@
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/localization/TranslationsLoader.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/CrashHandler.h"
 #include "shared/platform/ProcessStart.h"
 #include "shared/serviceControl/ServiceControl.h"
 #include "shared/taskDialog/TaskDialog.h"
@@ -237,6 +241,11 @@ void ClientApplication::handleFatalException(std::exception_ptr error)
         // The helper's dialog stays in front; this start ends without a word.
     } catch (const Exceptions::Application::UpdateRunning&) {
         // The setup replaces the client's files; this start ends without a word.
+    } catch (const Exceptions::Platform::MissingInfo& missing) {
+        closeBrowserWindows();
+        LOG_FATAL("%1", missing.toString(true, true));
+        m_exitCode = exitCodeSoftware;
+        TaskDialogHelper::showUnexpectedException();
     } catch (const Exceptions::Application::NoDisplay& noDisplay) {
         LOG_FATAL("%1", noDisplay.message());
         // The log may be off; whoever started the client from a shell or a script learns why it ended.
@@ -299,6 +308,9 @@ void ClientApplication::closeClientForServiceFailure(const QString& error, void 
 
 bool ClientApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Every thread that runs an event loop passes here, Qt's own among them: each gets its alternate signal
+    // stack on its first event, so that a stack overflow there is written as a dump too.
+    CrashHandler::protectCurrentThread();
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -339,8 +351,7 @@ void ClientApplication::start()
     createBaseModules();
     parseCommandLine();
     checkInstanceRunning();
-    if (ZK_VERIFY_CLIENT_INTEGRITY)
-        verifyClientIntegrity();
+    verifyClientIntegrity();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     handleCliOnlyCommands();
     detectSwitchFiles();
@@ -606,18 +617,35 @@ bool ClientApplication::sendCommandLine()
 
 QStringList ClientApplication::requiredExecutables()
 {
-    return { deltaProgram, elevationHelperProgram, browserHelperProgram };
+    QStringList programs { deltaProgram };
+    if (ZK_SHIPS_ELEVATION_HELPER)
+        programs << elevationHelperProgram;
+    if (ZK_SHIPS_BROWSER_HELPER)
+        programs << browserHelperProgram;
+    return programs;
+}
+
+QStringList ClientApplication::requiredFiles()
+{
+    QStringList files;
+    for (const char* catalogue : { ZK_SHIPPED_TRANSLATIONS_INITIALIZER })
+        files << TranslationsLoader::translationsFolder + QLatin1Char('/') + QLatin1String(catalogue);
+    return files;
 }
 
 void ClientApplication::verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
     const QString& applicationDirectory,
     bool skipUpdate,
-    const QStringList& executables)
+    const QStringList& executables,
+    const QStringList& files,
+    const std::function<void()>& frontendMissing)
 {
     LOG_USE_LOGGER("ClientApplication");
     const QDir directory(applicationDirectory);
     if (!fileSystem.fileExists(directory.filePath(frontendPackage))) {
         LOG_WARN("Required Frontend not found: %1", directory.filePath(frontendPackage));
+        if (frontendMissing)
+            frontendMissing();
         if (skipUpdate)
             throw Exceptions::ClientIntegrityFailed(
                 QStringLiteral("Required Frontend not found."), QCoreApplication::instance(), ZK_SITE);
@@ -628,14 +656,23 @@ void ClientApplication::verifyRequiredFiles(Modules::FileSystem::IFileSystemModu
                 QCoreApplication::instance(),
                 ZK_SITE);
     }
+    for (const QString& file : files) {
+        if (!fileSystem.fileExists(directory.filePath(file)))
+            throw Exceptions::ClientIntegrityFailed(
+                QStringLiteral("Required file %1 not found.").arg(file), QCoreApplication::instance(), ZK_SITE);
+    }
 }
 
 void ClientApplication::verifyClientIntegrity()
 {
+    // A missing web UI package empties the stored UI version, so that the client's update brings the package
+    // again. It stops the start only when the update is skipped and this build ships a package at all.
     verifyRequiredFiles(*m_moduleRegistry->getModule<Modules::FileSystem::IFileSystemModule>(),
         applicationDirPath(),
-        m_commandLine->hasParameter(Parameter::SkipUpdate),
-        requiredExecutables());
+        ZK_SHIPS_FRONTEND && m_commandLine->hasParameter(Parameter::SkipUpdate),
+        requiredExecutables(),
+        requiredFiles(),
+        [this] { m_moduleRegistry->getModule<ISettingModule>()->setFrontendVersion(QString()); });
 }
 
 void ClientApplication::handleCliOnlyCommands()
@@ -762,27 +799,32 @@ void ClientApplication::handleAsyncException(QVariantMap exception)
 void ClientApplication::closeClient()
 {
     LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
-    // No step depends on an earlier one's result: a failure is logged and the way out goes on.
-    runShutdownStep("Could not remove the tracked processes file", [this] {
-        if (m_clientService)
-            m_clientService->removeTrackedProcessesFile();
+    // No step depends on an earlier one's result.
+    runShutdownSteps({
+        { "Could not remove the tracked processes file",
+            [this] {
+                if (m_clientService)
+                    m_clientService->removeTrackedProcessesFile();
+            } },
+        { "Could not delete the application modules", [this] { destructAppModules(); } },
+        // Nothing of the client is left running; a new client start goes through the service start again.
+        { "Could not stop the launcher service", [] { ServiceControl::stopService(); } },
     });
-    LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
-    runShutdownStep("Could not delete the application modules", [this] { destructAppModules(); });
-    // Nothing of the client is left running; a new client start goes through the service start again.
-    runShutdownStep("Could not stop the launcher service", [] { ServiceControl::stopService(); });
 }
 
-void ClientApplication::runShutdownStep(const char* failure, const std::function<void()>& step)
+void ClientApplication::runShutdownSteps(const QList<ShutdownStep>& steps)
 {
-    try {
-        step();
-    } catch (const Exception& error) {
-        LOG_ERROR("%1: %2", QString::fromLatin1(failure), error.message());
-    } catch (const std::exception& error) {
-        LOG_ERROR("%1: %2", QString::fromLatin1(failure), QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        LOG_ERROR("%1", QString::fromLatin1(failure));
+    LOG_USE_LOGGER("ClientApplication");
+    for (const ShutdownStep& step : steps) {
+        try {
+            step.run();
+        } catch (const Exception& error) {
+            LOG_ERROR("%1: %2", QString::fromLatin1(step.failure), error.message());
+        } catch (const std::exception& error) {
+            LOG_ERROR("%1: %2", QString::fromLatin1(step.failure), QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            LOG_ERROR("%1", QString::fromLatin1(step.failure));
+        }
     }
 }
 

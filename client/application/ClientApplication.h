@@ -64,14 +64,30 @@ public:
     static QString exceptionMapToString(const QVariantMap& exception);
 
     // The programs the client starts and cannot work without, in the order they are checked: Debian's delta
-    // program (an absolute path), the elevation helper and the browser engine's helper (next to the client).
+    // program (an absolute path), then those of the elevation helper and the browser engine's helper (next to the
+    // client) that this build ships.
     static QStringList requiredExecutables();
-    // Throws Exceptions::ClientIntegrityFailed for the web UI package when it is missing and the update that
-    // would bring it is skipped, else for the first of the executables missing below the application folder.
+    // The other files this build ships next to the client, relative to its folder: the translation catalogues.
+    static QStringList requiredFiles();
+    // When the web UI package is missing calls frontendMissing and, when the update that would bring it is
+    // skipped, throws Exceptions::ClientIntegrityFailed; else throws it for the first of the executables, then
+    // of the files, missing below the application folder.
     static void verifyRequiredFiles(Modules::FileSystem::IFileSystemModule& fileSystem,
         const QString& applicationDirectory,
         bool skipUpdate,
-        const QStringList& executables);
+        const QStringList& executables,
+        const QStringList& files = {},
+        const std::function<void()>& frontendMissing = {});
+
+    // One step of the way out: what it does, and the text logged when it fails.
+    struct ShutdownStep
+    {
+        const char* failure;
+        std::function<void()> run;
+    };
+    // Runs the steps in order; a step that fails (with whatever it throws) is logged with its text and keeps
+    // none of the later steps from running.
+    static void runShutdownSteps(const QList<ShutdownStep>& steps);
 
 protected:
     // The work before the event loop. Virtual so that a test application can put its own work in its place.
@@ -117,8 +133,6 @@ private:
     void handleCommandLine();
     void showFrontend(IGame* game, FrontendPage page, const QString& productName);
     void destructAppModules();
-    // Runs one step of the shutdown; a failure is logged and does not keep the later steps from running.
-    void runShutdownStep(const char* failure, const std::function<void()>& step);
     void closeBrowserWindows();
     void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.

@@ -10,6 +10,7 @@
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFileDetector.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
+#include "shared/utils/StringHelpers.h"
 #include "shared/winRegistry/WinRegistry.h"
 
 #include <QCoreApplication>
@@ -19,10 +20,10 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QMap>
-#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
 
@@ -169,9 +170,8 @@ Controller* Controller::install(const QString& processType, const QStringList& a
     controller->m_askInConsoleSession = arguments.contains(serviceArgument);
     // Without the option the channel is the default one; the client's switch-file module tells a change later.
     const QString channelFile = updateChannelFileName(arguments);
-    controller->setUpdateChannel(channelFile.isEmpty()
-            ? UpdateChannelSwitchFile::CPtr(new FinalUpdateChannelSwitchFile)
-            : UpdateChannelSwitchFileDetector().detect(channelFile));
+    controller->setUpdateChannel(channelFile.isEmpty() ? UpdateChannelSwitchFile::CPtr(new FinalUpdateChannelSwitchFile)
+                                                       : UpdateChannelSwitchFileDetector().detect(channelFile));
     controller->installHandler();
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(controller, &Controller::handlePendingDumps, Qt::QueuedConnection);
@@ -341,8 +341,9 @@ void Controller::startUpload(const QString& dumpFile, const QByteArray& content,
 {
     m_uploadUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_uploadFile = dumpFile;
-    const QString installationId
-        = WinRegistry::registryStringKeyValue(localMachine(), applicationKey(), installationIdValue);
+    // Read past the settings module, so the value is taken only in the form an installation id has.
+    const QString storedId = WinRegistry::registryStringKeyValue(localMachine(), applicationKey(), installationIdValue);
+    const QString installationId = StringHelpers::isUuidString(storedId) ? storedId : QString();
 
     // A map keeps the fields in the ascending order of their names, the order in which they are sent.
     const QMap<QString, QString> fields {

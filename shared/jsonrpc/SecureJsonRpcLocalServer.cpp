@@ -3,6 +3,7 @@
 #include "shared/jsonrpc/JsonRpcSocket.h"
 #include "shared/jsonrpc/LocalSocketListener.h"
 #include "shared/logging/NDC.h"
+#include "shared/platform/CrashHandler.h"
 #include "shared/platform/PeerIdentity.h"
 #include "shared/platform/SignatureCheck.h"
 
@@ -187,7 +188,10 @@ void SecureJsonRpcLocalServer::checkSignature(quintptr socketDescriptor, const P
     });
     // The check gets copies: this server may be gone before it ends.
     const SignatureVerifier verifier = m_signatureVerifier;
-    watcher->setFuture(QtConcurrent::run(startedSignatureCheckPool(), [verifier, peer] { return verifier(peer); }));
+    watcher->setFuture(QtConcurrent::run(startedSignatureCheckPool(), [verifier, peer] {
+        CrashHandler::protectCurrentThread();
+        return verifier(peer);
+    }));
 }
 
 void SecureJsonRpcLocalServer::admit(quintptr socketDescriptor, const PeerIdentity& peer)

@@ -13,10 +13,10 @@
 
 const QString TranslationsLoader::qtCatalogue = QStringLiteral("qt");
 const QString TranslationsLoader::clientCatalogue = QStringLiteral("client");
+const QString TranslationsLoader::translationsFolder = QStringLiteral("translations");
 
 namespace {
 
-const QString translationsFolderName = QStringLiteral("translations");
 const QString catalogueCodeFormat = QStringLiteral("ll_CC");
 
 // The Spanish of the Americas reads the catalogues of Spain.
@@ -32,7 +32,7 @@ QString catalogueCode(const Locale& locale)
 
 TranslationsLoader::TranslationsLoader(QObject* parent)
     : QObject(parent)
-    , m_translationsDirectory(QCoreApplication::applicationDirPath() + QDir::separator() + translationsFolderName)
+    , m_translationsDirectory(QCoreApplication::applicationDirPath() + QDir::separator() + translationsFolder)
     , m_qtTranslationsDirectory(QLibraryInfo::location(QLibraryInfo::TranslationsPath))
 {
 }

@@ -19,6 +19,8 @@ class TranslationsLoader : public QObject
 public:
     static const QString qtCatalogue;
     static const QString clientCatalogue;
+    // The folder next to the program that holds the catalogues.
+    static const QString translationsFolder;
 
     explicit TranslationsLoader(QObject* parent = nullptr);
     ~TranslationsLoader() override;

@@ -3,6 +3,8 @@
 #include "shared/platform/CrashDump.h"
 #include "shared/platform/SystemError.h"
 
+#include <QThread>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -46,7 +49,56 @@ Target target;
 std::atomic<bool> armed { false };
 // The thread that writes the dump; a second thread that crashes meanwhile waits for the end of the process.
 std::atomic<long> crashingThread { 0 };
-alignas(16) char alternateStack[alternateStackSize];
+
+// A thread's own alternate signal stack, with a guard page below it: a handler that ran out of it faults
+// instead of writing into whatever lies next. It goes with its thread; the kernel must stop using it first.
+class ThreadStack
+{
+public:
+    ThreadStack() = default;
+    ThreadStack(const ThreadStack&) = delete;
+    ThreadStack& operator=(const ThreadStack&) = delete;
+
+    ~ThreadStack()
+    {
+        if (!m_memory)
+            return;
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, m_size);
+    }
+
+    bool install(QString* error)
+    {
+        if (m_memory)
+            return true;
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t size = page + alternateStackSize;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) {
+            *error = QStringLiteral("Cannot map an alternate signal stack: %1").arg(SystemError::text(errno));
+            return false;
+        }
+        stack_t stack {};
+        stack.ss_sp = static_cast<char*>(memory) + page;
+        stack.ss_size = alternateStackSize;
+        if (::mprotect(memory, page, PROT_NONE) != 0 || ::sigaltstack(&stack, nullptr) != 0) {
+            *error = QStringLiteral("Cannot set the alternate signal stack: %1").arg(SystemError::text(errno));
+            ::munmap(memory, size);
+            return false;
+        }
+        m_memory = memory;
+        m_size = size;
+        return true;
+    }
+
+private:
+    void* m_memory = nullptr;
+    std::size_t m_size = 0;
+};
+
+thread_local ThreadStack threadStack;
 // Only the first crash writes, so one static buffer is enough and keeps the alternate stack free.
 char copyBuffer[4096];
 
@@ -289,13 +341,8 @@ bool install(int folderDescriptor, const QByteArray& dumpName, const QByteArray&
         backtrace(&frame, 1);
     });
 
-    stack_t stack {};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof(alternateStack);
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        *error = QStringLiteral("Cannot set the alternate signal stack: %1").arg(SystemError::text(errno));
+    if (!threadStack.install(error))
         return false;
-    }
     struct sigaction action = {};
     action.sa_sigaction = handleCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -312,6 +359,19 @@ bool install(int folderDescriptor, const QByteArray& dumpName, const QByteArray&
     }
     armed.store(true);
     return true;
+}
+
+bool protectCurrentThread()
+{
+    QString error;
+    return threadStack.install(&error);
+}
+
+void protectThread(QThread* thread)
+{
+    // Emitted in the new thread before anything of its own runs.
+    QObject::connect(
+        thread, &QThread::started, thread, [] { protectCurrentThread(); }, Qt::DirectConnection);
 }
 
 void uninstall()

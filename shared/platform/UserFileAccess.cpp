@@ -1,5 +1,7 @@
 #include "shared/platform/UserFileAccess.h"
 
+#include "shared/platform/CrashHandler.h"
+
 #include <QVector>
 
 #include <exception>
@@ -49,6 +51,7 @@ bool run(const UserAccount& account, const std::function<void()>& work)
     std::exception_ptr error;
     // The thread ends with the work, so its ids never serve anything else.
     std::thread worker([&account, &work, &ran, &error] {
+        CrashHandler::protectCurrentThread();
         if (!setThreadGroups(account.groupIds()) || !setThreadFileIds(account.userId(), account.groupId()))
             return;
         ran = true;

@@ -1,5 +1,6 @@
 #include "tests/common/UnprivilegedUser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -68,6 +69,18 @@ bool give(const QString& path)
 {
     const passwd* entry = account();
     return entry && ::chown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) == 0;
+}
+
+QString placeForOthers(const QString& program, const QString& folder)
+{
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+    QFile::remove(copy);
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, open) || !QFile::copy(program, copy)
+        || !QFile::setPermissions(copy, open))
+        return QString();
+    return copy;
 }
 
 }

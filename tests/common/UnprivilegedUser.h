@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 // The unprivileged account that tests run programs as, to see what a user without root's rights meets
 // (tools/install-deps.sh creates it). Only root can start programs as another user.
@@ -28,4 +29,17 @@ bool reachableByOthers(const QString& path);
 // Makes the account the owner of the file or folder, its primary group the group.
 bool give(const QString& path);
 
+// Copies the program into the folder (made when missing, and open to everybody), as a file every user may run,
+// so that the account reaches it wherever the checkout lies (a home folder or a private temporary folder is no
+// place the account may enter); the copy's path, or empty when it cannot be made.
+QString placeForOthers(const QString& program, const QString& folder);
+
 }
+
+// Skips the calling test function (all of it) unless this process can run the program as the account.
+#define ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(program)                                                                    \
+    do {                                                                                                               \
+        const QString zkWhyNot = UnprivilegedUser::whyCannotRun(program);                                              \
+        if (!zkWhyNot.isEmpty())                                                                                       \
+            QSKIP(qPrintable(zkWhyNot));                                                                               \
+    } while (false)

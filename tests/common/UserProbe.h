@@ -27,10 +27,27 @@ inline const QString outputVariable = QStringLiteral("ZK_PROBE_OUTPUT");
 // The report file in the probe's working folder, when the variable did not reach it.
 inline const QString defaultOutputName = QStringLiteral("probe-report");
 
-// The probe beside the test program.
+// The probe that the tests run: the one beside the test program until place() put a copy elsewhere.
+inline QString& placedProgram()
+{
+    static QString path;
+    return path;
+}
+
 inline QString programPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
+    return placedProgram().isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe")
+                                     : placedProgram();
+}
+
+// Puts a copy of the probe where the unprivileged account reaches it (UnprivilegedUser::placeForOthers) and
+// runs that copy from now on; false when it cannot be made.
+inline bool place(const QString& folder)
+{
+    const QString copy = UnprivilegedUser::placeForOthers(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), folder);
+    placedProgram() = copy;
+    return !copy.isEmpty();
 }
 
 // What one run of the probe reported.

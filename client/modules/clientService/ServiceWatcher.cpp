@@ -1,5 +1,6 @@
 #include "client/modules/clientService/ServiceWatcher.h"
 
+#include "shared/platform/CrashHandler.h"
 #include "shared/platform/SystemMutex.h"
 
 namespace ClientService {
@@ -8,6 +9,7 @@ ServiceWatcher::ServiceWatcher(const QString& mutexName, QObject* parent)
     : QThread(parent)
     , m_mutexName(mutexName)
 {
+    CrashHandler::protectThread(this);
 }
 
 void ServiceWatcher::requestStop()

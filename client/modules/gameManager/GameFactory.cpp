@@ -135,7 +135,7 @@ Promise::Ptr GameFactory::createGame(const QString& platformUuid, const QString&
                       auto* game = new Game(self);
                       game->setPlatformGameId(platformUuid);
                       game->setRegion(region);
-                      return self->setUpGame(game);
+                      return self->dropOnFailure(game, self->setUpGame(game));
                   },
                   [this, self, platformUuid, region]() -> Promise::Ptr {
                       if (self) {
@@ -161,6 +161,19 @@ void GameFactory::forgetFailedCreation(const QString& platformUuid, const QStrin
     games->remove(region);
     if (games->isEmpty())
         m_games.erase(games);
+}
+
+Promise::Ptr GameFactory::dropOnFailure(const QPointer<Game>& game, const Promise::Ptr& setUp)
+{
+    // A game that failed to come up must not live on with its state machine running and its signals reaching the
+    // manager and the settings; a retry makes a new one. It goes later, since the failure may be reported from
+    // inside one of its own signals.
+    m_sitter.add(setUp->fail([game]() {
+        if (game)
+            game->deleteLater();
+    }),
+        this);
+    return setUp;
 }
 
 Promise::Ptr GameFactory::setUpGame(Game* game)
@@ -236,7 +249,13 @@ void GameFactory::loadGameSettings(Game* game)
     game->setKnownBranches(settings->loadKnownBranches(game));
     game->setInstalledBuildId(settings->loadBuildId(game));
     game->setDisplayLocale(Locale::parse(settings->loadDisplayLocale(game), QString()));
-    game->setInstallationDirectory(QDir(settings->loadInstallationLocation(game)));
+    // A game that was never installed has no uninstall entry, and one whose recorded folder cannot be trusted
+    // has none worth reading: either is still a game of the library, whose installation may begin.
+    try {
+        game->setInstallationDirectory(QDir(settings->loadInstallationLocation(game)));
+    } catch (const Exception& error) {
+        LOG_DEBUG("No installation folder for game %1: %2", game->logIdentifier(), error.message());
+    }
     game->setLaunchOptions(settings->loadLaunchOptions(game));
     const GameUpdatePolicy policy = settings->loadUpdatePolicy(game);
     // A stored UpdateOnRequest records an automatic update aborted in an earlier run; a new run updates

@@ -39,6 +39,8 @@ private:
     QtPromise::Promise::Ptr getOrCreateExactGame(const QString& platformUuid, const QString& region);
     QtPromise::Promise::Ptr createGame(const QString& platformUuid, const QString& region);
     QtPromise::Promise::Ptr setUpGame(Game* game);
+    // Returns setUp; the game goes once it failed.
+    QtPromise::Promise::Ptr dropOnFailure(const QPointer<Game>& game, const QtPromise::Promise::Ptr& setUp);
     QtPromise::Promise::Ptr loadProductData(const QPointer<Game>& game);
     QtPromise::Promise::Ptr loadGameConfig(const QPointer<Game>& game);
     void loadGameSettings(Game* game);

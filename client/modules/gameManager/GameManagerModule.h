@@ -40,6 +40,11 @@ public slots:
     void prepareGameForLaunch(IGame* game) override;
     void setUpdatePolicy(const IGame* game, GameUpdatePolicy updatePolicy) override;
 
+public slots:
+    // Hands a start that the game's state machine accepted to the running-game module; every game the factory
+    // makes is connected here. A start that throws marks the game failed unless an instance of it runs.
+    void startGameSession(const GameStartParameters& startParameters);
+
 signals:
     // The state of a new game could not be detected; the reason is the error's QVariant form. Its creation
     // fails with it, instead of waiting for a gameCreating that never comes.
@@ -49,7 +54,6 @@ private slots:
     void updateState(IGame* game);
     void checkForUpdates();
     void onUpdateAvailable(IGame* game);
-    void startGameSession(const GameStartParameters& startParameters);
     void finishAllGameSessions(const IGame* game);
 
 private:

@@ -173,17 +173,3 @@ void GameStartChecks::startOrBringToFront(const GameStartParameters& startParame
     }
     startParameters.game->requestGameStart(startParameters);
 }
-
-void GameStartChecks::startGameSession(const GameStartParameters& startParameters)
-{
-    LOG_INFO("Starting game <%1>", startParameters.game->logIdentifier());
-    IRunningGameModule* runningGames = runningGameModule();
-    try {
-        runningGames->startGame(startParameters);
-    } catch (const Exception&) {
-        // A failure of this start must not end the running state that another instance of the game holds.
-        if (!runningGames->isGameRunning(startParameters.game))
-            startParameters.game->gameFailed();
-        throw;
-    }
-}

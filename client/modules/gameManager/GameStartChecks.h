@@ -10,11 +10,10 @@
 class IGame;
 class StartOption;
 
-// The game manager's road from a start request to a started game: the checks a request and the game must pass,
-// the choice between a new instance and bringing a running one to the front, and the hand-over to the
-// running-game module once the game's state machine has accepted the start. The game manager module owns one,
-// forwards its playGame and prepareGameForLaunch here and connects each game's gameStartRequested to
-// startGameSession.
+// The game manager's road from a start request to a start the game's state machine is asked to accept: the
+// checks a request and the game must pass, and the choice between a new instance and bringing a running one to
+// the front. The game manager module owns one and forwards its playGame and prepareGameForLaunch here; once a
+// game accepts the start, the manager's startGameSession hands it to the running-game module.
 //
 // Everything runs on the main thread. Only the update status is asked for asynchronously; a request's
 // continuation keeps a copy of its parameters until that answer has come.
@@ -35,7 +34,4 @@ public:
     // check could not be made.
     QtPromise::Promise::Ptr checkGameCanBeStarted(IGame* game, const StartOption& startOption);
     void startOrBringToFront(const GameStartParameters& startParameters);
-    // Hands an accepted start to the running-game module. What that throws reaches the caller (the manager's
-    // slot guard), after the game has been marked failed unless an instance of it runs.
-    void startGameSession(const GameStartParameters& startParameters);
 };

@@ -189,9 +189,9 @@ void MonitoringEventDatabase::clear()
     createRequiredTables();
 }
 
-std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::peekFirstEvent() const
+std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::peekFirstEvent()
 {
-    QReadLocker locker(&m_lock);
+    QWriteLocker locker(&m_lock);
     checkOpen();
     return readFirstEvent();
 }
@@ -348,7 +348,27 @@ void MonitoringEventDatabase::storeEventAttributes(int id, const BaseEvent& even
     }
 }
 
-std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::readFirstEvent() const
+std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::readFirstEvent()
+{
+    for (;;) {
+        std::optional<QueuedEvent> first;
+        QString unreadable;
+        if (!readOldestEvent(&first, &unreadable))
+            return first;
+        LOG_ERROR("Dropping queued event %1 of type %2: its attribute %3 cannot be read.",
+            first->id,
+            first->event.getType(),
+            unreadable);
+        if (!deleteEvent(first->id))
+            throw Exceptions::IO::Database(
+                QStringLiteral("Could not remove event with ID %1 from database.").arg(first->id),
+                this,
+                ZK_SITE,
+                m_connection);
+    }
+}
+
+bool MonitoringEventDatabase::readOldestEvent(std::optional<QueuedEvent>* oldest, QString* unreadable) const
 {
     QSqlQuery first(m_connection);
     if (!first.exec(QStringLiteral("SELECT id, type, timestamp FROM %1 ORDER BY id LIMIT 1").arg(eventsTable)))
@@ -358,11 +378,12 @@ std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::rea
         if (first.lastError().isValid())
             throw Exceptions::IO::Database(
                 selectFailedMessage.arg(eventsTable), this, ZK_SITE, m_connection, first.lastError());
-        return std::nullopt;
+        return false;
     }
     const int id = first.value(0).toInt();
     BaseEvent event(first.value(1).toString());
     event.setTimestamp(first.value(2).toDateTime());
+    *oldest = QueuedEvent { id, event };
 
     QSqlQuery attributes(m_connection);
     attributes.prepare(QStringLiteral("SELECT key, value FROM %1 WHERE eventId = ?").arg(attributesTable));
@@ -371,14 +392,20 @@ std::optional<MonitoringEventDatabase::QueuedEvent> MonitoringEventDatabase::rea
         throw Exceptions::IO::Database(
             selectFailedMessage.arg(attributesTable), this, ZK_SITE, m_connection, attributes.lastError());
     QVariantMap map;
-    while (attributes.next())
-        map.insert(
-            attributes.value(0).toString(), VariantSerialization::fromByteArray(attributes.value(1).toByteArray()));
+    while (attributes.next()) {
+        const QString key = attributes.value(0).toString();
+        const std::optional<QVariant> value = VariantSerialization::read(attributes.value(1).toByteArray());
+        if (!value) {
+            *unreadable = key;
+            return true;
+        }
+        map.insert(key, *value);
+    }
     if (attributes.lastError().isValid())
         throw Exceptions::IO::Database(
             selectFailedMessage.arg(attributesTable), this, ZK_SITE, m_connection, attributes.lastError());
-    event.setAttributes(map);
-    return QueuedEvent { id, event };
+    (*oldest)->event.setAttributes(map);
+    return false;
 }
 
 bool MonitoringEventDatabase::deleteEvent(int id)

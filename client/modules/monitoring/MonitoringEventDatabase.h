@@ -56,8 +56,9 @@ public:
     // Empties the queue by creating both tables anew, so that ids start again from 1.
     void clear();
 
-    // The oldest event, left in the queue; nothing when the queue is empty.
-    std::optional<QueuedEvent> peekFirstEvent() const;
+    // The oldest event, left in the queue; nothing when the queue is empty. Events ahead of it whose stored
+    // attributes cannot be read are dropped with a log line: they could never be sent.
+    std::optional<QueuedEvent> peekFirstEvent();
     // Removes an event once it was delivered; false when it is not queued (any more).
     bool removeEvent(int id);
     // Queues an event that could not be delivered behind all others, as it is; false when it is not queued.
@@ -73,7 +74,11 @@ private:
     void checkTable(const QString& table);
     int storeGenericEventData(const BaseEvent& event);
     void storeEventAttributes(int id, const BaseEvent& event);
-    std::optional<QueuedEvent> readFirstEvent() const;
+    // Drops the unreadable events ahead of the first readable one; the caller holds the write lock.
+    std::optional<QueuedEvent> readFirstEvent();
+    // The oldest event, or nothing in an empty queue; true when an attribute of it (named in unreadable) cannot be
+    // read.
+    bool readOldestEvent(std::optional<QueuedEvent>* oldest, QString* unreadable) const;
     bool deleteEvent(int id);
 
     mutable QReadWriteLock m_lock { QReadWriteLock::Recursive };

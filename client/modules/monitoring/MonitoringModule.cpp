@@ -388,8 +388,8 @@ void MonitoringModule::settleLiveSend(
                 LOG_ERROR("Event dispatcher refused the event. It is dropped.");
             if (stillQueued)
                 m_database->removeEvent(*id);
-            if (outcome == Outcome::Delivered)
-                flushEvents();
+            // A dispatcher that answered, even with a refusal of this one event, takes the queue behind it.
+            flushEvents();
             return;
         }
         if (!stillQueued)

@@ -6,6 +6,7 @@
 #include "client/modules/settings/ISettingModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
 #include "client/modules/userSession/UserSessionData.h"
+#include "shared/exceptions/Dependency.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/json/JsonUtils.h"
 #include "shared/logging/Logging.h"
@@ -220,6 +221,11 @@ QtPromise::Promise::Ptr LumetRequest::onGetFailed(const QVariant& error, int pau
         return sendGet(retryPauseMilliseconds);
     // The pause runs on a timer: the client's main thread keeps serving everything else meanwhile.
     const Deferred::Ptr nextAttempt = Deferred::create();
+    // A request that goes during the pause never makes its next attempt; whoever waits on it hears so.
+    connect(this, &QObject::destroyed, [nextAttempt]() {
+        nextAttempt->reject(Exceptions::Dependency::Destroyed(
+            QStringLiteral("The request went during its retry pause"), nullptr, ZK_SITE));
+    });
     QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, nextAttempt] {
         const Promise::Ptr followed = sendGet(retryPauseMilliseconds)
                                           ->then([nextAttempt](const QVariant& value) { nextAttempt->resolve(value); },

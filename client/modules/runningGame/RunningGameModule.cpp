@@ -101,20 +101,30 @@ bool RunningGameModule::startGameInstance(const GameStartParameters& startParame
     session->setGame(game);
     session->setStartRegion(startParameters.startRegion);
 
-    RunningGameInstance* instance = createInstance(startParameters);
-    if (!instance) {
-        LOG_ERROR("Error starting game: %1", game->logIdentifier());
-        sessions->killSession(session);
-        return false;
+    // From here on a start that fails, however it fails, takes its session and instance along and is reported
+    // as a failed start.
+    RunningGameInstance* instance = nullptr;
+    QString failure;
+    try {
+        instance = createInstance(startParameters);
+        if (instance) {
+            instance->setGameSession(session);
+            if (!instance->start())
+                failure = QStringLiteral("The launcher service did not start the program.");
+        }
+    } catch (const Exception& error) {
+        failure = error.toString();
     }
-    instance->setGameSession(session);
-    if (!instance->start()) {
-        removeInstance(instance);
-        releaseInstance(instance);
-        delete instance;
-        LOG_ERROR("Error starting game: %1\n%2",
-            game->logIdentifier(),
-            QStringLiteral("The launcher service did not start the program."));
+    if (!instance || !failure.isEmpty()) {
+        if (failure.isEmpty())
+            LOG_ERROR("Error starting game: %1", game->logIdentifier());
+        else
+            LOG_ERROR("Error starting game: %1\n%2", game->logIdentifier(), failure);
+        if (instance) {
+            removeInstance(instance);
+            releaseInstance(instance);
+            delete instance;
+        }
         sessions->killSession(session);
         return false;
     }
@@ -158,13 +168,13 @@ RunningGameInstance* RunningGameModule::createInstance(const GameStartParameters
     launchInfo.arguments += words(startParameters.additionalArguments);
     launchInfo.workingDirectory = installation;
 
+    whitelistDirectory(installation);
     auto* instance = new RunningGameInstance(this);
     instance->setGame(game);
     instance->setLaunchInfo(launchInfo);
     instance->setStartOption(startOption);
     connect(instance, &RunningGameInstance::terminated, this, &RunningGameModule::gameTerminated, Qt::DirectConnection);
 
-    whitelistDirectory(installation);
     m_whitelisted.insert(instance, installation);
     m_runningInstances[game->idString()].insert(instance);
     m_wasGameStarted = true;

@@ -124,11 +124,12 @@ QVariantMap UserSessionModule::userSession()
 void UserSessionModule::deleteSession()
 {
     QWriteLocker locker(&m_lock);
+    // Only the file this run found: a search now could pick the session of any game (with none viewed, the
+    // oldest file of all).
+    if (m_sessionFilePath.isEmpty())
+        return;
     try {
-        // Also a session that was never read this time: whoever logs out is not to be logged in from it next time.
-        const QString path = getSessionFilePath();
-        if (path.isEmpty())
-            return;
+        const QString path = m_sessionFilePath;
         if (!getModuleRegistry()->getModule<IFileSystemModule>()->remove(path))
             LOG_WARN("Cannot remove session file: %1", path);
     } catch (const Exception& error) {

@@ -7,6 +7,7 @@
 #include "client/application/ClientApplication.h"
 #include "client/application/QtRuntimeCheck.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
+#include "client/modules/platform/PlatformException.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ThrowingObject.h"
@@ -69,6 +70,7 @@ enum class Thrown {
     JsonRpc,
     HelperMessage,
     UpdateRunning,
+    MissingPlatformInfo,
     NetworkMap,
     MapWithoutType,
     ProgramException,
@@ -96,6 +98,8 @@ enum class Thrown {
     case Thrown::UpdateRunning:
         throw Exceptions::Application::UpdateRunning(
             QStringLiteral("An update is currently running. Quitting."), nullptr, ZK_SITE);
+    case Thrown::MissingPlatformInfo:
+        throw Exceptions::Platform::MissingInfo(QStringLiteral("No product data"), nullptr, ZK_SITE);
     case Thrown::NetworkMap:
         throw QVariantMap { { "type", "Exceptions::IO::Network" }, { "message", "host not found" } };
     case Thrown::MapWithoutType:
@@ -130,6 +134,8 @@ private slots:
     void exceptionsDuringEventDeliveryKeepTheClientRunning();
     void asyncExceptionsEndOnlyTheStart_data();
     void asyncExceptionsEndOnlyTheStart();
+    void failedShutdownStepKeepsTheLaterOnes_data();
+    void failedShutdownStepKeepsTheLaterOnes();
     void requiredFiles_data();
     void requiredFiles();
     void qtRunTimeVersion_data();
@@ -273,6 +279,9 @@ void tst_ClientApplication::runEndsTheStartByItsException_data()
     QTest::newRow("elevation helper shows an error")
         << Thrown::HelperMessage << 0 << QStringList() << QString() << QString();
     QTest::newRow("setup runs") << Thrown::UpdateRunning << 0 << QStringList() << QString() << QString();
+    QTest::newRow("platform content missing")
+        << Thrown::MissingPlatformInfo << 70 << QStringList { unexpectedDialog } << "FATAL"
+        << "Exceptions::Platform::MissingInfo: No product data";
     QTest::newRow("network failure as a map")
         << Thrown::NetworkMap << 70 << QStringList { noNetworkDialog } << "FATAL"
         << "Unhandled exception occurred: Exceptions::IO::Network: host not found";
@@ -392,34 +401,82 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
         !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
 }
 
+void tst_ClientApplication::failedShutdownStepKeepsTheLaterOnes_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<Thrown>("thrown");
+    // The one error line, after its level.
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("the first, a program exception") << 0 << Thrown::ProgramException << "Step 0 failed: broken";
+    QTest::newRow("the middle one, a std::exception") << 1 << Thrown::StdException << "Step 1 failed: out of range";
+    QTest::newRow("the middle one, anything else") << 1 << Thrown::Unknown << "Step 1 failed";
+    QTest::newRow("the last one") << 2 << Thrown::IntegrityFailed
+                                  << "Step 2 failed: Required executable zkHelper not found.";
+}
+
+void tst_ClientApplication::failedShutdownStepKeepsTheLaterOnes()
+{
+    QFETCH(int, failing);
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, logLine);
+    const QByteArray failures[] = { "Step 0 failed", "Step 1 failed", "Step 2 failed" };
+
+    QList<int> ran;
+    QList<ClientApplication::ShutdownStep> steps;
+    for (int index = 0; index < 3; ++index) {
+        steps.append({ failures[index].constData(), [&ran, index, failing, thrown] {
+                          ran << index;
+                          if (index == failing)
+                              throwThe(thrown);
+                      } });
+    }
+    ClientApplication::runShutdownSteps(steps);
+
+    QCOMPARE(ran, QList<int>({ 0, 1, 2 }));
+    QCOMPARE(logged("ERROR"), QStringList({ logLine }));
+}
+
 void tst_ClientApplication::requiredFiles_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<bool>("skipUpdate");
     QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QStringList>("shipped");
     QTest::addColumn<QString>("failure");
 
     const QStringList three = { "xdelta3", "zkHelper", "LumetWebHelper" };
-    const QStringList all = { "resources/frontend.pak", "xdelta3", "zkHelper", "LumetWebHelper" };
-    QTest::newRow("all present") << all << QStringList() << true << three << QString();
+    const QStringList catalogues = { "translations/client_de.qm", "translations/client_fr.qm" };
+    const QStringList all
+        = QStringList { "resources/frontend.pak", "xdelta3", "zkHelper", "LumetWebHelper" } + catalogues;
+    QTest::newRow("all present") << all << QStringList() << true << three << catalogues << QString();
     QTest::newRow("no web UI package, update not skipped")
-        << QStringList(all.mid(1)) << QStringList() << false << three << QString();
+        << QStringList(all.mid(1)) << QStringList() << false << three << catalogues << QString();
     QTest::newRow("no web UI package, update skipped")
-        << QStringList(all.mid(1)) << QStringList() << true << three << "Required Frontend not found.";
+        << QStringList(all.mid(1)) << QStringList() << true << three << catalogues << "Required Frontend not found.";
     QTest::newRow("helper missing") << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" }
-                                    << QStringList() << false << three << "Required executable zkHelper not found.";
+                                    << QStringList() << false << three << QStringList()
+                                    << "Required executable zkHelper not found.";
     QTest::newRow("two missing: the first in order")
-        << QStringList { "resources/frontend.pak", "zkHelper" } << QStringList() << false << three
+        << QStringList { "resources/frontend.pak", "zkHelper" } << QStringList() << false << three << QStringList()
         << "Required executable xdelta3 not found.";
     QTest::newRow("a folder in a program's place")
         << QStringList { "resources/frontend.pak", "xdelta3", "LumetWebHelper" } << QStringList { "zkHelper" } << false
-        << three << "Required executable zkHelper not found.";
+        << three << QStringList() << "Required executable zkHelper not found.";
+    QTest::newRow("a catalogue missing") << QStringList(all.mid(0, 5)) << QStringList() << false << three << catalogues
+                                         << "Required file translations/client_fr.qm not found.";
+    QTest::newRow("programs before the other files") << QStringList { "xdelta3" } << QStringList() << false << three
+                                                     << catalogues << "Required executable zkHelper not found.";
     QTest::newRow("the client's own list: Debian's delta program")
         << QStringList { "resources/frontend.pak", "zkHelper", "LumetWebHelper" } << QStringList() << true
-        << ClientApplication::requiredExecutables()
+        << ClientApplication::requiredExecutables() << QStringList()
         << (QFileInfo(QStringLiteral("/usr/bin/xdelta3")).isFile() ? QString()
                                                                    : "Required executable /usr/bin/xdelta3 not found.");
+    QTest::newRow("the client's own list: its catalogues")
+        << QStringList { "resources/frontend.pak" } << QStringList() << false << QStringList()
+        << ClientApplication::requiredFiles()
+        << QStringLiteral("Required file %1 not found.").arg(ClientApplication::requiredFiles().value(0));
 }
 
 void tst_ClientApplication::requiredFiles()
@@ -428,6 +485,7 @@ void tst_ClientApplication::requiredFiles()
     QFETCH(QStringList, folders);
     QFETCH(bool, skipUpdate);
     QFETCH(QStringList, executables);
+    QFETCH(QStringList, shipped);
     QFETCH(QString, failure);
 
     QTemporaryDir applicationDirectory;
@@ -443,12 +501,16 @@ void tst_ClientApplication::requiredFiles()
 
     Modules::FileSystem::FileSystemModule fileSystem;
     QString thrown;
+    int frontendMissing = 0;
     try {
-        ClientApplication::verifyRequiredFiles(fileSystem, directory.path(), skipUpdate, executables);
+        ClientApplication::verifyRequiredFiles(
+            fileSystem, directory.path(), skipUpdate, executables, shipped, [&frontendMissing] { ++frontendMissing; });
     } catch (const Exceptions::ClientIntegrityFailed& error) {
         thrown = error.message();
     }
     QCOMPARE(thrown, failure);
+    // Told before anything else is checked.
+    QCOMPARE(frontendMissing, files.contains(QStringLiteral("resources/frontend.pak")) ? 0 : 1);
 }
 
 void tst_ClientApplication::qtRunTimeVersion_data()

@@ -7,10 +7,11 @@
 // against a signed copy of the service, installed in the test's system root, which the first start starts.
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/RegistryStore.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
-#include "tests/common/TestSigning.h"
 #include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSigning.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -99,6 +100,8 @@ private slots:
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
     void optionValuesCannotForgeLogLines();
+    void aMissingShippedFileEndsTheStart();
+    void aMissingUiPackageClearsTheStoredUiVersion();
 
 private:
     // Starts the client that keeps running and waits until it serves.
@@ -107,6 +110,7 @@ private:
     ChildProcess::Result runClient(const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     bool firstEnded(int* exitCode);
+    QString translationsFolder() const { return QFileInfo(m_program).absolutePath() + "/translations"; }
 
     QString m_program;
     std::unique_ptr<QProcess> m_first;
@@ -127,6 +131,13 @@ void tst_zkclient::initTestCase()
     QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
     QVERIFY(QFile::copy(built, m_program));
     QVERIFY(signing.sign(m_program, "leaf"));
+    // The client refuses to start without the files shipped beside it.
+    const QDir builtTranslations(QFileInfo(built).absolutePath() + "/translations");
+    const QStringList catalogues = builtTranslations.entryList({ "*.qm" }, QDir::Files);
+    QVERIFY(!catalogues.isEmpty());
+    QVERIFY(QDir().mkpath(translationsFolder()));
+    for (const QString& catalogue : catalogues)
+        QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
 
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
@@ -464,13 +475,31 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
     const QRegularExpression creation(QStringLiteral("Created module (\\S+)"));
     for (auto match = creation.globalMatch(log); match.hasNext();)
         created.append(match.next().captured(1));
-    const QStringList baseBatch = { "Modules::Locale::LocaleModule", "CommandLineModule", "ClientServiceModule",
-        "SwitchFileModule", "UserSessionModule", "EncryptionModule", "SystemIntegrationModule", "ClientVersionModule",
-        "EncryptionModule", "NetworkModule", "PlatformModule", "SettingModule", "Modules::FileSystem::FileSystemModule",
+    const QStringList baseBatch = { "Modules::Locale::LocaleModule",
+        "CommandLineModule",
+        "ClientServiceModule",
+        "SwitchFileModule",
+        "UserSessionModule",
+        "EncryptionModule",
+        "SystemIntegrationModule",
+        "ClientVersionModule",
+        "EncryptionModule",
+        "NetworkModule",
+        "PlatformModule",
+        "SettingModule",
+        "Modules::FileSystem::FileSystemModule",
         "TaskDialogModule" };
-    const QStringList applicationBatch = { "ClientLibraryModule", "GameManagerModule",
-        "Modules::GameInstallation::GameInstallationModule", "MonitoringModule", "GameSessionModule",
-        "GameSettingModule", "JsonRpcModule", "LoggingModule", "ProcessingModule", "ProcessingSerializerModule", "RunningGameModule" };
+    const QStringList applicationBatch = { "ClientLibraryModule",
+        "GameManagerModule",
+        "Modules::GameInstallation::GameInstallationModule",
+        "MonitoringModule",
+        "GameSessionModule",
+        "GameSettingModule",
+        "JsonRpcModule",
+        "LoggingModule",
+        "ProcessingModule",
+        "ProcessingSerializerModule",
+        "RunningGameModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
@@ -549,6 +578,37 @@ void tst_zkclient::optionValuesCannotForgeLogLines()
     const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
     for (const QString& line : lines)
         QVERIFY2(!line.startsWith(forged), qPrintable(line));
+}
+
+void tst_zkclient::aMissingShippedFileEndsTheStart()
+{
+    const QString catalogue = translationsFolder() + "/client_fr.qm";
+    const QString aside = QDir::temp().filePath("client_fr.qm");
+    QVERIFY(QFile::rename(catalogue, aside));
+    const auto restore = qScopeGuard([&] { QFile::rename(aside, catalogue); });
+
+    const ChildProcess::Result finished = runClient({}, withoutDisplay());
+    QCOMPARE(finished.exitCode, 69);
+    const QString log = readText(mainLogPath());
+    QVERIFY2(log.contains(" FATAL [main][ClientApplication] "), qPrintable(log));
+    QVERIFY(log.contains("Exceptions::ClientIntegrityFailed: Required file translations/client_fr.qm not found."));
+    QVERIFY(!log.contains("Creating application modules"));
+    QVERIFY(!QFileInfo::exists(serverSocketPath()));
+}
+
+void tst_zkclient::aMissingUiPackageClearsTheStoredUiVersion()
+{
+    // This build ships no web UI package; the stored version of one is therefore emptied at every start, so that
+    // the client's update brings the package again.
+    QVERIFY(!QFileInfo::exists(QFileInfo(m_program).absolutePath() + "/resources/frontend.pak"));
+    const QString mainApp
+        = Constants::companyRegistryPathLocalMachine + Constants::applicationName + QStringLiteral("\\MainApp");
+    QCOMPARE(RegistryStore().setValue(mainApp, "FrontendVersion", "1.2.3"), RegistryStore::Success);
+
+    const ChildProcess::Result finished = runClient({ "--version" });
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY(readText(mainLogPath()).contains("Required Frontend not found: "));
+    QCOMPARE(RegistryStore().value(mainApp, "FrontendVersion").toString(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_zkclient)

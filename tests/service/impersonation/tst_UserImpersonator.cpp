@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,7 +99,6 @@ public:
     };
 
 private:
-    void requireUnprivilegedAccount();
     int startProbe(const UserImpersonator& impersonator,
         const QString& program,
         const QStringList& arguments,
@@ -109,6 +109,8 @@ private:
     QString helperPath() const;
 
     QTemporaryDir m_root;
+    // The copy of this program that the account runs.
+    QString m_program;
     UserProbe::ReportFolder m_reports;
     long m_userId = -1;
     UserAccount m_account;
@@ -123,6 +125,12 @@ void tst_UserImpersonator::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
+    // The checkout may lie where the account cannot enter: the probe, and this program that the account runs as
+    // a child beside the elevation helper, are run from copies.
+    QVERIFY(UserProbe::place(m_root.filePath(QStringLiteral("programs"))));
+    m_program = UnprivilegedUser::placeForOthers(
+        QCoreApplication::applicationFilePath(), m_root.filePath(QStringLiteral("programs")));
+    QVERIFY(!m_program.isEmpty());
     m_userId = UnprivilegedUser::userId();
     if (m_userId < 0 || ::geteuid() != 0)
         return;
@@ -168,19 +176,10 @@ void tst_UserImpersonator::cleanupTestCase()
     QFile::remove(helperPath());
 }
 
-void tst_UserImpersonator::requireUnprivilegedAccount()
-{
-    if (::geteuid() != 0)
-        QSKIP("starting programs as another user needs root");
-    if (m_userId < 0)
-        QSKIP("the unprivileged test account does not exist");
-    if (!UnprivilegedUser::reachableByOthers(UserProbe::programPath()))
-        QSKIP("the probe cannot be run by an unprivileged user from where it lies");
-}
-
 QString tst_UserImpersonator::helperPath() const
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + UserImpersonator::elevationHelperFileName;
+    // Beside the program that looks for it: the copy the account runs.
+    return QFileInfo(m_program).path() + QLatin1Char('/') + UserImpersonator::elevationHelperFileName;
 }
 
 int tst_UserImpersonator::startProbe(const UserImpersonator& impersonator,
@@ -209,7 +208,7 @@ void tst_UserImpersonator::startsAsTheSessionsUser_data()
 void tst_UserImpersonator::startsAsTheSessionsUser()
 {
     QFETCH(bool, root);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const uint userId = root ? 0 : uint(m_userId);
     const UserAccount account = UserAccount::fromUserId(userId);
     const UserImpersonator impersonator(userId);
@@ -270,7 +269,7 @@ void tst_UserImpersonator::environment()
     QFETCH(QVariantMap, variables);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, absent);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
 
     const UserImpersonator impersonator { quint64(m_userId) };
     const int processId = startProbe(impersonator, UserProbe::programPath(), {}, QString(), variables);
@@ -322,7 +321,7 @@ void tst_UserImpersonator::sessionVariables()
     QFETCH(QVariantMap, variables);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, absent);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
 
     const qint64 parents[] = { m_caller, 0, ::getpid(), m_endedProcess };
     const UserImpersonator impersonator { quint64(m_userId) };
@@ -340,7 +339,7 @@ void tst_UserImpersonator::sessionVariables()
 
 void tst_UserImpersonator::argumentWithBlankStaysOne()
 {
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const UserImpersonator impersonator { quint64(m_userId) };
     const QStringList arguments = { QStringLiteral("-a"), QStringLiteral("b c"), QStringLiteral("\"d\" e") };
     const int processId = startProbe(impersonator, UserProbe::programPath(), arguments, QString(), {});
@@ -360,7 +359,7 @@ void tst_UserImpersonator::workingDirectory_data()
     QTest::newRow("launch info, relative to the service's folder")
         << true << QStringLiteral("relative folder/inner") << current + QStringLiteral("/relative folder/inner");
     QTest::newRow("launch info, absolute") << true << blanks << blanks;
-    QTest::newRow("empty: the program's folder") << false << QString() << QCoreApplication::applicationDirPath();
+    QTest::newRow("empty: the program's folder") << false << QString() << QFileInfo(UserProbe::programPath()).path();
     QTest::newRow("surrounding blanks dropped") << false << QStringLiteral("  %1 \t").arg(blanks) << blanks;
 }
 
@@ -369,7 +368,7 @@ void tst_UserImpersonator::workingDirectory()
     QFETCH(bool, viaLaunchInfo);
     QFETCH(QString, workingDirectory);
     QFETCH(QString, expected);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     if (!UnprivilegedUser::reachableByOthers(QDir::currentPath()))
         QSKIP("the test's current folder cannot be entered by an unprivileged user");
     for (const QString& folder : { m_root.filePath(QStringLiteral("game folder")),
@@ -440,7 +439,7 @@ void tst_UserImpersonator::startFailures()
     QFETCH(QString, type);
     QFETCH(QString, message);
     QFETCH(QVariantMap, fields);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const QString locked = m_root.filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(locked));
     QVERIFY(QFile::setPermissions(locked, ownerOnlyFolder));
@@ -507,7 +506,7 @@ void tst_UserImpersonator::profile()
     QFETCH(bool, ownUser);
     QFETCH(QString, expected);
     if (!ownUser)
-        requireUnprivilegedAccount();
+        ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     UserImpersonator impersonator(ownUser ? ::geteuid() : uint(m_userId));
     QVERIFY(impersonator.profileKey().isEmpty());
     impersonator.loadUserProfile();
@@ -530,7 +529,7 @@ void tst_UserImpersonator::elevation_data()
 void tst_UserImpersonator::elevation()
 {
     QFETCH(bool, root);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     UserImpersonator impersonator(root ? 0 : uint(m_userId));
     const LogScope log;
     // A service that runs as root gives root's rights itself, whoever calls.
@@ -558,7 +557,7 @@ void tst_UserImpersonator::elevatedStartForAnotherUser()
     QFETCH(QString, signer);
     QFETCH(bool, changedAfterSigning);
     QFETCH(bool, started);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const QString folder = m_root.filePath(QStringLiteral("elevated/%1").arg(++m_elevatedStarts));
     const QString program = folder + QStringLiteral("/userprobe");
     QVERIFY(QDir().mkpath(folder));
@@ -645,7 +644,8 @@ void tst_UserImpersonator::elevationHelper_data()
 void tst_UserImpersonator::elevationHelper()
 {
     QFETCH(bool, helperPresent);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(m_program);
     QFile::remove(helperPath());
     if (helperPresent)
         QVERIFY(QFile::copy(UserProbe::programPath(), helperPath()));
@@ -654,8 +654,9 @@ void tst_UserImpersonator::elevationHelper()
     ChildProcess::Options asUser;
     asUser.wrapper = UnprivilegedUser::wrapper();
     const QStringList arguments = { QStringLiteral("-a"), QStringLiteral("b c") };
-    const ChildProcess::Result run = ChildProcess::run(QStringLiteral("start-through-helper"),
-        QStringList { m_reports.next(), UserProbe::programPath() } + arguments,
+    const ChildProcess::Result run = ChildProcess::runProgram(m_program,
+        ChildProcess::startArguments(QStringLiteral("start-through-helper"),
+            QStringList { m_reports.next(), UserProbe::programPath() } + arguments),
         asUser);
     QFile::remove(helperPath());
     QVERIFY2(run.finished, run.report().constData());

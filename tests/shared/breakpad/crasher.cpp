@@ -1,14 +1,17 @@
 // Installs the crash-report controller, then either crashes in the way its arguments name or, as the next start
 // of a crashed program, reports the dumps it finds to the receiver at the given address.
 //
-//     crasher <process type> segv | fpe | abort | stack-overflow
+//     crasher <process type> segv | fpe | abort | stack-overflow | thread-stack-overflow | pool-stack-overflow
 //     crasher <process type> report <release channel> <receiver address>
 
 #include "shared/breakpad/Controller.h"
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/CrashHandler.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <climits>
@@ -67,6 +70,21 @@ int main(int argc, char** argv)
         crashByAbort();
     else if (action == QLatin1String("stack-overflow"))
         return overflowStack(0);
+    else if (action == QLatin1String("thread-stack-overflow") || action == QLatin1String("pool-stack-overflow")) {
+        // On a thread that the program starts, as the program starts its own: a QThread given its stack by
+        // protectThread, a pool's task that takes its stack first.
+        if (action == QLatin1String("thread-stack-overflow")) {
+            QThread* thread = QThread::create([] { overflowStack(0); });
+            CrashHandler::protectThread(thread);
+            thread->start();
+        } else {
+            QThreadPool::globalInstance()->start([] {
+                CrashHandler::protectCurrentThread();
+                overflowStack(0);
+            });
+        }
+        return application.exec();
+    }
     if (action != QLatin1String("report") || arguments.size() < 5)
         return 2;
     controller->setReleaseChannel(arguments.at(3), QUrl(arguments.at(4)));

@@ -308,17 +308,31 @@ void tst_Controller::reportsACrashAtTheNextStart_data()
     // is not shown.
     QTest::addColumn<QString>("innermostFrame");
     QTest::addColumn<QString>("someFrame");
+    // The installation id stored for the machine, and the one the report carries.
+    QTest::addColumn<QString>("storedId");
+    QTest::addColumn<QString>("sentId");
+    const QString id = QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    const QString noId = QStringLiteral("no installation id set");
 
     QTest::newRow("SIGSEGV") << "segv" << SIGSEGV << "AccessViolation (SEGV_MAPERR; code 0xb0001)"
                              << "crashBySegmentationFault"
-                             << "main";
-    QTest::newRow("SIGFPE") << "fpe" << SIGFPE << "DivideByZero (FPE_INTDIV; code 0x80001)"
-                            << "crashByDivisionByZero"
-                            << "main";
-    QTest::newRow("abort") << "abort" << SIGABRT << "Other error (SIGABRT; code 0x6fffa)" << QString()
-                           << "crashByAbort";
-    QTest::newRow("stack overflow") << "stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0001)"
-                                    << QString() << QString();
+                             << "main" << id << id;
+    QTest::newRow("SIGFPE, an id in capitals") << "fpe" << SIGFPE << "DivideByZero (FPE_INTDIV; code 0x80001)"
+                                               << "crashByDivisionByZero"
+                                               << "main" << id.toUpper() << id.toUpper();
+    QTest::newRow("abort, a stored id that is no UUID")
+        << "abort" << SIGABRT << "Other error (SIGABRT; code 0x6fffa)" << QString() << "crashByAbort"
+        << "installation-42" << noId;
+    QTest::newRow("stack overflow, an id in braces")
+        << "stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0001)" << QString() << QString()
+        << "{" + id + "}" << noId;
+    // A thread's stack ends in a guard page that is mapped without access, not in unmapped memory.
+    QTest::newRow("stack overflow on a thread the program started")
+        << "thread-stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0002)" << QString()
+        << QString() << id << id;
+    QTest::newRow("stack overflow on a pool's thread")
+        << "pool-stack-overflow" << SIGSEGV << "AccessViolation (STACK_OVERFLOW; code 0xb0002)" << QString()
+        << QString() << id << id;
 }
 
 void tst_Controller::reportsACrashAtTheNextStart()
@@ -328,6 +342,8 @@ void tst_Controller::reportsACrashAtTheNextStart()
     QFETCH(QString, description);
     QFETCH(QString, innermostFrame);
     QFETCH(QString, someFrame);
+    QFETCH(QString, storedId);
+    QFETCH(QString, sentId);
 
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const auto crashed = ChildProcess::runProgram(crasher(), { QStringLiteral("crashed-") + crash, crash });
@@ -345,8 +361,7 @@ void tst_Controller::reportsACrashAtTheNextStart()
         Constants::clientUninstallRegistryPath,
         QStringLiteral("InstallDate"),
         QStringLiteral("20240131"));
-    WinRegistry::writeRegistryKey(
-        localMachine(), applicationKey, QStringLiteral("InstallationId"), QStringLiteral("installation-42"));
+    WinRegistry::writeRegistryKey(localMachine(), applicationKey, QStringLiteral("InstallationId"), storedId);
     Receiver receiver;
     const auto next = ChildProcess::runProgram(crasher(),
         { QStringLiteral("next-start"), QStringLiteral("report"), QStringLiteral("Beta"), receiver.url().toString() });
@@ -368,7 +383,7 @@ void tst_Controller::reportsACrashAtTheNextStart()
     QCOMPARE(request.value("ProductName"), QStringLiteral("RUXClient"));
     QCOMPARE(request.value("ReleaseChannel"), QStringLiteral("beta"));
     QCOMPARE(request.value("Version"), QStringLiteral(ZK_CLIENT_VERSION));
-    QCOMPARE(request.value("client_installation_id"), QStringLiteral("installation-42"));
+    QCOMPARE(request.value("client_installation_id"), sentId);
     const QString uuid = request.value("uuid");
     QCOMPARE(uuid.size(), 36);
     QVERIFY(!QUuid(uuid).isNull());

@@ -105,7 +105,6 @@ private slots:
     void isLoaderVariable();
 
 private:
-    void requireUnprivilegedAccount();
     // Starts the probe; its report goes to a file of its own (m_reports.last()).
     UserProcess::Result startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info);
     // Waits for the probe of the last startProbe to end and reads its report.
@@ -121,20 +120,12 @@ void tst_UserProcess::initTestCase()
 {
     QVERIFY(m_root.isValid());
     QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
+    // The checkout may lie where the account cannot enter.
+    QVERIFY(UserProbe::place(m_root.filePath(QStringLiteral("programs"))));
     m_userId = UnprivilegedUser::userId();
     if (m_userId >= 0)
         m_account = UserAccount::fromUserId(uint(m_userId));
     QVERIFY(m_reports.create(m_root.filePath(QStringLiteral("output"))));
-}
-
-void tst_UserProcess::requireUnprivilegedAccount()
-{
-    if (::geteuid() != 0)
-        QSKIP("starting programs as another user needs root");
-    if (m_userId < 0)
-        QSKIP("the unprivileged test account does not exist");
-    if (!UnprivilegedUser::reachableByOthers(UserProbe::programPath()))
-        QSKIP("the probe cannot be run by an unprivileged user from where it lies");
 }
 
 UserProcess::Result tst_UserProcess::startProbe(const UserAccount& account, uint requester, UserProcess::StartInfo info)
@@ -217,7 +208,7 @@ void tst_UserProcess::userAccountOfUnknownUser()
 
 void tst_UserProcess::startsWithUsersIdentityOnly()
 {
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     // Give this process what a careless start would hand on: an extra group, an ignored and a blocked
     // signal, an inheritable descriptor, a private umask.
     std::vector<gid_t> ownGroups(size_t(::getgroups(0, nullptr)));
@@ -281,7 +272,7 @@ void tst_UserProcess::rootOnlyForRoot()
 {
     QFETCH(bool, requesterIsRoot);
     QFETCH(bool, started);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const UserAccount root = UserAccount::fromUserId(0);
     QVERIFY(root.isValid());
 
@@ -308,7 +299,7 @@ void tst_UserProcess::rootForAnotherUserWhenTheImagePasses_data()
 void tst_UserProcess::rootForAnotherUserWhenTheImagePasses()
 {
     QFETCH(bool, passes);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     QString checkedPath;
     UserProcess::StartInfo info;
     info.imageCheck = [&](int, const QString& path) {
@@ -331,7 +322,7 @@ void tst_UserProcess::rootForAnotherUserWhenTheImagePasses()
 
 void tst_UserProcess::checksTheImageThatRuns()
 {
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const QString program = m_root.filePath(QStringLiteral("swapped/userprobe"));
     QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
     QVERIFY(QFile::copy(UserProbe::programPath(), program));
@@ -401,7 +392,7 @@ void tst_UserProcess::reportsFailedStep()
     QFETCH(bool, knownAccount);
     QFETCH(int, step);
     QFETCH(int, error);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
 
     const QString locked = m_root.filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(locked));
@@ -453,7 +444,7 @@ void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables()
 {
     QFETCH(QStringList, given);
     QFETCH(QStringList, expected);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
 
     UserProcess::StartInfo info;
     info.environment = given;
@@ -468,7 +459,7 @@ void tst_UserProcess::environmentIsTheGivenOneWithoutLoaderVariables()
 
 void tst_UserProcess::argumentsArriveOneForOne()
 {
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const QStringList arguments = { QStringLiteral("-a"),
         QStringLiteral("b c"),
         QString(),
@@ -498,7 +489,7 @@ void tst_UserProcess::workingDirectory()
 {
     QFETCH(QString, workingDirectory);
     QFETCH(QString, expected);
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("with blanks/ inner folder "))));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks")), openFolder));
     QVERIFY(QFile::setPermissions(m_root.filePath(QStringLiteral("with blanks/ inner folder ")), openFolder));
@@ -515,7 +506,7 @@ void tst_UserProcess::workingDirectory()
 
 void tst_UserProcess::environmentOfProcessOnlyForItsOwner()
 {
-    requireUnprivilegedAccount();
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     const QMap<QString, QString> own = UserProcess::environmentOf(::getpid(), ::geteuid());
     QCOMPARE(own.value(QStringLiteral("ZK_TEST_ROOT")), qEnvironmentVariable("ZK_TEST_ROOT"));
     QVERIFY(UserProcess::environmentOf(::getpid(), uint(m_userId)).isEmpty());

@@ -1,5 +1,6 @@
 #include "shared/utils/VariantSerialization.h"
 
+#include <QTimeZone>
 #include <QtTest>
 
 class tst_VariantSerialization : public QObject
@@ -45,6 +46,13 @@ void tst_VariantSerialization::roundTrip_data()
     QTest::newRow("size") << QVariant(QSize(640, 480));
     QTest::newRow("rect") << QVariant(QRect(1, 2, 3, 4));
     QTest::newRow("null string") << QVariant(QString());
+    QTest::newRow("date-time in a zone") << QVariant(
+        QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone(QByteArrayLiteral("Europe/Berlin"))));
+    QTest::newRow("date-time in a zone of a fixed offset")
+        << QVariant(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone(5400)));
+    QTest::newRow("nested lists and maps") << QVariant(QVariantMap {
+        { "list", QVariantList { QVariantMap { { "k", QStringList { "v" } } }, QVariantHash { { "h", 1.5f } } } },
+        { "bytes", QVariant::fromValue(QByteArrayList { "a", QByteArray() }) } });
 }
 
 void tst_VariantSerialization::roundTrip()
@@ -172,11 +180,31 @@ void tst_VariantSerialization::invalidBytes_data()
                                                          "00"
                                                          "00000001");
     QTest::newRow("random text") << QByteArray("not a stored value");
+    // Damaged counts: Qt's reader would reserve room for all of them before reading one.
+    QTest::newRow("list claiming a huge count") << QByteArray::fromHex("00000009"
+                                                                       "00"
+                                                                       "7ffffff0"
+                                                                       "00000002"
+                                                                       "00"
+                                                                       "00000001");
+    QTest::newRow("string list claiming a huge count") << QByteArray::fromHex("0000000b"
+                                                                              "00"
+                                                                              "7fffffff"
+                                                                              "00000000");
+    QTest::newRow("huge count inside a map") << QByteArray::fromHex("00000008"
+                                                                    "00"
+                                                                    "00000001"
+                                                                    "00000002"
+                                                                    "0069"
+                                                                    "00000009"
+                                                                    "00"
+                                                                    "40000000");
 }
 
 void tst_VariantSerialization::invalidBytes()
 {
     QFETCH(QByteArray, bytes);
+    QVERIFY(!VariantSerialization::read(bytes));
     QVERIFY(!VariantSerialization::fromByteArray(bytes).isValid());
 }
 

@@ -32,7 +32,8 @@
 #include <memory>
 
 // The per-game settings kept in memory: the real module's typed operations over its three generic ones, and the
-// known branches beside them.
+// known branches beside them. The installation folder comes from the game's uninstall entry in the machine's
+// store, as the real module reads it.
 class MemoryGameSettingModule : public GameSettingModule
 {
     Q_OBJECT
@@ -60,7 +61,6 @@ public:
     {
         return values.value({ game->platformGameId(), QStringLiteral("knownBranches") }).toList();
     }
-    QString loadInstallationLocation(const IGame*) override { return QString(); }
 
     // By platform game id and key: the tests' games are not coupled unless a test says so, and those that are
     // keep nothing here.

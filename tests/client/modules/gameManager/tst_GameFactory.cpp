@@ -1,9 +1,11 @@
 #include "client/modules/gameManager/GameFactory.h"
 
 #include "GameManagerFixture.h"
+#include "shared/constants/Constants.h"
 #include "shared/exceptions/Dependency.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/RegistryStore.h"
 #include "tests/common/LogCapture.h"
 
 #include <QSemaphore>
@@ -22,6 +24,14 @@ Q_DECLARE_METATYPE(Break)
 namespace {
 
 const QString firstGameId = QStringLiteral("7d3e1f2a-9b8c-4d5e-8f6a-1b2c3d4e5f60");
+
+// The games' uninstall entries, where an installation records its folder.
+QString uninstallEntries()
+{
+    QString key = Constants::uninstallRegistryPathLocalMachine;
+    key.chop(1);
+    return key;
+}
 
 class Capture
 {
@@ -58,6 +68,8 @@ private slots:
     void init();
     void cleanup();
     void sharesOneCreationPerPair();
+    void installationFolderFromTheUninstallEntry_data();
+    void installationFolderFromTheUninstallEntry();
     void regions_data();
     void regions();
     void coupledGameWithoutRegionServesNoRegion();
@@ -78,6 +90,7 @@ private:
 
 void tst_GameFactory::init()
 {
+    RegistryStore().deleteKey(uninstallEntries());
     m_fixture = std::make_unique<GameManagerFixture>();
     QVERIFY(m_fixture->ok);
 }
@@ -113,6 +126,36 @@ void tst_GameFactory::sharesOneCreationPerPair()
     // The check that the product exists, its data and its configuration: once each.
     QCOMPARE(f.productRequests(firstGameId), 2);
     QCOMPARE(f.configRequests(firstGameId), 1);
+}
+
+void tst_GameFactory::installationFolderFromTheUninstallEntry_data()
+{
+    // The stored "InstallLocation" (no uninstall entry when null), and the folder the game gets.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("never installed") << QString() << QString();
+    QTest::newRow("installed") << "/opt/games/Zq"
+                               << "/opt/games/Zq";
+    QTest::newRow("an entry without a folder") << "" << QString();
+    QTest::newRow("a relative folder") << "Games/Zq" << QString();
+}
+
+void tst_GameFactory::installationFolderFromTheUninstallEntry()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, folder);
+    GameManagerFixture& f = *m_fixture;
+    f.publishGame(firstGameId);
+    if (!stored.isNull()) {
+        const QString entry = uninstallEntries() + QStringLiteral("\\{%1}").arg(firstGameId);
+        QCOMPARE(RegistryStore().setValue(entry, QStringLiteral("InstallLocation"), stored), RegistryStore::Success);
+    }
+
+    const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, QString()));
+    QTRY_VERIFY(outcome->settled);
+    QVERIFY2(outcome->resolved, qPrintable(describe(outcome->value)));
+    QCOMPARE(outcome->game()->installationDirectory().path(), folder.isEmpty() ? QDir(QString()).path() : folder);
+    QCOMPARE(f.manager->games(), QSet<const IGame*>({ outcome->game() }));
 }
 
 void tst_GameFactory::regions_data()
@@ -288,6 +331,7 @@ void tst_GameFactory::failedStateDetectionRejects()
     QCOMPARE(describe(outcome->value), QStringLiteral("Exceptions::InternalError: The running games cannot be told"));
     QCOMPARE(reported.count(), 1);
     QVERIFY(f.manager->games().isEmpty());
+    QTRY_VERIFY(f.games().isEmpty());
 
     // Forgotten like every failed creation: once the state can be told, the game comes.
     f.runningGames->stateQueryFails = false;
@@ -332,6 +376,8 @@ void tst_GameFactory::failedCreationIsTriedAgain()
     QTRY_VERIFY(failed->settled);
     QVERIFY(!failed->resolved);
     QVERIFY(!f.manager->doesGameObjectExist(firstGameId, QString()));
+    // Nothing of the failed game is left to answer its signals.
+    QTRY_VERIFY(f.games().isEmpty());
     const int requestsBefore = f.productRequests(firstGameId);
 
     f.publishGame(firstGameId);
@@ -340,6 +386,7 @@ void tst_GameFactory::failedCreationIsTriedAgain()
     QVERIFY2(retry->resolved, qPrintable(describe(retry->value)));
     QVERIFY(f.productRequests(firstGameId) > requestsBefore);
     QCOMPARE(f.manager->games(), QSet<const IGame*>({ retry->game() }));
+    QCOMPARE(f.games(), QList<Game*>({ retry->game() }));
 }
 
 void tst_GameFactory::branchChangeStoresAndReloadsConfiguration()

@@ -1,6 +1,7 @@
 #include "client/modules/gameManager/GameStartChecks.h"
 
 #include "client/modules/gameManager/Game.h"
+#include "client/modules/gameManager/GameManagerModule.h"
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
@@ -84,6 +85,7 @@ private:
     const TestSigning m_signing { QDir::temp().filePath(QStringLiteral("signing")) };
     Game* m_game = nullptr;
     GameStartChecks* m_checks = nullptr;
+    GameManagerModule* m_manager = nullptr;
     TestPatchingModule* m_patching = nullptr;
     TestRunningGameModule* m_running = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
@@ -125,8 +127,9 @@ void tst_GameStartChecks::init()
     m_game = new Game;
     m_game->setPlatformGameId(gameId);
     m_checks = new GameStartChecks;
-    // As the game manager connects every game it makes.
-    connect(m_game, &IGame::gameStartRequested, m_checks, &GameStartChecks::startGameSession);
+    m_manager = new GameManagerModule(registry);
+    // As the game manager's factory connects every game it makes.
+    connect(m_game, &IGame::gameStartRequested, m_manager, &GameManagerModule::startGameSession);
     m_log = std::make_shared<LogCapture>();
     log4cxx::Logger::getRootLogger()->addAppender(m_log);
 }
@@ -134,6 +137,7 @@ void tst_GameStartChecks::init()
 void tst_GameStartChecks::cleanup()
 {
     log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    delete m_manager;
     delete m_checks;
     delete m_game;
     delete m_settings;
@@ -304,7 +308,9 @@ void tst_GameStartChecks::failedHandOver()
     QVERIFY(startIn(m_game->stateMachine(), M::RUNNING));
     m_running->running = anotherInstanceRuns;
     m_running->startThrows = true;
-    QVERIFY_EXCEPTION_THROWN(m_checks->startGameSession(parameters()), Exceptions::InternalError);
+    QSignalSpy reported(m_manager, &ThrowingObject::exception);
+    emit m_game->gameStartRequested(parameters());
+    QCOMPARE(reported.count(), 1);
     QTRY_COMPARE(int(m_game->stateMachine()->currentState()), stateAfter);
 }
 

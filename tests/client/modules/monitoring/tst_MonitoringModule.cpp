@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -235,6 +236,8 @@ private slots:
     void growthStopsAtItsBound();
     void givesUpAfterTheLimit();
     void drainsTheQueueOldestFirst();
+    void dropsAnUnreadableEventAndGoesOn();
+    void refusedLiveSendResumesTheQueue();
     void flushLeavesEventsInFlightToTheirSend();
     void waitsForPendingSendsOnQuit();
     void queuesMonitoringEventsOnceQuitting();
@@ -250,6 +253,9 @@ private:
     MonitoringModule& start(const QUrl& dispatcher, MonitoringModule::Timing timing = {});
     QString queuePath() const { return m_folder->filePath(QStringLiteral("monitoring_dev.db")); }
     BaseEvent numbered(int sequence) const;
+    static MonitoringModule::Timing manualRetries();
+    // Sends events numbered from 0 while nobody listens, so that they stay queued.
+    void queueWhileUnreachable(IMonitoringModule& monitoring, int count);
     int queuedCount() const { return queuedEvents(queuePath()).size(); }
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -291,6 +297,21 @@ BaseEvent tst_MonitoringModule::numbered(int sequence) const
     MonitoringEvents::Monitoring event(QStringLiteral("numbered"));
     event.addAttribute(QStringLiteral("sequence"), sequence);
     return event;
+}
+
+MonitoringModule::Timing tst_MonitoringModule::manualRetries()
+{
+    MonitoringModule::Timing timing;
+    timing.retryInterval = manualRetryInterval;
+    return timing;
+}
+
+void tst_MonitoringModule::queueWhileUnreachable(IMonitoringModule& monitoring, int count)
+{
+    for (int sequence = 0; sequence < count; ++sequence) {
+        const Promise::Ptr sent = monitoring.sendEvent(numbered(sequence));
+        QTRY_VERIFY(!sent->isPending());
+    }
 }
 
 void tst_MonitoringModule::deliversEventsWithTheCommonFields()
@@ -540,13 +561,8 @@ void tst_MonitoringModule::givesUpAfterTheLimit()
 // through.
 void tst_MonitoringModule::drainsTheQueueOldestFirst()
 {
-    MonitoringModule::Timing timing;
-    timing.retryInterval = manualRetryInterval;
-    MonitoringModule& monitoring = start(absentPeer(), timing);
-    for (int sequence = 0; sequence < 5; ++sequence) {
-        const Promise::Ptr sent = monitoring.sendEvent(numbered(sequence));
-        QTRY_VERIFY(!sent->isPending());
-    }
+    MonitoringModule& monitoring = start(absentPeer(), manualRetries());
+    queueWhileUnreachable(monitoring, 5);
     QCOMPARE(queuedCount(), 5);
 
     m_server->setResponse(dispatcherPath, TestHttpServer::Response::withStatus(200));
@@ -560,6 +576,64 @@ void tst_MonitoringModule::drainsTheQueueOldestFirst()
     QCOMPARE(order, (QList<int> { 5, 0, 1, 2, 3, 4 }));
     // One at a time: each request of the flush came after the one before was answered, so all on one connection.
     QCOMPARE(m_server->requests(dispatcherPath).at(1).connection, m_server->requests(dispatcherPath).last().connection);
+}
+
+void tst_MonitoringModule::dropsAnUnreadableEventAndGoesOn()
+{
+    MonitoringModule& monitoring = start(absentPeer(), manualRetries());
+    queueWhileUnreachable(monitoring, 3);
+    // The middle event's number is damaged on disk: a list that claims far more elements than its bytes hold.
+    {
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        connection.setDatabaseName(queuePath());
+        QVERIFY(connection.open());
+        QSqlQuery damage(connection);
+        damage.prepare(QStringLiteral("UPDATE eventAttributes SET value = ? WHERE key = 'sequence' AND eventId = "
+                                      "(SELECT id FROM monitoringEvents ORDER BY id LIMIT 1 OFFSET 1)"));
+        damage.addBindValue(QByteArray::fromHex("00000009"
+                                                "00"
+                                                "7ffffff0"
+                                                "00000002"
+                                                "00"
+                                                "00000001"));
+        QVERIFY2(damage.exec() && damage.numRowsAffected() == 1, qPrintable(damage.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+
+    m_server->setResponse(dispatcherPath, TestHttpServer::Response::withStatus(200));
+    m_modules->switchFile->setDispatcher(m_server->url(QString::fromLatin1(dispatcherPath)));
+    monitoring.flushEvents();
+    QTRY_COMPARE(queuedCount(), 0);
+    QTRY_COMPARE(m_server->requestCount(dispatcherPath), 2);
+    QList<int> sent;
+    for (const TestHttpServer::Request& request : m_server->requests(dispatcherPath))
+        sent.append(bodyOf(request).value("sequence").toInt());
+    QCOMPARE(sent, (QList<int> { 0, 2 }));
+    QCOMPARE(m_log->lines()
+                 .filter(QRegularExpression(
+                     QStringLiteral("^ERROR Dropping queued event \\d+ of type numbered: its attribute sequence "
+                                    "cannot be read\\.$")))
+                 .size(),
+        1);
+}
+
+void tst_MonitoringModule::refusedLiveSendResumesTheQueue()
+{
+    MonitoringModule& monitoring = start(absentPeer(), manualRetries());
+    queueWhileUnreachable(monitoring, 2);
+    QCOMPARE(queuedCount(), 2);
+
+    // The dispatcher is back and refuses only the new event: the queue behind it goes out without waiting for
+    // the retry interval or another event.
+    m_server->setHandler(dispatcherPath, [](const TestHttpServer::Request& request) {
+        return TestHttpServer::Response::withStatus(bodyOf(request).value("sequence").toInt() == 9 ? 400 : 200);
+    });
+    m_modules->switchFile->setDispatcher(m_server->url(QString::fromLatin1(dispatcherPath)));
+    const Promise::Ptr refused = monitoring.sendEvent(numbered(9));
+    QTRY_VERIFY(!refused->isPending());
+    QVERIFY(refused->isRejected());
+    QTRY_COMPARE(queuedCount(), 0);
+    QCOMPARE(m_server->requestCount(dispatcherPath), 3);
 }
 
 // A live send that is still running when another one is delivered keeps its event: the flush that the delivery

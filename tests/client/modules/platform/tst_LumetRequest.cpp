@@ -87,6 +87,7 @@ private slots:
     void retries_data();
     void retries();
     void pauseBeforeTheThirdAttemptLeavesTheLoopRunning();
+    void requestGoneDuringThePauseRejects();
     void retryableErrors_data();
     void retryableErrors();
     void errorMapping_data();
@@ -245,6 +246,24 @@ void tst_LumetRequest::pauseBeforeTheThirdAttemptLeavesTheLoopRunning()
     const qint64 from = arrivals->at(1) + 300;
     const qint64 to = arrivals->at(2) - 300;
     QVERIFY(std::any_of(ticks.cbegin(), ticks.cend(), [&](qint64 tick) { return tick > from && tick < to; }));
+}
+
+void tst_LumetRequest::requestGoneDuringThePauseRejects()
+{
+    const Capture capture;
+    Response response = Response::withStatus(503);
+    response.headers = { { "X-Request-ID", "req-pause" } };
+    m_server.setResponse("/api/v1/auth/pause", response);
+    QPointer<LumetRequest> lumet(request(QStringLiteral("pause"), 3));
+    const auto outcome = watch(lumet->get());
+    // The second failure has been handled: the pause before the third attempt runs.
+    QTRY_COMPARE(capture.lines().count(QStringLiteral("DEBUG X-Request-ID: req-pause")), 2);
+    QVERIFY(lumet);
+    delete lumet;
+
+    QTRY_VERIFY(outcome->settled);
+    QVERIFY(!outcome->resolved);
+    QCOMPARE(m_server.requestCount("/api/v1/auth/pause"), 2);
 }
 
 void tst_LumetRequest::retryableErrors_data()

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,8 @@ const QString internalName = QStringLiteral("zerk quest");
 const QString branch = QStringLiteral("live");
 // Characters that mean something in a query, and a mark to find the token in logs by.
 const QString branchToken = QStringLiteral("zq9-secret/+&=#%");
+// Where the telemetry goes: the same origin as the platform's resources.
+const QByteArray eventsPath = QByteArrayLiteral("/events");
 
 const Fetch gameConfig = [](PatchingEndpoint& endpoint, const IGame* game) { return endpoint.fetchGameConfig(game); };
 const Fetch latestBuildId
@@ -102,6 +105,8 @@ private slots:
 private:
     // The "patching_metadata_load_error" events the dispatcher received, once every send has settled.
     QList<QJsonObject> reportedEvents();
+    // The requests the server received for anything but telemetry.
+    int platformRequests();
 
     // Each test's own queue: events left in one must not be sent during the next.
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -118,7 +123,7 @@ void tst_PatchingEndpoint::initTestCase()
 {
     Logging::ensureInitialized();
     QVERIFY(m_server.listen());
-    m_server.http().setResponse("/events", TestHttpServer::Response::withStatus(200));
+    m_server.http().setResponse(eventsPath, TestHttpServer::Response::withStatus(200));
 }
 
 void tst_PatchingEndpoint::init()
@@ -160,7 +165,7 @@ QList<QJsonObject> tst_PatchingEndpoint::reportedEvents()
     const auto pending = watch(m_monitoring->waitForPendingEvents());
     [&] { QTRY_VERIFY(pending->settled); }();
     QList<QJsonObject> events;
-    for (const TestHttpServer::Request& request : m_server.http().requests("/events")) {
+    for (const TestHttpServer::Request& request : m_server.http().requests(eventsPath)) {
         const QJsonDocument document = QJsonDocument::fromJson(request.body);
         const QJsonArray list = document.isArray() ? document.array() : QJsonArray { document.object() };
         for (const QJsonValue& event : list) {
@@ -169,6 +174,14 @@ QList<QJsonObject> tst_PatchingEndpoint::reportedEvents()
         }
     }
     return events;
+}
+
+int tst_PatchingEndpoint::platformRequests()
+{
+    const QList<TestHttpServer::Request> requests = m_server.http().requests();
+    return int(std::count_if(requests.cbegin(), requests.cend(), [](const TestHttpServer::Request& request) {
+        return request.path() != eventsPath;
+    }));
 }
 
 void tst_PatchingEndpoint::requests_data()
@@ -250,7 +263,8 @@ void tst_PatchingEndpoint::requests()
     const auto result = watch(fetch(*m_endpoint, m_game.get()));
     QTRY_VERIFY(result->settled);
 
-    QCOMPARE(m_server.http().requests().size(), 1);
+    // The report of a failed fetch may reach the server before or after this check, or during the next case.
+    QCOMPARE(platformRequests(), 1);
     const QList<TestHttpServer::Request> sent = m_server.requests(resource, values);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().method, QByteArray("GET"));
@@ -285,7 +299,7 @@ void tst_PatchingEndpoint::attempts()
     QTRY_VERIFY_WITH_TIMEOUT(result->settled, 10000);
     QVERIFY(!result->resolved);
     QVERIFY(describeRejection(result->value).startsWith("shared Exceptions::Platform: Lumet endpoint GET /api/v1/"));
-    QCOMPARE(m_server.http().requests().size(), attempts);
+    QCOMPARE(platformRequests(), attempts);
 }
 
 void tst_PatchingEndpoint::gameConfigReplies_data()
@@ -371,7 +385,7 @@ void tst_PatchingEndpoint::hostileNamesStayBelowTheEndpoint()
     m_game->setProductConfiguration({ { QStringLiteral("game_internal_name"), name } });
     const auto result = watch(m_endpoint->fetchGameConfig(m_game.get()));
     QTRY_VERIFY(result->settled);
-    QCOMPARE(m_server.http().requests().size(), 1);
+    QCOMPARE(platformRequests(), 1);
     QCOMPARE(m_server.requests(Resource::GameConfig, { name, branch }).size(), 1);
 }
 
@@ -404,7 +418,7 @@ void tst_PatchingEndpoint::refusedNames()
         QCOMPARE(describeRejection(result->value), outcome);
     }
     QCoreApplication::processEvents();
-    QCOMPARE(m_server.http().requests().size(), 0);
+    QCOMPARE(platformRequests(), 0);
 }
 
 void tst_PatchingEndpoint::refusedBranches_data()
@@ -428,7 +442,7 @@ void tst_PatchingEndpoint::refusedBranches()
     QCOMPARE(describeRejection(result->value),
         QStringLiteral("Exceptions::Parameter::Invalid: The branch is no branch name."));
     QCOMPARE(reportedEvents().size(), 1);
-    QCOMPARE(m_server.http().requests().size() - m_server.http().requests("/events").size(), 0);
+    QCOMPARE(platformRequests(), 0);
 }
 
 void tst_PatchingEndpoint::environmentIsLookedUpPerCall()
@@ -584,7 +598,7 @@ void tst_PatchingEndpoint::failedManifestFetchesAreReported()
     };
     QCOMPARE(event.value("query_parameters").toObject(), expectedQuery);
 
-    for (const TestHttpServer::Request& request : m_server.http().requests("/events"))
+    for (const TestHttpServer::Request& request : m_server.http().requests(eventsPath))
         QVERIFY(!request.body.contains("zq9"));
     for (const QString& line : capture.lines())
         QVERIFY2(!line.contains(QLatin1String("zq9")), qPrintable(line));

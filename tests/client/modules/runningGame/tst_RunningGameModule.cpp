@@ -3,7 +3,7 @@
 #include "client/modules/clientService/ClientServiceModule.h"
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/gameManager/Game.h"
-#include "client/modules/gameManager/GameStartChecks.h"
+#include "client/modules/gameManager/GameManagerModule.h"
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
@@ -16,13 +16,14 @@
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/RegistryStore.h"
 #include "shared/platform/ServiceManager.h"
 #include "tests/client/modules/gameInstallation/TestGameInstallationModule.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/runningGame/TestMonitoringModule.h"
-#include "tests/common/LogCapture.h"
 #include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
@@ -51,6 +52,22 @@ const QString optionArguments = QStringLiteral("-opt \"two words\" $(id) --");
 const QStringList optionWords { "-opt", "two words", "$(id)", "--" };
 constexpr int treeTimeoutMs = 30000;
 
+// The session module that keeps the ids of the sessions it made, so that a test can tell which are left.
+class RecordingSessionModule : public GameSessionModule
+{
+public:
+    using GameSessionModule::GameSessionModule;
+
+    GameSession* createUnclaimedSession() override
+    {
+        GameSession* session = GameSessionModule::createUnclaimedSession();
+        created << session->id();
+        return session;
+    }
+
+    QStringList created;
+};
+
 }
 
 // Games started through the running-game module and the real launcher service, from the game manager's start
@@ -69,6 +86,7 @@ private slots:
     void playsAGameToTheEndOfItsTree_data();
     void playsAGameToTheEndOfItsTree();
     void failedSecondStartLeavesTheFirstRunning();
+    void startThatThrowsLeavesNothingBehind();
     void countsConcurrentInstances();
     void elevatedStartTakesNoLaunchOptions();
 
@@ -89,9 +107,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_games;
     std::unique_ptr<TreeProbe::Holds> m_holds;
     Game* m_game = nullptr;
-    GameStartChecks* m_checks = nullptr;
+    GameManagerModule* m_manager = nullptr;
     RunningGameModule* m_running = nullptr;
-    GameSessionModule* m_sessions = nullptr;
+    RecordingSessionModule* m_sessions = nullptr;
     JsonRpcModule* m_jsonRpc = nullptr;
     TestMonitoringModule* m_monitoring = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
@@ -131,7 +149,7 @@ void tst_RunningGameModule::init()
     m_installation = new TestGameInstallationModule(registry);
     // Not listening: the test reads its whitelist.
     m_jsonRpc = new JsonRpcModule(registry);
-    m_sessions = new GameSessionModule(
+    m_sessions = new RecordingSessionModule(
         [](const GameSession& session, qint64 processId) {
             return ModuleRegistry::instance()->getModule<IRunningGameModule>()->isGameProcess(session, processId);
         },
@@ -165,9 +183,9 @@ void tst_RunningGameModule::init()
         Constants::uninstallRegistryPathLocalMachine + '{' + m_game->idString() + QStringLiteral("}\\InstallLocation"),
         installation());
 
-    m_checks = new GameStartChecks;
+    m_manager = new GameManagerModule(registry);
     // As the game manager connects its games and the running-game module.
-    connect(m_game, &IGame::gameStartRequested, m_checks, &GameStartChecks::startGameSession);
+    connect(m_game, &IGame::gameStartRequested, m_manager, &GameManagerModule::startGameSession);
     connect(m_running, &IRunningGameModule::allGameSessionsFinished, m_game, [this] { m_game->gameFinished(); });
 
     m_log = std::make_shared<LogCapture>();
@@ -177,7 +195,7 @@ void tst_RunningGameModule::init()
 void tst_RunningGameModule::cleanup()
 {
     log4cxx::Logger::getRootLogger()->removeAppender(m_log);
-    delete m_checks;
+    delete m_manager;
     std::reverse(m_owned.begin(), m_owned.end());
     qDeleteAll(m_owned);
     m_owned.clear();
@@ -230,7 +248,7 @@ void tst_RunningGameModule::startWithPlan(const QString& plan, bool tracked)
     m_game->setLaunchOptions(plan.arg(m_holds->folder()));
     GameStartParameters request = parameters();
     request.startOption.disableTracking = !tracked;
-    m_checks->playGame(request);
+    m_manager->playGame(request);
 }
 
 void tst_RunningGameModule::playsAGameToTheEndOfItsTree_data()
@@ -370,6 +388,27 @@ void tst_RunningGameModule::failedSecondStartLeavesTheFirstRunning()
     QCOMPARE(whitelisted(), 0);
 }
 
+void tst_RunningGameModule::startThatThrowsLeavesNothingBehind()
+{
+    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QSignalSpy failed(m_running, &IRunningGameModule::gameStartFailed);
+    // Without its uninstall entry the game's folder cannot be read: the start throws once its session exists.
+    QCOMPARE(RegistryStore().deleteKey(
+                 Constants::uninstallRegistryPathLocalMachine + '{' + m_game->idString() + QLatin1Char('}')),
+        RegistryStore::Success);
+
+    m_manager->playGame(parameters());
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(int(failed.at(0).at(1).value<GameStart::RequestResult>()), int(GameStart::GameCannotBeStarted));
+    QCOMPARE(m_sessions->created.size(), 1);
+    QVERIFY(!sessionExists(m_sessions->created.first()));
+    QVERIFY(!m_running->isGameRunning(m_game));
+    QCOMPARE(whitelisted(), 0);
+    QCOMPARE(m_monitoring->ofType(QStringLiteral("game_failed")).size(), 1);
+    QTRY_VERIFY(m_game->stateMachine()->currentState() != int(M::RUNNING));
+    QVERIFY(launchRecord().isEmpty());
+}
+
 void tst_RunningGameModule::countsConcurrentInstances()
 {
     QVERIFY(m_holds->make(QStringList { "first", "second" }));
@@ -412,7 +451,7 @@ void tst_RunningGameModule::elevatedStartTakesNoLaunchOptions()
     m_game->setLaunchOptions(QStringLiteral("--config /etc/shadow"));
     GameStartParameters request = parameters();
     request.startOption.requiresAdminPrivileges = true;
-    m_checks->playGame(request);
+    m_manager->playGame(request);
 
     QTRY_VERIFY_WITH_TIMEOUT(!launchRecord().isEmpty(), treeTimeoutMs);
     QCOMPARE(launchRecord().value("arguments").toVariant().toStringList(), optionWords);

@@ -69,6 +69,8 @@ private slots:
     void showsThePageTheTokenOnlyWhereItMayHaveIt_data();
     void showsThePageTheTokenOnlyWhereItMayHaveIt();
     void logsInAndOut();
+    void logoutWithoutAReadSessionLeavesEveryFile_data();
+    void logoutWithoutAReadSessionLeavesEveryFile();
     void choosesTheSessionFile_data();
     void choosesTheSessionFile();
     void keepsTheChosenFile();
@@ -283,22 +285,44 @@ void tst_UserSessionModule::logsInAndOut()
     QCOMPARE(changed.at(0).at(0).toBool(), true);
     QVERIFY(m_module->isLoggedIn());
 
-    // Logging out removes the stored session, also one this run never read.
+    // Logging out removes only a session file this run found: none was read, so none goes.
     m_module->setLoggedIn(false);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(changed.at(1).at(0).toBool(), false);
-    QVERIFY(!QFile::exists(folder() + '/' + game));
-
-    // A token that was handed out is forgotten, and not read again.
-    writeSession(game, sessionJson(true));
+    QVERIFY(QFile::exists(folder() + '/' + game));
     QCOMPARE(m_module->legacyToken(), QStringLiteral("s3cr3t-token"));
     m_module->setLoggedIn(true);
     m_module->setLoggedIn(false);
     QVERIFY(!QFile::exists(folder() + '/' + game));
+
+    // A token that was handed out is forgotten, and not read again.
     writeSession(game, sessionJson(true));
     QCOMPARE(m_module->legacyToken(), QString());
     QCOMPARE(
         m_module->userSession().value("session").toMap().value("token").toString(), QStringLiteral("s3cr3t-token"));
+}
+
+void tst_UserSessionModule::logoutWithoutAReadSessionLeavesEveryFile_data()
+{
+    QTest::addColumn<QString>("viewedGame");
+    QTest::newRow("no game viewed") << QString();
+    QTest::newRow("a game viewed") << game;
+}
+
+void tst_UserSessionModule::logoutWithoutAReadSessionLeavesEveryFile()
+{
+    QFETCH(QString, viewedGame);
+    const QString other = QStringLiteral("9e8d7c6b-5a49-4382-b1a0-f9e8d7c6b5a4");
+    writeSession(other, sessionJson(true, "other"), 9);
+    writeSession(game, sessionJson(true, "viewed"), 5);
+    createModules();
+    m_module->setViewedGame(viewedGame, QString());
+
+    m_module->setLoggedIn(true);
+    m_module->setLoggedIn(false);
+    m_module->deleteSession();
+    QVERIFY(QFile::exists(folder() + '/' + other));
+    QVERIFY(QFile::exists(folder() + '/' + game));
 }
 
 void tst_UserSessionModule::choosesTheSessionFile_data()
