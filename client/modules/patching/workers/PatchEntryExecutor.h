@@ -1,0 +1,62 @@
+#pragma once
+
+#include "client/modules/patching/FailureReason.h"
+#include "client/modules/patching/PatchEntry.h"
+#include "client/modules/patching/actions/ActionExecutor.h"
+
+#include <QDir>
+#include <QList>
+#include <QPair>
+
+class IGame;
+
+namespace Modules::Patching {
+
+// The action executor for patch entries: a worker sets the game, the target folder and the build id, then hands
+// over a manifest's entries; each becomes one action. An entry whose path would leave the target folder gets no
+// action. Afterwards the executor tells why the run failed and which entries failed.
+class PatchEntryExecutor : public ActionExecutor
+{
+    Q_OBJECT
+public:
+    explicit PatchEntryExecutor(QObject* parent = nullptr);
+
+    IGame* game() const;
+    void setGame(IGame* game);
+    QDir targetDirectory() const;
+    void setTargetDirectory(const QDir& directory);
+    int targetBuildId() const;
+    void setTargetBuildId(int buildId);
+    FailureReason::Reason failureReason() const;
+    // In the order of failure.
+    QList<PatchEntry> failedEntries() const;
+    // The content network's edge servers named in "X-Cache" and "X-Cache-Remote".
+    QPair<QString, QString> cdnEdgeAddresses() const;
+
+    // Builds the actions for the entries and hands them on; once per run, before resume().
+    virtual void setEntries(const QList<PatchEntry>& entries);
+
+protected slots:
+    void onActionFailed() override;
+    virtual void setFailureReason(FailureReason::Reason reason);
+
+protected:
+    // The last step before the list becomes the run.
+    virtual void prepareActions(QList<Action*> actions);
+    // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are
+    // refused by the action itself, on the file system as it is when it runs.
+    bool isOutsideTargetDirectory(const PatchEntry& entry) const;
+
+private:
+    void recordFailedEntry();
+
+    IGame* m_game = nullptr;
+    QDir m_targetDirectory;
+    int m_targetBuildId = 0;
+    FailureReason::Reason m_failureReason = FailureReason::None;
+    QList<PatchEntry> m_failedEntries;
+    QString m_cdnEdgeAddress;
+    QString m_cdnRemoteEdgeAddress;
+};
+
+}
