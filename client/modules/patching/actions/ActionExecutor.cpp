@@ -152,10 +152,8 @@ void ActionExecutor::finishCurrentAction()
 
 void ActionExecutor::onActionCompleted()
 {
-    if (!isFromCurrentAction(sender()))
-        return;
-    finishCurrentAction();
-    executeNextAction();
+    if (isFromCurrentAction(sender()))
+        continueAfterAction(false);
 }
 
 void ActionExecutor::onAnyActionFailed()
@@ -166,8 +164,14 @@ void ActionExecutor::onAnyActionFailed()
 
 void ActionExecutor::onActionFailed()
 {
+    continueAfterAction(true);
+}
+
+void ActionExecutor::continueAfterAction(bool failed)
+{
     finishCurrentAction();
-    m_anyActionFailed = true;
+    if (failed)
+        m_anyActionFailed = true;
     executeNextAction();
 }
 

@@ -54,6 +54,8 @@ protected slots:
     void setState(ActionExecutor::State state);
 
 protected:
+    // Lets go of the ended current action and goes on with the next; a failure is reported at the run's end.
+    void continueAfterAction(bool failed);
     Action* currentAction() const;
     const QList<Action*>& actions() const;
 

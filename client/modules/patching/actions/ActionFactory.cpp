@@ -1,6 +1,7 @@
 #include "client/modules/patching/actions/ActionFactory.h"
 
 #include "client/modules/patching/actions/CreateDirectoryAction.h"
+#include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/actions/FileSizeVerifyAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
 #include "shared/exceptions/InternalError.h"
@@ -21,8 +22,10 @@ PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const Q
         action = new FileSizeVerifyAction(parent);
         break;
     case PatchEntry::CreateFile:
+        action = new CreateFileAction(parent);
+        break;
     case PatchEntry::Update:
-        // The network actions come with the download work of the engine.
+        // Delta updates come with the delta program's work.
         throw Exceptions::InternalError(
             QStringLiteral("No action is available yet for PatchEntry operation %1.").arg(int(entry.operation)),
             nullptr,

@@ -3,13 +3,32 @@
 #include "client/modules/patching/actions/ActionFactory.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
+#include "client/modules/patching/workers/CdnEdgeResolver.h"
 #include "shared/exceptions/InternalError.h"
+#include "shared/network/Download.h"
 
 namespace Modules::Patching {
 
+namespace {
+
+const QByteArray pragmaHeader = QByteArrayLiteral("Pragma");
+const QByteArray cdnDebugPragma = QByteArrayLiteral("akamai-x-cache-on, akamai-x-cache-remote-on");
+const QByteArray cacheHeader = QByteArrayLiteral("X-Cache");
+const QByteArray remoteCacheHeader = QByteArrayLiteral("X-Cache-Remote");
+
+NetworkAction* downloadingAction(QObject* action)
+{
+    auto* networkAction = qobject_cast<NetworkAction*>(action);
+    return networkAction && networkAction->download() ? networkAction : nullptr;
+}
+
+}
+
 PatchEntryExecutor::PatchEntryExecutor(QObject* parent)
     : ActionExecutor(parent)
+    , m_cdnEdgeDomain(CdnEdgeResolver::defaultEdgeDomain)
 {
+    connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::captureCdnEdgeAddresses);
 }
 
 IGame* PatchEntryExecutor::game() const
@@ -57,6 +76,21 @@ QPair<QString, QString> PatchEntryExecutor::cdnEdgeAddresses() const
     return { m_cdnEdgeAddress, m_cdnRemoteEdgeAddress };
 }
 
+void PatchEntryExecutor::setNetworkContext(const NetworkAction::Context& context)
+{
+    m_networkContext = context;
+}
+
+NetworkAction::Context PatchEntryExecutor::networkContext() const
+{
+    return m_networkContext;
+}
+
+void PatchEntryExecutor::setCdnEdgeDomain(const QString& domain)
+{
+    m_cdnEdgeDomain = domain;
+}
+
 void PatchEntryExecutor::setFailureReason(FailureReason::Reason reason)
 {
     m_failureReason = reason;
@@ -79,11 +113,18 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
     for (const PatchEntry& entry : entries) {
         if (isOutsideTargetDirectory(entry))
             continue;
+        PatchEntryAction* action = nullptr;
         try {
-            list << ActionFactory::fromPatchEntry(entry, m_targetDirectory, this);
+            action = ActionFactory::fromPatchEntry(entry, m_targetDirectory, this);
         } catch (const Exceptions::InternalError& error) {
             LOG_ERROR("%1", error.message());
+            continue;
         }
+        if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
+            networkAction->setContext(m_networkContext);
+            connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
+        }
+        list << action;
     }
     prepareActions(list);
 }
@@ -104,6 +145,42 @@ void PatchEntryExecutor::recordFailedEntry()
 {
     if (const auto* action = qobject_cast<PatchEntryAction*>(currentAction()))
         m_failedEntries << action->patchEntry();
+}
+
+void PatchEntryExecutor::requestCdnDebugHeaders()
+{
+    NetworkAction* action = downloadingAction(sender());
+    if (!m_cdnEdgeAddress.isEmpty() || !action)
+        return;
+    action->download()->setRawHeader(pragmaHeader, cdnDebugPragma);
+    action->download()->setResponseHeadersToRead({ cacheHeader, remoteCacheHeader });
+}
+
+void PatchEntryExecutor::captureCdnEdgeAddresses()
+{
+    NetworkAction* action = downloadingAction(currentAction());
+    // While names are being looked up, later answers wait: the first known address ends the diagnostics.
+    if (!m_cdnEdgeAddress.isEmpty() || m_cdnLookups > 0 || !action)
+        return;
+    const QMap<QByteArray, QByteArray> headers = action->download()->getResponseHeaders();
+    if (headers.contains(cacheHeader))
+        resolveCdnEdgeAddress(QString::fromLatin1(headers.value(cacheHeader)), &m_cdnEdgeAddress);
+    if (headers.contains(remoteCacheHeader))
+        resolveCdnEdgeAddress(QString::fromLatin1(headers.value(remoteCacheHeader)), &m_cdnRemoteEdgeAddress);
+}
+
+void PatchEntryExecutor::resolveCdnEdgeAddress(const QString& headerValue, QString* address)
+{
+    auto* resolver = new CdnEdgeResolver(this);
+    resolver->setEdgeDomain(m_cdnEdgeDomain);
+    ++m_cdnLookups;
+    connect(resolver, &CdnEdgeResolver::resolved, this, [this, resolver, address](const QString& found) {
+        --m_cdnLookups;
+        if (!found.isEmpty())
+            *address = found;
+        resolver->deleteLater();
+    });
+    resolver->resolve(headerValue);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/actions/ActionExecutor.h"
+#include "client/modules/patching/actions/NetworkAction.h"
 
 #include <QDir>
 #include <QList>
@@ -30,8 +31,14 @@ public:
     FailureReason::Reason failureReason() const;
     // In the order of failure.
     QList<PatchEntry> failedEntries() const;
-    // The content network's edge servers named in "X-Cache" and "X-Cache-Remote".
+    // The content network's edge servers named in "X-Cache" and "X-Cache-Remote". Their names are looked up
+    // without blocking, so an address may arrive after the action that brought it has ended.
     QPair<QString, QString> cdnEdgeAddresses() const;
+    // Where and how the network actions of later setEntries() calls fetch.
+    void setNetworkContext(const NetworkAction::Context& context);
+    NetworkAction::Context networkContext() const;
+    // The content network's edge domain (CdnEdgeResolver::defaultEdgeDomain unless configured).
+    void setCdnEdgeDomain(const QString& domain);
 
     // Builds the actions for the entries and hands them on; once per run, before resume().
     virtual void setEntries(const QList<PatchEntry>& entries);
@@ -49,6 +56,11 @@ protected:
 
 private:
     void recordFailedEntry();
+    // Asks the content network to name its edge servers in the answer to the action's download.
+    void requestCdnDebugHeaders();
+    // Reads the names from the ended action's download, until one address is known.
+    void captureCdnEdgeAddresses();
+    void resolveCdnEdgeAddress(const QString& headerValue, QString* address);
 
     IGame* m_game = nullptr;
     QDir m_targetDirectory;
@@ -57,6 +69,9 @@ private:
     QList<PatchEntry> m_failedEntries;
     QString m_cdnEdgeAddress;
     QString m_cdnRemoteEdgeAddress;
+    QString m_cdnEdgeDomain;
+    int m_cdnLookups = 0;
+    NetworkAction::Context m_networkContext;
 };
 
 }
