@@ -64,6 +64,7 @@ private slots:
     void createsFiles();
     void clientIcon_data();
     void clientIcon();
+    void pauseDuringDownload();
     void namesTheEdgeServer();
     void requiredDiskSpace_data();
     void requiredDiskSpace();
@@ -217,6 +218,38 @@ void tst_UpdateEntryExecutor::clientIcon()
         QVERIFY(!FileUtils::fileExists(iconPath) || FileUtils::fileSize(iconPath) == 0);
     else
         QCOMPARE(QString::fromUtf8(FileUtils::readFileContent(iconPath)), icon);
+}
+
+void tst_UpdateEntryExecutor::pauseDuringDownload()
+{
+    const QByteArray content(200000, 'z');
+    TestHttpServer::Response slow = TestHttpServer::Response::file(content);
+    slow.bytesPerSecond = 100000;
+    m_server.setResponse("/patch/slow.bin", slow);
+    const QString path = m_game->filePath("slow.bin");
+
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(m_game->path()));
+    executor.setNetworkContext({ nullptr, m_server.url("/patch/"), nullptr });
+    executor.setEntries({ fileEntry("slow.bin", "slow.bin", content) });
+    QSignalSpy paused(&executor, &UpdateEntryExecutor::paused);
+    QSignalSpy completed(&executor, &UpdateEntryExecutor::completed);
+    executor.resume();
+    QTRY_VERIFY(FileUtils::fileExists(path) && FileUtils::fileSize(path) > 0);
+
+    // A download stops at once.
+    executor.pause();
+    QCOMPARE(paused.size(), 1);
+    QCOMPARE(executor.state(), UpdateEntryExecutor::Paused);
+    executor.resume();
+    QTRY_COMPARE(completed.size(), 1);
+
+    QCOMPARE(FileUtils::readFileContent(path), content);
+    const QList<TestHttpServer::Request> requests = m_server.requests("/patch/slow.bin");
+    QCOMPARE(requests.size(), 2);
+    // The same download goes on from what the file holds.
+    QVERIFY2(requests.last().header("Range").startsWith("bytes=") && requests.last().header("Range") != "bytes=0-",
+        requests.last().header("Range").constData());
 }
 
 void tst_UpdateEntryExecutor::namesTheEdgeServer()
