@@ -3,6 +3,7 @@
 #include "client/modules/patching/actions/ActionFactory.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
+#include "client/modules/patching/actions/RemoveAction.h"
 #include "client/modules/patching/workers/CdnEdgeResolver.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/network/Download.h"
@@ -86,6 +87,11 @@ NetworkAction::Context PatchEntryExecutor::networkContext() const
     return m_networkContext;
 }
 
+void PatchEntryExecutor::setForbiddenFolders(const ForbiddenFolders& folders)
+{
+    m_forbiddenFolders = folders;
+}
+
 void PatchEntryExecutor::setCdnEdgeDomain(const QString& domain)
 {
     m_cdnEdgeDomain = domain;
@@ -124,6 +130,9 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
             networkAction->setContext(m_networkContext);
             connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
         }
+        auto* removal = qobject_cast<RemoveAction*>(action);
+        if (removal && m_forbiddenFolders)
+            removal->setForbiddenFolders(*m_forbiddenFolders);
         list << action;
     }
     prepareActions(list);

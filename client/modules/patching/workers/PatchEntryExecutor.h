@@ -4,10 +4,13 @@
 #include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/actions/ActionExecutor.h"
 #include "client/modules/patching/actions/NetworkAction.h"
+#include "shared/utils/ForbiddenFolders.h"
 
 #include <QDir>
 #include <QList>
 #include <QPair>
+
+#include <optional>
 
 class IGame;
 
@@ -37,6 +40,8 @@ public:
     // Where and how the network actions of later setEntries() calls fetch.
     void setNetworkContext(const NetworkAction::Context& context);
     NetworkAction::Context networkContext() const;
+    // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
+    void setForbiddenFolders(const ForbiddenFolders& folders);
     // The content network's edge domain (CdnEdgeResolver::defaultEdgeDomain unless configured).
     void setCdnEdgeDomain(const QString& domain);
 
@@ -72,6 +77,7 @@ private:
     QString m_cdnEdgeDomain;
     int m_cdnLookups = 0;
     NetworkAction::Context m_networkContext;
+    std::optional<ForbiddenFolders> m_forbiddenFolders;
 };
 
 }

@@ -49,6 +49,8 @@ private slots:
     void confinement_data();
     void confinement();
     void failuresAreRecorded();
+    void removalsSpareForbiddenFolders_data();
+    void removalsSpareForbiddenFolders();
 };
 
 void tst_PatchEntryExecutor::confinement_data()
@@ -178,6 +180,68 @@ void tst_PatchEntryExecutor::failuresAreRecorded()
         failedFiles << entry.filename;
     QCOMPARE(failedFiles, QStringList({ "a", "d" }));
     QVERIFY(QFileInfo(game.filePath("b")).isDir());
+}
+
+void tst_PatchEntryExecutor::removalsSpareForbiddenFolders_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QStringList>("game");
+
+    // Inside the game folder stand a home folder (which may hold new folders, but is never removed itself nor
+    // loses its files) and a music tree (nothing below it is touched).
+    const QStringList all { "data/",
+        "data/a.txt: a",
+        "home/",
+        "home/file.txt: mine",
+        "home/sub/",
+        "home/sub/b: b",
+        "music/",
+        "music/song: la" };
+    const auto without = [&](const QStringList& gone) {
+        QStringList left = all;
+        for (const QString& line : gone)
+            left.removeAll(line);
+        return left;
+    };
+    QTest::newRow("the home folder") << "home" << true << all;
+    QTest::newRow("a file in the home folder") << "home/file.txt" << true << all;
+    QTest::newRow("a folder in the home folder") << "home/sub" << false << without({ "home/sub/", "home/sub/b: b" });
+    QTest::newRow("a file in a forbidden tree") << "music/song" << true << all;
+    QTest::newRow("a forbidden tree") << "music" << true << all;
+    QTest::newRow("elsewhere") << "data/a.txt" << false << without({ "data/a.txt: a" });
+}
+
+void tst_PatchEntryExecutor::removalsSpareForbiddenFolders()
+{
+    QFETCH(QString, filename);
+    QFETCH(bool, fails);
+    QFETCH(QStringList, game);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    write(folder.filePath("data/a.txt"), "a");
+    write(folder.filePath("home/file.txt"), "mine");
+    write(folder.filePath("home/sub/b"), "b");
+    write(folder.filePath("music/song"), "la");
+    ForbiddenFolders::Places places;
+    places.home = folder.filePath("home");
+    places.music = folder.filePath("music");
+
+    PatchEntry entry;
+    entry.filename = filename;
+    entry.operation = PatchEntry::Remove;
+    PatchEntryExecutor executor;
+    executor.setTargetDirectory(QDir(folder.path()));
+    executor.setForbiddenFolders(ForbiddenFolders(places));
+    executor.setEntries({ entry });
+    QSignalSpy completed(&executor, &PatchEntryExecutor::completed);
+    QSignalSpy failed(&executor, &PatchEntryExecutor::failed);
+    executor.resume();
+    QTRY_COMPARE(completed.size() + failed.size(), 1);
+
+    QCOMPARE(failed.size(), fails ? 1 : 0);
+    QCOMPARE(tree(folder.path()), game);
 }
 
 QTEST_GUILESS_MAIN(tst_PatchEntryExecutor)
