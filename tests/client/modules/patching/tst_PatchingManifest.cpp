@@ -78,6 +78,22 @@ void tst_PatchingManifest::readsManifests_data()
         << QByteArray(R"({"build": 7, "entries": [
         {"file": "big", "size": 3000000000, "resultSize": 3000000000}, {"file": "half", "size": 1.5}]})")
         << false << 7 << QStringList { "big op0 size0 result-1", "half op0 size0 result-1" };
+    // Read as anything but a number, 2^32 + 10 would wrap to 10.
+    QTest::newRow("sizes beyond 2^32") << QByteArray(R"({"build": 7, "entries": [
+        {"file": "huge", "size": 4294967306, "resultSize": 4294967306, "status": "U"}, {"file": "negative",
+        "size": -4294967306}]})") << false
+                                       << 7 << QStringList { "huge op3 size0 result-1", "negative op0 size0 result-1" };
+    QTest::newRow("largest 32-bit sizes")
+        << QByteArray(R"({"build": 7, "entries": [{"file": "max", "size": 2147483647, "resultSize": 2147483647}]})")
+        << false << 7 << QStringList { "max op0 size2147483647 result2147483647" };
+    QTest::newRow("whole build id written as a fraction") << QByteArray(R"({"build": 7.0, "entries": [{"file": "a"}]})")
+                                                          << false << 7 << QStringList { "a op0 size0 result-1" };
+    QTest::newRow("sizes and flags of the wrong type")
+        << QByteArray(R"({"build": 7, "entries": [{"file": "a", "size": "10", "flags": "2", "resultSize": null}]})")
+        << false << 7 << QStringList { "a op0 size0 result-1" };
+    QTest::newRow("repeat of a dropped user configuration")
+        << QByteArray(R"({"newBuild": 8, "entries": [{"file": "u.cfg", "flags": 4}, {"file": "u.cfg"}]})") << true << 8
+        << QStringList { "u.cfg op0 size0 result-1" };
     QTest::newRow("element that is no object")
         << QByteArray(R"({"build": 7, "entries": [5]})") << false << 7 << QStringList { " op0 size0 result-1" };
 }
@@ -110,6 +126,9 @@ void tst_PatchingManifest::refusesBuildIds_data()
     QTest::newRow("text") << QByteArray(R"({"build": "7"})") << false;
     QTest::newRow("fraction") << QByteArray(R"({"build": 7.5})") << false;
     QTest::newRow("beyond 32 bits") << QByteArray(R"({"build": 4294967303})") << false;
+    QTest::newRow("text in an update") << QByteArray(R"({"newBuild": "8"})") << true;
+    QTest::newRow("fraction in an update") << QByteArray(R"({"newBuild": 8.25})") << true;
+    QTest::newRow("null") << QByteArray(R"({"build": null})") << false;
 }
 
 void tst_PatchingManifest::refusesBuildIds()

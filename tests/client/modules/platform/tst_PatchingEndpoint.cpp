@@ -491,6 +491,9 @@ void tst_PatchingEndpoint::manifestReplies_data()
                                         << "Exceptions::Platform::InvalidBuildId: Build Id is 0";
     QTest::newRow("no JSON object") << updateManifest << Resource::UpdateManifest << update << QByteArray("[]")
                                     << "Exceptions::Parsing: Parsed JSON is not an object";
+    QTest::newRow("malformed JSON") << latestManifest << Resource::LatestInstallationManifest << latest
+                                    << QByteArray(R"({"build": 7, "entries": [{"file": "a"})")
+                                    << "Exceptions::Parsing: Parse error: unterminated array";
 }
 
 void tst_PatchingEndpoint::manifestReplies()

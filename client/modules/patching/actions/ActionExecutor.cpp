@@ -1,0 +1,187 @@
+#include "client/modules/patching/actions/ActionExecutor.h"
+
+#include "client/modules/patching/actions/Action.h"
+#include "client/modules/patching/actions/ProgressTracker.h"
+
+ActionExecutor::ActionExecutor(QObject* parent)
+    : ThrowingObject(parent)
+    , m_tracker(new ProgressTracker(this))
+{
+    connect(this, &ActionExecutor::resumed, m_tracker, &ProgressTracker::resetSpeedData);
+    connect(this, &ActionExecutor::actionFinished, m_tracker, &ProgressTracker::addFinishedAction);
+    connect(m_tracker, &ProgressTracker::progressChanged, this, &ActionExecutor::progressChanged);
+}
+
+void ActionExecutor::setActions(const QList<Action*>& actions)
+{
+    m_actions = actions;
+    qint64 total = 0;
+    for (const Action* action : m_actions)
+        total += action->totalBytes();
+    m_tracker->setTotalBytes(total);
+}
+
+ProgressTracker* ActionExecutor::progressTracker() const
+{
+    return m_tracker;
+}
+
+int ActionExecutor::pauseCount() const
+{
+    return m_pauseCount;
+}
+
+ActionExecutor::State ActionExecutor::state() const
+{
+    return m_state;
+}
+
+Action* ActionExecutor::currentAction() const
+{
+    return m_currentAction;
+}
+
+const QList<Action*>& ActionExecutor::actions() const
+{
+    return m_actions;
+}
+
+void ActionExecutor::setState(ActionExecutor::State state)
+{
+    m_state = state;
+}
+
+void ActionExecutor::resume()
+{
+    LOG_INFO("Resume");
+    if (m_state == Running && m_pauseRequested) {
+        // The pause was still waiting for the current action to end: the user changed their mind before it took
+        // effect, so the run simply goes on.
+        LOG_INFO("Pending pause cancelled");
+        m_pauseRequested = false;
+        return;
+    }
+    if (m_state != Idle && m_state != Paused)
+        return;
+    m_tracker->markStarted();
+    m_state = Running;
+    emit resumed();
+    if (m_currentAction)
+        m_currentAction->execute();
+    else
+        executeNextAction();
+}
+
+void ActionExecutor::pause()
+{
+    LOG_INFO("Pause");
+    if (m_state != Idle && m_state != Running)
+        return;
+    ++m_pauseCount;
+    if (!m_currentAction || m_currentAction->canPauseImmediately())
+        enterPause();
+    else
+        m_pauseRequested = true;
+}
+
+void ActionExecutor::enterPause()
+{
+    LOG_INFO("Pausing ActionExecutor");
+    m_state = Paused;
+    m_pauseRequested = false;
+    if (m_currentAction)
+        m_currentAction->pause();
+    emit paused();
+}
+
+void ActionExecutor::executeNextAction()
+{
+    if (m_pauseRequested) {
+        enterPause();
+        return;
+    }
+    if (m_state == Paused)
+        return;
+    ++m_currentIndex;
+    if (m_currentIndex >= m_actions.size()) {
+        runOver();
+        return;
+    }
+    emit indexChanged(m_currentIndex);
+    Action* action = m_actions.at(m_currentIndex);
+    m_currentAction = action;
+    // The end of an action arrives queued, so the next one always starts from a fresh turn of the event loop
+    // and an action may signal its end from inside execute().
+    connect(action, &Action::completed, this, &ActionExecutor::onActionCompleted, Qt::QueuedConnection);
+    connect(action, &Action::failed, this, &ActionExecutor::onAnyActionFailed, Qt::QueuedConnection);
+    connect(action, &Action::xdeltaFailed, this, &ActionExecutor::xdeltaFailed);
+    connect(action, &ThrowingObject::exception, this, &ActionExecutor::onActionException);
+    connect(action, &Action::progress, m_tracker, &ProgressTracker::updateCurrentActionProgress);
+    action->execute();
+}
+
+void ActionExecutor::runOver()
+{
+    m_currentIndex = m_actions.size();
+    m_tracker->markFinished();
+    if (m_anyActionFailed) {
+        m_state = Failed;
+        emit failed(0);
+    } else {
+        m_state = Completed;
+        emit completed();
+    }
+}
+
+bool ActionExecutor::isFromCurrentAction(const QObject* sender) const
+{
+    return sender && sender == m_currentAction;
+}
+
+void ActionExecutor::finishCurrentAction()
+{
+    if (m_currentAction) {
+        emit actionFinished(m_currentAction->totalBytes());
+        disconnect(m_currentAction, nullptr, this, nullptr);
+        disconnect(m_currentAction, nullptr, m_tracker, nullptr);
+    } else {
+        LOG_WARN("Cannot detect current action, progress report will be wrong.");
+    }
+    m_currentAction = nullptr;
+}
+
+void ActionExecutor::onActionCompleted()
+{
+    if (isFromCurrentAction(sender()))
+        continueAfterAction(false);
+}
+
+void ActionExecutor::onAnyActionFailed()
+{
+    if (isFromCurrentAction(sender()))
+        onActionFailed();
+}
+
+void ActionExecutor::onActionFailed()
+{
+    continueAfterAction(true);
+}
+
+void ActionExecutor::continueAfterAction(bool failed)
+{
+    finishCurrentAction();
+    if (failed)
+        m_anyActionFailed = true;
+    executeNextAction();
+}
+
+void ActionExecutor::onActionException()
+{
+    const Exception* error = m_currentAction ? m_currentAction->lastException() : nullptr;
+    if (!error) {
+        // An action that reported only a map has nothing to raise again.
+        clearLastException();
+        return;
+    }
+    guarded([error] { error->raise(); });
+}

@@ -1,0 +1,44 @@
+#include "client/modules/patching/actions/ActionFactory.h"
+
+#include "client/modules/patching/actions/CreateDirectoryAction.h"
+#include "client/modules/patching/actions/CreateFileAction.h"
+#include "client/modules/patching/actions/FileSizeVerifyAction.h"
+#include "client/modules/patching/actions/RemoveAction.h"
+#include "shared/exceptions/InternalError.h"
+
+namespace Modules::Patching {
+
+PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const QDir& baseDirectory, QObject* parent)
+{
+    PatchEntryAction* action = nullptr;
+    switch (entry.operation) {
+    case PatchEntry::CreateDirectory:
+        action = new CreateDirectoryAction(parent);
+        break;
+    case PatchEntry::Remove:
+        action = new RemoveAction(parent);
+        break;
+    case PatchEntry::VerifySize:
+        action = new FileSizeVerifyAction(parent);
+        break;
+    case PatchEntry::CreateFile:
+        action = new CreateFileAction(parent);
+        break;
+    case PatchEntry::Update:
+        // Delta updates come with the delta program's work.
+        throw Exceptions::InternalError(
+            QStringLiteral("No action is available yet for PatchEntry operation %1.").arg(int(entry.operation)),
+            nullptr,
+            ZK_SITE);
+    }
+    if (!action)
+        throw Exceptions::InternalError(
+            QStringLiteral("Unknown Action requested. PatchEntry operation was %1.").arg(int(entry.operation)),
+            nullptr,
+            ZK_SITE);
+    action->setBaseDirectory(baseDirectory);
+    action->setPatchEntry(entry);
+    return action;
+}
+
+}

@@ -1,0 +1,23 @@
+#include "client/modules/patching/actions/CreateDirectoryAction.h"
+
+#include "shared/utils/FileUtils.h"
+
+namespace Modules::Patching {
+
+CreateDirectoryAction::CreateDirectoryAction(QObject* parent)
+    : FileWorkAction(parent)
+{
+}
+
+FileWorkAction::Work CreateDirectoryAction::work() const
+{
+    return [](const QString& path) {
+        if (FileUtils::fileExists(path) && !FileUtils::isDirectory(path))
+            FileUtils::remove(path);
+        if (FileUtils::createDirectory(path))
+            return Outcome { true, Logging::Info, QStringLiteral("Creating directory %1").arg(path) };
+        return Outcome { false, Logging::Error, QStringLiteral("Could not create directory %1").arg(path) };
+    };
+}
+
+}

@@ -1,0 +1,37 @@
+#include "client/modules/patching/actions/FileSizeVerifyAction.h"
+
+#include "shared/exceptions/Exception.h"
+#include "shared/utils/FileUtils.h"
+
+namespace Modules::Patching {
+
+FileSizeVerifyAction::FileSizeVerifyAction(QObject* parent)
+    : FileWorkAction(parent)
+{
+}
+
+FileWorkAction::Work FileSizeVerifyAction::work() const
+{
+    const PatchEntry entry = patchEntry();
+    return [entry](const QString& path) {
+        try {
+            const qint64 actual = FileUtils::fileSize(path);
+            if (entry.isUserConfig && FileUtils::fileExists(path))
+                return Outcome { true,
+                    Logging::Info,
+                    QStringLiteral("Skipping entry %1 - already exists and is 'UserConfig'").arg(path) };
+            if (actual == entry.size)
+                return Outcome { true, Logging::Info, QString() };
+            return Outcome { false,
+                Logging::Warn,
+                QStringLiteral("Actual file size %1 does not match expected size %2 of file %3.")
+                    .arg(actual)
+                    .arg(entry.size)
+                    .arg(path) };
+        } catch (...) {
+            return Outcome { false, Logging::Error, QStringLiteral("Error accessing file %1.").arg(path) };
+        }
+    };
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "client/modules/patching/actions/FileWorkAction.h"
+
+namespace Modules::Patching {
+
+// Checks that the entry's file has the entry's size: the quick check of a repair. An existing file of the user's
+// own configuration passes whatever its size; a missing one fails, so that the repair re-creates it.
+class FileSizeVerifyAction : public FileWorkAction
+{
+    Q_OBJECT
+public:
+    explicit FileSizeVerifyAction(QObject* parent = nullptr);
+
+protected:
+    Work work() const override;
+};
+
+}

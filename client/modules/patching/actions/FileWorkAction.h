@@ -1,0 +1,45 @@
+#pragma once
+
+#include "client/modules/patching/actions/PatchEntryAction.h"
+
+#include <QFutureWatcher>
+#include <QString>
+
+#include <functional>
+
+namespace Modules::Patching {
+
+// A patch entry action whose file work runs on the global thread pool, off the main thread. The work gets the
+// entry's path only after the path has been resolved and confined to the base folder on that thread, right
+// before it touches anything; it reports back through a future watched on the main thread, where the action
+// logs and signals its end.
+class FileWorkAction : public PatchEntryAction
+{
+    Q_OBJECT
+public:
+    // What the work came to, logged on the main thread at its level.
+    struct Outcome
+    {
+        bool completed = false;
+        int logLevel = 0;
+        QString logText;
+    };
+    // Runs on a pool thread with the confined absolute path; touches nothing but the file system.
+    using Work = std::function<Outcome(const QString& path)>;
+
+    explicit FileWorkAction(QObject* parent = nullptr);
+    ~FileWorkAction() override;
+
+    void execute() override;
+
+protected:
+    // The work for the entry as it is now; everything it needs is captured by value.
+    virtual Work work() const = 0;
+
+private:
+    void onWorkFinished();
+
+    QFutureWatcher<Outcome> m_watcher;
+};
+
+}

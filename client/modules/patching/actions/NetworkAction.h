@@ -1,0 +1,56 @@
+#pragma once
+
+#include "client/modules/patching/actions/PatchEntryAction.h"
+#include "client/modules/settings/ISettingModule.h"
+
+#include <QPointer>
+#include <QUrl>
+
+class Download;
+class NetworkManager;
+class QIODevice;
+
+namespace Modules::Patching {
+
+// The base of the patch actions that fetch over HTTP. It owns the action's download and keeps it at the user's
+// maximum download speed while it runs.
+class NetworkAction : public PatchEntryAction
+{
+    Q_OBJECT
+public:
+    // What a network action fetches with, handed over by whoever starts the run.
+    struct Context
+    {
+        // The plain network manager (null: the download makes its own).
+        NetworkManager* manager = nullptr;
+        // The environment's patch base URL, which the entries' references are relative to.
+        QUrl patchBaseUrl;
+        // The user's speed limit and its changes; null for none.
+        QPointer<ISettingModule> settings;
+    };
+
+    explicit NetworkAction(QObject* parent = nullptr);
+    ~NetworkAction() override;
+
+    void setContext(const Context& context);
+    Context context() const;
+    // Null until the action has created it.
+    Download* download() const;
+
+    // Where a manifest's reference leads: a relative one resolved against the patch base URL; one that names a
+    // host (absolute, or beginning with "//") only when it is https on the patch base's host and port. Invalid
+    // when refused: a manifest must not send the client to other servers.
+    static QUrl resolveUrl(const QUrl& patchBaseUrl, const QUrl& reference);
+
+protected:
+    // Creates the download into target (emptied first) without starting it.
+    void createDownload(const QUrl& url, QIODevice* target);
+
+private:
+    void applySpeedLimit();
+
+    Context m_context;
+    Download* m_download = nullptr;
+};
+
+}

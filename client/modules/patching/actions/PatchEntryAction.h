@@ -1,0 +1,28 @@
+#pragma once
+
+#include "client/modules/patching/PatchEntry.h"
+#include "client/modules/patching/actions/Action.h"
+
+#include <QDir>
+
+namespace Modules::Patching {
+
+// The base of every action that carries out one patch entry: the entry and the folder its file name is relative
+// to (normally the game's installation folder).
+class PatchEntryAction : public Action
+{
+    Q_OBJECT
+public:
+    explicit PatchEntryAction(QObject* parent = nullptr);
+
+    QDir baseDirectory() const;
+    void setBaseDirectory(const QDir& baseDirectory);
+    PatchEntry patchEntry() const;
+    void setPatchEntry(const PatchEntry& entry);
+
+private:
+    QDir m_baseDirectory;
+    PatchEntry m_patchEntry;
+};
+
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "client/modules/patching/actions/FileWorkAction.h"
+#include "shared/utils/ForbiddenFolders.h"
+
+#include <optional>
+
+namespace Modules::Patching {
+
+// Removes the entry's file, or its folder with everything in it. A removal the file system refuses is logged and
+// does not fail the run; a forbidden folder, or a file in one, fails it.
+class RemoveAction : public FileWorkAction
+{
+    Q_OBJECT
+public:
+    explicit RemoveAction(QObject* parent = nullptr);
+
+    qint64 totalBytes() const override;
+    // The folders never to remove from; without it, those of this process's user.
+    void setForbiddenFolders(const ForbiddenFolders& folders);
+
+protected:
+    Work work() const override;
+
+private:
+    std::optional<ForbiddenFolders> m_forbiddenFolders;
+};
+
+}

@@ -1,0 +1,195 @@
+#include "client/modules/patching/workers/PatchEntryExecutor.h"
+
+#include "client/modules/patching/actions/ActionFactory.h"
+#include "client/modules/patching/actions/ConfinedPath.h"
+#include "client/modules/patching/actions/PatchEntryAction.h"
+#include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/workers/CdnEdgeResolver.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/network/Download.h"
+
+namespace Modules::Patching {
+
+namespace {
+
+const QByteArray pragmaHeader = QByteArrayLiteral("Pragma");
+const QByteArray cdnDebugPragma = QByteArrayLiteral("akamai-x-cache-on, akamai-x-cache-remote-on");
+const QByteArray cacheHeader = QByteArrayLiteral("X-Cache");
+const QByteArray remoteCacheHeader = QByteArrayLiteral("X-Cache-Remote");
+
+NetworkAction* downloadingAction(QObject* action)
+{
+    auto* networkAction = qobject_cast<NetworkAction*>(action);
+    return networkAction && networkAction->download() ? networkAction : nullptr;
+}
+
+}
+
+PatchEntryExecutor::PatchEntryExecutor(QObject* parent)
+    : ActionExecutor(parent)
+    , m_cdnEdgeDomain(CdnEdgeResolver::defaultEdgeDomain)
+{
+    connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::captureCdnEdgeAddresses);
+}
+
+IGame* PatchEntryExecutor::game() const
+{
+    return m_game;
+}
+
+void PatchEntryExecutor::setGame(IGame* game)
+{
+    m_game = game;
+}
+
+QDir PatchEntryExecutor::targetDirectory() const
+{
+    return m_targetDirectory;
+}
+
+void PatchEntryExecutor::setTargetDirectory(const QDir& directory)
+{
+    m_targetDirectory = directory;
+}
+
+int PatchEntryExecutor::targetBuildId() const
+{
+    return m_targetBuildId;
+}
+
+void PatchEntryExecutor::setTargetBuildId(int buildId)
+{
+    m_targetBuildId = buildId;
+}
+
+FailureReason::Reason PatchEntryExecutor::failureReason() const
+{
+    return m_failureReason;
+}
+
+QList<PatchEntry> PatchEntryExecutor::failedEntries() const
+{
+    return m_failedEntries;
+}
+
+QPair<QString, QString> PatchEntryExecutor::cdnEdgeAddresses() const
+{
+    return { m_cdnEdgeAddress, m_cdnRemoteEdgeAddress };
+}
+
+void PatchEntryExecutor::setNetworkContext(const NetworkAction::Context& context)
+{
+    m_networkContext = context;
+}
+
+NetworkAction::Context PatchEntryExecutor::networkContext() const
+{
+    return m_networkContext;
+}
+
+void PatchEntryExecutor::setForbiddenFolders(const ForbiddenFolders& folders)
+{
+    m_forbiddenFolders = folders;
+}
+
+void PatchEntryExecutor::setCdnEdgeDomain(const QString& domain)
+{
+    m_cdnEdgeDomain = domain;
+}
+
+void PatchEntryExecutor::setFailureReason(FailureReason::Reason reason)
+{
+    m_failureReason = reason;
+}
+
+bool PatchEntryExecutor::isOutsideTargetDirectory(const PatchEntry& entry) const
+{
+    QString refusal;
+    if (!ConfinedPath::components(entry.filename, &refusal).isEmpty())
+        return false;
+    LOG_WARN(
+        "Patch entry for %1 would operate outside of %2, ignoring.", entry.filename, m_targetDirectory.absolutePath());
+    LOG_DEBUG("%1", refusal);
+    return true;
+}
+
+void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
+{
+    QList<Action*> list;
+    for (const PatchEntry& entry : entries) {
+        if (isOutsideTargetDirectory(entry))
+            continue;
+        PatchEntryAction* action = nullptr;
+        try {
+            action = ActionFactory::fromPatchEntry(entry, m_targetDirectory, this);
+        } catch (const Exceptions::InternalError& error) {
+            LOG_ERROR("%1", error.message());
+            continue;
+        }
+        if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
+            networkAction->setContext(m_networkContext);
+            connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
+        }
+        auto* removal = qobject_cast<RemoveAction*>(action);
+        if (removal && m_forbiddenFolders)
+            removal->setForbiddenFolders(*m_forbiddenFolders);
+        list << action;
+    }
+    prepareActions(list);
+}
+
+void PatchEntryExecutor::prepareActions(QList<Action*> actions)
+{
+    setActions(actions);
+}
+
+void PatchEntryExecutor::onActionFailed()
+{
+    m_failureReason = FailureReason::PatchEntryFailed;
+    recordFailedEntry();
+    ActionExecutor::onActionFailed();
+}
+
+void PatchEntryExecutor::recordFailedEntry()
+{
+    if (const auto* action = qobject_cast<PatchEntryAction*>(currentAction()))
+        m_failedEntries << action->patchEntry();
+}
+
+void PatchEntryExecutor::requestCdnDebugHeaders()
+{
+    NetworkAction* action = downloadingAction(sender());
+    if (!m_cdnEdgeAddress.isEmpty() || !action)
+        return;
+    action->download()->setRawHeader(pragmaHeader, cdnDebugPragma);
+    action->download()->setResponseHeadersToRead({ cacheHeader, remoteCacheHeader });
+}
+
+void PatchEntryExecutor::captureCdnEdgeAddresses()
+{
+    NetworkAction* action = downloadingAction(currentAction());
+    // While names are being looked up, later answers wait: the first known address ends the diagnostics.
+    if (!m_cdnEdgeAddress.isEmpty() || m_cdnLookups > 0 || !action)
+        return;
+    const QMap<QByteArray, QByteArray> headers = action->download()->getResponseHeaders();
+    if (headers.contains(cacheHeader))
+        resolveCdnEdgeAddress(QString::fromLatin1(headers.value(cacheHeader)), &m_cdnEdgeAddress);
+    if (headers.contains(remoteCacheHeader))
+        resolveCdnEdgeAddress(QString::fromLatin1(headers.value(remoteCacheHeader)), &m_cdnRemoteEdgeAddress);
+}
+
+void PatchEntryExecutor::resolveCdnEdgeAddress(const QString& headerValue, QString* address)
+{
+    auto* resolver = new CdnEdgeResolver(this);
+    resolver->setEdgeDomain(m_cdnEdgeDomain);
+    ++m_cdnLookups;
+    connect(resolver, &CdnEdgeResolver::resolved, this, [this, resolver, address](const QString& found) {
+        --m_cdnLookups;
+        if (!found.isEmpty())
+            *address = found;
+        resolver->deleteLater();
+    });
+    resolver->resolve(headerValue);
+}
+
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "client/modules/patching/FailureReason.h"
+#include "client/modules/patching/PatchEntry.h"
+#include "client/modules/patching/actions/ActionExecutor.h"
+#include "client/modules/patching/actions/NetworkAction.h"
+#include "shared/utils/ForbiddenFolders.h"
+
+#include <QDir>
+#include <QList>
+#include <QPair>
+
+#include <optional>
+
+class IGame;
+
+namespace Modules::Patching {
+
+// The action executor for patch entries: a worker sets the game, the target folder and the build id, then hands
+// over a manifest's entries; each becomes one action. An entry whose path would leave the target folder gets no
+// action. Afterwards the executor tells why the run failed and which entries failed.
+class PatchEntryExecutor : public ActionExecutor
+{
+    Q_OBJECT
+public:
+    explicit PatchEntryExecutor(QObject* parent = nullptr);
+
+    IGame* game() const;
+    void setGame(IGame* game);
+    QDir targetDirectory() const;
+    void setTargetDirectory(const QDir& directory);
+    int targetBuildId() const;
+    void setTargetBuildId(int buildId);
+    FailureReason::Reason failureReason() const;
+    // In the order of failure.
+    QList<PatchEntry> failedEntries() const;
+    // The content network's edge servers named in "X-Cache" and "X-Cache-Remote". Their names are looked up
+    // without blocking, so an address may arrive after the action that brought it has ended.
+    QPair<QString, QString> cdnEdgeAddresses() const;
+    // Where and how the network actions of later setEntries() calls fetch.
+    void setNetworkContext(const NetworkAction::Context& context);
+    NetworkAction::Context networkContext() const;
+    // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
+    void setForbiddenFolders(const ForbiddenFolders& folders);
+    // The content network's edge domain (CdnEdgeResolver::defaultEdgeDomain unless configured).
+    void setCdnEdgeDomain(const QString& domain);
+
+    // Builds the actions for the entries and hands them on; once per run, before resume().
+    virtual void setEntries(const QList<PatchEntry>& entries);
+
+protected slots:
+    void onActionFailed() override;
+    virtual void setFailureReason(FailureReason::Reason reason);
+
+protected:
+    // The last step before the list becomes the run.
+    virtual void prepareActions(QList<Action*> actions);
+    // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are
+    // refused by the action itself, on the file system as it is when it runs.
+    bool isOutsideTargetDirectory(const PatchEntry& entry) const;
+
+private:
+    void recordFailedEntry();
+    // Asks the content network to name its edge servers in the answer to the action's download.
+    void requestCdnDebugHeaders();
+    // Reads the names from the ended action's download, until one address is known.
+    void captureCdnEdgeAddresses();
+    void resolveCdnEdgeAddress(const QString& headerValue, QString* address);
+
+    IGame* m_game = nullptr;
+    QDir m_targetDirectory;
+    int m_targetBuildId = 0;
+    FailureReason::Reason m_failureReason = FailureReason::None;
+    QList<PatchEntry> m_failedEntries;
+    QString m_cdnEdgeAddress;
+    QString m_cdnRemoteEdgeAddress;
+    QString m_cdnEdgeDomain;
+    int m_cdnLookups = 0;
+    NetworkAction::Context m_networkContext;
+    std::optional<ForbiddenFolders> m_forbiddenFolders;
+};
+
+}

@@ -1,0 +1,215 @@
+#include "client/modules/patching/actions/ActionExecutor.h"
+
+#include "client/modules/patching/actions/Action.h"
+#include "shared/exceptions/InternalError.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+
+// An action whose end the test decides: "c" completes and "f" fails (with an exception) inside execute(), "m"
+// waits for the test and cannot be paused in its middle, "p" waits and can. Its calls go to the shared journal.
+class ScriptedAction : public Action
+{
+    Q_OBJECT
+public:
+    ScriptedAction(QChar kind, int index, QStringList* journal, QObject* parent)
+        : Action(parent)
+        , m_kind(kind)
+        , m_index(index)
+        , m_journal(journal)
+    {
+    }
+
+    void execute() override
+    {
+        *m_journal << QStringLiteral("execute %1").arg(m_index);
+        if (m_kind == 'c')
+            emit completed();
+        else if (m_kind == 'f')
+            fail();
+    }
+    void pause() override { *m_journal << QStringLiteral("pause %1").arg(m_index); }
+    bool canPauseImmediately() const override { return m_kind == 'p'; }
+    qint64 totalBytes() const override { return 10; }
+
+    void fail()
+    {
+        guarded(
+            [this] { throw Exceptions::InternalError(QStringLiteral("action %1 broke").arg(m_index), this, ZK_SITE); });
+        emit failed();
+    }
+
+private:
+    QChar m_kind;
+    int m_index;
+    QStringList* m_journal;
+};
+
+}
+
+class tst_ActionExecutor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signalOrder_data();
+    void signalOrder();
+};
+
+void tst_ActionExecutor::signalOrder_data()
+{
+    QTest::addColumn<QString>("actions");
+    // resume, pause; "complete" and "fail" end the waiting action; "twice" makes it report completion twice.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("journal");
+    QTest::addColumn<int>("pauseCount");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("empty") << "" << QStringList { "resume" } << QStringList { "resumed", "completed" } << 0
+                           << int(ActionExecutor::Completed);
+    QTest::newRow("second of three fails") << "cfc" << QStringList { "resume" }
+                                           << QStringList { "resumed",
+                                                  "index 0",
+                                                  "execute 0",
+                                                  "finished 10",
+                                                  "index 1",
+                                                  "execute 1",
+                                                  "exception action 1 broke",
+                                                  "finished 10",
+                                                  "index 2",
+                                                  "execute 2",
+                                                  "finished 10",
+                                                  "failed 0" }
+                                           << 0 << int(ActionExecutor::Failed);
+    QTest::newRow("pause pausable") << "pc" << QStringList { "resume", "pause", "resume", "complete" }
+                                    << QStringList { "resumed",
+                                           "index 0",
+                                           "execute 0",
+                                           "pause 0",
+                                           "paused",
+                                           "resumed",
+                                           "execute 0",
+                                           "finished 10",
+                                           "index 1",
+                                           "execute 1",
+                                           "finished 10",
+                                           "completed" }
+                                    << 1 << int(ActionExecutor::Completed);
+    QTest::newRow("pause not pausable") << "mc" << QStringList { "resume", "pause", "complete", "resume" }
+                                        << QStringList { "resumed",
+                                               "index 0",
+                                               "execute 0",
+                                               "finished 10",
+                                               "paused",
+                                               "resumed",
+                                               "index 1",
+                                               "execute 1",
+                                               "finished 10",
+                                               "completed" }
+                                        << 1 << int(ActionExecutor::Completed);
+    QTest::newRow("pause before resume")
+        << "c" << QStringList { "pause", "resume" }
+        << QStringList { "paused", "resumed", "index 0", "execute 0", "finished 10", "completed" } << 1
+        << int(ActionExecutor::Completed);
+    QTest::newRow("double pause") << "mc" << QStringList { "resume", "pause", "pause", "complete" }
+                                  << QStringList { "resumed", "index 0", "execute 0", "finished 10", "paused" } << 2
+                                  << int(ActionExecutor::Paused);
+    QTest::newRow("resume while a pause is pending") << "mc" << QStringList { "resume", "pause", "resume", "complete" }
+                                                     << QStringList { "resumed",
+                                                            "index 0",
+                                                            "execute 0",
+                                                            "finished 10",
+                                                            "index 1",
+                                                            "execute 1",
+                                                            "finished 10",
+                                                            "completed" }
+                                                     << 1 << int(ActionExecutor::Completed);
+    QTest::newRow("resume while running")
+        << "m" << QStringList { "resume", "resume", "complete" }
+        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" } << 0
+        << int(ActionExecutor::Completed);
+    QTest::newRow("pause after the end")
+        << "c" << QStringList { "resume", "pause", "resume" }
+        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" } << 0
+        << int(ActionExecutor::Completed);
+    QTest::newRow("failure while paused") << "pc" << QStringList { "resume", "pause", "fail", "resume" }
+                                          << QStringList { "resumed",
+                                                 "index 0",
+                                                 "execute 0",
+                                                 "pause 0",
+                                                 "paused",
+                                                 "exception action 0 broke",
+                                                 "finished 10",
+                                                 "resumed",
+                                                 "index 1",
+                                                 "execute 1",
+                                                 "finished 10",
+                                                 "failed 0" }
+                                          << 1 << int(ActionExecutor::Failed);
+    QTest::newRow("an end reported twice ends one action")
+        << "mm" << QStringList { "resume", "twice" }
+        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "index 1", "execute 1" } << 0
+        << int(ActionExecutor::Running);
+}
+
+void tst_ActionExecutor::signalOrder()
+{
+    QFETCH(QString, actions);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, journal);
+    QFETCH(int, pauseCount);
+    QFETCH(int, state);
+
+    QStringList seen;
+    ActionExecutor executor;
+    QList<Action*> list;
+    for (int index = 0; index < actions.size(); ++index)
+        list << new ScriptedAction(actions.at(index), index, &seen, &executor);
+    executor.setActions(list);
+
+    connect(&executor, &ActionExecutor::resumed, [&] { seen << "resumed"; });
+    connect(&executor, &ActionExecutor::paused, [&] { seen << "paused"; });
+    connect(&executor, &ActionExecutor::completed, [&] { seen << "completed"; });
+    connect(&executor, &ActionExecutor::failed, [&](int reason) { seen << QStringLiteral("failed %1").arg(reason); });
+    connect(
+        &executor, &ActionExecutor::indexChanged, [&](int index) { seen << QStringLiteral("index %1").arg(index); });
+    connect(&executor, &ActionExecutor::actionFinished, [&](qlonglong bytes) {
+        seen << QStringLiteral("finished %1").arg(bytes);
+    });
+    connect(&executor, &ThrowingObject::exception, [&](const QVariantMap& error) {
+        seen << "exception " + error.value("message").toString();
+    });
+
+    int waiting = 0;
+    for (const QString& step : steps) {
+        if (step == "resume") {
+            executor.resume();
+        } else if (step == "pause") {
+            executor.pause();
+        } else {
+            // The test ends the first action that has started and not yet ended.
+            auto* action = static_cast<ScriptedAction*>(list.at(waiting++));
+            if (step == "fail") {
+                action->fail();
+            } else {
+                emit action->completed();
+                if (step == "twice")
+                    emit action->completed();
+            }
+        }
+        // Queued ends start the next action, which may end at once again: run until nothing more happens.
+        int before = -1;
+        while (before != seen.size()) {
+            before = seen.size();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+    QCOMPARE(seen, journal);
+    QCOMPARE(executor.pauseCount(), pauseCount);
+    QCOMPARE(int(executor.state()), state);
+}
+
+QTEST_GUILESS_MAIN(tst_ActionExecutor)
+#include "tst_ActionExecutor.moc"
