@@ -1,5 +1,7 @@
 #include "shared/logging/Logging.h"
 
+#include "shared/platform/ProcessTable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -117,7 +119,7 @@ QString programFilePath()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return ProcessTable::executablePath(QCoreApplication::applicationPid());
 }
 
 QString programFolder()

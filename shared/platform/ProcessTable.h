@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -53,6 +54,13 @@ QList<qint64> childProcessIds(qint64 processId);
 // The path of the program the process runs, as the kernel names it (links resolved), cleaned. A null text when
 // the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
 QString executablePath(qint64 processId, int* error = nullptr);
+
+// The user the process runs as (its effective user, the owner of its /proc entry); -1 when there is no such
+// process.
+qint64 userId(qint64 processId);
+
+// A path that names one of this process's open descriptors, for interfaces that take a path only.
+QByteArray descriptorPath(int descriptor);
 
 // Clock ticks per second, the unit of start and CPU times.
 qint64 ticksPerSecond();

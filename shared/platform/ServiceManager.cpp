@@ -1,6 +1,8 @@
 #include "shared/platform/ServiceManager.h"
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/AtomicFile.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/StatePaths.h"
@@ -11,7 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -169,16 +170,8 @@ QByteArray unitContent(const ServiceConfig& config, const QString& program)
 // Writes the file whole or not at all, readable by everybody.
 bool writeFileAtomically(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.error() == QFileDevice::PermissionsError ? EACCES : EIO);
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return fail(EIO);
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!file.commit())
-        return fail(EIO);
+    if (!AtomicFile::replace(path, content, 0644, AtomicFile::LinkAtName::Replace))
+        return fail(errno == EACCES || errno == EPERM ? EACCES : EIO);
     return succeed();
 }
 
@@ -218,35 +211,6 @@ bool removeUnit(const QString& name)
     return succeed();
 }
 
-// A process as the records of starts and stops name it: the pid alone could by then belong to another process,
-// the pid with the process's start time cannot.
-struct ProcessMark
-{
-    qint64 pid = 0;
-    quint64 startTime = 0;
-};
-
-// The start time of a live process (clock ticks after boot), from the 22nd field of /proc/PID/stat; false when
-// there is no such process. The second field, the program's name, may hold blanks and parentheses.
-bool readStartTime(qint64 pid, quint64* startTime)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0)
-        return false;
-    // After the name: state (field 3) ... start time (field 22).
-    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
-    constexpr int startTimeIndex = 22 - 3;
-    if (fields.size() <= startTimeIndex || fields.first() == "Z")
-        return false;
-    bool ok = false;
-    *startTime = fields.at(startTimeIndex).toULongLong(&ok);
-    return ok;
-}
-
 QString markPath(const QString& name, const QString& suffix)
 {
     return StatePaths::systemRuntimeDir() + QLatin1Char('/') + name + suffix;
@@ -267,13 +231,14 @@ bool prepareRuntimeFolder()
 
 bool writeMark(const QString& path, qint64 pid)
 {
-    ProcessMark mark;
-    mark.pid = pid;
-    if (!readStartTime(pid, &mark.startTime))
+    // A process as the records of starts and stops name it: the pid alone could by then belong to another
+    // process, the pid with the process's start time cannot.
+    const ProcessTable::Entry process = ProcessTable::entry(pid);
+    if (!process.isValid() || process.hasEnded())
         return fail(ESRCH);
     if (!prepareRuntimeFolder())
         return fail(EACCES);
-    return writeFileAtomically(path, QByteArray::number(mark.pid) + ' ' + QByteArray::number(mark.startTime) + '\n');
+    return writeFileAtomically(path, QByteArray::number(pid) + ' ' + QByteArray::number(process.startTime) + '\n');
 }
 
 // The live process that the record names; 0 when there is none.
@@ -286,8 +251,7 @@ qint64 markedProcess(const QString& path)
     if (fields.size() != 2)
         return 0;
     const qint64 pid = fields.at(0).toLongLong();
-    quint64 startTime = 0;
-    return readStartTime(pid, &startTime) && startTime == fields.at(1).toULongLong() ? pid : 0;
+    return ProcessTable::isRunning(pid, fields.at(1).toULongLong()) ? pid : 0;
 }
 
 // The write end of the pipe on which the launching process waits for the daemon's report; -1 when none waits.

@@ -1,6 +1,8 @@
 #include "shared/platform/SystemMutex.h"
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/AtomicFile.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -208,53 +210,20 @@ struct ProcessMark
     bool operator==(const ProcessMark& other) const { return pid == other.pid && startTime == other.startTime; }
 };
 
-// The start time of a running process, from /proc/PID/stat; false when it has ended (a zombie has ended too:
-// the kernel has released its locks). The second field, the program's name, may hold blanks and parentheses.
-bool readStartTime(qint64 pid, quint64* startTime)
-{
-    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[1024];
-    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-    ::close(fd);
-    if (count <= 0)
-        return false;
-    const QByteArray line(buffer, int(count));
-    const int nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0)
-        return false;
-    // From the state (the third field) on; the start time is the 22nd field.
-    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
-    constexpr int stateField = 0;
-    constexpr int startTimeField = 19;
-    if (fields.size() <= startTimeField || fields.at(stateField) == "Z" || fields.at(stateField) == "X")
-        return false;
-    bool valid = false;
-    *startTime = fields.at(startTimeField).toULongLong(&valid);
-    return valid;
-}
-
 ProcessMark currentProcess()
 {
     ProcessMark mark;
     mark.pid = ::getpid();
-    readStartTime(mark.pid, &mark.startTime);
+    mark.startTime = ProcessTable::startTime(mark.pid);
     return mark;
 }
 
-// Whether the marked process still runs, as the user who keeps the lock folder.
+// Whether the marked process still runs, as the user who keeps the lock folder. A process that has ended, a
+// zombie included, holds no lock any more: the kernel released them.
 bool isRunning(const ProcessMark& mark, uid_t user)
 {
-    if (mark.isNull())
-        return false;
-    struct stat info = {};
-    const QByteArray folder = "/proc/" + QByteArray::number(mark.pid);
-    if (::stat(folder.constData(), &info) != 0 || info.st_uid != user)
-        return false;
-    quint64 startTime = 0;
-    return readStartTime(mark.pid, &startTime) && startTime == mark.startTime;
+    return !mark.isNull() && ProcessTable::userId(mark.pid) == qint64(user)
+        && ProcessTable::isRunning(mark.pid, mark.startTime);
 }
 
 // What the holders of a machine-wide mutex tell everybody, one line each:
@@ -342,19 +311,10 @@ bool readStatus(int folderFd, const QByteArray& name, Status* status)
 // Replaces the status file as a whole, so that a reader never sees half of it, and lets everybody read it.
 bool writeStatus(const QString& folder, const QByteArray& name, const Status& status)
 {
-    const QByteArray encodedFolder = QFile::encodeName(folder);
-    QByteArray temporary = encodedFolder + "/." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const QByteArray text = formatStatus(status);
-    bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.constData(), (encodedFolder + '/' + name).constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    return AtomicFile::replace(folder + QLatin1Char('/') + QFile::decodeName(name),
+        formatStatus(status),
+        0644,
+        AtomicFile::LinkAtName::Replace);
 }
 
 // What a watcher learns from the status file.

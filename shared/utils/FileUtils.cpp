@@ -1,10 +1,10 @@
 #include "shared/utils/FileUtils.h"
 
+#include "shared/platform/AtomicFile.h"
 #include "shared/utils/IOExceptions.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QVector>
@@ -15,7 +15,6 @@
 #include <cstdio> // renameat2
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,20 +195,6 @@ bool removeTreeAt(int parentFd, const char* name)
     return false;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t count = ::write(fd, data, size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= size_t(count);
-    }
-    return true;
-}
-
 bool copyContent(int from, int to)
 {
     char buffer[64 * 1024];
@@ -221,7 +206,7 @@ bool copyContent(int from, int to)
             return false;
         if (count == 0)
             return true;
-        if (!writeAll(to, buffer, size_t(count)))
+        if (!AtomicFile::writeAll(to, buffer, size_t(count)))
             return false;
     }
 }
@@ -293,70 +278,6 @@ int openFolderForWriting(const QByteArray& path, QByteArrayList* created)
         fd = -1;
     }
     return fd;
-}
-
-// A name for a new entry beside `name` in the folder; `make` creates the entry and fails with EEXIST when the
-// name is taken. Empty when no name could be had.
-QByteArray makeBeside(const QByteArray& name, const std::function<bool(const QByteArray&)>& make)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray temporary
-            = '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        if (make(temporary))
-            return temporary;
-        if (errno != EEXIST)
-            break;
-    }
-    return QByteArray();
-}
-
-// Replaces the regular file `name` in the folder (or creates it) with a new file that holds the content: written
-// unnamed (or under a name of its own), named beside the file once complete and then renamed over it, so that the
-// file holds its old or its new content whatever happens to the writer, no part of a content is ever seen under a
-// name, and whatever lies at the name by then is replaced, never written through. A replaced file keeps its mode
-// (and owner, where the caller may give it).
-bool writeReplacingAt(int folderFd, const QByteArray& name, const QByteArray& content)
-{
-    struct stat existing = {};
-    const bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists ? !S_ISREG(existing.st_mode) : errno != ENOENT)
-        return false;
-    // A read-only file stays as it is.
-    if (exists && ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
-        return false;
-    const mode_t mode = exists ? S_IRUSR | S_IWUSR : 0666;
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    const bool unnamed = fd >= 0;
-    QByteArray temporary;
-    if (!unnamed) {
-        temporary = makeBeside(name, [&](const QByteArray& candidate) {
-            fd = ::openat(folderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            return fd >= 0;
-        });
-        if (fd < 0)
-            return false;
-    }
-    // A short count means the volume filled up (or another error): that is no success, and the old content
-    // must stay.
-    bool written = writeAll(fd, content.constData(), size_t(content.size()));
-    if (written && exists) {
-        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-        written = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    if (written && unnamed) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        temporary = makeBeside(name, [&](const QByteArray& candidate) {
-            return ::linkat(AT_FDCWD, self.constData(), folderFd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0;
-        });
-        written = !temporary.isEmpty();
-    }
-    written = ::close(fd) == 0 && written;
-    if (written && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0)
-        return true;
-    if (!temporary.isEmpty())
-        ::unlinkat(folderFd, temporary.constData(), 0);
-    return false;
 }
 
 // Gives the entry `from` the name `to` when nothing, not even a dangling symbolic link, has that name. False with
@@ -604,7 +525,7 @@ void writeContentToFile(const QByteArray& content, const QString& path)
     QByteArrayList created;
     const int folder
         = name.isEmpty() || name == "." || name == ".." ? -1 : openFolderForWriting(absolute.left(slash), &created);
-    const bool written = folder >= 0 && writeReplacingAt(folder, name, content);
+    const bool written = folder >= 0 && AtomicFile::replaceAt(folder, name, content, std::nullopt);
     if (folder >= 0)
         ::close(folder);
     if (written)

@@ -79,9 +79,7 @@ PolkitAuthority::Subject subjectOf(quint32 processId, quint64 userId)
     subject.processId = processId;
     subject.userId = uint(userId);
     const quint64 before = ProcessTable::startTime(processId);
-    struct stat status = {};
-    const QByteArray folder = "/proc/" + QByteArray::number(processId);
-    if (before == 0 || ::stat(folder.constData(), &status) != 0 || quint64(status.st_uid) != userId
+    if (before == 0 || ProcessTable::userId(processId) != qint64(userId)
         || ProcessTable::startTime(processId) != before)
         return subject;
     subject.startTime = before;

@@ -1,6 +1,7 @@
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 
 #include "shared/logging/Logging.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/IOExceptions.h"
@@ -41,38 +42,6 @@ bool prepareFolder(const QString& folder)
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
     return (info.st_mode & 07777) == folderMode || ::chmod(native.constData(), folderMode) == 0;
-}
-
-bool writeAll(int descriptor, const QByteArray& content)
-{
-    const char* data = content.constData();
-    qint64 left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-// Writes the content to a new file beside the path and gives it the path's name, replacing what lay there.
-bool replaceFile(const QString& path, const QByteArray& content)
-{
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    const bool written = ::fchmod(descriptor, fileMode) == 0 && writeAll(descriptor, content);
-    if (::close(descriptor) != 0 || !written
-        || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
 }
 
 // The regular file at the path, not through a link; empty when there is none or it is too large.
@@ -192,7 +161,8 @@ void SavedProcessesHandler::save()
     QDataStream stream(&content, QIODevice::WriteOnly);
     stream.setVersion(streamVersion);
     stream << m_entries << m_startTimes;
-    if (!prepareFolder(QFileInfo(m_path).absolutePath()) || !replaceFile(m_path, content)) {
+    if (!prepareFolder(QFileInfo(m_path).absolutePath())
+        || !AtomicFile::replace(m_path, content, fileMode, AtomicFile::LinkAtName::Replace)) {
         throw Exceptions::IO::File::Missing(accessMessage + m_path, this, ZK_SITE, m_path);
     }
 }

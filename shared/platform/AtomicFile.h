@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// Replacing a file as a whole: the content goes to a new file in the same folder (unnamed while it is written
+// where the file system allows it), which is named beside the file once complete and synced, and then renamed
+// over it. Whatever happens to the writer, the file holds its old or its new content, no part of a content is
+// ever seen under a name, and whatever lies at the name by then (a link included) is replaced, never written
+// through.
+namespace AtomicFile {
+
+// What a symbolic link at the file's name means: somebody else's pointer that the writer must not replace
+// (in folders that others may have prepared), or a stale entry of the writer's own folder.
+enum class LinkAtName { Refuse, Replace };
+
+// Replaces the regular file `name` in the open folder (or creates it). With a mode, the new file gets exactly
+// that mode; without, a replaced file keeps its mode (and owner, where the caller may give it) and a new one
+// gets 0666 less the umask. A name that holds a folder or another special file, a link unless the caller
+// replaces links, or a file the caller may not write, is left as it is. False with errno set when the file was
+// not replaced.
+bool replaceAt(int folderFd,
+    const QByteArray& name,
+    const QByteArray& content,
+    std::optional<mode_t> mode,
+    LinkAtName linkAtName = LinkAtName::Refuse);
+
+// The same for a path; the folder is the path's folder as it is named, links included.
+bool replace(const QString& path,
+    const QByteArray& content,
+    std::optional<mode_t> mode,
+    LinkAtName linkAtName = LinkAtName::Refuse);
+
+// Writes the whole buffer, going on after interruptions; false when the volume filled up or writing failed.
+bool writeAll(int fd, const char* data, size_t size);
+
+}
