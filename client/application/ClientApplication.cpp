@@ -169,6 +169,9 @@ ClientApplication::ClientApplication(int& argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLatin1(argv[i]);
     m_crashReportController = Breakpad::Controller::install(crashReportProcessType, arguments);
+    m_crashReportController->setConsentQuestion([](const QString& title, const QString& text) {
+        return TaskDialogHelper::showMessage(title, text, QString()) == TaskDialogHelper::Yes;
+    });
 
     TaskDialogHelper* taskDialogHelper = TaskDialogHelper::instance();
     connect(taskDialogHelper, &TaskDialogHelper::restartApplication, this, &ClientApplication::restartApplication);

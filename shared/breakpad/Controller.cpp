@@ -9,7 +9,6 @@
 #include "shared/platform/CrashHandler.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFileDetector.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
-#include "shared/taskDialog/TaskDialogHelper.h"
 #include "shared/utils/StringHelpers.h"
 #include "shared/winRegistry/WinRegistry.h"
 
@@ -178,6 +177,11 @@ Controller* Controller::install(const QString& processType, const QStringList& a
     return controller;
 }
 
+void Controller::setConsentQuestion(ConsentQuestion question)
+{
+    m_consentQuestion = std::move(question);
+}
+
 void Controller::installHandler()
 {
     auto folder
@@ -325,16 +329,14 @@ void Controller::countSentDump()
 
 bool Controller::askUser()
 {
-    if (m_askInConsoleSession) {
+    if (m_askInConsoleSession || !m_consentQuestion) {
         // A service has no desktop of its own, and this system has no way to put a question on the desktop of
         // whoever sits at the console: without an agreement given before, nothing is sent.
         LOG_INFO("No desktop to ask whether to send the dump file; it is not sent");
         return false;
     }
-    return TaskDialogHelper::showMessage(translatedOr(questionTitleId, defaultQuestionTitle),
-               translatedOr(questionTextId, defaultQuestionText),
-               QString())
-        == TaskDialogHelper::Yes;
+    return m_consentQuestion(
+        translatedOr(questionTitleId, defaultQuestionTitle), translatedOr(questionTextId, defaultQuestionText));
 }
 
 void Controller::startUpload(const QString& dumpFile, const QByteArray& content, const CrashDump& dump)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class CrashDump;
@@ -41,6 +42,11 @@ public:
     static Controller* install(const QString& processType, const QStringList& arguments);
     // The process's controller, created on first use.
     static Controller* instance();
+
+    // How the user is asked (with a title and a text) whether a dump may be sent; true for yes. A program
+    // without a desktop of its own sets none, and then only a dump the user agreed to send before is sent.
+    using ConsentQuestion = std::function<bool(const QString& title, const QString& text)>;
+    void setConsentQuestion(ConsentQuestion question);
 
     // The release channel's name and where its crash reports go.
     void setReleaseChannel(const QString& name, const QUrl& crashReportUrl);
@@ -84,6 +90,7 @@ private:
     bool m_handlerInstalled = false;
     bool m_askUser = true;
     bool m_askInConsoleSession = false;
+    ConsentQuestion m_consentQuestion;
 
     bool m_handling = false;
     QStringList m_pendingDumps;

@@ -238,6 +238,12 @@ const QStringList fieldOrder = { "BuildID",
 
 Q_DECLARE_METATYPE(Day)
 
+// How the client asks whether a dump may be sent.
+static bool askWithDialog(const QString& title, const QString& text)
+{
+    return TaskDialogHelper::showMessage(title, text, QString()) == TaskDialogHelper::Yes;
+}
+
 class tst_Controller : public QObject
 {
     Q_OBJECT
@@ -412,7 +418,8 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer_data()
     QTest::addColumn<Day>("dumpDate");
     QTest::addColumn<QString>("dumpCount");
     QTest::addColumn<QString>("confirmed");
-    // The button the user presses; 0: none is shown, or it is closed.
+    // The button the user presses; 0: none is shown, or it is closed; -1: the program has no way to ask (as the
+    // service has none).
     QTest::addColumn<int>("answer");
     QTest::addColumn<int>("receiverStatus");
     QTest::addColumn<bool>("completeDump");
@@ -434,6 +441,11 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer_data()
     QTest::newRow("the user declines: nothing sent or stored")
         << NoDay << ""
         << "" << no << 200 << true << true << true << false << NoDay << ""
+        << ""
+        << "";
+    QTest::newRow("no way to ask: nothing sent or stored")
+        << NoDay << ""
+        << "" << -1 << 200 << true << false << true << false << NoDay << ""
         << ""
         << "";
     QTest::newRow("closed without an answer") << Today << "2"
@@ -503,8 +515,10 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer()
 
     Receiver receiver;
     receiver.status = receiverStatus;
-    DialogDriver driver(answer == 0 ? QList<int>() : QList<int> { answer });
+    DialogDriver driver(answer <= 0 ? QList<int>() : QList<int> { answer });
     attachLog();
+    using Question = Breakpad::Controller::ConsentQuestion;
+    Breakpad::Controller::instance()->setConsentQuestion(answer < 0 ? Question() : Question(&askWithDialog));
     Breakpad::Controller* controller = Breakpad::Controller::install(QStringLiteral("test"), {});
     controller->setReleaseChannel(QStringLiteral("Live"), receiver.url());
     QSignalSpy handled(controller, &Breakpad::Controller::pendingDumpsHandled);
