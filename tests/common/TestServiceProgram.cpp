@@ -21,6 +21,7 @@ namespace {
 
 constexpr int runTimeoutMs = 60000;
 const char* const testUserName = "zktest";
+const char* const secondTestUserName = "zktest2";
 
 QString binaryDir()
 {
@@ -70,12 +71,13 @@ Run run(const QString& program, const QStringList& arguments, const QStringList&
     return result;
 }
 
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix)
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix)
 {
     PeerRun run;
-    const QStringList arguments
-        = { peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server") };
+    const QStringList arguments = {
+        peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server")
+    };
     QProcess process;
     process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
         prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
@@ -110,10 +112,26 @@ qint64 testUserId()
     return entry ? qint64(entry->pw_uid) : -1;
 }
 
+qint64 secondTestUserId()
+{
+    const passwd* entry = ::getpwnam(secondTestUserName);
+    return entry ? qint64(entry->pw_uid) : -1;
+}
+
 QStringList asUser()
 {
+    return asUser(testUserName);
+}
+
+QStringList asSecondUser()
+{
+    return asUser(secondTestUserName);
+}
+
+QStringList asUser(const char* userName)
+{
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    const passwd* entry = ::getpwnam(testUserName);
+    const passwd* entry = ::getpwnam(userName);
     if (::geteuid() != 0 || setpriv.isEmpty() || !entry)
         return {};
     return { setpriv,
@@ -121,7 +139,8 @@ QStringList asUser()
         QStringLiteral("--regid=%1").arg(entry->pw_gid),
         QStringLiteral("--clear-groups"),
         // The test's temporary folder is root's; the registry store reads through a temporary file.
-        QStringLiteral("env"), QStringLiteral("TMPDIR=/tmp") };
+        QStringLiteral("env"),
+        QStringLiteral("TMPDIR=/tmp") };
 }
 
 }

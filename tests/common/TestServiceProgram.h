@@ -41,8 +41,8 @@ struct PeerRun
 };
 // Runs the peer program (under the prefix, if any) with the server name and the text, reading the number of
 // replies, without its check of the server (the test's server is no installed service).
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix = {});
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix = {});
 
 // The process that owns the service mutex: the running service; 0 when none runs.
 qint64 runningProcessId();
@@ -54,5 +54,11 @@ void killRunning();
 QStringList asUser();
 // The user id of "zktest"; -1 when there is no such user.
 qint64 testUserId();
+// The same for a second unprivileged user, "zktest2": another user than the test user, for what one user may
+// not do to another's.
+QStringList asSecondUser();
+qint64 secondTestUserId();
+// The same for the named user.
+QStringList asUser(const char* userName);
 
 }
