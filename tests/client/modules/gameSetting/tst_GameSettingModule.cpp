@@ -83,6 +83,8 @@ private slots:
     void readsWhatWasWritten_data();
     void readsWhatWasWritten();
     void launchOptionsAreTheUsersOwn();
+    void anotherUsersRecordReadsAsAbsent_data();
+    void anotherUsersRecordReadsAsAbsent();
     void installationLocationFromTheUninstallEntry_data();
     void installationLocationFromTheUninstallEntry();
     void refusesARelativeInstallationFolder();
@@ -443,6 +445,35 @@ void tst_GameSettingModule::launchOptionsAreTheUsersOwn()
     QCOMPARE(m_module->loadLaunchOptions(game), QStringLiteral("-window"));
     QCOMPARE(store.value(machineGameKey, "LaunchOptions"), QVariant("--evil"));
     QCOMPARE(gameEntries(QSettings::UserScope), (QMap<QString, QString> { { "LaunchOptions", "-window" } }));
+}
+
+void tst_GameSettingModule::anotherUsersRecordReadsAsAbsent_data()
+{
+    // Who the machine's record of the game's settings belongs to.
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("nobody recorded (root's)") << "" << true;
+    QTest::newRow("root") << "root" << true;
+    QTest::newRow("another user") << "other" << false;
+}
+
+void tst_GameSettingModule::anotherUsersRecordReadsAsAbsent()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, read);
+    const Game* game = makeGame(false, "eu");
+    const RegistryStore store;
+    const QString machineGameKey = machineKey + QStringLiteral("\\Metadata\\Production\\") + gameId;
+    if (!owner.isEmpty())
+        QCOMPARE(store.createOwnedKey(machineGameKey, owner == "root" ? 0u : ::geteuid() + 1), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineGameKey, "BuildId", "7"), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineGameKey, "Branch", "theirs"), RegistryStore::Success);
+
+    QCOMPARE(m_module->loadBuildId(game), read ? 7 : 0);
+    QCOMPARE(m_module->loadBranch(game), read ? QStringLiteral("theirs") : QStringLiteral("default"));
+    auto* settings = ModuleRegistry::instance()->getModule<ISettingModule>();
+    QCOMPARE(settings->childGroups(QSettings::SystemScope, ISettingModule::Games, QString()).contains(gameId), read);
+    QCOMPARE(settings->childKeys(QSettings::SystemScope, ISettingModule::Games, gameId).isEmpty(), !read);
 }
 
 void tst_GameSettingModule::installationLocationFromTheUninstallEntry_data()
