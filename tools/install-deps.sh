@@ -27,9 +27,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Tests that check file modes or other users' rights drop to this account, since root ignores modes.
-if ! id zktest >/dev/null 2>&1; then
-    if [ "$(id -u)" -eq 0 ]; then
-        useradd --system --no-create-home --shell /usr/sbin/nologin zktest || true
+# Tests that check file modes or other users' rights drop to these accounts, since root ignores modes; the
+# second one is another user than the first, for what one user may not do to another's records.
+for account in zktest zktest2; do
+    if ! id "$account" >/dev/null 2>&1; then
+        if [ "$(id -u)" -eq 0 ]; then
+            useradd --system --no-create-home --shell /usr/sbin/nologin "$account" || true
+        fi
     fi
-fi
+done

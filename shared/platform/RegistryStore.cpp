@@ -37,6 +37,7 @@ constexpr int lockStaleMs = 3000;
 // The entries the store keeps beside the values; encoded value names never take these forms.
 const QString keyEntry = QStringLiteral("%Key");
 const QString typeEntryPrefix = QStringLiteral("%Type:");
+const QString ownerEntry = QStringLiteral("%Owner");
 
 // The types that QSettings stores as text (or as a list of texts) and reads back as such.
 const QVector<int> typesStoredAsText = { QMetaType::Bool,
@@ -100,7 +101,7 @@ QString decodeName(const QString& key)
 
 bool isHiddenEntry(const QString& name)
 {
-    return name == keyEntry || name.startsWith(typeEntryPrefix);
+    return name == keyEntry || name == ownerEntry || name.startsWith(typeEntryPrefix);
 }
 
 QString joinKey(const QString& group, const QString& name)
@@ -554,7 +555,8 @@ RegistryStore::Status RegistryStore::writeTree(const QString& keyPath, const Ent
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         const QString relativeGroup = parentGroup(it.key());
         const QString name = it.key().mid(relativeGroup.isEmpty() ? 0 : relativeGroup.size() + 1);
-        if (name.startsWith(typeEntryPrefix))
+        // Type entries go with their values; an owner is recorded by the service alone, never copied.
+        if (name.startsWith(typeEntryPrefix) || name == ownerEntry)
             continue;
         QString path = keyPath;
         if (!relativeGroup.isEmpty())
@@ -644,4 +646,94 @@ QStringList RegistryStore::valueNames(const QString& keyPath) const
     }
     names.sort();
     return names;
+}
+
+std::optional<uint> RegistryStore::keyOwner(const QString& keyPath) const
+{
+    const Location location = locate(keyPath);
+    if (!location.isValid() || !QFileInfo::exists(location.fileName))
+        return std::nullopt;
+    const auto settings = openSettings(location.fileName);
+    const QString key = joinKey(location.group, ownerEntry);
+    if (!readable(*settings) || !settings->contains(key))
+        return std::nullopt;
+    bool ok = false;
+    const uint owner = settings->value(key).toString().toUInt(&ok);
+    return ok ? std::optional<uint>(owner) : std::nullopt;
+}
+
+RegistryStore::Status RegistryStore::createOwnedKey(const QString& keyPath, uint owner) const
+{
+    return createOwnedKeys({ keyPath }, owner);
+}
+
+RegistryStore::Status RegistryStore::createOwnedKeys(const QStringList& keyPaths, uint owner) const
+{
+    // Per file: its application key (the group "") and each group on the way to each key, outermost first.
+    QMap<QString, QStringList> files;
+    for (const QString& keyPath : keyPaths) {
+        const Location location = locate(keyPath);
+        if (!location.isValid() || location.isOrganization())
+            return InvalidKey;
+        QStringList& groups = files[location.fileName];
+        if (groups.isEmpty())
+            groups << QString();
+        const QStringList parts = location.group.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int i = 1; i <= parts.size(); ++i)
+            groups << parts.mid(0, i).join(QLatin1Char('/'));
+    }
+    const QString ownerText = QString::number(owner);
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const bool fileExists = QFileInfo::exists(file.key());
+        const Status status = changeFile(file.key(), [&](QSettings& settings) {
+            for (const QString& group : file.value()) {
+                const bool exists = group.isEmpty() ? fileExists : groupExists(settings, group);
+                if (!exists)
+                    settings.setValue(joinKey(group, ownerEntry), ownerText);
+            }
+            for (const QString& group : file.value())
+                dropKeyEntries(settings, group);
+            return Success;
+        });
+        if (status != Success)
+            return status;
+    }
+    return Success;
+}
+
+qint64 RegistryStore::valueSize(const QString& name, const QVariant& value)
+{
+    const qint64 content = value.userType() == QMetaType::QByteArray ? value.toByteArray().size()
+        : value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char('\n')).toUtf8().size()
+                                                     : value.toString().toUtf8().size();
+    return name.toUtf8().size() + content;
+}
+
+RegistryStore::Usage RegistryStore::usage(const QString& keyPath, uint owner) const
+{
+    Usage usage;
+    const Location location = locate(keyPath);
+    if (!location.isValid() || location.isOrganization() || !QFileInfo::exists(location.fileName))
+        return usage;
+    const auto settings = openSettings(location.fileName);
+    if (!readable(*settings))
+        return usage;
+    settings->beginGroup(location.group);
+    const QStringList keys = settings->allKeys();
+    const QString ownerText = QString::number(owner);
+    QSet<QString> owned;
+    for (const QString& key : keys) {
+        const QString group = parentGroup(key);
+        if (key.mid(group.isEmpty() ? 0 : group.size() + 1) == ownerEntry
+            && settings->value(key).toString() == ownerText)
+            owned.insert(group);
+    }
+    usage.keys = owned.size();
+    for (const QString& key : keys) {
+        const QString group = parentGroup(key);
+        const QString name = key.mid(group.isEmpty() ? 0 : group.size() + 1);
+        if (owned.contains(group) && !isHiddenEntry(name))
+            usage.bytes += valueSize(decodeName(name), settings->value(key));
+    }
+    return usage;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 // The registry of the programs: keys and values under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
 // HKEY_CLASSES_ROOT, kept in the INI files that QSettings uses, so that a module's own QSettings sees exactly
 // what the store wrote and the other way round:
@@ -33,6 +35,11 @@
 // back typed. A key without values holds the entry "%Key", since a QSettings group exists only while it holds an
 // entry. Readers of the store never see these entries, and no key may be named like them. The empty value name is
 // the key's default value, stored under the name "(Default)".
+//
+// A key may record the user it belongs to in the entry "%Owner" (createOwnedKey): the launcher service, which
+// alone writes the machine's files, records there who made a key, so that nobody else changes it. Like the other
+// store entries it is no value: readers never see it, a value name cannot produce it, and a copy never carries it
+// along (a copy from a user's own file cannot forge one).
 class RegistryStore
 {
 public:
@@ -98,6 +105,24 @@ public:
     // Names of the sub-keys and of the values of a key, sorted.
     QStringList childKeys(const QString& keyPath) const;
     QStringList valueNames(const QString& keyPath) const;
+
+    // The user the key belongs to; none for a key that records no owner (or does not exist).
+    std::optional<uint> keyOwner(const QString& keyPath) const;
+    // Creates the key and every missing key on the way, like createKey, and records the user as the owner of
+    // each key it creates; keys that exist keep their owner (or none).
+    Status createOwnedKey(const QString& keyPath, uint owner) const;
+    // The same for several keys, with one write of each file.
+    Status createOwnedKeys(const QStringList& keyPaths, uint owner) const;
+    // What the user's keys at and below the key hold: the keys that record the user as their owner, and the
+    // size of their values (names and contents, in UTF-8 for texts).
+    struct Usage
+    {
+        int keys = 0;
+        qint64 bytes = 0;
+    };
+    Usage usage(const QString& keyPath, uint owner) const;
+    // The size a value takes in Usage::bytes.
+    static qint64 valueSize(const QString& name, const QVariant& value);
 
 private:
     // Entries of QSettings, keys relative to a registry key.

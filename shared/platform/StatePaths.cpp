@@ -1,5 +1,7 @@
 #include "shared/platform/StatePaths.h"
 
+#include "shared/constants/Constants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +80,7 @@ QString systemStateDir()
 
 QString machineGameFolder()
 {
-    return belowRoot(QStringLiteral("opt"));
+    return belowRoot(QStringLiteral("opt/%1/Games").arg(Constants::organizationName));
 }
 
 }

@@ -24,8 +24,9 @@ QString systemConfigDir();
 // Machine-wide state folder (the service's own files).
 QString systemStateDir();
 
-// The machine-wide folder that games may be installed below, like the program files folder elsewhere: "opt" of
-// the machine's root. The client offers it and the launcher service creates game folders in it.
+// The machine-wide folder that games may be installed below, like the program files folder elsewhere: the
+// publisher's "Games" folder in "opt" of the machine's root. The launcher service makes it (root's, readable by
+// everybody) and creates the users' game folders in it; the client offers it.
 QString machineGameFolder();
 
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int runTimeoutMs = 60000;
 const char* const testUserName = "zktest";
+const char* const secondTestUserName = "zktest2";
 
 QString binaryDir()
 {
@@ -116,10 +117,26 @@ qint64 testUserId()
     return entry ? qint64(entry->pw_uid) : -1;
 }
 
+qint64 secondTestUserId()
+{
+    const passwd* entry = ::getpwnam(secondTestUserName);
+    return entry ? qint64(entry->pw_uid) : -1;
+}
+
 QStringList asUser()
 {
+    return asUser(testUserName);
+}
+
+QStringList asSecondUser()
+{
+    return asUser(secondTestUserName);
+}
+
+QStringList asUser(const char* userName)
+{
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    const passwd* entry = ::getpwnam(testUserName);
+    const passwd* entry = ::getpwnam(userName);
     if (::geteuid() != 0 || setpriv.isEmpty() || !entry)
         return {};
     return { setpriv,

@@ -55,5 +55,11 @@ void killRunning();
 QStringList asUser();
 // The user id of "zktest"; -1 when there is no such user.
 qint64 testUserId();
+// The same for a second unprivileged user, "zktest2": another user than the test user, for what one user may
+// not do to another's.
+QStringList asSecondUser();
+qint64 secondTestUserId();
+// The same for the named user.
+QStringList asUser(const char* userName);
 
 }

@@ -9,6 +9,7 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
+#include "shared/utils/GameFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -154,16 +155,7 @@ void removeCreatedFolders(const QStringList& folders)
 
 QStringList allowedRoots()
 {
-    QStringList roots;
-    const QString home = FileUtils::resolvedPath(QDir::homePath());
-    struct stat info = {};
-    if (!home.isEmpty() && home != QDir::rootPath() && ::stat(QFile::encodeName(home).constData(), &info) == 0
-        && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-        roots << home;
-    const QString machine = FileUtils::resolvedPath(StatePaths::machineGameFolder());
-    if (!machine.isEmpty() && machine != QDir::rootPath() && QFileInfo(machine).isDir())
-        roots << machine;
-    return roots;
+    return GameFolders::allowedRoots(uint(::geteuid()), QDir::homePath());
 }
 
 void validateInstallationDirectory(QDir& directory, const IGame* game)

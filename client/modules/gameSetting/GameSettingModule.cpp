@@ -6,10 +6,14 @@
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/utils/GameFolders.h"
 #include "shared/utils/IOExceptions.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <unistd.h>
 
 namespace {
 
@@ -104,16 +108,33 @@ void GameSettingModule::saveInstallationLocation(const IGame* game, const QDir& 
     saveGameSetting(game, installationLocationKey, QDir::cleanPath(directory.absolutePath()));
 }
 
+// Every user's client reads the machine's uninstall entries, so a folder named there is trusted only as far as
+// the launcher service would have let this user write it: an entry of this user's (or root's) naming a folder
+// where this user may have games. Anything else is no folder of this user's game.
 QString GameSettingModule::loadInstallationLocation(const IGame* game)
 {
-    const QString location
-        = settings()
-              ->valueAt(
-                  uninstallEntriesKey(), QLatin1Char('{') + game->idString() + QLatin1Char('}'), installLocationValue)
-              .toString();
+    const QString entry = QLatin1Char('{') + game->idString() + QLatin1Char('}');
+    const QString location = settings()->valueAt(uninstallEntriesKey(), entry, installLocationValue).toString();
     if (!QDir::isAbsolutePath(location)) {
         throw Exceptions::IO::File::Missing(
             QStringLiteral("The uninstall entry of %1 records no absolute installation folder.").arg(game->idString()),
+            this,
+            ZK_SITE,
+            location);
+    }
+    const std::optional<uint> owner = RegistryStore().keyOwner(uninstallEntriesKey() + QLatin1Char('\\') + entry);
+    const uint user = uint(::geteuid());
+    if (owner && *owner != 0 && *owner != user) {
+        throw Exceptions::IO::File::Missing(
+            QStringLiteral("The uninstall entry of %1 belongs to another user.").arg(game->idString()),
+            this,
+            ZK_SITE,
+            location);
+    }
+    if (!GameFolders::isBelowAllowedRoot(location, GameFolders::allowedRoots(user, QDir::homePath()))) {
+        throw Exceptions::IO::File::Missing(
+            QStringLiteral("The uninstall entry of %1 names no folder where this user may have games.")
+                .arg(game->idString()),
             this,
             ZK_SITE,
             location);

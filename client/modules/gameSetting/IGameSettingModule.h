@@ -37,7 +37,8 @@ public:
     // working folder.
     virtual void saveInstallationLocation(const IGame* game, const QDir& directory) = 0;
     // The "InstallLocation" of the game's uninstall entry. Throws Exceptions::IO::File::Missing when the entry
-    // records no absolute folder: there is no folder to fall back to.
+    // records no absolute folder, or one this user may not trust (an entry of another user, a folder that is not
+    // canonical or not where this user may have games, see GameFolders): there is no folder to fall back to.
     virtual QString loadInstallationLocation(const IGame* game) = 0;
     virtual void saveBranch(const IGame* game, const QString& branch) = 0;
     // "default" when none is stored.

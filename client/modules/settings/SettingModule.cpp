@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -260,8 +261,21 @@ QVariant SettingModule::valueAt(const QString& registryPath, const QString& grou
     return store.value(registryPath + registrySeparator + parts.key, parts.name);
 }
 
+bool SettingModule::isOthersRecord(QSettings::Scope scope, Group group, const QString& key) const
+{
+    if (scope != QSettings::SystemScope || (group != Games && group != Externals))
+        return false;
+    const QString first = QString(key).replace(settingsSeparator, registrySeparator).section(registrySeparator, 0, 0);
+    if (first.isEmpty())
+        return false;
+    const std::optional<uint> owner = RegistryStore().keyOwner(getRegistryPath(scope, group, first));
+    return owner && *owner != 0 && *owner != uint(::geteuid());
+}
+
 QVariant SettingModule::value(QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue)
 {
+    if (isOthersRecord(scope, group, key))
+        return defaultValue;
     const ModuleSettings settings(scope, getGroupPath(group));
     const QString settingsKey = ModuleSettings::settingsKey(key);
     if (!settings.contains(settingsKey))
@@ -272,6 +286,8 @@ QVariant SettingModule::value(QSettings::Scope scope, Group group, const QString
 QVariant SettingModule::valueWithoutFallback(
     QSettings::Scope scope, Group group, const QString& key, const QVariant& defaultValue)
 {
+    if (isOthersRecord(scope, group, key))
+        return defaultValue;
     ModuleSettings settings(scope, getGroupPath(group));
     settings.setFallbacksEnabled(false);
     const QString settingsKey = ModuleSettings::settingsKey(key);
@@ -282,6 +298,8 @@ QVariant SettingModule::valueWithoutFallback(
 
 bool SettingModule::contains(QSettings::Scope scope, Group group, const QString& key)
 {
+    if (isOthersRecord(scope, group, key))
+        return false;
     return ModuleSettings(scope, getGroupPath(group)).contains(ModuleSettings::settingsKey(key));
 }
 
@@ -293,13 +311,23 @@ QStringList SettingModule::childGroupsAt(const QString& registryPath)
 
 QStringList SettingModule::childGroups(QSettings::Scope scope, Group group, const QString& name)
 {
+    if (isOthersRecord(scope, group, name))
+        return QStringList();
     ModuleSettings settings(scope, getGroupPath(group));
     settings.enter(name);
-    return settings.childGroups();
+    QStringList groups = settings.childGroups();
+    if (name.isEmpty())
+        groups.erase(std::remove_if(groups.begin(),
+                         groups.end(),
+                         [&](const QString& child) { return isOthersRecord(scope, group, child); }),
+            groups.end());
+    return groups;
 }
 
 QStringList SettingModule::childKeys(QSettings::Scope scope, Group group, const QString& name)
 {
+    if (isOthersRecord(scope, group, name))
+        return QStringList();
     ModuleSettings settings(scope, getGroupPath(group));
     settings.enter(name);
     return settings.valueNames();

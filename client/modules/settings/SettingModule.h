@@ -72,6 +72,11 @@ public slots:
 private:
     class ModuleSettings;
 
+    // Whether the key of the group (a game's settings or an installer's record, named by the key's first part)
+    // lies in a machine-wide record of another user's: its values are no business of this user's client, which
+    // reads it as absent. Records without owner are root's, and trusted.
+    bool isOthersRecord(QSettings::Scope scope, Group group, const QString& key) const;
+
     // Writes the value; false (logged) when that failed.
     bool write(QSettings::Scope scope, Group group, const QString& key, const QVariant& value);
     IClientServiceModule* clientService() const;

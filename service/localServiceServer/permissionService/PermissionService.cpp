@@ -6,6 +6,7 @@
 #include "shared/platform/UserAccount.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/ForbiddenFolders.h"
+#include "shared/utils/GameFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 namespace ZKService {
 
@@ -40,6 +40,10 @@ const QString grantingMessage = QStringLiteral("Granting GENERIC_ALL permissions
 
 // Folders the service makes: the caller owns them and may change the mode as it likes.
 constexpr mode_t createdFolderMode = 0755;
+// The machine's game folder and the folders above it that the service makes: root's, and only root may change
+// what is in them.
+constexpr mode_t machineFolderMode = 0755;
+constexpr mode_t writableByOthers = S_IWGRP | S_IWOTH;
 // libacl reads and writes a default access list by path only; the descriptor's own entry in /proc names
 // exactly the object that was opened, wherever it has moved since.
 const char* const descriptorPathFormat = "/proc/self/fd/%d";
@@ -108,24 +112,6 @@ struct Opened
     struct stat info = {};
 };
 
-// The roots a game of the caller may live below, canonical: the caller's home when it is the caller's own
-// folder, and the machine-wide game folder.
-QStringList allowedRoots(const Caller& caller)
-{
-    QStringList roots;
-    if (!caller.home.isEmpty()) {
-        const QString home = FileUtils::resolvedPath(caller.home);
-        struct stat info = {};
-        if (!home.isEmpty() && ::lstat(QFile::encodeName(home).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == caller.userId)
-            roots << home;
-    }
-    const QString machine = FileUtils::resolvedPath(PermissionService::machineGameFolder());
-    if (!machine.isEmpty() && QFileInfo(machine).isDir())
-        roots << machine;
-    return roots;
-}
-
 // Opens one step below the folder without following a link; the object itself, not what it would lead to.
 Descriptor openStep(int folder, const QByteArray& name)
 {
@@ -150,7 +136,7 @@ Opened openForCaller(const QString& path, const Caller& caller, bool create)
 
     const QString resolved = FileUtils::resolvedPath(path);
     QString root;
-    for (const QString& candidate : allowedRoots(caller)) {
+    for (const QString& candidate : GameFolders::allowedRoots(caller.userId, caller.home)) {
         if (resolved != candidate && ForbiddenFolders::isAtOrBelow(resolved, candidate))
             root = candidate;
     }
@@ -259,6 +245,49 @@ bool grantUser(acl_t* list, uid_t userId)
         && ::acl_set_permset(entry, permissions) == 0 && ::acl_calc_mask(list) == 0;
 }
 
+// Makes the machine's game folder and the missing folders between the system's root and it, root's with
+// machineFolderMode. Each of them that exists must be a folder of root's that nobody else may change (no link):
+// otherwise somebody else could move the users' game folders around, and the game folder is not used.
+bool ensureMachineGameFolder(QString* reason)
+{
+    const QString root = FileUtils::resolvedPath(StatePaths::systemRoot());
+    const QString folder = QDir::cleanPath(StatePaths::machineGameFolder());
+    if (root.isEmpty() || !ForbiddenFolders::isAtOrBelow(folder, root) || folder == root) {
+        *reason = QStringLiteral("%1 is not below the system's root").arg(folder);
+        return false;
+    }
+    Descriptor current(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isValid()) {
+        *reason = QStringLiteral("%1 cannot be opened").arg(root);
+        return false;
+    }
+    for (const QString& name : folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray encoded = QFile::encodeName(name);
+        Descriptor next = openStep(current.get(), encoded);
+        if (!next.isValid() && errno == ENOENT) {
+            if (::mkdirat(current.get(), encoded.constData(), machineFolderMode) != 0 && errno != EEXIST) {
+                *reason
+                    = QStringLiteral("%1 cannot be made: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            next = openStep(current.get(), encoded);
+            struct stat made = {};
+            // The umask may have taken bits away; the folder must be readable by everybody.
+            if (next.isValid() && ::fstat(next.get(), &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == 0)
+                ::chmod(
+                    QString::asprintf(descriptorPathFormat, next.get()).toLocal8Bit().constData(), machineFolderMode);
+        }
+        struct stat info = {};
+        if (!next.isValid() || ::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0
+            || (info.st_mode & writableByOthers) != 0) {
+            *reason = QStringLiteral("%1 is no folder of root's that only root may change").arg(name);
+            return false;
+        }
+        current = std::move(next);
+    }
+    return true;
+}
+
 QString errorText(const QString& message, int error)
 {
     return message.arg(uint(error)).arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -269,6 +298,8 @@ QString errorText(const QString& message, int error)
 PermissionService::PermissionService(QObject* parent)
     : BaseService(parent)
 {
+    // The client offers the game folder only when it exists.
+    makeMachineGameFolder();
     addServiceMethod(QStringLiteral("grantFullAccessPermissions"),
         { { QStringLiteral("objectPath"), QMetaType::QString } },
         [this](const Call& call) {
@@ -288,11 +319,37 @@ QString PermissionService::machineGameFolder()
     return StatePaths::machineGameFolder();
 }
 
+bool PermissionService::makeMachineGameFolder()
+{
+    QString reason;
+    if (ensureMachineGameFolder(&reason))
+        return true;
+    LOG_USE_LOGGER("PermissionService");
+    LOG_WARN("The game folder %1 is not used: %2", machineGameFolder(), reason);
+    return false;
+}
+
+QString PermissionService::whyNotInstallable(uint userId, const QString& path)
+{
+    // The path as every client compares it: any other spelling of a game folder is refused.
+    if (QDir::cleanPath(path) != path || FileUtils::resolvedPath(path) != path)
+        return QStringLiteral("%1 is not a canonical path").arg(path);
+    try {
+        openForCaller(path, callerFor(uid_t(userId)), false);
+    } catch (const Refusal& refusal) {
+        // A folder that is not there yet is judged by the part that is: the service would create the rest.
+        if (!refusal.missing || path.isEmpty())
+            return refusal.reason;
+    }
+    return QString();
+}
+
 void PermissionService::createDirectory(const JsonRpcServiceRequest& request, const QString& directory)
 {
     try {
         const Caller caller = callerFor(uid_t(callerSessionId(request)));
         try {
+            makeMachineGameFolder();
             openForCaller(directory, caller, true);
         } catch (const Refusal& refusal) {
             LOG_WARN("Not creating %1 for user %2: %3", directory, caller.userId, refusal.reason);

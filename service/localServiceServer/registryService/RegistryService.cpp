@@ -1,6 +1,7 @@
 #include "service/localServiceServer/registryService/RegistryService.h"
 
 #include "service/impersonation/UserImpersonator.h"
+#include "service/localServiceServer/permissionService/PermissionService.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
@@ -9,6 +10,7 @@
 #include "shared/platform/UserFileAccess.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -54,21 +56,73 @@ bool isBelow(const QStringList& key, const QStringList& prefix, int deeper)
     return true;
 }
 
+const QStringList& applicationKey()
+{
+    static const QStringList key = keyBelowRoot(Constants::companyRegistryPathLocalMachine).mid(0, 2)
+        << Constants::applicationName;
+    return key;
+}
+
+const QStringList& uninstallListKey()
+{
+    static const QStringList key = keyBelowRoot(Constants::uninstallRegistryPathLocalMachine).mid(0, 5);
+    return key;
+}
+
+// The client's records lie two keys below this key of its application key: Metadata\<environment>\<game> and
+// Metadata\Externals\<installer>.
+const QString recordsKeyName = QStringLiteral("Metadata");
+constexpr int recordDepth = 3;
+// The value of an uninstall entry that names the game's folder, which every user's client starts games from.
+const QString locationValueName = QStringLiteral("InstallLocation");
+// The store's file of a machine-wide key: SOFTWARE, the organisation and the application.
+constexpr int fileKeyDepth = 3;
+
 // The machine-wide keys that the service changes for its callers: the client's own application key (its
 // settings, the games' among them) and each game's uninstall entry, named "{...}" after the game (never the
 // list of entries itself, nor the entries of other programs or of the client itself). Everything else below the
 // publisher's key stays the service's: the installed services' records name programs that run as root.
 bool isChangeableMachineKey(const QStringList& key)
 {
-    static const QStringList applicationKey = keyBelowRoot(Constants::companyRegistryPathLocalMachine).mid(0, 2)
-        << Constants::applicationName;
-    static const QStringList uninstallKey = keyBelowRoot(Constants::uninstallRegistryPathLocalMachine).mid(0, 5);
-    if (isBelow(key, applicationKey, 0))
+    if (isBelow(key, applicationKey(), 0))
         return true;
-    if (!isBelow(key, uninstallKey, 1))
+    if (!isBelow(key, uninstallListKey(), 1))
         return false;
-    const QString& entry = key.at(uninstallKey.size());
+    const QString& entry = key.at(uninstallListKey().size());
     return entry.size() > 2 && entry.startsWith(QLatin1Char('{')) && entry.endsWith(QLatin1Char('}'));
+}
+
+// The record the key lies in (the record's key components); empty when it lies in none.
+QStringList recordOf(const QStringList& key)
+{
+    if (isBelow(key, uninstallListKey(), 1))
+        return key.mid(0, uninstallListKey().size() + 1);
+    if (isBelow(key, applicationKey(), recordDepth) && key.at(applicationKey().size()) == recordsKeyName)
+        return key.mid(0, applicationKey().size() + recordDepth);
+    return QStringList();
+}
+
+QString machinePath(const QStringList& key)
+{
+    return RegistryStore::localMachineRoot + keySeparator + key.join(keySeparator);
+}
+
+bool isSameContent(const QVariant& stored, const QVariant& content)
+{
+    if (content.userType() == QMetaType::QByteArray)
+        return stored.userType() == QMetaType::QByteArray && stored.toByteArray() == content.toByteArray();
+    return stored.userType() != QMetaType::QByteArray && stored.toString() == content.toString();
+}
+
+// A refusal whose reason the caller may learn: the key is one the service changes, but not so for this caller.
+struct ToldRefusal
+{
+    QString reason;
+};
+
+[[noreturn]] void refuseWithReason(const QString& reason)
+{
+    throw ToldRefusal { reason };
 }
 
 [[noreturn]] void refuse(const QString& reason, const QString& key)
@@ -95,6 +149,10 @@ void RegistryService::fail(const QString& errorText)
 {
     try {
         throw;
+    } catch (const ToldRefusal& refusal) {
+        LOG_WARN("Refused: %1", refusal.reason);
+        respondError(1, errorText, { { QStringLiteral("reason"), refusal.reason } });
+        return;
     } catch (const Exception& error) {
         LOG_WARN("%1", error.message());
     } catch (const std::exception& error) {
@@ -179,6 +237,12 @@ QVariant RegistryService::writeRegistryKey(const Call& call)
             refuse(QStringLiteral("its binary content is no base64"), key);
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        if (target.machine) {
+            admitMachineChange(target.callerId,
+                target.key,
+                Change::Write,
+                { Incoming { QStringList(), parts.valueName, binary ? QVariant(bytes) : QVariant(text) } });
+        }
         runFor(target, [&] {
             if (binary)
                 WinRegistry::writeRegistryBinaryKey(target.root, parts.subKey, parts.valueName, bytes);
@@ -198,6 +262,8 @@ QVariant RegistryService::deleteRegistryValue(const Call& call)
     try {
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        if (target.machine)
+            admitMachineChange(target.callerId, target.key, Change::Removal, {});
         runFor(target, [&] { WinRegistry::deleteRegistryValue(target.root, parts.subKey, parts.valueName); });
     } catch (...) {
         fail(deleteValueError);
@@ -228,6 +294,8 @@ QVariant RegistryService::deleteRegistryKey(const Call& call)
     try {
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(call.request, key, parts, Access::Change, Last::Key);
+        if (target.machine)
+            admitMachineChange(target.callerId, target.key, Change::Removal, {});
         runFor(target, [&] { WinRegistry::deleteRegistryKey(target.root, parts.fullPath); });
     } catch (...) {
         fail(deleteKeyError);
@@ -245,6 +313,11 @@ QVariant RegistryService::copyRegistryKey(const Call& call)
         const RegistryKeyParts destination = splitRegistryKey(destinationKey);
         const Target from = resolve(call.request, sourceKey, source, Access::Read, Last::Key);
         const Target to = resolve(call.request, destinationKey, destination, Access::Change, Last::Key);
+        if (to.machine) {
+            QList<Incoming> values;
+            runFor(from, [&] { values = treeOf(from.root, source.fullPath); });
+            admitMachineChange(to.callerId, to.key, Change::Copy, values);
+        }
         runFor(
             from, to, [&] { WinRegistry::copyRegistryKey(from.root, source.fullPath, to.root, destination.fullPath); });
     } catch (...) {
@@ -273,13 +346,19 @@ RegistryService::Target RegistryService::resolve(
     case WinRegistry::CurrentUser:
         if (parts.root != RegistryStore::currentUserRoot)
             break;
-        return Target { rootKeyFor(request, parts.root), uint(callerSessionId(request)) };
+        return Target { rootKeyFor(request, parts.root),
+            uint(callerSessionId(request)),
+            false,
+            components,
+            uint(callerSessionId(request)) };
     case WinRegistry::LocalMachine:
         if (parts.root != RegistryStore::localMachineRoot)
             break;
         if (access == Access::Change && !isChangeableMachineKey(components))
             refuse(QStringLiteral("the service changes no such machine-wide key"), key);
-        return Target { rootKeyFor(request, parts.root), uint(::geteuid()) };
+        return Target {
+            rootKeyFor(request, parts.root), uint(::geteuid()), true, components, uint(callerSessionId(request))
+        };
     default:
         break;
     }
@@ -308,6 +387,137 @@ void RegistryService::runFor(const Target& first, const Target& second, const st
     if (!UserFileAccess::run(UserAccount::fromUserId(userId), work)) {
         throw Exceptions::InternalError(
             QStringLiteral("Could not take on the rights of user %1").arg(userId), this, ZK_SITE);
+    }
+}
+
+QList<RegistryService::Incoming> RegistryService::treeOf(const WinRegistry::RootKey& root, const QString& keyPath)
+{
+    const RegistryStore store = root.userConfigDir.isEmpty() ? RegistryStore() : RegistryStore(root.userConfigDir);
+    QList<Incoming> tree;
+    const std::function<void(const QString&, const QStringList&)> collect
+        = [&](const QString& path, const QStringList& relative) {
+              tree << Incoming { relative, QString(), QVariant(), true };
+              for (const QString& name : store.valueNames(path))
+                  tree << Incoming { relative, name, store.value(path, name) };
+              for (const QString& child : store.childKeys(path))
+                  collect(path + keySeparator + child, QStringList(relative) << child);
+          };
+    const QString path = root.name + keySeparator + keyPath;
+    if (store.keyExists(path))
+        collect(path, QStringList());
+    return tree;
+}
+
+void RegistryService::admitMachineChange(
+    uint callerId, const QStringList& key, Change change, const QList<Incoming>& values)
+{
+    const RegistryStore store;
+    // The bounds hold for every caller: every client reads these files.
+    for (const QString& component : key) {
+        if (component.size() > maxNameLength)
+            refuseWithReason(QStringLiteral("A key name is longer than %1 characters.").arg(maxNameLength));
+    }
+    // The keys the change writes into (the key itself at least: a copy of nothing makes it) and the values it
+    // adds to each.
+    QMap<QString, QSet<QString>> added;
+    QMap<QString, QStringList> destinations;
+    if (change != Change::Removal)
+        destinations.insert(machinePath(key), key);
+    for (const Incoming& value : values) {
+        for (const QString& component : value.relativeKey) {
+            if (component.size() > maxNameLength)
+                refuseWithReason(QStringLiteral("A key name is longer than %1 characters.").arg(maxNameLength));
+        }
+        const QStringList destination = key + value.relativeKey;
+        const QString path = machinePath(destination);
+        destinations.insert(path, destination);
+        if (value.keyOnly)
+            continue;
+        if (value.name.size() > maxNameLength)
+            refuseWithReason(QStringLiteral("A value name is longer than %1 characters.").arg(maxNameLength));
+        if (RegistryStore::valueSize(QString(), value.content) > maxValueSize)
+            refuseWithReason(QStringLiteral("The value %1 is larger than %2 bytes.").arg(value.name).arg(maxValueSize));
+        if (!store.contains(path, value.name))
+            added[path].insert(value.name);
+    }
+    for (auto it = added.cbegin(); it != added.cend(); ++it) {
+        if (store.valueNames(it.key()).size() + it->size() > maxValuesPerKey)
+            refuseWithReason(QStringLiteral("A key would hold more than %1 values.").arg(maxValuesPerKey));
+    }
+    if (callerId == 0)
+        return;
+
+    const QStringList record = recordOf(key);
+    if (record.isEmpty()) {
+        // The client's key outside its records: written once.
+        if (change != Change::Write)
+            refuseWithReason(QStringLiteral("Only root removes or copies the client's machine-wide values."));
+        const QString path = machinePath(key);
+        const Incoming& value = values.first();
+        if (store.contains(path, value.name)) {
+            if (!isSameContent(store.value(path, value.name), value.content))
+                refuseWithReason(QStringLiteral("The value %1 is set already; only root changes it.").arg(value.name));
+            return;
+        }
+        if (store.keyExists(path) && store.keyOwner(path) != callerId)
+            refuseWithReason(QStringLiteral("The key belongs to another user."));
+    } else {
+        const QString recordPath = machinePath(record);
+        // A record that records no owner was not made for a user: it is root's.
+        if (store.keyExists(recordPath) && store.keyOwner(recordPath) != callerId)
+            refuseWithReason(QStringLiteral("The record belongs to another user."));
+        const bool uninstallEntry = isBelow(record, uninstallListKey(), 1);
+        for (const Incoming& value : values) {
+            if (!uninstallEntry || value.keyOnly || key + value.relativeKey != record
+                || value.name != locationValueName)
+                continue;
+            const QString why = value.content.userType() == QMetaType::QByteArray
+                ? QStringLiteral("it is no text")
+                : PermissionService::whyNotInstallable(callerId, value.content.toString());
+            if (!why.isEmpty())
+                refuseWithReason(
+                    QStringLiteral("The install location is no folder where the user may install games: %1").arg(why));
+        }
+    }
+    if (change == Change::Removal)
+        return;
+
+    // The caller's share of the machine's keys afterwards: the keys it creates and the values' sizes.
+    RegistryStore::Usage usage;
+    for (const QStringList& area : { uninstallListKey(), applicationKey() }) {
+        const RegistryStore::Usage each = store.usage(machinePath(area), callerId);
+        usage.keys += each.keys;
+        usage.bytes += each.bytes;
+    }
+    QSet<QString> created;
+    for (const QStringList& destination : qAsConst(destinations)) {
+        for (int depth = fileKeyDepth; depth <= destination.size(); ++depth) {
+            const QString path = machinePath(destination.mid(0, depth));
+            if (!store.keyExists(path))
+                created.insert(path);
+        }
+    }
+    usage.keys += created.size();
+    for (const Incoming& value : values) {
+        if (value.keyOnly)
+            continue;
+        const QString path = machinePath(key + value.relativeKey);
+        usage.bytes += RegistryStore::valueSize(value.name, value.content);
+        if (store.contains(path, value.name) && store.keyOwner(path) == callerId)
+            usage.bytes -= RegistryStore::valueSize(value.name, store.value(path, value.name));
+    }
+    if (usage.keys > maxKeysPerUser)
+        refuseWithReason(QStringLiteral("The user would own more than %1 machine-wide keys.").arg(maxKeysPerUser));
+    if (usage.bytes > maxBytesPerUser)
+        refuseWithReason(
+            QStringLiteral("The user's machine-wide values would take more than %1 bytes.").arg(maxBytesPerUser));
+
+    const RegistryStore::Status status = store.createOwnedKeys(destinations.keys(), callerId);
+    if (status != RegistryStore::Success) {
+        throw Exceptions::InternalError(
+            QStringLiteral("Could not record the owner of %1 (status %2)").arg(machinePath(key)).arg(int(status)),
+            this,
+            ZK_SITE);
     }
 }
 

@@ -45,6 +45,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void makesTheGameFolderRootsOwn_data();
+    void makesTheGameFolderRootsOwn();
     void createsFoldersOnlyWhereAGameMayLive_data();
     void createsFoldersOnlyWhereAGameMayLive();
     void grantsOnlyWhatTheCallerOwns_data();
@@ -82,21 +84,29 @@ void tst_PermissionService::initTestCase()
 
     // The machine-wide game folder with what the cases find in it: a folder of root's, a folder and a file of
     // the test user's, a plain file, a link to a folder outside and one to the user's folder.
-    QCOMPARE(QDir::cleanPath(ZKService::PermissionService::machineGameFolder()), path("system/opt"));
-    QVERIFY(QDir().mkpath(path("system/opt/rootOwned")));
-    QVERIFY(QDir().mkpath(path("system/opt/userOwned")));
+    QCOMPARE(QDir::cleanPath(ZKService::PermissionService::machineGameFolder()), path("system/opt/Zerkanhq/Games"));
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games/rootOwned")));
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games/userOwned")));
     QVERIFY(QDir().mkpath(path("outside/target")));
-    QFile file(path("system/opt/file"));
+    QFile file(path("system/opt/Zerkanhq/Games/file"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    QFile userFile(path("system/opt/userFile"));
+    QFile userFile(path("system/opt/Zerkanhq/Games/userFile"));
     QVERIFY(userFile.open(QIODevice::WriteOnly));
     userFile.close();
-    QCOMPARE(::chown(QFile::encodeName(path("system/opt/userOwned")).constData(), m_testUser, gid_t(-1)), 0);
-    QCOMPARE(::chown(QFile::encodeName(path("system/opt/userFile")).constData(), m_testUser, gid_t(-1)), 0);
-    QVERIFY(QFile::link(path("outside/target"), path("system/opt/link")));
-    QVERIFY(QFile::link(path("system/opt/userOwned"), path("system/opt/innerLink")));
-    for (const QString& folder : { m_root, path("system"), path("system/opt"), path("outside"), path("tmp") })
+    QCOMPARE(
+        ::chown(QFile::encodeName(path("system/opt/Zerkanhq/Games/userOwned")).constData(), m_testUser, gid_t(-1)), 0);
+    QCOMPARE(
+        ::chown(QFile::encodeName(path("system/opt/Zerkanhq/Games/userFile")).constData(), m_testUser, gid_t(-1)), 0);
+    QVERIFY(QFile::link(path("outside/target"), path("system/opt/Zerkanhq/Games/link")));
+    QVERIFY(QFile::link(path("system/opt/Zerkanhq/Games/userOwned"), path("system/opt/Zerkanhq/Games/innerLink")));
+    for (const QString& folder : { m_root,
+             path("system"),
+             path("system/opt"),
+             path("system/opt/Zerkanhq"),
+             path("system/opt/Zerkanhq/Games"),
+             path("outside"),
+             path("tmp") })
         QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
 }
 
@@ -120,8 +130,11 @@ QString tst_PermissionService::path(const QString& relative) const
 Answer tst_PermissionService::call(const QString& method, const QString& objectPath, bool asTestUser)
 {
     Answer answer;
-    const TestServiceProgram::PeerRun run = TestServiceProgram::runPeer(m_peer, m_server->serverName(),
-        request(1, method, { objectPath }), 1, asTestUser ? m_asTestUser : QStringList());
+    const TestServiceProgram::PeerRun run = TestServiceProgram::runPeer(m_peer,
+        m_server->serverName(),
+        request(1, method, { objectPath }),
+        1,
+        asTestUser ? m_asTestUser : QStringList());
     answer.exitCode = run.exitCode;
     const QJsonObject reply = run.replies.value(0);
     if (reply.contains("result")) {
@@ -154,6 +167,58 @@ bool tst_PermissionService::testUserCanWrite(const QString& file) const
     return run.exitCode == 0;
 }
 
+void tst_PermissionService::makesTheGameFolderRootsOwn_data()
+{
+    // What is in a fresh system root before the service starts: folders below "opt" with their owners ("user"
+    // for the test user) or "link" for a link to a folder outside.
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("nothing yet") << QStringList() << true;
+    QTest::newRow("opt is there") << QStringList { "opt:root" } << true;
+    QTest::newRow("a user's publisher folder") << QStringList { "opt:root", "opt/Zerkanhq:user" } << false;
+    QTest::newRow("a user's game folder")
+        << QStringList { "opt:root", "opt/Zerkanhq:root", "opt/Zerkanhq/Games:user" } << false;
+    QTest::newRow("a link as the publisher folder") << QStringList { "opt:root", "opt/Zerkanhq:link" } << false;
+}
+
+void tst_PermissionService::makesTheGameFolderRootsOwn()
+{
+    QFETCH(QStringList, before);
+    QFETCH(bool, used);
+    const QString root = path("fresh");
+    QDir(root).removeRecursively();
+    QVERIFY(QDir().mkpath(root + "/outside"));
+    for (const QString& entry : before) {
+        const QString folder = root + '/' + entry.section(':', 0, 0);
+        const QString owner = entry.section(':', 1);
+        if (owner == "link") {
+            QVERIFY(QFile::link(root + "/outside", folder));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
+        if (owner == "user")
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), m_testUser, gid_t(-1)), 0);
+    }
+    const QByteArray systemRoot = qgetenv("ZK_SYSTEM_ROOT");
+    qputenv("ZK_SYSTEM_ROOT", QFile::encodeName(root));
+    // A strict umask must not keep the folder from other users.
+    const mode_t mask = ::umask(077);
+    const bool made = ZKService::PermissionService::makeMachineGameFolder();
+    ::umask(mask);
+    qputenv("ZK_SYSTEM_ROOT", systemRoot);
+
+    QCOMPARE(made, used);
+    QVERIFY(QDir(root + "/outside").isEmpty());
+    if (!used)
+        return;
+    for (const char* folder : { "opt", "opt/Zerkanhq", "opt/Zerkanhq/Games" }) {
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(root + '/' + QLatin1String(folder)).constData(), &info), 0);
+        QVERIFY2(S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & 07777) == 0755, folder);
+    }
+}
+
 void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive_data()
 {
     QTest::addColumn<QString>("directory");
@@ -162,23 +227,32 @@ void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive_data()
     QTest::addColumn<QString>("made");
     QTest::addColumn<QString>("mustNotExist");
 
-    QTest::newRow("deep, as root") << "system/opt/deep/a/b/c" << false << "system/opt/deep" << QString();
-    QTest::newRow("deep, as a user") << "system/opt/users/a/b" << true << "system/opt/users" << QString();
+    QTest::newRow("deep, as root") << "system/opt/Zerkanhq/Games/deep/a/b/c" << false
+                                   << "system/opt/Zerkanhq/Games/deep" << QString();
+    QTest::newRow("deep, as a user") << "system/opt/Zerkanhq/Games/users/a/b" << true
+                                     << "system/opt/Zerkanhq/Games/users" << QString();
     QTest::newRow("existing folder of the user")
-        << "system/opt/userOwned" << true << "system/opt/userOwned" << QString();
-    QTest::newRow("a file in the way") << "system/opt/file/x" << false << QString() << QString();
-    QTest::newRow("a file of that name") << "system/opt/file" << false << QString() << QString();
-    QTest::newRow("the game folder itself") << "system/opt" << false << QString() << QString();
+        << "system/opt/Zerkanhq/Games/userOwned" << true << "system/opt/Zerkanhq/Games/userOwned" << QString();
+    QTest::newRow("a file in the way") << "system/opt/Zerkanhq/Games/file/x" << false << QString() << QString();
+    QTest::newRow("a file of that name") << "system/opt/Zerkanhq/Games/file" << false << QString() << QString();
+    QTest::newRow("the game folder itself") << "system/opt/Zerkanhq/Games" << false << QString() << QString();
     QTest::newRow("outside the allowed roots") << "outside/x" << false << QString() << "outside/x";
     QTest::newRow("a forbidden folder") << "/usr/zk-permission-test" << false << QString() << "/usr/zk-permission-test";
-    QTest::newRow("through a symbolic link") << "system/opt/link/x" << false << QString() << "outside/target/x";
-    QTest::newRow("through a link to the user's folder")
-        << "system/opt/innerLink/viaLink" << true << QString() << "system/opt/userOwned/viaLink";
-    QTest::newRow("a symbolic link itself") << "system/opt/link" << false << QString() << QString();
-    QTest::newRow("stepping out with ..") << "system/opt/up/../../../outside/y" << false << QString() << "outside/y";
+    QTest::newRow("through a symbolic link")
+        << "system/opt/Zerkanhq/Games/link/x" << false << QString() << "outside/target/x";
+    QTest::newRow("through a link to the user's folder") << "system/opt/Zerkanhq/Games/innerLink/viaLink" << true
+                                                         << QString() << "system/opt/Zerkanhq/Games/userOwned/viaLink";
+    QTest::newRow("a symbolic link itself") << "system/opt/Zerkanhq/Games/link" << false << QString() << QString();
+    QTest::newRow("stepping out with ..")
+        << "system/opt/Zerkanhq/Games/up/../../../outside/y" << false << QString() << "outside/y";
     QTest::newRow("inside another user's folder")
-        << "system/opt/rootOwned/x" << true << QString() << "system/opt/rootOwned/x";
+        << "system/opt/Zerkanhq/Games/rootOwned/x" << true << QString() << "system/opt/Zerkanhq/Games/rootOwned/x";
     QTest::newRow("relative") << "relative/x" << false << QString() << "relative";
+    // The game folder is the service's only place in the machine's "opt": nothing beside it, as root neither.
+    QTest::newRow("squatting in opt") << "system/opt/cni" << true << QString() << "system/opt/cni";
+    QTest::newRow("squatting in opt, as root") << "system/opt/cni" << false << QString() << "system/opt/cni";
+    QTest::newRow("beside the game folder")
+        << "system/opt/Zerkanhq/Other" << true << QString() << "system/opt/Zerkanhq/Other";
 }
 
 void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive()
@@ -205,7 +279,7 @@ void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive()
     for (QString level = given; level.size() >= path(made).size(); level = QFileInfo(level).absolutePath()) {
         QVERIFY2(!QFileInfo(level).isSymLink() && QFileInfo(level).ownerId() == owner, qPrintable(level));
     }
-    QCOMPARE(QFileInfo(path("system/opt")).ownerId(), 0u);
+    QCOMPARE(QFileInfo(path("system/opt/Zerkanhq/Games")).ownerId(), 0u);
 }
 
 void tst_PermissionService::grantsOnlyWhatTheCallerOwns_data()
@@ -220,13 +294,14 @@ void tst_PermissionService::grantsOnlyWhatTheCallerOwns_data()
     const QString user = QStringLiteral("user:%1:rwx").arg(TestServiceProgram::testUserId());
     const QString refused = QStringLiteral("Access to %1 may not be granted to the caller");
     const QString missing = QStringLiteral("Could not find object to set permissions to");
-    QTest::newRow("folder of the user") << "system/opt/userOwned" << true << 0 << QString()
+    QTest::newRow("folder of the user") << "system/opt/Zerkanhq/Games/userOwned" << true << 0 << QString()
                                         << QStringList { user, "default:" + user };
-    QTest::newRow("file of the user") << "system/opt/userFile" << true << 0 << QString() << QStringList { user };
-    QTest::newRow("folder of root") << "system/opt/rootOwned" << true << 5 << refused << QStringList();
-    QTest::newRow("missing") << "system/opt/none" << true << 5 << missing << QStringList();
+    QTest::newRow("file of the user") << "system/opt/Zerkanhq/Games/userFile" << true << 0 << QString()
+                                      << QStringList { user };
+    QTest::newRow("folder of root") << "system/opt/Zerkanhq/Games/rootOwned" << true << 5 << refused << QStringList();
+    QTest::newRow("missing") << "system/opt/Zerkanhq/Games/none" << true << 5 << missing << QStringList();
     QTest::newRow("empty path") << QString() << true << 5 << missing << QStringList();
-    QTest::newRow("symbolic link") << "system/opt/link" << false << 5 << refused << QStringList();
+    QTest::newRow("symbolic link") << "system/opt/Zerkanhq/Games/link" << false << 5 << refused << QStringList();
     QTest::newRow("outside the allowed roots") << "outside/target" << false << 5 << refused << QStringList();
 }
 
@@ -251,7 +326,7 @@ void tst_PermissionService::grantedFolderPassesAccessOn()
 {
     if (QStandardPaths::findExecutable("getfacl").isEmpty())
         QSKIP("Needs getfacl (Debian package acl)");
-    const QString folder = path("system/opt/shared/game");
+    const QString folder = path("system/opt/Zerkanhq/Games/shared/game");
     QCOMPARE(call("PermissionService.createDirectory", folder, true).code, 0);
 
     // Files root writes there (as an installer running as root would) are root's alone before the grant...

@@ -70,6 +70,7 @@ private slots:
     void deleteKeepsParents();
     void copyKey();
     void copyOrganization();
+    void ownersAreRecordedNotCopied();
     void uninstallEntry();
     void scopesAreSeparate();
     void anotherUsersStore();
@@ -472,6 +473,42 @@ void tst_RegistryStore::deleteKeepsParents()
     QVERIFY(!m_store.keyExists(key));
     QVERIFY(m_store.keyExists(company + QStringLiteral("\\A\\B")));
     QCOMPARE(m_store.childKeys(company + QStringLiteral("\\A\\B")), QStringList());
+}
+
+void tst_RegistryStore::ownersAreRecordedNotCopied()
+{
+    const QString game = machineCompany + QStringLiteral("\\Metadata\\Production\\1");
+    QCOMPARE(m_store.setValue(machineCompany + QStringLiteral("\\Metadata"), QStringLiteral("v"), 1),
+        RegistryStore::Success);
+    // The keys it creates are the owner's; the key that was there keeps having none.
+    QCOMPARE(m_store.createOwnedKey(game + QStringLiteral("\\eu"), 1000), RegistryStore::Success);
+    QCOMPARE(m_store.keyOwner(game), std::optional<uint>(1000));
+    QCOMPARE(m_store.keyOwner(game + QStringLiteral("\\eu")), std::optional<uint>(1000));
+    QCOMPARE(m_store.keyOwner(machineCompany + QStringLiteral("\\Metadata\\Production")), std::optional<uint>(1000));
+    QCOMPARE(m_store.keyOwner(machineCompany + QStringLiteral("\\Metadata")), std::nullopt);
+    QCOMPARE(m_store.createOwnedKey(game, 2000), RegistryStore::Success);
+    QCOMPARE(m_store.keyOwner(game), std::optional<uint>(1000));
+    // The owner is no value, and a value of its name is an ordinary value.
+    QCOMPARE(m_store.setValue(game, QStringLiteral("%Owner"), QStringLiteral("0")), RegistryStore::Success);
+    QCOMPARE(m_store.valueNames(game), QStringList { QStringLiteral("%Owner") });
+    QCOMPARE(m_store.keyOwner(game), std::optional<uint>(1000));
+    QVERIFY(m_store.keyExists(game + QStringLiteral("\\eu")));
+    const RegistryStore::Usage usage = m_store.usage(machineCompany + QStringLiteral("\\Metadata"), 1000);
+    // Production, its game and the game's region.
+    QCOMPARE(usage.keys, 3);
+    QCOMPARE(usage.bytes, RegistryStore::valueSize(QStringLiteral("%Owner"), QStringLiteral("0")));
+
+    // A user's own file may claim anything: a copy of it never carries an owner along.
+    const QString forged = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\Forged");
+    {
+        QSettings file(m_store.locate(forged).fileName, QSettings::IniFormat);
+        file.setValue(QStringLiteral("Entry/%Owner"), QStringLiteral("0"));
+        file.setValue(QStringLiteral("Entry/Name"), QStringLiteral("x"));
+    }
+    const QString copy = machineCompany + QStringLiteral("\\Metadata\\Production\\2");
+    QCOMPARE(m_store.copyKey(forged + QStringLiteral("\\Entry"), copy), RegistryStore::Success);
+    QCOMPARE(m_store.value(copy, QStringLiteral("Name")).toString(), QStringLiteral("x"));
+    QCOMPARE(m_store.keyOwner(copy), std::nullopt);
 }
 
 void tst_RegistryStore::copyKey()

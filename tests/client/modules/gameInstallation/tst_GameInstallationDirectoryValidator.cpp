@@ -79,7 +79,7 @@ void tst_GameInstallationDirectoryValidator::initTestCase()
     const QString failure = m_service.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!m_root.isEmpty());
-    QCOMPARE(StatePaths::machineGameFolder(), path("system/opt"));
+    QCOMPARE(StatePaths::machineGameFolder(), path("system/opt/Zerkanhq/Games"));
 }
 
 void tst_GameInstallationDirectoryValidator::cleanupTestCase()
@@ -89,9 +89,9 @@ void tst_GameInstallationDirectoryValidator::cleanupTestCase()
 
 void tst_GameInstallationDirectoryValidator::init()
 {
-    QDir(path("system/opt")).removeRecursively();
+    QDir(path("system/opt/Zerkanhq/Games")).removeRecursively();
     QDir(path("outside")).removeRecursively();
-    QVERIFY(QDir().mkpath(path("system/opt")));
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games")));
     QVERIFY(QDir().mkpath(path("outside/target")));
     m_fileSystem = new Modules::FileSystem::FileSystemModule(ModuleRegistry::instance().data());
     m_refusing = new RefusingClientService(m_service.module(), ModuleRegistry::instance().data());
@@ -153,23 +153,25 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder_data(
     const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
 
     row("the game's folder goes into the machine's game folder")
-        << "system/opt" << game << QString() << Setup() << int(FailureReason::None) << "system/opt/MyGame"
-        << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games" << game << QString() << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/MyGame" << QStringList() << QStringList();
     row("the game's folder goes into a new parent several levels deep")
-        << "system/opt/Games/Zerkan" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Games/Zerkan/MyGame" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/Games/Zerkan" << game << QString() << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/Games/Zerkan/MyGame" << QStringList() << QStringList();
     row("a folder named like the game in another letter case is used as it is")
-        << "system/opt/mygame" << game << QString() << Setup() << int(FailureReason::None) << "system/opt/mygame"
-        << QStringList() << QStringList { "system/opt/mygame/MyGame" };
+        << "system/opt/Zerkanhq/Games/mygame" << game << QString() << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/mygame" << QStringList()
+        << QStringList { "system/opt/Zerkanhq/Games/mygame/MyGame" };
     row("a coupled game gets its region's folder")
-        << "system/opt/Games" << game << "de" << Setup() << int(FailureReason::None) << "system/opt/Games/MyGame/de"
-        << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/Games" << game << "de" << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/Games/MyGame/de" << QStringList() << QStringList();
     row("an empty game folder that is there already is taken")
-        << "system/opt" << game << QString() << Setup { { "system/opt/MyGame" }, {}, {}, {} }
-        << int(FailureReason::None) << "system/opt/MyGame" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games" << game << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/MyGame" }, {}, {}, {} } << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/MyGame" << QStringList() << QStringList();
     row("a '..' that stays inside is taken as written")
-        << "system/opt/x/../Dotted" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Dotted/MyGame" << QStringList() << QStringList { "system/opt/x" };
+        << "system/opt/Zerkanhq/Games/x/../Dotted" << game << QString() << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/Dotted/MyGame" << QStringList() << QStringList { "system/opt/Zerkanhq/Games/x" };
 
     row("inside a forbidden tree") << "/usr/share/zk-games" << game << QString() << Setup()
                                    << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
@@ -184,56 +186,73 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder_data(
         << "outside" << game << QString() << Setup() << int(FailureReason::FolderTreeIsForbidden) << QString()
         << QStringList() << QStringList { "outside/MyGame" };
     row("a chosen folder that is a symbolic link")
-        << "system/opt/link" << game << QString() << Setup { {}, {}, { { "system/opt/link", "outside/target" } }, {} }
+        << "system/opt/Zerkanhq/Games/link" << game << QString()
+        << Setup { {}, {}, { { "system/opt/Zerkanhq/Games/link", "outside/target" } }, {} }
         << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
         << QStringList { "outside/target/MyGame" };
-    row("a chosen folder below a symbolic link") << "system/opt/link/Games" << game << QString()
-                                                 << Setup { {}, {}, { { "system/opt/link", "outside/target" } }, {} }
-                                                 << int(FailureReason::FolderTreeIsForbidden) << QString()
-                                                 << QStringList() << QStringList { "outside/target/Games" };
+    row("a chosen folder below a symbolic link")
+        << "system/opt/Zerkanhq/Games/link/Games" << game << QString()
+        << Setup { {}, {}, { { "system/opt/Zerkanhq/Games/link", "outside/target" } }, {} }
+        << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
+        << QStringList { "outside/target/Games" };
     row("a game folder that is a symbolic link")
-        << "system/opt/Games" << game << QString()
-        << Setup { { "system/opt/Games" }, {}, { { "system/opt/Games/MyGame", "outside/target" } }, {} }
+        << "system/opt/Zerkanhq/Games/Games" << game << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/Games" },
+               {},
+               { { "system/opt/Zerkanhq/Games/Games/MyGame", "outside/target" } },
+               {} }
         << int(FailureReason::FolderIsForbidden) << QString() << QStringList() << QStringList { "outside/target/de" };
     row("a region folder that is a symbolic link")
-        << "system/opt/Games" << game << "de"
-        << Setup { { "system/opt/Games/MyGame" }, {}, { { "system/opt/Games/MyGame/de", "outside/target" } }, {} }
+        << "system/opt/Zerkanhq/Games/Games" << game << "de"
+        << Setup { { "system/opt/Zerkanhq/Games/Games/MyGame" },
+               {},
+               { { "system/opt/Zerkanhq/Games/Games/MyGame/de", "outside/target" } },
+               {} }
         << int(FailureReason::FolderIsForbidden) << QString() << QStringList() << QStringList();
     row("a '..' that steps out of the allowed places")
-        << "system/opt/Games/../../../outside" << game << QString() << Setup()
+        << "system/opt/Zerkanhq/Games/Games/../../../../../outside" << game << QString() << Setup()
         << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
-        << QStringList { "outside/MyGame", "system/opt/Games" };
+        << QStringList { "outside/MyGame", "system/opt/Zerkanhq/Games/Games" };
+    row("a folder in opt beside the game folder")
+        << "system/opt/cni" << game << QString() << Setup() << int(FailureReason::FolderTreeIsForbidden) << QString()
+        << QStringList() << QStringList { "system/opt/cni" };
     row("a '..' after a symbolic link, which text and disk read differently")
-        << "system/opt/link/../Escaped" << game << QString()
-        << Setup { {}, {}, { { "system/opt/link", "outside/target" } }, {} }
+        << "system/opt/Zerkanhq/Games/link/../Escaped" << game << QString()
+        << Setup { {}, {}, { { "system/opt/Zerkanhq/Games/link", "outside/target" } }, {} }
         << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
-        << QStringList { "outside/Escaped", "system/opt/Escaped" };
+        << QStringList { "outside/Escaped", "system/opt/Zerkanhq/Games/Escaped" };
     row("a configured folder name that leaves the chosen folder")
-        << "system/opt/Games"
-        << "../../../outside/Evil" << QString() << Setup() << int(FailureReason::FolderIsForbidden) << QString()
-        << QStringList() << QStringList { "outside/Evil", "system/opt/Games" };
+        << "system/opt/Zerkanhq/Games/Games"
+        << "../../../../../outside/Evil" << QString() << Setup() << int(FailureReason::FolderIsForbidden) << QString()
+        << QStringList() << QStringList { "outside/Evil", "system/opt/Zerkanhq/Games/Games" };
     row("a region that leaves the game folder")
-        << "system/opt/Games" << game << "../../Evil" << Setup() << int(FailureReason::FolderIsForbidden) << QString()
-        << QStringList { "system/opt/Games/MyGame" } << QStringList { "system/opt/Evil" };
+        << "system/opt/Zerkanhq/Games/Games" << game << "../../Evil" << Setup() << int(FailureReason::FolderIsForbidden)
+        << QString() << QStringList { "system/opt/Zerkanhq/Games/Games/MyGame" }
+        << QStringList { "system/opt/Zerkanhq/Games/Evil" };
 
     row("a game folder that holds files")
-        << "system/opt" << game << QString() << Setup { {}, { "system/opt/MyGame/save.dat" }, {}, {} }
-        << int(FailureReason::FolderNotEmpty) << QString() << QStringList { "system/opt/MyGame/save.dat" }
-        << QStringList();
+        << "system/opt/Zerkanhq/Games" << game << QString()
+        << Setup { {}, { "system/opt/Zerkanhq/Games/MyGame/save.dat" }, {}, {} } << int(FailureReason::FolderNotEmpty)
+        << QString() << QStringList { "system/opt/Zerkanhq/Games/MyGame/save.dat" } << QStringList();
     row("a coupled game's region folder that holds files, below a new game folder")
-        << "system/opt/Full" << game << "de" << Setup { {}, { "system/opt/Full/MyGame/de/save.dat" }, {}, {} }
-        << int(FailureReason::FolderNotEmpty) << QString() << QStringList { "system/opt/Full/MyGame/de/save.dat" }
-        << QStringList();
+        << "system/opt/Zerkanhq/Games/Full" << game << "de"
+        << Setup { {}, { "system/opt/Zerkanhq/Games/Full/MyGame/de/save.dat" }, {}, {} }
+        << int(FailureReason::FolderNotEmpty) << QString()
+        << QStringList { "system/opt/Zerkanhq/Games/Full/MyGame/de/save.dat" } << QStringList();
 
     // The client's check passes these; the service refuses them.
     row("a file where the game folder's parent belongs")
-        << "system/opt/file" << game << QString() << Setup { {}, { "system/opt/file" }, {}, {} }
-        << int(FailureReason::Unknown) << QString() << QStringList { "system/opt/file" } << QStringList();
-    row("another user's folder")
-        << "system/opt/Foreign" << game << QString()
-        << Setup { { "system/opt/Foreign" }, { "system/opt/Foreign/theirs.txt" }, {}, { "system/opt/Foreign" } }
-        << int(FailureReason::Unknown) << QString() << QStringList { "system/opt/Foreign/theirs.txt" }
-        << QStringList { "system/opt/Foreign/MyGame" };
+        << "system/opt/Zerkanhq/Games/file" << game << QString()
+        << Setup { {}, { "system/opt/Zerkanhq/Games/file" }, {}, {} } << int(FailureReason::Unknown) << QString()
+        << QStringList { "system/opt/Zerkanhq/Games/file" } << QStringList();
+    row("another user's folder") << "system/opt/Zerkanhq/Games/Foreign" << game << QString()
+                                 << Setup { { "system/opt/Zerkanhq/Games/Foreign" },
+                                        { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" },
+                                        {},
+                                        { "system/opt/Zerkanhq/Games/Foreign" } }
+                                 << int(FailureReason::Unknown) << QString()
+                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" }
+                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/MyGame" };
 }
 
 void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder()
@@ -256,7 +275,8 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder()
         m_game->setProductConfiguration({ { "coupled_client_server_locale", true } });
         m_game->setRegion(region);
     }
-    const QStringList before = QDir(path("system/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList before
+        = QDir(path("system/opt/Zerkanhq/Games")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     QDir folder(path(chosen));
     QCOMPARE(Validator::prepareInstallationDirectory(folder, m_game), reason);
@@ -265,11 +285,11 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder()
         QCOMPARE(folder.path(), path(final));
         QVERIFY(QDir(path(final)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
         // Every folder the check made belongs to the user and is not open to everybody.
-        for (QString made = path(final); made != path("system/opt"); made = QFileInfo(made).path())
+        for (QString made = path(final); made != path("system/opt/Zerkanhq/Games"); made = QFileInfo(made).path())
             checkFolderOfTheCaller(made);
     } else if (reason == FailureReason::FolderTreeIsForbidden) {
         // Refused before anything was created.
-        QCOMPARE(QDir(path("system/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(path("system/opt/Zerkanhq/Games")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
     for (const QString& name : mustExist)
         QVERIFY2(QFileInfo::exists(path(name)), qPrintable(name));
@@ -298,28 +318,36 @@ void tst_GameInstallationDirectoryValidator::failedCallsRemoveOnlyWhatTheCheckCr
     const QString create = QStringLiteral("createDirectory");
 
     QTest::newRow("grant refused: the new folders go again")
-        << grant << 1 << "system/opt/New/Deep" << QString() << Setup() << int(FailureReason::FolderIsProtected)
-        << QStringList { "system/opt" } << QStringList { "system/opt/New" };
+        << grant << 1 << "system/opt/Zerkanhq/Games/New/Deep" << QString() << Setup()
+        << int(FailureReason::FolderIsProtected) << QStringList { "system/opt/Zerkanhq/Games" }
+        << QStringList { "system/opt/Zerkanhq/Games/New" };
     QTest::newRow("grant refused: the folders that were there stay")
-        << grant << 1 << "system/opt/Old/New" << QString() << Setup { { "system/opt/Old/Empty" }, {}, {}, {} }
-        << int(FailureReason::FolderIsProtected) << QStringList { "system/opt/Old/Empty" }
-        << QStringList { "system/opt/Old/New" };
+        << grant << 1 << "system/opt/Zerkanhq/Games/Old/New" << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/Old/Empty" }, {}, {}, {} } << int(FailureReason::FolderIsProtected)
+        << QStringList { "system/opt/Zerkanhq/Games/Old/Empty" } << QStringList { "system/opt/Zerkanhq/Games/Old/New" };
     QTest::newRow("grant refused on an empty game folder that was there")
-        << grant << 1 << "system/opt" << QString() << Setup { { "system/opt/MyGame" }, {}, {}, {} }
-        << int(FailureReason::FolderIsProtected) << QStringList { "system/opt/MyGame" } << QStringList();
+        << grant << 1 << "system/opt/Zerkanhq/Games" << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/MyGame" }, {}, {}, {} } << int(FailureReason::FolderIsProtected)
+        << QStringList { "system/opt/Zerkanhq/Games/MyGame" } << QStringList();
     QTest::newRow("grant refused on a game folder with the user's files")
-        << grant << 1 << "system/opt/Kept" << QString()
-        << Setup { {}, { "system/opt/Kept/MyGame/keep.txt", "system/opt/Kept/MyGame/.hidden" }, {}, {} }
+        << grant << 1 << "system/opt/Zerkanhq/Games/Kept" << QString()
+        << Setup { {},
+               { "system/opt/Zerkanhq/Games/Kept/MyGame/keep.txt", "system/opt/Zerkanhq/Games/Kept/MyGame/.hidden" },
+               {},
+               {} }
         << int(FailureReason::FolderIsProtected)
-        << QStringList { "system/opt/Kept/MyGame/keep.txt", "system/opt/Kept/MyGame/.hidden" } << QStringList();
+        << QStringList { "system/opt/Zerkanhq/Games/Kept/MyGame/keep.txt",
+               "system/opt/Zerkanhq/Games/Kept/MyGame/.hidden" }
+        << QStringList();
     QTest::newRow("creation refused: nothing was made, nothing goes")
-        << create << 1 << "system/opt/Parent" << QString() << Setup { { "system/opt/Parent" }, {}, {}, {} }
-        << int(FailureReason::Unknown) << QStringList { "system/opt/Parent" }
-        << QStringList { "system/opt/Parent/MyGame" };
+        << create << 1 << "system/opt/Zerkanhq/Games/Parent" << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/Parent" }, {}, {}, {} } << int(FailureReason::Unknown)
+        << QStringList { "system/opt/Zerkanhq/Games/Parent" }
+        << QStringList { "system/opt/Zerkanhq/Games/Parent/MyGame" };
     QTest::newRow("region folder refused: the granted game folder stays")
-        << create << 2 << "system/opt/Coupled"
-        << "de" << Setup() << int(FailureReason::Unknown) << QStringList { "system/opt/Coupled/MyGame" }
-        << QStringList { "system/opt/Coupled/MyGame/de" };
+        << create << 2 << "system/opt/Zerkanhq/Games/Coupled"
+        << "de" << Setup() << int(FailureReason::Unknown) << QStringList { "system/opt/Zerkanhq/Games/Coupled/MyGame" }
+        << QStringList { "system/opt/Zerkanhq/Games/Coupled/MyGame/de" };
 }
 
 void tst_GameInstallationDirectoryValidator::failedCallsRemoveOnlyWhatTheCheckCreated()
@@ -363,19 +391,20 @@ void tst_GameInstallationDirectoryValidator::refusalsTravelWithTheirReason()
         { "installDir", "MyGame" },
         { "startOptions", QJsonArray { QJsonObject { { "type", "default" }, { "exe", "bin/game" } } } },
     }));
-    QFile file(path("system/opt/MyGame/save.dat"));
-    QVERIFY(QDir().mkpath(path("system/opt/MyGame")));
+    QFile file(path("system/opt/Zerkanhq/Games/MyGame/save.dat"));
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games/MyGame")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
-    QDir folder(path("system/opt"));
+    QDir folder(path("system/opt/Zerkanhq/Games"));
     try {
         Validator::validateInstallationDirectory(folder, m_game);
-        QCOMPARE(folder.path(), path("system/opt/MyGame"));
+        QCOMPARE(folder.path(), path("system/opt/Zerkanhq/Games/MyGame"));
         Validator::ensureInstallationDirectoryIsEmpty(folder);
         QFAIL("A folder with a file counts as empty");
     } catch (const Exceptions::Patching& error) {
-        QCOMPARE(error.message(), QStringLiteral("Folder %1 is not empty.").arg(path("system/opt/MyGame")));
+        QCOMPARE(
+            error.message(), QStringLiteral("Folder %1 is not empty.").arg(path("system/opt/Zerkanhq/Games/MyGame")));
         const QVariant travelled = error.toVariant();
         QCOMPARE(QString::fromLatin1(travelled.typeName()), QStringLiteral("Exceptions::Patching"));
         QVERIFY(travelled.canConvert<Exceptions::Patching>());

@@ -16,11 +16,11 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "tests/client/modules/gameInstallation/RefusingClientService.h"
-#include "tests/common/LauncherServiceFixture.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/processing/TestProcessingModule.h"
 #include "tests/common/DialogDriver.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
 
 #include <QApplication>
@@ -114,7 +114,7 @@ private slots:
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
     Game* makeGame(const QString& id, const QString& region = QString());
-    // installGame into system/opt, then the machine's completion when asked for.
+    // installGame into system/opt/Zerkanhq/Games, then the machine's completion when asked for.
     void install(Game* game, bool complete);
     void makeFile(const QString& file);
     bool hasSettings(const IGame* game) const;
@@ -150,8 +150,8 @@ void tst_GameInstallationModule::init()
     const RegistryStore store;
     store.deleteKey(machineKey + QStringLiteral("\\Metadata"));
     store.deleteKey(uninstallList);
-    QDir(path("system/opt")).removeRecursively();
-    QVERIFY(QDir().mkpath(path("system/opt")));
+    QDir(path("system/opt/Zerkanhq/Games")).removeRecursively();
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games")));
     QVERIFY(QDir().mkpath(path("outside")));
     QObject* registry = ModuleRegistry::instance().data();
     m_refusing = new RefusingClientService(m_service.module(), registry);
@@ -198,7 +198,7 @@ Game* tst_GameInstallationModule::makeGame(const QString& id, const QString& reg
 
 void tst_GameInstallationModule::install(Game* game, bool complete)
 {
-    QVERIFY(m_module->installGame(game, path("system/opt/" + game->platformGameId()), Locale(), true));
+    QVERIFY(m_module->installGame(game, path("system/opt/Zerkanhq/Games/" + game->platformGameId()), Locale(), true));
     if (complete)
         emit game->gameStateMachine()->installationCompleted(game);
 }
@@ -247,28 +247,29 @@ void tst_GameInstallationModule::installGame_data()
     QTest::addColumn<QString>("final");
 
     const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
-    row("the machine cannot take an installation")
-        << int(M::DISABLED) << 0 << "system/opt" << QString() << QString() << QString() << -1 << QString();
+    row("the machine cannot take an installation") << int(M::DISABLED) << 0 << "system/opt/Zerkanhq/Games" << QString()
+                                                   << QString() << QString() << -1 << QString();
     row("an installation that was continued already")
         << notStarted << (GameStateSetting::InstallationPending | GameStateSetting::InstallationContinued)
-        << "system/opt" << QString() << QString() << QString() << -1 << QString();
+        << "system/opt/Zerkanhq/Games" << QString() << QString() << QString() << -1 << QString();
     row("a folder in a forbidden tree") << notStarted << 0 << "outside" << QString() << QString() << QString()
                                         << int(FailureReason::FolderTreeIsForbidden) << QString();
     row("a game folder that is forbidden") << notStarted << 0 << "/opt" << QString() << QString() << QString()
                                            << int(FailureReason::FolderTreeIsForbidden) << QString();
     row("a game folder that holds files")
-        << notStarted << 0 << "system/opt" << QString() << "system/opt/MyGame/save.dat" << QString()
-        << int(FailureReason::FolderNotEmpty) << QString();
-    row("the service cannot make the folder") << notStarted << 0 << "system/opt" << QString() << QString()
-                                              << "createDirectory" << int(FailureReason::Unknown) << QString();
+        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << "system/opt/Zerkanhq/Games/MyGame/save.dat"
+        << QString() << int(FailureReason::FolderNotEmpty) << QString();
+    row("the service cannot make the folder")
+        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << "createDirectory"
+        << int(FailureReason::Unknown) << QString();
     row("the service cannot open the folder up")
-        << notStarted << 0 << "system/opt" << QString() << QString() << "grantFullAccessPermissions"
+        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << "grantFullAccessPermissions"
         << int(FailureReason::FolderIsProtected) << QString();
-    row("into the machine's game folder")
-        << notStarted << 0 << "system/opt" << QString() << QString() << QString() << 0 << "system/opt/MyGame";
+    row("into the machine's game folder") << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString()
+                                          << QString() << 0 << "system/opt/Zerkanhq/Games/MyGame";
     row("a coupled game into its region's folder")
-        << int(M::ENABLED) << 0 << "system/opt/Games"
-        << "de" << QString() << QString() << 0 << "system/opt/Games/MyGame/de";
+        << int(M::ENABLED) << 0 << "system/opt/Zerkanhq/Games/Games"
+        << "de" << QString() << QString() << 0 << "system/opt/Zerkanhq/Games/Games/MyGame/de";
 }
 
 void tst_GameInstallationModule::installGame()
@@ -410,7 +411,7 @@ void tst_GameInstallationModule::continueInstallation()
         GameStateSetting::read(game), GameStateSetting::InstallationPending | GameStateSetting::InstallationContinued);
     QCOMPARE(m_announced->seen, QStringList { "install(" + gameIdA + ")" });
     // While continued, a new installation of the game is declined.
-    QVERIFY(!m_module->installGame(game, path("system/opt/other"), Locale(), true));
+    QVERIFY(!m_module->installGame(game, path("system/opt/Zerkanhq/Games/other"), Locale(), true));
 
     emit game->gameStateMachine()->installationCompleted(game);
     QCOMPARE(GameStateSetting::read(game), int(GameStateSetting::Installed));
@@ -424,7 +425,7 @@ void tst_GameInstallationModule::addInstalledGame_data()
     QTest::addColumn<QString>("startOptionType");
     QTest::addColumn<int>("reason");
 
-    QTest::newRow("the machine cannot take it") << int(M::DISABLED) << "system/opt/Adopted"
+    QTest::newRow("the machine cannot take it") << int(M::DISABLED) << "system/opt/Zerkanhq/Games/Adopted"
                                                 << "bin/game"
                                                 << "default" << -1;
     QTest::newRow("a forbidden folder") << notStarted << "/usr/share" << QString() << "default"
@@ -432,13 +433,13 @@ void tst_GameInstallationModule::addInstalledGame_data()
     QTest::newRow("a folder outside the allowed places") << notStarted << "outside/Adopted"
                                                          << "bin/game"
                                                          << "default" << int(FailureReason::FolderTreeIsForbidden);
-    QTest::newRow("no default start option") << notStarted << "system/opt/Adopted"
+    QTest::newRow("no default start option") << notStarted << "system/opt/Zerkanhq/Games/Adopted"
                                              << "bin/game"
                                              << "other" << int(FailureReason::InvalidGameConfiguration);
-    QTest::newRow("the program is missing") << notStarted << "system/opt/Adopted"
+    QTest::newRow("the program is missing") << notStarted << "system/opt/Zerkanhq/Games/Adopted"
                                             << "bin/other"
                                             << "default" << int(FailureReason::GameNotFound);
-    QTest::newRow("adopted") << notStarted << "system/opt/Adopted"
+    QTest::newRow("adopted") << notStarted << "system/opt/Zerkanhq/Games/Adopted"
                              << "bin/game"
                              << "default" << 0;
 }
@@ -486,11 +487,11 @@ void tst_GameInstallationModule::verificationEndsOncePerAdoptedGame()
     Game* a = makeGame(gameIdA);
     Game* b = makeGame(gameIdB);
     for (Game* game : { a, b })
-        makeFile(path("system/opt/" + game->platformGameId() + "/bin/game"));
-    QVERIFY(m_module->addInstalledGame(a, path("system/opt/" + gameIdA), Locale(), true));
-    QVERIFY(m_module->addInstalledGame(a, path("system/opt/" + gameIdA), Locale(), true));
-    QVERIFY(m_module->addInstalledGame(b, path("system/opt/" + gameIdB), Locale(), true));
-    makeFile(path("system/opt/" + gameIdA + "/zkicon.ico"));
+        makeFile(path("system/opt/Zerkanhq/Games/" + game->platformGameId() + "/bin/game"));
+    QVERIFY(m_module->addInstalledGame(a, path("system/opt/Zerkanhq/Games/" + gameIdA), Locale(), true));
+    QVERIFY(m_module->addInstalledGame(a, path("system/opt/Zerkanhq/Games/" + gameIdA), Locale(), true));
+    QVERIFY(m_module->addInstalledGame(b, path("system/opt/Zerkanhq/Games/" + gameIdB), Locale(), true));
+    makeFile(path("system/opt/Zerkanhq/Games/" + gameIdA + "/zkicon.ico"));
     m_refusing->calls.clear();
 
     // B's machine reporting about A ends nobody's verification.
@@ -501,14 +502,14 @@ void tst_GameInstallationModule::verificationEndsOncePerAdoptedGame()
     emit a->gameStateMachine()->repairFailed(a);
     QCOMPARE(entryWrites(a), QStringList { "DisplayIcon" });
     QCOMPARE(RegistryStore().value(a->uninstallRegistryKey(), "DisplayIcon"),
-        QVariant(path("system/opt/" + gameIdA + "/zkicon.ico")));
+        QVariant(path("system/opt/Zerkanhq/Games/" + gameIdA + "/zkicon.ico")));
     // A's connections are gone; B's stay until B's own verification ends.
     emit a->gameStateMachine()->repairCompleted(a);
     QCOMPARE(entryWrites(a), QStringList { "DisplayIcon" });
     emit b->gameStateMachine()->repairAborted(b);
     QCOMPARE(entryWrites(b), QStringList { "DisplayIcon" });
     QCOMPARE(RegistryStore().value(b->uninstallRegistryKey(), "DisplayIcon"),
-        QVariant(path("system/opt/" + gameIdB + "/bin/game")));
+        QVariant(path("system/opt/Zerkanhq/Games/" + gameIdB + "/bin/game")));
 }
 
 void tst_GameInstallationModule::uninstallAsksTheUser_data()

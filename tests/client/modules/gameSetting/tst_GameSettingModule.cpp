@@ -10,9 +10,11 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/ServiceManager.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/utils/FileUtils.h"
 #include "shared/utils/IOExceptions.h"
-#include "tests/common/LogCapture.h"
 #include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -81,6 +83,8 @@ private slots:
     void readsWhatWasWritten_data();
     void readsWhatWasWritten();
     void launchOptionsAreTheUsersOwn();
+    void anotherUsersRecordReadsAsAbsent_data();
+    void anotherUsersRecordReadsAsAbsent();
     void installationLocationFromTheUninstallEntry_data();
     void installationLocationFromTheUninstallEntry();
     void refusesARelativeInstallationFolder();
@@ -443,26 +447,80 @@ void tst_GameSettingModule::launchOptionsAreTheUsersOwn()
     QCOMPARE(gameEntries(QSettings::UserScope), (QMap<QString, QString> { { "LaunchOptions", "-window" } }));
 }
 
+void tst_GameSettingModule::anotherUsersRecordReadsAsAbsent_data()
+{
+    // Who the machine's record of the game's settings belongs to.
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("nobody recorded (root's)") << "" << true;
+    QTest::newRow("root") << "root" << true;
+    QTest::newRow("another user") << "other" << false;
+}
+
+void tst_GameSettingModule::anotherUsersRecordReadsAsAbsent()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, read);
+    const Game* game = makeGame(false, "eu");
+    const RegistryStore store;
+    const QString machineGameKey = machineKey + QStringLiteral("\\Metadata\\Production\\") + gameId;
+    if (!owner.isEmpty())
+        QCOMPARE(store.createOwnedKey(machineGameKey, owner == "root" ? 0u : ::geteuid() + 1), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineGameKey, "BuildId", "7"), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineGameKey, "Branch", "theirs"), RegistryStore::Success);
+
+    QCOMPARE(m_module->loadBuildId(game), read ? 7 : 0);
+    QCOMPARE(m_module->loadBranch(game), read ? QStringLiteral("theirs") : QStringLiteral("default"));
+    auto* settings = ModuleRegistry::instance()->getModule<ISettingModule>();
+    QCOMPARE(settings->childGroups(QSettings::SystemScope, ISettingModule::Games, QString()).contains(gameId), read);
+    QCOMPARE(settings->childKeys(QSettings::SystemScope, ISettingModule::Games, gameId).isEmpty(), !read);
+}
+
 void tst_GameSettingModule::installationLocationFromTheUninstallEntry_data()
 {
     QTest::addColumn<bool>("coupled");
-    // The entry's name, the stored "InstallLocation" (none when null); no entry when the name is empty.
+    // The entry's name, the stored "InstallLocation" (none when null); no entry when the name is empty. "%games"
+    // stands for the machine's game folder, "%opt" for the machine's "opt".
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("stored");
+    // Who the entry records as its owner: "" nobody (root's), "root", "other" another user.
+    QTest::addColumn<QString>("owner");
     // Empty when the load fails.
     QTest::addColumn<QString>("expected");
     const QString coupledEntry = QStringLiteral("{%1.eu}").arg(gameId);
     const QString entry = QStringLiteral("{%1}").arg(gameId);
-    QTest::newRow("absolute") << false << entry << "/opt/games/One"
-                              << "/opt/games/One";
-    QTest::newRow("coupled game's entry") << true << coupledEntry << "/opt/games/Two"
-                                          << "/opt/games/Two";
-    QTest::newRow("another region's entry")
-        << true << QStringLiteral("{%1.na}").arg(gameId) << "/opt/games/Two" << QString();
-    QTest::newRow("no entry") << false << QString() << QString() << QString();
-    QTest::newRow("no location") << false << entry << QString() << QString();
-    QTest::newRow("empty location") << false << entry << "" << QString();
-    QTest::newRow("relative location") << false << entry << "Games" << QString();
+    QTest::newRow("in the game folder") << false << entry << "%games/One"
+                                        << ""
+                                        << "%games/One";
+    QTest::newRow("coupled game's entry") << true << coupledEntry << "%games/Two"
+                                          << ""
+                                          << "%games/Two";
+    QTest::newRow("an entry recorded as root's") << false << entry << "%games/One"
+                                                 << "root"
+                                                 << "%games/One";
+    QTest::newRow("another region's entry") << true << QStringLiteral("{%1.na}").arg(gameId) << "%games/Two"
+                                            << "" << QString();
+    QTest::newRow("no entry") << false << QString() << QString() << "" << QString();
+    QTest::newRow("no location") << false << entry << QString() << "" << QString();
+    QTest::newRow("empty location") << false << entry << ""
+                                    << "" << QString();
+    QTest::newRow("relative location") << false << entry << "Games"
+                                       << "" << QString();
+    // What another user (or anybody before the service recorded owners) may have put there.
+    QTest::newRow("an entry of another user") << false << entry << "%games/One"
+                                              << "other" << QString();
+    QTest::newRow("outside the places of games") << false << entry << "/usr/lib/evil"
+                                                 << "" << QString();
+    QTest::newRow("beside the game folder") << false << entry << "%opt/cni"
+                                            << "" << QString();
+    QTest::newRow("the game folder itself") << false << entry << "%games"
+                                            << "" << QString();
+    QTest::newRow("not clean") << false << entry << "%games/x/../One"
+                               << "" << QString();
+    QTest::newRow("a trailing separator") << false << entry << "%games/One/"
+                                          << "" << QString();
+    QTest::newRow("through a symbolic link") << false << entry << "%games/link/One"
+                                             << "" << QString();
 }
 
 void tst_GameSettingModule::installationLocationFromTheUninstallEntry()
@@ -470,19 +528,35 @@ void tst_GameSettingModule::installationLocationFromTheUninstallEntry()
     QFETCH(bool, coupled);
     QFETCH(QString, entry);
     QFETCH(QString, stored);
+    QFETCH(QString, owner);
     QFETCH(QString, expected);
+    const QString games = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    QVERIFY(QFileInfo(games).isDir());
+    const QString link = games + QStringLiteral("/link");
+    QFile::remove(link);
+    QVERIFY(QFile::link(QDir::tempPath(), link));
+    const auto placed = [&](QString text) {
+        return text.replace(QStringLiteral("%games"), games)
+            .replace(
+                QStringLiteral("%opt"), FileUtils::resolvedPath(StatePaths::systemRoot()) + QStringLiteral("/opt"));
+    };
     const Game* game = makeGame(coupled, "eu");
     // What the module records itself is never read back as the location.
-    m_module->saveInstallationLocation(game, QDir("/opt/games/Recorded"));
+    m_module->saveInstallationLocation(game, QDir(games + "/Recorded"));
     const RegistryStore store;
     if (!entry.isEmpty()) {
-        QCOMPARE(store.setValue(uninstallKey + '\\' + entry, "DisplayName", "Game"), RegistryStore::Success);
+        const QString key = uninstallKey + '\\' + entry;
+        if (owner == "root")
+            QCOMPARE(store.createOwnedKey(key, 0), RegistryStore::Success);
+        if (owner == "other")
+            QCOMPARE(store.createOwnedKey(key, ::geteuid() + 1), RegistryStore::Success);
+        QCOMPARE(store.setValue(key, "DisplayName", "Game"), RegistryStore::Success);
         if (!stored.isNull())
-            QCOMPARE(store.setValue(uninstallKey + '\\' + entry, "InstallLocation", stored), RegistryStore::Success);
+            QCOMPARE(store.setValue(key, "InstallLocation", placed(stored)), RegistryStore::Success);
     }
 
     if (!expected.isEmpty()) {
-        QCOMPARE(m_module->loadInstallationLocation(game), expected);
+        QCOMPARE(m_module->loadInstallationLocation(game), placed(expected));
         return;
     }
     QVERIFY_EXCEPTION_THROWN(m_module->loadInstallationLocation(game), Exceptions::IO::File::Missing);

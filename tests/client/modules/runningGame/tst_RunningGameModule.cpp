@@ -18,6 +18,8 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/ServiceManager.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/utils/FileUtils.h"
 #include "tests/client/modules/gameInstallation/TestGameInstallationModule.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
@@ -158,7 +160,11 @@ void tst_RunningGameModule::init()
     m_running->setPlaytimeUpdateInterval(100ms);
     m_owned << m_monitoring << m_installation << m_jsonRpc << m_sessions << m_running;
 
-    m_games = std::make_unique<QTemporaryDir>();
+    // The game lies where the client trusts a machine-wide record of its folder: in the machine's game folder.
+    const QString gameFolder = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    QVERIFY(QFileInfo(gameFolder).isDir());
+    m_games = std::make_unique<QTemporaryDir>(gameFolder + QStringLiteral("/running-XXXXXX"));
+    QVERIFY(m_games->isValid());
     m_holds = std::make_unique<TreeProbe::Holds>(m_games->filePath(QStringLiteral("holds")));
     const QString program = installation() + QStringLiteral("/bin/gameprobe");
     QVERIFY(QDir().mkpath(QFileInfo(program).path()));

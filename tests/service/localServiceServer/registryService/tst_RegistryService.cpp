@@ -3,8 +3,10 @@
 #include "service/localServiceServer/LocalServiceServer.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
+#include "shared/utils/FileUtils.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -15,6 +17,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +30,21 @@ namespace {
 // another has just written.
 const QString userOrganization = QStringLiteral("ZkRegistryServiceTest%1").arg(QCoreApplication::applicationPid());
 const QString userBase = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\%1\\App").arg(userOrganization);
-const QString machineBase
-    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\%1\\RegistryServiceTest").arg(Constants::applicationName);
+const QString clientKey = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\") + Constants::applicationName;
+// A record of the client's machine-wide settings (as a game's settings are), which belongs to the user who made it.
+const QString machineBase = clientKey + QStringLiteral("\\Metadata\\RegistryServiceTest\\Record");
+// Root's record, which every user may read.
+const QString machineSeed = clientKey + QStringLiteral("\\Metadata\\RegistryServiceTest\\Seed");
+// A key of the client's outside its records, where values are written once (as the installation id is).
+const QString onceKey = clientKey + QStringLiteral("\\RegistryServiceTest");
 // Below the publisher's key, but no key of the client's settings.
 const QString otherProduct = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\ZkOtherProduct");
 const QString serviceRecord = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\Services\\ZkTestService");
 const QString otherVendor = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ZkOtherVendor");
 const QString uninstallEntry
     = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{ZkTestGame}");
+const QString otherEntry
+    = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{ZkOtherGame}");
 
 QString request(int id, const QString& method, const QJsonArray& params)
 {
@@ -64,8 +74,19 @@ private slots:
     void refusesKeysItMayNotChange_data();
     void refusesKeysItMayNotChange();
     void followsNoLinkInTheUsersFolder();
+    void keepsRecordsToTheirOwners_data();
+    void keepsRecordsToTheirOwners();
+    void boundsWhatItKeeps_data();
+    void boundsWhatItKeeps();
 
 private:
+    // Runs the peer as root ("root"), the test user ("first") or the second test user ("second").
+    PeerRun runPeerAs(const QString& caller, const QList<QPair<QString, QJsonArray>>& calls);
+    // The machine's files that hold the keys the cases change, by name.
+    QMap<QString, QByteArray> machineSnapshot() const;
+    // The texts "%home" (the test user's home), "%games" (the machine's game folder) and "%opt" (the machine's
+    // "opt") in the parameters, put in place.
+    QJsonArray placed(const QJsonArray& params) const;
     PeerRun runPeer(const QString& text, int replies, bool asTestUser);
     // The test user's store, as the service sees it.
     RegistryStore testUserStore() const;
@@ -115,8 +136,10 @@ void tst_RegistryService::cleanup()
     m_server.reset();
     // Also what a call that should have been refused would have made.
     const RegistryStore store;
-    for (const QString& key : { machineBase,
+    for (const QString& key : { clientKey + QStringLiteral("\\Metadata\\RegistryServiceTest"),
+             onceKey,
              uninstallEntry,
+             otherEntry,
              userBase,
              otherVendor,
              otherProduct,
@@ -223,7 +246,7 @@ void tst_RegistryService::worksOnBothScopes()
     const RegistryStore store = asTestUser && usersKeys ? testUserStore() : RegistryStore();
 
     // A binary and a number value to copy: the service writes text only, but copies keep every type.
-    const QString typed = base + QStringLiteral("\\Typed");
+    const QString typed = (usersKeys ? base : machineSeed) + QStringLiteral("\\Typed");
     const auto seed = [&] {
         store.setValue(typed, QStringLiteral("Binary"), QByteArray("\x00\x01\xfe", 3));
         store.setValue(typed, QStringLiteral("Count"), 7);
@@ -378,9 +401,10 @@ void tst_RegistryService::refusesKeysItMayNotChange()
     QFETCH(QString, untouched);
     if (asTestUser && !m_testUser.isValid())
         QSKIP("Needs root, setpriv and the user zktest");
-    // Something to copy, and a list of uninstall entries to keep.
+    // Something to copy, and a list of uninstall entries to keep: the game's entry is the caller's.
     const RegistryStore store;
-    QCOMPARE(store.setValue(machineBase + "\\Source", "v", "x"), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineSeed + "\\Source", "v", "x"), RegistryStore::Success);
+    QCOMPARE(store.createOwnedKey(uninstallEntry, asTestUser ? m_testUser.userId() : 0u), RegistryStore::Success);
     QCOMPARE(store.setValue(uninstallEntry, "DisplayName", "Before"), RegistryStore::Success);
 
     const PeerRun run = runPeer(request(1, method, params), 1, asTestUser);
@@ -435,6 +459,329 @@ void tst_RegistryService::followsNoLinkInTheUsersFolder()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), original);
     QCOMPARE(QFileInfo(outside).ownerId(), 0u);
+}
+
+PeerRun tst_RegistryService::runPeerAs(const QString& caller, const QList<QPair<QString, QJsonArray>>& calls)
+{
+    QString text;
+    for (int i = 0; i < calls.size(); ++i)
+        text += request(i + 1, calls.at(i).first, calls.at(i).second);
+    const QStringList prefix = caller == "first" ? TestServiceProgram::asUser()
+        : caller == "second"                     ? TestServiceProgram::asSecondUser()
+                                                 : QStringList();
+    return TestServiceProgram::runPeer(m_peer, m_server->serverName(), text, calls.size(), prefix);
+}
+
+QMap<QString, QByteArray> tst_RegistryService::machineSnapshot() const
+{
+    const RegistryStore store;
+    QMap<QString, QByteArray> snapshot;
+    for (const QString& key : { uninstallEntry, clientKey }) {
+        QFile file(store.locate(key).fileName);
+        snapshot.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return snapshot;
+}
+
+QJsonArray tst_RegistryService::placed(const QJsonArray& params) const
+{
+    QJsonArray result;
+    for (const QJsonValue& param : params) {
+        if (!param.isString()) {
+            result.append(param);
+            continue;
+        }
+        result.append(param.toString()
+                          .replace("%home", FileUtils::resolvedPath(m_testUser.homeDirectory()))
+                          .replace("%games", FileUtils::resolvedPath(StatePaths::machineGameFolder()))
+                          .replace("%opt", FileUtils::resolvedPath(StatePaths::systemRoot()) + "/opt"));
+    }
+    return result;
+}
+
+void tst_RegistryService::keepsRecordsToTheirOwners_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("params");
+    // The reason the answer gives (a part of it); empty for an accepted call.
+    QTest::addColumn<QString>("reason");
+    // After an accepted call: the key and value name to look at (a null name: the key itself) and the text it
+    // holds (null: it is gone).
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+
+    const QString gameRecord = machineBase;
+    const QString notTheirs = QStringLiteral("belongs to another user");
+    const QString setAlready = QStringLiteral("is set already; only root changes it");
+    const QString onlyRoot = QStringLiteral("Only root removes or copies");
+    const QString misplaced = QStringLiteral("no folder where the user may install games");
+    const QString location = uninstallEntry + "\\InstallLocation";
+    const QString id = onceKey + "\\InstallationId";
+    const auto write = [](const QString& key, const QJsonValue& content) { return QJsonArray { key, content }; };
+
+    // Another user, at the first user's records.
+    QTest::newRow("another user renames a game's uninstall entry")
+        << "second"
+        << "writeRegistryKey" << write(uninstallEntry + "\\DisplayName", "Evil") << notTheirs << QString() << QString()
+        << QString();
+    QTest::newRow("another user points a game's entry at its own folder")
+        << "second"
+        << "writeRegistryKey" << write(location, "%games/Evil") << notTheirs << QString() << QString() << QString();
+    QTest::newRow("another user removes a game's entry")
+        << "second"
+        << "deleteRegistryKey" << QJsonArray { uninstallEntry } << notTheirs << QString() << QString() << QString();
+    QTest::newRow("another user removes a value of a game's entry")
+        << "second"
+        << "deleteRegistryValue" << QJsonArray { location } << notTheirs << QString() << QString() << QString();
+    QTest::newRow("another user copies over a game's entry")
+        << "second"
+        << "copyRegistryKey" << QJsonArray { machineSeed, uninstallEntry } << notTheirs << QString() << QString()
+        << QString();
+    QTest::newRow("another user changes a game's settings")
+        << "second"
+        << "writeRegistryKey" << write(gameRecord + "\\BuildId", 6) << notTheirs << QString() << QString() << QString();
+    QTest::newRow("another user replaces the installation id")
+        << "second"
+        << "writeRegistryKey" << write(id, "second-id") << setAlready << QString() << QString() << QString();
+    QTest::newRow("another user removes the installation id")
+        << "second"
+        << "deleteRegistryValue" << QJsonArray { id } << onlyRoot << QString() << QString() << QString();
+    QTest::newRow("another user adds a value to the first user's key")
+        << "second"
+        << "writeRegistryKey" << write(onceKey + "\\HardwareId", "x") << notTheirs << QString() << QString()
+        << QString();
+    QTest::newRow("another user writes the same installation id")
+        << "second"
+        << "writeRegistryKey" << write(id, "first-id") << QString() << onceKey << "InstallationId"
+        << "first-id";
+    QTest::newRow("another user's entry in the first user's home")
+        << "second"
+        << "writeRegistryKey" << write(otherEntry + "\\InstallLocation", "%home/Games/Other") << misplaced << QString()
+        << QString() << QString();
+    QTest::newRow("another user's entry in the game folder")
+        << "second"
+        << "writeRegistryKey" << write(otherEntry + "\\InstallLocation", "%games/Other") << QString() << otherEntry
+        << "InstallLocation"
+        << "%games/Other";
+
+    // The owner.
+    QTest::newRow("the owner renames its entry")
+        << "first"
+        << "writeRegistryKey" << write(uninstallEntry + "\\DisplayName", "Renamed") << QString() << uninstallEntry
+        << "DisplayName"
+        << "Renamed";
+    QTest::newRow("the owner removes its entry") << "first"
+                                                 << "deleteRegistryKey" << QJsonArray { uninstallEntry } << QString()
+                                                 << uninstallEntry << QString() << QString();
+    QTest::newRow("the owner changes its game's settings")
+        << "first"
+        << "writeRegistryKey" << write(gameRecord + "\\BuildId", 6) << QString() << gameRecord << "BuildId"
+        << "6";
+    QTest::newRow("the owner moves its game into the game folder")
+        << "first"
+        << "writeRegistryKey" << write(location, "%games/Mine") << QString() << uninstallEntry << "InstallLocation"
+        << "%games/Mine";
+    QTest::newRow("the owner replaces the installation id")
+        << "first"
+        << "writeRegistryKey" << write(id, "other-id") << setAlready << QString() << QString() << QString();
+    QTest::newRow("the owner points its entry beside the game folder")
+        << "first"
+        << "writeRegistryKey" << write(location, "%opt/cni") << misplaced << QString() << QString() << QString();
+    QTest::newRow("the owner points its entry at root's folder")
+        << "first"
+        << "writeRegistryKey" << write(location, "/usr/lib/evil") << misplaced << QString() << QString() << QString();
+    QTest::newRow("the owner points its entry at its home itself")
+        << "first"
+        << "writeRegistryKey" << write(location, "%home") << misplaced << QString() << QString() << QString();
+    QTest::newRow("a relative location") << "first"
+                                         << "writeRegistryKey" << write(location, "Games") << misplaced << QString()
+                                         << QString() << QString();
+    QTest::newRow("a location that is not canonical")
+        << "first"
+        << "writeRegistryKey" << write(location, "%home/Games/../Games/Game") << misplaced << QString() << QString()
+        << QString();
+
+    // Root may do all of it.
+    QTest::newRow("root renames the entry") << "root"
+                                            << "writeRegistryKey" << write(uninstallEntry + "\\DisplayName", "Root")
+                                            << QString() << uninstallEntry << "DisplayName"
+                                            << "Root";
+    QTest::newRow("root removes the entry") << "root"
+                                            << "deleteRegistryKey" << QJsonArray { uninstallEntry } << QString()
+                                            << uninstallEntry << QString() << QString();
+    QTest::newRow("root replaces the installation id")
+        << "root"
+        << "writeRegistryKey" << write(id, "root-id") << QString() << onceKey << "InstallationId"
+        << "root-id";
+    QTest::newRow("root removes the installation id")
+        << "root"
+        << "deleteRegistryValue" << QJsonArray { id } << QString() << onceKey << "InstallationId" << QString();
+}
+
+void tst_RegistryService::keepsRecordsToTheirOwners()
+{
+    QFETCH(QString, caller);
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, params);
+    QFETCH(QString, reason);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    if (!m_testUser.isValid() || TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs root, setpriv and the users zktest and zktest2");
+    const RegistryStore store;
+    QCOMPARE(store.setValue(machineSeed, "v", "x"), RegistryStore::Success);
+
+    // The first user's records, as the service keeps them when that user's client wrote them.
+    const uint first = m_testUser.userId();
+    QCOMPARE(store.createOwnedKeys({ uninstallEntry, onceKey, machineBase }, first), RegistryStore::Success);
+    QCOMPARE(store.setValue(uninstallEntry, "DisplayName", "Game"), RegistryStore::Success);
+    QCOMPARE(store.setValue(uninstallEntry, "InstallLocation", placed({ "%home/Games/Game" }).at(0).toString()),
+        RegistryStore::Success);
+    QCOMPARE(store.setValue(onceKey, "InstallationId", "first-id"), RegistryStore::Success);
+    QCOMPARE(store.setValue(machineBase, "BuildId", "5"), RegistryStore::Success);
+    const QMap<QString, QByteArray> before = machineSnapshot();
+
+    const PeerRun run = runPeerAs(caller, { { method, placed(params) } });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject reply = run.replies.first();
+    if (!reason.isEmpty()) {
+        const QJsonObject error = reply.value("error").toObject();
+        QCOMPARE(error.value("code").toInt(), 1);
+        QVERIFY2(error.value("data").toObject().value("reason").toString().contains(reason),
+            QJsonDocument(reply).toJson().constData());
+        // Nothing changed, nothing lost.
+        QCOMPARE(machineSnapshot(), before);
+        return;
+    }
+    QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+    if (name.isNull())
+        QVERIFY(!store.keyExists(key));
+    else if (text.isNull())
+        QVERIFY(!store.contains(key, name));
+    else
+        QCOMPARE(store.value(key, name).toString(), placed({ text }).at(0).toString());
+    // A record made for a user is that user's.
+    if (caller == "second" && key == otherEntry)
+        QCOMPARE(store.keyOwner(key), std::optional<uint>(uint(TestServiceProgram::secondTestUserId())));
+}
+
+void tst_RegistryService::boundsWhatItKeeps_data()
+{
+    QTest::addColumn<QString>("caller");
+    // What the first user's record holds before: "" nothing, "full key" as many values as a key may hold,
+    // "many keys" as many keys as the user may own, "many bytes" nearly as many bytes as the user may keep.
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("content");
+    // A part of the reason of the refusal; empty for an accepted call.
+    QTest::addColumn<QString>("reason");
+
+    using Service = ZKService::RegistryService;
+    const QString big = QString(Service::maxValueSize + 1, QLatin1Char('x'));
+    const QString largest = QString(Service::maxValueSize, QLatin1Char('x'));
+    const QJsonObject bigBytes { { "base64",
+        QString::fromLatin1(QByteArray(Service::maxValueSize + 1, 'x').toBase64()) } };
+    const QString tooLarge = QStringLiteral("is larger than %1 bytes").arg(Service::maxValueSize);
+    const QString tooMany = QStringLiteral("more than %1 values").arg(Service::maxValuesPerKey);
+    const QString value = machineBase + "\\Value";
+    QTest::newRow("a text over the size") << "first"
+                                          << "" << value << QJsonValue(big) << tooLarge;
+    QTest::newRow("bytes over the size") << "first"
+                                         << "" << value << QJsonValue(bigBytes) << tooLarge;
+    QTest::newRow("a text over the size, as root") << "root"
+                                                   << "" << value << QJsonValue(big) << tooLarge;
+    QTest::newRow("a text of the largest size") << "first"
+                                                << "" << value << QJsonValue(largest) << QString();
+    QTest::newRow("a long value name") << "first"
+                                       << "" << machineBase + '\\' + QString(Service::maxNameLength + 1, 'n')
+                                       << QJsonValue("x")
+                                       << QStringLiteral("longer than %1 characters").arg(Service::maxNameLength);
+    QTest::newRow("one value too many") << "first"
+                                        << "full key" << value << QJsonValue("x") << tooMany;
+    QTest::newRow("one value too many, as root") << "root"
+                                                 << "full key" << value << QJsonValue("x") << tooMany;
+    QTest::newRow("a value of a full key changed")
+        << "first"
+        << "full key" << machineBase + "\\v0" << QJsonValue("y") << QString();
+    QTest::newRow("one key too many") << "first"
+                                      << "many keys" << machineBase + "\\New\\v" << QJsonValue("x")
+                                      << QStringLiteral("more than %1 machine-wide keys").arg(Service::maxKeysPerUser);
+    QTest::newRow("a value in a key the user owns") << "first"
+                                                    << "many keys" << value << QJsonValue("x") << QString();
+    QTest::newRow("too many bytes") << "first"
+                                    << "many bytes" << value << QJsonValue(QString(100, 'x'))
+                                    << QStringLiteral("more than %1 bytes").arg(Service::maxBytesPerUser);
+    QTest::newRow("a few bytes more") << "first"
+                                      << "many bytes" << value << QJsonValue("x") << QString();
+}
+
+void tst_RegistryService::boundsWhatItKeeps()
+{
+    QFETCH(QString, caller);
+    QFETCH(QString, seed);
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, content);
+    QFETCH(QString, reason);
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    using Service = ZKService::RegistryService;
+    const RegistryStore store;
+    const uint user = m_testUser.userId();
+    QCOMPARE(store.createOwnedKey(machineBase, user), RegistryStore::Success);
+    const auto usage = [&] {
+        RegistryStore::Usage total;
+        for (const QString& area :
+            { QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+                clientKey }) {
+            total.keys += store.usage(area, user).keys;
+            total.bytes += store.usage(area, user).bytes;
+        }
+        return total;
+    };
+    if (seed == "full key") {
+        // In one write, as a module's own QSettings of the client's key would write them.
+        const RegistryStore::Location location = store.locate(machineBase);
+        QSettings file(location.fileName, QSettings::IniFormat);
+        file.beginGroup(location.group);
+        for (int i = 0; i < Service::maxValuesPerKey; ++i)
+            file.setValue(QStringLiteral("v%1").arg(i), "x");
+        file.endGroup();
+        file.sync();
+        QCOMPARE(store.valueNames(machineBase).size(), Service::maxValuesPerKey);
+    } else if (seed == "many keys") {
+        const int missing = Service::maxKeysPerUser - usage().keys;
+        QVERIFY(missing > 0);
+        QStringList keys;
+        for (int i = 0; i < missing; ++i)
+            keys << machineBase + QStringLiteral("\\k%1").arg(i);
+        QCOMPARE(store.createOwnedKeys(keys, user), RegistryStore::Success);
+        QCOMPARE(usage().keys, Service::maxKeysPerUser);
+    } else if (seed == "many bytes") {
+        const qint64 room = Service::maxBytesPerUser - usage().bytes - QByteArray("big").size() - 10;
+        QCOMPARE(store.setValue(machineBase, "big", QString(int(room), 'x')), RegistryStore::Success);
+    }
+    const QMap<QString, QByteArray> before = machineSnapshot();
+
+    const PeerRun run = runPeerAs(caller, { { "writeRegistryKey", { key, content } } });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject reply = run.replies.first();
+    if (!reason.isEmpty()) {
+        const QJsonObject error = reply.value("error").toObject();
+        QCOMPARE(
+            error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
+        QVERIFY2(error.value("data").toObject().value("reason").toString().contains(reason),
+            QJsonDocument(reply).toJson().constData());
+        QCOMPARE(machineSnapshot(), before);
+        return;
+    }
+    QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+    const ZKService::RegistryKeyParts parts = ZKService::splitRegistryKey(key);
+    QCOMPARE(store.value(parts.root + '\\' + parts.subKey, parts.valueName).toString(), content.toString());
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryService)
