@@ -6,6 +6,8 @@
 #include "shared/exceptions/Parameter.h"
 #include "shared/logging/Logging.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/utils/FileUtils.h"
 #include "tests/common/LogCapture.h"
 
 #include <QSemaphore>
@@ -130,12 +132,13 @@ void tst_GameFactory::sharesOneCreationPerPair()
 
 void tst_GameFactory::installationFolderFromTheUninstallEntry_data()
 {
-    // The stored "InstallLocation" (no uninstall entry when null), and the folder the game gets.
+    // The stored "InstallLocation" (no uninstall entry when null), and the folder the game gets; "%games" stands
+    // for the machine's game folder.
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("folder");
     QTest::newRow("never installed") << QString() << QString();
-    QTest::newRow("installed") << "/opt/games/Zq"
-                               << "/opt/games/Zq";
+    QTest::newRow("installed") << "%games/Zq"
+                               << "%games/Zq";
     QTest::newRow("an entry without a folder") << "" << QString();
     QTest::newRow("a relative folder") << "Games/Zq" << QString();
 }
@@ -144,6 +147,11 @@ void tst_GameFactory::installationFolderFromTheUninstallEntry()
 {
     QFETCH(QString, stored);
     QFETCH(QString, folder);
+    // The launcher service makes the machine's game folder; here nobody else does.
+    QVERIFY(QDir().mkpath(StatePaths::machineGameFolder()));
+    const QString games = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    stored.replace(QStringLiteral("%games"), games);
+    folder.replace(QStringLiteral("%games"), games);
     GameManagerFixture& f = *m_fixture;
     f.publishGame(firstGameId);
     if (!stored.isNull()) {
