@@ -42,7 +42,7 @@ QString prepareLogFile()
 // image that runs is examined, not whatever lies at its path by now.
 QString whyRunningProgramIsNotRoots()
 {
-    const int image = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int image = ExecutablePath::openCurrent();
     const QString why = RootOwnedPath::whyNot(image, ExecutablePath::current());
     if (image >= 0)
         ::close(image);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,11 @@ QString currentDirectory()
         return path;
     // The root folder keeps its one separator.
     return separator == 0 ? QStringLiteral("/") : path.left(separator);
+}
+
+int openCurrent()
+{
+    return ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
 }
 
 bool isCurrent(const QString& path)

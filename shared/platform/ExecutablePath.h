@@ -13,6 +13,10 @@ QString current();
 // The folder of current(), without a trailing separator.
 QString currentDirectory();
 
+// A read-only descriptor of the very image this process runs, even when its file was renamed, replaced or
+// deleted since; -1 when it cannot be opened. The caller closes it.
+int openCurrent();
+
 // Whether the file at the path is the very file this process runs (same device and inode), so that a renamed,
 // replaced or deleted program is never mistaken for it by its name.
 bool isCurrent(const QString& path);

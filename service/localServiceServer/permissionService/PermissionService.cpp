@@ -2,6 +2,7 @@
 
 #include "shared/exceptions/Exception.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/utils/FileUtils.h"
@@ -44,9 +45,6 @@ constexpr mode_t createdFolderMode = 0755;
 // what is in them.
 constexpr mode_t machineFolderMode = 0755;
 constexpr mode_t writableByOthers = S_IWGRP | S_IWOTH;
-// libacl reads and writes a default access list by path only; the descriptor's own entry in /proc names
-// exactly the object that was opened, wherever it has moved since.
-const char* const descriptorPathFormat = "/proc/self/fd/%d";
 
 // The user the service acts for.
 struct Caller
@@ -274,8 +272,8 @@ bool ensureMachineGameFolder(QString* reason)
             struct stat made = {};
             // The umask may have taken bits away; the folder must be readable by everybody.
             if (next.isValid() && ::fstat(next.get(), &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == 0)
-                ::chmod(
-                    QString::asprintf(descriptorPathFormat, next.get()).toLocal8Bit().constData(), machineFolderMode);
+                // A descriptor opened only as a path takes no fchmod; its path does.
+                ::chmod(ProcessTable::descriptorPath(next.get()).constData(), machineFolderMode);
         }
         struct stat info = {};
         if (!next.isValid() || ::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0
@@ -381,8 +379,9 @@ void PermissionService::grantFullAccessPermissions(const JsonRpcServiceRequest& 
             respondError(5, refusal.missing ? noObjectMessage : refusedMessage.arg(objectPath));
             return;
         }
-        const QByteArray descriptorPath
-            = QString::asprintf(descriptorPathFormat, object.descriptor.get()).toLocal8Bit();
+        // libacl reads and writes a default access list by path only; the descriptor's own path names exactly
+        // the object that was opened, wherever it has moved since.
+        const QByteArray descriptorPath = ProcessTable::descriptorPath(object.descriptor.get());
 
         AccessList access(::acl_get_file(descriptorPath.constData(), ACL_TYPE_ACCESS));
         if (!access.list) {
