@@ -478,6 +478,8 @@ void tst_JsonRpcLocalServer::queuesManyConnectsUntilTheyAreAccepted()
     // Clients that connect together, while the server is busy: the kernel keeps their connects until the
     // server gets to accept them.
     constexpr int clients = 200;
+    // All of this one user's, who may hold that many here.
+    m_server->setMaximumConnectionsPerUser(clients);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(m_server->fullServerName());
