@@ -56,9 +56,11 @@ void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
     m_sessions.clear();
     // The service starts every program in a session of its own.
     if (qint64(processId) != ownSession())
-        m_sessions.insert(qint64(processId));
-    if (rootRunning)
+        m_sessions.insert(qint64(processId), -1);
+    if (rootRunning) {
         join(qint64(processId), 0, 0);
+        m_userId = ProcessTable::userId(qint64(processId));
+    }
 }
 
 void ProcessInfoChain::startTracking()
@@ -105,14 +107,22 @@ void ProcessInfoChain::join(qint64 processId, qint64 parentProcessId, qint64 ses
     member.parent = parentProcessId;
     member.startTime = process.startTime;
     member.name = QFileInfo(ProcessTable::executablePath(processId)).fileName();
+    const qint64 userId = ProcessTable::userId(processId);
     m_members.insert(processId, member);
     m_order.append(processId);
     if (m_events)
         m_events->watch(processId);
     for (const qint64 session : { sessionId, process.sessionId }) {
-        if (session > 0 && session != ownSession())
-            m_sessions.insert(session);
+        if (session > 0 && session != ownSession() && m_sessions.value(session, -1) < 0)
+            m_sessions.insert(session, userId);
     }
+}
+
+bool ProcessInfoChain::isSessionUser(qint64 sessionId, qint64 userId) const
+{
+    const qint64 sessionUser = m_sessions.value(sessionId, -1);
+    const qint64 expected = sessionUser >= 0 ? sessionUser : m_userId;
+    return userId >= 0 && userId == expected;
 }
 
 qint64 ProcessInfoChain::standInParent(qint64 sessionId) const
@@ -126,13 +136,22 @@ void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId
         return;
     qint64 parent = parentProcessId;
     if (!m_members.contains(parent)) {
-        const bool orphanOfThisTree
-            = parent == ProcessEventSource::currentProcessId() && sessionId > 0 && m_sessions.contains(sessionId);
+        const bool orphanOfThisTree = parent == ProcessEventSource::currentProcessId() && sessionId > 0
+            && m_sessions.contains(sessionId) && isSessionUser(sessionId, ProcessTable::userId(processId));
         if (!orphanOfThisTree)
             return;
         parent = standInParent(sessionId);
         if (parent == 0)
             return;
+    }
+    if (m_admission && !m_admission()) {
+        if (!m_refusedAny)
+            LOG_WARN("Not following process %1 and further processes of the tree of root %2: its user follows as "
+                     "many processes as one may",
+                processId,
+                quint64(m_root));
+        m_refusedAny = true;
+        return;
     }
     join(processId, parent, sessionId);
     const QString name = m_members.value(processId).name;
