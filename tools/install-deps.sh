@@ -32,3 +32,9 @@ if ! id zktest >/dev/null 2>&1; then
         useradd --system --no-create-home --shell /usr/sbin/nologin zktest || true
     fi
 fi
+# A second ordinary account, for tests of what one user can do to another.
+if ! id zktest2 >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        useradd --system --no-create-home --shell /usr/sbin/nologin zktest2 || true
+    fi
+fi

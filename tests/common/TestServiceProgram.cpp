@@ -17,10 +17,12 @@
 
 namespace TestServiceProgram {
 
+const char testUser[] = "zktest";
+const char secondTestUser[] = "zktest2";
+
 namespace {
 
 constexpr int runTimeoutMs = 60000;
-const char* const testUserName = "zktest";
 
 QString binaryDir()
 {
@@ -70,12 +72,13 @@ Run run(const QString& program, const QStringList& arguments, const QStringList&
     return result;
 }
 
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix)
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix)
 {
     PeerRun run;
-    const QStringList arguments
-        = { peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server") };
+    const QStringList arguments = {
+        peer, serverName, text, QStringLiteral("--replies"), QString::number(replies), QStringLiteral("--any-server")
+    };
     QProcess process;
     process.start(prefix.isEmpty() ? arguments.first() : prefix.first(),
         prefix.isEmpty() ? arguments.mid(1) : prefix.mid(1) + arguments);
@@ -104,16 +107,16 @@ void killRunning()
         ::kill(pid_t(pid), SIGKILL);
 }
 
-qint64 testUserId()
+qint64 testUserId(const char* account)
 {
-    const passwd* entry = ::getpwnam(testUserName);
+    const passwd* entry = ::getpwnam(account);
     return entry ? qint64(entry->pw_uid) : -1;
 }
 
-QStringList asUser()
+QStringList asUser(const char* account)
 {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    const passwd* entry = ::getpwnam(testUserName);
+    const passwd* entry = ::getpwnam(account);
     if (::geteuid() != 0 || setpriv.isEmpty() || !entry)
         return {};
     return { setpriv,
@@ -121,7 +124,8 @@ QStringList asUser()
         QStringLiteral("--regid=%1").arg(entry->pw_gid),
         QStringLiteral("--clear-groups"),
         // The test's temporary folder is root's; the registry store reads through a temporary file.
-        QStringLiteral("env"), QStringLiteral("TMPDIR=/tmp") };
+        QStringLiteral("env"),
+        QStringLiteral("TMPDIR=/tmp") };
 }
 
 }

@@ -41,18 +41,23 @@ struct PeerRun
 };
 // Runs the peer program (under the prefix, if any) with the server name and the text, reading the number of
 // replies, without its check of the server (the test's server is no installed service).
-PeerRun runPeer(const QString& peer, const QString& serverName, const QString& text, int replies,
-    const QStringList& prefix = {});
+PeerRun runPeer(
+    const QString& peer, const QString& serverName, const QString& text, int replies, const QStringList& prefix = {});
 
 // The process that owns the service mutex: the running service; 0 when none runs.
 qint64 runningProcessId();
 // Kills the running service at once, as a crash would; the caller waits for runningProcessId() to become 0.
 void killRunning();
 
-// The command prefix that runs a program as the unprivileged test user "zktest" (tools/install-deps.sh makes
-// it); empty when that is not possible here (not root, no setpriv, no such user).
-QStringList asUser();
-// The user id of "zktest"; -1 when there is no such user.
-qint64 testUserId();
+// The unprivileged test users (tools/install-deps.sh makes them): the second one for tests of what one user can
+// do to another.
+extern const char testUser[];
+extern const char secondTestUser[];
+
+// The command prefix that runs a program as the unprivileged test user (by default "zktest"); empty when that is
+// not possible here (not root, no setpriv, no such user).
+QStringList asUser(const char* account = testUser);
+// The user id of the test user; -1 when there is no such user.
+qint64 testUserId(const char* account = testUser);
 
 }
