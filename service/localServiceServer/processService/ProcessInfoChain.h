@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -13,6 +14,8 @@
 class ProcessEventSource;
 
 namespace ZKService {
+
+class ProcessChainRouter;
 
 // One process tree that the launcher service follows: the root it started and every descendant that still
 // runs, in the order they started. It reports each start and end of a member and, when the last member has
@@ -27,8 +30,9 @@ namespace ZKService {
 // came to have one of the tree's session ids (by reusing the id of an ended session leader) never joins by it.
 // Its lost parent is stood in for by the member that leads that session, or the tree's first member.
 //
-// The events come from the service's ProcessEventSource on this object's thread; when they were lost, the chain
-// looks at its members and their children itself.
+// The events come from the service's ProcessEventSource on this object's thread, straight or through the
+// service's ProcessChainRouter (which hands a chain only the events that concern it); when they were lost, the
+// chain looks at its members and their children itself.
 class ProcessInfoChain : public QObject
 {
     Q_OBJECT
@@ -40,6 +44,8 @@ public:
     // Makes the process the root and the only member. A root that has ended already (a tree taken up again
     // after its root ended) names the tree without being a member: the tree is what addProcess adds.
     void setRootProcessId(ulong processId, bool rootRunning = true);
+    // The router that hands this chain its events from startTracking on, instead of the source itself; set before.
+    void setRouter(ProcessChainRouter* router);
     void startTracking();
     void stopTracking();
     // Adds a member unless it is one already; its parent is the member given, or the tree's first member.
@@ -73,6 +79,9 @@ signals:
 public slots:
     void onProcessStarted(qint64 processId, qint64 parentProcessId, qint64 sessionId);
     void onProcessTerminated(qint64 processId, int exitCode, bool exitCodeKnown);
+    // Events were lost: looks at the service's children (with their sessions, read once for all chains), the
+    // members' children and whether the members still run.
+    void lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren);
 
 private:
     struct Member
@@ -85,11 +94,13 @@ private:
     void join(qint64 processId, qint64 parentProcessId, qint64 sessionId);
     // The member that stands for the lost parent of a process of the session.
     qint64 standInParent(qint64 sessionId) const;
+    void addSession(qint64 sessionId, qint64 userId);
     // Whether a process of that user may join by that session of the tree.
     bool isSessionUser(qint64 sessionId, qint64 userId) const;
-    void lookForChanges();
+    void lookForChangesAlone();
 
     QPointer<ProcessEventSource> m_events;
+    QPointer<ProcessChainRouter> m_router;
     ulong m_root = 0;
     qint64 m_userId = -1;
     uint m_ownerId = 0;

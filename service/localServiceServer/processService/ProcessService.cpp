@@ -1,6 +1,7 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 
 #include "service/impersonation/UserImpersonator.h"
+#include "service/localServiceServer/processService/ProcessChainRouter.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
 #include "shared/exceptions/Parameter.h"
@@ -46,6 +47,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     : BaseService(parent)
     , m_server(server)
     , m_events(new ProcessEventSource(mode, this))
+    , m_router(new ProcessChainRouter(m_events, this))
 {
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
     const Parameter arguments { QStringLiteral("arguments"), QMetaType::QStringList };
@@ -177,6 +179,7 @@ bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executabl
     LOG_INFO("Enabling tracking of process chain of root process %1", rootProcessId);
     return guarded([&] {
         auto* chain = new ProcessInfoChain(m_events, this);
+        chain->setRouter(m_router);
         chain->setOwnerId(ownerId);
         m_trackedChains.insert(rootProcessId, chain);
         try {

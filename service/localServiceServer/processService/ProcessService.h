@@ -13,6 +13,7 @@ class JsonRpcLocalServer;
 
 namespace ZKService {
 
+class ProcessChainRouter;
 class ProcessInfoChain;
 
 // The service "ProcessService": starts programs for its callers, as the caller's user or with administrator
@@ -84,6 +85,7 @@ private:
 
     QPointer<JsonRpcLocalServer> m_server;
     ProcessEventSource* m_events;
+    ProcessChainRouter* m_router;
     QMap<qint64, ProcessInfoChain*> m_trackedChains;
     // The ends of trees held for their owners' next client.
     struct PendingEnd
