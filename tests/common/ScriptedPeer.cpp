@@ -1,13 +1,18 @@
 #include "tests/common/ScriptedPeer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int startTimeoutMs = 10000;
 constexpr int holdTimeoutMs = 150000;
+constexpr int eventTurnMs = 10;
 
 }
 
@@ -94,17 +99,19 @@ const QList<QJsonObject>& ScriptedPeer::texts()
 
 QJsonObject ScriptedPeer::reply(int id, int timeoutMs)
 {
-    QJsonObject found;
-    QTest::qWaitFor(
-        [&] {
-            for (const QJsonObject& text : texts()) {
-                if (text.value(QStringLiteral("id")) == QJsonValue(id))
-                    found = text;
-            }
-            return !found.isEmpty();
-        },
-        timeoutMs);
-    return found;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        for (const QJsonObject& text : texts()) {
+            if (text.value(QStringLiteral("id")) == QJsonValue(id))
+                return text;
+        }
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return QJsonObject();
+        // Woken by the peer's line at once (the benchmark times these answers), with this process's events run
+        // in between.
+        m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), eventTurnMs)));
+        QCoreApplication::processEvents();
+    }
 }
 
 QList<QJsonObject> ScriptedPeer::notificationsAbout(qint64 firstParameter)
