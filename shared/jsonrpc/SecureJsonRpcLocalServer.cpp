@@ -203,6 +203,11 @@ void SecureJsonRpcLocalServer::startChecks()
             m_waitingChecks.remove(userId);
         else
             m_turns.append(userId);
+        // A peer that left while it waited is not worth the hashing.
+        if (LocalSocketListener::peerHasClosed(qintptr(check.socketDescriptor))) {
+            closeConnection(check.socketDescriptor);
+            continue;
+        }
         runCheck(check);
     }
 }
