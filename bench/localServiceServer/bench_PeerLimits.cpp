@@ -45,6 +45,7 @@ constexpr qint64 paddedSize = qint64(512) * 1024 * 1024;
 // How many connections the flooding program opens, and how often.
 constexpr int floodBurst = 50;
 constexpr int floodIntervalMs = 500;
+constexpr int floodDrainMs = 5000;
 // Processes started elsewhere in bursts, faster than the service reads of them.
 constexpr int stormRounds = 3;
 constexpr int stormProcesses = 5000;
@@ -126,9 +127,27 @@ int main(int argc, char** argv)
     // The victim alone.
     const std::vector<double> quiet = victimRoundTrips(peer, rounds);
 
-    // The attacker holds what it may (a few connections at a time, as many as wait for checks at once)...
+    // The attacker floods the signature checks.
+    const auto startFlood = [&padded](ScriptedPeer& flooder, QTimer& flood) {
+        if (!flooder.start(padded, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+            return;
+        QObject::connect(&flood, &QTimer::timeout, [&flooder] { flooder.startHolding(floodBurst); });
+        flooder.startHolding(floodBurst);
+        flood.start(floodIntervalMs);
+    };
+    std::vector<double> flooded;
+    {
+        ScriptedPeer flooder;
+        QTimer flood;
+        startFlood(flooder, flood);
+        flooded = victimRoundTrips(peer, rounds);
+    }
+    // The checks of the flood that are left end or are dropped before the attacker's own connections come.
+    QTest::qWait(floodDrainMs);
+
+    // The attacker holds what it may (a few connections at a time, as many as wait for checks at once), and
+    // floods the checks again.
     ScriptedPeer holder;
-    ScriptedPeer flooder;
     int held = 0;
     if (holder.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser())) {
         for (int round = 0; round < 64; ++round) {
@@ -138,30 +157,28 @@ int main(int argc, char** argv)
                 break;
         }
     }
-    // ... and floods the checks meanwhile.
+    ScriptedPeer flooder;
     QTimer flood;
-    if (flooder.start(padded, LocalServerAddress::serviceServer(), TestServiceProgram::asUser())) {
-        QObject::connect(&flood, &QTimer::timeout, [&flooder] { flooder.startHolding(floodBurst); });
-        flooder.startHolding(floodBurst);
-        flood.start(floodIntervalMs);
-    }
+    startFlood(flooder, flood);
     const std::vector<double> attacked = victimRoundTrips(peer, rounds);
     flood.stop();
     flooder.stop();
     holder.stop();
 
     const double quietMedian = median(quiet);
-    const double attackedMedian = median(attacked);
+    const auto print = [quietMedian](const char* what, const std::vector<double>& times) {
+        const double middle = median(times);
+        std::printf("  %-44s p50 %9.2f ms   max %9.2f ms   ratio p50 %8.1f x\n",
+            what,
+            middle,
+            times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+            quietMedian > 0 ? middle / quietMedian : 0.0);
+    };
     std::printf("victim's round trip (connect, admission, one request), %d rounds each:\n", rounds);
-    std::printf("  alone                                      p50 %9.2f ms   max %9.2f ms\n",
-        quietMedian,
-        quiet.empty() ? 0.0 : *std::max_element(quiet.begin(), quiet.end()));
-    std::printf("  attacker holds %3d connections and floods  p50 %9.2f ms   max %9.2f ms\n",
-        held,
-        attackedMedian,
-        attacked.empty() ? 0.0 : *std::max_element(attacked.begin(), attacked.end()));
-    std::printf("  ratio                                      p50 %9.1f x\n",
-        quietMedian > 0 ? attackedMedian / quietMedian : 0.0);
+    print("alone", quiet);
+    print("attacker floods the checks", flooded);
+    const QByteArray holding = QStringLiteral("attacker floods and holds %1 connections").arg(held).toUtf8();
+    print(holding.constData(), attacked);
 
     // One tree of many processes: the service's CPU and wall time to follow their starts, then their ends.
     TreeProbe::Holds holds(machine.root() + QStringLiteral("/tmp/holds"));
