@@ -102,7 +102,7 @@ private:
     // Starts waiting checks while threads are free, the users taking turns.
     void startChecks();
     void runCheck(const Check& check);
-    // The verdict of a check that ended or ran out of time; nothing when the check had its verdict already.
+    // Settles a check that ended or ran out of time: its connection is served or closed.
     void decide(quint64 checkId, bool trusted);
     void admit(quintptr socketDescriptor, const PeerIdentity& peer);
     int pendingChecks(uint userId) const;
