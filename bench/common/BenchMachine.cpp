@@ -45,6 +45,12 @@ bool stripDebugInformation(const QString& path)
 
 }
 
+QString BenchMachine::serviceProgram()
+{
+    const QString chosen = qEnvironmentVariable("ZK_BENCH_SERVICE");
+    return chosen.isEmpty() ? TestServiceProgram::builtProgram() : chosen;
+}
+
 bool BenchMachine::startService(const QStringList& signedFiles, Programs programs)
 {
     if (::geteuid() != 0) {
@@ -55,7 +61,7 @@ bool BenchMachine::startService(const QStringList& signedFiles, Programs program
     m_service = m_root + QStringLiteral("/tmp/zerkan/zkservice");
     bool ready = m_signing->makeAuthority(QStringLiteral("ca"), QStringLiteral("/CN=Bench Authority"))
         && m_signing->issue(QStringLiteral("publisher"), QStringLiteral("ca"), QStringLiteral("/CN=Zerkanhq Ltd"))
-        && TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service);
+        && TestServiceProgram::place(serviceProgram(), m_service);
     QStringList files = signedFiles;
     files.append(m_service);
     for (const QString& file : qAsConst(files)) {

@@ -25,6 +25,10 @@ public:
         AsShipped,
     };
 
+    // The service program that startService installs: ZK_BENCH_SERVICE when set (to measure another build's
+    // against the same figures), else the built one.
+    static QString serviceProgram();
+
     // Signs the files (e.g. the client, or this program when it talks to the service) with the publisher's
     // certificate, installs and starts the service; false, with the reason printed, when that failed.
     bool startService(const QStringList& signedFiles = {}, Programs programs = Programs::AsBuilt);

@@ -238,6 +238,8 @@ QString JsonRpcMessage::standardErrorMessage(int code)
         return QStringLiteral("Timed out waiting for the response");
     case ConnectionError:
         return QStringLiteral("Connection closed before the response arrived");
+    case BusyError:
+        return QStringLiteral("Too many requests are waiting for their answers");
     default:
         return QStringLiteral("Server error");
     }

@@ -18,8 +18,9 @@ public:
         Error,
     };
 
-    // The codes that JSON-RPC 2.0 reserves, plus the two this layer uses for failures that happen on the
-    // caller's side of a blocking call (they never travel on the wire).
+    // The codes that JSON-RPC 2.0 reserves, the two this layer uses for failures that happen on the caller's
+    // side of a blocking call (they never travel on the wire), and the answer of a server to a request it will
+    // not take on now (its peer's user has too many requests waiting for answers already).
     enum ErrorCode {
         ParseError = -32700,
         InvalidRequest = -32600,
@@ -28,6 +29,7 @@ public:
         InternalError = -32603,
         TimeoutError = -32000,
         ConnectionError = -32001,
+        BusyError = -32002,
     };
 
     JsonRpcMessage() = default;

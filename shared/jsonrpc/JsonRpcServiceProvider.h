@@ -25,7 +25,7 @@ public:
     // Runs a request or notification. Returns the response to send now: a result, an error (an unknown
     // service or method, unfit parameters, a failing method), or an invalid message when there is nothing to
     // send (a notification, or a request whose method answers later).
-    JsonRpcMessage processMessage(const JsonRpcMessage& message, JsonRpcSocket* socket);
+    virtual JsonRpcMessage processMessage(const JsonRpcMessage& message, JsonRpcSocket* socket);
 
 private:
     QHash<QString, QPointer<JsonRpcService>> m_services;

@@ -61,6 +61,8 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
             QStringLiteral("the peer does not read its answers (more than %1 bytes waiting)").arg(maximumQueuedOutput));
         return false;
     }
+    if (message.type() == JsonRpcMessage::Response || message.type() == JsonRpcMessage::Error)
+        m_requestsInFlight.removeOne(replyKey(message.id()));
     const QByteArray bytes = message.withoutStackTraces().toJson();
     if (m_device->write(bytes) != bytes.size())
         return false;
@@ -112,6 +114,7 @@ void JsonRpcSocket::readIncoming()
 
 void JsonRpcSocket::handleText(const QByteArray& text)
 {
+    m_receivedMessage = true;
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -164,6 +167,9 @@ void JsonRpcSocket::dispatchIncoming()
     while (self && !m_incoming.isEmpty()) {
         const JsonRpcMessage message = m_incoming.takeFirst();
         JsonRpcMessage response;
+        // Until its answer is sent: at once, or later by a method that answers later.
+        if (message.type() == JsonRpcMessage::Request)
+            m_requestsInFlight.append(replyKey(message.id()));
         if (m_provider) {
             response = m_provider->processMessage(message, this);
         } else if (message.type() == JsonRpcMessage::Request) {

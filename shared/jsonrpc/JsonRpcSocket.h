@@ -53,6 +53,15 @@ public:
         const QString& method, const QJsonValue& params = QJsonValue::Undefined, int milliseconds = defaultTimeout);
     JsonRpcMessage sendMessageBlocking(const JsonRpcMessage& request, int milliseconds = defaultTimeout);
 
+    // Whether the peer has sent one whole message yet (a request, a notification, an answer, or a framed text
+    // that was not valid JSON-RPC).
+    bool hasReceivedMessage() const { return m_receivedMessage; }
+    // The peer's requests that were dispatched and still wait for their answer (methods that answer later).
+    int requestsInFlight() const { return m_requestsInFlight.size(); }
+
+    // Closes the connection at once and without a word; what is queued for the peer goes as well.
+    void dropConnection(const QString& reason);
+
 signals:
     // Every message received, after it has been handled (requests dispatched, responses matched).
     void messageReceived(const JsonRpcMessage& message);
@@ -66,7 +75,6 @@ private:
     void handleText(const QByteArray& text);
     void dispatchIncoming();
     void failConnection(int code, const QString& reason);
-    void dropConnection(const QString& reason);
     bool waitForIncoming(int milliseconds);
 
     QPointer<QIODevice> m_device;
@@ -75,6 +83,9 @@ private:
     QList<JsonRpcMessage> m_incoming;
     bool m_dispatching = false;
     bool m_failed = false;
+    bool m_receivedMessage = false;
+    // The ids (as reply keys) of the peer's requests that were dispatched and not yet answered.
+    QList<QString> m_requestsInFlight;
     QList<QJsonValue> m_awaited;
     QHash<QString, JsonRpcMessage> m_replies;
 };

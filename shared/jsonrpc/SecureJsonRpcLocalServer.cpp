@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFutureWatcher>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,10 +22,14 @@ QString formatHandle(quintptr value)
     return QStringLiteral("0x%1").arg(qulonglong(value), 8, 16, QLatin1Char('0'));
 }
 
+// The servers limit how many checks run (see startChecks); the pool only needs room beyond that for checks that
+// ran out of time and still hash (one per user at most), so that they hold up no later check.
+constexpr int signatureCheckThreads = 32;
+
 class SignatureCheckPool : public QThreadPool
 {
 public:
-    SignatureCheckPool() { setMaxThreadCount(SecureJsonRpcLocalServer::concurrentSignatureChecks); }
+    SignatureCheckPool() { setMaxThreadCount(signatureCheckThreads); }
 };
 
 Q_GLOBAL_STATIC(SignatureCheckPool, signatureCheckPool)
@@ -58,10 +65,10 @@ SecureJsonRpcLocalServer::SecureJsonRpcLocalServer(QObject* parent)
 
 SecureJsonRpcLocalServer::~SecureJsonRpcLocalServer()
 {
-    // A check still running goes on without anyone waiting for it; its watcher goes with this server.
-    for (quintptr socketDescriptor : qAsConst(m_pending))
-        closeConnection(socketDescriptor);
-    m_pending.clear();
+    // A check still running goes on without anyone waiting for it; its watcher goes with this server. The
+    // connections that wait are closed by the base, which holds them.
+    m_waitingChecks.clear();
+    m_undecidedChecks.clear();
 }
 
 bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
@@ -112,11 +119,6 @@ void SecureJsonRpcLocalServer::incomingConnection(quintptr socketDescriptor)
     }
 }
 
-int SecureJsonRpcLocalServer::heldConnectionCount() const
-{
-    return JsonRpcLocalServer::heldConnectionCount() + m_pending.size();
-}
-
 SecureJsonRpcLocalServer::Verdict SecureJsonRpcLocalServer::screen(const PeerIdentity& peer) const
 {
     if (!peer.isValid()) {
@@ -165,33 +167,113 @@ bool SecureJsonRpcLocalServer::isInWhitelistedDirectory(const QString& executabl
 
 void SecureJsonRpcLocalServer::checkSignature(quintptr socketDescriptor, const PeerIdentity& peer)
 {
+    const uint userId = peer.userId();
+    if (pendingChecks(userId) >= m_maximumPendingChecksPerUser) {
+        LOG_WARN("Aborting JSON RPC connection from process %1 because %2 connections of user %3 wait for their "
+                 "check already",
+            peer.processId(),
+            m_maximumPendingChecksPerUser,
+            userId);
+        closeConnection(socketDescriptor);
+        return;
+    }
     LOG_TRACE("Checking the signature of process %1", peer.processId());
+    m_waitingChecks[userId].append({ socketDescriptor, peer });
+    if (!m_turns.contains(userId))
+        m_turns.append(userId);
+    startChecks();
+}
+
+int SecureJsonRpcLocalServer::pendingChecks(uint userId) const
+{
+    int count = m_waitingChecks.value(userId).size();
+    for (const Check& check : m_undecidedChecks)
+        count += check.peer.userId() == userId;
+    return count;
+}
+
+void SecureJsonRpcLocalServer::startChecks()
+{
+    while (m_undecidedChecks.size() < concurrentSignatureChecks) {
+        // The first user in turn that may start one more check; it goes to the back of the line.
+        const auto next = std::find_if(m_turns.begin(), m_turns.end(), [this](uint userId) {
+            return m_runningChecks.value(userId) < concurrentSignatureChecksPerUser;
+        });
+        if (next == m_turns.end())
+            return;
+        const uint userId = *next;
+        m_turns.erase(next);
+        QList<Check>& waiting = m_waitingChecks[userId];
+        const Check check = waiting.takeFirst();
+        if (waiting.isEmpty())
+            m_waitingChecks.remove(userId);
+        else
+            m_turns.append(userId);
+        // A peer that left while it waited is not worth the hashing.
+        if (LocalSocketListener::peerHasClosed(qintptr(check.socketDescriptor))) {
+            closeConnection(check.socketDescriptor);
+            continue;
+        }
+        runCheck(check);
+    }
+}
+
+void SecureJsonRpcLocalServer::runCheck(const Check& check)
+{
+    const quint64 checkId = ++m_lastCheckId;
+    const uint userId = check.peer.userId();
+    m_undecidedChecks.insert(checkId, check);
+    ++m_runningChecks[userId];
+
     auto* watcher = new QFutureWatcher<bool>(this);
-    m_pending.insert(socketDescriptor);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, socketDescriptor, peer] {
-        m_pending.remove(socketDescriptor);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, checkId, userId] {
         watcher->deleteLater();
-        Logging::NDC ndc(serverName());
-        if (!watcher->result()) {
-            LOG_WARN(
-                "Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
-            closeConnection(socketDescriptor);
-            return;
-        }
-        // Whatever it wrote before it went would be answered to nobody.
-        if (LocalSocketListener::peerHasClosed(qintptr(socketDescriptor))) {
-            LOG_INFO("Process %1 closed its JSON RPC connection before its signature was checked", peer.processId());
-            closeConnection(socketDescriptor);
-            return;
-        }
-        admit(socketDescriptor, peer);
+        if (--m_runningChecks[userId] <= 0)
+            m_runningChecks.remove(userId);
+        if (m_undecidedChecks.contains(checkId))
+            decide(checkId, watcher->result());
+        // The user may start its next check now, also when this one had run out of time before.
+        startChecks();
     });
+    if (m_signatureCheckTimeout > 0) {
+        QTimer::singleShot(m_signatureCheckTimeout, watcher, [this, checkId] {
+            if (!m_undecidedChecks.contains(checkId))
+                return;
+            Logging::NDC ndc(serverName());
+            LOG_WARN("Aborting JSON RPC connection from process %1 because its signature check takes more than "
+                     "%2 ms",
+                m_undecidedChecks.value(checkId).peer.processId(),
+                m_signatureCheckTimeout);
+            decide(checkId, false);
+            startChecks();
+        });
+    }
     // The check gets copies: this server may be gone before it ends.
     const SignatureVerifier verifier = m_signatureVerifier;
+    const PeerIdentity peer = check.peer;
     watcher->setFuture(QtConcurrent::run(startedSignatureCheckPool(), [verifier, peer] {
         CrashHandler::protectCurrentThread();
         return verifier(peer);
     }));
+}
+
+void SecureJsonRpcLocalServer::decide(quint64 checkId, bool trusted)
+{
+    const Check check = m_undecidedChecks.take(checkId);
+    Logging::NDC ndc(serverName());
+    if (!trusted) {
+        LOG_WARN(
+            "Aborting JSON RPC connection from process %1 because process is not whitelisted", check.peer.processId());
+        closeConnection(check.socketDescriptor);
+        return;
+    }
+    // Whatever it wrote before it went would be answered to nobody.
+    if (LocalSocketListener::peerHasClosed(qintptr(check.socketDescriptor))) {
+        LOG_INFO("Process %1 closed its JSON RPC connection before its signature was checked", check.peer.processId());
+        closeConnection(check.socketDescriptor);
+        return;
+    }
+    admit(check.socketDescriptor, check.peer);
 }
 
 void SecureJsonRpcLocalServer::admit(quintptr socketDescriptor, const PeerIdentity& peer)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/platform/PeerIdentity.h"
 
-#include <QSet>
+#include <QHash>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
-
-class PeerIdentity;
 
 // The local JSON-RPC server that talks only to peers it has identified. Every accepted connection is checked
 // before any byte is read from it: the kernel's credentials of the peer process, its user, and the executable
@@ -21,6 +21,13 @@ class PeerIdentity;
 // meanwhile; the connection waits unread until the verdict, and one whose peer has gone by then is closed. What
 // is checked is the image the peer process ran when it connected (see PeerIdentity), never the file found at its
 // path later.
+//
+// The checks are shared out by the peers' users, so that the peers of one user cannot hold up another's: each
+// user has a queue of its own, the queues take turns, and at most concurrentSignatureChecksPerUser() checks of
+// one user run at once (fewer than run in all). At most maximumPendingChecksPerUser() connections of one user
+// wait for or undergo a check; a connection beyond that is closed at once. A check that has not ended within
+// signatureCheckTimeout() refuses its connection; it counts against its user until it really ends, so that a
+// user whose checks never end keeps one thread busy, not more.
 //
 // What these checks can tell is which program a process started as. A process of the same user can connect and
 // then exec a whitelisted program, or alter one that runs (ptrace, LD_PRELOAD), and no server can see that: trust
@@ -36,8 +43,13 @@ public:
     using SignatureVerifier = std::function<bool(const PeerIdentity& peer)>;
 
     // How many signature checks run at once, on threads of their own, so that peers that make this server hash
-    // large programs take no threads from other work.
+    // large programs take no threads from other work; and how many of them may be one user's.
     static constexpr int concurrentSignatureChecks = 2;
+    static constexpr int concurrentSignatureChecksPerUser = 1;
+    // Far more than one user's programs connect at once.
+    static constexpr int defaultMaximumPendingChecksPerUser = 8;
+    // Hashing the largest program that may be signed takes a second or two.
+    static constexpr int defaultSignatureCheckTimeout = 30000;
 
     static const char* const peerProcessIdProperty;
 
@@ -57,6 +69,12 @@ public:
 
     QStringList directoryWhitelist() const { return m_directoryWhitelist; }
 
+    void setMaximumPendingChecksPerUser(int count) { m_maximumPendingChecksPerUser = count; }
+    int maximumPendingChecksPerUser() const { return m_maximumPendingChecksPerUser; }
+    // How long one signature check may take before its connection is refused.
+    void setSignatureCheckTimeout(int milliseconds) { m_signatureCheckTimeout = milliseconds; }
+    int signatureCheckTimeout() const { return m_signatureCheckTimeout; }
+
 public slots:
     // Trusts the programs below the folder from now on; a folder that does not exist adds nothing.
     void addDirectoryToWhitelist(const QString& directory);
@@ -65,7 +83,6 @@ public slots:
 
 protected:
     void incomingConnection(quintptr socketDescriptor) override;
-    int heldConnectionCount() const override;
 
 private:
     enum class Verdict {
@@ -74,14 +91,35 @@ private:
         NeedsSignature,
     };
 
+    // A connection waiting for its signature check, or undergoing it.
+    struct Check
+    {
+        quintptr socketDescriptor;
+        PeerIdentity peer;
+    };
+
     Verdict screen(const PeerIdentity& peer) const;
     bool isInWhitelistedDirectory(const QString& executablePath) const;
     void checkSignature(quintptr socketDescriptor, const PeerIdentity& peer);
+    // Starts waiting checks while threads are free, the users taking turns.
+    void startChecks();
+    void runCheck(const Check& check);
+    // Settles a check that ended or ran out of time: its connection is served or closed.
+    void decide(quint64 checkId, bool trusted);
     void admit(quintptr socketDescriptor, const PeerIdentity& peer);
+    int pendingChecks(uint userId) const;
 
     QStringList m_directoryWhitelist;
     SignatureVerifier m_signatureVerifier;
     bool m_acceptOtherUsers = false;
-    // The connections whose signature check runs.
-    QSet<quintptr> m_pending;
+    int m_maximumPendingChecksPerUser = defaultMaximumPendingChecksPerUser;
+    int m_signatureCheckTimeout = defaultSignatureCheckTimeout;
+    // The checks that wait, per user, and the users whose checks wait, in the order of their next turn.
+    QHash<uint, QList<Check>> m_waitingChecks;
+    QList<uint> m_turns;
+    // The checks that run and have no verdict yet, by their number.
+    QHash<quint64, Check> m_undecidedChecks;
+    // Per user, the checks whose thread still runs, with or without a verdict.
+    QHash<uint, int> m_runningChecks;
+    quint64 m_lastCheckId = 0;
 };

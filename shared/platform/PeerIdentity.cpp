@@ -27,6 +27,14 @@ public:
 
 PeerIdentity PeerIdentity::fromSocketDescriptor(qintptr descriptor)
 {
+    PeerIdentity identity = credentialsOf(descriptor);
+    if (identity.isValid())
+        identity.readExecutable();
+    return identity;
+}
+
+PeerIdentity PeerIdentity::credentialsOf(qintptr descriptor)
+{
     PeerIdentity identity;
     struct ucred credentials
     {
@@ -38,7 +46,6 @@ PeerIdentity PeerIdentity::fromSocketDescriptor(qintptr descriptor)
     identity.m_processId = credentials.pid;
     identity.m_userId = credentials.uid;
     identity.m_groupId = credentials.gid;
-    identity.readExecutable();
     return identity;
 }
 

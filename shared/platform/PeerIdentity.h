@@ -21,6 +21,9 @@ public:
     // Reads the peer credentials of the connected socket and the executable of the peer process. An invalid
     // identity (processId() 0) when the socket has no peer credentials.
     static PeerIdentity fromSocketDescriptor(qintptr descriptor);
+    // Only the kernel's record of the peer process (process, user and group id), without touching its
+    // executable: cheap and never blocking, for counting a connection against its user before any check.
+    static PeerIdentity credentialsOf(qintptr descriptor);
     // The identity of a process by id, without socket credentials (user and group ids of its executable's
     // process status): used for the current process and in tests.
     static PeerIdentity fromProcessId(qint64 processId);

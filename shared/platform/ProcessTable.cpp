@@ -101,6 +101,24 @@ bool isRunning(qint64 processId, quint64 startTime)
     return found.isValid() && !found.hasEnded() && found.startTime == startTime;
 }
 
+qint64 userId(qint64 processId)
+{
+    if (processId <= 0)
+        return -1;
+    // "Uid:" followed by the real, effective, saved and file-system user ids.
+    const QByteArray status = readSmallFile(processPath(processId, "status"));
+    const QByteArray label = QByteArrayLiteral("\nUid:");
+    const int at = status.indexOf(label);
+    if (at < 0)
+        return -1;
+    const int end = status.indexOf('\n', at + 1);
+    const QList<QByteArray> ids
+        = status.mid(at + label.size(), end < 0 ? -1 : end - at - label.size()).simplified().split(' ');
+    bool ok = false;
+    const qint64 real = ids.value(0).toLongLong(&ok);
+    return ok ? real : -1;
+}
+
 QList<qint64> processIds()
 {
     QList<qint64> ids;

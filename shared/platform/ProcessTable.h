@@ -45,6 +45,10 @@ quint64 startTime(qint64 processId);
 // process.
 bool isRunning(qint64 processId, quint64 startTime);
 
+// The real user id of the process with that id (the user it acts for, also while it runs a set-user-id
+// program); -1 when there is none.
+qint64 userId(qint64 processId);
+
 // The ids of every process there is now, in ascending order.
 QList<qint64> processIds();
 

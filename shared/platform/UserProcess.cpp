@@ -1,6 +1,7 @@
 #include "shared/platform/UserProcess.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +46,9 @@ const char nullDevice[] = "/dev/null";
 constexpr mode_t sessionUmask = 022;
 constexpr int failedChildExitCode = 127;
 constexpr rlim_t largestDescriptorSweep = 1 << 20;
+// A child reports within milliseconds that its program runs or which step failed; this is long past that.
+constexpr int reportTimeout = 5000;
+constexpr int reapWait = 1000;
 
 // What the child writes to the report pipe when a step fails. Nothing arrives when the program was executed:
 // the pipe closes with the exec.
@@ -193,6 +198,39 @@ void waitForFailedChild(pid_t child)
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
 }
 
+// Reads the child's report into received: what its failed step wrote, or nothing (0) when the pipe closed
+// because the program was executed. False when neither happened within reportTimeout: whoever starts programs
+// for others must not wait on one of them for ever.
+bool readReport(int descriptor, Report& report, ssize_t& received)
+{
+    QDeadlineTimer deadline(reportTimeout);
+    for (;;) {
+        pollfd ready { descriptor, POLLIN, 0 };
+        const int polled = ::poll(&ready, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0)
+            return false;
+        received = ::read(descriptor, &report, sizeof report);
+        if (received < 0 && errno == EINTR)
+            continue;
+        return true;
+    }
+}
+
+// Collects a child that was sent SIGKILL, waiting a moment for its end but not more: one stuck in the kernel is
+// left for whoever collects this process's ended children.
+void reapIfEnded(pid_t child)
+{
+    QDeadlineTimer deadline(reapWait);
+    while (!deadline.hasExpired()) {
+        const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+        if (reaped == child || (reaped < 0 && errno != EINTR))
+            return;
+        ::usleep(1000);
+    }
+}
+
 // The child has executed its program and is held before running it: the check decides whether it runs on, or
 // is ended unseen.
 Result releaseIfImagePasses(pid_t child, const ImageCheck& check)
@@ -275,11 +313,16 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     }
 
     Report report {};
-    ssize_t received = 0;
-    do {
-        received = ::read(reportPipe[0], &report, sizeof report);
-    } while (received < 0 && errno == EINTR);
+    ssize_t received = -1;
+    const bool reported = readReport(reportPipe[0], report, received);
     ::close(reportPipe[0]);
+    if (!reported) {
+        // The child hangs before its program runs (a working folder or a program on a file system that does not
+        // answer): it never will.
+        ::kill(child, SIGKILL);
+        reapIfEnded(child);
+        return failure(Step::Prepare, ETIMEDOUT);
+    }
 
     if (received == 0) {
         if (plan.held)

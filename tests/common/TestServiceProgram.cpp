@@ -17,11 +17,12 @@
 
 namespace TestServiceProgram {
 
+const char testUser[] = "zktest";
+const char secondTestUser[] = "zktest2";
+
 namespace {
 
 constexpr int runTimeoutMs = 60000;
-const char* const testUserName = "zktest";
-const char* const secondTestUserName = "zktest2";
 
 QString binaryDir()
 {
@@ -111,32 +112,26 @@ void killRunning()
         ::kill(pid_t(pid), SIGKILL);
 }
 
-qint64 testUserId()
+qint64 testUserId(const char* account)
 {
-    const passwd* entry = ::getpwnam(testUserName);
+    const passwd* entry = ::getpwnam(account);
     return entry ? qint64(entry->pw_uid) : -1;
 }
 
 qint64 secondTestUserId()
 {
-    const passwd* entry = ::getpwnam(secondTestUserName);
-    return entry ? qint64(entry->pw_uid) : -1;
-}
-
-QStringList asUser()
-{
-    return asUser(testUserName);
+    return testUserId(secondTestUser);
 }
 
 QStringList asSecondUser()
 {
-    return asUser(secondTestUserName);
+    return asUser(secondTestUser);
 }
 
-QStringList asUser(const char* userName)
+QStringList asUser(const char* account)
 {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    const passwd* entry = ::getpwnam(userName);
+    const passwd* entry = ::getpwnam(account);
     if (::geteuid() != 0 || setpriv.isEmpty() || !entry)
         return {};
     return { setpriv,

@@ -50,16 +50,18 @@ qint64 runningProcessId();
 // Kills the running service at once, as a crash would; the caller waits for runningProcessId() to become 0.
 void killRunning();
 
-// The command prefix that runs a program as the unprivileged test user "zktest" (tools/install-deps.sh makes
-// it); empty when that is not possible here (not root, no setpriv, no such user).
-QStringList asUser();
-// The user id of "zktest"; -1 when there is no such user.
-qint64 testUserId();
-// The same for a second unprivileged user, "zktest2": another user than the test user, for what one user may
-// not do to another's.
+// The unprivileged test users (tools/install-deps.sh makes them): the second one for tests of what one user can
+// do to another.
+extern const char testUser[];
+extern const char secondTestUser[];
+
+// The command prefix that runs a program as the unprivileged test user (by default "zktest"); empty when that is
+// not possible here (not root, no setpriv, no such user).
+QStringList asUser(const char* account = testUser);
+// The user id of the test user; -1 when there is no such user.
+qint64 testUserId(const char* account = testUser);
+// The second test user's prefix and id.
 QStringList asSecondUser();
 qint64 secondTestUserId();
-// The same for the named user.
-QStringList asUser(const char* userName);
 
 }

@@ -8,6 +8,10 @@
 //   spawn N [ P ]   starts N copies of itself running the plan P, numbered 0 to N-1, and goes on
 //   detach [ P ]    starts a copy that starts a new session and a copy of its own running P, then ends at once
 //                   (a double fork: the grandchild loses its parent); goes on when that copy has ended
+//   orphan UID [ P ]
+//                   starts a copy that takes the user id UID (it must run as root), starts a copy of its own
+//                   running P in the same session, and ends at once: the grandchild, of another user, loses its
+//                   parent; goes on when that copy has ended
 //   waitall         waits until every child it started itself has ended
 //   lonethread NAME N
 //                   leaves a second thread that holds NAME and then ends the process with exit code N, and ends
@@ -148,6 +152,18 @@ int main(int argc, char** argv)
             const pid_t middle = ::fork();
             if (middle == 0) {
                 ::setsid();
+                ::_exit(startCopy(inner, 0) < 0 ? planError : 0);
+            }
+            int status = 0;
+            while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
+        } else if (step == "orphan") {
+            const uid_t user = uid_t(std::atol(operand.c_str()));
+            ++at;
+            const Plan inner = bracketed(plan, at);
+            const pid_t middle = ::fork();
+            if (middle == 0) {
+                if (::setgid(user) != 0 || ::setuid(user) != 0)
+                    ::_exit(planError);
                 ::_exit(startCopy(inner, 0) < 0 ? planError : 0);
             }
             int status = 0;

@@ -1,5 +1,6 @@
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 
+#include "service/localServiceServer/processService/ProcessChainRouter.h"
 #include "shared/logging/Logging.h"
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/ProcessTable.h"
@@ -35,6 +36,8 @@ ProcessInfoChain::ProcessInfoChain(ProcessEventSource* events, QObject* parent)
 ProcessInfoChain::~ProcessInfoChain()
 {
     stopTracking();
+    if (m_router)
+        m_router->removeChain(this);
     if (m_events) {
         for (const qint64 member : qAsConst(m_order))
             m_events->forget(member);
@@ -54,20 +57,33 @@ void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
     m_order.clear();
     m_members.clear();
     m_sessions.clear();
+    if (m_router)
+        m_router->removeChain(this);
     // The service starts every program in a session of its own.
     if (qint64(processId) != ownSession())
-        m_sessions.insert(qint64(processId));
-    if (rootRunning)
+        addSession(qint64(processId), -1);
+    if (rootRunning) {
         join(qint64(processId), 0, 0);
+        m_userId = ProcessTable::userId(qint64(processId));
+    }
+}
+
+void ProcessInfoChain::setRouter(ProcessChainRouter* router)
+{
+    m_router = router;
 }
 
 void ProcessInfoChain::startTracking()
 {
     if (!m_events || m_tracking)
         return;
-    connect(m_events, &ProcessEventSource::processStarted, this, &ProcessInfoChain::onProcessStarted);
-    connect(m_events, &ProcessEventSource::processEnded, this, &ProcessInfoChain::onProcessTerminated);
-    connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChanges);
+    if (m_router) {
+        m_router->addChain(this);
+    } else {
+        connect(m_events, &ProcessEventSource::processStarted, this, &ProcessInfoChain::onProcessStarted);
+        connect(m_events, &ProcessEventSource::processEnded, this, &ProcessInfoChain::onProcessTerminated);
+        connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChangesAlone);
+    }
     m_tracking = true;
     LOG_TRACE("Started tracking process chain: %1", quint64(m_root));
 }
@@ -76,7 +92,9 @@ void ProcessInfoChain::stopTracking()
 {
     if (!m_tracking)
         return;
-    if (m_events)
+    if (m_router)
+        m_router->removeChain(this);
+    else if (m_events)
         disconnect(m_events, nullptr, this, nullptr);
     m_tracking = false;
     LOG_TRACE("shut down process chain tracking: %1", quint64(m_root));
@@ -105,14 +123,31 @@ void ProcessInfoChain::join(qint64 processId, qint64 parentProcessId, qint64 ses
     member.parent = parentProcessId;
     member.startTime = process.startTime;
     member.name = QFileInfo(ProcessTable::executablePath(processId)).fileName();
+    const qint64 userId = ProcessTable::userId(processId);
     m_members.insert(processId, member);
     m_order.append(processId);
+    if (m_router)
+        m_router->addMember(processId, this);
     if (m_events)
         m_events->watch(processId);
     for (const qint64 session : { sessionId, process.sessionId }) {
-        if (session > 0 && session != ownSession())
-            m_sessions.insert(session);
+        if (session > 0 && session != ownSession() && m_sessions.value(session, -1) < 0)
+            addSession(session, userId);
     }
+}
+
+void ProcessInfoChain::addSession(qint64 sessionId, qint64 userId)
+{
+    m_sessions.insert(sessionId, userId);
+    if (m_router)
+        m_router->addSession(sessionId, this);
+}
+
+bool ProcessInfoChain::isSessionUser(qint64 sessionId, qint64 userId) const
+{
+    const qint64 sessionUser = m_sessions.value(sessionId, -1);
+    const qint64 expected = sessionUser >= 0 ? sessionUser : m_userId;
+    return userId >= 0 && userId == expected;
 }
 
 qint64 ProcessInfoChain::standInParent(qint64 sessionId) const
@@ -126,13 +161,22 @@ void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId
         return;
     qint64 parent = parentProcessId;
     if (!m_members.contains(parent)) {
-        const bool orphanOfThisTree
-            = parent == ProcessEventSource::currentProcessId() && sessionId > 0 && m_sessions.contains(sessionId);
+        const bool orphanOfThisTree = parent == ProcessEventSource::currentProcessId() && sessionId > 0
+            && m_sessions.contains(sessionId) && isSessionUser(sessionId, ProcessTable::userId(processId));
         if (!orphanOfThisTree)
             return;
         parent = standInParent(sessionId);
         if (parent == 0)
             return;
+    }
+    if (m_admission && !m_admission()) {
+        if (!m_refusedAny)
+            LOG_WARN("Not following process %1 and further processes of the tree of root %2: its user follows as "
+                     "many processes as one may",
+                processId,
+                quint64(m_root));
+        m_refusedAny = true;
+        return;
     }
     join(processId, parent, sessionId);
     const QString name = m_members.value(processId).name;
@@ -146,6 +190,8 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
         return;
     const Member member = m_members.take(processId);
     m_order.removeOne(processId);
+    if (m_router)
+        m_router->removeMember(processId, this);
     if (m_events)
         m_events->forget(processId);
     // A status nobody could learn (a process collected by its own parent while only the scan of /proc looked)
@@ -167,13 +213,23 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
     emit chainTerminated();
 }
 
-void ProcessInfoChain::lookForChanges()
+void ProcessInfoChain::lookForChangesAlone()
 {
     LOG_WARN("Process events were lost; looking at the tree of root %1 again", quint64(m_root));
+    QList<QPair<qint64, qint64>> children;
+    for (const qint64 child : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId()))
+        children.append({ child, ProcessTable::entry(child).sessionId });
+    lookForChanges(children);
+}
+
+void ProcessInfoChain::lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren)
+{
+    if (m_ended)
+        return;
     // Starts first: a member that ended may have left children, which keep the tree.
     const qint64 self = ProcessEventSource::currentProcessId();
-    for (const qint64 child : ProcessTable::childProcessIds(self))
-        onProcessStarted(child, self, ProcessTable::entry(child).sessionId);
+    for (const auto& [child, session] : ownChildren)
+        onProcessStarted(child, self, session);
     // Whoever joins is looked at in turn.
     for (int index = 0; index < m_order.size(); ++index) {
         const qint64 member = m_order.at(index);

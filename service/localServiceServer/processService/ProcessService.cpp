@@ -2,6 +2,7 @@
 
 #include "service/impersonation/UserImpersonator.h"
 #include "service/impersonation/WindowsExceptions.h"
+#include "service/localServiceServer/processService/ProcessChainRouter.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
 #include "shared/constants/Constants.h"
@@ -38,6 +39,8 @@ const QString standardExceptionMessage = QStringLiteral("std::exception occurred
 const QString unknownExceptionMessage = QStringLiteral("Unknown exception occurred");
 
 constexpr int failedCode = 1;
+// A tree taken up from a file that recorded no owner: root's, the one user who may see all.
+constexpr uint unrecordedOwner = 0;
 constexpr int notFoundCode = 2;
 constexpr int invalidGameCode = 4;
 
@@ -92,6 +95,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     : BaseService(parent)
     , m_server(server)
     , m_events(new ProcessEventSource(mode, this))
+    , m_router(new ProcessChainRouter(m_events, this))
 {
     m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
@@ -119,14 +123,19 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     LOG_INFO("Following processes through %1",
         m_events->usesKernelEvents() ? QStringLiteral("the kernel's process events") : QStringLiteral("/proc"));
 
+    const auto savedOwner = [this](qlonglong pid) {
+        const qint64 owner = m_savedProcesses.ownerOf(pid);
+        return owner >= 0 ? uint(owner) : unrecordedOwner;
+    };
     connect(&m_savedProcesses,
         &SavedProcessesHandler::foundSavedProcessToBeTracked,
         this,
-        [this](qlonglong pid, const QString& exePath) { trackProcess(pid, exePath); });
+        [this, savedOwner](qlonglong pid, const QString& exePath) { trackProcess(pid, exePath, savedOwner(pid)); });
     connect(&m_savedProcesses,
         &SavedProcessesHandler::foundSavedEndedRootToBeTracked,
         this,
-        [this](qlonglong pid, const QString& exePath) { trackProcess(pid, exePath, false); });
+        [this, savedOwner](
+            qlonglong pid, const QString& exePath) { trackProcess(pid, exePath, savedOwner(pid), false); });
     connect(&m_savedProcesses,
         &SavedProcessesHandler::foundSavedChildProcessToBeTracked,
         this,
@@ -139,9 +148,12 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
                 m_savedProcesses.addProcess({ parentPid, childPid }, processFilePath(childPid));
             });
         });
-    connect(&m_savedProcesses, &SavedProcessesHandler::foundSavedEndedProcessToBeNotified, this, [this](qlonglong pid) {
-        m_pendingChainTerminations.append({ quint32(pid), 0 });
-    });
+    connect(&m_savedProcesses,
+        &SavedProcessesHandler::foundSavedEndedProcessToBeNotified,
+        this,
+        [this, savedOwner](qlonglong pid) {
+            m_pendingChainTerminations.append({ savedOwner(pid), quint32(pid), 0 });
+        });
     m_savedProcesses.restoreSavedProcesses();
 }
 
@@ -179,22 +191,24 @@ QVariant ProcessService::startProcess(const Call& call, bool elevated)
         const ProcessLaunchInfo launchInfo = launchInfoOf(call);
         const quint32 caller = callerProcessId(call.request);
         const quint64 session = callerSessionId(call.request);
+        ensureRoomToTrack(uint(session));
 
         UserImpersonator impersonator(session);
         if (elevated)
             impersonator.elevatePrivileges();
-        processId = followStarted(impersonator.startProcess(launchInfo, caller), launchInfo.executablePath);
+        processId
+            = followStarted(impersonator.startProcess(launchInfo, caller), launchInfo.executablePath, uint(session));
     });
     return processId;
 }
 
-int ProcessService::followStarted(int processId, const QString& executablePath)
+int ProcessService::followStarted(int processId, const QString& executablePath, uint ownerId)
 {
     m_events->collectChild(processId);
-    if (!trackProcess(processId, executablePath))
+    if (!trackProcess(processId, executablePath, ownerId))
         return 0;
     // A program that ended at once can no longer tell its name: it is the program the service started.
-    notifyProcessStarted(processId, processId, QFileInfo(executablePath).fileName());
+    notifyProcessStarted(ownerId, processId, processId, QFileInfo(executablePath).fileName());
     return processId;
 }
 
@@ -206,6 +220,8 @@ void ProcessService::startElevatedProcess(const Call& call)
         if (!guarded([&] {
                 caller = callerProcessId(call.request);
                 session = callerSessionId(call.request);
+                // Nobody is asked for consent to a start that could not be followed.
+                ensureRoomToTrack(uint(session));
             }))
             return QVariant();
         if (session == 0)
@@ -267,20 +283,20 @@ void ProcessService::startConsented(const Call& call, quint32 caller, quint64 se
             impersonator.elevatePrivileges();
             return qint64(impersonator.startProcess(launchInfo, caller));
         },
-        [this, call, launchInfo](const StartOutcome& outcome) {
+        [this, call, launchInfo, session](const StartOutcome& outcome) {
             answer(call.request, [&]() -> QVariant {
                 int processId = 0;
                 guarded([&] {
                     if (outcome.error)
                         std::rethrow_exception(outcome.error);
-                    processId = followStarted(int(outcome.processId), launchInfo.executablePath);
+                    processId = followStarted(int(outcome.processId), launchInfo.executablePath, uint(session));
                 });
                 return processId;
             });
         });
 }
 
-bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning)
+bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, uint ownerId, bool rootRunning)
 {
     if (m_trackedChains.contains(rootProcessId)) {
         LOG_WARN("Requested tracking of already tracked process %1, request will be ignored.", rootProcessId);
@@ -289,8 +305,11 @@ bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executabl
     LOG_INFO("Enabling tracking of process chain of root process %1", rootProcessId);
     return guarded([&] {
         auto* chain = new ProcessInfoChain(m_events, this);
+        chain->setRouter(m_router);
+        chain->setOwnerId(ownerId);
         m_trackedChains.insert(rootProcessId, chain);
         try {
+            m_savedProcesses.setOwner(rootProcessId, ownerId);
             m_savedProcesses.addProcess({ 0, rootProcessId }, executablePath, rootRunning);
         } catch (...) {
             // Nothing of a tree that cannot be recorded is kept: not the chain, not its entry.
@@ -300,6 +319,10 @@ bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executabl
             throw;
         }
         chain->setRootProcessId(ulong(rootProcessId), rootRunning);
+        // A tree whose root is gone runs as the user its owner is, as far as anyone can tell.
+        if (chain->userId() < 0)
+            chain->setUserId(ownerId);
+        chain->setAdmission([this, ownerId] { return trackedProcessCount(ownerId) < maximumTrackedProcessesPerUser; });
         chain->startTracking();
         const QPointer<ProcessInfoChain> tracked(chain);
         connect(
@@ -332,10 +355,32 @@ bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executabl
     });
 }
 
+void ProcessService::ensureRoomToTrack(uint ownerId) const
+{
+    if (trackedProcessCount(ownerId) >= maximumTrackedProcessesPerUser) {
+        throw Exceptions::Parameter(QStringLiteral("User %1 runs %2 followed processes already")
+                                        .arg(ownerId)
+                                        .arg(maximumTrackedProcessesPerUser),
+            this,
+            ZK_SITE,
+            QStringLiteral("executablePath"));
+    }
+}
+
+int ProcessService::trackedProcessCount(uint ownerId) const
+{
+    int count = 0;
+    for (const ProcessInfoChain* chain : m_trackedChains) {
+        if (chain->ownerId() == ownerId)
+            count += std::max(chain->processCount(), 1);
+    }
+    return count;
+}
+
 void ProcessService::onProcessStarted(ProcessInfoChain* chain, ulong processId, ulong parentProcessId)
 {
     const qint64 root = qint64(chain->rootProcessId());
-    notifyProcessStarted(root, qint64(processId));
+    notifyProcessStarted(chain->ownerId(), root, qint64(processId));
     recordOutsideRequest([&] {
         m_savedProcesses.addProcess({ qint64(parentProcessId), qint64(processId) }, processFilePath(qint64(processId)));
     });
@@ -344,7 +389,7 @@ void ProcessService::onProcessStarted(ProcessInfoChain* chain, ulong processId, 
 void ProcessService::onProcessTerminated(ProcessInfoChain* chain, ulong processId, ulong exitCode)
 {
     const qint64 root = qint64(chain->rootProcessId());
-    notifyProcessTerminated(root, qint64(processId), asSigned(exitCode));
+    notifyProcessTerminated(chain->ownerId(), root, qint64(processId), asSigned(exitCode));
     // A root's entry names its tree in the file until the whole tree has ended.
     if (qint64(processId) != root)
         recordOutsideRequest([&] { m_savedProcesses.removeProcess(qint64(processId)); });
@@ -354,12 +399,14 @@ void ProcessService::onChainTerminated(ProcessInfoChain* chain)
 {
     const qint64 root = qint64(chain->rootProcessId());
     const qint32 exitCode = asSigned(chain->exitCode());
-    // Held for a client that connects later, as the ends found at start-up are.
-    if (m_server && !m_server->connections().isEmpty()) {
-        notifyProcessChainTerminated(root, exitCode);
+    const uint owner = chain->ownerId();
+    // Held for a client of the owner that connects later, as the ends found at start-up are.
+    if (m_server && !m_server->connections(owner).isEmpty()) {
+        notifyProcessChainTerminated(owner, root, exitCode);
     } else {
-        LOG_INFO("No client is connected: holding the end of the tree of root %1 for the next one", root);
-        m_pendingChainTerminations.append({ quint32(root), exitCode });
+        LOG_INFO(
+            "No client of user %1 is connected: holding the end of the tree of root %2 for the next one", owner, root);
+        m_pendingChainTerminations.append({ owner, quint32(root), exitCode });
     }
     m_trackedChains.remove(root);
     recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(root); });
@@ -371,7 +418,7 @@ QVariant ProcessService::getCurrentProcessChain(const Call& call)
     const qint64 root = call.arguments.at(0).toLongLong();
     QStringList chain;
     guarded([&] {
-        const ProcessInfoChain* tracked = m_trackedChains.value(root);
+        const ProcessInfoChain* tracked = callersChain(call, root);
         if (!tracked) {
             throw Exceptions::Parameter(QStringLiteral("No tracked process with root process ID %1").arg(root),
                 this,
@@ -384,10 +431,11 @@ QVariant ProcessService::getCurrentProcessChain(const Call& call)
     return chain;
 }
 
-QVariant ProcessService::removeTrackedProcessesFile(const Call&)
+QVariant ProcessService::removeTrackedProcessesFile(const Call& call)
 {
     guarded([&] {
-        if (!m_savedProcesses.removeFile()) {
+        // The file holds every user's trees: the caller's own go.
+        if (!m_savedProcesses.removeFileEntriesOf(callerUserId(call))) {
             throw Exceptions::IO::File(QStringLiteral("Could not delete tracked process file."),
                 this,
                 ZK_SITE,
@@ -397,12 +445,22 @@ QVariant ProcessService::removeTrackedProcessesFile(const Call&)
     return QVariant();
 }
 
-QVariant ProcessService::notifyClientAboutProcessChainTermination(const Call&)
+QVariant ProcessService::notifyClientAboutProcessChainTermination(const Call& call)
 {
-    const QList<QPair<quint32, qint32>> pending = m_pendingChainTerminations;
-    m_pendingChainTerminations.clear();
-    for (const auto& [root, exitCode] : pending)
-        notifyProcessChainTerminated(root, exitCode);
+    guarded([&] {
+        const uint caller = callerUserId(call);
+        QList<PendingEnd> callers;
+        for (auto it = m_pendingChainTerminations.begin(); it != m_pendingChainTerminations.end();) {
+            if (it->ownerId == caller) {
+                callers.append(*it);
+                it = m_pendingChainTerminations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const PendingEnd& end : qAsConst(callers))
+            notifyProcessChainTerminated(end.ownerId, end.rootProcessId, end.exitCode);
+    });
     return QVariant();
 }
 
@@ -508,6 +566,18 @@ void ProcessService::startOffThread(
     }));
 }
 
+uint ProcessService::callerUserId(const Call& call) const
+{
+    // On this system a caller's session is its user.
+    return uint(callerSessionId(call.request));
+}
+
+ProcessInfoChain* ProcessService::callersChain(const Call& call, qint64 rootProcessId) const
+{
+    ProcessInfoChain* chain = m_trackedChains.value(rootProcessId);
+    return chain && chain->ownerId() == callerUserId(call) ? chain : nullptr;
+}
+
 ProcessInfoChain* ProcessService::chainOf(qint64 processId) const
 {
     for (ProcessInfoChain* chain : m_trackedChains) {
@@ -517,28 +587,29 @@ ProcessInfoChain* ProcessService::chainOf(qint64 processId) const
     return nullptr;
 }
 
-void ProcessService::notifyProcessStarted(qint64 rootProcessId, qint64 processId, const QString& startedProgram)
+void ProcessService::notifyProcessStarted(
+    uint ownerId, qint64 rootProcessId, qint64 processId, const QString& startedProgram)
 {
     QString name = processFileName(processId);
     if (name.isEmpty())
         name = startedProgram;
-    notify(processStartedMethod, { rootProcessId, processId, name });
+    notify(ownerId, processStartedMethod, { rootProcessId, processId, name });
 }
 
-void ProcessService::notifyProcessTerminated(qint64 rootProcessId, qint64 processId, qint32 exitCode)
+void ProcessService::notifyProcessTerminated(uint ownerId, qint64 rootProcessId, qint64 processId, qint32 exitCode)
 {
-    notify(processTerminatedMethod, { rootProcessId, processId, exitCode });
+    notify(ownerId, processTerminatedMethod, { rootProcessId, processId, exitCode });
 }
 
-void ProcessService::notifyProcessChainTerminated(qint64 rootProcessId, qint32 exitCode)
+void ProcessService::notifyProcessChainTerminated(uint ownerId, qint64 rootProcessId, qint32 exitCode)
 {
-    notify(processChainTerminatedMethod, { rootProcessId, exitCode });
+    notify(ownerId, processChainTerminatedMethod, { rootProcessId, exitCode });
 }
 
-void ProcessService::notify(const QString& method, const QJsonArray& parameters)
+void ProcessService::notify(uint ownerId, const QString& method, const QJsonArray& parameters)
 {
     if (m_server)
-        m_server->notifyConnectedClients(method, parameters);
+        m_server->notifyConnectedClients(ownerId, method, parameters);
 }
 
 }

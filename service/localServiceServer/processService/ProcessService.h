@@ -18,15 +18,22 @@ class JsonRpcLocalServer;
 
 namespace ZKService {
 
+class ProcessChainRouter;
 class ProcessInfoChain;
 
 // The service "ProcessService": starts programs for its callers, as the caller's user or with administrator
-// rights (UserImpersonator), follows the whole process tree of each (ProcessInfoChain) and tells every connected
-// client of each start and end in a tree and of each tree's end ("ProcessNotificationService.*"). The trees are
+// rights (UserImpersonator), follows the whole process tree of each (ProcessInfoChain) and tells the connected
+// clients of each start and end in a tree and of each tree's end ("ProcessNotificationService.*"). The trees are
 // recorded in the tracked-process file (SavedProcessesHandler): a service started again takes up the trees that
 // still run and holds the ends of those that ended meanwhile until a client asks for them. A tree that ends
-// while no client is connected is held the same way. It also restarts a game's own launcher with administrator
-// rights (QLNRestarter).
+// while no client of its owner is connected is held the same way. It also restarts a game's own launcher with
+// administrator rights (QLNRestarter).
+//
+// Every tree belongs to the user whose peer started it: only that user's connections hear of it, and a user's
+// queries, flushes of held ends and removals of the tracked-process file reach only that user's own trees (a tree
+// of another user is answered as one that is not tracked). A tree taken up from a file that recorded no owner
+// belongs to root. One user follows at most maximumTrackedProcessesPerUser processes at once: a start beyond
+// that is refused, and further processes of the user's trees are not followed.
 //
 // Every start takes the program and its arguments as a list: nothing is ever given to a shell.
 //
@@ -44,6 +51,9 @@ class ProcessService : public BaseService
 public:
     // The notifications go to the clients of the server. mode: where the process events come from (the scan of
     // /proc can be asked for, for tests of it; the service takes the kernel's events where it may).
+    // Far more than the games and installers one user runs at once.
+    static constexpr int maximumTrackedProcessesPerUser = 512;
+
     explicit ProcessService(JsonRpcLocalServer* server,
         ProcessEventSource::Mode mode = ProcessEventSource::Mode::Automatic,
         QObject* parent = nullptr);
@@ -76,7 +86,7 @@ private:
     template <typename Work> bool answeringRestartErrors(const Work& work);
     // Follows and announces a program the service started; its process id, or 0 when it could not be followed
     // (the request was answered with the error).
-    int followStarted(int processId, const QString& executablePath);
+    int followStarted(int processId, const QString& executablePath, uint ownerId);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);
@@ -85,19 +95,26 @@ private:
 
     // Begins to follow the tree of the root; false when that failed (the request was answered with the error,
     // and nothing of the tree is kept).
-    bool trackProcess(qint64 rootProcessId, const QString& executablePath, bool rootRunning = true);
+    bool trackProcess(qint64 rootProcessId, const QString& executablePath, uint ownerId, bool rootRunning = true);
+    // Throws when the user follows as many processes as one user may.
+    void ensureRoomToTrack(uint ownerId) const;
+    int trackedProcessCount(uint ownerId) const;
     void onProcessStarted(ProcessInfoChain* chain, ulong processId, ulong parentProcessId);
     void onProcessTerminated(ProcessInfoChain* chain, ulong processId, ulong exitCode);
     void onChainTerminated(ProcessInfoChain* chain);
 
     // The name is that of the process's program; when that cannot be read, startedProgram's.
-    void notifyProcessStarted(qint64 rootProcessId, qint64 processId, const QString& startedProgram = QString());
-    void notifyProcessTerminated(qint64 rootProcessId, qint64 processId, qint32 exitCode);
-    void notifyProcessChainTerminated(qint64 rootProcessId, qint32 exitCode);
-    void notify(const QString& method, const QJsonArray& parameters);
+    void notifyProcessStarted(
+        uint ownerId, qint64 rootProcessId, qint64 processId, const QString& startedProgram = QString());
+    void notifyProcessTerminated(uint ownerId, qint64 rootProcessId, qint64 processId, qint32 exitCode);
+    void notifyProcessChainTerminated(uint ownerId, qint64 rootProcessId, qint32 exitCode);
+    void notify(uint ownerId, const QString& method, const QJsonArray& parameters);
 
     // The tree the process is a live member of; null when none.
     ProcessInfoChain* chainOf(qint64 processId) const;
+    // The caller's tree of that root; null when it is none of the caller's.
+    ProcessInfoChain* callersChain(const Call& call, qint64 rootProcessId) const;
+    uint callerUserId(const Call& call) const;
     // Runs the work; what it throws is answered as the error of the request being handled (code 1). False then.
     template <typename Work> bool guarded(const Work& work);
     // Runs a change of the tracked-process file outside a request: a failure is logged, the service goes on.
@@ -105,8 +122,16 @@ private:
 
     QPointer<JsonRpcLocalServer> m_server;
     ProcessEventSource* m_events;
+    ProcessChainRouter* m_router;
     QMap<qint64, ProcessInfoChain*> m_trackedChains;
-    QList<QPair<quint32, qint32>> m_pendingChainTerminations;
+    // The ends of trees held for their owners' next client.
+    struct PendingEnd
+    {
+        uint ownerId;
+        quint32 rootProcessId;
+        qint32 exitCode;
+    };
+    QList<PendingEnd> m_pendingChainTerminations;
     SavedProcessesHandler m_savedProcesses;
     // The starts with administrator rights, off the service's thread.
     QThreadPool m_elevatedStarts;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QQueue>
 #include <QSet>
 
@@ -125,23 +126,36 @@ void SavedProcessesHandler::removeProcess(qint64 processId)
     save();
 }
 
-void SavedProcessesHandler::removeProcessChain(qint64 rootProcessId)
+QSet<qint64> SavedProcessesHandler::treeOf(qint64 rootProcessId) const
 {
+    // The recorded parent of each member; a walk down from the root then visits each entry once.
+    QHash<qint64, QList<qint64>> childrenOf;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it.key().first != 0)
+            childrenOf[it.key().first].append(it.key().second);
+    }
     QSet<qint64> tree = { rootProcessId };
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-            if (it.key().first != 0 && tree.contains(it.key().first) && !tree.contains(it.key().second)) {
-                tree.insert(it.key().second);
-                grew = true;
+    QList<qint64> toVisit = { rootProcessId };
+    while (!toVisit.isEmpty()) {
+        for (const qint64 child : childrenOf.value(toVisit.takeLast())) {
+            if (!tree.contains(child)) {
+                tree.insert(child);
+                toVisit.append(child);
             }
         }
     }
+    return tree;
+}
+
+void SavedProcessesHandler::removeProcessChain(qint64 rootProcessId)
+{
+    const QSet<qint64> tree = treeOf(rootProcessId);
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const bool ofTheTree = (it.key().first == 0 && it.key().second == rootProcessId)
             || (it.key().first != 0 && tree.contains(it.key().first));
         it = ofTheTree ? m_entries.erase(it) : std::next(it);
     }
+    m_owners.remove(rootProcessId);
     forgetStartTimesOfGoneEntries();
     save();
 }
@@ -155,14 +169,37 @@ void SavedProcessesHandler::forgetStartTimesOfGoneEntries()
         it = recorded.contains(it.key()) ? std::next(it) : m_startTimes.erase(it);
 }
 
+QByteArray SavedProcessesHandler::content(const QSet<qint64>& excludedRoots) const
+{
+    QMap<Key, QString> entries = m_entries;
+    QMap<qint64, quint64> startTimes = m_startTimes;
+    QMap<qint64, uint> owners;
+    for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
+        if (m_entries.contains({ 0, it.key() }) && !excludedRoots.contains(it.key()))
+            owners.insert(it.key(), it.value());
+    }
+    for (const qint64 root : excludedRoots) {
+        const QSet<qint64> tree = treeOf(root);
+        for (auto it = entries.begin(); it != entries.end();) {
+            const bool ofTheTree = (it.key().first == 0 && it.key().second == root)
+                || (it.key().first != 0 && tree.contains(it.key().first));
+            if (ofTheTree)
+                startTimes.remove(it.key().second);
+            it = ofTheTree ? entries.erase(it) : std::next(it);
+        }
+    }
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(streamVersion);
+    // The owners last: a file of a service that recorded none ends after the start times.
+    stream << entries << startTimes << owners;
+    return bytes;
+}
+
 void SavedProcessesHandler::save()
 {
-    QByteArray content;
-    QDataStream stream(&content, QIODevice::WriteOnly);
-    stream.setVersion(streamVersion);
-    stream << m_entries << m_startTimes;
     if (!prepareFolder(QFileInfo(m_path).absolutePath())
-        || !AtomicFile::replace(m_path, content, fileMode, AtomicFile::LinkAtName::Replace)) {
+        || !AtomicFile::replace(m_path, content(), fileMode, AtomicFile::LinkAtName::Replace)) {
         throw Exceptions::IO::File::Missing(accessMessage + m_path, this, ZK_SITE, m_path);
     }
 }
@@ -170,6 +207,33 @@ void SavedProcessesHandler::save()
 bool SavedProcessesHandler::removeFile()
 {
     return ::unlink(QFile::encodeName(m_path).constData()) == 0 || errno == ENOENT;
+}
+
+bool SavedProcessesHandler::removeFileEntriesOf(uint ownerId)
+{
+    QSet<qint64> roots;
+    bool othersLeft = false;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend() && it.key().first == 0; ++it) {
+        if (ownerOf(it.key().second) == qint64(ownerId))
+            roots.insert(it.key().second);
+        else
+            othersLeft = true;
+    }
+    if (!othersLeft)
+        return removeFile();
+    return prepareFolder(QFileInfo(m_path).absolutePath())
+        && AtomicFile::replace(m_path, content(roots), fileMode, AtomicFile::LinkAtName::Replace);
+}
+
+void SavedProcessesHandler::setOwner(qint64 rootProcessId, uint ownerId)
+{
+    m_owners.insert(rootProcessId, ownerId);
+}
+
+qint64 SavedProcessesHandler::ownerOf(qint64 rootProcessId) const
+{
+    const auto found = m_owners.constFind(rootProcessId);
+    return found == m_owners.cend() ? -1 : qint64(found.value());
 }
 
 SavedProcessesHandler::Saved SavedProcessesHandler::load()
@@ -188,6 +252,8 @@ SavedProcessesHandler::Saved SavedProcessesHandler::load()
     QDataStream stream(content);
     stream.setVersion(streamVersion);
     stream >> saved.entries >> saved.startTimes;
+    if (!stream.atEnd())
+        stream >> saved.owners;
     if (stream.status() != QDataStream::Ok || !stream.atEnd())
         return Saved();
     return saved;
@@ -201,6 +267,11 @@ QMap<SavedProcessesHandler::Key, QString> SavedProcessesHandler::loadSavedProces
 void SavedProcessesHandler::restoreSavedProcesses()
 {
     const Saved saved = load();
+    // Known before the trees are reported, so that whoever takes one up can tell whose it is.
+    for (auto it = saved.owners.cbegin(); it != saved.owners.cend(); ++it) {
+        if (saved.entries.contains({ 0, it.key() }))
+            m_owners.insert(it.key(), it.value());
+    }
     QMap<qint64, QList<qint64>> childrenOf;
     QList<qint64> roots;
     for (auto it = saved.entries.cbegin(); it != saved.entries.cend(); ++it) {

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 namespace ZKService {
@@ -29,6 +30,10 @@ QString processFileName(qint64 processId);
 // a root under (0, root), every other member under (its parent, itself); a member that ends hands its recorded
 // children to its own parent, so that what runs on stays reachable from its root. A root's own entry stays
 // until its tree ends, also when the root ended before the rest of the tree.
+//
+// The file serves every user's trees: each tree is recorded with its owner (the user who started it), and one
+// user removing the file removes only that user's trees from it. A file written before owners were recorded
+// holds none: its trees are taken up without an owner (ownerOf gives -1).
 class SavedProcessesHandler : public QObject
 {
     Q_OBJECT
@@ -54,6 +59,14 @@ public:
     void save();
     // Deletes the file (a missing file counts as deleted); the entries stay, so the next change writes them all.
     bool removeFile();
+    // Writes the file without the owner's trees, deleting it when nothing else is left; the entries stay, so
+    // the next change writes them all. False when the file could not be written or deleted.
+    bool removeFileEntriesOf(uint ownerId);
+
+    // Records who owns the root's tree; written with the next change.
+    void setOwner(qint64 rootProcessId, uint ownerId);
+    // The owner of a recorded root's tree (also of one read back by restoreSavedProcesses); -1 when not known.
+    qint64 ownerOf(qint64 rootProcessId) const;
 
     // Reads the file and deletes it; no entries when it is missing, cannot be read, is damaged or cut short.
     QMap<Key, QString> loadSavedProcesses();
@@ -79,14 +92,20 @@ private:
     {
         QMap<Key, QString> entries;
         QMap<qint64, quint64> startTimes;
+        QMap<qint64, uint> owners;
     };
 
     Saved load();
     void forgetStartTimesOfGoneEntries();
+    // The recorded processes of the root's tree, the root included.
+    QSet<qint64> treeOf(qint64 rootProcessId) const;
+    // The file's content, without the trees of the excluded roots.
+    QByteArray content(const QSet<qint64>& excludedRoots = {}) const;
 
     const QString m_path;
     QMap<Key, QString> m_entries;
     QMap<qint64, quint64> m_startTimes;
+    QMap<qint64, uint> m_owners;
 };
 
 }

@@ -1,4 +1,8 @@
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/SignatureCheck.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -42,8 +46,14 @@ private slots:
     void refusesAPeerWhoseProgramWasDeleted();
     void dropsAGarbagePeerAndServesTheOthers();
     void servesTheSignedPeerOfAnotherUser();
+    void servesAUserWhileAnotherHoldsAllItMay();
+    void servesAUserWhileAnotherFloodsChecks();
 
 private:
+    // The users' peers, or why they cannot run here.
+    QString whyNoTwoUsers() const;
+    QJsonObject callAsSecondUser();
+
     TestServiceProgram::Run runPeer(const QString& peer, const QString& text, const QStringList& prefix = {}) const;
     void verifyServed(const TestServiceProgram::Run& run) const;
 
@@ -72,6 +82,8 @@ void tst_LocalServiceServer::initTestCase()
         if (!signer.isEmpty())
             QVERIFY(m_signing.sign(peer, signer));
     }
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), tempPath("peers/publisher/scriptPeer")));
+    QVERIFY(m_signing.sign(tempPath("peers/publisher/scriptPeer"), "publisher"));
 }
 
 void tst_LocalServiceServer::cleanupTestCase()
@@ -170,6 +182,78 @@ void tst_LocalServiceServer::servesTheSignedPeerOfAnotherUser()
     verifyServed(runPeer("publisher", call, asUser));
     const TestServiceProgram::Run refused = runPeer("unsigned", call, asUser);
     QCOMPARE(refused.exitCode, 2);
+}
+
+QString tst_LocalServiceServer::whyNoTwoUsers() const
+{
+    if (TestServiceProgram::asUser().isEmpty()
+        || TestServiceProgram::asUser(TestServiceProgram::secondTestUser).isEmpty())
+        return QStringLiteral("Needs setpriv and the users zktest and zktest2");
+    return QString();
+}
+
+// The second user's signed client asks the service and waits for its answer as long as anybody would.
+QJsonObject tst_LocalServiceServer::callAsSecondUser()
+{
+    ScriptedPeer victim;
+    if (!victim.start(tempPath("peers/publisher/scriptPeer"),
+            LocalServerAddress::serviceServer(),
+            TestServiceProgram::asUser(TestServiceProgram::secondTestUser)))
+        return QJsonObject();
+    victim.send(call);
+    return victim.reply(7);
+}
+
+void tst_LocalServiceServer::servesAUserWhileAnotherHoldsAllItMay()
+{
+    const QString whyNot = whyNoTwoUsers();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    // As many connections as the service holds at all, each admitted as a client's is, a few at a time (as many
+    // as may wait for their checks at once), until the service refuses some.
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(
+        tempPath("peers/publisher/scriptPeer"), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    int held = 0;
+    for (int round = 0; held < JsonRpcLocalServer::defaultMaximumConnections; ++round) {
+        const QPair<int, int> verdicts = attacker.hold(SecureJsonRpcLocalServer::defaultMaximumPendingChecksPerUser);
+        QVERIFY(verdicts.first >= 0);
+        held += verdicts.first;
+        if (verdicts.second > 0)
+            break;
+    }
+    QCOMPARE(held, JsonRpcLocalServer::defaultMaximumConnectionsPerUser);
+
+    // While the first user holds all it may, the second is served.
+    const QJsonObject reply = callAsSecondUser();
+    QCOMPARE(reply.value("error").toObject().value("code").toInt(), -32601);
+    attacker.stop();
+}
+
+void tst_LocalServiceServer::servesAUserWhileAnotherFloodsChecks()
+{
+    const QString whyNot = whyNoTwoUsers();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    // A program made large, with the publisher's signature of another file beside it: each of its connections
+    // makes the service hash half a gigabyte before it finds the signature does not match.
+    const QString padded = tempPath("peers/padded/scriptPeer");
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), padded));
+    QFile program(padded);
+    QVERIFY(program.resize(qint64(512) * 1024 * 1024));
+    QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(tempPath("peers/publisher/scriptPeer")),
+        SignatureCheck::signatureFilePath(padded)));
+
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(padded, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    attacker.startHolding(250);
+    // Answered at all: a client gives up after seconds, and checks in the attacker's order would take minutes.
+    const QJsonObject reply = callAsSecondUser();
+    QCOMPARE(reply.value("error").toObject().value("code").toInt(), -32601);
+    // The flood stays the attacker's: it is served nothing.
+    const QPair<int, int> verdicts = attacker.hold(1);
+    QCOMPARE(verdicts.first, 0);
+    attacker.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServiceServer)

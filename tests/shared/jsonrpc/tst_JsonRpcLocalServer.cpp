@@ -142,6 +142,9 @@ private slots:
     void neverTakesOrRemovesAnotherSocketFile();
     void dropsTheAnswerOfAClientThatLeft();
     void answersLater();
+    void closesAPeerThatSendsNothing_data();
+    void closesAPeerThatSendsNothing();
+    void refusesRequestsBeyondTheUsersBound();
 
 private:
     JsonRpcLocalServer* m_server = nullptr;
@@ -482,6 +485,8 @@ void tst_JsonRpcLocalServer::queuesManyConnectsUntilTheyAreAccepted()
     // Clients that connect together, while the server is busy: the kernel keeps their connects until the
     // server gets to accept them.
     constexpr int clients = 200;
+    // All of this one user's, who may hold that many here.
+    m_server->setMaximumConnectionsPerUser(clients);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(m_server->fullServerName());
@@ -611,6 +616,66 @@ void tst_JsonRpcLocalServer::answersLater()
     QCOMPARE(replies.size(), 2);
     QCOMPARE(replies.at(1).value("id"), QJsonValue(5));
     QCOMPARE(replies.at(1).value("result"), QJsonValue("second"));
+}
+
+void tst_JsonRpcLocalServer::closesAPeerThatSendsNothing_data()
+{
+    // What the peer sends, whether it keeps its connection, and how many answers it gets for it.
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("answers");
+    QTest::newRow("nothing") << QByteArray() << false << 0;
+    QTest::newRow("half a message") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":)") << false << 0;
+    QTest::newRow("a request") << request(1, "Test.echo", QJsonArray { "x" }) << true << 1;
+    QTest::newRow("a request in flight") << request(1, "Test.later", QJsonArray { "x" }) << true << 0;
+}
+
+void tst_JsonRpcLocalServer::closesAPeerThatSendsNothing()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, kept);
+    QFETCH(int, answers);
+    m_server->setIdleTimeout(300);
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    if (!sent.isEmpty())
+        client.write(sent);
+    // Connected after the client, it is closed after it would have been.
+    RawClient silent(m_server->fullServerName());
+    QVERIFY(silent.closedByServer());
+
+    if (!kept) {
+        QVERIFY(client.closedByServer());
+        return;
+    }
+    // A peer that has spoken keeps its connection however long it is quiet then.
+    QCOMPARE(client.socket.state(), QLocalSocket::ConnectedState);
+    client.write(request(2, "Test.echo", QJsonArray { "still served" }));
+    QCOMPARE(client.replies(answers + 1).value(answers).value("result"), QJsonValue("still served"));
+}
+
+void tst_JsonRpcLocalServer::refusesRequestsBeyondTheUsersBound()
+{
+    m_server->setMaximumRequestsInFlightPerUser(2);
+    RawClient first(m_server->fullServerName());
+    RawClient second(m_server->fullServerName());
+    first.write(request(1, "Test.later", QJsonArray { "a" }));
+    second.write(request(2, "Test.later", QJsonArray { "b" }));
+    QTRY_COMPARE(m_service->delayed.size(), 2);
+
+    // The user's connections together have as many requests waiting as it may.
+    second.write(request(3, "Test.later", QJsonArray { "c" }));
+    const QJsonObject busy = second.replies(1).value(0);
+    QCOMPARE(busy.value("id"), QJsonValue(3));
+    QCOMPARE(errorCode(busy), -32002);
+    QCOMPARE(m_service->delayed.size(), 2);
+
+    // Once one is answered, the next is taken on.
+    QVERIFY(m_service->delayed.first().respond(QJsonValue("done")));
+    QCOMPARE(first.replies(1).value(0).value("result"), QJsonValue("done"));
+    second.write(request(4, "Test.later", QJsonArray { "d" }));
+    QTRY_COMPARE(m_service->delayed.size(), 3);
+    QCOMPARE(m_service->delayedTexts.last(), QStringLiteral("d"));
 }
 
 QTEST_MAIN(tst_JsonRpcLocalServer)

@@ -95,6 +95,7 @@ private slots:
     void servesAnotherStartOfItsOwnProgram();
     void servesOthersWhileASignatureIsChecked_data();
     void servesOthersWhileASignatureIsChecked();
+    void refusesAPeerWhoseCheckTakesTooLong();
 
 private:
     const TestSigning m_signing { QDir::tempPath() };
@@ -393,6 +394,36 @@ void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(m_service->notes, QStringList { "checked" });
     }
+}
+
+void tst_SecureJsonRpcLocalServer::refusesAPeerWhoseCheckTakesTooLong()
+{
+    const auto entered = std::make_shared<QSemaphore>();
+    const auto verdict = std::make_shared<QSemaphore>();
+    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&) {
+        entered->release();
+        return verdict->tryAcquire(1, 30000);
+    });
+    m_server->setSignatureCheckTimeout(300);
+    const QString checked = tempPath("elsewhere/checked");
+    QVERIFY(placePeer(checked));
+    const QByteArray remember = R"({"id":1,"jsonrpc":"2.0","method":"Test.remember","params":["checked"]})";
+
+    // The check does not end in time: the peer is closed without a word.
+    QCOMPARE(runPeer(checked, m_server->fullServerName(), remember).exitCode, 2);
+    QCOMPARE(entered->available(), 1);
+
+    // The user's next peer is checked once the late check has really ended, and served.
+    QProcess next;
+    next.start(checked, { m_server->fullServerName(), QString::fromUtf8(remember) });
+    QVERIFY(next.waitForStarted(10000));
+    verdict->release();
+    QTRY_COMPARE(entered->available(), 2);
+    verdict->release();
+    PeerRun run;
+    QVERIFY(finish(next, run));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(m_service->notes, QStringList { "checked" });
 }
 
 QTEST_MAIN(tst_SecureJsonRpcLocalServer)

@@ -1,9 +1,11 @@
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 
 #include "shared/platform/ProcessEventSource.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
 #include "tests/common/TreeProbe.h"
+#include "tests/common/UnprivilegedUser.h"
 #include "tests/service/localServiceServer/processService/TreeCases.h"
 
 #include <QTemporaryDir>
@@ -58,6 +60,8 @@ private slots:
     void followsATree();
     void leavesOutProcessesOfOtherTrees();
     void aTreeTakenUpAgainGoesOnWithoutItsRoot();
+    void takesInAnOrphanOnlyOfItsSessionsUser_data();
+    void takesInAnOrphanOnlyOfItsSessionsUser();
 
 private:
     // The global data row's source; null (the row skipped) when its kind of events cannot be had here.
@@ -226,6 +230,57 @@ void tst_ProcessInfoChain::aTreeTakenUpAgainGoesOnWithoutItsRoot()
     QCOMPARE(log.order, QList<qint64>({ -member, 0 }));
     QCOMPARE(chain.rootProcessId(), endedRoot);
     QCOMPARE(chain.exitCode(), ulong(7));
+}
+
+void tst_ProcessInfoChain::takesInAnOrphanOnlyOfItsSessionsUser_data()
+{
+    QTest::addColumn<bool>("ofAnotherUser");
+    QTest::newRow("of the tree's user") << false;
+    QTest::newRow("of another user") << true;
+}
+
+void tst_ProcessInfoChain::takesInAnOrphanOnlyOfItsSessionsUser()
+{
+    QFETCH_GLOBAL(Mode, mode);
+    QFETCH(bool, ofAnotherUser);
+    // Only the scan meets a process whose parent it never saw: the kernel names every parent.
+    if (mode != Mode::Scan)
+        QSKIP("The kernel's events know every process's parent");
+    const QString whyNot = UnprivilegedUser::whyCannotRun(TreeProbe::programPath());
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    const auto source = makeSource();
+    QVERIFY(source);
+    // The orphan's user must reach the FIFOs.
+    QVERIFY(QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)));
+    QVERIFY(m_holds->make({ "root", "orphan" }));
+    QSet<qint64> reported;
+    connect(source.get(), &ProcessEventSource::processStarted, this, [&reported](qint64 id) { reported.insert(id); });
+
+    // The root's child takes the user on and leaves an orphan in the root's session: the scan finds it with this
+    // process, the child subreaper, as its parent.
+    const long user = ofAnotherUser ? UnprivilegedUser::userId() : long(::geteuid());
+    const qint64 root = start(QStringLiteral("orphan %1 [ hold orphan exit 0 ] hold root exit 0").arg(user));
+    QVERIFY(root > 0);
+    source->collectChild(root);
+    ProcessInfoChain chain(source.get());
+    chain.setRootProcessId(ulong(root));
+    chain.startTracking();
+
+    qint64 orphan = 0;
+    const auto findOrphan = [&] {
+        for (const qint64 child : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId())) {
+            if (child != root && ProcessTable::entry(child).sessionId == root && reported.contains(child))
+                orphan = child;
+        }
+        return orphan > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findOrphan(), 20000);
+    QCOMPARE(ProcessTable::userId(orphan), qint64(user));
+    QCOMPARE(chain.processIds().contains(ulong(orphan)), !ofAnotherUser);
+    for (const char* hold : { "orphan", "root" })
+        QVERIFY(m_holds->release(QString::fromLatin1(hold)));
+    QTRY_VERIFY(chain.processIds().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessInfoChain)

@@ -1,4 +1,5 @@
 #include "client/modules/clientService/ProcessNotificationService.h"
+#include "service/localServiceServer/processService/ProcessService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
@@ -7,6 +8,7 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
@@ -23,6 +25,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -181,8 +184,16 @@ private slots:
     void writesTheRemovedFileAgainOnTheNextChange();
     void restartsAGamesLauncher_data();
     void restartsAGamesLauncher();
+    void keepsEachUsersTreesToThatUser();
+    void holdsAnEndForItsOwnerOnly();
+    void boundsTheProcessesOneUserFollows();
 
 private:
+    // Starts a peer of the user (as the user's client talks to the service); false when it did not come up.
+    bool startPeer(ScriptedPeer& peer, const char* user);
+    // The user's peer starts the treeprobe copy that the users can run with the plan; its answer.
+    QJsonObject startTreeAs(ScriptedPeer& peer, int id, const QString& plan);
+
     void startService();
     void killService();
 
@@ -191,6 +202,7 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_service = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peers/servicePeer"));
+    const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peers/scriptPeer"));
     int m_runs = 0;
 };
 
@@ -208,6 +220,10 @@ void tst_ProcessService::initTestCase()
     QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
+    QVERIFY(m_signing.sign(m_scriptPeer, "publisher"));
+    // Where the test users can run it.
+    QVERIFY(TestServiceProgram::place(TreeProbe::programPath(), m_folder.filePath(QStringLiteral("treeprobe"))));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
     QVERIFY(m_signing.sign(m_service, "publisher"));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
@@ -531,6 +547,146 @@ void tst_ProcessService::restartsAGamesLauncher()
     for (const Notice& notice : client.of(root))
         started += notice.kind == Notice::Started;
     QCOMPARE(started, 2);
+}
+
+bool tst_ProcessService::startPeer(ScriptedPeer& peer, const char* user)
+{
+    const QStringList prefix = TestServiceProgram::asUser(user);
+    return !prefix.isEmpty() && peer.start(m_scriptPeer, LocalServerAddress::serviceServer(), prefix);
+}
+
+QJsonObject tst_ProcessService::startTreeAs(ScriptedPeer& peer, int id, const QString& plan)
+{
+    peer.call(id,
+        QStringLiteral("ProcessService.startProcess"),
+        QJsonArray { m_folder.filePath(QStringLiteral("treeprobe")),
+            QJsonArray::fromStringList(TreeProbe::plan(plan)),
+            m_holds->folder(),
+            QJsonObject() });
+    return peer.reply(id);
+}
+
+void tst_ProcessService::keepsEachUsersTreesToThatUser()
+{
+    ScriptedPeer owner;
+    ScriptedPeer other;
+    if (!startPeer(owner, TestServiceProgram::testUser) || !startPeer(other, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    ServiceClient root;
+    QVERIFY(root.connectToService());
+    // Connected before the tree starts, so that it would hear of it if anybody else did.
+    other.call(1, QStringLiteral("ProcessService.notifyClientAboutProcessChainTermination"), QJsonArray());
+    QVERIFY(!other.reply(1).isEmpty());
+    QVERIFY(m_holds->make(QStringLiteral("owned")));
+    const qint64 tree
+        = startTreeAs(owner, 1, QStringLiteral("hold owned exit 3")).value("result").toVariant().toLongLong();
+    QVERIFY(tree > 0);
+
+    // Only its owner can see it; to anybody else it is no tree at all.
+    owner.call(2, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { tree });
+    QCOMPARE(owner.reply(2).value("result").toArray(), QJsonArray { QString::number(tree) });
+    other.call(2, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { tree });
+    QCOMPARE(other.reply(2).value("error").toObject().value("message").toString(),
+        QStringLiteral("Exception occurred: No tracked process with root process ID %1").arg(tree));
+    QVERIFY(root.chain(tree).isEmpty());
+
+    // Removing the shared file removes the caller's own trees from it.
+    other.call(3, QStringLiteral("ProcessService.removeTrackedProcessesFile"), QJsonArray());
+    QVERIFY(other.reply(3).contains("result"));
+    QCOMPARE(root.call(QStringLiteral("removeTrackedProcessesFile")).type(), JsonRpcMessage::Response);
+    QVERIFY(recordedRoots().contains(tree));
+    owner.call(3, QStringLiteral("ProcessService.removeTrackedProcessesFile"), QJsonArray());
+    QVERIFY(owner.reply(3).contains("result"));
+    QVERIFY(!recordedRoots().contains(tree));
+
+    QVERIFY(m_holds->release(QStringLiteral("owned")));
+    QTRY_COMPARE_WITH_TIMEOUT(owner.notificationsAbout(tree).size(), 3, treeTimeoutMs);
+    QCOMPARE(owner.notificationsAbout(tree).last().value("method").toString(),
+        QStringLiteral("ProcessNotificationService.processChainTerminated"));
+    // Whatever the others were told came before their answers.
+    other.call(4, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { tree });
+    QVERIFY(!other.reply(4).isEmpty());
+    root.chain(tree);
+    QVERIFY(other.notificationsAbout(tree).isEmpty());
+    QVERIFY(root.of(tree).isEmpty());
+}
+
+void tst_ProcessService::holdsAnEndForItsOwnerOnly()
+{
+    qint64 tree = 0;
+    QVERIFY(m_holds->make(QStringLiteral("unheard")));
+    {
+        ScriptedPeer owner;
+        if (!startPeer(owner, TestServiceProgram::testUser))
+            QSKIP("Needs setpriv and the users zktest and zktest2");
+        tree = startTreeAs(owner, 1, QStringLiteral("hold unheard exit 4")).value("result").toVariant().toLongLong();
+        QVERIFY(tree > 0);
+    }
+    // The tree ends while its owner has no client: its end waits for the owner's next.
+    QVERIFY(m_holds->release(QStringLiteral("unheard")));
+    QTRY_VERIFY_WITH_TIMEOUT(!recordedRoots().contains(tree), treeTimeoutMs);
+
+    ScriptedPeer other;
+    if (!startPeer(other, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    other.call(1, QStringLiteral("ProcessService.notifyClientAboutProcessChainTermination"), QJsonArray());
+    QVERIFY(!other.reply(1).isEmpty());
+    ServiceClient root;
+    QVERIFY(root.connectToService());
+    QCOMPARE(root.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
+    root.chain(tree);
+    QVERIFY(other.notificationsAbout(tree).isEmpty());
+    QVERIFY(root.of(tree).isEmpty());
+
+    ScriptedPeer owner;
+    QVERIFY(startPeer(owner, TestServiceProgram::testUser));
+    owner.call(1, QStringLiteral("ProcessService.notifyClientAboutProcessChainTermination"), QJsonArray());
+    QTRY_COMPARE(owner.notificationsAbout(tree).size(), 1);
+    QCOMPARE(owner.notificationsAbout(tree).first().value("params").toArray(), (QJsonArray { tree, 4 }));
+}
+
+void tst_ProcessService::boundsTheProcessesOneUserFollows()
+{
+    ScriptedPeer owner;
+    ScriptedPeer other;
+    if (!startPeer(owner, TestServiceProgram::testUser) || !startPeer(other, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    constexpr int bound = ZKService::ProcessService::maximumTrackedProcessesPerUser;
+    QVERIFY(m_holds->make(QStringLiteral("many")));
+    const qint64 tree = startTreeAs(owner, 1, QStringLiteral("spawn %1 [ hold many ] hold many").arg(bound + 50))
+                            .value("result")
+                            .toVariant()
+                            .toLongLong();
+    QVERIFY(tree > 0);
+    const auto endTree = qScopeGuard([tree] { ::kill(pid_t(-tree), SIGKILL); });
+    const auto sessionSize = [tree] {
+        int count = 0;
+        for (const qint64 process : ProcessTable::processIds())
+            count += ProcessTable::entry(process).sessionId == tree;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sessionSize(), bound + 51, treeTimeoutMs);
+    int id = 1;
+    const auto followed = [&owner, &id, tree] {
+        owner.call(++id, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { tree });
+        return owner.reply(id).value("result").toArray().size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(followed(), bound, treeTimeoutMs);
+
+    // The user starts nothing more; another user does.
+    const QJsonObject refused = startTreeAs(owner, ++id, QStringLiteral("exit 0"));
+    QCOMPARE(refused.value("error").toObject().value("message").toString(),
+        QStringLiteral("Exception occurred: User %1 runs %2 followed processes already")
+            .arg(TestServiceProgram::testUserId())
+            .arg(bound));
+    QVERIFY(startTreeAs(other, 1, QStringLiteral("exit 0")).value("result").toInt() > 0);
+    QCOMPARE(followed(), bound);
+
+    ::kill(pid_t(-tree), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!owner.notificationsAbout(tree).isEmpty()
+            && owner.notificationsAbout(tree).last().value("method").toString()
+                == QStringLiteral("ProcessNotificationService.processChainTerminated"),
+        treeTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessService)

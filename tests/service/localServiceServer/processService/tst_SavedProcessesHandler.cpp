@@ -1,5 +1,6 @@
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
@@ -9,6 +10,7 @@
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,10 +27,9 @@ namespace {
 using ZKService::SavedProcessesHandler;
 using Key = SavedProcessesHandler::Key;
 
-// What a restore reported, one text per finding.
-QStringList restoreFindings()
+// What a restore by the handler reported, one text per finding.
+QStringList restoreFindings(SavedProcessesHandler& handler)
 {
-    SavedProcessesHandler handler;
     QStringList findings;
     QObject::connect(&handler, &SavedProcessesHandler::foundSavedProcessToBeTracked, [&](qlonglong pid, QString) {
         findings.append(QStringLiteral("track %1").arg(pid));
@@ -46,6 +47,12 @@ QStringList restoreFindings()
     });
     handler.restoreSavedProcesses();
     return findings;
+}
+
+QStringList restoreFindings()
+{
+    SavedProcessesHandler handler;
+    return restoreFindings(handler);
 }
 
 QByteArray fileContent()
@@ -88,6 +95,8 @@ private slots:
     void replacesALinkAtItsPathWithoutFollowingIt();
     void refusesAFolderOthersCanChange();
     void removesTheFileButKeepsTheEntries();
+    void removesOneOwnersTreesFromTheFile();
+    void readsAFileThatRecordsNoOwners();
     void aWriterKilledMidWriteLeavesAWholeFile();
 
 private:
@@ -386,6 +395,51 @@ void tst_SavedProcessesHandler::removesTheFileButKeepsTheEntries()
     // The next change writes every entry again.
     handler.addProcess({ 42, 43 }, QStringLiteral("/opt/game/helper"), false);
     QCOMPARE(SavedProcessesHandler().loadSavedProcesses().keys(), QList<Key>({ { 0, 42 }, { 42, 43 } }));
+}
+
+void tst_SavedProcessesHandler::removesOneOwnersTreesFromTheFile()
+{
+    const qint64 mine = startHeld();
+    const qint64 theirs = startHeld();
+    QVERIFY(mine > 0 && theirs > 0);
+    SavedProcessesHandler handler;
+    handler.setOwner(mine, 1001);
+    handler.addProcess({ 0, mine }, ZKService::processFilePath(mine));
+    handler.addProcess({ mine, 77 }, QStringLiteral("/opt/game/helper"), false);
+    handler.setOwner(theirs, 1002);
+    handler.addProcess({ 0, theirs }, ZKService::processFilePath(theirs));
+
+    // The other owner's tree stays in the file, with its owner; the caller's entries stay with the handler.
+    QVERIFY(handler.removeFileEntriesOf(1001));
+    QCOMPARE(handler.entries().size(), 3);
+    SavedProcessesHandler restored;
+    QCOMPARE(restoreFindings(restored), QStringList { QStringLiteral("track %1").arg(theirs) });
+    QCOMPARE(restored.ownerOf(theirs), qint64(1002));
+
+    // Nothing else left: the file goes.
+    handler.removeProcessChain(theirs);
+    QVERIFY(handler.removeFileEntriesOf(1001));
+    QVERIFY(!QFileInfo::exists(SavedProcessesHandler::filePath()));
+}
+
+void tst_SavedProcessesHandler::readsAFileThatRecordsNoOwners()
+{
+    const qint64 running = startHeld();
+    QVERIFY(running > 0);
+    // As a service wrote it before it recorded owners: the entries and the start times, nothing after.
+    QMap<Key, QString> entries;
+    entries.insert({ 0, running }, ZKService::processFilePath(running));
+    QMap<qint64, quint64> startTimes;
+    startTimes.insert(running, ProcessTable::startTime(running));
+    QByteArray content;
+    QDataStream stream(&content, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_6);
+    stream << entries << startTimes;
+    QVERIFY(writeFile(SavedProcessesHandler::filePath(), content));
+
+    SavedProcessesHandler restored;
+    QCOMPARE(restoreFindings(restored), QStringList { QStringLiteral("track %1").arg(running) });
+    QCOMPARE(restored.ownerOf(running), qint64(-1));
 }
 
 void tst_SavedProcessesHandler::aWriterKilledMidWriteLeavesAWholeFile()
