@@ -11,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,14 +175,6 @@ QString executablePath(qint64 processId, int* error)
     if (length < 0 && errno != ENOENT && errno != ESRCH && error)
         *error = errno;
     return QString();
-}
-
-qint64 userId(qint64 processId)
-{
-    struct stat info = {};
-    if (processId <= 0 || ::stat(processPath(processId, "").constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_uid);
 }
 
 QByteArray descriptorPath(int descriptor)

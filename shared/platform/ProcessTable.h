@@ -59,10 +59,6 @@ QList<qint64> childProcessIds(qint64 processId);
 // the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
 QString executablePath(qint64 processId, int* error = nullptr);
 
-// The user the process runs as (its effective user, the owner of its /proc entry); -1 when there is no such
-// process.
-qint64 userId(qint64 processId);
-
 // A path that names one of this process's open descriptors, for interfaces that take a path only.
 QByteArray descriptorPath(int descriptor);
 
