@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 QString LauncherServiceFixture::unavailableReason()
 {
-    return ::geteuid() == 0 ? QString() : QStringLiteral("The launcher service is installed and controlled by root only");
+    return ::geteuid() == 0 ? QString()
+                            : QStringLiteral("The launcher service is installed and controlled by root only");
 }
 
 QString LauncherServiceFixture::start(QObject* moduleParent)
@@ -36,6 +37,17 @@ QString LauncherServiceFixture::start(QObject* moduleParent)
     m_module->setServiceWaitTiming({ 20ms, 10000ms });
     m_module->initialize();
     return QString();
+}
+
+bool LauncherServiceFixture::startOrSkip(QObject* moduleParent)
+{
+    const QString reason = unavailableReason();
+    if (!reason.isEmpty()) {
+        QTest::qSkip(qPrintable(reason), __FILE__, __LINE__);
+        return false;
+    }
+    const QString failure = start(moduleParent);
+    return QTest::qVerify(failure.isEmpty(), "start()", qPrintable(failure), __FILE__, __LINE__);
 }
 
 void LauncherServiceFixture::stop()

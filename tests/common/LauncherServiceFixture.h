@@ -19,6 +19,9 @@ public:
     // Installs the service and makes the module (with the parent, e.g. the module registry) that starts it and
     // connects; empty when all went well, else what failed.
     QString start(QObject* moduleParent = nullptr);
+    // start() for the test function that calls it (initTestCase, as a rule): skips the test where the service
+    // cannot run here and fails it when the service does not start. False when the caller must return.
+    bool startOrSkip(QObject* moduleParent = nullptr);
     // Deletes the module, kills the service and removes its installation.
     void stop();
 

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "shared/logging/Logging.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
+
+#include <memory>
 
 namespace capture {
 // log4cxx's object macros name its helpers without their namespace.
 using namespace log4cxx;
 
-// An appender that keeps every event logged while it is attached (add it to the root logger), for tests that
-// check what a unit logs.
+// An appender that keeps every event logged while it is attached to the root logger, for tests that check what a
+// unit logs. Tests attach one through LogCapture::Attachment.
 class LogCapture : public AppenderSkeleton
 {
 public:
@@ -41,6 +47,51 @@ public:
     QStringList linesWithNdc() const;
 
     QList<Record> records;
+
+    // A capture attached to the root logger for as long as the object lives (or until detach()), so that a failed
+    // check cannot leave it attached. With a level, the root logger logs from that level while attached and gets
+    // its own level back at the end. What was captured stays readable after detaching.
+    class Attachment
+    {
+    public:
+        explicit Attachment(const LevelPtr& level = LevelPtr())
+            : m_capture(std::make_shared<LogCapture>())
+        {
+            // The first set-up of the logging clears the root logger's appenders: it comes before attaching.
+            Logging::ensureInitialized();
+            m_root = Logger::getRootLogger();
+            if (level) {
+                m_level = m_root->getLevel();
+                m_root->setLevel(level);
+            }
+            m_root->addAppender(m_capture);
+        }
+        ~Attachment() { detach(); }
+        Attachment(const Attachment&) = delete;
+        Attachment& operator=(const Attachment&) = delete;
+
+        void detach()
+        {
+            if (!m_root)
+                return;
+            m_root->removeAppender(m_capture);
+            if (m_level)
+                m_root->setLevel(m_level);
+            m_root.reset();
+        }
+
+        const QList<Record>& records() const { return m_capture->records; }
+        // Forgets what was captured so far; capturing goes on.
+        void clear() { m_capture->records.clear(); }
+        QStringList messages() const { return m_capture->messages(); }
+        QStringList linesWithLevel() const { return m_capture->linesWithLevel(); }
+        QStringList linesWithNdc() const { return m_capture->linesWithNdc(); }
+
+    private:
+        std::shared_ptr<LogCapture> m_capture;
+        LoggerPtr m_root;
+        LevelPtr m_level;
+    };
 };
 
 }

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 
@@ -145,7 +146,7 @@ private:
     std::unique_ptr<TestApplication> makeApplication();
     QStringList logged(const QString& levelPrefix) const;
 
-    std::shared_ptr<LogCapture> m_appender;
+    std::optional<LogCapture::Attachment> m_log;
     int m_argc = 1;
     QByteArray m_program;
     char* m_argv[2] = {};
@@ -163,7 +164,7 @@ std::unique_ptr<TestApplication> tst_ClientApplication::makeApplication()
 QStringList tst_ClientApplication::logged(const QString& levelPrefix) const
 {
     QStringList lines;
-    for (const QString& line : m_appender->linesWithLevel()) {
+    for (const QString& line : m_log->linesWithLevel()) {
         if (line.startsWith(levelPrefix + QLatin1Char(' ')))
             lines << line.mid(levelPrefix.size() + 1);
     }
@@ -172,15 +173,12 @@ QStringList tst_ClientApplication::logged(const QString& levelPrefix) const
 
 void tst_ClientApplication::init()
 {
-    m_appender = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
-    log4cxx::Logger::getRootLogger()->addAppender(m_appender);
+    m_log.emplace(log4cxx::Level::getAll());
 }
 
 void tst_ClientApplication::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_appender);
-    m_appender.reset();
+    m_log.reset();
 }
 
 void tst_ClientApplication::exceptionFamily_data()
@@ -310,11 +308,10 @@ void tst_ClientApplication::runEndsTheStartByItsException()
     QCOMPARE(application->run(), exitCode);
     QCOMPARE(driver.contents(), dialogs);
     if (logLevel.isEmpty()) {
-        QVERIFY2(m_appender->linesWithLevel().isEmpty(), qPrintable(m_appender->linesWithLevel().join('\n')));
+        QVERIFY2(m_log->linesWithLevel().isEmpty(), qPrintable(m_log->linesWithLevel().join('\n')));
     } else {
         const QStringList lines = logged(logLevel);
-        QVERIFY2(
-            !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_log->linesWithLevel().join('\n')));
     }
     if (thrown == Thrown::CliOnlyCommand)
         QCOMPARE(logged("INFO"), QStringList({ "CLI command: version", "Quitting after executing CLI command." }));
@@ -397,8 +394,7 @@ void tst_ClientApplication::asyncExceptionsEndOnlyTheStart()
     QCOMPARE(application->run(), exitCode);
     QCOMPARE(driver.contents(), dialogs);
     const QStringList lines = logged(logLevel);
-    QVERIFY2(
-        !lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_appender->linesWithLevel().join('\n')));
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(logStart), qPrintable(m_log->linesWithLevel().join('\n')));
 }
 
 void tst_ClientApplication::failedShutdownStepKeepsTheLaterOnes_data()

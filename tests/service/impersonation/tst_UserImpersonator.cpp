@@ -42,22 +42,6 @@ uint unusedUserId()
     return candidate;
 }
 
-// Keeps what is logged while it lives.
-class LogScope
-{
-public:
-    LogScope()
-        : m_appender(std::make_shared<LogCapture>())
-    {
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
-    }
-    ~LogScope() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender;
-};
-
 }
 
 class tst_UserImpersonator : public QObject
@@ -214,7 +198,7 @@ void tst_UserImpersonator::startsAsTheSessionsUser()
     const UserImpersonator impersonator(userId);
     QCOMPARE(impersonator.sessionId(), quint64(userId));
 
-    const LogScope log;
+    const LogCapture::Attachment log;
     const int processId = startProbe(impersonator, UserProbe::programPath(), { "-x", "y" }, QString(), {});
     QVERIFY(processId > 0);
     const UserProbe::Report report = finishProbe(processId);
@@ -224,7 +208,7 @@ void tst_UserImpersonator::startsAsTheSessionsUser()
     const QString group = QString::number(account.groupId());
     QCOMPARE(report.value(QStringLiteral("uid")), QStringList({ user, user, user }).join(QLatin1Char(',')));
     QCOMPARE(report.value(QStringLiteral("gid")), QStringList({ group, group, group }).join(QLatin1Char(',')));
-    QCOMPARE(log.lines(),
+    QCOMPARE(log.linesWithLevel(),
         QStringList({ QStringLiteral("INFO Starting executable %1 with parameters: -x y").arg(UserProbe::programPath()),
             QStringLiteral("INFO Started process with PID %1").arg(processId) }));
 }
@@ -468,9 +452,9 @@ void tst_UserImpersonator::startFailures()
 void tst_UserImpersonator::sessionWithoutUser()
 {
     const uint userId = unusedUserId();
-    const LogScope log;
+    const LogCapture::Attachment log;
     UserImpersonator impersonator(userId);
-    QCOMPARE(log.lines(), QStringList { QStringLiteral("ERROR Error duplicating session's user token") });
+    QCOMPARE(log.linesWithLevel(), QStringList { QStringLiteral("ERROR Error duplicating session's user token") });
     QCOMPARE(impersonator.sessionId(), quint64(userId));
 
     try {
@@ -531,11 +515,11 @@ void tst_UserImpersonator::elevation()
     QFETCH(bool, root);
     ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
     UserImpersonator impersonator(root ? 0 : uint(m_userId));
-    const LogScope log;
+    const LogCapture::Attachment log;
     // A service that runs as root gives root's rights itself, whoever calls.
     impersonator.elevatePrivileges();
     QVERIFY(!impersonator.usesElevationHelper());
-    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(log.linesWithLevel(), QStringList());
     // A second call starts over from the same token.
     impersonator.elevatePrivileges();
     QVERIFY(!impersonator.usesElevationHelper());

@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 #include <QtTest>
+#include <optional>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -266,7 +267,7 @@ private:
     void attachLog();
 
     QByteArray m_dump;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_Controller::initTestCase()
@@ -294,15 +295,12 @@ void tst_Controller::init()
     for (const auto& root : { currentUser(), localMachine() })
         WinRegistry::deleteRegistryKey(root, applicationKey);
     WinRegistry::deleteRegistryKey(localMachine(), Constants::clientUninstallRegistryPath);
-    if (m_log)
-        log4cxx::Logger::getRootLogger()->removeAppender(m_log);
     m_log.reset();
 }
 
 void tst_Controller::attachLog()
 {
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_Controller::reportsACrashAtTheNextStart_data()

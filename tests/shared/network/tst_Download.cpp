@@ -727,10 +727,7 @@ void tst_Download::pauseAndResume()
 void tst_Download::stateChangesThatDoNothing()
 {
     m_server.setResponse("/small", Response::file("small"));
-    Logging::ensureInitialized();
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
-    const auto capture = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(capture);
+    LogCapture::Attachment log(log4cxx::Level::getTrace());
 
     Download download(m_server.url(QStringLiteral("/small")), new QFile(targetPath()), &m_manager);
     Observer observer(download);
@@ -740,8 +737,7 @@ void tst_Download::stateChangesThatDoNothing()
     QTRY_COMPARE(observer.completed, 1);
     download.pause();
     download.start();
-    log4cxx::Logger::getRootLogger()->removeAppender(capture);
-    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getDebug());
+    log.detach();
 
     QCOMPARE(observer.completed, 2);
     QCOMPARE(observer.states, (QList<Download::State> { Download::RUNNING, Download::COMPLETED }));
@@ -751,7 +747,7 @@ void tst_Download::stateChangesThatDoNothing()
         QStringLiteral("Cannot pause a download that is not running."),
         QStringLiteral("Not starting download because it is already complete.") };
     QStringList seen;
-    for (const QString& message : capture->messages()) {
+    for (const QString& message : log.messages()) {
         if (expected.contains(message))
             seen.append(message);
     }

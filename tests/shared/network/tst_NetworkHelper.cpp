@@ -14,26 +14,6 @@
 
 #include <memory>
 
-namespace {
-
-// Captures what is logged while it lives.
-class Capture
-{
-public:
-    Capture()
-    {
-        Logging::ensureInitialized();
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
-    }
-    ~Capture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
-}
-
 class tst_NetworkHelper : public QObject
 {
     Q_OBJECT
@@ -80,7 +60,7 @@ void tst_NetworkHelper::certificateErrorsAreLoggedAndNeverExcused()
     QUrl url = server.url(QStringLiteral("/secret?token=abc"));
     url.setUserName(QStringLiteral("user"));
     url.setPassword(QStringLiteral("hunter2"));
-    Capture capture;
+    const LogCapture::Attachment capture;
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
     QTRY_VERIFY(reply->isFinished());
 
@@ -94,20 +74,20 @@ void tst_NetworkHelper::certificateErrorsAreLoggedAndNeverExcused()
                         .arg(error.errorString(), NetworkHelper::describeCertificate(certificate))
                         .arg(server.port());
     }
-    QCOMPARE(capture.lines(), expected);
-    QVERIFY(!capture.lines().join(QString()).contains(QLatin1String("hunter2")));
-    QVERIFY(!capture.lines().join(QString()).contains(QLatin1String("token")));
+    QCOMPARE(capture.linesWithLevel(), expected);
+    QVERIFY(!capture.linesWithLevel().join(QString()).contains(QLatin1String("hunter2")));
+    QVERIFY(!capture.linesWithLevel().join(QString()).contains(QLatin1String("token")));
 }
 
 void tst_NetworkHelper::withoutAReplyHostAndUrlAreUnknown()
 {
     NetworkHelper helper;
-    Capture capture;
+    const LogCapture::Attachment capture;
     helper.onSSLErrors(nullptr, { QSslError(QSslError::CertificateExpired) });
-    QCOMPARE(capture.lines().size(), 1);
-    QVERIFY(capture.lines().first().contains(QLatin1String("\nHost: Unknown\n")));
-    QVERIFY(capture.lines().first().endsWith(QLatin1String("\nRequested URL: Unknown")));
-    QVERIFY(capture.lines().first().contains(QLatin1String("Certificate:  (;  - ) [SHA-1 Fingerprint: ")));
+    QCOMPARE(capture.linesWithLevel().size(), 1);
+    QVERIFY(capture.linesWithLevel().first().contains(QLatin1String("\nHost: Unknown\n")));
+    QVERIFY(capture.linesWithLevel().first().endsWith(QLatin1String("\nRequested URL: Unknown")));
+    QVERIFY(capture.linesWithLevel().first().contains(QLatin1String("Certificate:  (;  - ) [SHA-1 Fingerprint: ")));
 }
 
 void tst_NetworkHelper::certificateDescription()
@@ -141,11 +121,11 @@ void tst_NetworkHelper::credentialsAreNeverGiven()
     NetworkHelper helper;
     connect(
         &manager, &QNetworkAccessManager::authenticationRequired, &helper, &NetworkHelper::onAuthenticationRequired);
-    Capture capture;
+    const LogCapture::Attachment capture;
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url(QStringLiteral("/private?key=1")))));
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
-    QCOMPARE(capture.lines(),
+    QCOMPARE(capture.linesWithLevel(),
         QStringList { QStringLiteral("INFO Authentication required (requesting http://127.0.0.1:%1/private)")
                           .arg(server.port()) });
     // No second request with credentials.

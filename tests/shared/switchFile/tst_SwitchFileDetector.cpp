@@ -32,10 +32,7 @@ struct Outcome
 
 Outcome detect(Kind kind, const QString& fileName)
 {
-    // Set up before the capture is attached: the first set-up clears the root logger's appenders.
-    Logging::ensureInitialized();
-    const auto capture = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(capture);
+    LogCapture::Attachment log;
     Outcome outcome;
     if (kind == Kind::Environment) {
         const EnvironmentSwitchFile::CPtr environment = EnvironmentSwitchFileDetector().detect(fileName);
@@ -44,8 +41,8 @@ Outcome detect(Kind kind, const QString& fileName)
         const UpdateChannelSwitchFile::CPtr channel = UpdateChannelSwitchFileDetector().detect(fileName);
         outcome.name = channel->getName();
     }
-    log4cxx::Logger::getRootLogger()->removeAppender(capture);
-    outcome.log = capture->linesWithLevel();
+    log.detach();
+    outcome.log = log.linesWithLevel();
     return outcome;
 }
 

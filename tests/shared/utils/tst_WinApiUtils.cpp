@@ -181,18 +181,16 @@ void tst_WinApiUtils::failures()
 
 void tst_WinApiUtils::refusalNeverLogsAUrlsQuery()
 {
-    const auto appender = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(appender);
+    LogCapture::Attachment log;
     const bool started = WinApiUtils::shellExecute(
         QStringLiteral("https://user:pa55w0rd@example.com/login?session=s3cr3t#t0ken"), { "-x" });
-    log4cxx::Logger::getRootLogger()->removeAppender(appender);
+    log.detach();
     QVERIFY(!started);
-    QCOMPARE(appender->messages().size(), 1);
-    QVERIFY2(appender->messages().first().contains(QStringLiteral("https://example.com/login")),
-        qPrintable(appender->messages().first()));
+    QCOMPARE(log.messages().size(), 1);
+    QVERIFY2(log.messages().first().contains(QStringLiteral("https://example.com/login")),
+        qPrintable(log.messages().first()));
     for (const char* secret : { "s3cr3t", "t0ken", "pa55w0rd" })
-        QVERIFY2(
-            !appender->messages().first().contains(QLatin1String(secret)), qPrintable(appender->messages().first()));
+        QVERIFY2(!log.messages().first().contains(QLatin1String(secret)), qPrintable(log.messages().first()));
 }
 
 void tst_WinApiUtils::runAs()

@@ -42,9 +42,6 @@ private slots:
     void failsWithoutThrowingOnAnUnknownRoot();
     void namesTheRoots();
     void keepsAnotherUsersCurrentUserApart();
-
-private:
-    std::shared_ptr<LogCapture> m_log;
 };
 
 void tst_WinRegistry::initTestCase()
@@ -126,28 +123,25 @@ void tst_WinRegistry::deletesValuesAndKeys()
     QCOMPARE(WinRegistry::writeRegistryKey(key, sub, QStringLiteral("One"), QStringLiteral("1")), 0);
     QCOMPARE(WinRegistry::writeRegistryKey(key, sub, QStringLiteral("Two"), QStringLiteral("2")), 0);
 
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
-    const auto detach = qScopeGuard([this] { log4cxx::Logger::getRootLogger()->removeAppender(m_log); });
+    const LogCapture::Attachment log;
 
     QCOMPARE(WinRegistry::deleteRegistryValue(key, sub, QStringLiteral("One")), 0);
     QVERIFY(!RegistryStore().contains(rootName + QLatin1Char('\\') + sub, QStringLiteral("One")));
     QCOMPARE(WinRegistry::registryStringKeyValue(key, sub, QStringLiteral("Two")), QStringLiteral("2"));
-    QVERIFY(m_log->messages().isEmpty());
+    QVERIFY(log.messages().isEmpty());
 
     QCOMPARE(WinRegistry::deleteRegistryValue(key, sub, QStringLiteral("One")), int(RegistryStore::NotFound));
-    QCOMPARE(
-        m_log->messages(), QStringList { "Error in WinRegistry::deleteRegistryValue. RegDeleteValueW - Status: 2" });
+    QCOMPARE(log.messages(), QStringList { "Error in WinRegistry::deleteRegistryValue. RegDeleteValueW - Status: 2" });
     QCOMPARE(WinRegistry::deleteRegistryValue(key, testKey + QStringLiteral("\\Missing"), QStringLiteral("One")),
         int(RegistryStore::NotFound));
-    QCOMPARE(m_log->messages().value(1),
-        QStringLiteral("Error in WinRegistry::deleteRegistryValue. RegOpenKeyEx - Status: 2"));
+    QCOMPARE(
+        log.messages().value(1), QStringLiteral("Error in WinRegistry::deleteRegistryValue. RegOpenKeyEx - Status: 2"));
 
     QCOMPARE(WinRegistry::deleteRegistryKey(key, testKey), 0);
     QVERIFY(!WinRegistry::doesRegistryKeyExist(key, sub));
     QVERIFY(!WinRegistry::doesRegistryKeyExist(key, testKey));
     QCOMPARE(WinRegistry::deleteRegistryKey(key, testKey), int(RegistryStore::NotFound));
-    QCOMPARE(m_log->messages().value(2), QStringLiteral("Error in WinRegistry::deleteRegistryKey. Status: 2"));
+    QCOMPARE(log.messages().value(2), QStringLiteral("Error in WinRegistry::deleteRegistryKey. Status: 2"));
 }
 
 void tst_WinRegistry::copiesIntoAnExistingKey_data()
@@ -194,9 +188,7 @@ void tst_WinRegistry::copiesIntoAnExistingKey()
 
 void tst_WinRegistry::copiesAMissingKeyAsAnEmptyOne()
 {
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
-    const auto detach = qScopeGuard([this] { log4cxx::Logger::getRootLogger()->removeAppender(m_log); });
+    const LogCapture::Attachment log;
     const WinRegistry::RootKey machine = root(RegistryStore::localMachineRoot);
     const RegistryStore store;
     const QString destination
@@ -210,7 +202,7 @@ void tst_WinRegistry::copiesAMissingKeyAsAnEmptyOne()
     QCOMPARE(WinRegistry::copyRegistryKey(
                  machine, testKey + QStringLiteral("\\Missing"), machine, testKey + QStringLiteral("\\New")),
         0);
-    QCOMPARE(m_log->messages(),
+    QCOMPARE(log.messages(),
         (QStringList { "Error in WinRegistry::copyRegistryKey. SHCopyKey - Status: 2",
             "Error in WinRegistry::copyRegistryKey. SHCopyKey - Status: 2" }));
     QCOMPARE(store.valueNames(destination), QStringList { QStringLiteral("Kept") });
@@ -273,9 +265,7 @@ void tst_WinRegistry::readsTextFlagsAndNumbers()
 
 void tst_WinRegistry::failsWithoutThrowingOnAnUnknownRoot()
 {
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
-    const auto detach = qScopeGuard([this] { log4cxx::Logger::getRootLogger()->removeAppender(m_log); });
+    const LogCapture::Attachment log;
     const WinRegistry::RootKey none = WinRegistry::rootKeyFromName(QStringLiteral("HKCU"));
     QVERIFY(!none.isValid());
     QCOMPARE(WinRegistry::writeRegistryKey(none, testKey, QStringLiteral("Name"), QStringLiteral("x")),
@@ -284,7 +274,7 @@ void tst_WinRegistry::failsWithoutThrowingOnAnUnknownRoot()
     QCOMPARE(WinRegistry::deleteRegistryKey(none, testKey), int(RegistryStore::InvalidKey));
     QVERIFY(!WinRegistry::doesRegistryKeyExist(none, testKey));
     QCOMPARE(WinRegistry::copyRegistryKey(none, testKey, none, testKey), int(RegistryStore::InvalidKey));
-    QCOMPARE(m_log->messages(),
+    QCOMPARE(log.messages(),
         (QStringList { "Error in WinRegistry::writeRegistryKey. RegCreateKeyEx - Status: 6",
             "Error in WinRegistry::deleteRegistryValue. RegOpenKeyEx - Status: 6",
             "Error in WinRegistry::deleteRegistryKey. Status: 6",

@@ -469,11 +469,7 @@ void tst_ClientLibraryModule::keepsSessionIdsOutOfTheLog()
 {
     // A session id is what a game proves itself with: no log line and no diagnostic context may show it, on
     // the good paths and on every error path that logs the exception or the answer sent.
-    const auto root = log4cxx::Logger::getRootLogger();
-    const log4cxx::LevelPtr level = root->getLevel();
-    const std::shared_ptr<LogCapture> appender = std::make_shared<LogCapture>();
-    root->addAppender(appender);
-    root->setLevel(log4cxx::Level::getTrace());
+    LogCapture::Attachment log(log4cxx::Level::getTrace());
 
     const QString server = m_server->fullServerName();
     const QString upper = m_noGame.toUpper();
@@ -492,9 +488,8 @@ void tst_ClientLibraryModule::keepsSessionIdsOutOfTheLog()
         QCOMPARE(call.reply().value("error").toObject().value("code").toInt(), 1001);
     }
 
-    root->removeAppender(appender);
-    root->setLevel(level);
-    const QStringList lines = appender->linesWithNdc();
+    log.detach();
+    const QStringList lines = log.linesWithNdc();
     QVERIFY(!lines.isEmpty());
     for (const QString& id : { m_full, unknownId, m_noGame, m_noAccount }) {
         for (const QString& line : lines) {

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <optional>
 
 #include <functional>
 #include <log4cxx/level.h>
@@ -83,7 +84,7 @@ private:
     const QString m_program = QDir::temp().filePath(QStringLiteral("service/zkservice"));
     const QString m_unsigned = QDir::temp().filePath(QStringLiteral("unsigned/zkservice"));
     std::unique_ptr<ClientServiceModule> m_module;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_ClientServiceModule::initTestCase()
@@ -104,14 +105,13 @@ void tst_ClientServiceModule::initTestCase()
 
 void tst_ClientServiceModule::init()
 {
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_ClientServiceModule::cleanup()
 {
     m_module.reset();
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     TestServiceProgram::killRunning();
     QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
     ServiceManager::remove(Constants::clientServiceName);

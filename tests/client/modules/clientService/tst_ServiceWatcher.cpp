@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
@@ -45,7 +46,7 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_program = QDir::temp().filePath(QStringLiteral("service/zkservice"));
     std::unique_ptr<ClientService::ServiceWatcher> m_watcher;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_ServiceWatcher::initTestCase()
@@ -65,15 +66,14 @@ void tst_ServiceWatcher::initTestCase()
 
 void tst_ServiceWatcher::init()
 {
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
     m_watcher = std::make_unique<ClientService::ServiceWatcher>(Constants::clientServiceMutexName);
 }
 
 void tst_ServiceWatcher::cleanup()
 {
     stopWatcher();
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     TestServiceProgram::killRunning();
     QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
 }

@@ -230,13 +230,12 @@ void tst_FileSystemModule::forbidden()
 
 void tst_FileSystemModule::forbiddenDecisionsAreLogged()
 {
-    const auto appender = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(appender);
+    LogCapture::Attachment log;
     m_module.isDirectoryForbidden(QDir(QStringLiteral("/etc/zerkan")));
     m_module.isDirectoryForbidden(QDir(m_home));
     m_module.isDirectoryForbidden(QDir(m_home + QStringLiteral("/Games")));
-    log4cxx::Logger::getRootLogger()->removeAppender(appender);
-    QCOMPARE(appender->messages(),
+    log.detach();
+    QCOMPARE(log.messages(),
         QStringList({ QStringLiteral("Forbidding directory in forbidden directory tree: /etc/zerkan"),
             QStringLiteral("Forbidding directory: ") + m_home }));
 }

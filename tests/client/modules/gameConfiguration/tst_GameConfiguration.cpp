@@ -16,18 +16,6 @@
 
 namespace {
 
-// Keeps what is logged while it lives.
-class LogRecorder
-{
-public:
-    LogRecorder() { log4cxx::Logger::getRootLogger()->addAppender(m_appender); }
-    ~LogRecorder() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
 QJsonObject json(const char* text)
 {
     QJsonParseError error;
@@ -356,9 +344,9 @@ void tst_GameConfiguration::validity()
     QFETCH(bool, valid);
     QFETCH(QString, logLine);
     const GameConfiguration configuration = GameConfiguration::fromJson(platformJson);
-    LogRecorder log;
+    const LogCapture::Attachment log;
     QCOMPARE(configuration.isValid(), valid);
-    QCOMPARE(log.lines(), logLine.isEmpty() ? QStringList() : QStringList { logLine });
+    QCOMPARE(log.linesWithLevel(), logLine.isEmpty() ? QStringList() : QStringList { logLine });
 }
 
 void tst_GameConfiguration::executableInsideInstallation_data()

@@ -15,6 +15,7 @@
 
 #include <QPointer>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
@@ -102,7 +103,7 @@ private:
     QList<QPointer<QObject>> m_modules;
     QPointer<TestGameManagerModule> m_manager;
     QPointer<GameInstallationModule> m_installation;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_RegistryGameReader::initTestCase()
@@ -118,13 +119,12 @@ void tst_RegistryGameReader::init()
     m_installation = new GameInstallationModule(registry);
     m_modules << new SettingModule(registry) << new GameSettingModule(registry) << m_manager.data()
               << m_installation.data();
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_RegistryGameReader::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     for (const QPointer<QObject>& module : qAsConst(m_modules))
         delete module.data();
     m_modules.clear();

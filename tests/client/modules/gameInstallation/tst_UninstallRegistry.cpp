@@ -6,16 +6,18 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
-#include "tests/client/modules/gameInstallation/RefusingClientService.h"
-#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
+#include "tests/common/TestGameInstallationModule.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTextStream>
 #include <QUrlQuery>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
@@ -38,29 +40,6 @@ const QStringList valueNames = { "DisplayName",
     "URLInfoAbout",
     "InstallLocation",
     "DisplayIcon" };
-
-// The installation module's icon path as a test sets it; the module's own answer is tested with the module.
-class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
-{
-    Q_OBJECT
-public:
-    using IGameInstallationModule::IGameInstallationModule;
-
-    QtPromise::Promise::Ptr readInstalledGames() override { return {}; }
-    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return {}; }
-    bool continueInstallation(const IGame*) override { return false; }
-    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
-    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool uninstallGame(const IGame*) override { return false; }
-    void removeGameSettings(const IGame*) override { }
-    QString iconPath(const IGame*, bool fallBackToStartProgram) override
-    {
-        return fallBackToStartProgram ? icon : QString();
-    }
-
-    QString icon = iconFile;
-};
 
 // In a child started from a copy of the program: prints the uninstall command of a game in the region given.
 int printCommand(int argc, char** argv)
@@ -99,19 +78,17 @@ private:
     QStringList failureLines() const;
 
     LauncherServiceFixture m_service;
-    QPointer<RefusingClientService> m_refusing;
+    QPointer<TestClientServiceModule> m_refusing;
     QPointer<TestGameInstallationModule> m_installation;
     Game* m_game = nullptr;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_UninstallRegistry::initTestCase()
 {
     Logging::ensureInitialized();
-    if (!LauncherServiceFixture::unavailableReason().isEmpty())
-        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
-    const QString failure = m_service.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_service.startOrSkip())
+        return;
 }
 
 void tst_UninstallRegistry::cleanupTestCase()
@@ -124,15 +101,15 @@ void tst_UninstallRegistry::init()
     const RegistryStore store;
     store.deleteKey(machineList.chopped(1));
     store.deleteKey(userList.chopped(1));
-    m_refusing = new RefusingClientService(m_service.module(), ModuleRegistry::instance().data());
+    m_refusing = new TestClientServiceModule(m_service.module(), ModuleRegistry::instance().data());
     m_installation = new TestGameInstallationModule(ModuleRegistry::instance().data());
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_installation->icon = iconFile;
+    m_log.emplace();
 }
 
 void tst_UninstallRegistry::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_game;
     m_game = nullptr;
     delete m_installation;

@@ -19,6 +19,8 @@
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
+#include "tests/common/PromiseOutcome.h"
+#include "tests/common/TestGameInstallationModule.h"
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
 
@@ -102,33 +104,6 @@ public:
     QList<const IGame*> started;
     bool startFails = false;
     bool stateQueryFails = false;
-};
-
-// The installed games as a test sets them: resolved with a game set or an empty value, or rejected.
-class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
-{
-    Q_OBJECT
-public:
-    using IGameInstallationModule::IGameInstallationModule;
-
-    QtPromise::Promise::Ptr readInstalledGames() override
-    {
-        ++installedGamesRead;
-        return installedGamesRejected ? QtPromise::Promise::createRejected()
-                                      : QtPromise::Promise::createResolved(installedGames);
-    }
-    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override { return QtPromise::Promise::createResolved(); }
-    bool continueInstallation(const IGame*) override { return false; }
-    QString iconPath(const IGame*, bool) override { return QString(); }
-    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
-    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool uninstallGame(const IGame*) override { return false; }
-    void removeGameSettings(const IGame*) override { }
-
-    QVariant installedGames;
-    bool installedGamesRejected = false;
-    int installedGamesRead = 0;
 };
 
 class GameManagerFixture
@@ -242,28 +217,5 @@ public:
     GameManagerModule* manager = nullptr;
 };
 
-// The outcome of a promise, kept alive by the watcher.
-struct Outcome
-{
-    QtPromise::Promise::Ptr chain;
-    bool settled = false;
-    bool resolved = false;
-    QVariant value;
-
-    Game* game() const { return resolved ? value.value<Game*>() : nullptr; }
-};
-
-inline std::shared_ptr<Outcome> watch(const QtPromise::Promise::Ptr& promise)
-{
-    auto outcome = std::make_shared<Outcome>();
-    outcome->chain = promise->then(
-        [outcome](const QVariant& value) {
-            outcome->settled = outcome->resolved = true;
-            outcome->value = value;
-        },
-        [outcome](const QVariant& reason) {
-            outcome->settled = true;
-            outcome->value = reason;
-        });
-    return outcome;
-}
+using PromiseOutcome::Outcome;
+using PromiseOutcome::watch;

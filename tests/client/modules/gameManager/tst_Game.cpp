@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 
@@ -91,7 +92,7 @@ private:
     TestPatchingModule* m_patching = nullptr;
     SettingModule* m_settings = nullptr;
     QStringList m_notices;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_Game::initTestCase()
@@ -107,13 +108,12 @@ void tst_Game::init()
     m_game = new Game;
     m_game->setPlatformGameId(gameId);
     m_notices.clear();
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_Game::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_game;
     delete m_patching;
     delete m_settings;
@@ -240,7 +240,7 @@ void tst_Game::invalidRegionOfCoupledGame()
     m_game->setProductConfiguration({ { "coupled_client_server_locale", true } });
     m_game->setRegion(QStringLiteral("en-GB"));
     recordNotices();
-    m_log->records.clear();
+    m_log->clear();
 
     m_game->setRegion(QStringLiteral("xx-QQ"));
     QCOMPARE(m_game->displayLocale(), QStringLiteral("en-GB"));
@@ -345,7 +345,7 @@ void tst_Game::branchNames()
 {
     m_game->setBranch(QStringLiteral("beta"));
     recordNotices();
-    m_log->records.clear();
+    m_log->clear();
 
     for (const char* hostile : { "../../etc", "beta/x", "-rf", "{installPath}", "beta;rm" })
         m_game->setBranch(QString::fromLatin1(hostile));
@@ -395,7 +395,7 @@ void tst_Game::configurationPlaceholders()
         m_game->resolvedGameConfiguration().getDefaultStartOption().executable, QStringLiteral("/games/Zerkan/game"));
 
     // An empty folder falls back to the platform game id.
-    m_log->records.clear();
+    m_log->clear();
     m_game->setGameConfiguration(configuration(QString()));
     QCOMPARE(m_game->resolvedGameConfiguration().installDir, gameId);
     QCOMPARE(logLines().filter(QStringLiteral("WARN")),

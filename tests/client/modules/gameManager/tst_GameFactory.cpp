@@ -35,22 +35,6 @@ QString uninstallEntries()
     return key;
 }
 
-class Capture
-{
-public:
-    Capture()
-    {
-        Logging::ensureInitialized();
-        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
-    }
-    ~Capture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
 // "Type: message" of an exception that travelled as a rejection; empty for a rejection without one.
 QString describe(const QVariant& reason)
 {
@@ -117,7 +101,7 @@ void tst_GameFactory::sharesOneCreationPerPair()
     const auto outcome = watch(first);
     QTRY_VERIFY(outcome->settled);
     QVERIFY2(outcome->resolved, qPrintable(describe(outcome->value)));
-    Game* game = outcome->game();
+    Game* game = outcome->resolvedAs<Game*>();
     QVERIFY(game);
     QCOMPARE(game->platformGameId(), firstGameId);
     QCOMPARE(game->stateIdString(), QStringLiteral("ENABLED"));
@@ -162,8 +146,9 @@ void tst_GameFactory::installationFolderFromTheUninstallEntry()
     const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, QString()));
     QTRY_VERIFY(outcome->settled);
     QVERIFY2(outcome->resolved, qPrintable(describe(outcome->value)));
-    QCOMPARE(outcome->game()->installationDirectory().path(), folder.isEmpty() ? QDir(QString()).path() : folder);
-    QCOMPARE(f.manager->games(), QSet<const IGame*>({ outcome->game() }));
+    QCOMPARE(outcome->resolvedAs<Game*>()->installationDirectory().path(),
+        folder.isEmpty() ? QDir(QString()).path() : folder);
+    QCOMPARE(f.manager->games(), QSet<const IGame*>({ outcome->resolvedAs<Game*>() }));
 }
 
 void tst_GameFactory::regions_data()
@@ -204,7 +189,7 @@ void tst_GameFactory::regions()
     QVERIFY2(first->resolved, qPrintable(describe(first->value)));
     QVERIFY2(second->resolved, qPrintable(describe(second->value)));
 
-    QCOMPARE(first->game() == second->game(), sameGame);
+    QCOMPARE(first->resolvedAs<Game*>() == second->resolvedAs<Game*>(), sameGame);
     QCOMPARE(f.games().size(), sameGame ? 1 : 2);
     QCOMPARE(f.manager->games().size(), sameGame ? 1 : 2);
     QCOMPARE(f.productRequests(firstGameId), sameGame ? 2 : 4);
@@ -222,8 +207,8 @@ void tst_GameFactory::coupledGameWithoutRegionServesNoRegion()
     QTRY_VERIFY(regionless->settled && regional->settled);
     QVERIFY(!regionless->resolved);
     QVERIFY2(regional->resolved, qPrintable(describe(regional->value)));
-    QCOMPARE(regional->game()->region(), QStringLiteral("en-GB"));
-    QCOMPARE(regional->game()->idString(), firstGameId + QStringLiteral(".en-GB"));
+    QCOMPARE(regional->resolvedAs<Game*>()->region(), QStringLiteral("en-GB"));
+    QCOMPARE(regional->resolvedAs<Game*>()->idString(), firstGameId + QStringLiteral(".en-GB"));
     QVERIFY(!f.manager->doesGameObjectExist(firstGameId, QString()));
     QVERIFY(f.manager->doesGameObjectExist(firstGameId, QStringLiteral("en_gb")));
 }
@@ -271,7 +256,7 @@ void tst_GameFactory::refusedRegion()
     QFETCH(QString, region);
     GameManagerFixture& f = *m_fixture;
     f.publishGame(firstGameId, coupled);
-    Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
 
     const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, region));
     QTRY_VERIFY(outcome->settled);
@@ -279,7 +264,7 @@ void tst_GameFactory::refusedRegion()
     QVERIFY(!outcome->value.isValid());
     QTRY_VERIFY(f.games().isEmpty());
     QVERIFY(f.manager->games().isEmpty());
-    const QStringList refusals = capture.lines().filter(QStringLiteral("ERROR Failed creating game "));
+    const QStringList refusals = capture.linesWithLevel().filter(QStringLiteral("ERROR Failed creating game "));
     QCOMPARE(refusals.size(), 1);
     QVERIFY2(refusals.first().endsWith(QStringLiteral(" - invalid region ") + region, Qt::CaseInsensitive),
         qPrintable(refusals.first()));
@@ -393,8 +378,8 @@ void tst_GameFactory::failedCreationIsTriedAgain()
     QTRY_VERIFY(retry->settled);
     QVERIFY2(retry->resolved, qPrintable(describe(retry->value)));
     QVERIFY(f.productRequests(firstGameId) > requestsBefore);
-    QCOMPARE(f.manager->games(), QSet<const IGame*>({ retry->game() }));
-    QCOMPARE(f.games(), QList<Game*>({ retry->game() }));
+    QCOMPARE(f.manager->games(), QSet<const IGame*>({ retry->resolvedAs<Game*>() }));
+    QCOMPARE(f.games(), QList<Game*>({ retry->resolvedAs<Game*>() }));
 }
 
 void tst_GameFactory::branchChangeStoresAndReloadsConfiguration()
@@ -413,7 +398,7 @@ void tst_GameFactory::branchChangeStoresAndReloadsConfiguration()
     const auto outcome = watch(f.manager->getOrCreateGame(firstGameId, QString()));
     QTRY_VERIFY(outcome->settled);
     QVERIFY2(outcome->resolved, qPrintable(describe(outcome->value)));
-    Game* game = outcome->game();
+    Game* game = outcome->resolvedAs<Game*>();
     QCOMPARE(game->branch(), QStringLiteral("default"));
 
     game->setBranch(QStringLiteral("beta"));

@@ -62,7 +62,7 @@ Game* tst_GameManagerModule::createGame(const QString& platformGameId)
     const auto outcome = watch(m_fixture->manager->getOrCreateGame(platformGameId, QString()));
     if (!QTest::qWaitFor([&outcome] { return outcome->settled; }))
         return nullptr;
-    return outcome->game();
+    return outcome->resolvedAs<Game*>();
 }
 
 int tst_GameManagerModule::updateChecks(const IGame* game) const
@@ -159,7 +159,7 @@ void tst_GameManagerModule::updateCheckStartsAtFirstLogin()
     } else if (stored == "empty") {
         f.installation->installedGames = QVariant::fromValue(QSet<const IGame*>());
     }
-    f.installation->installedGamesRejected = stored == "failure";
+    f.installation->readingsRejected = stored == "failure";
     const int checksBefore = updateChecks(earlier);
 
     f.userSession->setLoggedIn(true);

@@ -77,12 +77,11 @@ void tst_GameRegionValidator::validation()
     game.setRegion(region);
     game.setProductConfiguration(product);
 
-    const auto log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(log);
+    LogCapture::Attachment log;
     const bool result = GameRegionValidator::validate(&game);
-    log4cxx::Logger::getRootLogger()->removeAppender(log);
+    log.detach();
     QCOMPARE(result, valid);
-    QCOMPARE(log->linesWithLevel(), logLine.isEmpty() ? QStringList() : QStringList { logLine });
+    QCOMPARE(log.linesWithLevel(), logLine.isEmpty() ? QStringList() : QStringList { logLine });
 }
 
 QTEST_GUILESS_MAIN(tst_GameRegionValidator)

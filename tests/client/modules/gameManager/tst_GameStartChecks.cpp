@@ -6,11 +6,11 @@
 #include "client/modules/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/gameInstallation/TestGameInstallationModule.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/runningGame/TestRunningGameModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestGameInstallationModule.h"
 #include "tests/common/TestSigning.h"
 
 #include <QDir>
@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
@@ -90,7 +91,7 @@ private:
     TestRunningGameModule* m_running = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
     SettingModule* m_settings = nullptr;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_GameStartChecks::initTestCase()
@@ -130,13 +131,12 @@ void tst_GameStartChecks::init()
     m_manager = new GameManagerModule(registry);
     // As the game manager's factory connects every game it makes.
     connect(m_game, &IGame::gameStartRequested, m_manager, &GameManagerModule::startGameSession);
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameStartChecks::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_manager;
     delete m_checks;
     delete m_game;

@@ -10,6 +10,7 @@
 #include "tests/common/LogCapture.h"
 
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 
@@ -309,7 +310,7 @@ private:
     QStringList m_events;
     // The current state's name at each state-change notice.
     QStringList m_notices;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_GameStateMachine::initTestCase()
@@ -335,13 +336,12 @@ void tst_GameStateMachine::init()
     m_notices.clear();
     connect(m_machine, &M::stateChanged, this, [this] { m_notices << m_machine->currentStateName(); });
     recordMachine();
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameStateMachine::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_game;
     delete m_patching;
     delete m_processing;
@@ -497,7 +497,7 @@ void tst_GameStateMachine::enteringAChildOfInstalled()
 {
     QVERIFY(startIn(m_machine, M::INITIAL));
     m_notices.clear();
-    m_log->records.clear();
+    m_log->clear();
     emit m_machine->detectedAsInstalled();
     QCOMPARE(m_notices, QStringList({ "INSTALLED", "CHECKING_FOR_UPDATE" }));
     QCOMPARE(m_game->stateIdString(), QStringLiteral("CHECKING_FOR_UPDATE"));
@@ -568,7 +568,7 @@ void tst_GameStateMachine::gameStart()
         forwarded << "gameStartRequested(" + parameters.gameAccount.id + ")";
     });
     m_events.clear();
-    m_log->records.clear();
+    m_log->clear();
 
     GameStartParameters parameters;
     parameters.gameAccount.id = QStringLiteral("account");
@@ -694,7 +694,7 @@ void tst_GameStateMachine::failingEntryCalls()
         m_patching->outcomes.insert(operation, TestPatchingModule::Outcome(outcome));
     }
     m_events.clear();
-    m_log->records.clear();
+    m_log->clear();
 
     emit(m_machine->*last)();
     QCOMPARE(m_machine->currentStateName(), stateName(stateAfter));
@@ -824,7 +824,7 @@ void tst_GameStateMachine::laterPatchingFailures()
     Game other;
     QVERIFY(startIn(m_machine, state));
     m_events.clear();
-    m_log->records.clear();
+    m_log->clear();
 
     emit m_patching->operationFailed(ownGame ? m_game : &other, QStringLiteral("worker failed"));
     QCOMPARE(m_machine->currentStateName(), stateName(stateAfter));

@@ -339,11 +339,7 @@ void tst_GameSessionModule::killsOnlyUnclaimedSessions()
 
 void tst_GameSessionModule::keepsSessionIdsOutOfTheLog()
 {
-    const auto root = log4cxx::Logger::getRootLogger();
-    const log4cxx::LevelPtr level = root->getLevel();
-    const std::shared_ptr<LogCapture> appender = std::make_shared<LogCapture>();
-    root->addAppender(appender);
-    root->setLevel(log4cxx::Level::getTrace());
+    LogCapture::Attachment log(log4cxx::Level::getTrace());
 
     GameSessionModule module(inGameTree());
     const QString id = module.createUnclaimedSession()->id();
@@ -352,9 +348,8 @@ void tst_GameSessionModule::keepsSessionIdsOutOfTheLog()
     claimOutcome(module, id.toUpper(), processId("game"));
     module.endSession(id);
 
-    root->removeAppender(appender);
-    root->setLevel(level);
-    const QStringList lines = appender->linesWithNdc();
+    log.detach();
+    const QStringList lines = log.linesWithNdc();
     QVERIFY(!lines.isEmpty());
     for (const QString& line : lines) {
         for (int start = 0; start + 8 <= id.size(); ++start)

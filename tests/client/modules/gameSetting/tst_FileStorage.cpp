@@ -1,12 +1,12 @@
 #include "client/modules/gameSetting/FileStorage.h"
 
-#include "client/modules/clientService/IClientServiceModule.h"
 #include "client/modules/encryption/EncryptionModule.h"
 #include "client/modules/gameManager/Game.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 #include <functional>
 #include <log4cxx/level.h>
@@ -26,38 +27,6 @@ namespace {
 const QString gameId = QStringLiteral("0b5c6a1e-3f5d-4d0b-9a7e-2c1f4e8d9b10");
 const QVariantList knownBranches = { QVariantMap { { "name", "default" }, { "token", "secret-default-token" } },
     QVariantMap { { "name", "beta" }, { "token", "secret-beta-token" } } };
-
-// The launcher service as far as the store needs it: what it is asked to grant, and what the grant does.
-class GrantingService : public IClientServiceModule
-{
-    Q_OBJECT
-public:
-    using IClientServiceModule::IClientServiceModule;
-
-    void startClientService() override { }
-    ProcessNotificationService* getProcessNotificationService() override { return nullptr; }
-    void writeRegistryKey(const QString&, const QVariant&) override { }
-    void deleteRegistryValue(const QString&) override { }
-    void copyRegistryKey(const QString&, const QString&) override { }
-    void deleteRegistryKey(const QString&) override { }
-    bool doesRegistryKeyExist(const QString&) override { return false; }
-    void createDirectory(const QDir&) override { }
-    int startProcess(const ProcessLaunchInfo&) override { return 0; }
-    int startElevatedProcess(const ProcessLaunchInfo&) override { return 0; }
-    QStringList getCurrentProcessChain(qlonglong) override { return {}; }
-    void removeTrackedProcessesFile() override { }
-    void notifyClientAboutProcessChainTermination() override { }
-    void grantFullAccessPermissions(const QString& objectPath) override
-    {
-        granted << objectPath;
-        if (grant)
-            grant();
-    }
-    bool isServiceRunning() override { return true; }
-
-    QStringList granted;
-    std::function<void()> grant;
-};
 
 enum class Grant {
     // The grant removes what refused the write.
@@ -106,7 +75,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_programData;
     QPointer<EncryptionModule> m_encryption;
     QList<Game*> m_games;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_FileStorage::initTestCase()
@@ -121,13 +90,12 @@ void tst_FileStorage::init()
     QVERIFY(m_programData->isValid());
     qputenv("programdata", m_programData->path().toLocal8Bit());
     m_encryption = makeEncryption(QStringLiteral("6f1d2c3b-4a59-4e8f-9d7c-1b2a3c4d5e6f"));
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_FileStorage::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     qDeleteAll(m_games);
     m_games.clear();
     for (QObject* module : ModuleRegistry::instance()->children())
@@ -164,7 +132,7 @@ QString tst_FileStorage::folderOf(const QString& region) const
 QStringList tst_FileStorage::errors() const
 {
     QStringList lines;
-    for (const LogCapture::Record& record : m_log->records) {
+    for (const LogCapture::Record& record : m_log->records()) {
         if (record.level == QLatin1String("ERROR"))
             lines << record.message;
     }
@@ -213,7 +181,7 @@ void tst_FileStorage::firstWriteCreatesTheGameFolder()
 
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(errors(), QStringList { QStringLiteral("Cannot disable read only on file %1.").arg(path) });
-    m_log->records.clear();
+    m_log->clear();
     storage.write(game, "knownBranches", QVariantList());
     QCOMPARE(errors(), QStringList());
 }
@@ -225,7 +193,7 @@ void tst_FileStorage::overwritesAReadOnlyFile()
     const QString path = folderOf() + QStringLiteral("/knownBranches.encrypted");
     storage.write(game, "knownBranches", knownBranches);
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    m_log->records.clear();
+    m_log->clear();
 
     storage.write(game, "knownBranches", QVariantList { knownBranches.first() });
 
@@ -277,7 +245,7 @@ void tst_FileStorage::anotherInstallationCannotRead()
     storage.write(game, "knownBranches", knownBranches);
     delete m_encryption;
     makeEncryption(QStringLiteral("0a0b0c0d-1e1f-4a2b-8c3d-4e5f6a7b8c9d"));
-    m_log->records.clear();
+    m_log->clear();
 
     QCOMPARE(storage.read(game, "knownBranches"), QVariant());
 
@@ -304,7 +272,7 @@ void tst_FileStorage::refusedWriteIsGrantedAndRetriedOnce()
     const QString path = folderOf() + QStringLiteral("/knownBranches.encrypted");
     // A folder where the file belongs: the file system refuses to replace it, whoever writes.
     QVERIFY(QDir().mkpath(path));
-    auto* service = new GrantingService(ModuleRegistry::instance().data());
+    auto* service = new TestClientServiceModule(ModuleRegistry::instance().data());
     service->grant = [&] {
         if (grant == Grant::Helps)
             QVERIFY(QDir().rmdir(path));
@@ -312,7 +280,7 @@ void tst_FileStorage::refusedWriteIsGrantedAndRetriedOnce()
             throw Exceptions::InternalError(
                 QStringLiteral("Error calling method via RPC: denied (5)"), nullptr, ZK_SITE);
     };
-    m_log->records.clear();
+    m_log->clear();
 
     storage.write(game, "knownBranches", knownBranches);
 
@@ -357,7 +325,7 @@ void tst_FileStorage::failedEncryptionKeepsTheStoredValue()
     delete m_encryption;
     if (withModule)
         new EncryptionModule(ModuleRegistry::instance().data());
-    m_log->records.clear();
+    m_log->clear();
     storage.write(game, "knownBranches", QVariantList());
 
     const QStringList lines = errors();

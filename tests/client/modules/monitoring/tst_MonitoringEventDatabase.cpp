@@ -97,30 +97,6 @@ private:
 
 int RawFile::s_count = 0;
 
-// Captures what the queue logs while it lives.
-class LogWatch
-{
-public:
-    LogWatch()
-        : m_root(log4cxx::Logger::getRootLogger())
-        , m_level(m_root->getLevel())
-    {
-        m_root->addAppender(m_appender);
-        m_root->setLevel(log4cxx::Level::getTrace());
-    }
-    ~LogWatch()
-    {
-        m_root->removeAppender(m_appender);
-        m_root->setLevel(m_level);
-    }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-
-private:
-    log4cxx::LoggerPtr m_root;
-    log4cxx::LevelPtr m_level;
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
-
 BaseEvent makeEvent(const QString& type, const QVariantMap& attributes = {})
 {
     BaseEvent event(type);
@@ -289,10 +265,10 @@ void tst_MonitoringEventDatabase::freshFileGetsTheSchema()
     MonitoringEventDatabase database;
     QVERIFY(!database.isOpen());
     {
-        LogWatch log;
+        const LogCapture::Attachment log(log4cxx::Level::getTrace());
         database.openDatabase(path);
-        QVERIFY(log.lines().contains(QStringLiteral("DEBUG Monitoring database version: 0")));
-        QVERIFY(!log.lines().contains(recreateLine));
+        QVERIFY(log.linesWithLevel().contains(QStringLiteral("DEBUG Monitoring database version: 0")));
+        QVERIFY(!log.linesWithLevel().contains(recreateLine));
     }
     QVERIFY(database.isOpen());
     QVERIFY(database.isEmpty());
@@ -539,7 +515,7 @@ void tst_MonitoringEventDatabase::existingFile()
         && RawFile(m_path).value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'other'") == "1";
 
     MonitoringEventDatabase database;
-    LogWatch log;
+    const LogCapture::Attachment log(log4cxx::Level::getTrace());
     try {
         database.openDatabase(m_path);
         QVERIFY2(error.isEmpty(), "no exception");
@@ -547,7 +523,7 @@ void tst_MonitoringEventDatabase::existingFile()
         QCOMPARE(thrown.message(), error);
         QCOMPARE(thrown.database(), m_path);
     }
-    QCOMPARE(log.lines().contains(recreateLine), recreated);
+    QCOMPARE(log.linesWithLevel().contains(recreateLine), recreated);
     QCOMPARE(database.isOpen(), error.isEmpty());
     if (!error.isEmpty())
         return;
@@ -819,9 +795,9 @@ void tst_MonitoringEventDatabase::killedProcessLosesNoEvent()
 
     MonitoringEventDatabase database;
     {
-        LogWatch log;
+        const LogCapture::Attachment log(log4cxx::Level::getTrace());
         database.openDatabase(m_path);
-        QVERIFY(!log.lines().contains(recreateLine));
+        QVERIFY(!log.linesWithLevel().contains(recreateLine));
     }
     QList<int> queued;
     while (!database.isEmpty()) {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace TelemetryFixture;
@@ -61,30 +62,6 @@ const char senderChild[] = "sender";
 const QByteArray dispatcherPath = QByteArrayLiteral("/events");
 // Long enough that no flush runs by itself while a test looks at the queue; the tests flush by hand.
 constexpr int manualRetryInterval = 600000;
-
-class LogWatch
-{
-public:
-    LogWatch()
-        : m_root(log4cxx::Logger::getRootLogger())
-        , m_level(m_root->getLevel())
-    {
-        m_root->addAppender(m_appender);
-        m_root->setLevel(log4cxx::Level::getDebug());
-    }
-    ~LogWatch()
-    {
-        m_root->removeAppender(m_appender);
-        m_root->setLevel(m_level);
-    }
-    QStringList lines() const { return m_appender->linesWithLevel(); }
-    QStringList messages() const { return m_appender->messages(); }
-
-private:
-    log4cxx::LoggerPtr m_root;
-    log4cxx::LevelPtr m_level;
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
 
 // A receiver that takes connections and requests and never answers.
 class SilentPeer : public QTcpServer
@@ -260,7 +237,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<LogWatch> m_log;
+    std::optional<LogCapture::Attachment> m_log;
     std::unique_ptr<ModuleSet> m_modules;
 };
 
@@ -275,7 +252,7 @@ void tst_MonitoringModule::init()
     QVERIFY(m_folder->isValid());
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->listen());
-    m_log = std::make_unique<LogWatch>();
+    m_log.emplace(log4cxx::Level::getDebug());
 }
 
 void tst_MonitoringModule::cleanup()
@@ -408,10 +385,10 @@ void tst_MonitoringModule::handlesEachAnswer()
             qPrintable(QString::number(monitoring.retryInterval())));
     }
     if (!logLine.isEmpty())
-        QVERIFY2(!m_log->lines().filter(QRegularExpression(logLine)).isEmpty(),
-            qPrintable(m_log->lines().filter("dispatcher").join('\n')));
+        QVERIFY2(!m_log->linesWithLevel().filter(QRegularExpression(logLine)).isEmpty(),
+            qPrintable(m_log->linesWithLevel().filter("dispatcher").join('\n')));
     else
-        QVERIFY(m_log->lines().filter(QRegularExpression("^(WARN|ERROR).*([Ee]vent|dispatcher)")).isEmpty());
+        QVERIFY(m_log->linesWithLevel().filter(QRegularExpression("^(WARN|ERROR).*([Ee]vent|dispatcher)")).isEmpty());
 
     // The next flush, with a dispatcher that takes everything.
     const int requestsBefore = m_server->requestCount(dispatcherPath);
@@ -531,7 +508,7 @@ void tst_MonitoringModule::growthStopsAtItsBound()
 
     monitoring.flushEvents();
     QTRY_COMPARE(queuedCount(), 0);
-    QVERIFY(m_log->lines().contains(
+    QVERIFY(m_log->linesWithLevel().contains(
         QStringLiteral("ERROR Spent too much time retrying. Giving up and removing the remaining events.")));
     QCOMPARE(monitoring.retryInterval(), manualRetryInterval);
 }
@@ -549,12 +526,12 @@ void tst_MonitoringModule::givesUpAfterTheLimit()
         monitoring.sendEvent(numbered(sequence));
     const QString givenUp
         = QStringLiteral("ERROR Spent too much time retrying. Giving up and removing the remaining events.");
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().contains(givenUp), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->linesWithLevel().contains(givenUp), 30000);
     QCOMPARE(queuedCount(), 0);
     QCOMPARE(monitoring.retryInterval(), 20);
     // Retried in between, each failure putting the event back behind the others.
-    QVERIFY(m_log->lines().filter("ERROR Failed flushing events. Retrying after").size() >= 2);
-    QCOMPARE(m_log->lines().count(givenUp), 1);
+    QVERIFY(m_log->linesWithLevel().filter("ERROR Failed flushing events. Retrying after").size() >= 2);
+    QCOMPARE(m_log->linesWithLevel().count(givenUp), 1);
 }
 
 // Events queued while the dispatcher was away go out oldest first, one at a time, as soon as one event gets
@@ -609,7 +586,7 @@ void tst_MonitoringModule::dropsAnUnreadableEventAndGoesOn()
     for (const TestHttpServer::Request& request : m_server->requests(dispatcherPath))
         sent.append(bodyOf(request).value("sequence").toInt());
     QCOMPARE(sent, (QList<int> { 0, 2 }));
-    QCOMPARE(m_log->lines()
+    QCOMPARE(m_log->linesWithLevel()
                  .filter(QRegularExpression(
                      QStringLiteral("^ERROR Dropping queued event \\d+ of type numbered: its attribute sequence "
                                     "cannot be read\\.$")))
@@ -676,19 +653,19 @@ void tst_MonitoringModule::waitsForPendingSendsOnQuit()
 
     const Promise::Ptr nothingPending = monitoring.waitForPendingEvents();
     QVERIFY(nothingPending->isResolved());
-    QVERIFY(m_log->lines().filter("Transmitting").isEmpty());
+    QVERIFY(m_log->linesWithLevel().filter("Transmitting").isEmpty());
 
     monitoring.sendEvent(numbered(1));
     monitoring.sendEvent(numbered(2));
     QTRY_VERIFY(silent.connections() >= 1);
     const Promise::Ptr waited = monitoring.waitForPendingEvents();
     QVERIFY(waited->isPending());
-    QVERIFY(m_log->lines().contains(QStringLiteral("INFO Transmitting 2 remaining events.")));
+    QVERIFY(m_log->linesWithLevel().contains(QStringLiteral("INFO Transmitting 2 remaining events.")));
     QTRY_VERIFY(!waited->isPending());
     QVERIFY(waited->isResolved());
     QCOMPARE(queuedCount(), 2);
     // Both aborted (QNetworkReply::OperationCanceledError).
-    QCOMPARE(m_log->lines().filter("(code: 5)").size(), 2);
+    QCOMPARE(m_log->linesWithLevel().filter("(code: 5)").size(), 2);
     // Settled sends are no longer waited for.
     QVERIFY(monitoring.waitForPendingEvents()->isResolved());
 }

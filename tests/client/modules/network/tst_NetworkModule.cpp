@@ -19,35 +19,16 @@
 
 namespace {
 
-class Capture
+// The lines of the module itself.
+QStringList moduleLines(const LogCapture::Attachment& log)
 {
-public:
-    Capture()
-    {
-        Logging::ensureInitialized();
-        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getTrace());
-        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
+    QStringList lines;
+    for (const LogCapture::Record& record : log.records()) {
+        if (record.message.contains(QLatin1String("certificate")) || record.message.startsWith(QLatin1String("SSL")))
+            lines << record.level + QLatin1Char(' ') + record.message.section(QLatin1Char('\n'), 0, 0);
     }
-    ~Capture()
-    {
-        log4cxx::Logger::getRootLogger()->removeAppender(m_appender);
-        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getDebug());
-    }
-    // The lines of the module itself.
-    QStringList lines() const
-    {
-        QStringList lines;
-        for (const LogCapture::Record& record : m_appender->records) {
-            if (record.message.contains(QLatin1String("certificate"))
-                || record.message.startsWith(QLatin1String("SSL")))
-                lines << record.level + QLatin1Char(' ') + record.message.section(QLatin1Char('\n'), 0, 0);
-        }
-        return lines;
-    }
-
-private:
-    std::shared_ptr<LogCapture> m_appender = std::make_shared<LogCapture>();
-};
+    return lines;
+}
 
 // Sends a GET through the manager and waits for its end.
 std::unique_ptr<QNetworkReply> fetch(NetworkManager* manager, const QUrl& url)
@@ -124,13 +105,13 @@ QString tst_NetworkModule::writePkcs12(const QString& name, const QByteArray& pa
 
 void tst_NetworkModule::constructionLoadsTheBuiltInCertificate()
 {
-    Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     NetworkModule module;
     // This build may or may not carry a client certificate.
     const QStringList expected = QFile::exists(QStringLiteral(":/certs/client.p12"))
         ? QStringList { QStringLiteral("TRACE Loaded client certificate") }
         : QStringList { QStringLiteral("ERROR Could not read client certificate") };
-    QCOMPARE(capture.lines(), expected);
+    QCOMPARE(moduleLines(capture), expected);
     std::unique_ptr<QNetworkReply> reply
         = fetch(module.getNetworkAccessManager(true), m_plain.url(QStringLiteral("/hello")));
     QCOMPARE(reply->readAll(), QByteArray("hello"));
@@ -165,11 +146,11 @@ void tst_NetworkModule::installingAManagerRetiresTheOldOne()
     QTRY_VERIFY(!first);
 
     // The new manager's certificate errors reach the module's helper.
-    Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     std::unique_ptr<QNetworkReply> reply = fetch(second, m_rogue.url(QStringLiteral("/hello")));
     QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
-    QVERIFY(!capture.lines().isEmpty());
-    QVERIFY(capture.lines().first().startsWith(QLatin1String("ERROR SSL error occurred: ")));
+    QVERIFY(!moduleLines(capture).isEmpty());
+    QVERIFY(moduleLines(capture).first().startsWith(QLatin1String("ERROR SSL error occurred: ")));
 }
 
 void tst_NetworkModule::platformOriginsDefaultToThePlatformApi()
@@ -215,9 +196,9 @@ void tst_NetworkModule::certificateFiles()
     garbage.close();
 
     NetworkModule module;
-    Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     module.importClientCertificate(m_folder.filePath(file));
-    QCOMPARE(capture.lines(), QStringList { line });
+    QCOMPARE(moduleLines(capture), QStringList { line });
 }
 
 void tst_NetworkModule::clientCertificateOnlyForThePlatform()

@@ -1,6 +1,6 @@
 #include "client/modules/platform/InstallersData.h"
 
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/common/LogCapture.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -119,10 +119,10 @@ void tst_InstallersData::architectures()
             { "x64_download_url", "https://cdn.test/x64.exe" },
             { "x64_download_hash", "h64" } } } };
     const InstallerData entry = InstallersData(list).installers().value(0);
-    const PromiseOutcome::Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     QCOMPARE(entry.getDownloadUrl(architecture), QUrl(url));
     QCOMPARE(entry.getDownloadHash(architecture), hash);
-    QCOMPARE(capture.lines(), logged);
+    QCOMPARE(capture.linesWithLevel(), logged);
 }
 
 void tst_InstallersData::travelsInAVariant()

@@ -6,7 +6,8 @@
 #include "client/modules/userSession/UserSessionData.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/logging/Logging.h"
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
@@ -44,7 +45,6 @@ protected:
     }
 };
 
-using PromiseOutcome::Capture;
 using PromiseOutcome::Outcome;
 using PromiseOutcome::watch;
 
@@ -250,14 +250,14 @@ void tst_LumetRequest::pauseBeforeTheThirdAttemptLeavesTheLoopRunning()
 
 void tst_LumetRequest::requestGoneDuringThePauseRejects()
 {
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     Response response = Response::withStatus(503);
     response.headers = { { "X-Request-ID", "req-pause" } };
     m_server.setResponse("/api/v1/auth/pause", response);
     QPointer<LumetRequest> lumet(request(QStringLiteral("pause"), 3));
     const auto outcome = watch(lumet->get());
     // The second failure has been handled: the pause before the third attempt runs.
-    QTRY_COMPARE(capture.lines().count(QStringLiteral("DEBUG X-Request-ID: req-pause")), 2);
+    QTRY_COMPARE(capture.linesWithLevel().count(QStringLiteral("DEBUG X-Request-ID: req-pause")), 2);
     QVERIFY(lumet);
     delete lumet;
 
@@ -351,7 +351,7 @@ void tst_LumetRequest::errorMapping()
     QFETCH(QString, message);
     QFETCH(QString, logged);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.setResponse("/api/v1/auth/thing", response);
     LumetRequest* lumet = request(QStringLiteral("thing?branchToken=s3cr3t-t0ken"));
     const QString text = QStringLiteral("Could not find it.");
@@ -367,7 +367,7 @@ void tst_LumetRequest::errorMapping()
     QCOMPARE(outcome->value.userType() == qMetaTypeId<QSharedPointer<Exception>>(),
         !type.startsWith(QLatin1String("Exceptions::Platform::")));
 
-    const QStringList lines = capture.lines();
+    const QStringList lines = capture.linesWithLevel();
     if (!logged.isEmpty())
         QVERIFY2(
             std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.startsWith(logged); }),
@@ -379,11 +379,11 @@ void tst_LumetRequest::errorMapping()
 // The body is the server's text: it must not be able to start log lines of its own.
 void tst_LumetRequest::mappedFailureIsLoggedOnOneLine()
 {
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.setResponse("/api/v1/auth/forged", Response::withStatus(500, "oops\nERROR forged line %1"));
     const auto outcome = watch(request(QStringLiteral("forged"))->get()->fail(&LumetRequest::handleErrorResponse));
     QTRY_VERIFY(outcome->settled);
-    const QStringList lines = capture.lines().filter(QStringLiteral("returned error"));
+    const QStringList lines = capture.linesWithLevel().filter(QStringLiteral("returned error"));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().endsWith(QLatin1String("Internal Server Error\\noops\\nERROR forged line %1")),
         qPrintable(lines.first()));
@@ -406,7 +406,7 @@ void tst_LumetRequest::failureHandlersPassOtherValuesOn()
 {
     QFETCH(QVariant, value);
     QFETCH(QString, logged);
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     const Promise::Ptr notFound = LumetRequest::handleContentNotFoundResponse(value, QStringLiteral("t"));
     QVERIFY(notFound->isRejected());
     QCOMPARE(notFound->data().userType(), value.userType());
@@ -414,7 +414,7 @@ void tst_LumetRequest::failureHandlersPassOtherValuesOn()
     QVERIFY(mapped->isRejected());
     QCOMPARE(mapped->data().userType(), value.userType());
     QCOMPARE(messageOf(mapped->data()), messageOf(value));
-    QCOMPARE(capture.lines(), logged.isEmpty() ? QStringList() : QStringList { logged });
+    QCOMPARE(capture.linesWithLevel(), logged.isEmpty() ? QStringList() : QStringList { logged });
 }
 
 void tst_LumetRequest::networkExceptionCarriesItsCodes()
@@ -504,7 +504,7 @@ void tst_LumetRequest::hostileRelativeUrlsAreNotSent_data()
 void tst_LumetRequest::hostileRelativeUrlsAreNotSent()
 {
     QFETCH(QString, relative);
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     auto* lumet = new LumetRequest(&m_endpoint);
     QPointer<LumetRequest> alive(lumet);
     lumet->setEndpointUrl(EnvironmentSwitchFile::Auth, QUrl(relative));
@@ -513,7 +513,7 @@ void tst_LumetRequest::hostileRelativeUrlsAreNotSent()
     QCOMPARE(typeOf(outcome->value), QStringLiteral("Exceptions::Parameter::Invalid"));
     QCOMPARE(m_manager->sent, 0);
     QTRY_VERIFY(!alive);
-    for (const QString& line : capture.lines())
+    for (const QString& line : capture.linesWithLevel())
         QVERIFY2(!line.contains(QLatin1String("password")), qPrintable(line));
 }
 
@@ -535,7 +535,7 @@ void tst_LumetRequest::authorizationHeaders()
     QFETCH(QByteArray, authorization);
     QFETCH(QString, logged);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.setResponse("/api/v1/auth/who", Response::withStatus(200, "{}"));
     LumetRequest* lumet = request(QStringLiteral("who"));
     lumet->setAuthorizationToken(UserSessionData { QStringLiteral("a@b.test"), token, QStringLiteral("u") });
@@ -548,7 +548,7 @@ void tst_LumetRequest::authorizationHeaders()
     QCOMPARE(seen.header("rux-installation-id"),
         authorization.isEmpty() ? QByteArray() : TestPlatformModules::installationId.toLatin1());
     QVERIFY(!seen.hasHeader("X-Injected"));
-    const QStringList lines = capture.lines();
+    const QStringList lines = capture.linesWithLevel();
     if (!logged.isEmpty())
         QVERIFY(lines.contains(logged));
     for (const QString& line : lines)
@@ -602,13 +602,13 @@ void tst_LumetRequest::bodies()
 
 void tst_LumetRequest::requestIdIsLogged()
 {
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     Response response = Response::withStatus(500);
     response.headers = { { "X-Request-ID", "req-77" } };
     m_server.setResponse("/api/v1/auth/id", response);
     const auto outcome = watch(request(QStringLiteral("id"), 2)->get());
     QTRY_VERIFY(outcome->settled);
-    QCOMPARE(capture.lines().count(QStringLiteral("DEBUG X-Request-ID: req-77")), 2);
+    QCOMPARE(capture.linesWithLevel().count(QStringLiteral("DEBUG X-Request-ID: req-77")), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_LumetRequest)

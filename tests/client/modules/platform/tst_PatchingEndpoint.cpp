@@ -7,7 +7,9 @@
 #include "client/modules/patching/PatchingManifest.h"
 #include "client/modules/platform/PlatformException.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/client/modules/platform/RejectionText.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
 #include <QCryptographicHash>
@@ -258,7 +260,7 @@ void tst_PatchingEndpoint::requests()
         m_game->setDisplayLocale(Locale::parse(QStringLiteral("de-AT"), Locale::clientFormat));
     if (!withToken)
         m_game->setKnownBranches({ QVariantMap { { "name", "beta" }, { "token", "zq9-beta-token" } } });
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.setContent(resource, values, QJsonObject());
     const auto result = watch(fetch(*m_endpoint, m_game.get()));
     QTRY_VERIFY(result->settled);
@@ -270,7 +272,7 @@ void tst_PatchingEndpoint::requests()
     QCOMPARE(sent.first().method, QByteArray("GET"));
     QCOMPARE(queryOf(sent.first()), query);
 
-    const QStringList lines = capture.lines();
+    const QStringList lines = capture.linesWithLevel();
     QVERIFY2(lines.contains(logged), qPrintable(lines.join('\n')));
     for (const QString& line : lines)
         QVERIFY2(!line.contains(QLatin1String("zq9")), qPrintable(line));
@@ -580,7 +582,7 @@ void tst_PatchingEndpoint::failedManifestFetchesAreReported()
     QFETCH(QString, buildKey);
     QFETCH(int, build);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_game->setDisplayLocale(Locale::parse(QStringLiteral("de-AT"), Locale::clientFormat));
     m_server.http().setResponse(TestPlatformServer::path(resource, values), response);
     const auto result = watch(fetch(*m_endpoint, m_game.get()));
@@ -603,7 +605,7 @@ void tst_PatchingEndpoint::failedManifestFetchesAreReported()
 
     for (const TestHttpServer::Request& request : m_server.http().requests(eventsPath))
         QVERIFY(!request.body.contains("zq9"));
-    for (const QString& line : capture.lines())
+    for (const QString& line : capture.linesWithLevel())
         QVERIFY2(!line.contains(QLatin1String("zq9")), qPrintable(line));
 }
 

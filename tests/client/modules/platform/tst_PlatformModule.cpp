@@ -8,7 +8,9 @@
 #include "shared/json/ParsingException.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/client/modules/platform/RejectionText.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
 #include <QJsonArray>
@@ -33,20 +35,13 @@ namespace {
 const QString accountId = QStringLiteral("3d0c8a52-7f1e-4b6a-9c2d-5e8f1a7b3c90");
 const QString userToken = QStringLiteral("zq7-user-token");
 
-using PromiseOutcome::Capture;
 using PromiseOutcome::Outcome;
 using PromiseOutcome::watch;
 
 // "Type: message" of a rejection, or the resolved text.
 QString describe(const Outcome& outcome)
 {
-    if (outcome.resolved)
-        return outcome.value.toString();
-    const std::unique_ptr<Exception> exception(PlatformExceptions::fromRejection(outcome.value));
-    const QString shared
-        = outcome.value.userType() == qMetaTypeId<QSharedPointer<Exception>>() ? QStringLiteral("shared ") : QString();
-    return exception ? shared + exception->typeName() + QStringLiteral(": ") + exception->message()
-                     : QString::fromLatin1(outcome.value.typeName());
+    return outcome.resolved ? outcome.value.toString() : describeRejection(outcome.value);
 }
 
 }
@@ -157,7 +152,7 @@ void tst_PlatformModule::codeRequests()
     QFETCH(FormFields, form);
     QFETCH(QString, logged);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     setAuthenticator(GameConfigurationOption::Authenticator(authenticator));
     GameAccount account = m_session.gameAccount();
     account.clientId = clientId;
@@ -181,7 +176,7 @@ void tst_PlatformModule::codeRequests()
         QCOMPARE(TestPlatformServer::formFields(seen.body), form);
     }
 
-    const QStringList lines = capture.lines();
+    const QStringList lines = capture.linesWithLevel();
     if (!logged.isEmpty())
         QVERIFY2(lines.contains(logged), qPrintable(lines.join('\n')));
     for (const QString& line : lines)
@@ -265,7 +260,7 @@ void tst_PlatformModule::sessionsThatAskForNothing()
 
 void tst_PlatformModule::withoutTokenTheRequestGoesBare()
 {
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_session.setUserSession(UserSessionData());
     m_server.setAuthorizationCode(QStringLiteral("c"));
     const auto outcome = watch(m_platform->fetchGameAuthorization(&m_session));
@@ -273,7 +268,7 @@ void tst_PlatformModule::withoutTokenTheRequestGoesBare()
     const TestHttpServer::Request seen = m_server.requests(Resource::Codes).value(0);
     QVERIFY(!seen.hasHeader("Authorization"));
     QVERIFY(!seen.hasHeader("rux-installation-id"));
-    QVERIFY(capture.lines().contains(QStringLiteral("ERROR Trying to add empty token to request.")));
+    QVERIFY(capture.linesWithLevel().contains(QStringLiteral("ERROR Trying to add empty token to request.")));
 }
 
 void tst_PlatformModule::missingBranchErrors_data()

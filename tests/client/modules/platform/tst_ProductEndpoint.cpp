@@ -3,7 +3,9 @@
 #include "client/modules/gameManager/Game.h"
 #include "client/modules/platform/PlatformException.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/client/modules/platform/RejectionText.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
 #include <QtTest>
@@ -112,7 +114,7 @@ void tst_ProductEndpoint::productData()
     QFETCH(QString, outcome);
     QFETCH(int, requests);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.setResponses(Resource::ProductData, { gameId }, responses);
     const auto result = watch(m_endpoint->fetchProductData(m_game.get()));
     QTRY_VERIFY(result->settled);
@@ -129,7 +131,7 @@ void tst_ProductEndpoint::productData()
     QCOMPARE(sent.first().method, QByteArray("GET"));
     const QString logged
         = "DEBUG fetchProductData URL: " + m_server.origin().toString() + "/products/" + gameId + "/product.json";
-    QVERIFY2(capture.lines().contains(logged), qPrintable(capture.lines().join('\n')));
+    QVERIFY2(capture.linesWithLevel().contains(logged), qPrintable(capture.linesWithLevel().join('\n')));
 }
 
 void tst_ProductEndpoint::gamesWithoutAUsableId_data()
@@ -184,7 +186,7 @@ void tst_ProductEndpoint::existenceCheck()
     QFETCH(TestHttpServer::Response, response);
     QFETCH(QString, outcome);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.http().setResponse(TestPlatformServer::path(Resource::ProductData, { gameId }), response);
     const auto result = watch(m_endpoint->isGameProductDataUrlAccessible(gameId));
     QTRY_VERIFY(result->settled);
@@ -198,7 +200,7 @@ void tst_ProductEndpoint::existenceCheck()
     QCOMPARE(sent.first().method, QByteArray("HEAD"));
     const QString logged = "DEBUG isGameProductDataUrlAccessible URL: " + m_server.origin().toString() + "/products/"
         + gameId + "/product.json";
-    QVERIFY2(capture.lines().contains(logged), qPrintable(capture.lines().join('\n')));
+    QVERIFY2(capture.linesWithLevel().contains(logged), qPrintable(capture.linesWithLevel().join('\n')));
 }
 
 void tst_ProductEndpoint::existenceCheckRefusesIdsThatAreNoUuid_data()

@@ -1,7 +1,9 @@
 #include "client/modules/platform/RedisEndpoint.h"
 
 #include "client/modules/platform/InstallersData.h"
-#include "tests/client/modules/platform/PromiseOutcome.h"
+#include "tests/client/modules/platform/RejectionText.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
 #include <QtTest>
@@ -80,7 +82,7 @@ void tst_RedisEndpoint::fetchesTheList()
     QFETCH(TestHttpServer::Response, response);
     QFETCH(QString, outcome);
 
-    const Capture capture;
+    const LogCapture::Attachment capture(log4cxx::Level::getTrace());
     m_server.http().setResponse(TestPlatformServer::path(Resource::Redistributables), response);
     const auto result = watch(m_endpoint->fetchRedistributablesList());
     QTRY_VERIFY(result->settled);
@@ -98,7 +100,7 @@ void tst_RedisEndpoint::fetchesTheList()
     QCOMPARE(m_server.requests(Resource::Redistributables).first().method, QByteArray("GET"));
     const QString logged
         = "DEBUG fetching redis data from: " + m_server.origin().toString() + "/redistributables/list.json";
-    QVERIFY2(capture.lines().contains(logged), qPrintable(capture.lines().join('\n')));
+    QVERIFY2(capture.linesWithLevel().contains(logged), qPrintable(capture.linesWithLevel().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_RedisEndpoint)

@@ -1,6 +1,5 @@
 #include "client/modules/processing/ProcessingSerializerModule.h"
 
-#include "client/modules/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/gameManager/Game.h"
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/processing/ProcessingModule.h"
@@ -12,63 +11,13 @@
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/processing/TestJob.h"
 #include "tests/client/modules/userSession/TestUserSessionModule.h"
+#include "tests/common/TestGameInstallationModule.h"
 
 #include <QtTest>
 
 #include <memory>
 
 using M = GameStateMachine;
-using Modules::GameInstallation::IGameInstallationModule;
-
-namespace {
-
-// The installation module's readings as a test sets them; it records the installations it is asked to
-// continue.
-class TestGameInstallationModule : public IGameInstallationModule
-{
-    Q_OBJECT
-public:
-    using IGameInstallationModule::IGameInstallationModule;
-
-    QtPromise::Promise::Ptr readInstalledGames() override
-    {
-        ++readings;
-        return reading(installed);
-    }
-    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override
-    {
-        ++readings;
-        return reading(pending);
-    }
-    bool continueInstallation(const IGame* game) override
-    {
-        continued << game;
-        return true;
-    }
-    QString iconPath(const IGame*, bool) override { return QString(); }
-    QString startExePath(const IGame*, const StartOption&) override { return QString(); }
-    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool uninstallGame(const IGame*) override { return false; }
-    void removeGameSettings(const IGame*) override { }
-
-    QSet<const IGame*> installed;
-    QSet<const IGame*> pending;
-    bool rejects = false;
-    int readings = 0;
-    QList<const IGame*> continued;
-
-private:
-    QtPromise::Promise::Ptr reading(const QSet<const IGame*>& games) const
-    {
-        if (rejects)
-            return QtPromise::Promise::createRejected(
-                Exceptions::InternalError(QStringLiteral("unreadable"), this, ZK_SITE));
-        return QtPromise::Promise::createResolved(QVariant::fromValue(games));
-    }
-};
-
-}
 
 // The queue follows the login: held and paused while nobody is logged in, resumed at a login; the first login
 // of a run updates the installed games and continues unfinished installations.
@@ -110,6 +59,7 @@ void tst_ProcessingSerializerModule::init()
     m_queue = new ProcessingModule(registry);
     m_userSession = new TestUserSessionModule(registry);
     m_installation = new TestGameInstallationModule(registry);
+    m_installation->continues = true;
     m_patching = new TestPatchingModule(registry);
     m_serializer = new ProcessingSerializerModule(registry);
     m_events.clear();
@@ -223,13 +173,13 @@ void tst_ProcessingSerializerModule::firstLoginWork()
     current.setObjectName("current");
     QVERIFY(startIn(outdated.stateMachine(), M::UPDATE_AVAILABLE));
     QVERIFY(startIn(current.stateMachine(), M::UP_TO_DATE));
-    m_installation->installed = { &outdated, &current };
-    m_installation->pending = { &interrupted };
+    m_installation->installedGames = QVariant::fromValue(QSet<const IGame*> { &outdated, &current });
+    m_installation->pendingGames = QVariant::fromValue(QSet<const IGame*> { &interrupted });
 
     m_userSession->setLoggedIn(loggedInAtStart);
     m_serializer->initialize();
     if (!loggedInAtStart) {
-        QCOMPARE(m_installation->readings, 0);
+        QCOMPARE(m_installation->installedGamesRead + m_installation->pendingGamesRead, 0);
         m_userSession->setLoggedIn(true);
     }
     QTRY_COMPARE(m_installation->continued, QList<const IGame*> { &interrupted });
@@ -241,15 +191,15 @@ void tst_ProcessingSerializerModule::firstLoginWork()
     // Later logins only resume the queue.
     m_userSession->setLoggedIn(false);
     m_userSession->setLoggedIn(true);
-    QCOMPARE(m_installation->readings, 2);
+    QCOMPARE(m_installation->installedGamesRead + m_installation->pendingGamesRead, 2);
 }
 
 void tst_ProcessingSerializerModule::unreadableGames()
 {
-    m_installation->rejects = true;
+    m_installation->readingsRejected = true;
     m_userSession->setLoggedIn(true);
     m_serializer->initialize();
-    QCOMPARE(m_installation->readings, 2);
+    QCOMPARE(m_installation->installedGamesRead + m_installation->pendingGamesRead, 2);
     // Both chains have settled once the sitter lets go of them.
     QTRY_COMPARE(QtPromise::PromiseSitter::instance()->count(), 0);
     QCOMPARE(m_installation->continued, QList<const IGame*>());

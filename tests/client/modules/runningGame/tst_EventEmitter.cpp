@@ -4,9 +4,9 @@
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/gameInstallation/TestGameInstallationModule.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/runningGame/TestMonitoringModule.h"
+#include "tests/common/TestGameInstallationModule.h"
 
 #include <QDir>
 #include <QtTest>

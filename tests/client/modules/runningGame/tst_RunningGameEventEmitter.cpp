@@ -6,9 +6,9 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
-#include "tests/client/modules/runningGame/TestClientServiceModule.h"
 #include "tests/client/modules/runningGame/TestMonitoringModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -226,12 +226,11 @@ void tst_RunningGameEventEmitter::withoutMonitoring()
     RunningGameInstance* instance = startInstance();
     delete m_monitoring;
     m_monitoring = nullptr;
-    const auto capture = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(capture);
+    LogCapture::Attachment log;
     new RunningGameEventEmitter(instance, 1h);
     emit m_service->notices.processChainTerminated(root, 0);
-    log4cxx::Logger::getRootLogger()->removeAppender(capture);
-    const QStringList lines = capture->linesWithLevel();
+    log.detach();
+    const QStringList lines = log.linesWithLevel();
     QCOMPARE(lines.filter(QStringLiteral("ERROR Could not send game started event: ")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("ERROR Could not send game ended event: ")).size(), 1);
 }

@@ -4,11 +4,12 @@
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
-#include "tests/client/modules/runningGame/TestClientServiceModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
@@ -44,7 +45,7 @@ private:
 
     TestClientServiceModule* m_service = nullptr;
     std::unique_ptr<GameSession> m_session;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_RunningGameInstance::initTestCase()
@@ -57,13 +58,12 @@ void tst_RunningGameInstance::init()
 {
     m_service = new TestClientServiceModule(ModuleRegistry::instance().data());
     m_session = std::make_unique<GameSession>();
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_RunningGameInstance::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_service;
 }
 

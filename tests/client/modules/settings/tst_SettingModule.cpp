@@ -10,8 +10,8 @@
 #include "shared/serviceControl/ServiceControl.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/StringHelpers.h"
-#include "tests/common/LogCapture.h"
 #include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+#include <optional>
 
 #include <functional>
 #include <log4cxx/level.h>
@@ -127,7 +128,7 @@ private:
     LauncherServiceFixture m_launcherService;
     QPointer<ClientServiceModule> m_clientService;
     QPointer<SettingModule> m_module;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_SettingModule::initTestCase()
@@ -153,14 +154,13 @@ void tst_SettingModule::init()
         store.deleteKey(key);
     QFile::remove(AutostartEntry::filePath());
     m_module = new SettingModule(ModuleRegistry::instance().data());
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_SettingModule::cleanup()
 {
     delete m_module;
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     if (m_clientService)
         m_clientService->setParent(ModuleRegistry::instance().data());
     const QString userFolder

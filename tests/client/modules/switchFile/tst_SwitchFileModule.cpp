@@ -34,19 +34,17 @@ void tst_SwitchFileModule::startWithoutSwitchFiles()
     SwitchFileModule module;
     QSignalSpy environments(&module, &ISwitchFileModule::environmentChanged);
     QSignalSpy channels(&module, &ISwitchFileModule::updateChannelChanged);
-    Logging::ensureInitialized();
-    const auto capture = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(capture);
+    LogCapture::Attachment log;
     // As the application does at start-up, with the options' defaults.
     module.detectEnvironmentSwitchFile(QStringLiteral("environment.txt"));
     module.detectUpdateChannelSwitchFile(QStringLiteral("updateChannel.txt"));
-    log4cxx::Logger::getRootLogger()->removeAppender(capture);
+    log.detach();
 
     QCOMPARE(environments.size(), 1);
     QCOMPARE(environments.at(0).at(0).value<EnvironmentSwitchFile::CPtr>()->getName(), QStringLiteral("Production"));
     QCOMPARE(channels.size(), 1);
     QCOMPARE(channels.at(0).at(0).value<UpdateChannelSwitchFile::CPtr>()->getName(), QStringLiteral("Final"));
-    QCOMPARE(capture->linesWithLevel(),
+    QCOMPARE(log.linesWithLevel(),
         QStringList({ QStringLiteral("WARN Environment switch file environment.txt not found. Continuing using "
                                      "production environment."),
             QStringLiteral("INFO Environment switch file changed to Production."),

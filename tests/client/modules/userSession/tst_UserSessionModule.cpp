@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
@@ -87,7 +88,7 @@ private:
     QPointer<Modules::FileSystem::FileSystemModule> m_fileSystem;
     QPointer<EncryptionModule> m_encryption;
     QPointer<UserSessionModule> m_module;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_UserSessionModule::initTestCase()
@@ -98,8 +99,7 @@ void tst_UserSessionModule::initTestCase()
 void tst_UserSessionModule::init()
 {
     QVERIFY(QDir(folder()).removeRecursively());
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_UserSessionModule::cleanup()
@@ -107,7 +107,7 @@ void tst_UserSessionModule::cleanup()
     delete m_module;
     delete m_encryption;
     delete m_fileSystem;
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
 }
 
 QString tst_UserSessionModule::folder(const QString& environment) const

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QtTest>
+#include <optional>
 
 #include <log4cxx/logger.h>
 
@@ -30,7 +31,7 @@ private:
     QStringList logLines() const { return m_log->linesWithLevel(); }
 
     TextReplacer m_replacer;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_TextReplacer::initTestCase()
@@ -46,13 +47,12 @@ void tst_TextReplacer::init()
     m_replacer.setInstallPath(QStringLiteral("/games/Zerkan"));
     m_replacer.setLocale(QStringLiteral("en-GB"));
     m_replacer.setPlaceholder(QStringLiteral("empty"), QString());
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_TextReplacer::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
 }
 
 void tst_TextReplacer::replacing_data()

@@ -1,0 +1,165 @@
+#pragma once
+
+// The client's launcher-service module as a test needs it. On its own it answers every call itself: it records the
+// starts it is asked for and answers with a process id a test sets, and it can deliver the service's notices about
+// the new tree while the start call is still waiting for its answer, as the real service's connection may. In front
+// of the real module it forwards every call to it. Either way it records the registry, folder and permission calls
+// and refuses a chosen one as the service refuses one: with the module's Exceptions::InternalError. The real service
+// refuses none of these calls on its own where the cases need it (the folders of root, a writable uninstall entry).
+//
+// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its
+// interface, and the header is all a test program needs.
+
+#include "client/modules/clientService/IClientServiceModule.h"
+#include "client/modules/clientService/ProcessNotificationService.h"
+#include "shared/exceptions/InternalError.h"
+
+#include <QDir>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TestClientServiceModule : public IClientServiceModule
+{
+public:
+    explicit TestClientServiceModule(QObject* parent = nullptr)
+        : IClientServiceModule(parent)
+    {
+    }
+    TestClientServiceModule(IClientServiceModule* real, QObject* parent)
+        : IClientServiceModule(parent)
+        , m_real(real)
+    {
+    }
+
+    // Refuses the call number `call` (from 1) of the method; 0 refuses none.
+    void refuse(const QString& method, int call) { m_refused.insert(method, call); }
+    // Refuses every call whose "method(argument" starts with the text, e.g. the deletion of a key and of all below
+    // it; an empty text refuses none.
+    void refuseBelow(const QString& argumentStart) { m_refusedBelow = argumentStart; }
+
+    void startClientService() override
+    {
+        if (m_real)
+            m_real->startClientService();
+    }
+    ProcessNotificationService* getProcessNotificationService() override
+    {
+        return m_real ? m_real->getProcessNotificationService() : &notices;
+    }
+    void writeRegistryKey(const QString& key, const QVariant& content) override
+    {
+        pass(QStringLiteral("writeRegistryKey"), key);
+        if (m_real)
+            m_real->writeRegistryKey(key, content);
+    }
+    void deleteRegistryValue(const QString& key) override
+    {
+        pass(QStringLiteral("deleteRegistryValue"), key);
+        if (m_real)
+            m_real->deleteRegistryValue(key);
+    }
+    void copyRegistryKey(const QString& sourceKey, const QString& destinationKey) override
+    {
+        pass(QStringLiteral("copyRegistryKey"), sourceKey);
+        if (m_real)
+            m_real->copyRegistryKey(sourceKey, destinationKey);
+    }
+    void deleteRegistryKey(const QString& key) override
+    {
+        pass(QStringLiteral("deleteRegistryKey"), key);
+        if (m_real)
+            m_real->deleteRegistryKey(key);
+    }
+    bool doesRegistryKeyExist(const QString& key) override
+    {
+        pass(QStringLiteral("doesRegistryKeyExist"), key);
+        return m_real && m_real->doesRegistryKeyExist(key);
+    }
+    void createDirectory(const QDir& directory) override
+    {
+        pass(QStringLiteral("createDirectory"), directory.absolutePath());
+        if (m_real)
+            m_real->createDirectory(directory);
+    }
+    int startProcess(const ProcessLaunchInfo& launchInfo) override
+    {
+        return m_real ? m_real->startProcess(launchInfo) : start(launchInfo, false);
+    }
+    int startElevatedProcess(const ProcessLaunchInfo& launchInfo) override
+    {
+        return m_real ? m_real->startElevatedProcess(launchInfo) : start(launchInfo, true);
+    }
+    QStringList getCurrentProcessChain(qlonglong rootProcessId) override
+    {
+        return m_real ? m_real->getCurrentProcessChain(rootProcessId) : chain;
+    }
+    void removeTrackedProcessesFile() override
+    {
+        if (m_real)
+            m_real->removeTrackedProcessesFile();
+    }
+    void notifyClientAboutProcessChainTermination() override
+    {
+        if (m_real)
+            m_real->notifyClientAboutProcessChainTermination();
+    }
+    void grantFullAccessPermissions(const QString& objectPath) override
+    {
+        pass(QStringLiteral("grantFullAccessPermissions"), objectPath);
+        granted << objectPath;
+        if (grant)
+            grant();
+        if (m_real)
+            m_real->grantFullAccessPermissions(objectPath);
+    }
+    bool isServiceRunning() override { return !m_real || m_real->isServiceRunning(); }
+
+    // The registry, folder and permission calls made so far, "method(argument)" each.
+    QStringList calls;
+    // The paths it was asked to grant full access to, and what a grant does besides.
+    QStringList granted;
+    std::function<void()> grant;
+
+    // On its own: the starts asked for, and how it answers them.
+    struct Start
+    {
+        ProcessLaunchInfo launchInfo;
+        bool elevated;
+    };
+    QList<Start> starts;
+    // 0: the start fails with the service's error.
+    int processId = 4242;
+    // Runs inside the start call, before it answers.
+    std::function<void(ProcessNotificationService&)> duringStart;
+    QStringList chain;
+    ProcessNotificationService notices;
+
+private:
+    // Records the call and throws when it is the refused one.
+    void pass(const QString& method, const QString& argument)
+    {
+        calls << method + QLatin1Char('(') + argument + QLatin1Char(')');
+        const int call = ++m_counts[method];
+        if (m_refused.value(method) == call || (!m_refusedBelow.isEmpty() && calls.last().startsWith(m_refusedBelow)))
+            throw Exceptions::InternalError(
+                QStringLiteral("Error calling method via RPC: refused by the test (1)"), this, ZK_SITE);
+    }
+    int start(const ProcessLaunchInfo& launchInfo, bool elevated)
+    {
+        starts.append({ launchInfo, elevated });
+        if (duringStart)
+            duringStart(notices);
+        if (processId == 0)
+            throw Exceptions::InternalError(QStringLiteral("Error calling method via RPC: refused (1)"), this, ZK_SITE);
+        return processId;
+    }
+
+    IClientServiceModule* m_real = nullptr;
+    QHash<QString, int> m_refused;
+    QHash<QString, int> m_counts;
+    QString m_refusedBelow;
+};

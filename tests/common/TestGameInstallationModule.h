@@ -1,0 +1,70 @@
+#pragma once
+
+// A small installation module behind IGameInstallationModule, with the readings, the start program and the icon
+// as a test sets them; it records the installations it is asked to continue and installs nothing. The installation
+// module runs in its own tests against the real launcher service.
+//
+// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its
+// interface, and the header is all a test program needs.
+
+#include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "shared/exceptions/InternalError.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
+{
+public:
+    using IGameInstallationModule::IGameInstallationModule;
+
+    QtPromise::Promise::Ptr readInstalledGames() override
+    {
+        ++installedGamesRead;
+        return reading(installedGames);
+    }
+    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override
+    {
+        ++pendingGamesRead;
+        return reading(pendingGames);
+    }
+    bool continueInstallation(const IGame* game) override
+    {
+        continued << game;
+        return continues;
+    }
+    QString iconPath(const IGame*, bool fallBackToStartProgram) override
+    {
+        return fallBackToStartProgram ? icon : QString();
+    }
+    QString startExePath(const IGame*, const StartOption&) override { return startProgram; }
+    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
+    bool uninstallGame(const IGame*) override { return false; }
+    void removeGameSettings(const IGame*) override { }
+
+    // What the readings resolve with (a QSet<const IGame*>, or an empty value for no game stored), unless they are
+    // rejected.
+    QVariant installedGames;
+    QVariant pendingGames;
+    bool readingsRejected = false;
+    int installedGamesRead = 0;
+    int pendingGamesRead = 0;
+    // What continueInstallation() answers, and the games it was asked for.
+    bool continues = false;
+    QList<const IGame*> continued;
+    // The start program of every game and start option.
+    QString startProgram;
+    // The icon path with the fall-back to the start program; none without it.
+    QString icon;
+
+private:
+    QtPromise::Promise::Ptr reading(const QVariant& games) const
+    {
+        if (readingsRejected)
+            return QtPromise::Promise::createRejected(
+                Exceptions::InternalError(QStringLiteral("unreadable"), this, ZK_SITE));
+        return QtPromise::Promise::createResolved(games);
+    }
+};
