@@ -3,7 +3,8 @@
 // xdelta3 program alone on the same files and deltas, also one per core (`xargs -P<cores> xdelta3 -d`). The
 // actions do more than the program: they fetch each delta, check the result's size and SHA-1, sync it and put it
 // in place of the old file. Each side runs once untimed, then the two take turns and the best of each side's timed
-// rounds counts. Prints both times and ours/reference: 1.10 or less is the goal. Always exits 0: it informs, it
+// rounds counts. A second reference adds to the program what the actions add for safety (sha1sum and sync of
+// each output). Prints the times and ours/reference: 1.10 or less is the goal. Always exits 0: it informs, it
 // never judges.
 //
 //   bench_ApplyDeltas [--deltas 200] [--file-kib 4096] [--rounds 3] [--in-flight <2 x cores>]
@@ -126,7 +127,9 @@ BenchRun applyHere(
     return run;
 }
 
-BenchRun applyWithTool(const QString& outputs, const QList<Case>& cases, int parallel)
+// With checked, the program's output is then hashed (sha1sum) and synced (sync) as the actions do it, in the same
+// shell per file: the reference for what the safety steps cost outside the program.
+BenchRun applyWithTool(const QString& outputs, const QList<Case>& cases, int parallel, bool checked)
 {
     QDir(outputs).removeRecursively();
     QDir().mkpath(outputs);
@@ -135,9 +138,18 @@ BenchRun applyWithTool(const QString& outputs, const QList<Case>& cases, int par
         arguments += QFile::encodeName(cases.at(index).oldFile) + '\0' + QFile::encodeName(cases.at(index).deltaFile)
             + '\0' + QFile::encodeName(outputs + QStringLiteral("/%1").arg(index)) + '\0';
     settleDisk();
-    return BenchRun::ofProgram(QStringLiteral("xargs"),
-        { "-0", "-P", QString::number(parallel), "-n", "3", UpdateAction::defaultDeltaProgram, "-d", "-f", "-s" },
-        arguments);
+    QStringList command { "-0", "-P", QString::number(parallel), "-n", "3" };
+    if (checked)
+        command << "sh"
+                << "-c"
+                << UpdateAction::defaultDeltaProgram
+                + " -d -f -s \"$1\" \"$2\" \"$3\" && sha1sum \"$3\" >/dev/null && sync \"$3\""
+                << "sh";
+    else
+        command << UpdateAction::defaultDeltaProgram << "-d"
+                << "-f"
+                << "-s";
+    return BenchRun::ofProgram(QStringLiteral("xargs"), command, arguments);
 }
 
 }
@@ -250,12 +262,15 @@ int main(int argc, char** argv)
     const QString outputs = folder.filePath(QStringLiteral("outputs"));
     // One untimed round each, then the two sides take turns.
     applyHere(game, base, &manager, cases, inFlight);
-    applyWithTool(outputs, cases, parallel);
+    applyWithTool(outputs, cases, parallel, false);
+    applyWithTool(outputs, cases, parallel, true);
     BenchRun ours;
     BenchRun tool;
+    BenchRun checkedTool;
     for (int round = 0; round < rounds; ++round) {
         ours.keepBest(applyHere(game, base, &manager, cases, inFlight));
-        tool.keepBest(applyWithTool(outputs, cases, parallel));
+        tool.keepBest(applyWithTool(outputs, cases, parallel, false));
+        checkedTool.keepBest(applyWithTool(outputs, cases, parallel, true));
     }
     std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by %s; %d actions or %d programs at once; "
                 "best of %d timed round(s) after an untimed one\n",
@@ -276,7 +291,14 @@ int main(int argc, char** argv)
         std::printf("%-40s %9.3f\n", qPrintable(reference), tool.seconds);
     else
         std::printf("%-40s %s\n", qPrintable(reference), qPrintable(tool.error));
+    const QString checkedReference = reference + QStringLiteral(" + sha1sum + sync");
+    if (checkedTool.error.isEmpty())
+        std::printf("%-40s %9.3f\n", qPrintable(checkedReference), checkedTool.seconds);
+    else
+        std::printf("%-40s %s\n", qPrintable(checkedReference), qPrintable(checkedTool.error));
     if (ours.error.isEmpty() && tool.error.isEmpty())
         std::printf("time ours/reference: %.2f (goal: at most 1.10)\n", ours.seconds / tool.seconds);
+    if (ours.error.isEmpty() && checkedTool.error.isEmpty())
+        std::printf("time ours/(reference + sha1sum + sync): %.2f (informative)\n", ours.seconds / checkedTool.seconds);
     return 0;
 }
