@@ -76,6 +76,7 @@ private slots:
     void pauseAndResume_data();
     void pauseAndResume();
     void speedLimitChangesApplyAtOnce();
+    void pausesDuringTheCheckStartNothing();
 
 private:
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
@@ -319,6 +320,39 @@ void tst_CreateFileAction::speedLimitChangesApplyAtOnce()
     QCOMPARE(run.completed.size(), 1);
     QCOMPARE(FileUtils::readFileContent(m_game->filePath("limited.bin")), content);
     QCOMPARE(m_server.requests("/patch/limited.bin").size(), 1);
+}
+
+void tst_CreateFileAction::pausesDuringTheCheckStartNothing()
+{
+    // Large enough that the pauses land while the existing file is hashed.
+    const QByteArray content = patterned(64 * 1024 * 1024);
+    m_server.setResponse("/patch/large.bin", TestHttpServer::Response::file(content));
+    QByteArray oneByteOff = content;
+    oneByteOff[oneByteOff.size() - 1] = char(oneByteOff[oneByteOff.size() - 1] ^ 1);
+    const QString path = m_game->filePath("large.bin");
+    FileUtils::writeContentToFile(oneByteOff, path);
+
+    const auto action = makeAction(entryFor("large.bin", "large.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    // Quick resumes and pauses, the results of the check always handled while paused: one check of the file at
+    // a time, and whatever it found, nothing is fetched until the resume.
+    for (int round = 0; round < 40; ++round) {
+        action->execute();
+        action->pause();
+        QTest::qWait(2);
+    }
+    QTest::qWait(300);
+    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(run.readyToStart.size(), 0);
+    QVERIFY(!run.ended());
+    QCOMPARE(FileUtils::readFileContent(path), oneByteOff);
+
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 60000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(run.readyToStart.size(), 1);
+    QCOMPARE(m_server.requests("/patch/large.bin").size(), 1);
+    QCOMPARE(FileUtils::readFileContent(path), content);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)
