@@ -18,6 +18,8 @@ using Modules::Patching::CreateFileAction;
 namespace {
 
 const QByteArray served = "the file as the patch server has it";
+// As long as the served file, and not it.
+const QByteArray otherContent = "another file of the same length!!!!";
 
 QByteArray patterned(int size)
 {
@@ -95,7 +97,7 @@ void tst_CreateFileAction::initTestCase()
 {
     QVERIFY(m_server.listen());
     m_server.setResponse("/patch/a.bin", TestHttpServer::Response::file(served));
-    m_server.setResponse("/patch/other.bin", TestHttpServer::Response::file("another file of the same length!!!!"));
+    m_server.setResponse("/patch/other.bin", TestHttpServer::Response::file(otherContent));
     // The user's speed limit lives in this test's own settings.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configuration.path()));
     m_settings = std::make_unique<SettingModule>();
@@ -103,6 +105,7 @@ void tst_CreateFileAction::initTestCase()
     QCOMPARE(m_settings->maximumDownloadSpeedInBytesPerSecond(), qint64(0));
     if (NginxServer::program().isEmpty())
         return;
+    FileUtils::writeContentToFile(otherContent, m_nginxFolder.filePath("patch/other.bin"));
     m_nginx = std::make_unique<NginxServer>(m_nginxFolder.path());
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->error()));
 }
@@ -196,30 +199,44 @@ void tst_CreateFileAction::fileStates()
 
 void tst_CreateFileAction::failedDownloadLeavesTheTarget_data()
 {
+    QTest::addColumn<bool>("nginx");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<QString>("failure");
 
-    QTest::newRow("missing on the server, no file") << "missing.bin" << QByteArray() << "CreateFileAction failed: ";
-    QTest::newRow("missing on the server, an old file")
-        << "missing.bin" << QByteArray("an old file") << "CreateFileAction failed: ";
-    // The server's answer has the entry's size but not its content.
-    QTest::newRow("wrong content, no file")
-        << "other.bin" << QByteArray() << "CreateFileAction failed: the downloaded file does not match its entry";
-    QTest::newRow("wrong content, an old file")
-        << "other.bin" << QByteArray("an old file") << "CreateFileAction failed: the downloaded file does not match";
+    for (const bool nginx : { false, true }) {
+        const QByteArray server = nginx ? "nginx, " : "loopback server, ";
+        QTest::newRow(server + "missing on the server, no file")
+            << nginx << "missing.bin" << QByteArray() << "CreateFileAction failed: ";
+        QTest::newRow(server + "missing on the server, an old file")
+            << nginx << "missing.bin" << QByteArray("an old file") << "CreateFileAction failed: ";
+        // The server's answer has the entry's size but not its content.
+        QTest::newRow(server + "wrong content, no file")
+            << nginx << "other.bin" << QByteArray()
+            << "CreateFileAction failed: the downloaded file does not match its entry";
+        QTest::newRow(server + "wrong content, an old file")
+            << nginx << "other.bin" << QByteArray("an old file")
+            << "CreateFileAction failed: the downloaded file does not match";
+    }
 }
 
 void tst_CreateFileAction::failedDownloadLeavesTheTarget()
 {
+    QFETCH(bool, nginx);
     QFETCH(QString, url);
     QFETCH(QByteArray, existing);
     QFETCH(QString, failure);
 
+    QUrl base = m_server.url("/patch/");
+    if (nginx) {
+        if (!m_nginx)
+            QSKIP("nginx is not installed");
+        base = m_nginx->url("/patch/");
+    }
     const QString path = m_game->filePath("a.bin");
     if (!existing.isNull())
         FileUtils::writeContentToFile(existing, path);
-    const auto action = makeAction(entryFor("a.bin", url, served), m_server.url("/patch/"));
+    const auto action = makeAction(entryFor("a.bin", url, served), base);
     Run run(*action);
     action->execute();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
