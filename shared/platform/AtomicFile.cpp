@@ -61,8 +61,22 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-bool replaceAt(
-    int folderFd, const QByteArray& name, const QByteArray& content, std::optional<mode_t> mode, LinkAtName linkAtName)
+bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending)
+{
+    pending->temporaryName.clear();
+    pending->fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (pending->fd >= 0)
+        return true;
+    pending->temporaryName = makeBeside(name, [&](const QByteArray& candidate) {
+        pending->fd
+            = ::openat(folderFd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return pending->fd >= 0;
+    });
+    return pending->fd >= 0;
+}
+
+bool commitPendingAt(
+    int folderFd, Pending& pending, const QByteArray& name, std::optional<mode_t> mode, LinkAtName linkAtName)
 {
     struct stat existing = {};
     bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -77,47 +91,66 @@ bool replaceAt(
     }
     if (!exists && errno != ENOENT)
         return false;
-    // A read-only file stays as it is.
-    if (exists && ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
-        return false;
-    const mode_t createMode = exists || mode ? S_IRUSR | S_IWUSR : 0666;
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
-    const bool unnamed = fd >= 0;
-    QByteArray temporary;
-    if (!unnamed) {
-        temporary = makeBeside(name, [&](const QByteArray& candidate) {
-            fd = ::openat(
-                folderFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-            return fd >= 0;
-        });
-        if (fd < 0)
-            return false;
+    bool fine = true;
+    if (mode) {
+        fine = ::fchmod(pending.fd, *mode) == 0;
+    } else if (exists) {
+        (void)!::fchown(pending.fd, existing.st_uid, existing.st_gid);
+        fine = ::fchmod(pending.fd, existing.st_mode & 07777) == 0;
     }
-    // A short count means the volume filled up (or another error): that is no success, and the old content
-    // must stay.
-    bool written = writeAll(fd, content.constData(), size_t(content.size()));
-    if (written && mode) {
-        written = ::fchmod(fd, *mode) == 0;
-    } else if (written && exists) {
-        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-        written = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    if (written && unnamed) {
-        const QByteArray self = ProcessTable::descriptorPath(fd);
-        temporary = makeBeside(name, [&](const QByteArray& candidate) {
+    // Named only once its content is on the disk: a crash never leaves a name on part of a content.
+    fine = fine && ::fsync(pending.fd) == 0;
+    if (fine && pending.temporaryName.isEmpty()) {
+        const QByteArray self = ProcessTable::descriptorPath(pending.fd);
+        pending.temporaryName = makeBeside(name, [&](const QByteArray& candidate) {
             return ::linkat(AT_FDCWD, self.constData(), folderFd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0;
         });
-        written = !temporary.isEmpty();
+        fine = !pending.temporaryName.isEmpty();
     }
-    written = closeKeepingError(fd, written);
-    if (written && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0)
+    if (fine && ::renameat(folderFd, pending.temporaryName.constData(), folderFd, name.constData()) == 0) {
+        pending.temporaryName.clear();
         return true;
+    }
     const int error = errno;
-    if (!temporary.isEmpty())
-        ::unlinkat(folderFd, temporary.constData(), 0);
+    if (!pending.temporaryName.isEmpty())
+        ::unlinkat(folderFd, pending.temporaryName.constData(), 0);
+    pending.temporaryName.clear();
     errno = error;
     return false;
+}
+
+void discardPendingAt(int folderFd, Pending& pending)
+{
+    const int error = errno;
+    if (!pending.temporaryName.isEmpty())
+        ::unlinkat(folderFd, pending.temporaryName.constData(), 0);
+    pending.temporaryName.clear();
+    if (pending.fd >= 0)
+        ::close(pending.fd);
+    pending.fd = -1;
+    errno = error;
+}
+
+bool replaceAt(
+    int folderFd, const QByteArray& name, const QByteArray& content, std::optional<mode_t> mode, LinkAtName linkAtName)
+{
+    struct stat existing = {};
+    const bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    // A read-only file stays as it is (a link at the name is judged when the new file takes its place).
+    if (exists && S_ISREG(existing.st_mode) && ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
+    const bool keepsMode = (exists && S_ISREG(existing.st_mode)) || mode;
+    Pending pending;
+    if (!createPendingAt(folderFd, name, keepsMode ? S_IRUSR | S_IWUSR : 0666, &pending))
+        return false;
+    // A short count means the volume filled up (or another error): that is no success, and the old content
+    // must stay.
+    const bool replaced = writeAll(pending.fd, content.constData(), size_t(content.size()))
+        && commitPendingAt(folderFd, pending, name, mode, linkAtName);
+    discardPendingAt(folderFd, pending);
+    return replaced;
 }
 
 bool replace(const QString& path, const QByteArray& content, std::optional<mode_t> mode, LinkAtName linkAtName)

@@ -35,6 +35,30 @@ bool replace(const QString& path,
     std::optional<mode_t> mode,
     LinkAtName linkAtName = LinkAtName::Refuse);
 
+// A new content written bit by bit (a download, a program's output) and put in place only once complete. The
+// file is created in the folder without a name where the file system allows it, else under a fresh name beside
+// `name` (created exclusively, never through a link); its descriptor reads and writes.
+struct Pending
+{
+    int fd = -1;
+    // Empty while the file has no name.
+    QByteArray temporaryName;
+};
+
+// Creates the pending file with the mode (less the umask) in the open folder. False with errno set when it could
+// not be created.
+bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending);
+
+// Puts the pending file in place of `name` as replaceAt does (mode, link at the name, sync); the caller still owns
+// and closes the descriptor. A regular file at the name is replaced whether or not it is writable, and gives the
+// new file its mode (and owner, where the caller may give it) unless a mode is given. On failure the pending file
+// keeps no name and errno tells why.
+bool commitPendingAt(
+    int folderFd, Pending& pending, const QByteArray& name, std::optional<mode_t> mode, LinkAtName linkAtName);
+
+// Drops a pending file that will not be put in place: closes its descriptor and removes its name, if any.
+void discardPendingAt(int folderFd, Pending& pending);
+
 // Writes the whole buffer, going on after interruptions; false when the volume filled up or writing failed.
 bool writeAll(int fd, const char* data, size_t size);
 

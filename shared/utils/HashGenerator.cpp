@@ -15,11 +15,6 @@
 namespace HashGenerator {
 
 namespace {
-// Measured on a warm page cache from 32 KiB to 2 MiB, on one large file and on many small ones: below 64 KiB the
-// read calls cost noticeably more; 256 KiB was the fastest or tied for every digest, and larger blocks gain
-// nothing while they no longer stay in the processor's cache between the read and the digest.
-constexpr qint64 blockSize = 256 * 1024;
-
 const QString readErrorMessage = QStringLiteral("Error reading switch file.");
 
 // OpenSSL's name for each algorithm it computes in its default provider. MD4 lives in the legacy provider and
@@ -95,55 +90,56 @@ struct DigestContextDeleter
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// One digest in progress: OpenSSL's where it offers the algorithm (it uses the processor's hashing
-// instructions), Qt's otherwise.
-class Digest
+[[noreturn]] void failDigest()
 {
-public:
-    explicit Digest(QCryptographicHash::Algorithm algorithm)
-    {
-        if (const EVP_MD* digest = FetchedDigests::instance().digest(algorithm)) {
-            m_context.reset(EVP_MD_CTX_new());
-            if (m_context && EVP_DigestInit_ex2(m_context.get(), digest, nullptr) != 1) {
-                m_context.reset();
-                ERR_clear_error();
-            }
-        }
-        if (!m_context)
-            m_fallback.emplace(algorithm);
-    }
+    ERR_clear_error();
+    throw Exceptions::InternalError(QStringLiteral("OpenSSL could not compute a digest."), nullptr, ZK_SITE);
+}
 
-    void addData(const char* data, qint64 length)
-    {
-        if (!m_context) {
-            m_fallback->addData(data, int(length));
-            return;
-        }
-        if (EVP_DigestUpdate(m_context.get(), data, size_t(length)) != 1)
-            fail();
-    }
+}
 
-    QByteArray hexResult()
-    {
-        if (!m_context)
-            return m_fallback->result().toHex();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
-            fail();
-        return QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(length)).toHex();
-    }
-
-private:
-    [[noreturn]] static void fail()
-    {
-        ERR_clear_error();
-        throw Exceptions::InternalError(QStringLiteral("OpenSSL could not compute a digest."), nullptr, ZK_SITE);
-    }
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> m_context;
-    std::optional<QCryptographicHash> m_fallback;
+// OpenSSL's digest where it offers the algorithm (it uses the processor's hashing instructions), Qt's otherwise.
+struct Digest::Private
+{
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context;
+    std::optional<QCryptographicHash> fallback;
 };
+
+Digest::Digest(QCryptographicHash::Algorithm algorithm)
+    : d(new Private)
+{
+    if (const EVP_MD* digest = FetchedDigests::instance().digest(algorithm)) {
+        d->context.reset(EVP_MD_CTX_new());
+        if (d->context && EVP_DigestInit_ex2(d->context.get(), digest, nullptr) != 1) {
+            d->context.reset();
+            ERR_clear_error();
+        }
+    }
+    if (!d->context)
+        d->fallback.emplace(algorithm);
+}
+
+Digest::~Digest() = default;
+
+void Digest::addData(const char* data, qint64 length)
+{
+    if (!d->context) {
+        d->fallback->addData(data, int(length));
+        return;
+    }
+    if (EVP_DigestUpdate(d->context.get(), data, size_t(length)) != 1)
+        failDigest();
+}
+
+QByteArray Digest::hexResult()
+{
+    if (!d->context)
+        return d->fallback->result().toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(d->context.get(), digest, &length) != 1)
+        failDigest();
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(length)).toHex();
 }
 
 QByteArray getFileHash(const QString& path, QCryptographicHash::Algorithm algorithm)
@@ -155,9 +151,9 @@ QByteArray getFileHash(const QString& path, QCryptographicHash::Algorithm algori
         throw Exceptions::IO::File::Read(readErrorMessage, nullptr, ZK_SITE, file.fileName());
 
     Digest digest(algorithm);
-    const std::unique_ptr<char[]> block(new char[blockSize]);
+    const std::unique_ptr<char[]> block(new char[fileBlockBytes]);
     for (;;) {
-        const qint64 count = file.read(block.get(), blockSize);
+        const qint64 count = file.read(block.get(), fileBlockBytes);
         if (count < 0)
             throw Exceptions::IO::File::Read(readErrorMessage, nullptr, ZK_SITE, file.fileName());
         if (count == 0)

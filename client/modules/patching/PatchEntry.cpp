@@ -76,7 +76,7 @@ QString PatchEntry::toJson() const
         { QStringLiteral("sha1"), sha1 },
         { QStringLiteral("resultSha1"), resultSha1 },
         { QStringLiteral("size"), size },
-        { QStringLiteral("url"), url.toDisplayString(QUrl::FullyDecoded) },
+        { QStringLiteral("url"), url.toDisplayString() },
         { QStringLiteral("isInstallationScript"), isInstallationScript },
         { QStringLiteral("isDirectory"), isDirectory },
         { QStringLiteral("isUserConfig"), isUserConfig },

@@ -4,6 +4,7 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/actions/FileSizeVerifyAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/exceptions/InternalError.h"
 
 namespace Modules::Patching {
@@ -25,11 +26,8 @@ PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const Q
         action = new CreateFileAction(parent);
         break;
     case PatchEntry::Update:
-        // Delta updates come with the delta program's work.
-        throw Exceptions::InternalError(
-            QStringLiteral("No action is available yet for PatchEntry operation %1.").arg(int(entry.operation)),
-            nullptr,
-            ZK_SITE);
+        action = new UpdateAction(parent);
+        break;
     }
     if (!action)
         throw Exceptions::InternalError(

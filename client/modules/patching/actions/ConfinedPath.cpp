@@ -2,9 +2,17 @@
 
 #include "shared/utils/FileUtils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Modules::Patching {
 
@@ -68,6 +76,48 @@ QString ConfinedPath::resolve(const QString& rootFolder, const QString& relative
         existing = info.exists();
     }
     return resolved;
+}
+
+ConfinedPath::Folder ConfinedPath::openParentFolder(
+    const QString& rootFolder, const QString& relativePath, bool createMissing, QString* refusal)
+{
+    const QStringList components = ConfinedPath::components(relativePath, refusal);
+    if (components.isEmpty())
+        return {};
+    const QString root = FileUtils::resolvedPath(rootFolder);
+    int folder = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        refuse(refusal, QStringLiteral("the game folder cannot be opened"));
+        return {};
+    }
+    for (int index = 0; index + 1 < components.size(); ++index) {
+        const QByteArray component = QFile::encodeName(components.at(index));
+        if (createMissing && ::mkdirat(folder, component.constData(), 0777) != 0 && errno != EEXIST) {
+            refuse(refusal, QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
+            ::close(folder);
+            return {};
+        }
+        const int next = ::openat(folder, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        if (next < 0) {
+            refuse(refusal,
+                error == ELOOP || error == ENOTDIR
+                    ? QStringLiteral("\"%1\" is no folder (a symbolic link or a file)").arg(components.at(index))
+                    : QStringLiteral("\"%1\" cannot be opened: %2").arg(components.at(index), strerror(error)));
+            return {};
+        }
+        folder = next;
+    }
+    Folder opened;
+    opened.fd = std::shared_ptr<const int>(new int(folder), [](const int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    opened.name = QFile::encodeName(components.last());
+    opened.path
+        = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/') + components.join(QLatin1Char('/'));
+    return opened;
 }
 
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace Modules::Patching {
 
@@ -18,6 +21,25 @@ public:
     static QStringList components(const QString& relativePath, QString* refusal = nullptr);
     // The absolute path inside the canonical game folder; empty when refused, with the reason in *refusal.
     static QString resolve(const QString& rootFolder, const QString& relativePath, QString* refusal = nullptr);
+
+    // The folder that holds an entry, open, with the entry's name in it; the descriptor is closed with the last
+    // copy.
+    struct Folder
+    {
+        std::shared_ptr<const int> fd;
+        QByteArray name;
+        // The entry's absolute path, for logs and for the helpers that take paths.
+        QString path;
+
+        int descriptor() const { return fd ? *fd : -1; }
+    };
+
+    // The folder that holds the path's last component, reached from the canonical game folder one component at a
+    // time without following any link, so that a link put on the way after a check leads nowhere; with
+    // createMissing, missing folders on the way are created. Without a descriptor when refused or not possible,
+    // with the reason in *refusal.
+    static Folder openParentFolder(
+        const QString& rootFolder, const QString& relativePath, bool createMissing, QString* refusal = nullptr);
 };
 
 }

@@ -1,52 +1,35 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 
-#include "client/modules/patching/actions/ConfinedPath.h"
-#include "client/modules/platform/NetworkException.h"
+#include "client/modules/patching/actions/FileChecksumVerifier.h"
 #include "shared/network/Download.h"
+#include "shared/platform/PendingFile.h"
 #include "shared/utils/FileUtils.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QtConcurrent>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Modules::Patching {
 
-namespace {
-
-constexpr qint64 hashBlockBytes = 64 * 1024;
-
-// The lower-case SHA-1 of the file, or a null string when it cannot be read or the hashing was cancelled.
-QString sha1Of(const QString& path, const std::atomic_bool& cancel)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    while (!file.atEnd()) {
-        // A pause stops the hashing within one block.
-        if (cancel)
-            return QString();
-        const QByteArray block = file.read(hashBlockBytes);
-        if (block.isEmpty())
-            return QString();
-        hash.addData(block);
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-}
-
 CreateFileAction::CreateFileAction(QObject* parent)
     : NetworkAction(parent)
-    , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
     connect(&m_inspection, &QFutureWatcher<Inspection>::finished, this, &CreateFileAction::onInspected);
+    connect(&m_placing, &QFutureWatcher<QString>::finished, this, &CreateFileAction::onPlaced);
 }
 
 CreateFileAction::~CreateFileAction()
 {
-    *m_cancel = true;
+    // The pool's work uses the folder and the new file, which go with the action.
     m_inspection.waitForFinished();
+    m_placing.waitForFinished();
+    if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.result().fd >= 0)
+        ::close(m_inspection.result().fd);
 }
 
 void CreateFileAction::setUrlIsTrusted(bool trusted)
@@ -57,6 +40,11 @@ void CreateFileAction::setUrlIsTrusted(bool trusted)
 void CreateFileAction::setMaximumSize(qint64 bytes)
 {
     m_maximumSize = bytes;
+}
+
+bool CreateFileAction::isPaused() const
+{
+    return m_paused;
 }
 
 bool CreateFileAction::canPauseImmediately() const
@@ -82,88 +70,97 @@ void CreateFileAction::onFileDownloaded(const QString& path)
 void CreateFileAction::execute()
 {
     m_paused = false;
-    // A download that was paused goes on where it stopped; the file it writes is no reason to skip it.
-    if (Download* running = download()) {
-        running->start();
+    switch (m_phase) {
+    case Phase::Idle:
+        inspect();
+        return;
+    case Phase::CheckingExisting:
+    case Phase::CheckingDownload:
+        // Goes on where the pause stopped it.
+        m_verifier->start();
+        return;
+    case Phase::ReadyToFetch:
+        startDownload();
+        return;
+    case Phase::Downloading:
+        // A download that was paused goes on where it stopped.
+        download()->start();
+        return;
+    case Phase::Inspecting:
+    case Phase::Placing:
+    case Phase::Done:
+        // Their result arrives and is acted on now that the action runs again.
         return;
     }
-    // A look at the file that a pause cancelled starts again once it has stopped.
-    if (m_inspection.isRunning())
-        return;
-    inspect();
 }
 
 void CreateFileAction::pause()
 {
     m_paused = true;
-    *m_cancel = true;
-    if (Download* running = download())
-        running->pause();
+    switch (m_phase) {
+    case Phase::CheckingExisting:
+    case Phase::CheckingDownload:
+        m_verifier->cancel();
+        return;
+    case Phase::Downloading:
+        download()->pause();
+        return;
+    default:
+        return;
+    }
 }
 
 void CreateFileAction::inspect()
 {
     LOG_INFO("Verifying file %1", QDir(baseDirectory()).filePath(patchEntry().filename));
-    *m_cancel = false;
+    m_phase = Phase::Inspecting;
     const QString root = baseDirectory().absolutePath();
     const PatchEntry entry = patchEntry();
     const KeepTest keep = keepTest();
-    const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
-    m_inspection.setFuture(QtConcurrent::run([root, entry, keep, cancel] {
+    m_inspection.setFuture(QtConcurrent::run([root, entry, keep] {
         Inspection result;
         QString refusal;
-        result.path = ConfinedPath::resolve(root, entry.filename, &refusal);
-        if (result.path.isEmpty()) {
+        result.folder = ConfinedPath::openParentFolder(root, entry.filename, true, &refusal);
+        const int folder = result.folder.descriptor();
+        const QByteArray& name = result.folder.name;
+        const QString& path = result.folder.path;
+        struct stat status = {};
+        bool exists = folder >= 0 && ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (folder >= 0 && exists && S_ISLNK(status.st_mode))
+            refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
+        if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
             result.logLevel = Logging::Error;
             result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
             return result;
         }
-        const QString& path = result.path;
-        if (entry.isUserConfig && FileUtils::fileExists(path) && !FileUtils::isDirectory(path)) {
+        if (entry.isUserConfig && exists && S_ISREG(status.st_mode)) {
             result.outcome = Inspection::Keep;
             result.logLevel = Logging::Info;
             result.logText
                 = QStringLiteral("Skipping creating file %1 - already exists and entry is 'UserConfig'").arg(path);
             return result;
         }
-        if (FileUtils::isDirectory(path))
+        if (exists && S_ISDIR(status.st_mode)) {
             FileUtils::removeRecursively(path);
-        if (FileUtils::fileExists(path)) {
-            if (keep && keep(path)) {
-                result.outcome = Inspection::Keep;
-                return result;
-            }
-            if (FileUtils::fileSize(path) == entry.size) {
-                const QString actual = sha1Of(path, *cancel);
-                if (*cancel) {
-                    result.outcome = Inspection::Cancelled;
-                    return result;
-                }
-                // Compared as written: a manifest's upper-case checksum never matches.
-                if (!actual.isNull() && actual == entry.sha1) {
-                    result.outcome = Inspection::Keep;
-                    return result;
-                }
-            }
+            exists = false;
         }
-        try {
-            FileUtils::createParentDirectoryIfNecessary(path);
-        } catch (const Exception& error) {
-            result.logLevel = Logging::Error;
-            result.logText
-                = QStringLiteral("Could not create download for CreateFileAction:\n%1").arg(error.toString(true, true));
+        const bool isFile = exists && S_ISREG(status.st_mode);
+        if (isFile && keep && keep(path)) {
+            result.outcome = Inspection::Keep;
             return result;
         }
         if (entry.isDirectory) {
-            result.outcome = FileUtils::createDirectory(path) ? Inspection::Keep : Inspection::Failed;
+            const bool made = ::mkdirat(folder, name.constData(), 0777) == 0 || errno == EEXIST;
+            result.outcome = made ? Inspection::Keep : Inspection::Failed;
             return result;
         }
-        if (FileUtils::fileExists(path) && FileUtils::isReadOnly(path)) {
-            if (!FileUtils::removeReadOnlyFlag(path)) {
-                result.logLevel = Logging::Error;
-                result.logText = QStringLiteral("Could not disable read only flag for path %1").arg(path);
+        // A file whose size already differs is never hashed.
+        if (isFile && status.st_size == entry.size) {
+            result.fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (result.fd >= 0) {
+                result.outcome = Inspection::Check;
+                return result;
             }
-            result.readOnlyCleared = true;
         }
         result.outcome = Inspection::Fetch;
         return result;
@@ -175,45 +172,61 @@ void CreateFileAction::onInspected()
     const Inspection result = m_inspection.result();
     if (!result.logText.isEmpty())
         LOG_AT(result.logLevel, "%1", result.logText);
+    m_folder = result.folder;
     switch (result.outcome) {
-    case Inspection::Cancelled:
-        if (!m_paused)
-            inspect();
-        return;
     case Inspection::Keep:
         // Also while paused: the action is over, and the executor stays paused.
-        emit completed();
+        finish(true);
         return;
     case Inspection::Failed:
-        emit failed();
+        finish(false);
+        return;
+    case Inspection::Check:
+        checkExistingFile(result.fd);
         return;
     case Inspection::Fetch:
-        m_readOnlyCleared = result.readOnlyCleared;
-        startDownload(result.path);
+        m_phase = Phase::ReadyToFetch;
+        if (!m_paused)
+            startDownload();
         return;
     }
 }
 
-void CreateFileAction::startDownload(const QString& path)
+void CreateFileAction::checkExistingFile(int fd)
+{
+    m_phase = Phase::CheckingExisting;
+    m_verifier = new FileChecksumVerifier(this);
+    m_verifier->setDescriptor(fd);
+    m_verifier->setExpectedSize(patchEntry().size);
+    // Compared as written: a manifest's upper-case checksum never matches.
+    m_verifier->setExpectedChecksum(patchEntry().sha1);
+    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] { finish(true); });
+    connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onExistingFileDiffers);
+    if (!m_paused)
+        m_verifier->start();
+}
+
+void CreateFileAction::onExistingFileDiffers()
+{
+    m_verifier->deleteLater();
+    m_verifier = nullptr;
+    m_phase = Phase::ReadyToFetch;
+    // A result that arrives during a pause starts nothing; the resume does.
+    if (!m_paused)
+        startDownload();
+}
+
+void CreateFileAction::startDownload()
 {
     const PatchEntry entry = patchEntry();
-    const QUrl url = m_urlIsTrusted ? entry.url : resolveUrl(context().patchBaseUrl, entry.url);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        guarded([&] {
-            throw Exceptions::IO::Network(
-                QStringLiteral("CreateFileAction refused the URL %1: only the patch host is used over https")
-                    .arg(entry.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)),
-                this,
-                ZK_SITE,
-                -1,
-                -1);
-        });
-        emit failed();
+    const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
+    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr) : nullptr;
+    if (!m_pendingFile) {
+        finish(false);
         return;
     }
-    m_targetPath = path;
-    createDownload(url, new QFile(path));
+    m_phase = Phase::Downloading;
+    createDownload(url, m_pendingFile);
     if (entry.size > 0)
         download()->setExpectedSize(entry.size);
     else if (m_maximumSize > 0)
@@ -233,25 +246,72 @@ void CreateFileAction::startDownload(const QString& path)
 
 void CreateFileAction::onDownloadCompleted()
 {
-    if (m_readOnlyCleared && !FileUtils::setReadOnlyFlag(m_targetPath))
-        LOG_WARN("Cannot re-enable read only for file: %1 ", m_targetPath);
-    onFileDownloaded(m_targetPath);
-    emit completed();
+    if (m_phase != Phase::Downloading)
+        return;
+    const PatchEntry entry = patchEntry();
+    // The client icon comes with neither size nor checksum; every manifest entry has both.
+    if (entry.sha1.isEmpty() && entry.size <= 0) {
+        onDownloadChecked();
+        return;
+    }
+    m_phase = Phase::CheckingDownload;
+    m_verifier = new FileChecksumVerifier(this);
+    m_verifier->setDescriptor(::fcntl(m_pendingFile->descriptor(), F_DUPFD_CLOEXEC, 0));
+    m_verifier->setExpectedSize(entry.size);
+    m_verifier->setExpectedChecksum(entry.sha1);
+    // The check of what arrived is one of content: a manifest that writes its checksum in capitals means the
+    // same file.
+    m_verifier->setIgnoresLetterCase(true);
+    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, &CreateFileAction::onDownloadChecked);
+    connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onDownloadWrong);
+    if (!m_paused)
+        m_verifier->start();
+}
+
+void CreateFileAction::onDownloadChecked()
+{
+    m_phase = Phase::Placing;
+    PendingFile* file = m_pendingFile;
+    // Syncing a large file takes a while: off the main thread.
+    m_placing.setFuture(
+        QtConcurrent::run([file] { return file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno)); }));
+}
+
+void CreateFileAction::onPlaced()
+{
+    const QString error = m_placing.result();
+    if (!error.isEmpty()) {
+        raiseFailure(QStringLiteral("CreateFileAction could not put %1 in place: %2").arg(m_folder.path, error));
+        finish(false);
+        return;
+    }
+    onFileDownloaded(m_folder.path);
+    finish(true);
+}
+
+void CreateFileAction::onDownloadWrong(const QString& error)
+{
+    raiseFailure(
+        QStringLiteral("CreateFileAction failed: the downloaded file does not match its entry: %1").arg(error));
+    finish(false);
 }
 
 void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message)
 {
-    guarded([&] {
-        throw Exceptions::IO::Network(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
-                                          .arg(message)
-                                          .arg(clientCode)
-                                          .arg(int(networkCode)),
-            this,
-            ZK_SITE,
-            -1,
-            -1);
-    });
-    emit failed();
+    raiseFailure(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
+                     .arg(message)
+                     .arg(clientCode)
+                     .arg(int(networkCode)));
+    finish(false);
+}
+
+void CreateFileAction::finish(bool succeeded)
+{
+    m_phase = Phase::Done;
+    if (succeeded)
+        emit completed();
+    else
+        emit failed();
 }
 
 }

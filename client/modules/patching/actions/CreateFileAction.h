@@ -1,19 +1,25 @@
 #pragma once
 
+#include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/NetworkAction.h"
 
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
-#include <atomic>
 #include <functional>
-#include <memory>
+
+class PendingFile;
 
 namespace Modules::Patching {
 
+class FileChecksumVerifier;
+
 // Puts the entry's file in place by download, unless a file with the entry's size and SHA-1 is already there; an
-// existing file of the user's own configuration is never replaced. Looking at the existing file (hashing it
-// included) runs on the global thread pool; the download runs on the main thread.
+// existing file of the user's own configuration is never replaced. The download goes to a new file beside the
+// target, which takes the target's name only once its size and SHA-1 are right: the target is never emptied
+// first, a failed or wrong download leaves it as it was, and a replaced read-only file is read-only again. Looking
+// at files (hashing included) and putting the new one in place run on the global thread pool; the download runs
+// on the main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -31,6 +37,7 @@ public:
     void setUrlIsTrusted(bool trusted);
     // For a file whose size the entry does not give: the most the download may write (0: no bound).
     void setMaximumSize(qint64 bytes);
+    bool isPaused() const;
 
 protected:
     // A further test, on a pool thread, that keeps an existing file of the right kind at the confined path
@@ -41,29 +48,49 @@ protected:
     virtual void onFileDownloaded(const QString& path);
 
 private:
+    enum class Phase {
+        Idle,
+        Inspecting,
+        CheckingExisting,
+        ReadyToFetch,
+        Downloading,
+        CheckingDownload,
+        Placing,
+        Done,
+    };
+
     struct Inspection
     {
-        enum Outcome { Failed, Keep, Fetch, Cancelled };
+        enum Outcome { Failed, Keep, Check, Fetch };
         Outcome outcome = Failed;
-        QString path;
+        ConfinedPath::Folder folder;
+        // The existing file, open for its check.
+        int fd = -1;
         int logLevel = 0;
         QString logText;
-        bool readOnlyCleared = false;
     };
 
     void inspect();
     void onInspected();
-    void startDownload(const QString& path);
+    void checkExistingFile(int fd);
+    void onExistingFileDiffers();
+    void startDownload();
     void onDownloadCompleted();
+    void onDownloadChecked();
+    void onDownloadWrong(const QString& error);
+    void onPlaced();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
+    void finish(bool succeeded);
 
+    Phase m_phase = Phase::Idle;
     bool m_paused = false;
     bool m_urlIsTrusted = false;
     qint64 m_maximumSize = 0;
-    bool m_readOnlyCleared = false;
-    QString m_targetPath;
-    std::shared_ptr<std::atomic_bool> m_cancel;
+    ConfinedPath::Folder m_folder;
+    PendingFile* m_pendingFile = nullptr;
+    FileChecksumVerifier* m_verifier = nullptr;
     QFutureWatcher<Inspection> m_inspection;
+    QFutureWatcher<QString> m_placing;
 };
 
 }

@@ -1,12 +1,18 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
+#include "client/modules/platform/NetworkException.h"
 #include "shared/network/Download.h"
+#include "shared/platform/PendingFile.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace Modules::Patching {
 
 namespace {
 
 const QString secureScheme = QStringLiteral("https");
+const QString plainScheme = QStringLiteral("http");
 constexpr int httpsPort = 443;
 
 }
@@ -71,6 +77,35 @@ void NetworkAction::applySpeedLimit()
 {
     if (m_download && m_context.settings)
         m_download->setMaximumSpeed(m_context.settings->maximumDownloadSpeedInBytesPerSecond());
+}
+
+QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
+{
+    const QUrl url = trusted ? reference : resolveUrl(m_context.patchBaseUrl, reference);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == secureScheme || scheme == plainScheme))
+        return url;
+    raiseFailure(QStringLiteral("%1 refused the URL %2: only the patch host is used over https")
+                     .arg(QString::fromLatin1(metaObject()->className()).section(QLatin1String("::"), -1),
+                         reference.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+    return QUrl();
+}
+
+PendingFile* NetworkAction::createPendingFile(
+    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent)
+{
+    auto* file = new PendingFile(folder.descriptor(), name, parent);
+    if (file->isValid())
+        return file;
+    const QString reason = QString::fromLocal8Bit(strerror(errno));
+    delete file;
+    raiseFailure(QStringLiteral("Could not create a new file beside %1: %2").arg(folder.path, reason));
+    return nullptr;
+}
+
+void NetworkAction::raiseFailure(const QString& message)
+{
+    guarded([&] { throw Exceptions::IO::Network(message, this, ZK_SITE, -1, -1); });
 }
 
 }

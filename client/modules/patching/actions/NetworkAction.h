@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
 #include "client/modules/settings/ISettingModule.h"
 
@@ -7,6 +8,7 @@
 #include <QUrl>
 
 class Download;
+class PendingFile;
 class NetworkManager;
 class QIODevice;
 
@@ -45,6 +47,14 @@ public:
 protected:
     // Creates the download into target (emptied first) without starting it.
     void createDownload(const QUrl& url, QIODevice* target);
+    // Where to fetch a reference from: through resolveUrl unless trusted, and only over http or https. Invalid
+    // when refused, after raising why.
+    QUrl downloadUrl(const QUrl& reference, bool trusted);
+    // The new file that a download fills beside the entry's name in the folder, to take that name once checked;
+    // null when it could not be created, after raising why.
+    PendingFile* createPendingFile(const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent);
+    // Raises the failure as the action's exception (logged, and signalled to the executor).
+    void raiseFailure(const QString& message);
 
 private:
     void applySpeedLimit();

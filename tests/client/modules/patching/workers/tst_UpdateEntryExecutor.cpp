@@ -234,13 +234,17 @@ void tst_UpdateEntryExecutor::pauseDuringDownload()
     executor.setEntries({ fileEntry("slow.bin", "slow.bin", content) });
     QSignalSpy paused(&executor, &UpdateEntryExecutor::paused);
     QSignalSpy completed(&executor, &UpdateEntryExecutor::completed);
+    qlonglong received = 0;
+    connect(&executor, &UpdateEntryExecutor::progressChanged, [&](qlonglong current) { received = current; });
     executor.resume();
-    QTRY_VERIFY(FileUtils::fileExists(path) && FileUtils::fileSize(path) > 0);
+    QTRY_VERIFY(received > 0);
 
     // A download stops at once.
     executor.pause();
     QCOMPARE(paused.size(), 1);
     QCOMPARE(executor.state(), UpdateEntryExecutor::Paused);
+    // Part of a file never lies under its name.
+    QVERIFY(!FileUtils::fileExists(path));
     executor.resume();
     QTRY_COMPARE(completed.size(), 1);
 

@@ -1,0 +1,304 @@
+// Applying deltas: update actions bringing files to their next build, their deltas served by Debian's nginx on
+// loopback (the tests' own server when nginx is missing), twice as many at once as there are cores, beside the
+// xdelta3 program alone on the same files and deltas, also one per core (`xargs -P<cores> xdelta3 -d`). The
+// actions do more than the program: they fetch each delta, check the result's size and SHA-1, sync it and put it
+// in place of the old file. Each side runs once untimed, then the two take turns and the best of each side's timed
+// rounds counts. A second reference adds to the program what the actions add for safety (sha1sum and sync of
+// each output). Prints the times and ours/reference: 1.10 or less is the goal. Always exits 0: it informs, it
+// never judges.
+//
+//   bench_ApplyDeltas [--deltas 200] [--file-kib 4096] [--rounds 3] [--in-flight <2 x cores>]
+//
+// Quick run: bench_ApplyDeltas --deltas 40 --file-kib 1024 --rounds 1. The files go into a folder under the
+// temporary folder (TMPDIR), removed at the end.
+
+#include "bench/common/BenchFiles.h"
+#include "bench/common/BenchRun.h"
+#include "client/modules/patching/actions/UpdateAction.h"
+#include "shared/exceptions/Exception.h"
+#include "shared/network/NetworkManager.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/HashGenerator.h"
+#include "tests/common/NginxServer.h"
+#include "tests/common/TestHttpServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+using Modules::Patching::UpdateAction;
+
+namespace {
+
+struct Case
+{
+    QString oldFile;
+    QString deltaFile;
+    PatchEntry entry;
+};
+
+// The next build of a file: a part moved, some bytes changed, a new part appended.
+QByteArray nextBuild(const QByteArray& old, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray next = old.mid(old.size() / 8) + old.left(old.size() / 8);
+    for (int change = 0; change < 64; ++change)
+        next[int(generator.bounded(next.size()))] = char(generator.generate());
+    QByteArray appended(old.size() / 16, Qt::Uninitialized);
+    for (char& byte : appended)
+        byte = char(generator.generate());
+    return next + appended;
+}
+
+// Copies the old files into a fresh game folder.
+bool prepareGame(const QString& game, const QList<Case>& cases)
+{
+    QDir(game).removeRecursively();
+    for (const Case& one : cases) {
+        const QString target = game + QLatin1Char('/') + one.entry.filename;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(one.oldFile, target))
+            return false;
+    }
+    return QDir().mkpath(game + QLatin1Char('/') + UpdateAction::workFolderName);
+}
+
+// Writes out what earlier steps left to write, so that neither side's time pays for the other's writes.
+void settleDisk()
+{
+    ::sync();
+}
+
+BenchRun applyHere(
+    const QString& game, const QUrl& base, NetworkManager* manager, const QList<Case>& cases, int parallel)
+{
+    BenchRun run;
+    if (!prepareGame(game, cases)) {
+        run.error = QStringLiteral("cannot prepare the game folder");
+        return run;
+    }
+    settleDisk();
+    std::vector<std::unique_ptr<UpdateAction>> actions;
+    int next = 0;
+    int running = 0;
+    int failed = 0;
+    int deltaFailures = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::function<void()> startNext = [&] {
+        while (running < parallel && next < cases.size()) {
+            auto action = std::make_unique<UpdateAction>();
+            action->setBaseDirectory(QDir(game));
+            action->setPatchEntry(cases.at(next++).entry);
+            action->setContext({ manager, base, nullptr });
+            QObject::connect(action.get(), &Action::xdeltaFailed, [&] { ++deltaFailures; });
+            QObject::connect(action.get(), &Action::completed, [&] {
+                --running;
+                startNext();
+            });
+            QObject::connect(action.get(), &Action::failed, [&] {
+                --running;
+                ++failed;
+                startNext();
+            });
+            ++running;
+            action->execute();
+            actions.push_back(std::move(action));
+        }
+    };
+    startNext();
+    while (running > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (failed + deltaFailures > 0)
+        run.error = QStringLiteral("%1 failed, %2 delta(s) not applied").arg(failed).arg(deltaFailures);
+    return run;
+}
+
+// With checked, the program's output is then hashed (sha1sum) and synced (sync) as the actions do it, in the same
+// shell per file: the reference for what the safety steps cost outside the program.
+BenchRun applyWithTool(const QString& outputs, const QList<Case>& cases, int parallel, bool checked)
+{
+    QDir(outputs).removeRecursively();
+    QDir().mkpath(outputs);
+    QByteArray arguments;
+    for (int index = 0; index < cases.size(); ++index)
+        arguments += QFile::encodeName(cases.at(index).oldFile) + '\0' + QFile::encodeName(cases.at(index).deltaFile)
+            + '\0' + QFile::encodeName(outputs + QStringLiteral("/%1").arg(index)) + '\0';
+    settleDisk();
+    QStringList command { "-0", "-P", QString::number(parallel), "-n", "3" };
+    if (checked)
+        command << "sh"
+                << "-c"
+                << UpdateAction::defaultDeltaProgram
+                + " -d -f -s \"$1\" \"$2\" \"$3\" && sha1sum \"$3\" >/dev/null && sync \"$3\""
+                << "sh";
+    else
+        command << UpdateAction::defaultDeltaProgram << "-d"
+                << "-f"
+                << "-s";
+    return BenchRun::ofProgram(QStringLiteral("xargs"), command, arguments);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Update actions beside xdelta3 alone."));
+    parser.addHelpOption();
+    const QCommandLineOption deltasOption(
+        QStringLiteral("deltas"), QStringLiteral("Number of files to update."), QStringLiteral("n"), "200");
+    const QCommandLineOption sizeOption(
+        QStringLiteral("file-kib"), QStringLiteral("Size of each old file in KiB."), QStringLiteral("n"), "4096");
+    const QCommandLineOption roundsOption(
+        QStringLiteral("rounds"), QStringLiteral("Timed rounds; the best counts."), QStringLiteral("n"), "3");
+    const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
+        QStringLiteral("Update actions under way at once (default: twice the cores, so that fetching and syncing "
+                       "overlap with the program's work)."),
+        QStringLiteral("n"));
+    parser.addOptions({ deltasOption, sizeOption, roundsOption, inFlightOption });
+    parser.process(application);
+    const int count = std::max(1, parser.value(deltasOption).toInt());
+    const qint64 fileSize = std::max(1, parser.value(sizeOption).toInt()) * qint64(1024);
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    const int parallel = QThread::idealThreadCount();
+    const int inFlight
+        = parser.isSet(inFlightOption) ? std::max(1, parser.value(inFlightOption).toInt()) : 2 * parallel;
+
+    if (!QFile::exists(UpdateAction::defaultDeltaProgram)) {
+        std::printf("%s is not installed\n", qPrintable(UpdateAction::defaultDeltaProgram));
+        return 0;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
+        return 0;
+    }
+    const QString served = folder.filePath(QStringLiteral("served"));
+    const QString builds = folder.filePath(QStringLiteral("builds"));
+    QDir().mkpath(served);
+    QDir().mkpath(builds);
+    std::printf("making %d deltas of files of %lld KiB in %s\n", count, fileSize / 1024, qPrintable(folder.path()));
+    std::fflush(stdout);
+    QList<Case> cases;
+    QStringList encoderArguments;
+    for (int index = 0; index < count; ++index) {
+        Case one;
+        one.oldFile = builds + QStringLiteral("/%1.old").arg(index);
+        const QString newFile = builds + QStringLiteral("/%1.new").arg(index);
+        one.deltaFile = served + QStringLiteral("/%1.delta").arg(index);
+        if (!BenchFiles::writeRandomFile(one.oldFile, fileSize)) {
+            std::printf("cannot write the files (disk full?)\n");
+            return 0;
+        }
+        const QByteArray next = nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
+        FileUtils::writeContentToFile(next, newFile);
+        encoderArguments << one.oldFile << newFile << one.deltaFile;
+        one.entry.operation = PatchEntry::Update;
+        one.entry.filename = QStringLiteral("data/%1/file-%2.pak").arg(index % 10).arg(index);
+        one.entry.url = QUrl(QStringLiteral("%1.delta").arg(index));
+        one.entry.resultSize = next.size();
+        one.entry.resultSha1 = QString::fromLatin1(HashGenerator::getSha1(next));
+        cases << one;
+    }
+    // The deltas, made in parallel too.
+    QByteArray encoderInput;
+    for (const QString& argument : encoderArguments)
+        encoderInput += QFile::encodeName(argument) + '\0';
+    const BenchRun encoded = BenchRun::ofProgram(QStringLiteral("xargs"),
+        { "-0", "-P", QString::number(parallel), "-n", "3", UpdateAction::defaultDeltaProgram, "-e", "-f", "-s" },
+        encoderInput);
+    if (!encoded.error.isEmpty()) {
+        std::printf("cannot make the deltas: %s\n", qPrintable(encoded.error));
+        return 0;
+    }
+    qint64 deltaBytes = 0;
+    for (Case& one : cases) {
+        one.entry.size = QFileInfo(one.deltaFile).size();
+        deltaBytes += one.entry.size;
+    }
+
+    std::unique_ptr<NginxServer> nginx;
+    TestHttpServer fallbackServer;
+    QUrl base;
+    QString serverName = QStringLiteral("nginx");
+    if (!NginxServer::program().isEmpty()) {
+        nginx = std::make_unique<NginxServer>(served);
+        if (nginx->start())
+            base = nginx->url(QStringLiteral("/"));
+    }
+    if (base.isEmpty()) {
+        serverName = QStringLiteral("the tests' server");
+        if (!fallbackServer.listen()) {
+            std::printf("cannot listen on loopback\n");
+            return 0;
+        }
+        for (int index = 0; index < count; ++index) {
+            TestHttpServer::Response response;
+            response.bodyFile = cases.at(index).deltaFile;
+            response.servesRanges = true;
+            fallbackServer.setResponse(QStringLiteral("/%1.delta").arg(index).toUtf8(), response);
+        }
+        base = fallbackServer.url(QStringLiteral("/"));
+    }
+
+    // One manager for all, as the client has.
+    NetworkManager manager;
+    const QString game = folder.filePath(QStringLiteral("game"));
+    const QString outputs = folder.filePath(QStringLiteral("outputs"));
+    // One untimed round each, then the two sides take turns.
+    applyHere(game, base, &manager, cases, inFlight);
+    applyWithTool(outputs, cases, parallel, false);
+    applyWithTool(outputs, cases, parallel, true);
+    BenchRun ours;
+    BenchRun tool;
+    BenchRun checkedTool;
+    for (int round = 0; round < rounds; ++round) {
+        ours.keepBest(applyHere(game, base, &manager, cases, inFlight));
+        tool.keepBest(applyWithTool(outputs, cases, parallel, false));
+        checkedTool.keepBest(applyWithTool(outputs, cases, parallel, true));
+    }
+    std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by %s; %d actions or %d programs at once; "
+                "best of %d timed round(s) after an untimed one\n",
+        count,
+        fileSize / 1024,
+        double(deltaBytes) / (1024.0 * 1024.0),
+        qPrintable(serverName),
+        inFlight,
+        parallel,
+        rounds);
+    std::printf("%-40s %9s\n", "", "seconds");
+    if (ours.error.isEmpty())
+        std::printf("%-40s %9.3f\n", "update actions (fetch, apply, check, sync)", ours.seconds);
+    else
+        std::printf("%-40s %s\n", "update actions", qPrintable(ours.error));
+    const QString reference = QStringLiteral("xargs -P%1 xdelta3 -d").arg(parallel);
+    if (tool.error.isEmpty())
+        std::printf("%-40s %9.3f\n", qPrintable(reference), tool.seconds);
+    else
+        std::printf("%-40s %s\n", qPrintable(reference), qPrintable(tool.error));
+    const QString checkedReference = reference + QStringLiteral(" + sha1sum + sync");
+    if (checkedTool.error.isEmpty())
+        std::printf("%-40s %9.3f\n", qPrintable(checkedReference), checkedTool.seconds);
+    else
+        std::printf("%-40s %s\n", qPrintable(checkedReference), qPrintable(checkedTool.error));
+    if (ours.error.isEmpty() && tool.error.isEmpty())
+        std::printf("time ours/reference: %.2f (goal: at most 1.10)\n", ours.seconds / tool.seconds);
+    if (ours.error.isEmpty() && checkedTool.error.isEmpty())
+        std::printf("time ours/(reference + sha1sum + sync): %.2f (informative)\n", ours.seconds / checkedTool.seconds);
+    return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "client/modules/patching/actions/ConfinedPath.h"
+#include "client/modules/patching/actions/NetworkAction.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QProcess>
+
+class PendingFile;
+class QTimer;
+
+namespace Modules::Patching {
+
+class CreateFileAction;
+class DeltaProcess;
+class FileChecksumVerifier;
+
+// Brings one existing file up to the new build with a binary delta: the delta is downloaded into the game's delta
+// work folder and applied by the delta program (xdelta3) as a child process. A file that already has the resulting
+// size and SHA-1 needs nothing. The program writes into a new file beside the target, which replaces the target
+// only when the program succeeded and the result has the entry's size and SHA-1; the target is never removed
+// before. When the program fails (its exit status, a crash, its time-out, a wrong result), a modified file of the
+// user's own configuration is kept, a file that already has the result counts as done, and otherwise the complete
+// new file is downloaded in its place and the delta's failure is reported (xdeltaFailed) right before completed.
+//
+// The program gets the target, the delta and its output as descriptors this action opened (never by names, which
+// could be changed under it), and it never runs on the main thread's time: it is watched through its signals.
+class UpdateAction : public NetworkAction
+{
+    Q_OBJECT
+public:
+    // Directly inside the game folder; the update worker creates it and removes what is left in it.
+    static const QString workFolderName;
+    static const QString workFileSuffix;
+    // The delta program from Debian's xdelta3 package.
+    static const QString defaultDeltaProgram;
+    static constexpr int defaultDeltaTimeoutMilliseconds = 30 * 60 * 1000;
+    // The codes reported for failures that are no exit status of the program.
+    static constexpr int targetMissingCode = 76;
+    static constexpr int crashedCode = -1;
+    static constexpr int timedOutCode = -2;
+    static constexpr int wrongResultCode = -3;
+
+    explicit UpdateAction(QObject* parent = nullptr);
+    ~UpdateAction() override;
+
+    void execute() override;
+    void pause() override;
+    // True while no delta program has been started: from then on a pause waits for the action's end.
+    bool canPauseImmediately() const override;
+    qint64 totalBytes() const override;
+
+    // The file to update, absolute against the base folder.
+    QString targetFilePath() const;
+    // A name for a new work file: six hexadecimal digits of a fresh UUID followed by workFileSuffix.
+    static QString createWorkFileName();
+
+    void setDeltaProgram(const QString& program);
+    void setDeltaTimeout(int milliseconds);
+
+private:
+    enum class Phase {
+        Idle,
+        Inspecting,
+        CheckingTarget,
+        ReadyToDownload,
+        Downloading,
+        Applying,
+        Settling,
+        DownloadingCompleteFile,
+        Done,
+    };
+
+    struct Inspection
+    {
+        enum Outcome { Failed, Missing, Check, Download };
+        Outcome outcome = Failed;
+        ConfinedPath::Folder folder;
+        ConfinedPath::Folder workFolder;
+        int fd = -1;
+        QString logText;
+    };
+
+    struct Settlement
+    {
+        enum Outcome { Replaced, KeptUserConfig, AlreadyUpdated, NeedsCompleteFile, NotReplaced };
+        Outcome outcome = NeedsCompleteFile;
+        int code = 0;
+        QString detail;
+    };
+
+    void inspect();
+    void onInspected();
+    void onTargetDiffers();
+    void startPatchDownload();
+    void onPatchDownloadCompleted();
+    void onPatchProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onPatchProcessError(QProcess::ProcessError error);
+    void onPatchProcessTimedOut();
+    void settle(int code);
+    void onSettled();
+    void downloadCompleteFile(int xdeltaExitCode);
+    void finish(bool succeeded);
+
+    Phase m_phase = Phase::Idle;
+    bool m_paused = false;
+    QString m_deltaProgram;
+    int m_deltaTimeout = defaultDeltaTimeoutMilliseconds;
+    ConfinedPath::Folder m_folder;
+    ConfinedPath::Folder m_workFolder;
+    PendingFile* m_patchFile = nullptr;
+    PendingFile* m_output = nullptr;
+    int m_sourceFd = -1;
+    DeltaProcess* m_process = nullptr;
+    QTimer* m_processTimer = nullptr;
+    bool m_timedOut = false;
+    QByteArray m_processOutput;
+    FileChecksumVerifier* m_verifier = nullptr;
+    CreateFileAction* m_completeFileAction = nullptr;
+    QFutureWatcher<Inspection> m_inspection;
+    QFutureWatcher<Settlement> m_settling;
+};
+
+}

@@ -1,0 +1,122 @@
+#include "shared/platform/PendingFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Readable by all but writable by the owner only, less the umask, until a file in place lends its mode.
+constexpr mode_t newFileMode = 0666;
+
+}
+
+PendingFile::PendingFile(int folderFd, const QByteArray& name, QObject* parent)
+    : QIODevice(parent)
+    , m_folderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))
+    , m_name(name)
+{
+    if (m_folderFd >= 0 && !AtomicFile::createPendingAt(m_folderFd, m_name, newFileMode, &m_pending))
+        m_pending.fd = -1;
+}
+
+PendingFile::~PendingFile()
+{
+    if (m_folderFd < 0)
+        return;
+    AtomicFile::discardPendingAt(m_folderFd, m_pending);
+    ::close(m_folderFd);
+}
+
+bool PendingFile::isValid() const
+{
+    return m_pending.fd >= 0;
+}
+
+QByteArray PendingFile::name() const
+{
+    return m_name;
+}
+
+int PendingFile::descriptor() const
+{
+    return m_pending.fd;
+}
+
+bool PendingFile::open(OpenMode mode)
+{
+    if (!isValid() || m_committed) {
+        setErrorString(QStringLiteral("The file is no longer open for writing"));
+        return false;
+    }
+    if ((mode & Truncate) && ::ftruncate(m_pending.fd, 0) != 0) {
+        setErrorString(QString::fromLocal8Bit(::strerror(errno)));
+        return false;
+    }
+    // As with QFile, appending and truncating imply writing.
+    if (mode & (Append | Truncate))
+        mode |= WriteOnly;
+    if (!QIODevice::open(mode | Unbuffered))
+        return false;
+    if (mode & Append)
+        QIODevice::seek(size());
+    return true;
+}
+
+bool PendingFile::isSequential() const
+{
+    return false;
+}
+
+qint64 PendingFile::size() const
+{
+    struct stat status = {};
+    return isValid() && ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+bool PendingFile::commit()
+{
+    if (!isValid() || m_committed) {
+        errno = EBADF;
+        return false;
+    }
+    if (!AtomicFile::commitPendingAt(m_folderFd, m_pending, m_name, std::nullopt, AtomicFile::LinkAtName::Replace))
+        return false;
+    m_committed = true;
+    return true;
+}
+
+bool PendingFile::isCommitted() const
+{
+    return m_committed;
+}
+
+qint64 PendingFile::readData(char* data, qint64 maxSize)
+{
+    for (;;) {
+        const ssize_t count = ::pread(m_pending.fd, data, size_t(maxSize), off_t(pos()));
+        if (count >= 0)
+            return count;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+qint64 PendingFile::writeData(const char* data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t count = ::pwrite(m_pending.fd, data + written, size_t(size - written), off_t(pos() + written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            setErrorString(QString::fromLocal8Bit(::strerror(count == 0 ? ENOSPC : errno)));
+            return written > 0 ? written : -1;
+        }
+        written += count;
+    }
+    return written;
+}

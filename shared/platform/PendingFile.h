@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shared/platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <atomic>
+
+// A file that takes its name only once it is complete and checked: a device over a new file in an open folder
+// (AtomicFile's pending file), for writers that take a QIODevice, such as a download. Opening and closing the
+// device never opens the file again by a name, so nothing put at a name in the meantime is ever written
+// through; opening with Truncate empties the file, Append goes on at its end. commit() puts it in place of its
+// name; a file never committed vanishes with the device.
+//
+// The descriptor may be read (pread) and commit() called on another thread while the device itself is left
+// alone, for checks and syncs that must not block the thread the device lives on.
+class PendingFile : public QIODevice
+{
+    Q_OBJECT
+public:
+    // The folder's descriptor is duplicated; the caller keeps its own. Check isValid() (errno tells why not).
+    PendingFile(int folderFd, const QByteArray& name, QObject* parent = nullptr);
+    ~PendingFile() override;
+
+    bool isValid() const;
+    QByteArray name() const;
+    // The file's descriptor, for reading with pread; -1 when invalid.
+    int descriptor() const;
+
+    bool open(OpenMode mode) override;
+    bool isSequential() const override;
+    qint64 size() const override;
+
+    // Puts the file in place of its name (a link at the name is replaced, never followed); a file there gives it
+    // its mode and owner. False with errno set when it did not happen.
+    bool commit();
+    bool isCommitted() const;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    int m_folderFd = -1;
+    QByteArray m_name;
+    AtomicFile::Pending m_pending;
+    std::atomic_bool m_committed { false };
+};

@@ -1,0 +1,376 @@
+#include "client/modules/patching/actions/CreateFileAction.h"
+
+#include "client/modules/settings/SettingModule.h"
+#include "shared/network/Download.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/HashGenerator.h"
+#include "tests/common/NginxServer.h"
+#include "tests/common/TestHttpServer.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Modules::Patching::CreateFileAction;
+
+namespace {
+
+const QByteArray served = "the file as the patch server has it";
+// As long as the served file, and not it.
+const QByteArray otherContent = "another file of the same length!!!!";
+
+QByteArray patterned(int size)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    for (int index = 0; index < size; ++index)
+        content[index] = char((index * 7 + index / 251) & 0xff);
+    return content;
+}
+
+PatchEntry entryFor(const QString& filename, const QString& url, const QByteArray& content)
+{
+    PatchEntry entry;
+    entry.filename = filename;
+    entry.url = QUrl(url);
+    entry.size = content.size();
+    entry.sha1 = QString::fromLatin1(HashGenerator::getSha1(content));
+    return entry;
+}
+
+// An action with its signals recorded.
+struct Run
+{
+    explicit Run(CreateFileAction& action)
+        : completed(&action, &Action::completed)
+        , failed(&action, &Action::failed)
+        , readyToStart(&action, &Action::readyToStart)
+    {
+        QObject::connect(&action, &ThrowingObject::exception, [this](const QVariantMap& error) {
+            exceptions << error.value("message").toString();
+        });
+        QObject::connect(&action, &Action::progress, [this](qlonglong current) { progress << current; });
+    }
+
+    bool ended() const { return completed.size() + failed.size() > 0; }
+
+    QSignalSpy completed;
+    QSignalSpy failed;
+    QSignalSpy readyToStart;
+    QStringList exceptions;
+    QList<qlonglong> progress;
+};
+
+}
+
+class tst_CreateFileAction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void fileStates_data();
+    void fileStates();
+    void failedDownloadLeavesTheTarget_data();
+    void failedDownloadLeavesTheTarget();
+    void pauseAndResume_data();
+    void pauseAndResume();
+    void speedLimitChangesApplyAtOnce();
+    void pausesDuringTheCheckStartNothing();
+
+private:
+    std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
+    // The names in the game folder (to see that no work file is left).
+    QStringList namesInGame() const;
+
+    TestHttpServer m_server;
+    QTemporaryDir m_configuration;
+    QTemporaryDir m_nginxFolder;
+    std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<SettingModule> m_settings;
+    QScopedPointer<QTemporaryDir> m_game;
+};
+
+void tst_CreateFileAction::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    m_server.setResponse("/patch/a.bin", TestHttpServer::Response::file(served));
+    m_server.setResponse("/patch/other.bin", TestHttpServer::Response::file(otherContent));
+    // The user's speed limit lives in this test's own settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configuration.path()));
+    m_settings = std::make_unique<SettingModule>();
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    QCOMPARE(m_settings->maximumDownloadSpeedInBytesPerSecond(), qint64(0));
+    if (NginxServer::program().isEmpty())
+        return;
+    FileUtils::writeContentToFile(otherContent, m_nginxFolder.filePath("patch/other.bin"));
+    m_nginx = std::make_unique<NginxServer>(m_nginxFolder.path());
+    QVERIFY2(m_nginx->start(), qPrintable(m_nginx->error()));
+}
+
+void tst_CreateFileAction::init()
+{
+    m_server.clearRequests();
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    m_game.reset(new QTemporaryDir);
+    QVERIFY(m_game->isValid());
+}
+
+std::unique_ptr<CreateFileAction> tst_CreateFileAction::makeAction(const PatchEntry& entry, const QUrl& base)
+{
+    auto action = std::make_unique<CreateFileAction>();
+    action->setBaseDirectory(QDir(m_game->path()));
+    action->setPatchEntry(entry);
+    action->setContext({ nullptr, base, m_settings.get() });
+    return action;
+}
+
+QStringList tst_CreateFileAction::namesInGame() const
+{
+    return FileUtils::entryList(
+        m_game->path(), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+void tst_CreateFileAction::fileStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("upperCaseChecksum");
+    QTest::addColumn<bool>("userConfig");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("readOnlyAfterwards");
+    // The content afterwards.
+    QTest::addColumn<QByteArray>("result");
+
+    QByteArray oneByteOff = served;
+    oneByteOff[5] = 'X';
+    QTest::newRow("absent") << "" << false << false << 1 << false << served;
+    QTest::newRow("correct") << QString(served) << false << false << 0 << false << served;
+    QTest::newRow("one byte off") << QString(oneByteOff) << false << false << 1 << false << served;
+    QTest::newRow("another size") << "short" << false << false << 1 << false << served;
+    // Compared as written, so such a file is fetched again; the fetched file is the entry's all the same.
+    QTest::newRow("upper-case SHA-1 in the manifest") << QString(served) << true << false << 1 << false << served;
+    QTest::newRow("a folder in its place") << "FOLDER" << false << false << 1 << false << served;
+    QTest::newRow("read-only, one byte off") << "READONLY" << false << false << 1 << true << served;
+    QTest::newRow("user-configured") << "mine" << false << true << 0 << false << QByteArray("mine");
+    QTest::newRow("user-configured, absent") << "" << false << true << 1 << false << served;
+}
+
+void tst_CreateFileAction::fileStates()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, upperCaseChecksum);
+    QFETCH(bool, userConfig);
+    QFETCH(int, requests);
+    QFETCH(bool, readOnlyAfterwards);
+    QFETCH(QByteArray, result);
+
+    const QString path = m_game->filePath("data/a.bin");
+    if (state == "FOLDER") {
+        FileUtils::writeContentToFile("inside", path + "/inside.txt");
+    } else if (state == "READONLY") {
+        QByteArray changed = served;
+        changed[0] = 'T';
+        FileUtils::writeContentToFile(changed, path);
+        QVERIFY(FileUtils::setReadOnlyFlag(path));
+    } else if (!state.isEmpty()) {
+        FileUtils::writeContentToFile(state.toUtf8(), path);
+    }
+    PatchEntry entry = entryFor("data/a.bin", "a.bin", served);
+    if (upperCaseChecksum)
+        entry.sha1 = entry.sha1.toUpper();
+    entry.isUserConfig = userConfig;
+    const auto action = makeAction(entry, m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY(run.ended());
+
+    QCOMPARE(run.failed.size(), 0);
+    QCOMPARE(run.exceptions, QStringList());
+    QCOMPARE(m_server.requests().size(), requests);
+    QCOMPARE(run.readyToStart.size(), requests > 0 ? 1 : 0);
+    QCOMPARE(FileUtils::readFileContent(path), result);
+    QCOMPARE(FileUtils::isReadOnly(path), readOnlyAfterwards);
+    QCOMPARE(FileUtils::entryList(
+                 m_game->filePath("data"), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ "a.bin" }));
+}
+
+void tst_CreateFileAction::failedDownloadLeavesTheTarget_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QString>("failure");
+
+    for (const bool nginx : { false, true }) {
+        const QByteArray server = nginx ? "nginx, " : "loopback server, ";
+        QTest::newRow(server + "missing on the server, no file")
+            << nginx << "missing.bin" << QByteArray() << "CreateFileAction failed: ";
+        QTest::newRow(server + "missing on the server, an old file")
+            << nginx << "missing.bin" << QByteArray("an old file") << "CreateFileAction failed: ";
+        // The server's answer has the entry's size but not its content.
+        QTest::newRow(server + "wrong content, no file")
+            << nginx << "other.bin" << QByteArray()
+            << "CreateFileAction failed: the downloaded file does not match its entry";
+        QTest::newRow(server + "wrong content, an old file")
+            << nginx << "other.bin" << QByteArray("an old file")
+            << "CreateFileAction failed: the downloaded file does not match";
+    }
+}
+
+void tst_CreateFileAction::failedDownloadLeavesTheTarget()
+{
+    QFETCH(bool, nginx);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, existing);
+    QFETCH(QString, failure);
+
+    QUrl base = m_server.url("/patch/");
+    if (nginx) {
+        if (!m_nginx)
+            QSKIP("nginx is not installed");
+        base = m_nginx->url("/patch/");
+    }
+    const QString path = m_game->filePath("a.bin");
+    if (!existing.isNull())
+        FileUtils::writeContentToFile(existing, path);
+    const auto action = makeAction(entryFor("a.bin", url, served), base);
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(run.exceptions.size(), 1);
+    QVERIFY2(run.exceptions.first().startsWith(failure), qPrintable(run.exceptions.first()));
+    // The old file is as it was, and nothing else is left behind.
+    QCOMPARE(FileUtils::fileExists(path), !existing.isNull());
+    if (!existing.isNull())
+        QCOMPARE(FileUtils::readFileContent(path), existing);
+    QCOMPARE(namesInGame(), existing.isNull() ? QStringList() : QStringList({ "a.bin" }));
+}
+
+void tst_CreateFileAction::pauseAndResume_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::addColumn<bool>("oldFile");
+
+    QTest::newRow("loopback server") << false << false;
+    QTest::newRow("loopback server, an old file") << false << true;
+    QTest::newRow("nginx") << true << false;
+    QTest::newRow("nginx, an old file") << true << true;
+}
+
+void tst_CreateFileAction::pauseAndResume()
+{
+    QFETCH(bool, nginx);
+    QFETCH(bool, oldFile);
+
+    const QByteArray content = patterned(400000);
+    QUrl base;
+    if (nginx) {
+        if (!m_nginx)
+            QSKIP("nginx is not installed");
+        QVERIFY(FileUtils::createDirectory(m_nginxFolder.filePath("patch")));
+        FileUtils::writeContentToFile(content, m_nginxFolder.filePath("patch/slow.bin"));
+        base = m_nginx->url("/patch/");
+        // nginx sends at its own pace; the user's limit makes room for the pause.
+        m_settings->setMaximumDownloadSpeedInBytesPerSecond(100000);
+    } else {
+        TestHttpServer::Response slow = TestHttpServer::Response::file(content);
+        slow.bytesPerSecond = 100000;
+        m_server.setResponse("/patch/slow.bin", slow);
+        base = m_server.url("/patch/");
+    }
+    const QString path = m_game->filePath("slow.bin");
+    const QByteArray old = "an older build's file";
+    if (oldFile)
+        FileUtils::writeContentToFile(old, path);
+
+    const auto action = makeAction(entryFor("slow.bin", "slow.bin", content), base);
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY(!run.progress.isEmpty() && run.progress.last() > 0);
+    action->pause();
+    const qlonglong pausedAt = run.progress.last();
+    QVERIFY(pausedAt < content.size());
+    // While paused, the target is still what it was.
+    QCOMPARE(FileUtils::fileExists(path), oldFile);
+    if (oldFile)
+        QCOMPARE(FileUtils::readFileContent(path), old);
+    const int progressBeforeResume = run.progress.size();
+
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(path), content);
+    QCOMPARE(namesInGame(), QStringList({ "slow.bin" }));
+    // The same download went on from where it stopped; no second readyToStart.
+    QCOMPARE(run.readyToStart.size(), 1);
+    QVERIFY(run.progress.size() > progressBeforeResume);
+    QVERIFY2(run.progress.at(progressBeforeResume) >= pausedAt,
+        qPrintable(QString("%1 < %2").arg(run.progress.at(progressBeforeResume)).arg(pausedAt)));
+    if (!nginx) {
+        const QList<TestHttpServer::Request> requests = m_server.requests("/patch/slow.bin");
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.first().header("Range"), QByteArray("bytes=0-"));
+        QVERIFY2(requests.last().header("Range").startsWith("bytes=") && requests.last().header("Range") != "bytes=0-",
+            requests.last().header("Range").constData());
+    }
+}
+
+void tst_CreateFileAction::speedLimitChangesApplyAtOnce()
+{
+    // At the first limit this would take over a minute and a half.
+    const QByteArray content = patterned(1000000);
+    m_server.setResponse("/patch/limited.bin", TestHttpServer::Response::file(content));
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(10000);
+    const auto action = makeAction(entryFor("limited.bin", "limited.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY(!run.progress.isEmpty() && run.progress.last() > 0);
+    QVERIFY(!run.ended());
+
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 60000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("limited.bin")), content);
+    QCOMPARE(m_server.requests("/patch/limited.bin").size(), 1);
+}
+
+void tst_CreateFileAction::pausesDuringTheCheckStartNothing()
+{
+    // Large enough that the pauses land while the existing file is hashed.
+    const QByteArray content = patterned(64 * 1024 * 1024);
+    m_server.setResponse("/patch/large.bin", TestHttpServer::Response::file(content));
+    QByteArray oneByteOff = content;
+    oneByteOff[oneByteOff.size() - 1] = char(oneByteOff[oneByteOff.size() - 1] ^ 1);
+    const QString path = m_game->filePath("large.bin");
+    FileUtils::writeContentToFile(oneByteOff, path);
+
+    const auto action = makeAction(entryFor("large.bin", "large.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    // Quick resumes and pauses, the results of the check always handled while paused: one check of the file at
+    // a time, and whatever it found, nothing is fetched until the resume.
+    for (int round = 0; round < 40; ++round) {
+        action->execute();
+        action->pause();
+        QTest::qWait(2);
+    }
+    QTest::qWait(300);
+    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(run.readyToStart.size(), 0);
+    QVERIFY(!run.ended());
+    QCOMPARE(FileUtils::readFileContent(path), oneByteOff);
+
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 60000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(run.readyToStart.size(), 1);
+    QCOMPARE(m_server.requests("/patch/large.bin").size(), 1);
+    QCOMPARE(FileUtils::readFileContent(path), content);
+}
+
+QTEST_GUILESS_MAIN(tst_CreateFileAction)
+#include "tst_CreateFileAction.moc"
