@@ -364,7 +364,9 @@ bool exchange(
         }
         if (watched.revents & (POLLIN | POLLERR | POLLHUP)) {
             const ssize_t got = ::recv(connection, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (got == 0)
+            // A program that closes its end with input unread resets the connection; what it wrote before came
+            // first.
+            if (got == 0 || (got < 0 && errno == ECONNRESET))
                 return true;
             if (got < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
