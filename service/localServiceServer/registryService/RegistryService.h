@@ -31,12 +31,12 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // The service "RegistryService": writes, deletes, tests and copies registry keys for the client.
 //
 // HKEY_CURRENT_USER is the caller's own: the registry of the user whose process sent the request, worked on
-// with that user's rights (UserFileAccess), so a caller of another user never reaches anything but its own
-// files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with the
-// service's rights, and so only where the client keeps what it may not write itself: below the client's
-// application key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other
-// change there, every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty
-// component before its last or a "." or ".." component is refused with the method's error answer.
+// with that user's rights (a worker process of the user's, see below), so a caller of another user never reaches
+// anything but its own files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with
+// the service's rights, and so only where the client keeps what it may not write itself: below the client's application
+// key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other change there,
+// every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty component before its last or a
+// "." or ".." component is refused with the method's error answer.
 //
 // Every user's client reads the machine's keys and trusts them, so they are not every user's to change. Each key
 // the service creates there for a user records that user as its owner (RegistryStore::createOwnedKey). Records

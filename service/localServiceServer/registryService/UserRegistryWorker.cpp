@@ -1,8 +1,8 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 
+#include "shared/platform/ExecutablePath.h"
 #include "shared/platform/UserProcess.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QMutex>
@@ -74,7 +74,7 @@ QString program()
 {
     Program& configured = configuredProgram();
     const QMutexLocker locker(&configured.mutex);
-    return configured.path.isEmpty() ? QCoreApplication::applicationFilePath() : configured.path;
+    return configured.path.isEmpty() ? ExecutablePath::current() : configured.path;
 }
 
 void setProgram(const QString& path)
