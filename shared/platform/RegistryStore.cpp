@@ -1,6 +1,5 @@
 #include "shared/platform/RegistryStore.h"
 
-#include "shared/platform/CheckedIniFormat.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -158,12 +157,12 @@ void writeValue(QSettings& settings, const ValueKeys& keys, const QVariant& valu
 
 std::unique_ptr<QSettings> openSettings(const QString& fileName)
 {
-    return std::make_unique<QSettings>(fileName, CheckedIniFormat::format());
+    return std::make_unique<QSettings>(fileName, QSettings::IniFormat);
 }
 
 bool readable(const QSettings& settings)
 {
-    return settings.status() == QSettings::NoError && !CheckedIniFormat::lastReadFailed(settings.fileName());
+    return settings.status() == QSettings::NoError;
 }
 
 // Every entry of the group, keys relative to it.

@@ -22,12 +22,13 @@
 // allows), every other part is compared exactly. The user side lies in the user's configuration folder
 // (XDG_CONFIG_HOME), the machine side below StatePaths::systemConfigDir().
 //
-// QSettings reads and writes the files, in CheckedIniFormat: a typed value forged in a file that a user can write
-// reads as absent instead of ending the process (the launcher service reads users' files as root). So every change
-// is QSettings' own: made under the lock file QSettings takes ("<file>.lock"), merged with what other writers
-// stored meanwhile, and written by replacing the file atomically. Concurrent writers in several processes lose no
-// update and a killed writer leaves the previous file. Like every QSettings, the store reads a file again only
-// when its size or modification time changed.
+// QSettings reads and writes the files in its own INI format, and every change is QSettings' own: made under the
+// lock file QSettings takes ("<file>.lock"), merged with what other writers stored meanwhile, and written by
+// replacing the file atomically. Concurrent writers in several processes lose no update and a killed writer leaves
+// the previous file. Like every QSettings, the store reads a file again only when its size or modification time
+// changed. QSettings trusts what a file holds (a forged typed value can make it allocate without bound), so a
+// process reads only files of its own user's and root's: the launcher service has a user's keys read and written
+// by a process of that user's.
 //
 // Values keep their types: text (QString), numbers (int, uint, qlonglong, qulonglong, double), flags (bool),
 // binary (QByteArray), text lists (QStringList). QSettings stores numbers, flags and lists as text, and a module's

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,11 @@ constexpr rlim_t largestDescriptorSweep = 1 << 20;
 // A child reports within milliseconds that its program runs or which step failed; this is long past that.
 constexpr int reportTimeout = 5000;
 constexpr int reapWait = 1000;
+// The first descriptor past standard input, output and error.
+constexpr int firstFreeDescriptor = 3;
+constexpr int exchangeChunkSize = 64 * 1024;
+// How often a run looks whether its program, done with its output, has ended.
+constexpr int endPollMs = 2;
 
 // What the child writes to the report pipe when a step fails. Nothing arrives when the program was executed:
 // the pipe closes with the exec.
@@ -74,7 +80,10 @@ struct Plan
     uid_t userId = 0;
     gid_t groupId = 0;
     std::vector<gid_t> groups;
-    int nullDescriptor = -1;
+    // What becomes standard input, output and error; all of them above 2, so that putting one in place
+    // never overwrites another.
+    int standardDescriptors[3] = { -1, -1, -1 };
+    rlim_t memoryLimit = RLIM_INFINITY;
     int lastDescriptor = 0;
 };
 
@@ -153,9 +162,7 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
         fail(reportDescriptor, Step::Prepare);
 
     for (int target = 0; target <= 2; ++target) {
-        const int result
-            = plan.nullDescriptor == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(plan.nullDescriptor, target);
-        if (result < 0)
+        if (::dup2(plan.standardDescriptors[target], target) < 0)
             fail(reportDescriptor, Step::Prepare);
     }
     // Nothing the service holds (its socket, its lock files, its clients' connections) may reach the program.
@@ -173,6 +180,13 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
         }
     }
     ::umask(sessionUmask);
+
+    if (plan.memoryLimit != RLIM_INFINITY) {
+        // Soft and hard limit alike: the program may lower them, never raise them.
+        const rlimit memory { plan.memoryLimit, plan.memoryLimit };
+        if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_DATA, &memory) != 0)
+            fail(reportDescriptor, Step::Prepare);
+    }
 
     if (!plan.workingDirectory.isEmpty() && ::chdir(plan.workingDirectory.constData()) != 0)
         fail(reportDescriptor, Step::WorkingDirectory);
@@ -284,13 +298,30 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     Plan plan = makePlan(account, info);
     plan.held = bool(info.imageCheck);
 
-    plan.nullDescriptor = ::open(nullDevice, O_RDWR | O_CLOEXEC);
-    if (plan.nullDescriptor < 0)
-        return failure(Step::Prepare, errno);
+    if (info.memoryLimit > 0)
+        plan.memoryLimit = rlim_t(info.memoryLimit);
+    const int given[3] = { info.standardInput, info.standardOutput, -1 };
+    const auto closeStandardDescriptors = [&plan] {
+        for (const int descriptor : plan.standardDescriptors) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    };
+    for (int target = 0; target <= 2; ++target) {
+        const int source = given[target] >= 0 ? given[target] : ::open(nullDevice, O_RDWR | O_CLOEXEC);
+        plan.standardDescriptors[target] = source < 0 ? -1 : ::fcntl(source, F_DUPFD_CLOEXEC, firstFreeDescriptor);
+        const int error = errno;
+        if (given[target] < 0 && source >= 0)
+            ::close(source);
+        if (plan.standardDescriptors[target] < 0) {
+            closeStandardDescriptors();
+            return failure(Step::Prepare, error);
+        }
+    }
     int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
         const int error = errno;
-        ::close(plan.nullDescriptor);
+        closeStandardDescriptors();
         return failure(Step::Prepare, error);
     }
 
@@ -306,7 +337,7 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(reportPipe[1]);
-    ::close(plan.nullDescriptor);
+    closeStandardDescriptors();
     if (child < 0) {
         ::close(reportPipe[0]);
         return failure(Step::Prepare, forkError);
@@ -335,6 +366,101 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (received != sizeof report)
         return failure(Step::Prepare, EIO);
     return failure(Step(report.step), report.error);
+}
+
+namespace {
+
+// Feeds the input and reads the output until the program closed its output, wrote too much or ran out of time.
+// True when it closed its output in time.
+bool exchange(
+    int connection, const QByteArray& input, qint64 maxOutput, const QDeadlineTimer& deadline, QByteArray* output)
+{
+    qint64 sent = 0;
+    bool sending = true;
+    const auto stopSending = [&] {
+        sending = false;
+        ::shutdown(connection, SHUT_WR);
+    };
+    if (input.isEmpty())
+        stopSending();
+    char chunk[exchangeChunkSize];
+    for (;;) {
+        pollfd watched { connection, short(POLLIN | (sending ? POLLOUT : 0)), 0 };
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining == 0)
+            return false;
+        const int ready = ::poll(&watched, 1, int(remaining));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        if (sending && (watched.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t written
+                = ::send(connection, input.constData() + sent, size_t(input.size() - sent), MSG_NOSIGNAL);
+            if (written > 0)
+                sent += written;
+            // A program that stops reading before the end gets no more, and answers what it answers.
+            if (sent == input.size() || (written < 0 && errno != EAGAIN && errno != EINTR))
+                stopSending();
+        }
+        if (watched.revents & (POLLIN | POLLERR | POLLHUP)) {
+            const ssize_t got = ::recv(connection, chunk, sizeof chunk, MSG_DONTWAIT);
+            // A program that closes its end with input unread resets the connection; what it wrote before came
+            // first.
+            if (got == 0 || (got < 0 && errno == ECONNRESET))
+                return true;
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            if (got > 0) {
+                if (output->size() + got > maxOutput)
+                    return false;
+                output->append(chunk, int(got));
+            }
+        }
+    }
+}
+
+}
+
+Exchange run(const UserAccount& account,
+    uint requesterId,
+    StartInfo info,
+    const QByteArray& input,
+    qint64 maxOutput,
+    int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    Exchange result;
+    int connection[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, connection) != 0) {
+        result.start = failure(Step::Prepare, errno);
+        return result;
+    }
+    // The program's end blocks as a standard input and output do.
+    const int programEnd = connection[1];
+    const int flags = ::fcntl(programEnd, F_GETFL);
+    ::fcntl(programEnd, F_SETFL, flags & ~O_NONBLOCK);
+    info.standardInput = programEnd;
+    info.standardOutput = programEnd;
+    result.start = start(account, requesterId, info);
+    ::close(programEnd);
+    if (!result.start.started()) {
+        ::close(connection[0]);
+        return result;
+    }
+    const pid_t child = pid_t(result.start.processId);
+    const bool closedOutput = exchange(connection[0], input, maxOutput, deadline, &result.output);
+    ::close(connection[0]);
+    while (closedOutput && !deadline.hasExpired()) {
+        if (reap(child, &result.exitCode)) {
+            result.ended = true;
+            return result;
+        }
+        ::poll(nullptr, 0, endPollMs);
+    }
+    ::kill(child, SIGKILL);
+    waitForFailedChild(child);
+    return result;
 }
 
 bool isLoaderVariable(const QString& name)

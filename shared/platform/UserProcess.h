@@ -11,12 +11,13 @@
 // Starting a program as another user, for a service that runs as root and acts for the users who call it.
 //
 // The new process runs with the account's user id, primary group and supplementary groups, in a session and
-// process group of its own, with standard input and output on /dev/null, none of this process's other
-// descriptors, an empty signal mask and default signal dispositions. Its working folder is entered after the
-// rights are dropped, so a folder the user may not enter fails the start. The program gets its arguments as a
-// list (nothing is ever interpreted by a shell) and exactly the environment it is given, less the variables
-// that change how programs are loaded (isLoaderVariable): those never pass from one user into a process the
-// service starts. The new process stays a child of this one; reap() collects it when it has ended.
+// process group of its own, with standard input and output on /dev/null (or on descriptors the caller hands
+// over), standard error on /dev/null, none of this process's other descriptors, an empty signal mask and default signal
+// dispositions. Its working folder is entered after the rights are dropped, so a folder the user may not enter fails
+// the start. The program gets its arguments as a list (nothing is ever interpreted by a shell) and exactly the
+// environment it is given, less the variables that change how programs are loaded (isLoaderVariable): those never pass
+// from one user into a process the service starts. The new process stays a child of this one; reap() collects it when
+// it has ended.
 //
 // A failure of any step up to the program's execution is reported back to the caller with its step and errno
 // value, so that "not found" can be told from "not allowed".
@@ -43,6 +44,13 @@ struct StartInfo
     QStringList environment;
     // The check the program's image must pass before it runs; required for a start as root for another user.
     ImageCheck imageCheck;
+    // Descriptors of this process that become the new process's standard input and output; -1: /dev/null.
+    // This process keeps its own.
+    int standardInput = -1;
+    int standardOutput = -1;
+    // The most memory the new process may map (its address space and its data), in bytes, for the whole run
+    // of the program, its loading included; 0: no limit beyond this process's own. The program cannot raise it.
+    qint64 memoryLimit = 0;
 };
 
 // Where a start failed.
@@ -75,6 +83,30 @@ struct Result
 // refused unless the requester is root too or the start carries an image check. When this process does not run
 // as root it can only start programs as its own user, and keeps its own ids and groups for them.
 Result start(const UserAccount& account, uint requesterId, const StartInfo& info);
+
+// A run of a program to its end, fed and read through a connection in place of its standard input and output.
+struct Exchange
+{
+    // How the start went; nothing else holds when it failed.
+    Result start;
+    // What the program wrote to its standard output, at most the bytes asked for.
+    QByteArray output;
+    // The program ended by itself within the time, and exitCode holds its exit status, or the negated number
+    // of the signal that ended it. False when it was killed: it ran out of time or wrote too much.
+    bool ended = false;
+    int exitCode = -1;
+};
+
+// Starts the program as start() does, writes the input to its standard input (which then reads its end), reads
+// what it writes to its standard output (at most maxOutput bytes) and waits for it to end: all within timeoutMs,
+// after which (or once it wrote more) it is killed. Returns when the program has ended and was collected. The
+// connection is a socket, so a program that stops reading never sends this process SIGPIPE.
+Exchange run(const UserAccount& account,
+    uint requesterId,
+    StartInfo info,
+    const QByteArray& input,
+    qint64 maxOutput,
+    int timeoutMs);
 
 // Whether a variable of that name changes how the dynamic loader or the C library load and behave (LD_PRELOAD,
 // LD_LIBRARY_PATH, GCONV_PATH and the rest that the C library drops for programs that change their rights).

@@ -25,7 +25,8 @@
 namespace {
 
 constexpr int connectTimeoutMs = 5000;
-constexpr int replyTimeoutMs = 10000;
+// Longer than the service takes for any call, its registry workers' time-out included.
+constexpr int replyTimeoutMs = 20000;
 
 void waitForLine()
 {

@@ -2,6 +2,7 @@
 
 #include "service/impersonation/UserImpersonator.h"
 #include "service/localServiceServer/processService/UnsupportedOperationError.h"
+#include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/localization/Locale.h"
 #include "shared/logging/Logging.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+
+#include <unistd.h>
 
 namespace ZKService {
 
@@ -122,16 +125,23 @@ QDir QLNRestarter::gameInstallationDirectoryForUser(UserImpersonator& impersonat
 QString QLNRestarter::readRegistryString(
     const WinRegistry::RootKey& root, const QString& subKey, const QString& valueName) const
 {
-    QString value;
-    const auto read = [&] { value = WinRegistry::registryStringKeyValue(root, subKey, valueName); };
-    // The user's own registry is read as the user; the machine's as the service.
+    // The user's own registry is read by a worker of the user's: the service parses no file a user can write.
     if (!WinRegistry::isCurrentUserRootKey(root) && !root.userConfigDir.isEmpty()) {
-        if (!m_caller.isValid() || !UserFileAccess::run(m_caller, read))
+        if (!m_caller.isValid())
             return QString();
-        return value;
+        RegistryJob job;
+        job.operation = RegistryJob::Operation::ReadText;
+        job.root = root;
+        job.keyPath = subKey;
+        job.valueName = valueName;
+        if (m_caller.userId() == ::geteuid())
+            return job.perform().text;
+        const UserRegistryWorker::Outcome outcome = UserRegistryWorker::run(m_caller, job);
+        if (!outcome.result)
+            LOG_WARN("Could not read the registry of user %1: %2", m_caller.userId(), outcome.failure);
+        return outcome.result ? outcome.result->text : QString();
     }
-    read();
-    return value;
+    return WinRegistry::registryStringKeyValue(root, subKey, valueName);
 }
 
 QString QLNRestarter::callingProcessFilePath() const

@@ -2,12 +2,12 @@
 
 #include "service/impersonation/UserImpersonator.h"
 #include "service/localServiceServer/permissionService/PermissionService.h"
+#include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
-#include "shared/platform/UserFileAccess.h"
 
 #include <QJsonValue>
 #include <QSet>
@@ -166,19 +166,70 @@ RegistryService::RegistryService(QObject* parent)
     : BaseService(parent)
 {
     const Parameter key { QStringLiteral("key"), QMetaType::QString };
-    using Method = QVariant (RegistryService::*)(const Call&);
-    const auto bind
-        = [this](Method method) { return [this, method](const Call& call) { return (this->*method)(call); }; };
-    addServiceMethod(QStringLiteral("writeRegistryKey"),
+    const auto declare
+        = [this](const QString& name, const QVector<Parameter>& parameters, Method method, const QString& errorText) {
+              addDelayedMethod(
+                  name, parameters, [this, method, errorText](const Call& call) { enqueue(method, errorText, call); });
+          };
+    declare(QStringLiteral("writeRegistryKey"),
         { key, { QStringLiteral("content"), QMetaType::QVariant } },
-        bind(&RegistryService::writeRegistryKey));
-    addServiceMethod(QStringLiteral("deleteRegistryValue"), { key }, bind(&RegistryService::deleteRegistryValue));
-    addServiceMethod(QStringLiteral("doesRegistryKeyExist"), { key }, bind(&RegistryService::doesRegistryKeyExist));
-    addServiceMethod(QStringLiteral("deleteRegistryKey"), { key }, bind(&RegistryService::deleteRegistryKey));
-    addServiceMethod(QStringLiteral("copyRegistryKey"),
+        &RegistryService::writeRegistryKey,
+        writeError);
+    declare(QStringLiteral("deleteRegistryValue"), { key }, &RegistryService::deleteRegistryValue, deleteValueError);
+    declare(QStringLiteral("doesRegistryKeyExist"), { key }, &RegistryService::doesRegistryKeyExist, existsError);
+    declare(QStringLiteral("deleteRegistryKey"), { key }, &RegistryService::deleteRegistryKey, deleteKeyError);
+    declare(QStringLiteral("copyRegistryKey"),
         { { QStringLiteral("sourceKey"), QMetaType::QString },
             { QStringLiteral("destinationKey"), QMetaType::QString } },
-        bind(&RegistryService::copyRegistryKey));
+        &RegistryService::copyRegistryKey,
+        copyError);
+}
+
+void RegistryService::enqueue(Method method, const QString& errorText, const Call& call)
+{
+    Request request { call, method, errorText, unknownCaller };
+    try {
+        request.caller = callerSessionId(call.request);
+    } catch (const Exception&) {
+        // The call's own resolving answers it with the method's error.
+    }
+    QQueue<Request>& calls = m_calls[request.caller];
+    calls.enqueue(request);
+    if (calls.size() == 1)
+        runCalls(request.caller);
+}
+
+void RegistryService::runCalls(quint64 caller)
+{
+    // A loop, not a call from each call's end to the next: a long queue of calls answered at once must not
+    // deepen the stack.
+    for (;;) {
+        const auto calls = m_calls.find(caller);
+        if (calls == m_calls.end())
+            return;
+        if (calls->isEmpty()) {
+            m_calls.erase(calls);
+            return;
+        }
+        const Request request = calls->head();
+        m_handedOn = false;
+        (this->*request.method)(request);
+        if (m_handedOn)
+            return;
+        m_calls[caller].dequeue();
+    }
+}
+
+void RegistryService::step(const Request& request, const std::function<QVariant()>& work)
+{
+    answer(request.call.request, [&]() -> QVariant {
+        try {
+            return work();
+        } catch (...) {
+            fail(request.errorText);
+        }
+        return QVariant();
+    });
 }
 
 QString RegistryService::contentText(const QVariant& content)
@@ -220,10 +271,10 @@ QByteArray RegistryService::binaryContent(const QVariant& content, bool* ok)
     return *ok ? bytes.decoded : QByteArray();
 }
 
-QVariant RegistryService::writeRegistryKey(const Call& call)
+void RegistryService::writeRegistryKey(const Request& request)
 {
-    const QString key = call.arguments.at(0).toString();
-    const QVariant content = call.arguments.at(1);
+    const QString key = request.call.arguments.at(0).toString();
+    const QVariant content = request.call.arguments.at(1);
     const bool binary = isBinaryContent(content);
     bool wellFormed = true;
     const QByteArray bytes = binary ? binaryContent(content, &wellFormed) : QByteArray();
@@ -232,98 +283,106 @@ QVariant RegistryService::writeRegistryKey(const Call& call)
     LOG_INFO("Writing to registry: %1 => %2",
         key,
         binary ? QStringLiteral("%1 bytes").arg(bytes.size()) : QStringLiteral("%1 characters").arg(text.size()));
-    try {
+    step(request, [&] {
         if (!wellFormed)
             refuse(QStringLiteral("its binary content is no base64"), key);
         const RegistryKeyParts parts = splitRegistryKey(key);
-        const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Value);
         if (target.machine) {
             admitMachineChange(target.callerId,
                 target.key,
                 Change::Write,
                 { Incoming { QStringList(), parts.valueName, binary ? QVariant(bytes) : QVariant(text) } });
         }
-        runFor(target, [&] {
-            if (binary)
-                WinRegistry::writeRegistryBinaryKey(target.root, parts.subKey, parts.valueName, bytes);
-            else
-                WinRegistry::writeRegistryKey(target.root, parts.subKey, parts.valueName, text);
-        });
-    } catch (...) {
-        fail(writeError);
-    }
-    return QVariant();
+        RegistryJob job;
+        job.operation = binary ? RegistryJob::Operation::WriteBinary : RegistryJob::Operation::WriteText;
+        job.root = target.root;
+        job.keyPath = parts.subKey;
+        job.valueName = parts.valueName;
+        job.content = binary ? QVariant(bytes) : QVariant(text);
+        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+    });
 }
 
-QVariant RegistryService::deleteRegistryValue(const Call& call)
+void RegistryService::deleteRegistryValue(const Request& request)
 {
-    const QString key = call.arguments.at(0).toString();
+    const QString key = request.call.arguments.at(0).toString();
     LOG_INFO("Deleting registry value %1", key);
-    try {
+    step(request, [&] {
         const RegistryKeyParts parts = splitRegistryKey(key);
-        const Target target = resolve(call.request, key, parts, Access::Change, Last::Value);
+        const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Value);
         if (target.machine)
             admitMachineChange(target.callerId, target.key, Change::Removal, {});
-        runFor(target, [&] { WinRegistry::deleteRegistryValue(target.root, parts.subKey, parts.valueName); });
-    } catch (...) {
-        fail(deleteValueError);
-    }
-    return QVariant();
+        RegistryJob job;
+        job.operation = RegistryJob::Operation::DeleteValue;
+        job.root = target.root;
+        job.keyPath = parts.subKey;
+        job.valueName = parts.valueName;
+        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+    });
 }
 
-QVariant RegistryService::doesRegistryKeyExist(const Call& call)
+void RegistryService::doesRegistryKeyExist(const Request& request)
 {
-    const QString key = call.arguments.at(0).toString();
+    const QString key = request.call.arguments.at(0).toString();
     LOG_INFO("Checking if registry key %1 exists", key);
-    bool exists = false;
-    try {
+    step(request, [&] {
         const RegistryKeyParts parts = splitRegistryKey(key);
-        const Target target = resolve(call.request, key, parts, Access::Read, Last::Key);
-        runFor(target, [&] { exists = WinRegistry::doesRegistryKeyExist(target.root, parts.fullPath); });
-    } catch (...) {
-        fail(existsError);
-        return false;
-    }
-    return exists;
+        const Target target = resolve(request.call.request, key, parts, Access::Read, Last::Key);
+        RegistryJob job;
+        job.operation = RegistryJob::Operation::KeyExists;
+        job.root = target.root;
+        job.keyPath = parts.fullPath;
+        return runFor(request, target, job, [](const RegistryJob::Result& result) { return QVariant(result.exists); });
+    });
 }
 
-QVariant RegistryService::deleteRegistryKey(const Call& call)
+void RegistryService::deleteRegistryKey(const Request& request)
 {
-    const QString key = call.arguments.at(0).toString();
+    const QString key = request.call.arguments.at(0).toString();
     LOG_INFO("Deleting registry key %1", key);
-    try {
+    step(request, [&] {
         const RegistryKeyParts parts = splitRegistryKey(key);
-        const Target target = resolve(call.request, key, parts, Access::Change, Last::Key);
+        const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Key);
         if (target.machine)
             admitMachineChange(target.callerId, target.key, Change::Removal, {});
-        runFor(target, [&] { WinRegistry::deleteRegistryKey(target.root, parts.fullPath); });
-    } catch (...) {
-        fail(deleteKeyError);
-    }
-    return QVariant();
+        RegistryJob job;
+        job.operation = RegistryJob::Operation::DeleteKey;
+        job.root = target.root;
+        job.keyPath = parts.fullPath;
+        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+    });
 }
 
-QVariant RegistryService::copyRegistryKey(const Call& call)
+void RegistryService::copyRegistryKey(const Request& request)
 {
-    const QString sourceKey = call.arguments.at(0).toString();
-    const QString destinationKey = call.arguments.at(1).toString();
+    const QString sourceKey = request.call.arguments.at(0).toString();
+    const QString destinationKey = request.call.arguments.at(1).toString();
     LOG_INFO("Copying registry key %1 to %2", sourceKey, destinationKey);
-    try {
+    step(request, [&] {
         const RegistryKeyParts source = splitRegistryKey(sourceKey);
         const RegistryKeyParts destination = splitRegistryKey(destinationKey);
-        const Target from = resolve(call.request, sourceKey, source, Access::Read, Last::Key);
-        const Target to = resolve(call.request, destinationKey, destination, Access::Change, Last::Key);
-        if (to.machine) {
-            QList<Incoming> values;
-            runFor(from, [&] { values = treeOf(from.root, source.fullPath); });
-            admitMachineChange(to.callerId, to.key, Change::Copy, values);
-        }
-        runFor(
-            from, to, [&] { WinRegistry::copyRegistryKey(from.root, source.fullPath, to.root, destination.fullPath); });
-    } catch (...) {
-        fail(copyError);
-    }
-    return QVariant();
+        const Target from = resolve(request.call.request, sourceKey, source, Access::Read, Last::Key);
+        const Target to = resolve(request.call.request, destinationKey, destination, Access::Change, Last::Key);
+        RegistryJob copy;
+        copy.operation = RegistryJob::Operation::CopyKey;
+        copy.root = from.root;
+        copy.keyPath = source.fullPath;
+        copy.destinationRoot = to.root;
+        copy.destinationPath = destination.fullPath;
+        const auto copied = [](const RegistryJob::Result&) { return QVariant(); };
+        if (!to.machine)
+            return runFor(request, from, to, copy, copied);
+        // Into the machine's keys: what the source holds decides whether the copy is admitted.
+        RegistryJob read;
+        read.operation = RegistryJob::Operation::ReadTree;
+        read.root = from.root;
+        read.keyPath = source.fullPath;
+        return runFor(request, from, read, [this, request, from, to, copy, copied](const RegistryJob::Result& tree) {
+            admitMachineChange(to.callerId, to.key, Change::Copy, tree.tree);
+            return runFor(request, from, to, copy, copied);
+        });
+    });
 }
 
 RegistryService::Target RegistryService::resolve(
@@ -374,38 +433,46 @@ WinRegistry::RootKey RegistryService::rootKeyFor(const JsonRpcServiceRequest& re
     return WinRegistry::currentUserRootOf(userImpersonator()->profileKey());
 }
 
-void RegistryService::runFor(const Target& target, const std::function<void()>& work) const
+QVariant RegistryService::runFor(const Request& request, const Target& target, const RegistryJob& job, const Then& then)
 {
-    runFor(target, target, work);
+    return runFor(request, target, target, job, then);
 }
 
-void RegistryService::runFor(const Target& first, const Target& second, const std::function<void()>& work) const
+QVariant RegistryService::runFor(
+    const Request& request, const Target& first, const Target& second, const RegistryJob& job, const Then& then)
 {
     // A copy between a user's own keys and the machine's runs with the user's rights: what the user cannot
     // write stays unwritten.
     const uint userId = first.userId != ::geteuid() ? first.userId : second.userId;
-    if (!UserFileAccess::run(UserAccount::fromUserId(userId), work)) {
+    if (userId == ::geteuid())
+        return then(job.perform());
+    const UserAccount account = UserAccount::fromUserId(userId);
+    if (!account.isValid()) {
         throw Exceptions::InternalError(
             QStringLiteral("Could not take on the rights of user %1").arg(userId), this, ZK_SITE);
     }
-}
-
-QList<RegistryService::Incoming> RegistryService::treeOf(const WinRegistry::RootKey& root, const QString& keyPath)
-{
-    const RegistryStore store = root.userConfigDir.isEmpty() ? RegistryStore() : RegistryStore(root.userConfigDir);
-    QList<Incoming> tree;
-    const std::function<void(const QString&, const QStringList&)> collect
-        = [&](const QString& path, const QStringList& relative) {
-              tree << Incoming { relative, QString(), QVariant(), true };
-              for (const QString& name : store.valueNames(path))
-                  tree << Incoming { relative, name, store.value(path, name) };
-              for (const QString& child : store.childKeys(path))
-                  collect(path + keySeparator + child, QStringList(relative) << child);
-          };
-    const QString path = root.name + keySeparator + keyPath;
-    if (store.keyExists(path))
-        collect(path, QStringList());
-    return tree;
+    answerLater();
+    m_handedOn = true;
+    UserRegistryWorker::start(
+        account, job, this, [this, request, userId, then](const UserRegistryWorker::Outcome& done) {
+            m_handedOn = false;
+            step(request, [&] {
+                if (!done.result) {
+                    throw Exceptions::InternalError(
+                        QStringLiteral("The registry work for user %1 failed: %2").arg(userId).arg(done.failure),
+                        this,
+                        ZK_SITE);
+                }
+                if (done.result->status != 0)
+                    LOG_WARN("The registry work for user %1 ended with status %2", userId, done.result->status);
+                return then(*done.result);
+            });
+            if (m_handedOn)
+                return;
+            m_calls[request.caller].dequeue();
+            runCalls(request.caller);
+        });
+    return QVariant();
 }
 
 void RegistryService::admitMachineChange(

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "service/localServiceServer/BaseService.h"
+#include "service/localServiceServer/registryService/RegistryJob.h"
 #include "shared/winRegistry/WinRegistry.h"
 
+#include <QHash>
+#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -28,12 +31,12 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // The service "RegistryService": writes, deletes, tests and copies registry keys for the client.
 //
 // HKEY_CURRENT_USER is the caller's own: the registry of the user whose process sent the request, worked on
-// with that user's rights (UserFileAccess), so a caller of another user never reaches anything but its own
-// files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with the
-// service's rights, and so only where the client keeps what it may not write itself: below the client's
-// application key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other
-// change there, every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty
-// component before its last or a "." or ".." component is refused with the method's error answer.
+// with that user's rights (a worker process of the user's, see below), so a caller of another user never reaches
+// anything but its own files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with
+// the service's rights, and so only where the client keeps what it may not write itself: below the client's application
+// key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other change there,
+// every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty component before its last or a
+// "." or ".." component is refused with the method's error answer.
 //
 // Every user's client reads the machine's keys and trusts them, so they are not every user's to change. Each key
 // the service creates there for a user records that user as its owner (RegistryStore::createOwnedKey). Records
@@ -45,6 +48,11 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // key of the caller's own, and only root removes anything there or copies into it. Values, names and each user's
 // keys are bounded (the limits below, root's writes included where they are no user's). Such a refusal answers
 // with the method's error text and the reason in the error data ("reason").
+//
+// The service reads and writes root's own keys and the machine's itself. Work on another user's keys (or with that
+// user's rights) is done by a worker process of that user (UserRegistryWorker), so that no file a user can write is
+// ever parsed by the service; a worker that fails (a hostile file ends it, it runs out of time or answers garbage)
+// answers the call with the method's error text. Each user's calls run one after another, in the order they came.
 class RegistryService : public BaseService
 {
     Q_OBJECT
@@ -87,11 +95,33 @@ private:
         Change,
     };
 
-    QVariant writeRegistryKey(const Call& call);
-    QVariant deleteRegistryValue(const Call& call);
-    QVariant doesRegistryKeyExist(const Call& call);
-    QVariant deleteRegistryKey(const Call& call);
-    QVariant copyRegistryKey(const Call& call);
+    // A call waiting for or running its turn among its caller's calls.
+    struct Request;
+    using Method = void (RegistryService::*)(const Request&);
+    struct Request
+    {
+        Call call;
+        Method method = nullptr;
+        // The method's error answer.
+        QString errorText;
+        // The caller's user; unknownCaller when it cannot be told.
+        quint64 caller = 0;
+    };
+    static constexpr quint64 unknownCaller = ~quint64(0);
+    using Then = std::function<QVariant(const RegistryJob::Result&)>;
+
+    void writeRegistryKey(const Request& request);
+    void deleteRegistryValue(const Request& request);
+    void doesRegistryKeyExist(const Request& request);
+    void deleteRegistryKey(const Request& request);
+    void copyRegistryKey(const Request& request);
+
+    void enqueue(Method method, const QString& errorText, const Call& call);
+    // Runs the caller's calls until one hands its answer on to a worker, or none is left.
+    void runCalls(quint64 caller);
+    // Answers the request with what the work returns, or with the method's error text for what it throws; not at
+    // all when the work handed the request on to a worker (runFor).
+    void step(const Request& request, const std::function<QVariant()>& work);
 
     // What the last component of a key text names.
     enum class Last {
@@ -100,15 +130,8 @@ private:
     };
 
     // A value on its way into a key of HKEY_LOCAL_MACHINE: its key relative to the key the request names, its
-    // name and content (QString or QByteArray).
-    struct Incoming
-    {
-        QStringList relativeKey;
-        QString name;
-        QVariant content;
-        // The key alone, no value.
-        bool keyOnly = false;
-    };
+    // name and content (QString or QByteArray), or the key alone.
+    using Incoming = RegistryJob::TreeEntry;
     enum class Change {
         Write,
         Removal,
@@ -117,8 +140,6 @@ private:
     // Refuses the change of the machine's key (its components below the root) for the caller, or records the
     // caller as the owner of the keys it creates. values: what the change writes (none for a removal).
     void admitMachineChange(uint callerId, const QStringList& key, Change change, const QList<Incoming>& values);
-    // The keys and values of a key tree, as a copy of it writes them.
-    static QList<Incoming> treeOf(const WinRegistry::RootKey& root, const QString& keyPath);
 
     // The root of the key text, for the caller. Throws when the key is refused.
     Target resolve(const JsonRpcServiceRequest& request,
@@ -129,9 +150,17 @@ private:
     WinRegistry::RootKey rootKeyFor(const JsonRpcServiceRequest& request, const QString& rootName);
     // In a handler's catch block: logs why the request failed and answers with the method's error text.
     void fail(const QString& errorText);
-    // Runs the work with the rights of the targets' user. Throws when it cannot take them on.
-    void runFor(const Target& target, const std::function<void()>& work) const;
-    void runFor(const Target& first, const Target& second, const std::function<void()>& work) const;
+    // Does the job with the rights of the targets' user, and answers with what then() makes of its result: at once
+    // for the service's own user, or when the user's worker has done it. Throws when the job cannot be handed
+    // to a worker.
+    QVariant runFor(const Request& request, const Target& target, const RegistryJob& job, const Then& then);
+    QVariant runFor(
+        const Request& request, const Target& first, const Target& second, const RegistryJob& job, const Then& then);
+
+    // Each caller's calls; the first of each runs.
+    QHash<quint64, QQueue<Request>> m_calls;
+    // The call that ran last handed its answer on to a worker.
+    bool m_handedOn = false;
 };
 
 }

@@ -22,8 +22,6 @@ const char storeWriterMode[] = "store-writer";
 const char settingsWriterMode[] = "qsettings-writer";
 const char storeLoopMode[] = "store-loop";
 const char machineWriteMode[] = "machine-write";
-const char storeServerMode[] = "store-server";
-const char storeReadMode[] = "store-read";
 const char moduleWriteMode[] = "module-write";
 const char settingsValueMode[] = "qsettings-value";
 const char storeValueMode[] = "store-value";
@@ -63,9 +61,8 @@ private slots:
     void valueNamesOfAnyForm();
     void qsettingsWritesAreSeen();
     void openQSettingsSeesWritesAfterSync();
-    void qsettingsInAnotherProcessSeesSameSizeWrites();
     void typesFollowTheValue();
-    void forgedValueReadsAsAbsent();
+    void readsFilesOfTheEarlierStore();
     void keys();
     void deleteKeepsParents();
     void copyKey();
@@ -335,40 +332,6 @@ void tst_RegistryStore::openQSettingsSeesWritesAfterSync()
         QVariant(QStringLiteral("changed")));
 }
 
-void tst_RegistryStore::qsettingsInAnotherProcessSeesSameSizeWrites()
-{
-    // QSettings re-reads a file only when its size or modification time changed, and that time is coarse. A store
-    // write (in another process) of a value of the same length soon after the module's own write may fall into
-    // the same tick; the module must still see it, and its next write must not bring the old value back. Setting
-    // the file's time back to that of the module's write makes every write fall into the same tick.
-    const QString key = company + QStringLiteral("\\MainApp");
-    const std::unique_ptr<QProcess> store = startSelf(storeServerMode, { key });
-    QSettings settings(
-        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), QStringLiteral("ZerkanClient"));
-    for (int i = 0; i < 10; ++i) {
-        const QString mine = QString::number(i % 10);
-        const QString stored = QString::number((i + 1) % 10);
-        settings.setValue(QStringLiteral("MainApp/Slot"), mine);
-        settings.sync();
-        const QDateTime modified = QFileInfo(settings.fileName()).lastModified();
-        store->write(stored.toLatin1() + '\n');
-        QTRY_VERIFY_WITH_TIMEOUT(store->canReadLine(), 30000);
-        QCOMPARE(store->readLine(), QByteArray("0\n"));
-        QFile file(settings.fileName());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-        file.close();
-
-        settings.sync();
-        QCOMPARE(settings.value(QStringLiteral("MainApp/Slot")).toString(), stored);
-        settings.setValue(QStringLiteral("MainApp/Other"), i);
-        settings.sync();
-        QVERIFY(readAll(settings.fileName()).contains(QStringLiteral("\nSlot=") + stored + QLatin1Char('\n')));
-    }
-    store->closeWriteChannel();
-    QVERIFY(ChildProcess::waitForEnd(*store, 30000));
-}
-
 void tst_RegistryStore::typesFollowTheValue()
 {
     const QString key = company + QStringLiteral("\\Games\\1");
@@ -392,27 +355,47 @@ void tst_RegistryStore::typesFollowTheValue()
     QCOMPARE(m_store.valueNames(key), QStringList({ "Build", "GameState" }));
 }
 
-void tst_RegistryStore::forgedValueReadsAsAbsent()
+void tst_RegistryStore::readsFilesOfTheEarlierStore()
 {
-    // A value forged in a user's own file, which the launcher service reads as root: its text list claims far more
-    // items than it holds, room that QDataStream would try to allocate.
-    const QString file = m_store.locate(company).fileName;
+    // A file as the store wrote it before it wrote QSettings' own INI format (that format's syntax with a line
+    // added where a write would have kept the size): every value, type and entry reads as it was written.
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkFixture\\App");
+    const QString file = m_store.locate(key).fileName;
     QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    QFile forged(file);
-    QVERIFY(forged.open(QIODevice::WriteOnly));
-    forged.write("[Games]\n"
-                 "1\\Name=Game One\n"
-                 "1\\Bad=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n"
-                 "1\\Build=17\n");
-    forged.close();
-    // In another process, so that a failure ends that one and not the test.
-    const ChildProcess::Result reader = ChildProcess::run(storeReadMode, { company + QStringLiteral("\\Games\\1") });
-    QVERIFY2(reader.succeeded(), reader.report());
-    QCOMPARE(QString::fromUtf8(reader.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-        QStringList({ "names Build,Name", "Bad absent", "Name Game One", "write 0" }));
-    // The store's write left the forged value out: any QSettings reads the file now.
-    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/Name")), streamedHex(QStringLiteral("Game One")));
-    QCOMPARE(settingsValueElsewhere(file, QStringLiteral("Games/1/Bad")), streamedHex(QVariant()));
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZK_TEST_SOURCE_DIR")
+            + QStringLiteral("/tests/shared/platform/data/writtenByEarlierStore.ini"),
+        file));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    const QString group = key + QStringLiteral("\\Group");
+    const QList<QPair<QString, QVariant>> values = {
+        { "Text", QStringLiteral("hello, world; \"quoted\" = yes") },
+        { "At", QStringLiteral("@Variant(not really)") },
+        { "Number", 42 },
+        { "Large", qulonglong(18446744073709551615ULL) },
+        { "Fraction", 0.25 },
+        { "Flag", true },
+        { "Bytes", QByteArray("\x00\x01\xfe\xff", 4) },
+        { "Lines", QStringList { "a", "b,c", "" } },
+        { "", QStringLiteral("default") },
+        { "a/b\\c%d", QStringLiteral("escaped name") },
+        { QStringLiteral("\u00dcn\u00efcode"), QStringLiteral("\u0442\u0435\u043a\u0441\u0442") },
+        { "Same", QStringLiteral("y") },
+    };
+    QStringList names;
+    for (const auto& value : values) {
+        QCOMPARE(m_store.value(group, value.first), value.second);
+        QCOMPARE(m_store.value(group, value.first).userType(), value.second.userType());
+        names << value.first;
+    }
+    names.sort();
+    QCOMPARE(m_store.valueNames(group), names);
+    QCOMPARE(m_store.childKeys(group), QStringList { "Empty" });
+    QVERIFY(m_store.keyExists(group + QStringLiteral("\\Empty")));
+    QCOMPARE(m_store.keyOwner(key + QStringLiteral("\\Owned")), std::optional<uint>(1234));
+    // And it takes writes in the format of now.
+    QCOMPARE(m_store.setValue(group, QStringLiteral("Number"), 43), RegistryStore::Success);
+    QCOMPARE(m_store.value(group, QStringLiteral("Number")), QVariant(43));
+    QCOMPARE(m_store.value(group, QStringLiteral("Lines")), values.at(7).second);
 }
 
 void tst_RegistryStore::keys()
@@ -813,36 +796,6 @@ int storeLoop(const QString& key)
     }
 }
 
-// Sets the value "Slot" of the key to each line of the standard input; answers each with the status.
-int storeServer(const QString& key)
-{
-    const RegistryStore store;
-    QFile input;
-    QFile output;
-    if (!input.open(stdin, QIODevice::ReadOnly) || !output.open(stdout, QIODevice::WriteOnly))
-        return 1;
-    for (QByteArray line = input.readLine(); !line.isEmpty(); line = input.readLine()) {
-        const RegistryStore::Status status
-            = store.setValue(key, QStringLiteral("Slot"), QString::fromUtf8(line.trimmed()));
-        output.write(QByteArray::number(int(status)) + '\n');
-        output.flush();
-    }
-    return 0;
-}
-
-int storeRead(const QString& key)
-{
-    const RegistryStore store;
-    QStringList lines = { QStringLiteral("names ") + store.valueNames(key).join(QLatin1Char(',')) };
-    for (const QString& name : { QStringLiteral("Bad"), QStringLiteral("Name") }) {
-        lines << name + QLatin1Char(' ')
-                + (store.contains(key, name) ? store.value(key, name).toString() : QStringLiteral("absent"));
-    }
-    lines << QStringLiteral("write %1").arg(int(store.setValue(key, QStringLiteral("After"), 1)));
-    const QByteArray text = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-    return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
-}
-
 int moduleWrite()
 {
     QSettings settings(
@@ -901,8 +854,6 @@ int main(int argc, char** argv)
                         3, [](const QStringList& a) { return settingsWriter(a.at(0), a.at(1), a.at(2).toInt()); }) },
                 { storeLoopMode, withApplication(1, [](const QStringList& a) { return storeLoop(a.at(0)); }) },
                 { machineWriteMode, withApplication(1, [](const QStringList& a) { return machineWrite(a.at(0)); }) },
-                { storeServerMode, withApplication(1, [](const QStringList& a) { return storeServer(a.at(0)); }) },
-                { storeReadMode, withApplication(1, [](const QStringList& a) { return storeRead(a.at(0)); }) },
                 { moduleWriteMode, withApplication(0, [](const QStringList&) { return moduleWrite(); }) },
                 { storeValueMode,
                     withApplication(2, [](const QStringList& a) { return storeValue(a.at(0), a.at(1)); }) },

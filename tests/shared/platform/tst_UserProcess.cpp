@@ -103,6 +103,8 @@ private slots:
     void environmentOfProcessOnlyForItsOwner();
     void isLoaderVariable_data();
     void isLoaderVariable();
+    void runsWithinItsLimits_data();
+    void runsWithinItsLimits();
 
 private:
     // Starts the probe; its report goes to a file of its own (m_reports.last()).
@@ -554,6 +556,60 @@ void tst_UserProcess::isLoaderVariable()
     QFETCH(QString, name);
     QFETCH(bool, loader);
     QCOMPARE(UserProcess::isLoaderVariable(name), loader);
+}
+
+void tst_UserProcess::runsWithinItsLimits_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<qint64>("memoryLimit");
+    QTest::addColumn<int>("timeoutMs");
+    // Whether the program ended by itself, whether it succeeded then (exit code 0), and its output.
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<QByteArray>("output");
+    constexpr qint64 noLimit = 0;
+    constexpr int minute = 60000;
+    const QByteArray input = "the input\n";
+    QTest::newRow("reads its input and answers")
+        << "cat; echo done" << noLimit << minute << true << true << input + "done\n";
+    QTest::newRow("within its memory") << "x=$(head -c 2000 /dev/zero | tr '\\0' a); echo ${#x}"
+                                       << qint64(64) * 1024 * 1024 << minute << true << true << QByteArray("2000\n");
+    QTest::newRow("beyond its memory") << "x=$(head -c 200000000 /dev/zero | tr '\\0' a); echo ${#x}"
+                                       << qint64(64) * 1024 * 1024 << minute << true << false << QByteArray();
+    QTest::newRow("answers too much") << "yes" << noLimit << minute << false << false << QByteArray();
+    QTest::newRow("out of time") << "echo early; exec sleep 600" << noLimit << 500 << false << false
+                                 << QByteArray("early\n");
+}
+
+void tst_UserProcess::runsWithinItsLimits()
+{
+    QFETCH(QString, script);
+    QFETCH(qint64, memoryLimit);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, ended);
+    QFETCH(bool, succeeded);
+    QFETCH(QByteArray, output);
+    if (!m_account.isValid())
+        QSKIP("Needs the unprivileged test user");
+    constexpr qint64 maxOutput = 64 * 1024;
+    UserProcess::StartInfo info;
+    info.program = QStringLiteral("/bin/sh");
+    info.arguments = QStringList { QStringLiteral("-c"), script };
+    info.environment = QStringList { QStringLiteral("PATH=/usr/bin:/bin") };
+    info.memoryLimit = memoryLimit;
+    const UserProcess::Exchange run
+        = UserProcess::run(m_account, uint(m_userId), info, "the input\n", maxOutput, timeoutMs);
+    QVERIFY(run.start.started());
+    QCOMPARE(run.ended, ended);
+    QVERIFY(run.output.size() <= maxOutput);
+    if (!ended) {
+        QVERIFY(run.output.startsWith(output));
+        // Collected: no such process is left.
+        QVERIFY(!UserProcess::reap(run.start.processId));
+        return;
+    }
+    QCOMPARE(run.exitCode == 0, succeeded);
+    QCOMPARE(run.output, output);
 }
 
 QTEST_GUILESS_MAIN(tst_UserProcess)

@@ -1,6 +1,7 @@
 #include "service/localServiceServer/registryService/RegistryService.h"
 
 #include "service/localServiceServer/LocalServiceServer.h"
+#include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
@@ -19,6 +20,7 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -78,8 +80,16 @@ private slots:
     void keepsRecordsToTheirOwners();
     void boundsWhatItKeeps_data();
     void boundsWhatItKeeps();
+    void survivesHostileUserFiles_data();
+    void survivesHostileUserFiles();
+    void survivesFailingWorkers_data();
+    void survivesFailingWorkers();
 
 private:
+    // The test user's call of the method on the key (none when the key is empty), answered with the error text
+    // (or, when that is empty, with false), then the same user's calls on another file and root's call: each is
+    // answered, and the later ones as if nothing had happened.
+    void checkFailedThenServed(const QString& failingMethod, const QString& failingKey, const QString& error);
     // Runs the peer as root ("root"), the test user ("first") or the second test user ("second").
     PeerRun runPeerAs(const QString& caller, const QList<QPair<QString, QJsonArray>>& calls);
     // The machine's files that hold the keys the cases change, by name.
@@ -94,6 +104,7 @@ private:
 
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
+    const QString m_worker = QDir::temp().filePath(QStringLiteral("worker/zkservice"));
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     UserAccount m_testUser;
 };
@@ -107,6 +118,9 @@ void tst_RegistryService::initTestCase()
     qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.sign(m_peer, "publisher"));
+    // The service's workers run the service program as the caller, who must reach it.
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_worker));
+    ZKService::UserRegistryWorker::setProgram(m_worker);
     // The service's temporary folder is one that every user may write, as /tmp is: work done with a user's
     // rights reads and writes through temporary files.
     QVERIFY(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 01777) == 0);
@@ -782,6 +796,127 @@ void tst_RegistryService::boundsWhatItKeeps()
     QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
     const ZKService::RegistryKeyParts parts = ZKService::splitRegistryKey(key);
     QCOMPARE(store.value(parts.root + '\\' + parts.subKey, parts.valueName).toString(), content.toString());
+}
+
+void tst_RegistryService::survivesHostileUserFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Whether the call fails; QSettings reads no file of size 0, such as a device or a pipe, unless it waits to
+    // open it.
+    QTest::addColumn<bool>("fails");
+    // What QSettings' own reading of a file of the user's would do in the service's process: allocate room for
+    // more items than memory holds, recurse until the stack runs out, read a file larger than the memory a worker
+    // may have, or wait for a writer forever.
+    QTest::newRow("a text list claiming two thousand million items") << "huge count" << true;
+    QTest::newRow("lists nested a few hundred thousand deep") << "deep nesting" << true;
+    QTest::newRow("a sparse file of one and a half GiB") << "huge file" << true;
+    QTest::newRow("a pipe without writer") << "fifo" << true;
+    QTest::newRow("a link to an endless device") << "endless" << false;
+}
+
+void tst_RegistryService::survivesHostileUserFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fails);
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const QString folder = QDir(testUserConfig()).filePath(userOrganization);
+    const QString file = QDir(folder).filePath(QStringLiteral("App.ini"));
+    // A typed value of QSettings in the key's group holds its QDataStream bytes, escaped as QSettings escapes
+    // bytes.
+    const auto typedValue = [](const QByteArray& streamed) {
+        QTemporaryFile escaper;
+        if (!escaper.open())
+            return QByteArray();
+        {
+            QSettings settings(escaper.fileName(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Group/v"), streamed);
+        }
+        QFile written(escaper.fileName());
+        return written.open(QIODevice::ReadOnly) ? written.readAll().replace("@ByteArray(", "@Variant(") : QByteArray();
+    };
+    QByteArray content = "[Group]\nv=";
+    if (kind == "huge count") {
+        // A QStringList (type 11) of 0x7fffffff texts.
+        content = typedValue(QByteArray::fromHex("0000000b7fffffff"));
+    } else if (kind == "deep nesting") {
+        // A QVariantList (type 9) of one QVariantList of one ...
+        content = typedValue(QByteArray::fromHex("0000000900000001").repeated(400000));
+    }
+    bool made = false;
+    QVERIFY(UserFileAccess::run(m_testUser, [&] {
+        made = QDir().mkpath(folder);
+        if (kind == "fifo") {
+            made = made && ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0;
+        } else if (kind == "endless") {
+            made = made && QFile::link(QStringLiteral("/dev/zero"), file);
+        } else {
+            QFile written(file);
+            made = made && written.open(QIODevice::WriteOnly) && written.write(content) == content.size();
+            if (kind == "huge file")
+                made = made && written.resize(3LL * 512 * 1024 * 1024);
+        }
+    }));
+    QVERIFY(made);
+    checkFailedThenServed(QStringLiteral("doesRegistryKeyExist"),
+        userBase + QStringLiteral("\\Group"),
+        fails ? QStringLiteral("Exception occurred in checking if registry key exists.") : QString());
+}
+
+void tst_RegistryService::survivesFailingWorkers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("a worker that answers no result") << "/usr/bin/echo";
+    QTest::newRow("a worker that answers without end") << "/usr/bin/yes";
+    QTest::newRow("a worker that fails") << "/usr/bin/false";
+    QTest::newRow("a worker that cannot start") << "/nonexistent/zkservice";
+}
+
+void tst_RegistryService::survivesFailingWorkers()
+{
+    QFETCH(QString, program);
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    ZKService::UserRegistryWorker::setProgram(program);
+    const PeerRun run = runPeer(request(1, "writeRegistryKey", { userBase + "\\Name", "x" }), 1, true);
+    ZKService::UserRegistryWorker::setProgram(m_worker);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject error = run.replies.first().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1);
+    QCOMPARE(error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
+    QCOMPARE(error.value("data").toObject(), QJsonObject());
+    checkFailedThenServed(QStringLiteral("writeRegistryKey"), QString(), QString());
+}
+
+void tst_RegistryService::checkFailedThenServed(
+    const QString& failingMethod, const QString& failingKey, const QString& error)
+{
+    // The same caller's next call, on another file of the user's, and root's call on the machine's keys.
+    const QString otherApplication = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\%1\\Other").arg(userOrganization);
+    QString text;
+    int calls = 0;
+    if (!failingKey.isEmpty())
+        text += request(++calls, failingMethod, { failingKey });
+    text += request(++calls, "writeRegistryKey", { otherApplication + "\\Name", "served" });
+    text += request(++calls, "doesRegistryKeyExist", { otherApplication });
+    const PeerRun run = runPeer(text, calls, true);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), calls);
+    if (!failingKey.isEmpty() && error.isEmpty()) {
+        QCOMPARE(run.replies.first().value("result"), QJsonValue(false));
+    } else if (!failingKey.isEmpty()) {
+        const QJsonObject failed = run.replies.first().value("error").toObject();
+        QCOMPARE(failed.value("code").toInt(), 1);
+        QCOMPARE(failed.value("message").toString(), error);
+    }
+    QVERIFY2(
+        !run.replies.at(calls - 2).contains("error"), QJsonDocument(run.replies.at(calls - 2)).toJson().constData());
+    QCOMPARE(run.replies.last().value("result"), QJsonValue(true));
+    QCOMPARE(testUserStore().value(otherApplication, QStringLiteral("Name")), QVariant(QStringLiteral("served")));
+    const PeerRun root = runPeer(request(1, "writeRegistryKey", { machineBase + "\\v", "root" }), 1, false);
+    QCOMPARE(root.replies.size(), 1);
+    QVERIFY(!root.replies.first().contains("error"));
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryService)

@@ -1,4 +1,4 @@
-#include "shared/platform/CheckedIniFormat.h"
+#include "bench/registryStore/EarlierCheckedIniFormat.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -498,7 +498,7 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& values)
 {
     const QString fileName = fileNameOf(device);
     const QFileInfo current(fileName);
-    if (current.size() > 0 && CheckedIniFormat::lastReadFailed(fileName))
+    if (current.size() > 0 && EarlierCheckedIniFormat::lastReadFailed(fileName))
         return false;
     QByteArray data;
     if (!serializeIni(values, &data))
@@ -532,14 +532,14 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& values)
 
 }
 
-QSettings::Format CheckedIniFormat::format()
+QSettings::Format EarlierCheckedIniFormat::format()
 {
     static const QSettings::Format registered
         = QSettings::registerFormat(QStringLiteral("ini"), readFile, writeFile, Qt::CaseSensitive);
     return registered;
 }
 
-bool CheckedIniFormat::lastReadFailed(const QString& fileName)
+bool EarlierCheckedIniFormat::lastReadFailed(const QString& fileName)
 {
     FailedReadings& failed = failedReadings();
     const QMutexLocker locker(&failed.mutex);

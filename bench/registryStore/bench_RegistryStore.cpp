@@ -1,0 +1,216 @@
+// The registry store's files and the service's work on a user's keys, measured in one run:
+//   - reading a store of 200 values (QSettings parsing a file it has not read yet, then every value) and writing
+//     one value of it (a QSettings of the file: merge, write, replace), in QSettings' own INI format, which the
+//     store writes now, beside the checked format it wrote before (EarlierCheckedIniFormat, a copy kept here);
+//   - the same through RegistryStore as it is now;
+//   - one job on a user's keys as the service does it now (a worker process of the user, UserRegistryWorker)
+//     beside the way it did it before (a thread of the service's own with the user's file rights, UserFileAccess;
+//     the earlier format's cost above came on top). Needs root and the user "zktest".
+// Prints the median time of each and the ratios. Always exits 0: it informs, it never judges.
+//
+//   bench_RegistryStore [rounds]
+
+#include "bench/registryStore/EarlierCheckedIniFormat.h"
+#include "service/localServiceServer/registryService/UserRegistryWorker.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserFileAccess.h"
+#include "tests/common/TestServiceProgram.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int storeValues = 200;
+constexpr int valuesPerGroup = 10;
+const QString application = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkBench\\Store");
+
+// The median of the rounds' times, in microseconds; prepare() runs before each round, untimed.
+double medianMicroseconds(int rounds, const std::function<void(int)>& prepare, const std::function<void(int)>& round)
+{
+    std::vector<qint64> times;
+    for (int i = 0; i < rounds; ++i) {
+        prepare(i);
+        QElapsedTimer timer;
+        timer.start();
+        round(i);
+        times.push_back(timer.nsecsElapsed());
+    }
+    std::sort(times.begin(), times.end());
+    return double(times.at(times.size() / 2)) / 1000.0;
+}
+
+void print(const char* what, double now, double before)
+{
+    std::printf("%-44s now %10.1f us   before %10.1f us   before/now %6.2f\n", what, now, before, before / now);
+}
+
+// A store of 200 values of the kinds the programs keep (texts, numbers, flags, bytes), in groups of ten.
+QString writeStore(const QString& folder)
+{
+    const RegistryStore store(folder);
+    for (int i = 0; i < storeValues; ++i) {
+        const QString key = application + QStringLiteral("\\Group%1").arg(i / valuesPerGroup);
+        const QString name = QStringLiteral("Value%1").arg(i);
+        switch (i % 4) {
+        case 0:
+            store.setValue(key, name, QStringLiteral("C:/Games/Zerkan Game %1/bin/game.exe").arg(i));
+            break;
+        case 1:
+            store.setValue(key, name, i * 1000);
+            break;
+        case 2:
+            store.setValue(key, name, i % 3 == 0);
+            break;
+        default:
+            store.setValue(key, name, QByteArray(32, char(i)));
+            break;
+        }
+    }
+    return store.locate(application).fileName;
+}
+
+void readAll(const QString& fileName, QSettings::Format format)
+{
+    const QSettings settings(fileName, format);
+    for (const QString& key : settings.allKeys())
+        settings.value(key);
+}
+
+void writeOne(const QString& fileName, QSettings::Format format, int round)
+{
+    QSettings settings(fileName, format);
+    settings.setValue(QStringLiteral("Group0/Value0"), QStringLiteral("written in round %1").arg(round));
+    settings.sync();
+}
+
+void benchFormats(int rounds, const QString& folder, const QString& source)
+{
+    // Each reading is of a file QSettings has not read yet: a copy of its own.
+    const auto copyName = [&](const char* format, int round) {
+        return QDir(folder).filePath(QStringLiteral("%1-%2.ini").arg(QLatin1String(format)).arg(round));
+    };
+    const QSettings::Format earlier = EarlierCheckedIniFormat::format();
+    const double readNow = medianMicroseconds(
+        rounds,
+        [&](int round) { QFile::copy(source, copyName("now", round)); },
+        [&](int round) { readAll(copyName("now", round), QSettings::IniFormat); });
+    const double readBefore = medianMicroseconds(
+        rounds,
+        [&](int round) { QFile::copy(source, copyName("before", round)); },
+        [&](int round) { readAll(copyName("before", round), earlier); });
+    print("read a 200-value file", readNow, readBefore);
+
+    const QString nowFile = copyName("now-written", 0);
+    const QString beforeFile = copyName("before-written", 0);
+    QFile::copy(source, nowFile);
+    QFile::copy(source, beforeFile);
+    const auto none = [](int) {};
+    const double writeNow
+        = medianMicroseconds(rounds, none, [&](int round) { writeOne(nowFile, QSettings::IniFormat, round); });
+    const double writeBefore
+        = medianMicroseconds(rounds, none, [&](int round) { writeOne(beforeFile, earlier, round); });
+    print("write one value of a 200-value file", writeNow, writeBefore);
+}
+
+void benchStore(int rounds, const QString& folder, const QString& source)
+{
+    const auto storeFolder = [&](int round) { return QDir(folder).filePath(QStringLiteral("store%1").arg(round)); };
+    const double read = medianMicroseconds(
+        rounds,
+        [&](int round) {
+            const QString file = RegistryStore(storeFolder(round)).locate(application).fileName;
+            QDir().mkpath(QFileInfo(file).path());
+            QFile::copy(source, file);
+        },
+        [&](int round) {
+            const RegistryStore store(storeFolder(round));
+            for (const QString& group : store.childKeys(application)) {
+                const QString key = application + QLatin1Char('\\') + group;
+                for (const QString& name : store.valueNames(key))
+                    store.value(key, name);
+            }
+        });
+    const RegistryStore store(storeFolder(0));
+    const double write = medianMicroseconds(
+        rounds,
+        [](int) {},
+        [&](int round) { store.setValue(application + QStringLiteral("\\Group0"), QStringLiteral("Value0"), round); });
+    std::printf("%-44s now %10.1f us\n", "RegistryStore: read the 200 values", read);
+    std::printf("%-44s now %10.1f us\n", "RegistryStore: write one value", write);
+}
+
+void benchUserWork(int rounds, const QString& folder)
+{
+    const qint64 userId = TestServiceProgram::testUserId();
+    if (::geteuid() != 0 || userId < 0) {
+        std::printf("(the service's work on a user's keys: needs root and the user zktest)\n");
+        return;
+    }
+    const UserAccount user = UserAccount::fromUserId(uint(userId));
+    // The worker program and the user's store where the user reaches them.
+    const QString program = QDir(folder).filePath(QStringLiteral("program/zkservice"));
+    const QString userConfig = QDir(folder).filePath(QStringLiteral("user"));
+    QDir().mkpath(userConfig);
+    if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), program)
+        || ::chmod(QFile::encodeName(folder).constData(), 0755) != 0
+        || ::chown(QFile::encodeName(userConfig).constData(), user.userId(), user.groupId()) != 0) {
+        std::printf("(could not place the worker program where the user reaches it)\n");
+        return;
+    }
+    ZKService::UserRegistryWorker::setProgram(program);
+    UserFileAccess::run(user, [&] { writeStore(userConfig); });
+
+    ZKService::RegistryJob read;
+    read.operation = ZKService::RegistryJob::Operation::ReadText;
+    read.root = WinRegistry::currentUserRootOf(userConfig);
+    read.keyPath = QStringLiteral("SOFTWARE\\ZkBench\\Store\\Group0");
+    read.valueName = QStringLiteral("Value0");
+    ZKService::RegistryJob write = read;
+    write.operation = ZKService::RegistryJob::Operation::WriteText;
+    const auto none = [](int) {};
+    for (const ZKService::RegistryJob* job : { &read, &write }) {
+        const double now = medianMicroseconds(rounds, none, [&](int round) {
+            ZKService::RegistryJob each = *job;
+            each.content = QStringLiteral("round %1").arg(round);
+            ZKService::UserRegistryWorker::run(user, each);
+        });
+        const double before = medianMicroseconds(rounds, none, [&](int round) {
+            ZKService::RegistryJob each = *job;
+            each.content = QStringLiteral("round %1").arg(round);
+            UserFileAccess::run(user, [&] { each.perform(); });
+        });
+        print(job == &read ? "service: read a user's value" : "service: write a user's value", now, before);
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("ZK_TEST_BINARY_DIR", ZK_BENCH_BINARY_DIR);
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 200;
+    QTemporaryDir folder(QStringLiteral("/tmp/zk-bench-store-XXXXXX"));
+    const QString source = writeStore(QDir(folder.path()).filePath(QStringLiteral("source")));
+    std::printf("%d rounds; medians; \"before\": the checked INI format (read and write) and the service's own thread "
+                "(user work)\n",
+        rounds);
+    benchFormats(rounds, folder.path(), source);
+    benchStore(rounds, folder.path(), source);
+    benchUserWork(std::max(5, rounds / 4), folder.path());
+    return 0;
+}
