@@ -32,8 +32,8 @@
 #include <QPointer>
 #include <QtTest>
 
-#include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 
 using Modules::GameInstallation::GameInstallationModule;
 using Modules::GameInstallation::IGameInstallationModule;
@@ -127,7 +127,7 @@ private:
     QPointer<GameInstallationModule> m_module;
     QList<Game*> m_games;
     std::unique_ptr<Announcements> m_announced;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
     const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
 };
 
@@ -164,13 +164,12 @@ void tst_GameInstallationModule::init()
     m_modules << m_module.data();
     m_announced = std::make_unique<Announcements>();
     m_announced->follow(m_module);
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameInstallationModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     qDeleteAll(m_games);
     m_games.clear();
     m_announced.reset();

@@ -29,6 +29,7 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -97,7 +98,7 @@ private:
     QPointer<GameSettingModule> m_module;
     QList<QObject*> m_owned;
     std::unique_ptr<QTemporaryDir> m_programData;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_GameSettingModule::initTestCase()
@@ -130,13 +131,12 @@ void tst_GameSettingModule::init()
     m_owned << encryption;
     m_module = new GameSettingModule(ModuleRegistry::instance().data());
     m_owned << m_module;
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameSettingModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     qDeleteAll(m_owned);
     m_owned.clear();
     qunsetenv("programdata");

@@ -41,6 +41,7 @@
 #include <csignal>
 #include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -115,7 +116,7 @@ private:
     JsonRpcModule* m_jsonRpc = nullptr;
     TestMonitoringModule* m_monitoring = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_RunningGameModule::initTestCase()
@@ -194,13 +195,12 @@ void tst_RunningGameModule::init()
     connect(m_game, &IGame::gameStartRequested, m_manager, &GameManagerModule::startGameSession);
     connect(m_running, &IRunningGameModule::allGameSessionsFinished, m_game, [this] { m_game->gameFinished(); });
 
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_RunningGameModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_manager;
     std::reverse(m_owned.begin(), m_owned.end());
     qDeleteAll(m_owned);
