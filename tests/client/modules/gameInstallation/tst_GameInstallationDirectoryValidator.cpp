@@ -74,10 +74,8 @@ private:
 void tst_GameInstallationDirectoryValidator::initTestCase()
 {
     Logging::ensureInitialized();
-    if (!LauncherServiceFixture::unavailableReason().isEmpty())
-        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
-    const QString failure = m_service.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_service.startOrSkip())
+        return;
     QVERIFY(!m_root.isEmpty());
     QCOMPARE(StatePaths::machineGameFolder(), path("system/opt/Zerkanhq/Games"));
 }

@@ -134,10 +134,7 @@ private:
 void tst_GameInstallationModule::initTestCase()
 {
     Logging::ensureInitialized();
-    if (!LauncherServiceFixture::unavailableReason().isEmpty())
-        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
-    const QString failure = m_service.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_service.startOrSkip();
 }
 
 void tst_GameInstallationModule::cleanupTestCase()

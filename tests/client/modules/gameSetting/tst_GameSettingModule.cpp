@@ -105,10 +105,10 @@ void tst_GameSettingModule::initTestCase()
 {
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
-    if (::geteuid() != 0)
-        QSKIP("The machine's keys are written by the launcher service, which only root installs and controls");
-    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_launcherService.startOrSkip(ModuleRegistry::instance().data(),
+            QStringLiteral(
+                "The machine's keys are written by the launcher service, which only root installs and controls")))
+        return;
     m_clientService = m_launcherService.module();
 }
 

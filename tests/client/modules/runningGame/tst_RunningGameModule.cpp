@@ -124,10 +124,9 @@ void tst_RunningGameModule::initTestCase()
     qRegisterMetaType<const IGame*>("const IGame*");
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
-    if (::geteuid() != 0)
-        QSKIP("Games are started by the launcher service, which only root installs and controls");
-    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_launcherService.startOrSkip(ModuleRegistry::instance().data(),
+            QStringLiteral("Games are started by the launcher service, which only root installs and controls")))
+        return;
     m_clientService = m_launcherService.module();
 }
 
