@@ -15,13 +15,13 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
-#include "tests/client/modules/gameInstallation/RefusingClientService.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/processing/TestProcessingModule.h"
 #include "tests/common/DialogDriver.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,7 +122,7 @@ private:
     QStringList entryWrites(const IGame* game) const;
 
     LauncherServiceFixture m_service;
-    QPointer<RefusingClientService> m_refusing;
+    QPointer<TestClientServiceModule> m_refusing;
     QList<QPointer<QObject>> m_modules;
     QPointer<GameInstallationModule> m_module;
     QList<Game*> m_games;
@@ -151,7 +151,7 @@ void tst_GameInstallationModule::init()
     QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games")));
     QVERIFY(QDir().mkpath(path("outside")));
     QObject* registry = ModuleRegistry::instance().data();
-    m_refusing = new RefusingClientService(m_service.module(), registry);
+    m_refusing = new TestClientServiceModule(m_service.module(), registry);
     m_modules << m_refusing.data() << new Modules::FileSystem::FileSystemModule(registry) << new SettingModule(registry)
               << new GameSettingModule(registry)
               << new TaskDialogModule(registry)
