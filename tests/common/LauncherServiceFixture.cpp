@@ -39,11 +39,11 @@ QString LauncherServiceFixture::start(QObject* moduleParent)
     return QString();
 }
 
-bool LauncherServiceFixture::startOrSkip(QObject* moduleParent)
+bool LauncherServiceFixture::startOrSkip(QObject* moduleParent, const QString& skipReason)
 {
     const QString reason = unavailableReason();
     if (!reason.isEmpty()) {
-        QTest::qSkip(qPrintable(reason), __FILE__, __LINE__);
+        QTest::qSkip(qPrintable(skipReason.isEmpty() ? reason : skipReason), __FILE__, __LINE__);
         return false;
     }
     const QString failure = start(moduleParent);

@@ -20,8 +20,9 @@ public:
     // connects; empty when all went well, else what failed.
     QString start(QObject* moduleParent = nullptr);
     // start() for the test function that calls it (initTestCase, as a rule): skips the test where the service
-    // cannot run here and fails it when the service does not start. False when the caller must return.
-    bool startOrSkip(QObject* moduleParent = nullptr);
+    // cannot run here, with the test's own reason if it gives one, and fails it when the service does not start.
+    // False when the caller must return.
+    bool startOrSkip(QObject* moduleParent = nullptr, const QString& skipReason = QString());
     // Deletes the module, kills the service and removes its installation.
     void stop();
 

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "shared/logging/Logging.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -54,31 +51,12 @@ public:
     class Attachment
     {
     public:
-        explicit Attachment(const LevelPtr& level = LevelPtr())
-            : m_capture(std::make_shared<LogCapture>())
-        {
-            // The first set-up of the logging clears the root logger's appenders: it comes before attaching.
-            Logging::ensureInitialized();
-            m_root = Logger::getRootLogger();
-            if (level) {
-                m_level = m_root->getLevel();
-                m_root->setLevel(level);
-            }
-            m_root->addAppender(m_capture);
-        }
+        explicit Attachment(const LevelPtr& level = LevelPtr());
         ~Attachment() { detach(); }
         Attachment(const Attachment&) = delete;
         Attachment& operator=(const Attachment&) = delete;
 
-        void detach()
-        {
-            if (!m_root)
-                return;
-            m_root->removeAppender(m_capture);
-            if (m_level)
-                m_root->setLevel(m_level);
-            m_root.reset();
-        }
+        void detach();
 
         const QList<Record>& records() const { return m_capture->records; }
         // Forgets what was captured so far; capturing goes on.

@@ -21,19 +21,7 @@ struct Outcome
     template <typename T> T resolvedAs() const { return resolved ? value.value<T>() : T(); }
 };
 
-inline std::shared_ptr<Outcome> watch(const QtPromise::Promise::Ptr& promise)
-{
-    auto outcome = std::make_shared<Outcome>();
-    outcome->chain = promise->then(
-        [outcome](const QVariant& value) {
-            outcome->settled = outcome->resolved = true;
-            outcome->value = value;
-        },
-        [outcome](const QVariant& reason) {
-            outcome->settled = true;
-            outcome->value = reason;
-        });
-    return outcome;
-}
+// Follows the promise; the outcome fills in when it settles.
+std::shared_ptr<Outcome> watch(const QtPromise::Promise::Ptr& promise);
 
 }

@@ -7,14 +7,11 @@
 // and refuses a chosen one as the service refuses one: with the module's Exceptions::InternalError. The real service
 // refuses none of these calls on its own where the cases need it (the folders of root, a writable uninstall entry).
 //
-// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its
-// interface, and the header is all a test program needs.
+// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its interface.
 
 #include "client/modules/clientService/IClientServiceModule.h"
 #include "client/modules/clientService/ProcessNotificationService.h"
-#include "shared/exceptions/InternalError.h"
 
-#include <QDir>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -41,50 +38,17 @@ public:
     // it; an empty text refuses none.
     void refuseBelow(const QString& argumentStart) { m_refusedBelow = argumentStart; }
 
-    void startClientService() override
-    {
-        if (m_real)
-            m_real->startClientService();
-    }
+    void startClientService() override;
     ProcessNotificationService* getProcessNotificationService() override
     {
         return m_real ? m_real->getProcessNotificationService() : &notices;
     }
-    void writeRegistryKey(const QString& key, const QVariant& content) override
-    {
-        pass(QStringLiteral("writeRegistryKey"), key);
-        if (m_real)
-            m_real->writeRegistryKey(key, content);
-    }
-    void deleteRegistryValue(const QString& key) override
-    {
-        pass(QStringLiteral("deleteRegistryValue"), key);
-        if (m_real)
-            m_real->deleteRegistryValue(key);
-    }
-    void copyRegistryKey(const QString& sourceKey, const QString& destinationKey) override
-    {
-        pass(QStringLiteral("copyRegistryKey"), sourceKey);
-        if (m_real)
-            m_real->copyRegistryKey(sourceKey, destinationKey);
-    }
-    void deleteRegistryKey(const QString& key) override
-    {
-        pass(QStringLiteral("deleteRegistryKey"), key);
-        if (m_real)
-            m_real->deleteRegistryKey(key);
-    }
-    bool doesRegistryKeyExist(const QString& key) override
-    {
-        pass(QStringLiteral("doesRegistryKeyExist"), key);
-        return m_real && m_real->doesRegistryKeyExist(key);
-    }
-    void createDirectory(const QDir& directory) override
-    {
-        pass(QStringLiteral("createDirectory"), directory.absolutePath());
-        if (m_real)
-            m_real->createDirectory(directory);
-    }
+    void writeRegistryKey(const QString& key, const QVariant& content) override;
+    void deleteRegistryValue(const QString& key) override;
+    void copyRegistryKey(const QString& sourceKey, const QString& destinationKey) override;
+    void deleteRegistryKey(const QString& key) override;
+    bool doesRegistryKeyExist(const QString& key) override;
+    void createDirectory(const QDir& directory) override;
     int startProcess(const ProcessLaunchInfo& launchInfo) override
     {
         return m_real ? m_real->startProcess(launchInfo) : start(launchInfo, false);
@@ -97,25 +61,9 @@ public:
     {
         return m_real ? m_real->getCurrentProcessChain(rootProcessId) : chain;
     }
-    void removeTrackedProcessesFile() override
-    {
-        if (m_real)
-            m_real->removeTrackedProcessesFile();
-    }
-    void notifyClientAboutProcessChainTermination() override
-    {
-        if (m_real)
-            m_real->notifyClientAboutProcessChainTermination();
-    }
-    void grantFullAccessPermissions(const QString& objectPath) override
-    {
-        pass(QStringLiteral("grantFullAccessPermissions"), objectPath);
-        granted << objectPath;
-        if (grant)
-            grant();
-        if (m_real)
-            m_real->grantFullAccessPermissions(objectPath);
-    }
+    void removeTrackedProcessesFile() override;
+    void notifyClientAboutProcessChainTermination() override;
+    void grantFullAccessPermissions(const QString& objectPath) override;
     bool isServiceRunning() override { return !m_real || m_real->isServiceRunning(); }
 
     // The registry, folder and permission calls made so far, "method(argument)" each.
@@ -140,23 +88,8 @@ public:
 
 private:
     // Records the call and throws when it is the refused one.
-    void pass(const QString& method, const QString& argument)
-    {
-        calls << method + QLatin1Char('(') + argument + QLatin1Char(')');
-        const int call = ++m_counts[method];
-        if (m_refused.value(method) == call || (!m_refusedBelow.isEmpty() && calls.last().startsWith(m_refusedBelow)))
-            throw Exceptions::InternalError(
-                QStringLiteral("Error calling method via RPC: refused by the test (1)"), this, ZK_SITE);
-    }
-    int start(const ProcessLaunchInfo& launchInfo, bool elevated)
-    {
-        starts.append({ launchInfo, elevated });
-        if (duringStart)
-            duringStart(notices);
-        if (processId == 0)
-            throw Exceptions::InternalError(QStringLiteral("Error calling method via RPC: refused (1)"), this, ZK_SITE);
-        return processId;
-    }
+    void pass(const QString& method, const QString& argument);
+    int start(const ProcessLaunchInfo& launchInfo, bool elevated);
 
     IClientServiceModule* m_real = nullptr;
     QHash<QString, int> m_refused;

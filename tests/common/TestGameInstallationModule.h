@@ -4,11 +4,9 @@
 // as a test sets them; it records the installations it is asked to continue and installs nothing. The installation
 // module runs in its own tests against the real launcher service.
 //
-// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its
-// interface, and the header is all a test program needs.
+// It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its interface.
 
 #include "client/modules/gameInstallation/IGameInstallationModule.h"
-#include "shared/exceptions/InternalError.h"
 
 #include <QList>
 #include <QString>
@@ -19,21 +17,9 @@ class TestGameInstallationModule : public Modules::GameInstallation::IGameInstal
 public:
     using IGameInstallationModule::IGameInstallationModule;
 
-    QtPromise::Promise::Ptr readInstalledGames() override
-    {
-        ++installedGamesRead;
-        return reading(installedGames);
-    }
-    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override
-    {
-        ++pendingGamesRead;
-        return reading(pendingGames);
-    }
-    bool continueInstallation(const IGame* game) override
-    {
-        continued << game;
-        return continues;
-    }
+    QtPromise::Promise::Ptr readInstalledGames() override;
+    QtPromise::Promise::Ptr readGamesWithPendingInstallation() override;
+    bool continueInstallation(const IGame* game) override;
     QString iconPath(const IGame*, bool fallBackToStartProgram) override
     {
         return fallBackToStartProgram ? icon : QString();
@@ -60,11 +46,5 @@ public:
     QString icon;
 
 private:
-    QtPromise::Promise::Ptr reading(const QVariant& games) const
-    {
-        if (readingsRejected)
-            return QtPromise::Promise::createRejected(
-                Exceptions::InternalError(QStringLiteral("unreadable"), this, ZK_SITE));
-        return QtPromise::Promise::createResolved(games);
-    }
+    QtPromise::Promise::Ptr reading(const QVariant& games) const;
 };

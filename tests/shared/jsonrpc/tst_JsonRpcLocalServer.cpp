@@ -13,8 +13,6 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <log4cxx/logger.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -441,9 +439,7 @@ void tst_JsonRpcLocalServer::sendsNoStackTraceToPeers()
 
 void tst_JsonRpcLocalServer::keepsListeningWhenAnAcceptFails()
 {
-    const auto appender = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(appender);
-    const auto detach = qScopeGuard([appender] { log4cxx::Logger::getRootLogger()->removeAppender(appender); });
+    const LogCapture::Attachment log;
 
     QProcess peer;
     peer.start(QStringLiteral(ZK_TEST_PEER),
@@ -470,7 +466,7 @@ void tst_JsonRpcLocalServer::keepsListeningWhenAnAcceptFails()
     QCOMPARE(exhausted, EMFILE);
 
     peer.write("connect\n");
-    QTRY_VERIFY(!appender->messages().filter("Could not accept a connection").isEmpty());
+    QTRY_VERIFY(!log.messages().filter("Could not accept a connection").isEmpty());
     QVERIFY(m_server->isListening());
     QVERIFY(QFileInfo::exists(m_server->fullServerName()));
 

@@ -12,12 +12,9 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QtTest>
-
-#include <log4cxx/logger.h>
 
 #include <cstdio>
 #include <memory>
@@ -351,9 +348,7 @@ void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked()
 {
     QFETCH(bool, peerLeaves);
 
-    const auto appender = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(appender);
-    const auto detach = qScopeGuard([appender] { log4cxx::Logger::getRootLogger()->removeAppender(appender); });
+    const LogCapture::Attachment log;
 
     // A check that takes as long as the test wants: it admits the peer once released.
     const auto entered = std::make_shared<QSemaphore>();
@@ -385,7 +380,7 @@ void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked()
     }
     verdict->release();
     if (peerLeaves) {
-        QTRY_VERIFY(appender->messages().filter("closed its JSON RPC connection before its signature").size() == 1);
+        QTRY_VERIFY(log.messages().filter("closed its JSON RPC connection before its signature").size() == 1);
         QCOMPARE(connected.size(), 1);
         QVERIFY(m_service->notes.isEmpty());
     } else {

@@ -7,8 +7,8 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
-#include "tests/client/modules/gameInstallation/RefusingClientService.h"
 #include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +65,7 @@ private:
     void checkFolderOfTheCaller(const QString& folder);
 
     LauncherServiceFixture m_service;
-    QPointer<RefusingClientService> m_refusing;
+    QPointer<TestClientServiceModule> m_refusing;
     QPointer<Modules::FileSystem::FileSystemModule> m_fileSystem;
     Game* m_game = nullptr;
     const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
@@ -74,10 +74,8 @@ private:
 void tst_GameInstallationDirectoryValidator::initTestCase()
 {
     Logging::ensureInitialized();
-    if (!LauncherServiceFixture::unavailableReason().isEmpty())
-        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
-    const QString failure = m_service.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_service.startOrSkip())
+        return;
     QVERIFY(!m_root.isEmpty());
     QCOMPARE(StatePaths::machineGameFolder(), path("system/opt/Zerkanhq/Games"));
 }
@@ -94,7 +92,7 @@ void tst_GameInstallationDirectoryValidator::init()
     QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games")));
     QVERIFY(QDir().mkpath(path("outside/target")));
     m_fileSystem = new Modules::FileSystem::FileSystemModule(ModuleRegistry::instance().data());
-    m_refusing = new RefusingClientService(m_service.module(), ModuleRegistry::instance().data());
+    m_refusing = new TestClientServiceModule(m_service.module(), ModuleRegistry::instance().data());
     m_game = new Game;
     m_game->setPlatformGameId(gameId);
 }

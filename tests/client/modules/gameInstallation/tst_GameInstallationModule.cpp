@@ -15,13 +15,13 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
-#include "tests/client/modules/gameInstallation/RefusingClientService.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/processing/TestProcessingModule.h"
 #include "tests/common/DialogDriver.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestClientServiceModule.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,8 +32,8 @@
 #include <QPointer>
 #include <QtTest>
 
-#include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 
 using Modules::GameInstallation::GameInstallationModule;
 using Modules::GameInstallation::IGameInstallationModule;
@@ -122,22 +122,19 @@ private:
     QStringList entryWrites(const IGame* game) const;
 
     LauncherServiceFixture m_service;
-    QPointer<RefusingClientService> m_refusing;
+    QPointer<TestClientServiceModule> m_refusing;
     QList<QPointer<QObject>> m_modules;
     QPointer<GameInstallationModule> m_module;
     QList<Game*> m_games;
     std::unique_ptr<Announcements> m_announced;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
     const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
 };
 
 void tst_GameInstallationModule::initTestCase()
 {
     Logging::ensureInitialized();
-    if (!LauncherServiceFixture::unavailableReason().isEmpty())
-        QSKIP(qPrintable(LauncherServiceFixture::unavailableReason()));
-    const QString failure = m_service.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_service.startOrSkip();
 }
 
 void tst_GameInstallationModule::cleanupTestCase()
@@ -154,7 +151,7 @@ void tst_GameInstallationModule::init()
     QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games")));
     QVERIFY(QDir().mkpath(path("outside")));
     QObject* registry = ModuleRegistry::instance().data();
-    m_refusing = new RefusingClientService(m_service.module(), registry);
+    m_refusing = new TestClientServiceModule(m_service.module(), registry);
     m_modules << m_refusing.data() << new Modules::FileSystem::FileSystemModule(registry) << new SettingModule(registry)
               << new GameSettingModule(registry)
               << new TaskDialogModule(registry)
@@ -164,13 +161,12 @@ void tst_GameInstallationModule::init()
     m_modules << m_module.data();
     m_announced = std::make_unique<Announcements>();
     m_announced->follow(m_module);
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameInstallationModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     qDeleteAll(m_games);
     m_games.clear();
     m_announced.reset();

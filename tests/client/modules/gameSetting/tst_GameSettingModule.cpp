@@ -29,6 +29,7 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -97,17 +98,17 @@ private:
     QPointer<GameSettingModule> m_module;
     QList<QObject*> m_owned;
     std::unique_ptr<QTemporaryDir> m_programData;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_GameSettingModule::initTestCase()
 {
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
-    if (::geteuid() != 0)
-        QSKIP("The machine's keys are written by the launcher service, which only root installs and controls");
-    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_launcherService.startOrSkip(ModuleRegistry::instance().data(),
+            QStringLiteral(
+                "The machine's keys are written by the launcher service, which only root installs and controls")))
+        return;
     m_clientService = m_launcherService.module();
 }
 
@@ -130,13 +131,12 @@ void tst_GameSettingModule::init()
     m_owned << encryption;
     m_module = new GameSettingModule(ModuleRegistry::instance().data());
     m_owned << m_module;
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_GameSettingModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     qDeleteAll(m_owned);
     m_owned.clear();
     qunsetenv("programdata");

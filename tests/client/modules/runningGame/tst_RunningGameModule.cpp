@@ -20,12 +20,12 @@
 #include "shared/platform/ServiceManager.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
-#include "tests/client/modules/gameInstallation/TestGameInstallationModule.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/client/modules/runningGame/TestMonitoringModule.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestGameInstallationModule.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
@@ -41,6 +41,7 @@
 #include <csignal>
 #include <log4cxx/logger.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -115,7 +116,7 @@ private:
     JsonRpcModule* m_jsonRpc = nullptr;
     TestMonitoringModule* m_monitoring = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
-    std::shared_ptr<LogCapture> m_log;
+    std::optional<LogCapture::Attachment> m_log;
 };
 
 void tst_RunningGameModule::initTestCase()
@@ -123,10 +124,9 @@ void tst_RunningGameModule::initTestCase()
     qRegisterMetaType<const IGame*>("const IGame*");
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
-    if (::geteuid() != 0)
-        QSKIP("Games are started by the launcher service, which only root installs and controls");
-    const QString failure = m_launcherService.start(ModuleRegistry::instance().data());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!m_launcherService.startOrSkip(ModuleRegistry::instance().data(),
+            QStringLiteral("Games are started by the launcher service, which only root installs and controls")))
+        return;
     m_clientService = m_launcherService.module();
 }
 
@@ -194,13 +194,12 @@ void tst_RunningGameModule::init()
     connect(m_game, &IGame::gameStartRequested, m_manager, &GameManagerModule::startGameSession);
     connect(m_running, &IRunningGameModule::allGameSessionsFinished, m_game, [this] { m_game->gameFinished(); });
 
-    m_log = std::make_shared<LogCapture>();
-    log4cxx::Logger::getRootLogger()->addAppender(m_log);
+    m_log.emplace();
 }
 
 void tst_RunningGameModule::cleanup()
 {
-    log4cxx::Logger::getRootLogger()->removeAppender(m_log);
+    m_log.reset();
     delete m_manager;
     std::reverse(m_owned.begin(), m_owned.end());
     qDeleteAll(m_owned);
