@@ -44,6 +44,12 @@ bool closeKeepingError(int fd, bool fine)
 
 }
 
+QString leftoverNameFilter(const QString& name)
+{
+    // As makeBeside names them; the name is cut as it cuts it.
+    return QLatin1Char('.') + QFile::decodeName(QFile::encodeName(name).left(200)) + QStringLiteral(".*");
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {

@@ -59,6 +59,10 @@ bool commitPendingAt(
 // Drops a pending file that will not be put in place: closes its descriptor and removes its name, if any.
 void discardPendingAt(int folderFd, Pending& pending);
 
+// The names a writer that died between naming its new file and the rename may have left beside the file
+// `name`, as a QDir name filter; only the folder's owner should remove them.
+QString leftoverNameFilter(const QString& name);
+
 // Writes the whole buffer, going on after interruptions; false when the volume filled up or writing failed.
 bool writeAll(int fd, const char* data, size_t size);
 

@@ -121,14 +121,17 @@ QString TestPolkit::start()
     if (!m_folder.isValid() || !QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)))
         return QStringLiteral("Could not make the bus's folder");
 
+    // Under a name of this run's own: test runs of other checkouts may lay down and remove the same action
+    // meanwhile, and polkitd knows the action while any of its files is there.
     const QString action = Constants::clientServiceElevationActionId + QStringLiteral(".policy");
-    m_actionPath = actionFolder + QLatin1Char('/') + action;
-    if (!QFileInfo::exists(m_actionPath)) {
-        QFile source(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + QStringLiteral("/share/polkit-1/actions/") + action);
-        if (!source.open(QIODevice::ReadOnly) || !writeFile(m_actionPath, source.readAll()))
-            return QStringLiteral("Could not lay down the polkit action ") + m_actionPath;
-        m_placedAction = true;
-    }
+    m_actionPath = QStringLiteral("%1/%2.zk-test-%3-%4.policy")
+                       .arg(actionFolder, Constants::clientServiceElevationActionId)
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(QFileInfo(m_folder.path()).fileName());
+    QFile source(qEnvironmentVariable("ZK_TEST_BINARY_DIR") + QStringLiteral("/share/polkit-1/actions/") + action);
+    if (!source.open(QIODevice::ReadOnly) || !writeFile(m_actionPath, source.readAll()))
+        return QStringLiteral("Could not lay down the polkit action ") + m_actionPath;
+    m_placedAction = true;
 
     const QString configuration = m_folder.filePath(QStringLiteral("bus.conf"));
     if (!writeFile(configuration, busConfiguration(m_folder.filePath(QStringLiteral("bus"))).toUtf8()))

@@ -246,8 +246,10 @@ SavedProcessesHandler::Saved SavedProcessesHandler::load()
     removeFile();
     // What a service that died while writing left beside the file.
     const QFileInfo file(m_path);
+    const QStringList leftovers
+        = { file.fileName() + QStringLiteral(".*"), AtomicFile::leftoverNameFilter(file.fileName()) };
     for (const QString& name :
-        QDir(file.absolutePath()).entryList({ file.fileName() + QStringLiteral(".*") }, QDir::Files | QDir::System))
+        QDir(file.absolutePath()).entryList(leftovers, QDir::Files | QDir::System | QDir::Hidden))
         ::unlink(QFile::encodeName(file.absolutePath() + QLatin1Char('/') + name).constData());
     QDataStream stream(content);
     stream.setVersion(streamVersion);
