@@ -138,6 +138,8 @@ void tst_zkclient::initTestCase()
     QVERIFY(QDir().mkpath(translationsFolder()));
     for (const QString& catalogue : catalogues)
         QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
+    const QString browserHelper = QFileInfo(built).absolutePath() + "/LumetWebHelper";
+    QVERIFY(QFile::copy(browserHelper, QFileInfo(m_program).absolutePath() + "/LumetWebHelper"));
 
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
