@@ -52,6 +52,11 @@ std::optional<QByteArray> readEntry(const QString& packagePath, const QString& e
             return std::nullopt;
         done += static_cast<zip_uint64_t>(read);
     }
+    // The read past the end checks the entry's checksum, which is what catches a wrong password of the old
+    // PKWARE cipher that slipped past its one-byte check.
+    char end;
+    if (zip_fread(entry.get(), &end, 1) != 0)
+        return std::nullopt;
     return content;
 }
 

@@ -4,6 +4,7 @@
 
 #include "lumet/common/ProcessType.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace QtWebEngineCore {
@@ -24,5 +25,8 @@ int main(int argc, const char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (lumet::GetProcessType(arguments) == lumet::ProcessType::Browser)
         return notASubprocess;
+    // Qt's parts of the engine locate their resources and translations through the application object.
+    int applicationArgc = argc;
+    QCoreApplication application(applicationArgc, const_cast<char**>(argv));
     return QtWebEngineCore::processMain(argc, argv);
 }
