@@ -4,6 +4,7 @@
 #include "ProductConfig.h"
 #include "ShippedFiles.h"
 #include "client/application/ApplicationException.h"
+#include "client/application/FrontendViewLog.h"
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
 #include "client/modules/clientService/ClientServiceModule.h"
@@ -909,7 +910,7 @@ void ClientApplication::openFrontendWindow()
     if (m_frontendWindowOpened || !QFileInfo::exists(frontendPackagePath(applicationDirPath())))
         return;
     lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
-    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(nullptr);
+    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(new FrontendViewLog(this));
     if (!window)
         return;
     m_frontendWindowOpened = true;

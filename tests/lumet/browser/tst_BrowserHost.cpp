@@ -148,6 +148,7 @@ class tst_BrowserHost : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void servesThePackageToThePage();
     void renderersRunTheHelper();
     void servesPasswordProtectedPackages_data();
@@ -179,6 +180,12 @@ void tst_BrowserHost::initTestCase()
     settings->SetBackgroundColor(int(0xFF1D2938));
     manager->Initialize();
     QVERIFY(manager->IsInitialized());
+}
+
+void tst_BrowserHost::cleanupTestCase()
+{
+    // Also when only some cases ran: the pages must go before the engine does at exit.
+    lumet::QBrowserManager::Instance()->Shutdown();
 }
 
 void tst_BrowserHost::servesThePackageToThePage()
