@@ -153,7 +153,8 @@ int main(int argc, char** argv)
     for (const QString& catalogue : translations.entryList({ QStringLiteral("*.qm") }, QDir::Files))
         copyInto(translations.filePath(catalogue), folder + QStringLiteral("/translations"));
     const QMap<QString, QByteArray> entries { { QStringLiteral("index.html"), indexPage },
-        { QStringLiteral("style.css"), styleSheet }, { QStringLiteral("app.js"), script } };
+        { QStringLiteral("style.css"), styleSheet },
+        { QStringLiteral("app.js"), script } };
     QDir().mkpath(folder + QStringLiteral("/resources"));
     if (!TestUiPackage::write(folder + QStringLiteral("/resources/frontend.pak"), entries)) {
         std::printf("could not write the UI package\n");
@@ -203,10 +204,8 @@ int main(int argc, char** argv)
         log.reset();
         QFile::remove(socket);
         const Sample clientSample = measure(client, {}, environment, clientDrawn);
-        const Sample bareSample = measure(QStringLiteral(ZK_BARE_BROWSER),
-            { pageFolder + QStringLiteral("/index.html") },
-            environment,
-            bareDrawn);
+        const Sample bareSample = measure(
+            QStringLiteral(ZK_BARE_BROWSER), { pageFolder + QStringLiteral("/index.html") }, environment, bareDrawn);
         if (clientSample.milliseconds < 0 || bareSample.milliseconds < 0) {
             std::printf("a start did not draw its page (client %.1f ms, bare %.1f ms)\n",
                 clientSample.milliseconds,

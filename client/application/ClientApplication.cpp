@@ -229,6 +229,8 @@ int ClientApplication::run()
     } catch (...) {
         handleFatalException(std::current_exception());
     }
+    // Whichever way the start or the loop ended, the pages go before the engine does at exit.
+    lumet::QBrowserManager::Instance()->Shutdown();
     return m_exitCode != 0 ? m_exitCode : loopResult;
 }
 
@@ -729,12 +731,15 @@ void ClientApplication::startLoading()
     if (m_loadingStarted)
         return;
     m_loadingStarted = true;
+    // The engine's start and the page's load run in their own processes and threads: begun first, they go on
+    // beside the modules' own start.
+    setUpBrowserHost();
+    openFrontendWindow();
     createAppModules();
     // Modules may send events while they initialise: the queue is open before any of them does.
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
-    setUpBrowserHost();
     loadFrontend();
 }
 

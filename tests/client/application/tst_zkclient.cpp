@@ -660,6 +660,10 @@ void tst_zkclient::showsTheFrontEndFromItsPackage()
     int exitCode = -1;
     QVERIFY(firstEnded(&exitCode));
     QCOMPARE(exitCode, 0);
+
+    // A start that ends during its own start, with the front end's window open, ends as cleanly.
+    const ChildProcess::Result quitAtStart = runClient({ "zkclient://quit?" }, environment);
+    QCOMPARE(quitAtStart.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_zkclient)
