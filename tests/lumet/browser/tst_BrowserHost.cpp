@@ -330,9 +330,13 @@ void tst_BrowserHost::shutdownDeletesPagesBeforeTheProfile()
     QPointer<QWebEngineProfile> profile = lumet::BrowserManager::Instance().profile();
     QVERIFY(profile);
 
+    QSignalSpy allClosed(manager, &lumet::QBrowserManager::OnAllWindowsClosed);
     manager->Shutdown();
     QVERIFY(last.closed);
     QVERIFY(!profile);
+    // The windows that the shutdown closes are no news to the client.
+    QCoreApplication::processEvents();
+    QCOMPARE(allClosed.count(), 0);
     manager->Shutdown();
     QCOMPARE(manager->CreateBrowserWindow(&last), nullptr);
 }
