@@ -9,23 +9,39 @@ function(zk_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zk_test(<name> SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s])
+# zk_test(<name> SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s] [XVFB])
 # A QtTest program registered with CTest. Every test runs with its own state folders (see tools/testenv.sh
-# for the variables); the test runner also sets QT_QPA_PLATFORM=offscreen.
+# for the variables); the test runner also sets QT_QPA_PLATFORM=offscreen. With XVFB the program runs on an X
+# server of its own (xvfb-run inside those folders) with Qt's X11 platform, for tests of the browser engine.
 function(zk_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     # Each test program has a folder of its own: files next to the program ("log.conf", translations) belong
     # to that test alone.
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin/${name})
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh $<TARGET_FILE:${name}>)
+    set(platform offscreen)
+    set(display)
+    if(ARG_XVFB)
+        # Each such test starts looking for a free display number at its own, so that tests run in parallel do
+        # not race for the same one.
+        get_property(zk_xvfb_count GLOBAL PROPERTY ZK_XVFB_TEST_COUNT)
+        if(NOT zk_xvfb_count)
+            set(zk_xvfb_count 0)
+        endif()
+        math(EXPR zk_xvfb_display "${zk_xvfb_count} * 10 + 110")
+        math(EXPR zk_xvfb_count "${zk_xvfb_count} + 1")
+        set_property(GLOBAL PROPERTY ZK_XVFB_TEST_COUNT ${zk_xvfb_count})
+        set(display xvfb-run -a -n ${zk_xvfb_display} -s "-screen 0 1280x1024x24")
+        set(platform xcb)
+    endif()
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh ${display} $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
+        ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
 # zk_test_program(<test> <name> SOURCES ... [LIBS ...])

@@ -10,6 +10,7 @@
 //   bench_ClientStart [rounds]
 
 #include "bench/common/BenchMachine.h"
+#include "bench/common/BenchProcess.h"
 #include "shared/constants/Constants.h"
 
 #include <QCoreApplication>
@@ -37,26 +38,6 @@ struct Sample
     double residentMiB = -1;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double residentMiB(qint64 processId)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // Starts the program and polls (every 0.2 ms) until ready() says it runs its event loop.
 Sample measure(const QString& program, const QStringList& arguments, const std::function<bool(QProcess&)>& ready)
 {
@@ -69,7 +50,7 @@ Sample measure(const QString& program, const QStringList& arguments, const std::
     while (clock.elapsed() < startTimeoutMs && process.state() != QProcess::NotRunning) {
         if (ready(process)) {
             sample.milliseconds = double(clock.nsecsElapsed()) / 1e6;
-            sample.residentMiB = residentMiB(process.processId());
+            sample.residentMiB = BenchProcess::residentMiB(process.processId());
             break;
         }
         QThread::usleep(200);
@@ -99,6 +80,8 @@ int main(int argc, char** argv)
     QDir().mkpath(copiedTranslations);
     for (const QString& catalogue : translations.entryList({ QStringLiteral("*.qm") }, QDir::Files))
         QFile::copy(translations.filePath(catalogue), copiedTranslations + QLatin1Char('/') + catalogue);
+    QFile::copy(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/LumetWebHelper"),
+        QFileInfo(client).absolutePath() + QStringLiteral("/LumetWebHelper"));
     if (!machine.startService({ client }, BenchMachine::Programs::AsShipped))
         return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -147,8 +130,8 @@ int main(int argc, char** argv)
         bareMemory.push_back(bareSample.residentMiB);
     }
 
-    const double clientTime = median(clientTimes), bareTime = median(bareTimes);
-    const double clientResident = median(clientMemory), bareResident = median(bareMemory);
+    const double clientTime = BenchProcess::median(clientTimes), bareTime = BenchProcess::median(bareTimes);
+    const double clientResident = BenchProcess::median(clientMemory), bareResident = BenchProcess::median(bareMemory);
     std::printf("start to event loop, median of %d starts each (launcher service already running):\n", rounds);
     std::printf(
         "  client %8.1f ms   bare Qt application %8.1f ms   ratio %.2f\n", clientTime, bareTime, clientTime / bareTime);

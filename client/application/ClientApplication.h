@@ -69,6 +69,11 @@ public:
     static QStringList requiredExecutables();
     // The other files this build ships next to the client, relative to its folder: the translation catalogues.
     static QStringList requiredFiles();
+    // The web UI package the start-up check looks for and the browser host serves.
+    static QString frontendPackagePath(const QString& applicationDirectory);
+    // The per-user folder of the browser engine's cache, storage and log: the application data folder, with the
+    // environment's name below it outside the production environment.
+    static QString browserDataFolder(const QString& environmentName);
     // When the web UI package is missing calls frontendMissing and, when the update that would bring it is
     // skipped, throws Exceptions::ClientIntegrityFailed; else throws it for the first of the executables, then
     // of the files, missing below the application folder.
@@ -134,6 +139,10 @@ private:
     void showFrontend(IGame* game, FrontendPage page, const QString& productName);
     void destructAppModules();
     void closeBrowserWindows();
+    // Fills the browser host's settings and initialises it; the engine itself starts with the first page.
+    void setUpBrowserHost();
+    // Opens the front end's window on the package's start page, once.
+    void openFrontendWindow();
     void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.
     void handleFatalException(std::exception_ptr error);
@@ -164,4 +173,5 @@ private:
     QElapsedTimer m_startTime;
     Breakpad::Controller* m_crashReportController = nullptr;
     bool m_loadingStarted = false;
+    bool m_frontendWindowOpened = false;
 };

@@ -3,8 +3,8 @@
 #include "client/modules/commandLine/ICommandLineModule.h"
 #include "client/modules/monitoring/ApplicationMonitoring.h"
 #include "client/modules/monitoring/MonitoringModule.h"
-#include "shared/promise/PromiseSitter.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/promise/PromiseSitter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -31,18 +31,20 @@ void ModuleConnector::enableQuittingViaCommandLine()
         &ICommandLineModule::quitRequested,
         QCoreApplication::instance(),
         [] {
-            auto* monitoring = ModuleRegistry::instance()->findChild<MonitoringModule*>(QString(), Qt::FindDirectChildrenOnly);
+            auto* monitoring
+                = ModuleRegistry::instance()->findChild<MonitoringModule*>(QString(), Qt::FindDirectChildrenOnly);
             if (!monitoring) {
                 QCoreApplication::quit();
                 return;
             }
             QtPromise::PromiseSitter::instance()->add(
-                ApplicationMonitoring::close(*monitoring, false)->always([monitoring = QPointer<MonitoringModule>(monitoring)] {
-                    // What is sent from here on waits in the queue for the next start.
-                    if (monitoring)
-                        monitoring->setApplicationIsQuitting();
-                    QCoreApplication::quit();
-                }));
+                ApplicationMonitoring::close(*monitoring, false)
+                    ->always([monitoring = QPointer<MonitoringModule>(monitoring)] {
+                        // What is sent from here on waits in the queue for the next start.
+                        if (monitoring)
+                            monitoring->setApplicationIsQuitting();
+                        QCoreApplication::quit();
+                    }));
         },
         Qt::QueuedConnection);
 }

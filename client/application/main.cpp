@@ -2,6 +2,7 @@
 #include "ProductConfig.h"
 #include "client/application/ClientApplication.h"
 #include "client/application/QtRuntimeCheck.h"
+#include "lumet/browser/BrowserApplication.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 
@@ -31,6 +32,8 @@ int main(int argc, char* argv[])
     QSettings::setDefaultFormat(QSettings::IniFormat);
     RegistryStore::applySettingsPaths();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The engine takes its scheme and switches only before the application object exists.
+    lumet::BrowserApplication::prepareProcess(argc, argv);
 
     ClientApplication application(argc, argv);
     return application.run();

@@ -177,6 +177,25 @@ QString executablePath(qint64 processId, int* error)
     return QString();
 }
 
+QStringList arguments(qint64 processId)
+{
+    if (processId <= 0)
+        return {};
+    QFile file(QString::fromLatin1(processPath(processId, "cmdline")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // NUL-separated, the last one NUL-terminated; a program may have rewritten them since it started.
+    QByteArray content = file.readAll();
+    if (content.endsWith('\0'))
+        content.chop(1);
+    QStringList result;
+    if (content.isEmpty())
+        return result;
+    for (const QByteArray& argument : content.split('\0'))
+        result << QFile::decodeName(argument);
+    return result;
+}
+
 QByteArray descriptorPath(int descriptor)
 {
     return procRoot + "self/fd/" + QByteArray::number(descriptor);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // What the kernel tells about the processes of this machine, in place of process snapshots and image-name
@@ -58,6 +59,10 @@ QList<qint64> childProcessIds(qint64 processId);
 // The path of the program the process runs, as the kernel names it (links resolved), cleaned. A null text when
 // the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
 QString executablePath(qint64 processId, int* error = nullptr);
+
+// The process's arguments as it shows them now (its cmdline), the program first; empty when the process is gone or
+// has none (a kernel thread).
+QStringList arguments(qint64 processId);
 
 // A path that names one of this process's open descriptors, for interfaces that take a path only.
 QByteArray descriptorPath(int descriptor);

@@ -7,11 +7,13 @@
 // against a signed copy of the service, installed in the test's system root, which the first start starts.
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/TestUiPackage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,6 +104,7 @@ private slots:
     void optionValuesCannotForgeLogLines();
     void aMissingShippedFileEndsTheStart();
     void aMissingUiPackageClearsTheStoredUiVersion();
+    void showsTheFrontEndFromItsPackage();
 
 private:
     // Starts the client that keeps running and waits until it serves.
@@ -138,6 +141,8 @@ void tst_zkclient::initTestCase()
     QVERIFY(QDir().mkpath(translationsFolder()));
     for (const QString& catalogue : catalogues)
         QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
+    const QString browserHelper = QFileInfo(built).absolutePath() + "/LumetWebHelper";
+    QVERIFY(QFile::copy(browserHelper, QFileInfo(m_program).absolutePath() + "/LumetWebHelper"));
 
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
@@ -609,6 +614,56 @@ void tst_zkclient::aMissingUiPackageClearsTheStoredUiVersion()
     QCOMPARE(finished.exitCode, 0);
     QVERIFY(readText(mainLogPath()).contains("Required Frontend not found: "));
     QCOMPARE(RegistryStore().value(mainApp, "FrontendVersion").toString(), QString());
+}
+
+void tst_zkclient::showsTheFrontEndFromItsPackage()
+{
+    // The page says when it has drawn its first frame; the engine logs what the page writes to its console.
+    const QByteArray page = "<!doctype html><html><body><h1>Zerkan</h1><script>"
+                            "requestAnimationFrame(() => requestAnimationFrame(() => console.log('front end drawn')));"
+                            "</script></body></html>";
+    const QString package = QFileInfo(m_program).absolutePath() + "/resources/frontend.pak";
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    QVERIFY(TestUiPackage::write(package, { { "index.html", page } }));
+    const auto removePackage = qScopeGuard([&] { QFile::remove(package); });
+
+    m_first = std::make_unique<QProcess>();
+    m_first->setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The engine draws in software on the offscreen platform, and keeps its sandbox for users other than root.
+    environment.insert("QT_QUICK_BACKEND", "software");
+    if (::geteuid() == 0)
+        environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    m_first->setProcessEnvironment(environment);
+    m_first->start(m_program, QStringList());
+    QVERIFY(m_first->waitForStarted(10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(readText(mainLogPath()).contains("front end drawn"),
+        qPrintable(readText(mainLogPath()).right(2000)),
+        startTimeoutMs);
+    QVERIFY(readText(mainLogPath()).contains("Front end loaded with status 200"));
+
+    // The page's renderer is the helper that ships beside the client.
+    const QString helper = QFileInfo(QFileInfo(m_program).absolutePath() + "/LumetWebHelper").canonicalFilePath();
+    int helpers = 0;
+    QList<qint64> pending { m_first->processId() };
+    while (!pending.isEmpty()) {
+        for (const qint64 child : ProcessTable::childProcessIds(pending.takeFirst())) {
+            pending << child;
+            if (ProcessTable::executablePath(child) == helper)
+                ++helpers;
+        }
+    }
+    QVERIFY(helpers >= 2);
+
+    const ChildProcess::Result quit = runClient({ "--quit" });
+    QCOMPARE(quit.exitCode, 0);
+    int exitCode = -1;
+    QVERIFY(firstEnded(&exitCode));
+    QCOMPARE(exitCode, 0);
+
+    // A start that ends during its own start, with the front end's window open, ends as cleanly.
+    const ChildProcess::Result quitAtStart = runClient({ "zkclient://quit?" }, environment);
+    QCOMPARE(quitAtStart.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_zkclient)

@@ -1,0 +1,61 @@
+#include "lumet/browser/LumetSchemeHandler.h"
+
+#include "lumet/browser/MimeTypeTable.h"
+#include "lumet/browser/UiPackage.h"
+#include "lumet/common/LumetScheme.h"
+
+#include <QBuffer>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+
+namespace lumet {
+
+LumetSchemeHandler::LumetSchemeHandler(const QString& packagePath, const QByteArray& password, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent)
+    , m_packagePath(packagePath)
+    , m_password(password)
+{
+}
+
+QString LumetSchemeHandler::entryName(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme() != QString::fromLatin1(LumetScheme::name)
+        || url.host().compare(LumetScheme::startHost, Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty()
+        || url.port() != -1)
+        return {};
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const QString name = path.mid(1);
+    // Zip entry names are relative and use "/"; a backslash or NUL would name something else on some readers.
+    if (name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return {};
+    const QStringList segments = name.split(QLatin1Char('/'));
+    for (const QString& segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return {};
+    }
+    return name;
+}
+
+void LumetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const QString name = entryName(job->requestUrl());
+    if (name.isEmpty()) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const std::optional<QByteArray> content = UiPackage::readEntry(m_packagePath, name, m_password);
+    if (!content) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* buffer = new QBuffer;
+    buffer->setData(*content);
+    // The engine reads the buffer until the job ends; it goes with the job.
+    connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+    job->reply(
+        QByteArray::fromStdString(MimeTypeTable::mimeTypeOf(name.section(QLatin1Char('/'), -1).toStdString())), buffer);
+}
+
+}

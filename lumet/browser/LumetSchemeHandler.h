@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWebEngineUrlSchemeHandler>
+
+namespace lumet {
+
+// Serves the web UI package under the custom scheme: "lumet://<start host>/<entry>" answers with the entry of
+// that name and its MIME type. Only the start host is served. The entry name is the URL's path, percent-decoded,
+// without query or fragment; names with empty, "." or ".." segments are refused. Whatever is refused or missing
+// fails as "not found"; nothing of a request can stop the program.
+class LumetSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+    Q_OBJECT
+public:
+    LumetSchemeHandler(const QString& packagePath, const QByteArray& password, QObject* parent = nullptr);
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+    // The entry that the URL names; empty when the URL is not one the handler serves.
+    static QString entryName(const QUrl& url);
+
+private:
+    const QString m_packagePath;
+    const QByteArray m_password;
+};
+
+}
