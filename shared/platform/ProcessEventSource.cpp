@@ -1,6 +1,7 @@
 #include "shared/platform/ProcessEventSource.h"
 
 #include "shared/platform/ProcessTable.h"
+#include "shared/platform/UserProcess.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -416,7 +417,13 @@ void ProcessEventSource::endUnseen(qint64 processId)
 
 QList<qint64> ProcessEventSource::childrenToCollect() const
 {
-    QList<qint64> children = childSubreaper ? ProcessTable::childProcessIds(currentProcessId()) : QList<qint64>();
+    QList<qint64> children;
+    if (childSubreaper) {
+        for (const qint64 processId : ProcessTable::childProcessIds(currentProcessId())) {
+            if (!UserProcess::isAwaitedByItsStarter(processId))
+                children.append(processId);
+        }
+    }
     for (const qint64 processId : m_collect) {
         if (!children.contains(processId))
             children.append(processId);
@@ -443,6 +450,8 @@ void ProcessEventSource::collectChildren()
 void ProcessEventSource::collect(const QList<qint64>& ended)
 {
     for (const qint64 processId : ended) {
+        if (UserProcess::isAwaitedByItsStarter(processId))
+            continue;
         // A child that started and ended between two scans: what it was is readable until it is collected.
         if (!usesKernelEvents()) {
             const ProcessTable::Entry process = ProcessTable::entry(processId);

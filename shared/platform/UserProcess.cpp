@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -370,6 +373,37 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
 
 namespace {
 
+// The children that run() waits for itself.
+class AwaitedChildren
+{
+public:
+    void add(qint64 processId)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_children.insert(processId);
+    }
+    void remove(qint64 processId)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_children.remove(processId);
+    }
+    bool contains(qint64 processId)
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_children.contains(processId);
+    }
+
+private:
+    QMutex m_mutex;
+    QSet<qint64> m_children;
+};
+
+AwaitedChildren& awaitedChildren()
+{
+    static AwaitedChildren children;
+    return children;
+}
+
 // Feeds the input and reads the output until the program closed its output, wrote too much or ran out of time.
 // True when it closed its output in time.
 bool exchange(
@@ -449,6 +483,9 @@ Exchange run(const UserAccount& account,
         return result;
     }
     const pid_t child = pid_t(result.start.processId);
+    // It has not run far yet: nothing has collected it.
+    awaitedChildren().add(child);
+    const auto release = qScopeGuard([child] { awaitedChildren().remove(child); });
     const bool closedOutput = exchange(connection[0], input, maxOutput, deadline, &result.output);
     ::close(connection[0]);
     while (closedOutput && !deadline.hasExpired()) {
@@ -461,6 +498,11 @@ Exchange run(const UserAccount& account,
     ::kill(child, SIGKILL);
     waitForFailedChild(child);
     return result;
+}
+
+bool isAwaitedByItsStarter(qint64 processId)
+{
+    return awaitedChildren().contains(processId);
 }
 
 bool isLoaderVariable(const QString& name)

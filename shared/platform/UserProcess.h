@@ -116,6 +116,11 @@ bool isLoaderVariable(const QString& name);
 // owned by ownerId, so that one user can never read another user's variables through the service.
 QMap<QString, QString> environmentOf(qint64 processId, uint ownerId);
 
+// Whether a thread of this process waits for that child itself, as run() does for the program it runs. A collector
+// of this process's children (a child subreaper collects every child) leaves such a child alone: collected
+// elsewhere, its end and status would be lost to the thread that waits for it.
+bool isAwaitedByItsStarter(qint64 processId);
+
 // Collects a child started by start() when it has ended, without waiting. True when it had ended; exitCode
 // then holds its exit status, or the negated number of the signal that ended it.
 bool reap(qint64 processId, int* exitCode = nullptr);
