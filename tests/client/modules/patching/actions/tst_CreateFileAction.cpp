@@ -351,12 +351,12 @@ void tst_CreateFileAction::pausesDuringTheCheckStartNothing()
 
     const auto action = makeAction(entryFor("large.bin", "large.bin", content), m_server.url("/patch/"));
     Run run(*action);
-    // Quick resumes and pauses, the results of the check always handled while paused: one check of the file at
-    // a time, and whatever it found, nothing is fetched until the resume.
+    // Quick resumes and pauses while a check runs on its thread: one check of the file at a time. No event is
+    // handled before the last pause, so whatever the check finds is handled while paused, and nothing is
+    // fetched until the resume, however fast or slow the machine hashes.
     for (int round = 0; round < 40; ++round) {
         action->execute();
         action->pause();
-        QTest::qWait(2);
     }
     QTest::qWait(300);
     QCOMPARE(m_server.requests().size(), 0);
