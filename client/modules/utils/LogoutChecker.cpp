@@ -1,0 +1,23 @@
+#include "client/modules/utils/LogoutChecker.h"
+
+#include "client/modules/patching/IPatchingModule.h"
+#include "client/modules/runningGame/IRunningGameModule.h"
+#include "shared/module/ModuleRegistry.h"
+
+namespace Modules::Utils {
+
+LogoutChecker::LogoutResult LogoutChecker::canLogout()
+{
+    const QSharedPointer<ModuleRegistry> registry = ModuleRegistry::instance();
+    if (registry->getModule<IRunningGameModule>()->hasBlockingRunningGames(IRunningGameModule::BeforeLogout))
+        return GameRunning;
+    auto* patching = registry->getModule<Modules::Patching::IPatchingModule>();
+    // Both ask about all games together.
+    if (patching->isInstalling(nullptr))
+        return Installing;
+    if (patching->isUninstalling(nullptr))
+        return Uninstalling;
+    return Success;
+}
+
+}
