@@ -1,18 +1,37 @@
 #include "client/modules/gui/BrowserView.h"
 
+#include "client/modules/clientService/IClientServiceModule.h"
+#include "client/modules/clientVersion/IClientVersionModule.h"
 #include "client/modules/commandLine/ICommandLineModule.h"
 #include "client/modules/gameManager/IGame.h"
+#include "client/modules/gui/channel/ClientServiceFacade.h"
+#include "client/modules/gui/channel/ClientVersionFacade.h"
+#include "client/modules/gui/channel/LocaleFacade.h"
+#include "client/modules/gui/channel/MonitoringFacade.h"
+#include "client/modules/gui/channel/SettingsFacade.h"
+#include "client/modules/gui/channel/SwitchFileFacade.h"
+#include "client/modules/gui/channel/UserSessionFacade.h"
 #include "client/modules/gui/game/GameApi.h"
 #include "client/modules/gui/gameLaunch/GameLaunchApi.h"
 #include "client/modules/gui/message/Api.h"
 #include "client/modules/gui/navigation/Api.h"
 #include "client/modules/gui/patching/PatchingApi.h"
+#include "client/modules/localization/ILocaleModule.h"
+#include "client/modules/monitoring/IMonitoringModule.h"
+#include "client/modules/switchFile/ISwitchFileModule.h"
 #include "client/modules/userSession/IUserSessionModule.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QWebChannel>
 
 namespace {
+
+// The page's object for a module: made for the page, never the module itself.
+template <typename Facade, typename Interface> QObject* facadeFor(QObject* parent)
+{
+    return new Facade(ModuleRegistry::instance()->getModule<Interface>(), parent);
+}
+
 IUserSessionModule* userSession()
 {
     return ModuleRegistry::instance()->getModule<IUserSessionModule>();
@@ -37,6 +56,27 @@ void BrowserView::setupWebChannel()
 {
     m_webChannel = new QWebChannel(this);
     m_webChannel->registerObject(QStringLiteral("__app"), this);
+    const struct
+    {
+        const char* name;
+        QObject* (*create)(QObject* parent);
+    } facades[] = {
+        { "clientService", &facadeFor<ClientServiceFacade, IClientServiceModule> },
+        { "clientVersionService", &facadeFor<ClientVersionFacade, IClientVersionModule> },
+        { "localeService", &facadeFor<LocaleFacade, Modules::Locale::ILocaleModule> },
+        { "monitoringService", &facadeFor<MonitoringFacade, IMonitoringModule> },
+        { "settingsService", &facadeFor<SettingsFacade, ISettingModule> },
+        { "switchFileService", &facadeFor<SwitchFileFacade, ISwitchFileModule> },
+        { "userSessionService", &facadeFor<UserSessionFacade, IUserSessionModule> },
+    };
+    for (const auto& facade : facades) {
+        // A module that is missing leaves the page without its object, not without a window.
+        try {
+            m_webChannel->registerObject(QLatin1String(facade.name), facade.create(this));
+        } catch (const Exception& error) {
+            LOG_ERROR("The page gets no %1: %2", QLatin1String(facade.name), error.message());
+        }
+    }
     m_webChannel->registerObject(QStringLiteral("gameService"), m_gameApi);
     m_webChannel->registerObject(QStringLiteral("gameLaunchService"), m_gameLaunchApi);
     m_webChannel->registerObject(QStringLiteral("messageService"), m_messageApi);

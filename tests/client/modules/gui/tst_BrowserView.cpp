@@ -234,11 +234,38 @@ void tst_BrowserView::channelCarriesOnlyPageObjects()
     const QHash<QString, QObject*> objects = m_view->webChannel()->registeredObjects();
     QStringList names = objects.keys();
     names.sort();
+    // The fixture has no launcher service, version, locale or telemetry module: their objects are left out.
     QCOMPARE(names,
-        QStringList(
-            { "__app", "gameLaunchService", "gameService", "messageService", "navigationService", "patchingService" }));
-    for (QObject* object : objects)
+        QStringList({ "__app",
+            "gameLaunchService",
+            "gameService",
+            "messageService",
+            "navigationService",
+            "patchingService",
+            "settingsService",
+            "switchFileService",
+            "userSessionService" }));
+    const QStringList outOfReach { "startProcess",
+        "startElevatedProcess",
+        "grantFullAccessPermissions",
+        "writeRegistryKey",
+        "setValue",
+        "removeGroup",
+        "setLoggedIn",
+        "initialize",
+        "setupConnections" };
+    for (QObject* object : objects) {
         QVERIFY2(!qobject_cast<Module*>(object), object->metaObject()->className());
+        const QMetaObject* meta = object->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QString name = QString::fromLatin1(meta->method(i).name());
+            QVERIFY2(!outOfReach.contains(name), qPrintable(name));
+        }
+    }
+    // What the page may set: its own options, not the machine's records.
+    const QMetaObject* settings = objects.value("settingsService")->metaObject();
+    QVERIFY(settings->property(settings->indexOfProperty("favoriteGames")).isWritable());
+    QVERIFY(!settings->property(settings->indexOfProperty("migrationHasBeenCompletedAtLeastOnce")).isWritable());
 }
 
 QTEST_GUILESS_MAIN(tst_BrowserView)
