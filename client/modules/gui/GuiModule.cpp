@@ -1,6 +1,7 @@
 #include "client/modules/gui/GuiModule.h"
 
 #include "client/modules/gui/BrowserView.h"
+#include "client/modules/gui/FrontendViewLog.h"
 #include "client/modules/localization/ILocaleModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
 #include "lumet/browser/ICefBrowserWindow.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -50,6 +52,11 @@ void GuiModule::initialize()
     // The page objects look their modules up now: every module exists before any is initialised.
     m_browserView = new BrowserView(this);
     connectBrowserView();
+}
+
+BrowserView* GuiModule::browserView() const
+{
+    return m_browserView;
 }
 
 void GuiModule::initializeBrowser()
@@ -121,8 +128,15 @@ void GuiModule::showFrontend()
 
 void GuiModule::openWindow()
 {
+    // Without a package there is no page to show; the client's update brings one.
+    if (!QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath(frontendPackage))) {
+        LOG_WARN("No web UI package to show");
+        return;
+    }
     lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
-    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(nullptr);
+    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(
+        // The window may report until the browser host has closed it, after the modules are gone.
+        new FrontendViewLog(QCoreApplication::instance()));
     if (!window)
         return;
     window->SetTitle(Constants::productDisplayName.toStdString());

@@ -22,7 +22,7 @@ public:
     void setGameContext(const GameContext& context) override;
     bool isFrontendAvailable() override { return m_frontendAvailable; }
 
-    BrowserView* browserView() const { return m_browserView; }
+    BrowserView* browserView() const;
 
     // The per-user folder of the engine's cache, user data and log: the application's data folder, with the
     // environment's name below it outside the production environment.

@@ -11,11 +11,13 @@ LogoutChecker::LogoutResult LogoutChecker::canLogout()
     const QSharedPointer<ModuleRegistry> registry = ModuleRegistry::instance();
     if (registry->getModule<IRunningGameModule>()->hasBlockingRunningGames(IRunningGameModule::BeforeLogout))
         return GameRunning;
-    auto* patching = registry->getModule<Modules::Patching::IPatchingModule>();
+    // A client without its patching engine installs and uninstalls nothing.
+    const auto patching
+        = registry->findChild<Modules::Patching::IPatchingModule*>(QString(), Qt::FindDirectChildrenOnly);
     // Both ask about all games together.
-    if (patching->isInstalling(nullptr))
+    if (patching && patching->isInstalling(nullptr))
         return Installing;
-    if (patching->isUninstalling(nullptr))
+    if (patching && patching->isUninstalling(nullptr))
         return Uninstalling;
     return Success;
 }

@@ -228,7 +228,7 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
     QTRY_VERIFY_WITH_TIMEOUT(readText(mainLogPath()).contains("product name \"Prod\""), startTimeoutMs);
     const QString log = readText(mainLogPath());
     QVERIFY2(log.contains("##]  Command line interface was called: zkclient://show-page\n"), qPrintable(log));
-    QVERIFY(log.contains("Front end wanted but no GUI to show it: library page, game \"\", product name \"Prod\""));
+    QVERIFY(log.contains("Showing the front end: library page, game \"\", product name \"Prod\""));
     const QString secondLog = readText(secondaryLogPath());
     QVERIFY2(secondLog.contains("AppMutex \"" + Constants::appMutexNamePattern + "\" already exists."),
         qPrintable(secondLog));
@@ -504,7 +504,8 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "LoggingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
-        "RunningGameModule" };
+        "RunningGameModule",
+        "GuiModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));

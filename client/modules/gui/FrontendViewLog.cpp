@@ -1,4 +1,4 @@
-#include "client/application/FrontendViewLog.h"
+#include "client/modules/gui/FrontendViewLog.h"
 
 FrontendViewLog::FrontendViewLog(QObject* parent)
     : QObject(parent)

@@ -5,8 +5,7 @@
 
 #include <QObject>
 
-// The view of the front end's window until the client has a main browser view of its own: it writes what the
-// window reports (loads, the page's console) into the client's log and lets the window close.
+// What the front end's window reports (loads, the page's console), written into the client's log.
 class FrontendViewLog : public QObject, public lumet::IBrowserProxyView
 {
     Q_OBJECT
