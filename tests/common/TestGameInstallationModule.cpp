@@ -19,6 +19,7 @@ bool TestGameInstallationModule::installGame(
     IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted)
 {
     calls << installation("installGame", game, directory, locale, shortcutWanted);
+    throwIfAsked();
     return false;
 }
 
@@ -26,12 +27,14 @@ bool TestGameInstallationModule::addInstalledGame(
     IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted)
 {
     calls << installation("addInstalledGame", game, directory, locale, shortcutWanted);
+    throwIfAsked();
     return false;
 }
 
 bool TestGameInstallationModule::uninstallGame(const IGame* game)
 {
     calls << QStringLiteral("uninstallGame(%1)").arg(game->idString());
+    throwIfAsked();
     return false;
 }
 
@@ -59,4 +62,10 @@ QtPromise::Promise::Ptr TestGameInstallationModule::reading(const QVariant& game
         return QtPromise::Promise::createRejected(
             Exceptions::InternalError(QStringLiteral("unreadable"), this, ZK_SITE));
     return QtPromise::Promise::createResolved(games);
+}
+
+void TestGameInstallationModule::throwIfAsked() const
+{
+    if (callsThrow)
+        throw Exceptions::InternalError(QStringLiteral("refused"), this, ZK_SITE);
 }

@@ -43,6 +43,8 @@ public:
     // The installations, adoptions and uninstallations asked for, as "installGame(<idString>, <folder>, <locale>,
     // shortcut|no shortcut)", "addInstalledGame(...)" and "uninstallGame(<idString>)"; none of them is taken up.
     QStringList calls;
+    // When set, those three throw Exceptions::InternalError after recording the call.
+    bool callsThrow = false;
     // The start program of every game and start option.
     QString startProgram;
     // The icon path with the fall-back to the start program; none without it.
@@ -50,4 +52,5 @@ public:
 
 private:
     QtPromise::Promise::Ptr reading(const QVariant& games) const;
+    void throwIfAsked() const;
 };

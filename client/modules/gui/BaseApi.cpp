@@ -39,9 +39,16 @@ void BaseApi::withGame(const QVariantMap& gameDto, std::function<void(IGame*)> a
         return;
     }
     const QtPromise::Promise::Ptr chain
-        = gameManager->getOrCreateGame(platformGameId, region)->then([action](const QVariant& value) {
-              if (auto* game = qobject_cast<IGame*>(value.value<QObject*>()))
+        = gameManager->getOrCreateGame(platformGameId, region)->then([this, action](const QVariant& value) {
+              auto* game = qobject_cast<IGame*>(value.value<QObject*>());
+              if (!game)
+                  return;
+              // What the page asked for fails here, not in the web channel's dispatch or the event loop.
+              try {
                   action(game);
+              } catch (const Exception& error) {
+                  LOG_ERROR("Could not perform game action for %1: %2", game->idString(), error.message());
+              }
           });
     // Tied to this object: a page object that is gone acts no more.
     QtPromise::PromiseSitter::instance()->add(chain, this);

@@ -39,6 +39,7 @@ private slots:
     void forceStartOnlyWhenTaken();
     void wholeQueue();
     void rejectedLookupDoesNothing();
+    void aFailingCommandStaysHere();
 
 private:
     std::unique_ptr<GuiFixture> m_fixture;
@@ -219,6 +220,18 @@ void tst_PatchingApi::rejectedLookupDoesNothing()
     m_api->installGame({ { "gameId", "not-a-uuid" } }, QStringLiteral("/games/zq"));
     QCOMPARE(m_fixture->installation->calls, QStringList());
     QCOMPARE(QtPromise::PromiseSitter::instance()->count(), 0);
+}
+
+void tst_PatchingApi::aFailingCommandStaysHere()
+{
+    QVERIFY(m_fixture->createGame());
+    m_fixture->installation->callsThrow = true;
+    capture::LogCapture::Attachment log;
+    // Called as the web channel calls it: nothing may leave the slot.
+    QVERIFY(QMetaObject::invokeMethod(m_api.get(), "uninstallGame", Q_ARG(QVariantMap, gameDto())));
+    QCOMPARE(m_fixture->installation->calls.size(), 1);
+    QCOMPARE(log.messages(),
+        QStringList { QStringLiteral("Could not perform game action for %1: refused").arg(GuiFixture::gameId) });
 }
 
 QTEST_GUILESS_MAIN(tst_PatchingApi)
