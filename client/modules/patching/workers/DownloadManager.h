@@ -5,6 +5,7 @@
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/promise/Promise.h"
 
+#include <QDir>
 #include <QHash>
 #include <QMap>
 #include <QObject>

@@ -5,9 +5,11 @@
 #include "client/modules/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/gameSetting/IGameSettingModule.h"
 #include "client/modules/network/INetworkModule.h"
+#include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "client/modules/settings/ISettingModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
+#include "client/modules/utils/GameStateSetting.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/IOExceptions.h"
@@ -37,6 +39,13 @@ QString installationLocation(const IGame* game)
     } catch (const Exceptions::IO::File::Missing&) {
         return QString();
     }
+}
+
+QString installedGameLocation(const IGame* game)
+{
+    if (!GameStateSetting::hasFlag(game, GameStateSetting::InstalledMask))
+        return QString();
+    return installationLocation(game);
 }
 
 void grantAccess(const QString& folder)

@@ -19,9 +19,14 @@ namespace WorkerEnvironment {
 // record is one this user may not trust.
 QString installationLocation(const IGame* game);
 
+// The folder of a game recorded as installed (GameState); empty when the game is not installed or has no folder
+// recorded.
+QString installedGameLocation(const IGame* game);
+
 // Has the launcher service grant full access to the folder, which must exist and must not be forbidden to the
-// client (the service checks its own allowed roots besides). Throws Exceptions::InternalError when the folder is
-// refused here or by the service; the folder then stays as it was.
+// client (the service checks its own allowed roots besides). Throws Exceptions::Patching (FolderDoesNotExist,
+// FolderTreeIsForbidden) for a folder refused here, without asking the service, and the service's
+// Exceptions::InternalError when it refuses.
 void grantAccess(const QString& folder);
 
 // The plain network manager, the environment's patch base URL and the user's speed limit.
