@@ -3,6 +3,7 @@
 #include "client/modules/fileSystem/IFileSystemModule.h"
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/platform/IPlatformModule.h"
 #include "client/modules/platform/PlatformException.h"
@@ -16,9 +17,6 @@
 #include <memory>
 
 namespace Modules::Patching {
-
-const QString Updater::deltaFolderName = QStringLiteral("DCB829B853EA18E5771308AC1C7DB709");
-const QString Updater::deltaFileFilter = QStringLiteral("*.zkpatch");
 
 Updater::Updater(QObject* parent)
     : UpdateEntryExecutor(parent)
@@ -139,14 +137,15 @@ void Updater::removePatchFiles()
     if (!QFileInfo(folder).isDir())
         return;
     QDir deltas(folder);
-    for (const QString& name : deltas.entryList({ deltaFileFilter }, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString& name : deltas.entryList(
+             { QLatin1Char('*') + UpdateAction::workFileSuffix }, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden))
         deltas.remove(name);
     QDir().rmdir(folder);
 }
 
 QString Updater::deltaFolderPath() const
 {
-    return targetDirectory().absoluteFilePath(deltaFolderName);
+    return targetDirectory().absoluteFilePath(UpdateAction::workFolderName);
 }
 
 }

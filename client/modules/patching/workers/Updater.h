@@ -18,10 +18,6 @@ class Updater : public UpdateEntryExecutor
 {
     Q_OBJECT
 public:
-    // The delta work folder directly inside the installation folder; part of the on-disk format.
-    static const QString deltaFolderName;
-    static const QString deltaFileFilter;
-
     explicit Updater(QObject* parent = nullptr);
     ~Updater() override;
 

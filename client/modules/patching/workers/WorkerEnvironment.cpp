@@ -52,13 +52,19 @@ void grantAccess(const QString& folder)
 {
     const QFileInfo info(folder);
     const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || !info.isDir())
-        throw Exceptions::InternalError(
-            QStringLiteral("No folder at %1 to grant access to.").arg(folder), nullptr, ZK_SITE);
+    if (canonical.isEmpty() || !info.isDir()) {
+        throw Exceptions::Patching(QStringLiteral("No folder at %1 to grant access to.").arg(folder),
+            nullptr,
+            ZK_SITE,
+            FailureReason::FolderDoesNotExist);
+    }
     if (module<Modules::FileSystem::IFileSystemModule>()->isDirectoryForbidden(QDir(canonical))
-        != Modules::FileSystem::IFileSystemModule::NotForbidden)
-        throw Exceptions::InternalError(
-            QStringLiteral("Not granting access to the forbidden folder %1.").arg(canonical), nullptr, ZK_SITE);
+        != Modules::FileSystem::IFileSystemModule::NotForbidden) {
+        throw Exceptions::Patching(QStringLiteral("Not granting access to the forbidden folder %1.").arg(canonical),
+            nullptr,
+            ZK_SITE,
+            FailureReason::FolderTreeIsForbidden);
+    }
     module<IClientServiceModule>()->grantFullAccessPermissions(canonical);
 }
 

@@ -9,6 +9,7 @@
 #include "client/modules/fileSystem/FileSystemModule.h"
 #include "client/modules/gameManager/Game.h"
 #include "client/modules/patching/PatchEntry.h"
+#include "client/modules/patching/workers/PatchEntryExecutor.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/module/ModuleRegistry.h"
@@ -21,7 +22,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -145,6 +150,40 @@ public:
             { internalName, branch, QString::number(fromBuildId) },
             content);
     }
+    // Starts the worker and waits for its end; the reason it failed for, None when it completed.
+    static FailureReason::Reason finish(Modules::Patching::PatchEntryExecutor& worker, const std::function<void()>& start)
+    {
+        QSignalSpy completed(&worker, &ActionExecutor::completed);
+        QSignalSpy failed(&worker, &ActionExecutor::failed);
+        start();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, 60000); }();
+        if (completed.size() == 1 && failed.isEmpty())
+            return FailureReason::None;
+        return failed.size() == 1 && completed.isEmpty() ? worker.failureReason() : FailureReason::Unknown;
+    }
+
+    // The file's content; empty when it cannot be read.
+    static QByteArray contentOf(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Serves a file below the platform server's patch base.
+    void servePatch(const QString& path, const QByteArray& content)
+    {
+        server.http().setResponse("/patch/" + path.toUtf8(), TestHttpServer::Response::file(content));
+    }
+    int patchRequests()
+    {
+        int count = 0;
+        for (const TestHttpServer::Request& request : server.http().requests()) {
+            if (request.path().startsWith("/patch/"))
+                ++count;
+        }
+        return count;
+    }
+
     // The requests for manifests of any kind.
     int manifestRequests()
     {

@@ -27,14 +27,9 @@ QByteArray randomBytes(int size, char seed)
     return bytes;
 }
 
-// Runs the executor to its end; true when it completed.
-bool runToEnd(ActionExecutor& executor, const std::function<void()>& start)
+bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
 {
-    QSignalSpy completed(&executor, &ActionExecutor::completed);
-    QSignalSpy failed(&executor, &ActionExecutor::failed);
-    start();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, 60000); }();
-    return completed.size() == 1 && failed.isEmpty();
+    return WorkerFixture::finish(worker, start) == FailureReason::None;
 }
 
 }
