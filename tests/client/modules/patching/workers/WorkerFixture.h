@@ -71,7 +71,8 @@ public:
     static inline const QString internalName = QStringLiteral("zq");
     static inline const QString branch = QStringLiteral("live");
 
-    WorkerFixture()
+    // With a real launcher-service module, the stand-in forwards to it.
+    explicit WorkerFixture(IClientServiceModule* realService = nullptr)
     {
         ok = server.listen() && folder.isValid();
         platformModules = std::make_unique<TestPlatformModules>(server.origin());
@@ -79,7 +80,8 @@ public:
         platform = new PlatformModule(registry);
         settings = new MemoryGameSettingModule(registry);
         fileSystem = new SizedFileSystemModule(registry);
-        clientService = new TestClientServiceModule(registry);
+        clientService
+            = realService ? new TestClientServiceModule(realService, registry) : new TestClientServiceModule(registry);
         installation = new TestGameInstallationModule(registry);
         game = std::make_unique<Game>();
         game->setPlatformGameId(gameId);
@@ -151,7 +153,8 @@ public:
             content);
     }
     // Starts the worker and waits for its end; the reason it failed for, None when it completed.
-    static FailureReason::Reason finish(Modules::Patching::PatchEntryExecutor& worker, const std::function<void()>& start)
+    static FailureReason::Reason finish(
+        Modules::Patching::PatchEntryExecutor& worker, const std::function<void()>& start)
     {
         QSignalSpy completed(&worker, &ActionExecutor::completed);
         QSignalSpy failed(&worker, &ActionExecutor::failed);

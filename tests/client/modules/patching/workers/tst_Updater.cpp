@@ -2,8 +2,10 @@
 
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
+#include "tests/common/LauncherServiceFixture.h"
 
 #include <QtTest>
 
@@ -42,14 +44,20 @@ private slots:
     void pauseBeforeTheManifest();
     void continuesAnInterruptedUpdate();
     void failedEntryRemovesOnlyDeltaFiles();
+    void grantsThroughTheLauncherService_data();
+    void grantsThroughTheLauncherService();
+    void cleanupTestCase();
 
 private:
+    void serveUpdate();
     QString deltaFolder() const
     {
         return m_fixture->installationFolder() + QLatin1Char('/') + UpdateAction::workFolderName;
     }
 
     std::unique_ptr<WorkerFixture> m_fixture;
+    LauncherServiceFixture m_launcherService;
+    bool m_serviceStarted = false;
 };
 
 void tst_Updater::initTestCase()
@@ -61,6 +69,11 @@ void tst_Updater::init()
 {
     m_fixture = std::make_unique<WorkerFixture>();
     QVERIFY(m_fixture->ok);
+    serveUpdate();
+}
+
+void tst_Updater::serveUpdate()
+{
     m_fixture->servePatch("8/a.bin", first);
     m_fixture->servePatch("8/b.bin", second);
     m_fixture->serveUpdate(7,
@@ -260,6 +273,45 @@ void tst_Updater::failedEntryRemovesOnlyDeltaFiles()
     QCOMPARE(updater.failedEntries().first().filename, QStringLiteral("gone.bin"));
     QCOMPARE(WorkerFixture::contentOf(m_fixture->installationFolder() + "/a.bin"), first);
     QVERIFY(!QFileInfo::exists(deltaFolder()));
+}
+
+void tst_Updater::grantsThroughTheLauncherService_data()
+{
+    QTest::addColumn<bool>("belowGameFolder");
+    QTest::addColumn<FailureReason::Reason>("reason");
+    QTest::newRow("a folder below the machine's game folder") << true << FailureReason::None;
+    // Not forbidden to the client, but no place for games: the service refuses it.
+    QTest::newRow("a folder outside the service's allowed roots") << false << FailureReason::FolderIsProtected;
+}
+
+void tst_Updater::grantsThroughTheLauncherService()
+{
+    QFETCH(bool, belowGameFolder);
+    QFETCH(FailureReason::Reason, reason);
+
+    if (!m_serviceStarted) {
+        if (!m_launcherService.startOrSkip())
+            return;
+        m_serviceStarted = true;
+    }
+    m_fixture.reset();
+    m_fixture = std::make_unique<WorkerFixture>(m_launcherService.module());
+    QVERIFY(m_fixture->ok);
+    serveUpdate();
+    QVERIFY(QDir().mkpath(StatePaths::machineGameFolder()));
+    QTemporaryDir games(StatePaths::machineGameFolder() + QStringLiteral("/zq-XXXXXX"));
+    QVERIFY(games.isValid());
+    const QString folder = belowGameFolder ? games.path() : m_fixture->installationFolder();
+    m_fixture->recordInstalled(7, folder);
+    Updater updater;
+    updater.setGame(m_fixture->game.get());
+    QCOMPARE(WorkerFixture::finish(updater, [&] { updater.start(); }), reason);
+    QCOMPARE(WorkerFixture::contentOf(folder + "/sub/b.bin"), reason == FailureReason::None ? second : QByteArray());
+}
+
+void tst_Updater::cleanupTestCase()
+{
+    m_launcherService.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_Updater)
