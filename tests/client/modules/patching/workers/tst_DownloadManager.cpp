@@ -56,6 +56,8 @@ private slots:
     void cleanup();
     void startChecks_data();
     void startChecks();
+    void failures_data();
+    void failures();
     void doubleStartFetchesOneManifest();
     void pauseBeforeTheManifest_data();
     void pauseBeforeTheManifest();
@@ -185,6 +187,42 @@ void tst_DownloadManager::startChecks()
     QCOMPARE(WorkerFixture::contentOf(file("saves/b.bin")), completed ? second : QByteArray());
     if (userFile)
         QCOMPARE(WorkerFixture::contentOf(file("saves/mine.sav")), QByteArray("mine"));
+}
+
+void tst_DownloadManager::failures_data()
+{
+    QTest::addColumn<TestHttpServer::Response>("manifest");
+    QTest::addColumn<FailureReason::Reason>("reason");
+
+    QTest::newRow("missing branch") << TestPlatformServer::failure(Failure::MissingBranch)
+                                    << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("unauthorised") << TestPlatformServer::failure(Failure::Unauthorized)
+                                  << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("build 0") << TestPlatformServer::json(WorkerFixture::manifest(0, {}))
+                             << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("no JSON") << TestHttpServer::Response::file("not JSON") << FailureReason::ManifestFetchingFailed;
+    // The executor's own reason is not passed on.
+    QTest::newRow("a file that cannot be fetched") << TestPlatformServer::json(
+        WorkerFixture::manifest(7, { WorkerFixture::fileEntry("c.bin", "missing", "7/c.bin") }))
+                                                   << FailureReason::Unknown;
+}
+
+void tst_DownloadManager::failures()
+{
+    QFETCH(TestHttpServer::Response, manifest);
+    QFETCH(FailureReason::Reason, reason);
+
+    m_fixture->server.setResponses(TestPlatformServer::Resource::LatestInstallationManifest,
+        { WorkerFixture::internalName, WorkerFixture::branch },
+        { manifest });
+    DownloadManager manager;
+    watch(manager);
+    manager.startDownload(m_fixture->game.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("processing failed"), 30000);
+    QCOMPARE(m_signals, QStringList({ "started", "failed " + FailureReason::toString(reason), "processing failed" }));
+    QCOMPARE(m_emitter.events.last(), QStringLiteral("failed"));
+    QCOMPARE(m_fixture->game->buildId(), 0);
+    QCOMPARE(manager.executor(m_fixture->game.get()), nullptr);
 }
 
 void tst_DownloadManager::doubleStartFetchesOneManifest()
