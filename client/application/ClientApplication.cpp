@@ -22,18 +22,22 @@
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
 #include "client/modules/monitoring/MonitoringModule.h"
+#include "client/modules/navigation/NavigationModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
+#include "client/modules/rendering/RenderingModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
+#include "client/modules/shortcut/ShortcutModule.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/toastNotification/ToastNotificationModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
@@ -505,6 +509,7 @@ void ClientApplication::createBaseModules()
     auto* setting = createModule<SettingModule>(m_baseModules, &m_setting);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
+    createModule<ToastNotificationModule>(m_baseModules);
 
     // The stored ids live in the settings, which the machine-wide side reaches through the launcher service.
     for (EncryptionModule* module : { encryption, secondEncryption })
@@ -550,6 +555,9 @@ void ClientApplication::createAppModules()
     createModule<ProcessingModule>(m_appModules);
     createModule<ProcessingSerializerModule>(m_appModules);
     createModule<RunningGameModule>(m_appModules);
+    createModule<NavigationModule>(m_appModules);
+    createModule<RenderingModule>(m_appModules);
+    createModule<ShortcutModule>(m_appModules);
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
@@ -740,6 +748,7 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    m_moduleRegistry->getModule<ISystemIntegrationModule>()->setStartedUp();
     loadFrontend();
 }
 
@@ -801,9 +810,10 @@ void ClientApplication::uiShown()
 {
     m_rethrowAsyncExceptions = false;
     LOG_DEBUG("Client shown %1 ms after its start", m_startTime.elapsed());
-    // No renderer fallback exists without a browser: the empty text says so.
     if (m_monitoring)
-        m_applicationMonitoring.uiShown(*m_monitoring, QLatin1String(""), m_setting->frontendVersion());
+        m_applicationMonitoring.uiShown(*m_monitoring,
+            m_moduleRegistry->getModule<IRenderingModule>()->rendererFallback(),
+            m_setting->frontendVersion());
 }
 
 void ClientApplication::handleAsyncException(QVariantMap exception)

@@ -493,7 +493,8 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "PlatformModule",
         "SettingModule",
         "Modules::FileSystem::FileSystemModule",
-        "TaskDialogModule" };
+        "TaskDialogModule",
+        "ToastNotificationModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",
         "GameManagerModule",
         "Modules::GameInstallation::GameInstallationModule",
@@ -504,7 +505,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "LoggingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
-        "RunningGameModule" };
+        "RunningGameModule",
+        "NavigationModule",
+        "RenderingModule",
+        "ShortcutModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
