@@ -493,7 +493,9 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "PlatformModule",
         "SettingModule",
         "Modules::FileSystem::FileSystemModule",
-        "TaskDialogModule" };
+        "TaskDialogModule",
+        "SplashScreenModule",
+        "UpdateModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",
         "GameManagerModule",
         "Modules::GameInstallation::GameInstallationModule",
