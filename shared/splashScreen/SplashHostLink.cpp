@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <limits>
 
 #include <sys/stat.h>
 
@@ -22,25 +21,36 @@ std::atomic<bool> hostReady { false };
 
 const QString socketNamePattern = QStringLiteral("/zk-splash-host-%1");
 
-// Sends the message and waits for the host's answer; a host that is gone, refuses or does not answer in time
-// loses the message.
-void send(quint64 host, const HostMessage& message)
+// Sends the message and waits for the host's answer; false when the host is gone, refuses or does not answer in
+// time, and the message is lost.
+bool send(quint64 host, const HostMessage& message)
 {
     QDeadlineTimer deadline(hostAnswerTimeoutMs);
     QLocalSocket socket;
     socket.connectToServer(hostSocketPath(host));
     if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return;
+        return false;
     socket.write(message.encode());
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            return;
+            return false;
     }
     while (socket.bytesAvailable() < HostMessage::answerBytes) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
-            return;
+            return false;
     }
     socket.disconnectFromServer();
+    return true;
+}
+
+// A host that did not take a message is forgotten, so that it costs the senders one time-out at most, not one
+// per progress report.
+void sendOrForget(quint64 host, const HostMessage& message)
+{
+    if (send(host, message))
+        return;
+    quint64 expected = host;
+    currentHost.compare_exchange_strong(expected, 0);
 }
 
 }
@@ -80,13 +90,14 @@ bool isHostReady()
 
 quint64 hostWindowFromText(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("[&?]host=([0-9]{1,10})(?=$|[&#\\s])"));
+    // Digits only, up to the end of the item: "host=12abc" names no window.
+    static const QRegularExpression pattern(QStringLiteral("[&?]host=([0-9]{1,20})(?=$|[&#\\s])"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return 0;
     bool ok = false;
     const quint64 value = match.captured(1).toULongLong(&ok);
-    return ok && value <= quint64(std::numeric_limits<qint32>::max()) ? value : 0;
+    return ok ? value : 0;
 }
 
 void parseHostWindow(const QString& text)
@@ -107,7 +118,7 @@ void sendProgress(float percent, const QString& text)
     if (host == 0)
         return;
     const quint32 whole = percent > 0 ? quint32(percent) : 0;
-    send(host, HostMessage::progress(whole, text));
+    sendOrForget(host, HostMessage::progress(whole, text));
 }
 
 void sendProgressText(const char* translationId, float percent)

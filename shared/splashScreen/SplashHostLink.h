@@ -9,7 +9,8 @@
 // to it and closes it. A host window is a number: the host listens on a local socket of that number in the
 // user's runtime folder (hostSocketPath), which only the user's own processes can reach, and answers every
 // message it receives. Every send waits for that answer at most hostAnswerTimeoutMs: a host that has gone away
-// or hangs costs the sender that long once per message, never more, and the message is lost.
+// or hangs loses the message and is forgotten (as if it had been closed), so it costs the senders that long once,
+// never more.
 //
 // The state is process-wide and may be used from any thread.
 namespace SplashScreen {
@@ -30,8 +31,8 @@ quint64 hostWindow();
 void setHostReady(bool ready);
 bool isHostReady();
 
-// The number a text names with "host=" after "?" or "&": decimal digits only, up to the end of the item, and a
-// positive value that fits a signed 32-bit integer; 0 for anything else.
+// The number a text names with "host=" after "?" or "&" (the first such item): decimal digits only, up to the
+// end of the item, that fit an unsigned 64-bit integer; 0 for anything else.
 quint64 hostWindowFromText(const QString& text);
 // Makes the window that the text names the host window when a host of that number listens; otherwise the host
 // stays as it was.

@@ -92,6 +92,21 @@ void Updater::startDownload()
 
 void Updater::onDownloadCompleted()
 {
+    // Runs from the download's signal, outside the check that started it: whatever breaks here still ends the
+    // update with an outcome.
+    try {
+        takeDownloadedFile();
+    } catch (const Exception& error) {
+        LOG_ERROR("Error applying the downloaded update: %1", error.message());
+        emit updateFailed();
+    } catch (const std::exception& error) {
+        LOG_ERROR("Error applying the downloaded update: %1", QString::fromLocal8Bit(error.what()));
+        emit updateFailed();
+    }
+}
+
+void Updater::takeDownloadedFile()
+{
     if (isUpdateFileValid()) {
         if (m_info.mandatory == 1)
             applyUpdate();

@@ -60,6 +60,7 @@ public slots:
 
 private:
     void startDownload();
+    void takeDownloadedFile();
 
     UpdateInfo m_info;
     QPointer<UpdateDownloader> m_downloader;

@@ -98,6 +98,8 @@ private slots:
     void quitUriEndsAFirstStart();
     void switchFilesAreReadBeforeLoading();
     void createsTheModulesInOrderWithTheQueueOfItsEnvironment();
+    void loadsAfterTheUpdateDecision_data();
+    void loadsAfterTheUpdateDecision();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -514,6 +516,34 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
     // Each environment queues its telemetry in a file of its own.
     QVERIFY(QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring_dev.db")));
     QVERIFY(!QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring.db")));
+}
+
+void tst_zkclient::loadsAfterTheUpdateDecision_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("update checked first") << QStringList { "zkclient://quit?" } << true;
+    QTest::newRow("skip-update loads at once") << QStringList { "--skip-update", "zkclient://quit?" } << false;
+}
+
+// The update channel of this build lies out of reach, so the check fails, and the client loads after it.
+void tst_zkclient::loadsAfterTheUpdateDecision()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, checks);
+    QFile::remove(mainLogPath());
+    const ChildProcess::Result finished = runClient(arguments);
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    const QString log = readText(mainLogPath());
+    const int checking = log.indexOf(QStringLiteral("Checking for update"));
+    const int loading = log.indexOf(QStringLiteral("Creating application modules"));
+    QVERIFY(loading >= 0);
+    QCOMPARE(checking >= 0, checks);
+    if (checks) {
+        QVERIFY(checking < loading);
+        const int failed = log.indexOf(QStringLiteral("Script fetch failed"));
+        QVERIFY(failed > checking && failed < loading);
+    }
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()

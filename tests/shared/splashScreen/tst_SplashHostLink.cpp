@@ -55,7 +55,7 @@ private slots:
     void sendsProgressAsTheHostExpectsIt();
     void sendsTextsOnlyToTheOwnSplash();
     void closesOnce();
-    void neverHangsOnAHostThatIsGoneOrSilent();
+    void forgetsAHostThatIsGoneOrSilent();
 };
 
 void tst_SplashHostLink::init()
@@ -76,8 +76,8 @@ void tst_SplashHostLink::readsTheHostFromText_data()
     QTest::newRow("no host item") << "zkclient://start?game=x" << quint64(0);
     QTest::newRow("after / it is no item") << "zkclient://start/host=12" << quint64(0);
     QTest::newRow("not only digits") << "?host=12abc" << quint64(0);
-    QTest::newRow("larger than a signed 32-bit number") << "?host=2147483648" << quint64(0);
-    QTest::newRow("largest signed 32-bit number") << "?host=2147483647" << quint64(2147483647);
+    QTest::newRow("overflow") << "?host=18446744073709551616" << quint64(0);
+    QTest::newRow("followed by a space") << "?host=21 --quit" << quint64(21);
     QTest::newRow("negative") << "?host=-5" << quint64(0);
 }
 
@@ -161,19 +161,22 @@ void tst_SplashHostLink::closesOnce()
     QCOMPARE(host.messages().size(), 1);
 }
 
-void tst_SplashHostLink::neverHangsOnAHostThatIsGoneOrSilent()
+void tst_SplashHostLink::forgetsAHostThatIsGoneOrSilent()
 {
     // Nobody listens on the number.
     SplashScreen::setHostWindow(hostNumber(6));
     SplashScreen::sendProgress(50, QStringLiteral("DownloadUpdate"));
+    QCOMPARE(SplashScreen::hostWindow(), quint64(0));
     // A host that takes the connection and never answers: this thread, which would answer, waits in the send.
     QLocalServer silent;
     QLocalServer::removeServer(SplashScreen::hostSocketPath(hostNumber(7)));
     QVERIFY(silent.listen(SplashScreen::hostSocketPath(hostNumber(7))));
     SplashScreen::setHostWindow(hostNumber(7));
     SplashScreen::sendProgress(50, QStringLiteral("DownloadUpdate"));
-    QCOMPARE(SplashScreen::closeHostWindow(0), hostNumber(7));
     QCOMPARE(SplashScreen::hostWindow(), quint64(0));
+    // Later reports go nowhere instead of waiting again.
+    SplashScreen::sendProgress(60, QStringLiteral("DownloadUpdate"));
+    QCOMPARE(SplashScreen::closeHostWindow(0), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_SplashHostLink)

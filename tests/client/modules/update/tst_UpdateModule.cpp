@@ -160,6 +160,9 @@ void tst_UpdateModule::endsEveryCheckInAnOutcome_data()
         << 200 << record("2.0.36", "5.0", "") << true << QStringList { "progressChanged", "updaterStarted" } << "" << 1;
     QTest::newRow("malformed reply (an error page)")
         << 200 << QByteArray("<html>Service unavailable</html>") << true << QStringList { "updateFailed" } << "" << 0;
+    QTest::newRow("an offer without a file, never the channel's base URL")
+        << 200 << QByteArray("{\"version\": \"1.0\", \"minimumVersionForDelayedUpdate\": \"9.0\"}") << true
+        << QStringList { "updateFailed" } << "" << 0;
     QTest::newRow("JSON without a version")
         << 200 << QByteArray("{\"frontend\": {}}") << true << QStringList { "updateFailed" } << "" << 0;
     QTest::newRow("record unreachable") << 404 << QByteArray() << true << QStringList { "updateFailed" } << "" << 0;

@@ -5,8 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -39,10 +42,13 @@ public:
     void applyUpdate() override
     {
         ++applied;
+        if (applyThrows)
+            throw std::runtime_error("the apply broke");
         emit updateCompleted();
     }
 
     int applied = 0;
+    bool applyThrows = false;
 
 private:
     QString m_path;
@@ -77,6 +83,7 @@ private slots:
     void bringsTheFileAndChecksIt();
     void reportsNoProgressForAnUnknownTotal_data();
     void reportsNoProgressForAnUnknownTotal();
+    void failsWhenTheApplyAfterTheDownloadThrows();
     void makesItsFolderPrivate();
 
 private:
@@ -232,6 +239,24 @@ void tst_Updater::reportsNoProgressForAnUnknownTotal()
     });
     updater.onDownloadProgressChanged(received, total);
     QCOMPARE(reported, QList<float> { progress });
+}
+
+// The apply after a download runs from the download's signal: what it throws must still end the update.
+void tst_Updater::failsWhenTheApplyAfterTheDownloadThrows()
+{
+    const QByteArray file = content();
+    m_server.setResponse(filePath, TestHttpServer::Response::file(file));
+    FileUpdater updater(m_folder.filePath("update.bin"));
+    updater.applyThrows = true;
+    Update::UpdateInfo info;
+    info.hash = sha512(file);
+    info.url = QUrl(QString::fromLatin1(filePath.mid(1)));
+    updater.setUpdateInfo(info);
+    updater.setSource(m_server.url("/"), &m_network);
+    QSignalSpy failed(&updater, &Update::Updater::updateFailed);
+    updater.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+    QCOMPARE(updater.applied, 1);
 }
 
 void tst_Updater::makesItsFolderPrivate()
