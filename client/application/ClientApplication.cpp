@@ -414,7 +414,7 @@ void ClientApplication::waitForUpdateCheck()
              &IUpdateModule::updateCompleted,
              &IUpdateModule::updateFailed,
              &IUpdateModule::continueWithoutUpdateRequested })
-        m_updateConnections << connect(update, outcome, this, &ClientApplication::startLoading);
+        m_updateConnections << connect(update, outcome, this, &ClientApplication::loadAfterUpdateCheck);
     // The outcome may come before the event loop runs; a quit then must wait for it.
     m_updateConnections << connect(
         update, &IUpdateModule::quitClientRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -434,6 +434,17 @@ void ClientApplication::waitForUpdateCheck()
             ModuleRegistry::instance()->getModule<ISplashScreenModule>()->showProgress(progress, text);
         });
     update->checkForUpdate();
+}
+
+void ClientApplication::loadAfterUpdateCheck()
+{
+    // The rest of the start, run from the event loop: what stops it ends the client as a stop of the start does.
+    try {
+        startLoading();
+    } catch (...) {
+        handleFatalException(std::current_exception());
+        QCoreApplication::exit(m_exitCode);
+    }
 }
 
 void ClientApplication::quitIfZkHelperIsShowingErrorMessage()

@@ -140,6 +140,7 @@ private:
     void startSplashWindow();
     // Loads once the update check has decided (or quits for the setup program or at the user's wish).
     void waitForUpdateCheck();
+    void loadAfterUpdateCheck();
     void startLoading();
     void createAppModules();
     void initModules(const QList<QPointer<Module>>& modules);
