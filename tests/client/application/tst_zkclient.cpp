@@ -9,6 +9,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/splashScreen/SplashHost.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
 #include "tests/common/TestServiceProgram.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -100,6 +102,7 @@ private slots:
     void createsTheModulesInOrderWithTheQueueOfItsEnvironment();
     void loadsAfterTheUpdateDecision_data();
     void loadsAfterTheUpdateDecision();
+    void closesTheHostWindowItWasStartedWith();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -544,6 +547,26 @@ void tst_zkclient::loadsAfterTheUpdateDecision()
         const int failed = log.indexOf(QStringLiteral("Script fetch failed"));
         QVERIFY(failed > checking && failed < loading);
     }
+}
+
+// A window of another program (the setup's) that shows the start: the client shows no splash of its own, sends
+// it no texts of its own splash, and closes it once it is shown.
+void tst_zkclient::closesTheHostWindowItWasStartedWith()
+{
+    QMutex lock;
+    QList<SplashScreen::HostMessage> received;
+    SplashScreen::SplashHost host([&](const SplashScreen::HostMessage& message) {
+        QMutexLocker locked(&lock);
+        received << message;
+        return qint64(0);
+    });
+    const quint64 number = quint64(QCoreApplication::applicationPid()) * 10 + 1;
+    QVERIFY(host.listen(number));
+    const ChildProcess::Result finished = runClient({ QStringLiteral("zkclient://quit?host=%1").arg(number) });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    QMutexLocker locked(&lock);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().message, SplashScreen::HostMessage::closeMessage);
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()
