@@ -22,20 +22,24 @@
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
 #include "client/modules/monitoring/MonitoringModule.h"
+#include "client/modules/navigation/NavigationModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
+#include "client/modules/rendering/RenderingModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
+#include "client/modules/shortcut/ShortcutModule.h"
 #include "client/modules/splashScreen/SplashScreenModule.h"
 #include "client/modules/splashScreen/SplashScreenWindow.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/toastNotification/ToastNotificationModule.h"
 #include "client/modules/update/FrontendUpdater.h"
 #include "client/modules/update/UpdateModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
@@ -572,6 +576,7 @@ void ClientApplication::createBaseModules()
     auto* setting = createModule<SettingModule>(m_baseModules, &m_setting);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
+    createModule<ToastNotificationModule>(m_baseModules);
     createModule<SplashScreenModule>(m_baseModules);
     createModule<UpdateModule>(m_baseModules, &m_update);
 
@@ -619,6 +624,9 @@ void ClientApplication::createAppModules()
     createModule<ProcessingModule>(m_appModules);
     createModule<ProcessingSerializerModule>(m_appModules);
     createModule<RunningGameModule>(m_appModules);
+    createModule<NavigationModule>(m_appModules);
+    createModule<RenderingModule>(m_appModules);
+    createModule<ShortcutModule>(m_appModules);
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
@@ -814,6 +822,7 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    m_moduleRegistry->getModule<ISystemIntegrationModule>()->setStartedUp();
     loadFrontend();
 }
 
@@ -877,9 +886,10 @@ void ClientApplication::uiShown()
     m_rethrowAsyncExceptions = false;
     SplashScreen::closeHostWindow(0);
     LOG_DEBUG("Client shown %1 ms after its start", m_startTime.elapsed());
-    // No renderer fallback exists without a browser: the empty text says so.
     if (m_monitoring)
-        m_applicationMonitoring.uiShown(*m_monitoring, QLatin1String(""), m_setting->frontendVersion());
+        m_applicationMonitoring.uiShown(*m_monitoring,
+            m_moduleRegistry->getModule<IRenderingModule>()->rendererFallback(),
+            m_setting->frontendVersion());
 }
 
 void ClientApplication::handleAsyncException(QVariantMap exception)

@@ -499,6 +499,7 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "SettingModule",
         "Modules::FileSystem::FileSystemModule",
         "TaskDialogModule",
+        "ToastNotificationModule",
         "SplashScreenModule",
         "UpdateModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",
@@ -511,7 +512,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "LoggingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
-        "RunningGameModule" };
+        "RunningGameModule",
+        "NavigationModule",
+        "RenderingModule",
+        "ShortcutModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
