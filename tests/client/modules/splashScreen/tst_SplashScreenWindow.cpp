@@ -69,6 +69,7 @@ void tst_SplashScreenWindow::paints_data()
     QTest::newRow("100 is drawn") << "Client.Loading" << 100u << 1.0 << true << true;
     QTest::newRow("101 is kept, not drawn") << "Client.Loading" << 101u << 1.0 << true << false;
     QTest::newRow("scale 1.5") << "Client.Loading" << 50u << 1.5 << true << true;
+    QTest::newRow("empty text: nothing, whatever the percent") << QString() << 50u << 1.0 << false << false;
     QTest::newRow("a line wider than the picture") << QString(400, QLatin1Char('W')) << 0u << 1.0 << true << false;
 }
 
@@ -82,8 +83,8 @@ void tst_SplashScreenWindow::paints()
 
     SplashScreenWindow bare(false);
     SplashScreenWindow window(false);
-    QVERIFY(window.takeProgress(text, percent));
-    QCOMPARE(window.percent(), percent);
+    QCOMPARE(window.takeProgress(text, percent), !text.isEmpty());
+    QCOMPARE(window.percent(), text.isEmpty() ? 0u : percent);
     const QImage picture = window.render(scale);
     const QImage reference = bare.render(scale);
     const QSize size = window.picture().size();
