@@ -1,7 +1,9 @@
 #include "client/modules/update/ClientUpdater.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Update {
@@ -35,6 +37,17 @@ QString ClientUpdater::updateFilePath()
     ensurePrivateFolder(folder);
     const QString hash = QString::fromLatin1(updateInfo().hash.left(hashDigitsInName)).toLower();
     return folder + QLatin1Char('/') + fileNamePattern.arg(QCoreApplication::applicationName(), hash);
+}
+
+void ClientUpdater::downloadUpdate()
+{
+    const QFileInfo current(updateFilePath());
+    QDir folder = current.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name != current.fileName() && !folder.remove(name))
+            LOG_WARN("Could not remove %1 of an earlier update", folder.filePath(name));
+    }
+    Updater::downloadUpdate();
 }
 
 void ClientUpdater::applyUpdate()

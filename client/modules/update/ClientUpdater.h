@@ -36,6 +36,8 @@ signals:
     void continueWithoutUpdateRequested();
 
 public slots:
+    // Removes what earlier updates left in the folder (setup programs of other versions) first.
+    void downloadUpdate() override;
     void applyUpdate() override;
 
 private:

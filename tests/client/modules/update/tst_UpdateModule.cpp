@@ -180,6 +180,12 @@ void tst_UpdateModule::endsEveryCheckInAnOutcome()
     QFETCH(int, setupStarts);
 
     m_server.setResponse(versionInfoPath, TestHttpServer::Response::withStatus(status, reply));
+    // What an earlier update left.
+    QVERIFY(QDir().mkpath(Update::ClientUpdater::downloadFolder()));
+    const QString earlier = Update::ClientUpdater::downloadFolder() + QStringLiteral("/ZerkanClient_Update_0123");
+    QFile earlierFile(earlier);
+    QVERIFY(earlierFile.open(QIODevice::WriteOnly));
+    earlierFile.close();
     if (!settingsThere) {
         delete m_platform->settings;
         m_platform->settings = nullptr;
@@ -193,6 +199,7 @@ void tst_UpdateModule::endsEveryCheckInAnOutcome()
         QCOMPARE(QFileInfo(start.launchInfo.executablePath).absolutePath(), Update::ClientUpdater::downloadFolder());
         QCOMPARE(QFileInfo(Update::ClientUpdater::downloadFolder()).permissions() & QFile::Permissions(0x0077),
             QFile::Permissions());
+        QVERIFY(!QFile::exists(earlier));
         QFile started(start.launchInfo.executablePath);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll(), setupProgram);
