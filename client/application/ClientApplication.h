@@ -2,6 +2,7 @@
 
 #include "client/modules/monitoring/ApplicationMonitoring.h"
 #include "client/modules/navigation/PageType.h"
+#include "client/modules/splashScreen/ProcessSplashHostLink.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -16,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class IClientServiceModule;
@@ -24,9 +26,11 @@ class IGuiModule;
 class IGame;
 class ISettingModule;
 class ISwitchFileModule;
+class IUpdateModule;
 class Module;
 class ModuleConnector;
 class MonitoringModule;
+class SplashScreenWindow;
 
 namespace Breakpad {
 class Controller;
@@ -125,6 +129,12 @@ private:
     void handleCliOnlyCommands();
     void detectSwitchFiles();
     void quitIfNoDisplay();
+    // Shows the client's own splash window, unless another program's window shows the start or the start is
+    // hidden.
+    void startSplashWindow();
+    // Loads once the update check has decided (or quits for the setup program or at the user's wish).
+    void waitForUpdateCheck();
+    void loadAfterUpdateCheck();
     void startLoading();
     void createAppModules();
     void initModules(const QList<QPointer<Module>>& modules);
@@ -159,6 +169,10 @@ private:
     QPointer<ISettingModule> m_setting;
     QPointer<IGuiModule> m_gui;
     QPointer<MonitoringModule> m_monitoring;
+    QPointer<IUpdateModule> m_update;
+    QList<QMetaObject::Connection> m_updateConnections;
+    ProcessSplashHostLink m_splashHostLink;
+    std::unique_ptr<SplashScreenWindow> m_splashWindow;
     ApplicationMonitoring m_applicationMonitoring;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;

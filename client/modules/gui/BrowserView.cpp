@@ -8,6 +8,7 @@
 #include "client/modules/gui/channel/ClientVersionFacade.h"
 #include "client/modules/gui/channel/LocaleFacade.h"
 #include "client/modules/gui/channel/MonitoringFacade.h"
+#include "client/modules/gui/channel/QuitHandlerFacade.h"
 #include "client/modules/gui/channel/SettingsFacade.h"
 #include "client/modules/gui/channel/SwitchFileFacade.h"
 #include "client/modules/gui/channel/UserSessionFacade.h"
@@ -18,9 +19,11 @@
 #include "client/modules/gui/patching/PatchingApi.h"
 #include "client/modules/localization/ILocaleModule.h"
 #include "client/modules/monitoring/IMonitoringModule.h"
+#include "client/modules/quitHandler/IQuitHandlerModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
 #include "client/modules/userSession/IUserSessionModule.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/splashScreen/SplashHostLink.h"
 
 #include <QWebChannel>
 
@@ -68,6 +71,7 @@ void BrowserView::setupWebChannel()
         { "settingsService", &facadeFor<SettingsFacade, ISettingModule> },
         { "switchFileService", &facadeFor<SwitchFileFacade, ISwitchFileModule> },
         { "userSessionService", &facadeFor<UserSessionFacade, IUserSessionModule> },
+        { "quitHandlerService", &facadeFor<QuitHandlerFacade, IQuitHandlerModule> },
     };
     for (const auto& facade : facades) {
         // A module that is missing leaves the page without its object, not without a window.
@@ -96,6 +100,8 @@ void BrowserView::Show()
         return;
     }
     showWindow();
+    // Only the page's own show ends the splash host: a window the show timer brings up leaves it.
+    SplashScreen::closeHostWindow(0);
 }
 
 void BrowserView::showWindow()

@@ -3,7 +3,9 @@
 #include "client/modules/gui/BrowserView.h"
 #include "client/modules/gui/FrontendViewLog.h"
 #include "client/modules/localization/ILocaleModule.h"
+#include "client/modules/quitHandler/IQuitHandlerModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
+#include "client/modules/systemIntegration/SystemTrayIcon.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
@@ -41,6 +43,7 @@ const char* const keyValuePairId = "ClientApplication.GenericKeyValuePair";
 
 GuiModule::GuiModule(QObject* parent)
     : IGuiModule(parent)
+    , m_packagePath(QDir(QCoreApplication::applicationDirPath()).filePath(frontendPackage))
 {
 }
 
@@ -80,7 +83,7 @@ void GuiModule::initializeBrowser()
     settings->SetLocale(utf8(locale.format(localePattern)));
     settings->SetResourcesDirPath(utf8(application.filePath(browserResourcesFolder)));
     settings->SetLocalesDirPath(utf8(application.filePath(browserLocalesFolder)));
-    settings->SetUiPackagePath(utf8(application.filePath(frontendPackage)));
+    settings->SetUiPackagePath(utf8(m_packagePath));
     settings->SetBrowserSubprocessPath(utf8(application.filePath(browserHelperProgram)));
     settings->SetCachePath(utf8(dataFolder + QLatin1Char('/') + browserCacheFolder));
     settings->SetUserDataPath(utf8(dataFolder + QLatin1Char('/') + browserUserDataFolder));
@@ -94,6 +97,13 @@ void GuiModule::initializeBrowser()
 void GuiModule::connectBrowserView()
 {
     connect(m_browserView, &BrowserView::loadFinished, this, [this] { emit gameLoginDialogShown(); });
+    // Closing the window is always the quit handler's decision: to the tray, or a quit.
+    try {
+        auto* quitHandler = ModuleRegistry::instance()->getModule<IQuitHandlerModule>();
+        connect(m_browserView, &BrowserView::closeRequested, quitHandler, &IQuitHandlerModule::closeClient);
+    } catch (const Exception& error) {
+        LOG_ERROR("The main window cannot be closed: %1", error.message());
+    }
 }
 
 QString GuiModule::browserDataFolder(const QString& environmentName)
@@ -118,8 +128,7 @@ void GuiModule::setGameContext(const GameContext& context)
 void GuiModule::showFrontend()
 {
     if (m_frontendAvailable) {
-        if (m_browserView)
-            m_browserView->showWindow();
+        SystemTrayIcon::instance()->showMainWindow();
         return;
     }
     m_frontendAvailable = true;
@@ -129,7 +138,7 @@ void GuiModule::showFrontend()
 void GuiModule::openWindow()
 {
     // Without a package there is no page to show; the client's update brings one.
-    if (!QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath(frontendPackage))) {
+    if (!QFileInfo::exists(m_packagePath)) {
         LOG_WARN("No web UI package to show");
         return;
     }

@@ -31,6 +31,9 @@ public:
     static QString formatErrorMessage(Shared::Client::Message::Enum message, const QVariantMap& messageValues);
     // "lumet://<start host>/index.html".
     static QString startUrl();
+    // The web UI package to show: the one beside the program unless another is set before initialize.
+    QString packagePath() const { return m_packagePath; }
+    void setPackagePath(const QString& path) { m_packagePath = path; }
 
 public slots:
     void showFrontend() override;
@@ -44,6 +47,7 @@ private:
     void connectBrowserView();
     void openWindow();
 
+    QString m_packagePath;
     bool m_browserInitialized = false;
     bool m_frontendAvailable = false;
     QPointer<BrowserView> m_browserView;
