@@ -39,6 +39,8 @@ private slots:
     void abortedJob();
     void logoutForgetsEverything();
     void favourites();
+    void gameCreatedLaterComesWhole();
+    void knownBranches();
 
 private:
     // Sends the full list for the fixture's game and clears the spy.
@@ -268,6 +270,38 @@ void tst_GameApi::favourites()
     m_fixture->userSession->setLoggedIn(false);
     m_api->setGameAsFavourite(GuiFixture::gameId, true);
     QCOMPARE(settings->favoriteGames(), QStringList());
+}
+
+void tst_GameApi::gameCreatedLaterComesWhole()
+{
+    sendFullList();
+    Game* other = m_fixture->createGame(GuiFixture::otherGameId);
+    QVERIFY(other);
+    m_spy->clear();
+    // Not in the page's list: its first message carries the game's identity and every key it sets.
+    emit m_fixture->patching->downloadStarted(other);
+    QCOMPARE(m_spy->count(), 1);
+    QCOMPARE(only(*m_spy),
+        QVariantMap({ { "id", GuiFixture::otherGameId },
+            { "gameId", GuiFixture::otherGameId },
+            { "operation", "Download" },
+            { "status", "Running" },
+            { "message", "None" },
+            { "messageValues", QVariantMap() } }));
+    // Its branch changes reach the page too: the game manager's new games are followed.
+    other->setBranch(QStringLiteral("beta"));
+    QTRY_COMPARE(m_spy->count(), 2);
+    QCOMPARE(only(*m_spy, 1), QVariantMap({ { "id", GuiFixture::otherGameId }, { "branch", "beta" } }));
+}
+
+void tst_GameApi::knownBranches()
+{
+    sendFullList();
+    const QVariantList branches { QVariantMap { { "name", "beta" }, { "token", "t" } } };
+    m_api->setKnownBranches({ { "gameId", GuiFixture::gameId } }, branches);
+    QCOMPARE(m_game->knownBranches(), branches);
+    QTRY_COMPARE(m_spy->count(), 1);
+    QCOMPARE(only(*m_spy), QVariantMap({ { "id", GuiFixture::gameId }, { "knownBranches", branches } }));
 }
 
 QTEST_GUILESS_MAIN(tst_GameApi)
