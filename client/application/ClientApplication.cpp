@@ -35,6 +35,8 @@
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
+#include "client/modules/utils/legacyGameMigrator/LegacyGameMigrator.h"
+#include "client/modules/utils/registryMigrator/ClientRegistryMigrator.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
@@ -369,6 +371,8 @@ void ClientApplication::start()
     connect(this, &QCoreApplication::aboutToQuit, this, &QApplication::closeAllWindows);
     connect(this, &QCoreApplication::aboutToQuit, this, &ClientApplication::closeClient);
     createBaseModules();
+    // The earlier clients' ids are taken over before anything reads or writes data keyed by them.
+    ClientRegistryMigrator::run();
     parseCommandLine();
     checkInstanceRunning();
     verifyClientIntegrity();
@@ -740,6 +744,7 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    LegacyGameMigrator::migrate();
     loadFrontend();
 }
 

@@ -177,9 +177,13 @@ void ClientRegistryMigrator::writeMigratedValues()
     } catch (const Exception& error) {
         LOG_ERROR("Error migrating registry keys: %1", error.message());
     }
-    // Also after a failed second write: the encryptors follow what is stored now.
-    if (written && encryption)
-        encryption->initialize();
+    // Also after a failed second write: the encryptors follow what is stored now, in every encryption module.
+    if (written && encryption) {
+        const auto modules
+            = ModuleRegistry::instance()->findChildren<IEncryptionModule*>(QString(), Qt::FindDirectChildrenOnly);
+        for (IEncryptionModule* module : modules)
+            module->initialize();
+    }
 }
 
 void ClientRegistryMigrator::replaceInstallationId()

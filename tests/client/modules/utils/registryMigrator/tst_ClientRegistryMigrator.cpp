@@ -90,6 +90,8 @@ private:
     QTemporaryDir m_programData;
     QPointer<TestClientServiceModule> m_refusing;
     QPointer<CountingEncryptionModule> m_encryption;
+    // The client has a second one, which the registry never hands out; it must follow the ids as well.
+    QPointer<CountingEncryptionModule> m_secondEncryption;
     std::optional<LogCapture::Attachment> m_log;
 };
 
@@ -118,6 +120,7 @@ void tst_ClientRegistryMigrator::init()
     QDir().mkpath(m_programData.path());
     m_refusing = new TestClientServiceModule(m_service.module(), ModuleRegistry::instance().data());
     m_encryption = new CountingEncryptionModule(ModuleRegistry::instance().data());
+    m_secondEncryption = new CountingEncryptionModule(ModuleRegistry::instance().data());
     m_log.emplace();
 }
 
@@ -125,6 +128,7 @@ void tst_ClientRegistryMigrator::cleanup()
 {
     m_log.reset();
     delete m_encryption;
+    delete m_secondEncryption;
     delete m_refusing;
 }
 
@@ -215,6 +219,7 @@ void tst_ClientRegistryMigrator::migrates()
     QTEST(registry.value(ownMainApp(), QStringLiteral("InstallationId"), QString()).toString(), "idAfter");
     QTEST(registry.value(ownMainApp(), QStringLiteral("HardwareId"), QByteArray()).toByteArray(), "hardwareAfter");
     QCOMPARE(m_encryption->initializations, initializations);
+    QCOMPARE(m_secondEncryption->initializations, initializations);
     QCOMPARE(m_log->linesWithLevel().filter(errorLine).size(), errorLines);
 }
 
