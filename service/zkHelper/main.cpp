@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <log4cxx/logger.h>
+
 namespace {
 
 const QString translationsFolder = QStringLiteral("translations");
@@ -53,7 +55,10 @@ void reportFailure(int& argc, char** argv, const QString& details)
 
 int main(int argc, char* argv[])
 {
+    // The helper keeps no log: what it has to say goes to standard error and the user. The code it shares with
+    // the service logs, into nothing.
     Logging::ensureInitialized();
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
     int exitCode = ElevationHelper::Success;
     QString failure;
     {
