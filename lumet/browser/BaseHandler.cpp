@@ -15,6 +15,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <utility>
+
 namespace lumet {
 
 namespace {
@@ -26,6 +28,12 @@ constexpr QChar cancelMessage = QLatin1Char('C');
 
 const QString pageScriptName = QStringLiteral("lumet-page-bridge");
 const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
+// What a sub-frame may show besides the package: web pages and the documents the engine makes itself.
+const QStringList frameSchemes = { QStringLiteral("http"),
+    QStringLiteral("https"),
+    QStringLiteral("about"),
+    QStringLiteral("data"),
+    QStringLiteral("blob") };
 
 // The engine tells a failed load only as such; this is what the host reports for it.
 constexpr int failedLoadCode = -2;
@@ -117,6 +125,11 @@ protected:
         }
         return false;
     }
+
+    // Whatever runs in the stub speaks to nobody.
+    void javaScriptAlert(const QUrl&, const QString&) override { }
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
 };
 
 QString loggable(const QUrl& url)
@@ -257,11 +270,18 @@ bool BaseHandler::handleBridgeMessage(const QString& message)
 
 bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    // Sub-frames may show other origins; they get nothing of the client's.
-    if (!isMainFrame)
-        return true;
+    // Sub-frames may show web pages of other origins, which get nothing of the client's; an address that the
+    // engine would hand to another program is refused.
+    if (!isMainFrame) {
+        if (frameSchemes.contains(url.scheme().toLower()) || isOnPackage(url))
+            return true;
+        qWarning() << "Refused a frame of scheme" << url.scheme();
+        return false;
+    }
     // What the client loads itself (its start page, the error page) goes ahead; the page stays on the package.
     const bool allowed = type == NavigationTypeTyped || isOnPackage(url);
+    // The engine reports a refused navigation as a failed load; the page that stays is fine.
+    m_refusedNavigation = !allowed;
     if (!allowed) {
         qWarning() << "Refused to leave the package for" << loggable(url);
         if (type == NavigationTypeLinkClicked)
@@ -275,6 +295,7 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* BaseHandler::createWindow(WebWindowType)
 {
+
     return new PopupStub(profile(), this);
 }
 
@@ -286,7 +307,8 @@ bool BaseHandler::certificateError(const QWebEngineCertificateError& error)
 
 void BaseHandler::onLoadFinished(bool ok)
 {
-    if (ok)
+    const bool refused = std::exchange(m_refusedNavigation, false);
+    if (ok || refused)
         return;
     const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
     emit consoleMessageReceived(ConsoleError,

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<DialogHandler> m_dialogHandler;
     // The URL the main frame is loading now, as the client or the page asked for it.
     QUrl m_loadingUrl;
+    bool m_refusedNavigation = false;
 };
 
 }

@@ -19,6 +19,10 @@ public:
         : QWebEngineView(parent)
         , m_hostView(hostView)
     {
+        // Without the developer's menu the view takes no context menu request at all.
+        const DevelopmentSettings* development = hostView->GetDevelopmentSettings();
+        if (!development || !development->enableDevTools)
+            setContextMenuPolicy(Qt::NoContextMenu);
     }
 
 protected:
