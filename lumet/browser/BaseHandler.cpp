@@ -313,7 +313,8 @@ void BaseHandler::onLoadFinished(bool ok)
     const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
     emit consoleMessageReceived(ConsoleError,
         (loadErrorPrefix + failedLoadText).toStdString(),
-        failed.toString(QUrl::RemoveUserInfo).toStdString(),
+        // Queries may carry secrets, and the client logs what its pages say.
+        loggable(failed).toStdString(),
         failedLoadCode);
     if (failed.scheme() != QStringLiteral("data"))
         ShowLoadErrorPage();
