@@ -43,6 +43,8 @@
 #include "client/modules/update/FrontendUpdater.h"
 #include "client/modules/update/UpdateModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
+#include "client/modules/utils/legacyGameMigrator/LegacyGameMigrator.h"
+#include "client/modules/utils/registryMigrator/ClientRegistryMigrator.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "shared/breakpad/Controller.h"
 #include "shared/commandLine/CLI.h"
@@ -367,6 +369,8 @@ void ClientApplication::start()
     connect(this, &QCoreApplication::aboutToQuit, this, &QApplication::closeAllWindows);
     connect(this, &QCoreApplication::aboutToQuit, this, &ClientApplication::closeClient);
     createBaseModules();
+    // The earlier clients' ids are taken over before anything reads or writes data keyed by them.
+    ClientRegistryMigrator::run();
     parseCommandLine();
     checkInstanceRunning();
     verifyClientIntegrity();
@@ -809,6 +813,7 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    LegacyGameMigrator::migrate();
     m_moduleRegistry->getModule<ISystemIntegrationModule>()->setStartedUp();
     loadFrontend();
 }
