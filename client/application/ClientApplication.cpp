@@ -906,13 +906,15 @@ void ClientApplication::closeClient()
     if (SplashScreen::isHostReady())
         SplashScreen::closeHostWindow(0);
     m_splashWindow.reset();
-    // No step depends on an earlier one's result.
+    // No step depends on an earlier one's result, but the order matters.
     runShutdownSteps({
         { "Could not remove the tracked processes file",
             [this] {
                 if (m_clientService)
                     m_clientService->removeTrackedProcessesFile();
             } },
+        // The main window's view is a module's: its host window goes first.
+        { "Could not close the browser windows", [this] { closeBrowserWindows(); } },
         { "Could not delete the application modules", [this] { destructAppModules(); } },
         // Nothing of the client is left running; a new client start goes through the service start again.
         { "Could not stop the launcher service", [] { ServiceControl::stopService(); } },

@@ -20,14 +20,22 @@
 #include "client/modules/localization/ILocaleModule.h"
 #include "client/modules/monitoring/IMonitoringModule.h"
 #include "client/modules/quitHandler/IQuitHandlerModule.h"
+#include "client/modules/settings/ISettingModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
 #include "client/modules/userSession/IUserSessionModule.h"
+#include "shared/constants/Constants.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/splashScreen/SplashHostLink.h"
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QWebChannel>
 
 namespace {
+
+const std::pair<int, int> windowSize { 1000, 690 };
+// Unless the page shows the window first.
+constexpr int showTimeoutMs = 10000;
 
 // The page's object for a module: made for the page, never the module itself.
 template <typename Facade, typename Interface> QObject* facadeFor(QObject* parent)
@@ -42,7 +50,7 @@ IUserSessionModule* userSession()
 }
 
 BrowserView::BrowserView(QObject* parent)
-    : QObject(parent)
+    : lumet::QBrowserView(parent)
 {
     // The page reads the result of logout by this name.
     qRegisterMetaType<Modules::Utils::LogoutChecker::LogoutResult>("Modules::Utils::LogoutChecker::LogoutResult");
@@ -52,13 +60,33 @@ BrowserView::BrowserView(QObject* parent)
     m_messageApi = new Gui::Message::Api(this);
     m_navigationApi = new Gui::Navigation::Api(this);
     m_patchingApi = new Gui::Patching::PatchingApi(this);
+    const bool hidden = hiddenStart();
     setupWebChannel();
+    setUpWindow(hidden);
+    connect(this, &lumet::QBrowserView::OnLoadEnd, this, &BrowserView::loadFinished);
+}
+
+void BrowserView::setUpWindow(bool hiddenStart)
+{
+    SetTitle(Constants::productDisplayName.toStdString());
+    if (!QGuiApplication::windowIcon().isNull())
+        SetIcon(QGuiApplication::windowIcon());
+    SetInitialSize(windowSize);
+    SetMinimumSize(windowSize);
+    SetAllowPreferredSize(false);
+    SetRememberPlacement(ModuleRegistry::instance()->getModule<ISettingModule>()->shouldRememberWindowPosition());
+    SetResizable(true);
+    SetUsePageTitle(false);
+    SetVisibleOnCreate(false);
+    if (!hiddenStart)
+        SetShowTimeout(showTimeoutMs);
 }
 
 void BrowserView::setupWebChannel()
 {
     m_webChannel = new QWebChannel(this);
-    m_webChannel->registerObject(QStringLiteral("__app"), this);
+    // Registers this view as "__app" and connects the channel to the page.
+    SetWebChannel(m_webChannel);
     const struct
     {
         const char* name;
@@ -107,10 +135,11 @@ void BrowserView::Show()
 void BrowserView::showWindow()
 {
     m_shown = true;
-    emit showRequested();
+    lumet::QBrowserView::Show();
+    emit shown();
 }
 
-bool BrowserView::requestClose()
+bool BrowserView::RequestClose()
 {
     emit closeRequested();
     return true;

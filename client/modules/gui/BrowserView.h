@@ -2,9 +2,9 @@
 
 #include "client/modules/gui/GameContext.h"
 #include "client/modules/utils/LogoutChecker.h"
+#include "lumet/browser/QBrowserView.h"
 #include "shared/logging/ObjectLogContext.h"
 
-#include <QObject>
 #include <QVariantMap>
 
 class QWebChannel;
@@ -29,11 +29,12 @@ class PatchingApi;
 
 // The client's main window as the page sees it ("__app"), and the web channel that carries the page's objects.
 // It keeps the game context of the command line and hands the page its initial state (every game, then the
-// asked page) once the page is ready and the player is logged in.
+// asked page) once the page is ready and the player is logged in. The window stays hidden until the page shows
+// it, or ten seconds after the page began to load (not under a hidden start).
 //
 // Only objects made for the page go on the channel: the modules themselves never do, so that a page can call
 // nothing but what it is meant to (no process starts, folder permissions or machine-wide settings).
-class BrowserView : public QObject
+class BrowserView : public lumet::QBrowserView
 {
     Q_OBJECT
     ZK_LOG_CONTEXT
@@ -59,24 +60,25 @@ public:
     // Logs the player out unless something forbids it; the page gets the reason either way.
     Q_INVOKABLE Modules::Utils::LogoutChecker::LogoutResult logout();
     // The page asks to be shown; under a hidden start its first request is ignored.
-    Q_INVOKABLE void Show();
+    void Show() override;
 
     // Shows the window and brings it to the front, also under a hidden start.
     void showWindow();
 
     // Closing the window is the quit handler's decision: the window stays and closeRequested tells it.
-    bool requestClose();
+    bool RequestClose() override;
 
 signals:
     void loadFinished();
     void gameContextUpdated(const QVariantMap& game);
     void closeRequested();
     void clientContextChanged();
-    // The window is to become visible.
-    void showRequested();
+    // The window was made visible.
+    void shown();
 
 private:
     void setupWebChannel();
+    void setUpWindow(bool hiddenStart);
     void sendInitialStateIfReady();
     void updateClientContext(const IGame* game);
     bool hiddenStart() const;

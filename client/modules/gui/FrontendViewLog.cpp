@@ -1,56 +1,33 @@
 #include "client/modules/gui/FrontendViewLog.h"
 
-FrontendViewLog::FrontendViewLog(QObject* parent)
-    : QObject(parent)
-{
-}
+#include "lumet/browser/QBrowserView.h"
+#include "shared/logging/Logging.h"
 
-void FrontendViewLog::OnBrowserCreated()
+void FrontendViewLog::follow(lumet::QBrowserView* view)
 {
-    LOG_DEBUG("Front end window created");
-}
-
-void FrontendViewLog::OnBrowserClosed()
-{
-    LOG_DEBUG("Front end window closed");
-}
-
-void FrontendViewLog::OnBrowserClosing()
-{
-}
-
-void FrontendViewLog::OnLoadStart()
-{
-    LOG_DEBUG("Front end loading");
-}
-
-bool FrontendViewLog::RequestClose()
-{
-    return false;
-}
-
-void FrontendViewLog::OnLoadEnd(int httpStatusCode)
-{
-    LOG_DEBUG("Front end loaded with status %1", httpStatusCode);
-}
-
-void FrontendViewLog::OnLoadingStateChanged(bool, bool, bool)
-{
-}
-
-void FrontendViewLog::OnLoadError(int errorCode, std::string errorMsg, std::string failedUrl)
-{
-    LOG_ERROR("Front end failed to load %1: %2 (%3)",
-        QString::fromStdString(failedUrl),
-        QString::fromStdString(errorMsg),
-        errorCode);
-}
-
-void FrontendViewLog::OnWebChannelMessage(std::string)
-{
-}
-
-void FrontendViewLog::OnConsoleMessage(std::string message, int, int line, std::string source)
-{
-    LOG_DEBUG("Front end console (%1:%2): %3", QString::fromStdString(source), line, QString::fromStdString(message));
+    LOG_USE_LOGGER("FrontendViewLog");
+    QObject::connect(
+        view, &lumet::QBrowserView::OnBrowserCreated, view, [zkLogger] { LOG_DEBUG("Front end window created"); });
+    QObject::connect(
+        view, &lumet::QBrowserView::OnBrowserClosed, view, [zkLogger] { LOG_DEBUG("Front end window closed"); });
+    QObject::connect(view, &lumet::QBrowserView::OnLoadStart, view, [zkLogger] { LOG_DEBUG("Front end loading"); });
+    QObject::connect(view, &lumet::QBrowserView::OnLoadEnd, view, [zkLogger](int httpStatusCode) {
+        LOG_DEBUG("Front end loaded with status %1", httpStatusCode);
+    });
+    QObject::connect(view,
+        &lumet::QBrowserView::OnLoadError,
+        view,
+        [zkLogger](int errorCode, const std::string& errorMsg, const std::string& failedUrl) {
+            LOG_ERROR("Front end failed to load %1: %2 (%3)",
+                QString::fromStdString(failedUrl),
+                QString::fromStdString(errorMsg),
+                errorCode);
+        });
+    QObject::connect(view,
+        &lumet::QBrowserView::OnConsoleMessage,
+        view,
+        [zkLogger](const std::string& message, int, int line, const std::string& source) {
+            LOG_DEBUG(
+                "Front end console (%1:%2): %3", QString::fromStdString(source), line, QString::fromStdString(message));
+        });
 }

@@ -6,7 +6,6 @@
 #include "client/modules/quitHandler/IQuitHandlerModule.h"
 #include "client/modules/switchFile/ISwitchFileModule.h"
 #include "client/modules/systemIntegration/SystemTrayIcon.h"
-#include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "lumet/common/LumetScheme.h"
@@ -51,6 +50,12 @@ void GuiModule::initialize()
 {
     if (m_browserView)
         return;
+    // Without a package there is no page to show, and no window is made; the client's update brings one, and
+    // messages meanwhile go to the native box.
+    if (!QFileInfo::exists(m_packagePath)) {
+        LOG_WARN("No web UI package to show");
+        return;
+    }
     initializeBrowser();
     // The page objects look their modules up now: every module exists before any is initialised.
     m_browserView = new BrowserView(this);
@@ -97,6 +102,7 @@ void GuiModule::initializeBrowser()
 void GuiModule::connectBrowserView()
 {
     connect(m_browserView, &BrowserView::loadFinished, this, [this] { emit gameLoginDialogShown(); });
+    FrontendViewLog::follow(m_browserView);
     // Closing the window is always the quit handler's decision: to the tray, or a quit.
     try {
         auto* quitHandler = ModuleRegistry::instance()->getModule<IQuitHandlerModule>();
@@ -137,20 +143,8 @@ void GuiModule::showFrontend()
 
 void GuiModule::openWindow()
 {
-    // Without a package there is no page to show; the client's update brings one.
-    if (!QFileInfo::exists(m_packagePath)) {
-        LOG_WARN("No web UI package to show");
-        return;
-    }
-    lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
-    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(
-        // The window may report until the browser host has closed it, after the modules are gone.
-        new FrontendViewLog(QCoreApplication::instance()));
-    if (!window)
-        return;
-    window->SetTitle(Constants::productDisplayName.toStdString());
-    window->SetUrl(startUrl().toStdString());
-    window->CreateBrowser(browser->GetSettings());
+    if (m_browserView)
+        m_browserView->CreateBrowser(startUrl().toStdString());
 }
 
 void GuiModule::showFrontendMessage(

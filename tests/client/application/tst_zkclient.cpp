@@ -225,7 +225,7 @@ bool tst_zkclient::firstEnded(int* exitCode)
 
 void tst_zkclient::handsTheCommandLineToTheRunningClient()
 {
-    QVERIFY(startFirst());
+    QVERIFY2(startFirst(), qPrintable(readText(mainLogPath()).right(900)));
 
     const ChildProcess::Result second = runClient({ "zkclient://show-page?game=g1&productName=Prod&client=c1" });
     QCOMPARE(second.exitCode, 0);

@@ -213,7 +213,7 @@ void tst_BrowserView::show()
     QFETCH(bool, hiddenStart);
     QFETCH(QList<bool>, shownAfterEachShow);
     m_commandLine->hiddenStart = hiddenStart;
-    QSignalSpy shown(m_view.get(), &BrowserView::showRequested);
+    QSignalSpy shown(m_view.get(), &BrowserView::shown);
     int expected = 0;
     for (bool shows : shownAfterEachShow) {
         QVERIFY(QMetaObject::invokeMethod(m_view.get(), "Show"));
@@ -225,7 +225,7 @@ void tst_BrowserView::show()
 void tst_BrowserView::closeIsAskedFor()
 {
     QSignalSpy close(m_view.get(), &BrowserView::closeRequested);
-    QVERIFY(m_view->requestClose());
+    QVERIFY(m_view->RequestClose());
     QCOMPARE(close.count(), 1);
 }
 
