@@ -3,6 +3,8 @@
 #include "lumet/browser/QBrowserView.h"
 #include "shared/logging/Logging.h"
 
+#include <QUrl>
+
 void FrontendViewLog::follow(lumet::QBrowserView* view)
 {
     LOG_USE_LOGGER("FrontendViewLog");
@@ -18,8 +20,9 @@ void FrontendViewLog::follow(lumet::QBrowserView* view)
         &lumet::QBrowserView::OnLoadError,
         view,
         [zkLogger](int errorCode, const std::string& errorMsg, const std::string& failedUrl) {
+            // A query may carry secrets.
             LOG_ERROR("Front end failed to load %1: %2 (%3)",
-                QString::fromStdString(failedUrl),
+                QUrl(QString::fromStdString(failedUrl)).toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo),
                 QString::fromStdString(errorMsg),
                 errorCode);
         });
