@@ -379,19 +379,32 @@ bool BaseHostWindow::eventFilter(QObject* watched, QEvent* event)
 
 bool BaseHostWindow::handleNonClientMouse(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease
+        && type != QEvent::MouseMove)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !m_nativeWindow || (widget != m_nativeWindow && !m_nativeWindow->isAncestorOf(widget)))
+        return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (!widget || !m_nativeWindow || mouse->button() != Qt::LeftButton)
-        return false;
-    if (widget != m_nativeWindow && !m_nativeWindow->isAncestorOf(widget))
-        return false;
+    if (type == QEvent::MouseButtonRelease) {
+        // The release of a press that the frame took is the frame's too.
+        const bool framePress = m_framePress && mouse->button() == Qt::LeftButton;
+        if (framePress)
+            m_framePress = false;
+        return framePress;
+    }
     const HitArea area = hitTest(widget->mapTo(m_nativeWindow, mouse->pos()));
-    if (area == HitArea::Client)
+    if (type == QEvent::MouseMove) {
+        if (mouse->buttons() != Qt::NoButton)
+            return false;
+        return showFrameCursor(widget, area);
+    }
+    if (area == HitArea::Client || mouse->button() != Qt::LeftButton)
         return false;
     // A press on the frame belongs to the window, never to the page.
-    if (event->type() == QEvent::MouseButtonDblClick) {
+    m_framePress = true;
+    if (type == QEvent::MouseButtonDblClick) {
         if (area == HitArea::Caption)
             ToggleMaximize();
         return true;
@@ -402,6 +415,26 @@ bool BaseHostWindow::handleNonClientMouse(QObject* watched, QEvent* event)
         else
             handle->startSystemResize(edgesOf(area));
     }
+    return true;
+}
+
+bool BaseHostWindow::showFrameCursor(QWidget* widget, HitArea area)
+{
+    if (area == HitArea::Client) {
+        // Back on the page: the cursor it had, which the engine does not send again while it is unchanged.
+        if (m_frameCursorWidget)
+            m_frameCursorWidget->setCursor(m_pageCursor);
+        m_frameCursorWidget = nullptr;
+        return false;
+    }
+    if (m_frameCursorWidget != widget) {
+        if (m_frameCursorWidget)
+            m_frameCursorWidget->setCursor(m_pageCursor);
+        m_pageCursor = widget->cursor();
+        m_frameCursorWidget = widget;
+    }
+    widget->setCursor(cursorShapeOf(area));
+    // Like the desktop's frame, the window keeps the page from seeing the pointer over its frame.
     return true;
 }
 
@@ -434,6 +467,28 @@ Qt::Edges BaseHostWindow::edgesOf(HitArea area)
         break;
     }
     return {};
+}
+
+Qt::CursorShape BaseHostWindow::cursorShapeOf(HitArea area)
+{
+    switch (area) {
+    case HitArea::Left:
+    case HitArea::Right:
+        return Qt::SizeHorCursor;
+    case HitArea::Top:
+    case HitArea::Bottom:
+        return Qt::SizeVerCursor;
+    case HitArea::TopLeft:
+    case HitArea::BottomRight:
+        return Qt::SizeFDiagCursor;
+    case HitArea::TopRight:
+    case HitArea::BottomLeft:
+        return Qt::SizeBDiagCursor;
+    case HitArea::Client:
+    case HitArea::Caption:
+        break;
+    }
+    return Qt::ArrowCursor;
 }
 
 QRegion BaseHostWindow::draggableRegionOf(const DraggableRegions& regions)

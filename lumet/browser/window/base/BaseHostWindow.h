@@ -5,6 +5,7 @@
 #include "lumet/browser/window/base/DraggableRegion.h"
 
 #include <QColor>
+#include <QCursor>
 #include <QEnableSharedFromThis>
 #include <QIcon>
 #include <QObject>
@@ -132,6 +133,8 @@ public:
     static QRegion draggableRegionOf(const DraggableRegions& regions);
     // The window manager's move and resize edges for an area; none for the client area and the caption.
     static Qt::Edges edgesOf(HitArea area);
+    // The pointer's shape over an area of the frame.
+    static Qt::CursorShape cursorShapeOf(HitArea area);
 
     static inline const QString windowClassName = QStringLiteral("lumet-cef-base-window");
 
@@ -180,6 +183,7 @@ private:
     void releaseBrowser();
     void watchBrowserSurface(QObject* object);
     bool handleNonClientMouse(QObject* watched, QEvent* event);
+    bool showFrameCursor(QWidget* widget, HitArea area);
 
     QPointer<QWebEngineProfile> m_profile;
     const DevelopmentSettings m_development;
@@ -206,6 +210,10 @@ private:
     QWebEngineView* m_view = nullptr;
     QWebEnginePage* m_page = nullptr;
     QSharedPointer<DevtoolsHostWindow> m_devToolsWindow;
+    bool m_framePress = false;
+    // The widget under the pointer while it is over the frame, and the cursor the page had given it.
+    QPointer<QWidget> m_frameCursorWidget;
+    QCursor m_pageCursor;
     IBrowserProxyView* m_proxyView = nullptr;
 };
 

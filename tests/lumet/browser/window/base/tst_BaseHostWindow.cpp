@@ -108,6 +108,7 @@ private slots:
     void showModes();
     void preferredSize_data();
     void preferredSize();
+    void minimumSizeHolds();
     void draggableAreasMoveTheWindow();
     void devToolsOpenOnceBesideTheWindow();
     void developmentLayoutOpensDevTools();
@@ -368,6 +369,20 @@ void tst_BaseHostWindow::preferredSize()
     }
 }
 
+void tst_BaseHostWindow::minimumSizeHolds()
+{
+    RecordingProxyView& view = newView();
+    Options options;
+    options.minimumSize = QSize(700, 500);
+    lumet::BaseHostWindow* window = openWindow(view, options);
+    QWidget* native = window->GetWindowHandle();
+    native->resize(100, 100);
+    QCOMPARE(native->size(), QSize(700, 500));
+    window->SetMinimumSize(300, 200);
+    native->resize(400, 300);
+    QCOMPARE(native->size(), QSize(400, 300));
+}
+
 void tst_BaseHostWindow::draggableAreasMoveTheWindow()
 {
     RecordingProxyView& view = newView();
@@ -397,6 +412,21 @@ void tst_BaseHostWindow::draggableAreasMoveTheWindow()
     QVERIFY(native->isMaximized());
     QTest::mouseDClick(surface, Qt::LeftButton, {}, QPoint(400, 20));
     QVERIFY(!native->isMaximized());
+
+    // Over the frame the pointer shows what a press would do; back on the page it is the page's again.
+    const auto moveTo = [surface](const QPoint& point) {
+        QMouseEvent move(QEvent::MouseMove, point, surface->mapToGlobal(point), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(surface, &move);
+    };
+    const Qt::CursorShape pageCursor = surface->cursor().shape();
+    moveTo(QPoint(2, 300));
+    QCOMPARE(surface->cursor().shape(), Qt::SizeHorCursor);
+    moveTo(QPoint(799, 599));
+    QCOMPARE(surface->cursor().shape(), Qt::SizeFDiagCursor);
+    moveTo(QPoint(400, 20));
+    QCOMPARE(surface->cursor().shape(), Qt::ArrowCursor);
+    moveTo(QPoint(400, 300));
+    QCOMPARE(surface->cursor().shape(), pageCursor);
 
     // Without regions the whole page is the page's again.
     window->OnDraggableRegionsChanged({});
