@@ -15,6 +15,8 @@
 #include "tests/common/TestUiPackage.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -109,6 +111,7 @@ private slots:
     void preferredSize_data();
     void preferredSize();
     void minimumSizeHolds();
+    void pageReportsItsDraggableAreas();
     void draggableAreasMoveTheWindow();
     void devToolsOpenOnceBesideTheWindow();
     void developmentLayoutOpensDevTools();
@@ -381,6 +384,38 @@ void tst_BaseHostWindow::minimumSizeHolds()
     window->SetMinimumSize(300, 200);
     native->resize(400, 300);
     QCOMPARE(native->size(), QSize(400, 300));
+}
+
+void tst_BaseHostWindow::pageReportsItsDraggableAreas()
+{
+    RecordingProxyView& view = newView();
+    lumet::BaseHostWindow* window = openWindow(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.report.value("ready").toBool(), engineTimeoutMs);
+    window->GetBrowser()->runJavaScript(QStringLiteral("(%1)(areas => console.log('report:' + JSON.stringify({ areas: "
+                                                       "JSON.parse(areas) })));")
+                                            .arg(lumet::DraggableRegion::reportScript()));
+    const auto reported = [&view] {
+        return lumet::DraggableRegion::fromReport(QJsonDocument(view.report.value("areas").toArray()).toJson());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(view.report.contains("areas"), engineTimeoutMs);
+    std::optional<lumet::DraggableRegions> areas = reported();
+    QVERIFY(areas);
+    QCOMPARE(int(areas->size()), 2);
+    QCOMPARE(areas->at(0).bounds, QRect(0, 0, 800, 40));
+    QVERIFY(areas->at(0).draggable);
+    QCOMPARE(areas->at(1).bounds, QRect(740, 0, 60, 40));
+    QVERIFY(!areas->at(1).draggable);
+
+    // A change of the document is reported again.
+    window->GetBrowser()->runJavaScript(QStringLiteral("document.getElementById('close').remove();"));
+    QTRY_COMPARE_WITH_TIMEOUT(view.report.value("areas").toArray().size(), 1, engineTimeoutMs);
+    // And so is a change of the window's size.
+    window->GetWindowHandle()->resize(900, 600);
+    const auto reportedWidth = [&reported] {
+        const std::optional<lumet::DraggableRegions> now = reported();
+        return now && !now->empty() ? now->front().bounds.width() : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reportedWidth(), 900, engineTimeoutMs);
 }
 
 void tst_BaseHostWindow::draggableAreasMoveTheWindow()
