@@ -220,7 +220,12 @@ void BaseHostWindow::SendWebChannelMessage(std::string json)
 
 void BaseHostWindow::SetUrl(std::string url)
 {
-    onUiThread([this, url] { m_url = QUrl(QString::fromStdString(url)); });
+    onUiThread([this, url] {
+        m_url = QUrl(QString::fromStdString(url));
+        // A browser that exists already goes there.
+        if (m_page)
+            m_page->load(m_url);
+    });
 }
 
 void BaseHostWindow::Close()
