@@ -1,5 +1,6 @@
 #include "lumet/browser/window/base/BaseHostWindow.h"
 
+#include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/BrowserApplication.h"
 #include "lumet/browser/BrowserManager.h"
 #include "lumet/browser/IBrowserProxyView.h"
@@ -17,8 +18,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
-#include <QVBoxLayout>
-#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -30,37 +29,6 @@
 namespace lumet {
 
 namespace {
-
-// The page's script receives the client's web-channel messages through this call.
-const QString webChannelDelivery = QStringLiteral("qt.webChannelTransport.onmessage({'data': %1})");
-
-// The engine tells a load's success or failure only; a served page counts as 200.
-constexpr int loadSucceeded = 200;
-constexpr int loadFailed = 0;
-
-// A page that hands its console to the window.
-class HostPage : public QWebEnginePage
-{
-public:
-    using ConsoleHandler = std::function<bool(int, const QString&, int, const QString&)>;
-
-    HostPage(QWebEngineProfile* profile, ConsoleHandler handler, QObject* parent)
-        : QWebEnginePage(profile, parent)
-        , m_handler(std::move(handler))
-    {
-    }
-
-protected:
-    void javaScriptConsoleMessage(
-        JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override
-    {
-        if (!m_handler(int(level), message, line, source))
-            QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
-    }
-
-private:
-    ConsoleHandler m_handler;
-};
 
 // The work areas of the screens, the primary screen's first.
 QList<QRect> workAreas()
@@ -89,16 +57,20 @@ BaseHostWindow::~BaseHostWindow()
     if (m_devToolsWindow)
         m_devToolsWindow->SetOwnerWindow(nullptr);
     m_devToolsWindow.reset();
-    if (m_page && m_page->devToolsPage())
-        m_page->setDevToolsPage(nullptr);
-    delete m_view;
-    delete m_page;
+    if (QWebEnginePage* browser = GetBrowser(); browser && browser->devToolsPage())
+        browser->setDevToolsPage(nullptr);
+    delete m_hostView;
     delete m_nativeWindow.data();
 }
 
 QWidget* BaseHostWindow::GetWindowHandle() const
 {
     return m_nativeWindow.data();
+}
+
+QWebEnginePage* BaseHostWindow::GetBrowser() const
+{
+    return m_hostView ? m_hostView->GetBrowser() : nullptr;
 }
 
 QWebEngineProfile* BaseHostWindow::profile() const
@@ -213,8 +185,8 @@ void BaseHostWindow::SetTitle(std::string title)
 void BaseHostWindow::SendWebChannelMessage(std::string json)
 {
     onUiThread([this, json] {
-        if (m_page)
-            m_page->runJavaScript(webChannelDelivery.arg(QString::fromStdString(json)));
+        if (m_hostView)
+            m_hostView->SendWebChannelMessage(json);
     });
 }
 
@@ -223,8 +195,8 @@ void BaseHostWindow::SetUrl(std::string url)
     onUiThread([this, url] {
         m_url = QUrl(QString::fromStdString(url));
         // A browser that exists already goes there.
-        if (m_page)
-            m_page->load(m_url);
+        if (QWebEnginePage* browser = GetBrowser())
+            browser->load(m_url);
     });
 }
 
@@ -266,30 +238,37 @@ void BaseHostWindow::StartBrowser(WindowManager* windowManager, const QColor& ba
             return;
         m_windowManager = windowManager;
         m_background = background;
+        CreateHostView();
         CreateWindowAndBrowser(background);
     });
 }
 
+void BaseHostWindow::CreateHostView()
+{
+    delete m_hostView;
+    const QUrl start = m_development.url.isEmpty() ? m_url : QUrl(m_development.url);
+    m_hostView = new BaseHostView(m_profile, m_development, start, this);
+    connect(m_hostView, &BaseHostView::browserCreated, this, &BaseHostWindow::OnBrowserCreated);
+    connect(m_hostView, &BaseHostView::browserClosing, this, &BaseHostWindow::OnBrowserClosing);
+    connect(m_hostView, &BaseHostView::browserClosed, this, &BaseHostWindow::OnBrowserClosed);
+    connect(m_hostView, &BaseHostView::loadStarted, this, &BaseHostWindow::OnLoadStart);
+    connect(m_hostView, &BaseHostView::loadEnded, this, &BaseHostWindow::OnLoadEnd);
+    connect(m_hostView, &BaseHostView::loadingStateChanged, this, &BaseHostWindow::OnLoadingStateChange);
+    connect(m_hostView, &BaseHostView::titleChanged, this, &BaseHostWindow::OnTitleChange);
+    connect(m_hostView, &BaseHostView::consoleMessage, this, &BaseHostWindow::OnConsoleMessage);
+    connect(m_hostView, &BaseHostView::webChannelMessage, this, &BaseHostWindow::OnWebChannelMessage);
+    connect(m_hostView, &BaseHostView::draggableRegionsChanged, this, &BaseHostWindow::OnDraggableRegionsChanged);
+    connect(m_hostView, &BaseHostView::devToolsRequested, this, &BaseHostWindow::OpenDevTools);
+    connect(m_hostView, &BaseHostView::devToolsCloseRequested, this, &BaseHostWindow::CloseDevTools);
+}
+
 void BaseHostWindow::CreateWindowAndBrowser(const QColor& background)
 {
-    if (!CreateNativeWindow())
+    QWidget* window = CreateNativeWindow();
+    if (!window)
         return;
-    auto* page = new HostPage(
-        m_profile,
-        [this](int level, const QString& message, int line, const QString& source) {
-            if (!m_proxyView)
-                return false;
-            OnConsoleMessage(level, message.toStdString(), source.toStdString(), line);
-            return true;
-        },
-        this);
-    if (background.isValid())
-        page->setBackgroundColor(background);
-    attachBrowser(page);
-    const QUrl start = m_development.url.isEmpty() ? m_url : QUrl(m_development.url);
-    if (!start.isEmpty())
-        page->load(start);
-    OnBrowserCreated();
+    m_hostView->CreateBrowser(window, window->rect(), background);
+    watchBrowser();
 }
 
 QWidget* BaseHostWindow::CreateNativeWindow()
@@ -318,9 +297,6 @@ QWidget* BaseHostWindow::createNativeWindow(Qt::WindowFlags flags)
         window->setPalette(palette);
         window->setAutoFillBackground(true);
     }
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     window->resize(m_initialSize);
     window->installEventFilter(this);
     m_nativeWindow = window;
@@ -332,25 +308,10 @@ QWidget* BaseHostWindow::createNativeWindow(Qt::WindowFlags flags)
     return window;
 }
 
-void BaseHostWindow::attachBrowser(QWebEnginePage* page)
+void BaseHostWindow::watchBrowser()
 {
-    m_page = page;
-    m_view = new QWebEngineView(m_nativeWindow);
-    m_view->setPage(page);
-    m_nativeWindow->layout()->addWidget(m_view);
-    watchBrowserSurface(m_view);
-    connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
-        OnTitleChange(title.toStdString());
-    });
-    connect(page, &QWebEnginePage::loadStarted, this, [this] {
-        OnLoadStart();
-        OnLoadingStateChange(true, m_page->history()->canGoBack(), m_page->history()->canGoForward());
-    });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        OnLoadEnd(ok ? loadSucceeded : loadFailed);
-        OnLoadingStateChange(false, m_page->history()->canGoBack(), m_page->history()->canGoForward());
-    });
-    connect(page, &QWebEnginePage::windowCloseRequested, this, &BaseHostWindow::onPageCloseRequested);
+    if (QWidget* browser = m_hostView ? m_hostView->GetBrowserWindowHandle() : nullptr)
+        watchBrowserSurface(browser);
 }
 
 void BaseHostWindow::watchBrowserSurface(QObject* object)
@@ -365,6 +326,11 @@ void BaseHostWindow::watchBrowserSurface(QObject* object)
 
 bool BaseHostWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_nativeWindow && event->type() == QEvent::Resize && m_hostView)
+        m_hostView->SetBrowserBounds(0, 0, m_nativeWindow->width(), m_nativeWindow->height());
+    // The window's focus is the page's.
+    if (watched == m_nativeWindow && event->type() == QEvent::WindowActivate && m_hostView)
+        m_hostView->SetBrowserFocus(true);
     if (watched == m_nativeWindow && event->type() == QEvent::Close) {
         if (HandleCloseRequest()) {
             event->ignore();
@@ -617,11 +583,6 @@ void BaseHostWindow::OnBrowserCreated()
     notifyView([](IBrowserProxyView* view) { view->OnBrowserCreated(); });
 }
 
-void BaseHostWindow::OnBrowserClosing()
-{
-    notifyView([](IBrowserProxyView* view) { view->OnBrowserClosing(); });
-}
-
 void BaseHostWindow::OnTitleChange(const std::string& title)
 {
     if (!m_usePageTitle)
@@ -672,8 +633,8 @@ void BaseHostWindow::OpenDevTools(QWebEnginePage* browser)
 
 void BaseHostWindow::ShowDevTools()
 {
-    if (!m_devToolsWindow && m_page)
-        OpenDevTools(m_page);
+    if (!m_devToolsWindow && GetBrowser())
+        OpenDevTools(GetBrowser());
     QWidget* tools = m_devToolsWindow ? m_devToolsWindow->GetWindowHandle() : nullptr;
     if (!tools || !m_nativeWindow)
         return;
@@ -729,7 +690,7 @@ void BaseHostWindow::CloseWindow(bool force)
 
 bool BaseHostWindow::HandleCloseRequest()
 {
-    if (!m_page || m_browserClosing)
+    if (!GetBrowser())
         return false;
     if (m_proxyView && m_proxyView->RequestClose())
         return true;
@@ -743,45 +704,53 @@ bool BaseHostWindow::HandleCloseRequest()
 
 bool BaseHostWindow::TryCloseBrowser()
 {
-    if (!m_page || m_browserClosing)
-        return false;
-    // The page's beforeunload may refuse; when it agrees the engine asks for the window's close.
-    m_page->triggerAction(QWebEnginePage::RequestClose);
-    return true;
+    // The page's beforeunload may refuse; when the page goes, the host view says so and the window follows.
+    return m_hostView && m_hostView->TryCloseBrowser(!pageMayRefuseClose());
 }
 
-void BaseHostWindow::onPageCloseRequested()
+void BaseHostWindow::OnBrowserClosing()
 {
-    if (!m_nativeWindow || m_browserClosing)
+    if (m_browserClosing)
         return;
-    if (!m_closeRequested) {
-        // The page closes its own window: the same questions as for the user's close.
-        QMetaObject::invokeMethod(m_nativeWindow.data(), &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
     m_browserClosing = true;
-    OnBrowserClosing();
-    QMetaObject::invokeMethod(this, &BaseHostWindow::destroyNativeWindow, Qt::QueuedConnection);
+    notifyView([](IBrowserProxyView* view) { view->OnBrowserClosing(); });
+}
+
+void BaseHostWindow::OnBrowserClosed()
+{
+    // The host view is the sender: it goes once its signal is over.
+    if (m_hostView) {
+        m_hostView->disconnect(this);
+        m_hostView->deleteLater();
+        m_hostView = nullptr;
+    }
+    m_browserClosed = true;
+    if (m_nativeWindow)
+        QMetaObject::invokeMethod(this, &BaseHostWindow::destroyNativeWindow, Qt::QueuedConnection);
+    else
+        CompleteClose();
 }
 
 void BaseHostWindow::releaseBrowser()
 {
-    const bool closingNews = m_page && !m_browserClosing;
-    m_browserClosing = true;
-    // The tools go before the page they inspect.
-    if (QSharedPointer<DevtoolsHostWindow> tools = m_devToolsWindow)
-        tools->CloseWindow(true);
-    if (closingNews)
-        OnBrowserClosing();
-    if (m_page) {
+    if (m_hostView && GetBrowser()) {
+        // The tools go before the page they inspect.
+        const bool closingNews = !m_browserClosing;
+        m_browserClosing = true;
+        if (QSharedPointer<DevtoolsHostWindow> tools = m_devToolsWindow)
+            tools->CloseWindow(true);
+        if (closingNews)
+            notifyView([](IBrowserProxyView* view) { view->OnBrowserClosing(); });
         beforeBrowserReleased();
-        if (m_page->devToolsPage())
-            m_page->setDevToolsPage(nullptr);
+        if (GetBrowser()->devToolsPage())
+            GetBrowser()->setDevToolsPage(nullptr);
     }
-    delete m_view;
-    m_view = nullptr;
-    delete m_page;
-    m_page = nullptr;
+    if (m_hostView) {
+        m_hostView->disconnect(this);
+        // Deleting the host view closes its browser: the widget, then the page.
+        delete m_hostView;
+        m_hostView = nullptr;
+    }
     m_browserClosed = true;
 }
 

@@ -20,11 +20,11 @@
 
 class QWebEnginePage;
 class QWebEngineProfile;
-class QWebEngineView;
 class QWidget;
 
 namespace lumet {
 
+class BaseHostView;
 class DevtoolsHostWindow;
 class IBrowserProxyView;
 class WindowManager;
@@ -100,13 +100,15 @@ public:
     virtual void CloseWindow(bool force);
     virtual void ShowWithMode(int mode);
     QWidget* GetWindowHandle() const;
-    QWebEnginePage* GetBrowser() const { return m_page; }
+    QWebEnginePage* GetBrowser() const;
+    BaseHostView* hostView() const { return m_hostView; }
     virtual void SetOwnerWindow(BaseHostWindow* owner);
     virtual void SetInspectedBrowser(QWebEnginePage* browser);
 
     // Notifications from the browser.
     void OnBrowserCreated();
     void OnBrowserClosing();
+    void OnBrowserClosed();
     void OnTitleChange(const std::string& title);
     void OnLoadingStateChange(bool isLoading, bool canGoBack, bool canGoForward);
     virtual void OnDraggableRegionsChanged(const DraggableRegions& regions);
@@ -122,6 +124,8 @@ public:
     // Opens the developer tools when needed and lays both windows out side by side.
     virtual void ShowDevTools();
     DevtoolsHostWindow* devToolsWindow() const { return m_devToolsWindow.data(); }
+    // Where the page moves the window, in client coordinates.
+    QRegion draggableRegion() const { return m_draggableRegion; }
 
     void StartBrowser(WindowManager* windowManager, const QColor& background);
     virtual QString GetWindowClassName() const;
@@ -148,10 +152,14 @@ protected:
     virtual HitArea hitTest(const QPoint& point) const;
     // The minimum size applies to the windows whose frame is their own.
     virtual void applyMinimumSize() { }
-    // Makes the page this window's browser: a view filling the native window, its events reported.
-    void attachBrowser(QWebEnginePage* page);
+    // Creates this window's host view, whose events the window passes on.
+    void CreateHostView();
+    // Watches the browser's widget, so that presses on the window's frame reach the window.
+    void watchBrowser();
     // Runs before the browser's page is deleted.
     virtual void beforeBrowserReleased() { }
+    // Whether a polite close asks the page (its beforeunload), or closes the browser at once.
+    virtual bool pageMayRefuseClose() const { return true; }
     // Creates the native window, applies the common properties, shows or centres it as asked.
     QWidget* createNativeWindow(Qt::WindowFlags flags);
     bool isResizable() const { return m_resizable; }
@@ -163,7 +171,6 @@ protected:
     QWebEngineProfile* profile() const;
     WindowManager* windowManager() const { return m_windowManager; }
     const DevelopmentSettings& developmentSettings() const { return m_development; }
-    QRegion draggableRegion() const { return m_draggableRegion; }
     void setInitialSize(const QSize& size) { m_initialSize = size; }
     QSize initialSize() const { return m_initialSize; }
     QSize minimumSize() const { return m_minimumSize; }
@@ -177,8 +184,6 @@ private:
     void onUiThread(std::function<void()> work);
     bool HandleCloseRequest();
     bool TryCloseBrowser();
-    // The engine agreed that the page goes (its own close request, or the end of a close that asked it).
-    void onPageCloseRequested();
     void destroyNativeWindow();
     void releaseBrowser();
     void watchBrowserSurface(QObject* object);
@@ -207,8 +212,7 @@ private:
     QUrl m_url;
     QString m_title;
     WindowManager* m_windowManager = nullptr;
-    QWebEngineView* m_view = nullptr;
-    QWebEnginePage* m_page = nullptr;
+    BaseHostView* m_hostView = nullptr;
     QSharedPointer<DevtoolsHostWindow> m_devToolsWindow;
     bool m_framePress = false;
     // The widget under the pointer while it is over the frame, and the cursor the page had given it.

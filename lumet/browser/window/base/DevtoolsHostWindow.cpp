@@ -1,8 +1,10 @@
 #include "lumet/browser/window/base/DevtoolsHostWindow.h"
 
+#include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/WindowManager.h"
 
 #include <QWebEnginePage>
+#include <QWidget>
 
 namespace lumet {
 
@@ -44,12 +46,11 @@ QString DevtoolsHostWindow::GetWindowClassName() const
 
 void DevtoolsHostWindow::CreateWindowAndBrowser(const QColor&)
 {
-    if (!m_inspectedBrowser || !CreateNativeWindow())
+    QWidget* window = m_inspectedBrowser ? CreateNativeWindow() : nullptr;
+    if (!window)
         return;
-    auto* page = new QWebEnginePage(profile(), this);
-    attachBrowser(page);
-    m_inspectedBrowser->setDevToolsPage(page);
-    OnBrowserCreated();
+    hostView()->ShowDevTools(window, window->rect(), m_inspectedBrowser);
+    watchBrowser();
     if (WindowManager* windows = windowManager())
         windows->AddDevtoolsWindow(this);
 }

@@ -26,6 +26,8 @@ protected:
     void CreateWindowAndBrowser(const QColor& background) override;
     void CompleteClose() override;
     void beforeBrowserReleased() override;
+    // The tools have no beforeunload of their own to ask.
+    bool pageMayRefuseClose() const override { return false; }
 
 private:
     QPointer<QWebEnginePage> m_inspectedBrowser;

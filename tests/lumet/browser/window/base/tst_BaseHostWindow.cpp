@@ -219,8 +219,8 @@ void tst_BaseHostWindow::closeProtocol_data()
 
     QTest::newRow("the view keeps the window") << "window" << true << false << false;
     QTest::newRow("the view lets the window go") << "window" << false << false << true;
-    QTest::newRow("the page's own close asks the view") << "page" << true << false << false;
-    QTest::newRow("the page's own close, let go") << "page" << false << false << true;
+    // The page decided itself: nobody else is asked.
+    QTest::newRow("the page's own close") << "page" << true << false << true;
     QTest::newRow("developer tools close first") << "window" << false << true << true;
     QTest::newRow("the view keeps the window and its tools") << "window" << true << true << false;
     QTest::newRow("a forced close asks nobody") << "force" << true << false << true;
@@ -271,7 +271,7 @@ void tst_BaseHostWindow::closeProtocol()
     }
     QTRY_VERIFY_WITH_TIMEOUT(view.closed, engineTimeoutMs);
     QVERIFY(view.closing);
-    QCOMPARE(view.closeRequests, request == "force" ? 0 : 1);
+    QCOMPARE(view.closeRequests, request == "window" ? 1 : 0);
     QVERIFY(native.isNull());
     QVERIFY(tools.isNull());
     if (devTools)
@@ -391,31 +391,14 @@ void tst_BaseHostWindow::pageReportsItsDraggableAreas()
     RecordingProxyView& view = newView();
     lumet::BaseHostWindow* window = openWindow(view);
     QTRY_VERIFY_WITH_TIMEOUT(view.report.value("ready").toBool(), engineTimeoutMs);
-    window->GetBrowser()->runJavaScript(QStringLiteral("(%1)(areas => console.log('report:' + JSON.stringify({ areas: "
-                                                       "JSON.parse(areas) })));")
-                                            .arg(lumet::DraggableRegion::reportScript()));
-    const auto reported = [&view] {
-        return lumet::DraggableRegion::fromReport(QJsonDocument(view.report.value("areas").toArray()).toJson());
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(view.report.contains("areas"), engineTimeoutMs);
-    std::optional<lumet::DraggableRegions> areas = reported();
-    QVERIFY(areas);
-    QCOMPARE(int(areas->size()), 2);
-    QCOMPARE(areas->at(0).bounds, QRect(0, 0, 800, 40));
-    QVERIFY(areas->at(0).draggable);
-    QCOMPARE(areas->at(1).bounds, QRect(740, 0, 60, 40));
-    QVERIFY(!areas->at(1).draggable);
+    const QRegion titleBar = QRegion(0, 0, 800, 40).subtracted(QRegion(740, 0, 60, 40));
+    QTRY_COMPARE_WITH_TIMEOUT(window->draggableRegion(), titleBar, engineTimeoutMs);
 
-    // A change of the document is reported again.
+    // A change of the document is reported again, and so is a change of the window's size.
     window->GetBrowser()->runJavaScript(QStringLiteral("document.getElementById('close').remove();"));
-    QTRY_COMPARE_WITH_TIMEOUT(view.report.value("areas").toArray().size(), 1, engineTimeoutMs);
-    // And so is a change of the window's size.
+    QTRY_COMPARE_WITH_TIMEOUT(window->draggableRegion(), QRegion(0, 0, 800, 40), engineTimeoutMs);
     window->GetWindowHandle()->resize(900, 600);
-    const auto reportedWidth = [&reported] {
-        const std::optional<lumet::DraggableRegions> now = reported();
-        return now && !now->empty() ? now->front().bounds.width() : -1;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(reportedWidth(), 900, engineTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window->draggableRegion(), QRegion(0, 0, 900, 40), engineTimeoutMs);
 }
 
 void tst_BaseHostWindow::draggableAreasMoveTheWindow()
@@ -425,7 +408,8 @@ void tst_BaseHostWindow::draggableAreasMoveTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(view.report.value("ready").toBool(), engineTimeoutMs);
     QWidget* native = window->GetWindowHandle();
     QVERIFY(QTest::qWaitForWindowExposed(native));
-    window->OnDraggableRegionsChanged({ { QRect(0, 0, 800, 40), true }, { QRect(740, 0, 60, 40), false } });
+    // The page reports its title bar by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(window->draggableRegion().contains(QPoint(400, 20)), engineTimeoutMs);
     auto* browserView = native->findChild<QWebEngineView*>();
     QVERIFY(browserView);
     QTRY_VERIFY_WITH_TIMEOUT(browserView->focusProxy(), engineTimeoutMs);
@@ -463,8 +447,10 @@ void tst_BaseHostWindow::draggableAreasMoveTheWindow()
     moveTo(QPoint(400, 300));
     QCOMPARE(surface->cursor().shape(), pageCursor);
 
-    // Without regions the whole page is the page's again.
-    window->OnDraggableRegionsChanged({});
+    // Without draggable areas the whole page is the page's again.
+    window->GetBrowser()->runJavaScript(
+        QStringLiteral("document.getElementById('titlebar').style.webkitAppRegion = 'none';"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->draggableRegion().isEmpty(), engineTimeoutMs);
     QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(400, 20));
     QTRY_COMPARE_WITH_TIMEOUT(view.report.value("presses").toInt(), 4, engineTimeoutMs);
 }
