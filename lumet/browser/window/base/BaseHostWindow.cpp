@@ -657,8 +657,9 @@ void BaseHostWindow::CloseDevTools(QWebEnginePage*)
 void BaseHostWindow::OnDevToolsClosed()
 {
     m_devToolsWindow.reset();
-    // A close of this window waited for the tools; it goes on without asking the user again.
-    if (m_closeRequested)
+    // A close of this window waited for the tools; it goes on without asking the user again. (A forced close
+    // that takes the tools along goes on by itself.)
+    if (m_closeRequested && !m_browserClosing)
         TryCloseBrowser();
 }
 
