@@ -85,7 +85,8 @@ bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
     return completed;
 }
 
-bool install(WorkerFixture& fixture, const QString& target)
+// Also tells how long the first download took, manifest included.
+bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer& timer, double* downloadSeconds)
 {
     Game* game = fixture.game.get();
     game->setInstallationDirectory(QDir(target));
@@ -97,6 +98,7 @@ bool install(WorkerFixture& fixture, const QString& target)
     downloads.startDownload(game);
     while (!ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    *downloadSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (!completed)
         return false;
     fixture.recordInstalled(game->buildId(), target);
@@ -139,15 +141,18 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     }
     QElapsedTimer timer;
     timer.start();
-    const bool done = installing ? install(fixture, target) : update(fixture, target);
+    double firstPart = 0;
+    const bool done = installing ? install(fixture, target, timer, &firstPart) : update(fixture, target);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!installing)
+        firstPart = seconds;
     if (!done) {
         std::printf("the %s failed\n", qPrintable(work));
         return 1;
     }
     struct rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+    std::printf("%.6f %.6f %ld\n", seconds, firstPart, usage.ru_maxrss);
     return 0;
 }
 
@@ -156,14 +161,18 @@ int runChild(const QString& work, const QString& data, const QString& target, co
 struct WorkerRun
 {
     BenchRun run;
+    // Of the best run: the first download's part of the install.
+    double downloadSeconds = 0;
     double peakMiB = 0;
 
     void keepBest(const WorkerRun& other)
     {
         const bool better = run.error.isEmpty() && (!other.run.error.isEmpty() || other.run.seconds < run.seconds);
         peakMiB = std::max(peakMiB, other.peakMiB);
-        if (better)
+        if (better) {
             run = other.run;
+            downloadSeconds = other.downloadSeconds;
+        }
     }
 };
 
@@ -177,12 +186,13 @@ WorkerRun runWorker(const QString& work, const QString& data, const QString& tar
         QString(),
         &output);
     const QList<QByteArray> figures = output.trimmed().split(' ');
-    if (!child.error.isEmpty() || figures.size() != 2) {
+    if (!child.error.isEmpty() || figures.size() != 3) {
         result.run.error = QStringLiteral("%1 (%2)").arg(child.error, QString::fromLocal8Bit(output.trimmed()));
         return result;
     }
     result.run.seconds = figures.at(0).toDouble();
-    result.peakMiB = figures.at(1).toDouble() / 1024.0;
+    result.downloadSeconds = figures.at(1).toDouble();
+    result.peakMiB = figures.at(2).toDouble() / 1024.0;
     return result;
 }
 
@@ -355,8 +365,12 @@ void benchInstall(const QString& root, const QUrl& patches, int fileCount, qint6
     printRow(QStringLiteral("curl (1 connection) + sha1sum + sync of each file"), syncedTools);
     printRow(QStringLiteral("curl (%1 connections) + xargs -P%2 sha1sum").arg(parallelConnections).arg(cores),
         parallelTools);
-    if (ours.run.error.isEmpty())
+    if (ours.run.error.isEmpty()) {
+        std::printf("of which the download manager %.3f s, the verifier %.3f s\n",
+            ours.downloadSeconds,
+            ours.run.seconds - ours.downloadSeconds);
         std::printf("peak resident memory of the installing client process: %.1f MiB\n", ours.peakMiB);
+    }
     printRatio("(curl + sha1sum)", ours.run, tools, "goal: at most 1.20");
     printRatio("(curl + sha1sum + sync)", ours.run, syncedTools, "informative");
     printRatio("(parallel curl + parallel sha1sum)", ours.run, parallelTools, "informative");
