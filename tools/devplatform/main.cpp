@@ -1,15 +1,36 @@
 // The development platform: the platform API, file stores and event dispatcher of the Dev environment on one
-// loopback port, with a catalogue of one sample game, so that a client built for it has something to show.
-// It serves until it is killed.
+// loopback port, with a catalogue of sample games (see DevPlatform.h for the development page's requests), so
+// that a client built for it has something to show. It serves until it is killed.
+//
+//   zk_devplatform [options] <port>
+//     --content <folder>       where the build files and deltas are written (a temporary folder by default)
+//     --content-port <port>    serve the files on a port of their own, by nginx where it is installed
+//     --published <n>         publish each game's first n builds at the start (1 by default)
+//     --content-rate <bytes>   send the files at this rate per second (by the platform itself, not nginx)
+//
+// It prints "content <origin> <server>" and then "ready <origin>" once it serves.
 
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
-#include "tests/common/TestPlatformServer.h"
-#include "tools/devplatform/SampleGame.h"
+#include "tools/devplatform/DevPlatform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+bool portOf(const QString& text, quint16& port)
+{
+    bool isNumber = false;
+    const uint value = text.toUInt(&isNumber);
+    if (!isNumber || value > 65535)
+        return false;
+    port = quint16(value);
+    return true;
+}
+
+}
 
 int main(int argc, char* argv[])
 {
@@ -18,24 +39,50 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Serves the Dev environment's platform on 127.0.0.1."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("The loopback port; 0 takes a free one."));
+    const QCommandLineOption content(
+        QStringLiteral("content"), QStringLiteral("Where the build files are written."), QStringLiteral("folder"));
+    const QCommandLineOption contentPort(QStringLiteral("content-port"),
+        QStringLiteral("The port of the build files; nginx serves them where it is installed."),
+        QStringLiteral("port"));
+    const QCommandLineOption published(QStringLiteral("published"),
+        QStringLiteral("The builds of each game published at the start."),
+        QStringLiteral("count"),
+        QStringLiteral("1"));
+    const QCommandLineOption contentRate(QStringLiteral("content-rate"),
+        QStringLiteral("The rate in bytes per second at which the platform sends build files."),
+        QStringLiteral("bytes"),
+        QStringLiteral("0"));
+    parser.addOptions({ content, contentPort, published, contentRate });
     parser.process(application);
 
+    DevPlatform::Options options;
+    bool valid
+        = parser.positionalArguments().size() == 1 && portOf(parser.positionalArguments().constFirst(), options.port);
+    if (parser.isSet(contentPort))
+        valid = valid && portOf(parser.value(contentPort), options.contentPort) && options.contentPort != 0;
     bool isNumber = false;
-    const uint port = parser.positionalArguments().value(0).toUInt(&isNumber);
-    if (parser.positionalArguments().size() != 1 || !isNumber || port > 65535) {
-        std::fprintf(stderr, "zk_devplatform: give one port number (0 to 65535)\n");
+    options.publishedBuilds = parser.value(published).toInt(&isNumber);
+    valid = valid && isNumber && options.publishedBuilds > 0;
+    options.contentBytesPerSecond = parser.value(contentRate).toLongLong(&isNumber);
+    valid = valid && isNumber && options.contentBytesPerSecond >= 0;
+    options.contentFolder = parser.value(content);
+    if (!valid) {
+        std::fprintf(stderr, "zk_devplatform: give one port number (0 to 65535) and valid options (--help)\n");
         return 2;
     }
 
-    TestPlatformServer server;
-    if (!server.listen(quint16(port))) {
-        std::fprintf(stderr, "zk_devplatform: cannot listen on 127.0.0.1:%u\n", port);
+    const DevEnvironmentSwitchFile environment;
+    DevPlatform platform(environment, options);
+    if (!platform.start()) {
+        std::fprintf(stderr, "zk_devplatform: %s\n", qPrintable(platform.error()));
         return 1;
     }
-    SampleGame().serveOn(server, DevEnvironmentSwitchFile());
 
-    // Whoever started the platform waits for this line before it sends the client.
-    std::printf("ready %s\n", qPrintable(server.origin().toString(QUrl::StripTrailingSlash)));
+    // Whoever started the platform waits for the ready line before it sends the client.
+    std::printf("content %s %s\n",
+        qPrintable(platform.contentOrigin().toString(QUrl::StripTrailingSlash)),
+        qPrintable(platform.contentServer()));
+    std::printf("ready %s\n", qPrintable(platform.origin().toString(QUrl::StripTrailingSlash)));
     std::fflush(stdout);
     return application.exec();
 }
