@@ -90,6 +90,17 @@
     });
   }
 
+  // Calls a method of a channel object; a missing object or method is logged instead, so that a client without one
+  // of them still gets the rest of the page.
+  function invoke(name, method) {
+    const object = devui.services && devui.services[name];
+    if (!object || typeof object[method] !== 'function') {
+      logEvent('no ' + name + '.' + method);
+      return;
+    }
+    object[method].apply(object, Array.prototype.slice.call(arguments, 2));
+  }
+
   // ---- the development platform ----
 
   function platformOrigin() {
@@ -132,7 +143,6 @@
   }
 
   function runCommand(game, command) {
-    const patching = devui.services.patchingService;
     const dto = gameDto(game);
     logEvent('command ' + command + ' ' + game.internalName);
     switch (command) {
@@ -145,23 +155,23 @@
         return;
       }
       if (command === 'install')
-        patching.installGame(dto, folder);
+        invoke('patchingService', 'installGame', dto, folder);
       else
-        patching.addInstalledGame(dto, folder);
+        invoke('patchingService', 'addInstalledGame', dto, folder);
       return;
     }
-    case 'pause': patching.pause(dto); return;
-    case 'resume': patching.resume(dto); return;
-    case 'abort': patching.abort(dto); return;
-    case 'force-start': patching.forceStart(dto); return;
-    case 'update': patching.startUpdate(dto); return;
-    case 'quick-repair': patching.startQuickRepair(dto); return;
-    case 'full-repair': patching.startFullRepair(dto); return;
+    case 'pause': invoke('patchingService', 'pause', dto); return;
+    case 'resume': invoke('patchingService', 'resume', dto); return;
+    case 'abort': invoke('patchingService', 'abort', dto); return;
+    case 'force-start': invoke('patchingService', 'forceStart', dto); return;
+    case 'update': invoke('patchingService', 'startUpdate', dto); return;
+    case 'quick-repair': invoke('patchingService', 'startQuickRepair', dto); return;
+    case 'full-repair': invoke('patchingService', 'startFullRepair', dto); return;
     case 'switch-branch':
-      patching.switchToBranch(gameDto(game, { branch: $('branch-' + game.internalName).value }));
+      invoke('patchingService', 'switchToBranch', gameDto(game, { branch: $('branch-' + game.internalName).value }));
       return;
-    case 'uninstall': patching.uninstallGame(dto); return;
-    case 'play': devui.services.gameLaunchService.startGame(dto); return;
+    case 'uninstall': invoke('patchingService', 'uninstallGame', dto); return;
+    case 'play': invoke('gameLaunchService', 'startGame', dto); return;
     case 'publish':
       platform('/dev/publish/' + encodeURIComponent(game.internalName), { method: 'POST' })
         .then((answer) => {
@@ -190,7 +200,7 @@
       favourite.id = 'favourite-' + name;
       favourite.addEventListener('click', () => {
         const isFavourite = !favourite.classList.contains('on');
-        devui.services.gameService.setGameAsFavourite(game.gameId, isFavourite);
+        invoke('gameService', 'setGameAsFavourite', game.gameId, isFavourite);
         favourite.classList.toggle('on', isFavourite);
       });
       for (const button of card.querySelectorAll('button[data-command]')) {
@@ -238,6 +248,7 @@
       if (action)
         button.disabled = actions.indexOf(action) < 0;
     }
+    $('publish-' + name).disabled = game.latestBuild >= game.newestBuild;
   }
 
   function formatBytes(value) {
@@ -262,7 +273,7 @@
     // The client learns which branches each game has from the page.
     for (const game of devui.catalogue) {
       if (devui.info[game.gameId])
-        devui.services.gameService.setKnownBranches(gameDto(game), game.branches);
+        invoke('gameService', 'setKnownBranches', gameDto(game), game.branches);
     }
     renderCatalogue();
   }
@@ -275,7 +286,7 @@
       devui.info[id] = Object.assign(known || {}, message);
       const game = devui.catalogue.find((each) => each.gameId === id);
       if (first && game)
-        devui.services.gameService.setKnownBranches(gameDto(game), game.branches);
+        invoke('gameService', 'setKnownBranches', gameDto(game), game.branches);
     }
     renderCatalogue();
   }
@@ -301,9 +312,9 @@
     for (const id of ['nav-library', 'nav-settings', 'nav-logout'])
       $(id).disabled = false;
     showView('library');
-    devui.services.monitoringService.transmitTrackingEvent('devui_login', { page: 'login' });
     // The client sends every game's information and the page to open once it knows of the login.
-    devui.services.__app.loggedIn();
+    invoke('__app', 'loggedIn');
+    invoke('monitoringService', 'transmitTrackingEvent', 'devui_login', { page: 'login' });
   }
 
   function logOut() {
@@ -314,7 +325,7 @@
         showDialog('You cannot log out now', textOf(key));
         return;
       }
-      devui.services.userSessionService.deleteSession();
+      invoke('userSessionService', 'deleteSession');
       devui.session = null;
       devui.loggedIn = false;
       devui.info = {};
@@ -329,7 +340,7 @@
   // ---- settings ----
 
   function loadSettings() {
-    const settings = devui.services.settingsService;
+    const settings = devui.services.settingsService || {};
     $('settings-install-folder').value = localStorage.getItem('devui.installFolder') || '';
     $('settings-bandwidth').value = Math.round(Number(settings.maximumDownloadSpeedInBytesPerSecond || 0) / 1024);
     $('settings-close-behaviour').value = String(settings.closeBehavior || 0);
@@ -339,7 +350,7 @@
   }
 
   function saveSettings() {
-    const settings = devui.services.settingsService;
+    const settings = devui.services.settingsService || {};
     localStorage.setItem('devui.installFolder', installFolder());
     settings.maximumDownloadSpeedInBytesPerSecond = Math.max(0, Number($('settings-bandwidth').value) || 0) * 1024;
     settings.closeBehavior = Number($('settings-close-behaviour').value);
@@ -468,9 +479,9 @@
     });
     $('settings-save').addEventListener('click', saveSettings);
     $('settings-browse').addEventListener('click', browseFolder);
-    $('settings-pause-all').addEventListener('click', () => devui.services.patchingService.pause());
-    $('settings-resume-all').addEventListener('click', () => devui.services.patchingService.resume());
-    $('settings-stop-all').addEventListener('click', () => devui.services.patchingService.stopPatchingOperations());
+    $('settings-pause-all').addEventListener('click', () => invoke('patchingService', 'pause'));
+    $('settings-resume-all').addEventListener('click', () => invoke('patchingService', 'resume'));
+    $('settings-stop-all').addEventListener('click', () => invoke('patchingService', 'stopPatchingOperations'));
     $('dialog-ok').addEventListener('click', () => $('dialog').classList.remove('open'));
 
     if (!window.qt || !window.qt.webChannelTransport || typeof QWebChannel !== 'function') {
