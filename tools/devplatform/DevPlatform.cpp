@@ -66,7 +66,7 @@ QString idOf(const QString& text)
 DevPlatform::DevPlatform(const EnvironmentSwitchFile& environment, const Options& options)
     : m_environment(environment)
     , m_options(options)
-    , m_games(SampleGame::catalogue())
+    , m_games(SampleGame::catalogue(options.firstGameProgram))
 {
     for (const SampleGame& game : qAsConst(m_games))
         m_published.insert(game.internalName(), qBound(1, options.publishedBuilds, int(game.builds().size())));

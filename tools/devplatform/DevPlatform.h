@@ -41,6 +41,8 @@ public:
         int publishedBuilds = 1;
         // The rate at which the platform itself sends files (not nginx); 0: as fast as it can.
         qint64 contentBytesPerSecond = 0;
+        // A program that replaces the first game's start script (a test game, say); none when null.
+        QByteArray firstGameProgram;
     };
 
     DevPlatform(const EnvironmentSwitchFile& environment, const Options& options);

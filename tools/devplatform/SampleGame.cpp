@@ -70,7 +70,7 @@ QJsonObject folderEntry(const QString& folder)
 const QString SampleGame::defaultBranch = QStringLiteral("default");
 const QString SampleGame::betaBranch = QStringLiteral("beta");
 
-QList<SampleGame> SampleGame::catalogue()
+QList<SampleGame> SampleGame::catalogue(const QByteArray& firstGameProgram)
 {
     const QByteArray level1 = randomBytes(64 * 1024, 20261214);
     // Build 2 changes a stretch in the middle of the level, which a delta carries in a few kilobytes.
@@ -78,7 +78,7 @@ QList<SampleGame> SampleGame::catalogue()
     level1Changed.replace(24 * 1024, 4 * 1024, randomBytes(4 * 1024, 20261215));
 
     const QString sampleName = QStringLiteral("Sample Game");
-    const QByteArray sampleStart = startScript(sampleName);
+    const QByteArray sampleStart = firstGameProgram.isNull() ? startScript(sampleName) : firstGameProgram;
     const QByteArray sampleReadme
         = QByteArrayLiteral("The sample game of the Zerkan development platform. It does nothing but run.\n");
     const QList<Build> sampleBuilds {

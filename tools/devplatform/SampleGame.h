@@ -37,8 +37,8 @@ public:
     static const QString betaBranch;
 
     // The games of the catalogue, in the order the page lists them: "Sample Game" with builds 1 and 2, and
-    // "Second Sample" with build 1.
-    static QList<SampleGame> catalogue();
+    // "Second Sample" with build 1. A program given replaces the first game's start script in all its builds.
+    static QList<SampleGame> catalogue(const QByteArray& firstGameProgram = QByteArray());
 
     QString platformGameId() const { return m_platformGameId; }
     QString internalName() const { return m_internalName; }

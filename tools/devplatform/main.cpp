@@ -7,6 +7,7 @@
 //     --content-port <port>    serve the files on a port of their own, by nginx where it is installed
 //     --published <n>         publish each game's first n builds at the start (1 by default)
 //     --content-rate <bytes>   send the files at this rate per second (by the platform itself, not nginx)
+//     --game-program <file>    the first game's program in all its builds instead of its start script
 //
 // It prints "content <origin> <server>" and then "ready <origin>" once it serves.
 
@@ -15,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -52,7 +54,10 @@ int main(int argc, char* argv[])
         QStringLiteral("The rate in bytes per second at which the platform sends build files."),
         QStringLiteral("bytes"),
         QStringLiteral("0"));
-    parser.addOptions({ content, contentPort, published, contentRate });
+    const QCommandLineOption gameProgram(QStringLiteral("game-program"),
+        QStringLiteral("The first game's program instead of its start script."),
+        QStringLiteral("file"));
+    parser.addOptions({ content, contentPort, published, contentRate, gameProgram });
     parser.process(application);
 
     DevPlatform::Options options;
@@ -66,6 +71,11 @@ int main(int argc, char* argv[])
     options.contentBytesPerSecond = parser.value(contentRate).toLongLong(&isNumber);
     valid = valid && isNumber && options.contentBytesPerSecond >= 0;
     options.contentFolder = parser.value(content);
+    if (parser.isSet(gameProgram)) {
+        QFile program(parser.value(gameProgram));
+        valid = valid && program.open(QIODevice::ReadOnly);
+        options.firstGameProgram = program.readAll();
+    }
     if (!valid) {
         std::fprintf(stderr, "zk_devplatform: give one port number (0 to 65535) and valid options (--help)\n");
         return 2;

@@ -34,6 +34,16 @@ QString sha1(const QByteArray& content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
 }
 
+// The Dev environment's URL on another origin.
+QUrl at(const QUrl& devUrl, const QUrl& origin)
+{
+    QUrl url = devUrl;
+    url.setScheme(origin.scheme());
+    url.setHost(origin.host());
+    url.setPort(origin.port());
+    return url;
+}
+
 // Reads the platform's lines up to "ready <origin>"; the content line's origin and server go to the arguments.
 QUrl readyOrigin(QProcess& platform, QStringList* content = nullptr)
 {
@@ -69,6 +79,7 @@ private slots:
     void loginNeedsEmailAndPassword_data();
     void loginNeedsEmailAndPassword();
     void contentOnItsOwnPort();
+    void gameProgramReplacesTheStartScript();
     // Last: it publishes a newer build.
     void newerBuildByDeltasAndByFiles();
 
@@ -106,11 +117,7 @@ void tst_DevPlatform::cleanupTestCase()
 
 QUrl tst_DevPlatform::onPlatform(const QUrl& devUrl) const
 {
-    QUrl url = devUrl;
-    url.setScheme(m_origin.scheme());
-    url.setHost(m_origin.host());
-    url.setPort(m_origin.port());
-    return url;
+    return at(devUrl, m_origin);
 }
 
 Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb, const QByteArray& body)
@@ -349,16 +356,42 @@ void tst_DevPlatform::contentOnItsOwnPort()
 
     const SampleGame game = SampleGame::catalogue().constFirst();
     const SampleGame::File& file = game.builds().constFirst().files.constLast();
-    QUrl url = m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, file.name)));
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(contentPort);
+    QUrl url = at(m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, file.name))),
+        QUrl(served.at(0)));
     const Answer answer = fetch(url);
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.body, file.content);
     // Not on the platform's own port.
     url.setPort(origin.port());
     QCOMPARE(fetch(url).status, 404);
+}
+
+void tst_DevPlatform::gameProgramReplacesTheStartScript()
+{
+    QTemporaryDir folder;
+    const QByteArray program = "#!/bin/sh\necho a test game\n";
+    QFile file(folder.filePath(QStringLiteral("game")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(program) == program.size());
+    file.close();
+    QProcess platform;
+    const auto stop = qScopeGuard([&] {
+        platform.terminate();
+        platform.waitForFinished();
+    });
+    platform.start(
+        QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--game-program"), file.fileName(), QStringLiteral("0") });
+    const QUrl origin = readyOrigin(platform);
+    QVERIFY2(origin.isValid(), platform.readAllStandardError().constData());
+
+    const SampleGame game = SampleGame::catalogue().constFirst();
+    const QUrl config = at(m_dev.getEndpointUrl(EnvironmentSwitchFile::GameConfig)
+                               .resolved(QUrl(QStringLiteral("%1/%2").arg(game.internalName(), clientDefaultBranch))),
+        origin);
+    const QString executable = GameConfiguration::fromJson(fetchObject(config)).getDefaultStartOption().executable;
+    QCOMPARE(fetch(at(m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, executable))),
+                       origin))
+                 .body,
+        program);
 }
 
 void tst_DevPlatform::newerBuildByDeltasAndByFiles()

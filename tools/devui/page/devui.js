@@ -383,7 +383,9 @@
     listen(app, '__app', 'loadFinished');
     listen(app, '__app', 'closeRequested');
     listen(app, '__app', 'clientContextChanged');
-    listen(app, '__app', 'gameContextUpdated', (game) => logEvent('asked for game ' + JSON.stringify(game)));
+    listen(app, '__app', 'gameContextUpdated');
+    if (app && app.clientContext && Object.keys(app.clientContext).length)
+      logEvent('started for game ' + JSON.stringify(app.clientContext));
 
     const service = objects.clientService;
     const showServiceState = (text) => { $('service-state').textContent = text; };
@@ -451,10 +453,16 @@
     });
 
     listen(objects.navigationService, 'navigationService', 'showPageRequested', (request) => {
-      // The library holds every game; a request for one game scrolls to it.
-      showView(devui.loggedIn ? 'library' : 'login');
-      const game = devui.catalogue.find((each) => request && request.game && each.gameId === String(request.game.id || request.game.gameId).split('.')[0]);
-      if (game && $('game-' + game.internalName))
+      // The library holds every game, and this page has no shop: a request for a game marks its card.
+      devui.requestedPage = request;
+      if (!devui.loggedIn)
+        return;
+      showView('library');
+      const id = String((request && request.gameId) || '').split('.')[0];
+      for (const card of document.querySelectorAll('.game'))
+        card.classList.toggle('requested', card.dataset.gameId === id);
+      const game = devui.catalogue.find((each) => each.gameId === id);
+      if (game)
         $('game-' + game.internalName).scrollIntoView();
     });
 
