@@ -131,11 +131,13 @@ bool DevPlatform::writeContent()
             }
             if (xdelta3.isEmpty() || build.id == game.builds().constFirst().id)
                 continue;
-            // Deltas from the build before for the files that changed.
+            // Deltas from the build before for the files that changed, made again on every start so that none
+            // is left over from other contents (xdelta3 makes the same bytes of the same files).
             for (const SampleGame::File& file : build.files) {
                 const QString before = contentPath(game.patchPath(build.id - 1, file.name));
                 const QString delta = contentPath(game.deltaPath(build.id, file.name));
-                if (!QFileInfo::exists(before) || QFileInfo::exists(delta))
+                QFile::remove(delta);
+                if (!QFileInfo::exists(before))
                     continue;
                 QFile previous(before);
                 if (previous.open(QIODevice::ReadOnly) && previous.readAll() == file.content)
