@@ -54,6 +54,8 @@ public:
     bool start();
     QString error() const { return m_error; }
     QUrl origin() const { return m_server.origin(); }
+    // For more than the games, such as the client's update channel.
+    TestPlatformServer& server() { return m_server; }
     // Where the files are served, and by what ("nginx" or "platform").
     QUrl contentOrigin() const { return m_contentOrigin; }
     QString contentServer() const { return m_contentServer; }

@@ -8,10 +8,15 @@
 //     --published <n>         publish each game's first n builds at the start (1 by default)
 //     --content-rate <bytes>   send the files at this rate per second (by the platform itself, not nginx)
 //     --game-program <file>    the first game's program in all its builds instead of its start script
+//     --offer-client-version <version>
+//                              offer this client version on the Final update channel, with zk_dev_setup (beside
+//                              the platform) as its setup program
 //
 // It prints "content <origin> <server>" and then "ready <origin>" once it serves.
 
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
+#include "tools/devplatform/ClientUpdateChannel.h"
 #include "tools/devplatform/DevPlatform.h"
 
 #include <QCommandLineParser>
@@ -57,7 +62,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption gameProgram(QStringLiteral("game-program"),
         QStringLiteral("The first game's program instead of its start script."),
         QStringLiteral("file"));
-    parser.addOptions({ content, contentPort, published, contentRate, gameProgram });
+    const QCommandLineOption offerVersion(QStringLiteral("offer-client-version"),
+        QStringLiteral("Offers this client version on the Final update channel, with zk_dev_setup as its setup "
+                       "program."),
+        QStringLiteral("version"));
+    parser.addOptions({ content, contentPort, published, contentRate, gameProgram, offerVersion });
     parser.process(application);
 
     DevPlatform::Options options;
@@ -86,6 +95,15 @@ int main(int argc, char* argv[])
     if (!platform.start()) {
         std::fprintf(stderr, "zk_devplatform: %s\n", qPrintable(platform.error()));
         return 1;
+    }
+    if (parser.isSet(offerVersion)) {
+        const ClientUpdateChannel channel(
+            parser.value(offerVersion), QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup"));
+        if (!channel.isValid()) {
+            std::fprintf(stderr, "zk_devplatform: cannot read zk_dev_setup beside the platform\n");
+            return 1;
+        }
+        channel.serveOn(platform.server(), FinalUpdateChannelSwitchFile());
     }
 
     // Whoever started the platform waits for the ready line before it sends the client.

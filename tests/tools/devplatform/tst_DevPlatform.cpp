@@ -1,5 +1,6 @@
 #include "client/modules/gameConfiguration/GameConfiguration.h"
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tests/common/NginxServer.h"
 #include "tools/devplatform/SampleGame.h"
 
@@ -75,6 +76,7 @@ private slots:
     void filesMatchTheManifest_data();
     void filesMatchTheManifest();
     void portInUseEndsWithoutReady();
+    void offersAClientVersionWithItsSetupProgram();
     void catalogueListsEveryGame();
     void loginNeedsEmailAndPassword_data();
     void loginNeedsEmailAndPassword();
@@ -275,6 +277,35 @@ void tst_DevPlatform::portInUseEndsWithoutReady()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY(second.exitCode() != 0);
     QVERIFY(!second.readAllStandardOutput().contains("ready"));
+}
+
+// Asked to offer a client version, the platform serves the Final channel's version record, whose setup program
+// is the one it serves beside it.
+void tst_DevPlatform::offersAClientVersionWithItsSetupProgram()
+{
+    QCOMPARE(fetch(onPlatform(FinalUpdateChannelSwitchFile().getUpdateBaseUrl().resolved(
+                       QUrl(QStringLiteral("clientversioninfo.json")))))
+                 .status,
+        404);
+    QProcess offering;
+    const auto stop = qScopeGuard([&] {
+        offering.terminate();
+        offering.waitForFinished();
+    });
+    offering.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--offer-client-version"), "9.8.7", "0" });
+    const QUrl origin = readyOrigin(offering);
+    QVERIFY2(origin.isValid(), offering.readAllStandardError().constData());
+    const QUrl base = at(FinalUpdateChannelSwitchFile().getUpdateBaseUrl(), origin);
+
+    const QJsonObject record = fetchObject(base.resolved(QUrl(QStringLiteral("clientversioninfo.json"))));
+    QCOMPARE(record.value("version").toString(), QStringLiteral("9.8.7"));
+    const QJsonObject full = record.value("full").toObject();
+    const Answer setup = fetch(base.resolved(QUrl(full.value("url").toString())));
+    QCOMPARE(setup.status, 200);
+    QVERIFY(!setup.body.isEmpty());
+    QCOMPARE(full.value("hash").toString().toLatin1(),
+        QCryptographicHash::hash(setup.body, QCryptographicHash::Sha512).toHex());
+    QCOMPARE(record.value("patch").toObject(), full);
 }
 
 void tst_DevPlatform::catalogueListsEveryGame()
