@@ -69,7 +69,7 @@ DevPlatform::DevPlatform(const EnvironmentSwitchFile& environment, const Options
     , m_games(SampleGame::catalogue(options.firstGameProgram))
 {
     for (const SampleGame& game : qAsConst(m_games))
-        m_published.insert(game.internalName(), qBound(1, options.publishedBuilds, int(game.builds().size())));
+        m_published.insert(game.name(), qBound(1, options.publishedBuilds, int(game.builds().size())));
 }
 
 DevPlatform::~DevPlatform() = default;
@@ -94,7 +94,7 @@ bool DevPlatform::start()
     {
         QMutexLocker lock(&m_mutex);
         for (const SampleGame& game : qAsConst(m_games)) {
-            game.serveOn(m_server, m_environment, m_published.value(game.internalName()), [this](const QString& path) {
+            game.serveOn(m_server, m_environment, m_published.value(game.name()), [this](const QString& path) {
                 return deltaSize(path);
             });
         }
@@ -225,7 +225,7 @@ int DevPlatform::publishNextBuild(const QString& internalName)
 {
     QMutexLocker lock(&m_mutex);
     for (const SampleGame& game : qAsConst(m_games)) {
-        if (game.internalName() != internalName)
+        if (game.name() != internalName)
             continue;
         const int published = m_published.value(internalName);
         if (published >= game.builds().size())
@@ -246,9 +246,9 @@ void DevPlatform::serveDevelopmentApi()
         QMutexLocker lock(&m_mutex);
         QJsonArray games;
         for (const SampleGame& game : qAsConst(m_games)) {
-            const int published = m_published.value(game.internalName());
-            games.append(QJsonObject { { QStringLiteral("gameId"), game.platformGameId() },
-                { QStringLiteral("internalName"), game.internalName() },
+            const int published = m_published.value(game.name());
+            games.append(QJsonObject { { QStringLiteral("gameId"), game.id() },
+                { QStringLiteral("internalName"), game.name() },
                 { QStringLiteral("displayName"), game.displayName() },
                 { QStringLiteral("branches"), QJsonArray::fromStringList(game.branches()) },
                 { QStringLiteral("latestBuild"), game.builds().at(published - 1).id },
@@ -270,10 +270,10 @@ void DevPlatform::serveDevelopmentApi()
         const QString user = idOf(QStringLiteral("user ") + email);
         QJsonObject accounts;
         for (const SampleGame& game : qAsConst(m_games)) {
-            accounts.insert(game.platformGameId(),
-                QJsonObject { { QStringLiteral("id"), idOf(user + game.platformGameId()) },
+            accounts.insert(game.id(),
+                QJsonObject { { QStringLiteral("id"), idOf(user + game.id()) },
                     { QStringLiteral("displayName"), email.section(QLatin1Char('@'), 0, 0) },
-                    { QStringLiteral("gameId"), game.platformGameId() },
+                    { QStringLiteral("gameId"), game.id() },
                     { QStringLiteral("serverName"), QStringLiteral("dev") } });
         }
         return jsonForAnyPage({ { QStringLiteral("email"), email },
@@ -282,7 +282,7 @@ void DevPlatform::serveDevelopmentApi()
             { QStringLiteral("gameAccounts"), accounts } });
     });
     for (const SampleGame& game : qAsConst(m_games)) {
-        const QString name = game.internalName();
+        const QString name = game.name();
         http.setHandler(publishRequestPath + name.toUtf8(), [this, name](const Request& request) {
             if (request.method == "OPTIONS")
                 return forAnyPage(Response::withStatus(204));

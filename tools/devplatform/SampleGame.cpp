@@ -67,7 +67,10 @@ QJsonObject folderEntry(const QString& folder)
 
 }
 
-const QString SampleGame::defaultBranch = QStringLiteral("default");
+const QString SampleGame::platformGameId = QStringLiteral("5d1b7a40-2c3e-4f6a-9b8d-0e1f2a3b4c5d");
+const QString SampleGame::internalName = QStringLiteral("sample-game");
+const int SampleGame::buildId = 1;
+const QString SampleGame::branch = QStringLiteral("default");
 const QString SampleGame::betaBranch = QStringLiteral("beta");
 
 QList<SampleGame> SampleGame::catalogue(const QByteArray& firstGameProgram)
@@ -104,11 +107,7 @@ QList<SampleGame> SampleGame::catalogue(const QByteArray& firstGameProgram)
     };
 
     return {
-        SampleGame(QStringLiteral("5d1b7a40-2c3e-4f6a-9b8d-0e1f2a3b4c5d"),
-            QStringLiteral("sample-game"),
-            sampleName,
-            sampleName,
-            sampleBuilds),
+        SampleGame(platformGameId, internalName, sampleName, sampleName, sampleBuilds),
         SampleGame(QStringLiteral("8e2c4f10-6a7b-4c8d-9e0f-1a2b3c4d5e6f"),
             QStringLiteral("second-sample"),
             secondName,
@@ -117,13 +116,18 @@ QList<SampleGame> SampleGame::catalogue(const QByteArray& firstGameProgram)
     };
 }
 
-SampleGame::SampleGame(const QString& platformGameId,
-    const QString& internalName,
+SampleGame::SampleGame()
+    : SampleGame(catalogue().constFirst())
+{
+}
+
+SampleGame::SampleGame(const QString& gameId,
+    const QString& name,
     const QString& displayName,
     const QString& installFolder,
     const QList<Build>& builds)
-    : m_platformGameId(platformGameId)
-    , m_internalName(internalName)
+    : m_platformGameId(gameId)
+    , m_internalName(name)
     , m_displayName(displayName)
     , m_installFolder(installFolder)
     , m_builds(builds)
@@ -256,22 +260,22 @@ void SampleGame::serveOn(TestPlatformServer& server,
 {
     const int newest = m_builds.constLast().id;
     const int published = m_builds.at(qBound(1, publishedBuilds, int(m_builds.size())) - 1).id;
-    for (const QString& branch : branches()) {
-        const int latest = branch == defaultBranch ? published : newest;
-        const QStringList game { m_internalName, branch };
+    for (const QString& served : branches()) {
+        const int latest = served == branch ? published : newest;
+        const QStringList game { m_internalName, served };
         server.setContent(Resource::GameConfig, game, configuration());
-        server.setLatestBuildId(m_internalName, branch, latest);
+        server.setLatestBuildId(m_internalName, served, latest);
         server.setContent(Resource::LatestInstallationManifest, game, installationManifest(latest));
         for (const Build& each : m_builds) {
             if (each.id > latest)
                 break;
             const QString id = QString::number(each.id);
             server.setContent(
-                Resource::InstallationManifest, { m_internalName, branch, id }, installationManifest(each.id));
+                Resource::InstallationManifest, { m_internalName, served, id }, installationManifest(each.id));
             // The update manifest is named by the build it starts from.
             if (build(each.id - 1))
                 server.setContent(Resource::UpdateManifest,
-                    { m_internalName, branch, QString::number(each.id - 1) },
+                    { m_internalName, served, QString::number(each.id - 1) },
                     updateManifest(each.id, deltaSize));
         }
     }

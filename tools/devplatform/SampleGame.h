@@ -31,8 +31,12 @@ public:
         QList<File> files;
     };
 
+    // The first game of the catalogue, whose ids these are, and its first build.
+    static const QString platformGameId;
+    static const QString internalName;
+    static const int buildId;
     // The branch that a game without a stored branch selects.
-    static const QString defaultBranch;
+    static const QString branch;
     // A second branch that always serves the newest build, for branch switches.
     static const QString betaBranch;
 
@@ -40,11 +44,14 @@ public:
     // "Second Sample" with build 1. A program given replaces the first game's start script in all its builds.
     static QList<SampleGame> catalogue(const QByteArray& firstGameProgram = QByteArray());
 
-    QString platformGameId() const { return m_platformGameId; }
-    QString internalName() const { return m_internalName; }
+    // The first game of the catalogue.
+    SampleGame();
+
+    QString id() const { return m_platformGameId; }
+    QString name() const { return m_internalName; }
     QString displayName() const { return m_displayName; }
     const QList<Build>& builds() const { return m_builds; }
-    QStringList branches() const { return { defaultBranch, betaBranch }; }
+    QStringList branches() const { return { branch, betaBranch }; }
 
     QJsonObject productData() const;
     QJsonObject configuration() const;
@@ -68,8 +75,8 @@ public:
         const std::function<qint64(const QString& deltaPath)>& deltaSize) const;
 
 private:
-    SampleGame(const QString& platformGameId,
-        const QString& internalName,
+    SampleGame(const QString& gameId,
+        const QString& name,
         const QString& displayName,
         const QString& installFolder,
         const QList<Build>& builds);

@@ -153,9 +153,7 @@ QUrl tst_DevPlatform::productUrl(const QString& platformGameId) const
 
 QString tst_DevPlatform::internalName()
 {
-    return fetchObject(productUrl(SampleGame::catalogue().constFirst().platformGameId()))
-        .value(QStringLiteral("game_internal_name"))
-        .toString();
+    return fetchObject(productUrl(SampleGame::platformGameId)).value(QStringLiteral("game_internal_name")).toString();
 }
 
 QJsonObject tst_DevPlatform::latestManifest()
@@ -168,7 +166,7 @@ QJsonObject tst_DevPlatform::latestManifest()
 
 void tst_DevPlatform::productDataListsTheGame()
 {
-    const QUrl url = productUrl(SampleGame::catalogue().constFirst().platformGameId());
+    const QUrl url = productUrl(SampleGame::platformGameId);
     QCOMPARE(fetch(url, "HEAD").status, 200);
 
     const QJsonObject product = fetchObject(url);
@@ -353,9 +351,9 @@ void tst_DevPlatform::loginNeedsEmailAndPassword()
     // An account for every game, named for its game.
     const QJsonObject accounts = session.value(QStringLiteral("gameAccounts")).toObject();
     for (const SampleGame& game : SampleGame::catalogue()) {
-        const QJsonObject account = accounts.value(game.platformGameId()).toObject();
+        const QJsonObject account = accounts.value(game.id()).toObject();
         QVERIFY(!account.value(QStringLiteral("id")).toString().isEmpty());
-        QCOMPARE(account.value(QStringLiteral("gameId")).toString(), game.platformGameId());
+        QCOMPARE(account.value(QStringLiteral("gameId")).toString(), game.id());
     }
 }
 
@@ -416,7 +414,7 @@ void tst_DevPlatform::gameProgramReplacesTheStartScript()
 
     const SampleGame game = SampleGame::catalogue().constFirst();
     const QUrl config = at(m_dev.getEndpointUrl(EnvironmentSwitchFile::GameConfig)
-                               .resolved(QUrl(QStringLiteral("%1/%2").arg(game.internalName(), clientDefaultBranch))),
+                               .resolved(QUrl(QStringLiteral("%1/%2").arg(game.name(), clientDefaultBranch))),
         origin);
     const QString executable = GameConfiguration::fromJson(fetchObject(config)).getDefaultStartOption().executable;
     QCOMPARE(fetch(at(m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, executable))),
@@ -434,16 +432,26 @@ void tst_DevPlatform::newerBuildByDeltasAndByFiles()
     QVERIFY(game.builds().size() >= 2);
     const int first = game.builds().at(0).id;
     const int second = game.builds().at(1).id;
-    const QUrl publish = m_origin.resolved(QUrl(QStringLiteral("/dev/publish/") + game.internalName()));
+    // Until it is published, only the beta branch offers the newer build.
+    const QUrl patching = m_dev.getEndpointUrl(EnvironmentSwitchFile::PatchingDownload);
+    const auto latestOn = [&](const QString& branch) {
+        return fetchObject(onPlatform(patching.resolved(QUrl(QStringLiteral("%1/%2").arg(game.name(), branch)))))
+            .value(QStringLiteral("latest"))
+            .toInt();
+    };
+    QCOMPARE(latestOn(clientDefaultBranch), first);
+    QCOMPARE(latestOn(SampleGame::betaBranch), second);
+    const QUrl publish = m_origin.resolved(QUrl(QStringLiteral("/dev/publish/") + game.name()));
     const Answer published = fetch(publish, "POST");
     QCOMPARE(published.status, 200);
     QCOMPARE(QJsonDocument::fromJson(published.body).object().value(QStringLiteral("build")).toInt(), second);
     QCOMPARE(latestManifest().value(QStringLiteral("build")).toInt(), second);
 
+    QCOMPARE(latestOn(clientDefaultBranch), second);
+
     // Every changed file comes as a delta from the build before, every new file whole, and the removed ones go.
-    const QUrl patching = m_dev.getEndpointUrl(EnvironmentSwitchFile::PatchingDownload);
-    const QJsonObject update = fetchObject(onPlatform(patching.resolved(
-        QUrl(QStringLiteral("patch/%1/%2/%3").arg(game.internalName(), clientDefaultBranch).arg(first)))));
+    const QJsonObject update = fetchObject(onPlatform(
+        patching.resolved(QUrl(QStringLiteral("patch/%1/%2/%3").arg(game.name(), clientDefaultBranch).arg(first)))));
     QCOMPARE(update.value(QStringLiteral("newBuild")).toInt(), second);
     QTemporaryDir work;
     QMap<QString, QByteArray> files;
