@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the tree, installs and starts the launcher service (as root, through sudo
-# when needed), starts the development platform with its sample game and starts the client on it; arguments go
-# to zkclient.
+# when needed), starts the development platform with its sample games and starts the client on it, showing the
+# development page (tools/devui); arguments go to zkclient.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -9,14 +9,19 @@ cd "$(dirname "$0")/.."
 # origins point there. Dev's event dispatcher is always reached on port 8443, so the platform takes that port by
 # default and receives the telemetry too. Integration shares Dev's patch and product-data hosts, so a build made
 # here sends Integration's files there as well.
+# The games' build files have a port of their own (ZK_DEV_CONTENT_PORT, 8444 by default), where nginx serves them
+# when it is installed, as a content network would. The client shows the development page, which the build packs.
 dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
 dev_origin="http://127.0.0.1:$dev_port"
-./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$dev_origin" \
+content_port=${ZK_DEV_CONTENT_PORT:-8444}
+content_origin="http://127.0.0.1:$content_port"
+build_dir=${ZK_BUILD_DIR:-build}
+frontend_package="$(realpath -m "$build_dir")/tools/devui/frontend.pak"
+./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$content_origin" \
     -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin" \
-    -DZK_DOWNLOAD_ORIGIN="$dev_origin"
+    -DZK_DOWNLOAD_ORIGIN="$dev_origin" -DZK_FRONTEND_PACKAGE="$frontend_package"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
-build_dir=${ZK_BUILD_DIR:-build}
 client="$build_dir/bin/zkclient"
 # The launcher service runs as root, and so runs only a program that root alone can change: this build's
 # service, its signature and its logging configuration are copied into a folder of root's (ZK_DEV_SERVICE_DIR,
@@ -73,11 +78,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 # The client's update channel lies there too; it offers a client version (and the platform's stand-in for the
 # setup program, which only records what it was given) when ZK_DEV_OFFER_CLIENT_VERSION names one.
-platform_args=()
-[ -z "${ZK_DEV_OFFER_CLIENT_VERSION:-}" ] || platform_args=(--offer-client-version "$ZK_DEV_OFFER_CLIENT_VERSION")
+platform_args=(--content "$platform_dir/content" --content-port "$content_port")
+[ -z "${ZK_DEV_OFFER_CLIENT_VERSION:-}" ] || platform_args+=(--offer-client-version "$ZK_DEV_OFFER_CLIENT_VERSION")
 "$build_dir/tools/devplatform/zk_devplatform" "${platform_args[@]}" "$dev_port" >"$platform_dir/output.log" 2>&1 &
 platform_pid=$!
-for _ in $(seq 100); do
+# Its first start writes the builds' files and deltas, which takes a moment.
+for _ in $(seq 600); do
     grep -q '^ready ' "$platform_dir/output.log" && break
     kill -0 "$platform_pid" 2>/dev/null || break
     sleep 0.1

@@ -54,7 +54,7 @@ NginxServer::~NginxServer()
     }
 }
 
-bool NginxServer::start()
+bool NginxServer::start(quint16 port)
 {
     if (program().isEmpty()) {
         m_error = QStringLiteral("nginx is not installed");
@@ -64,10 +64,16 @@ bool NginxServer::start()
         m_error = QStringLiteral("no temporary folder: %1").arg(m_folder.errorString());
         return false;
     }
+    if (port != 0) {
+        if (!startOnPort(port))
+            return false;
+        m_port = port;
+        return true;
+    }
     for (int attempt = 0; attempt < portAttempts; ++attempt) {
-        const quint16 port = freePort();
-        if (port != 0 && startOnPort(port)) {
-            m_port = port;
+        const quint16 free = freePort();
+        if (free != 0 && startOnPort(free)) {
+            m_port = free;
             return true;
         }
     }

@@ -20,8 +20,9 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    // Starts it and waits until it takes connections; false with the reason in error() when it does not.
-    bool start();
+    // Starts it on the port (a free one when it is 0) and waits until it takes connections; false with the
+    // reason in error() when it does not.
+    bool start(quint16 port = 0);
     QString error() const { return m_error; }
 
     QUrl url(const QString& path) const;

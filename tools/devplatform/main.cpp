@@ -1,17 +1,43 @@
 // The development platform: the platform API, file stores and event dispatcher of the Dev environment on one
-// loopback port, with a catalogue of one sample game, so that a client built for it has something to show.
-// It serves until it is killed.
+// loopback port, with a catalogue of sample games (see DevPlatform.h for the development page's requests), so
+// that a client built for it has something to show. It serves until it is killed.
+//
+//   zk_devplatform [options] <port>
+//     --content <folder>       where the build files and deltas are written (a temporary folder by default)
+//     --content-port <port>    serve the files on a port of their own, by nginx where it is installed
+//     --published <n>         publish each game's first n builds at the start (1 by default)
+//     --content-rate <bytes>   send the files at this rate per second (by the platform itself, not nginx)
+//     --game-program <file>    the first game's program in all its builds instead of its start script
+//     --offer-client-version <version>
+//                              offer this client version on the Final update channel, with zk_dev_setup (beside
+//                              the platform) as its setup program
+//
+// It prints "content <origin> <server>" and then "ready <origin>" once it serves.
 
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
-#include "tests/common/TestPlatformServer.h"
 #include "tools/devplatform/ClientUpdateChannel.h"
-#include "tools/devplatform/SampleGame.h"
+#include "tools/devplatform/DevPlatform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
+
+namespace {
+
+bool portOf(const QString& text, quint16& port)
+{
+    bool isNumber = false;
+    const uint value = text.toUInt(&isNumber);
+    if (!isNumber || value > 65535)
+        return false;
+    port = quint16(value);
+    return true;
+}
+
+}
 
 int main(int argc, char* argv[])
 {
@@ -20,26 +46,56 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Serves the Dev environment's platform on 127.0.0.1."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("The loopback port; 0 takes a free one."));
+    const QCommandLineOption content(
+        QStringLiteral("content"), QStringLiteral("Where the build files are written."), QStringLiteral("folder"));
+    const QCommandLineOption contentPort(QStringLiteral("content-port"),
+        QStringLiteral("The port of the build files; nginx serves them where it is installed."),
+        QStringLiteral("port"));
+    const QCommandLineOption published(QStringLiteral("published"),
+        QStringLiteral("The builds of each game published at the start."),
+        QStringLiteral("count"),
+        QStringLiteral("1"));
+    const QCommandLineOption contentRate(QStringLiteral("content-rate"),
+        QStringLiteral("The rate in bytes per second at which the platform sends build files."),
+        QStringLiteral("bytes"),
+        QStringLiteral("0"));
+    const QCommandLineOption gameProgram(QStringLiteral("game-program"),
+        QStringLiteral("The first game's program instead of its start script."),
+        QStringLiteral("file"));
     const QCommandLineOption offerVersion(QStringLiteral("offer-client-version"),
         QStringLiteral("Offers this client version on the Final update channel, with zk_dev_setup as its setup "
                        "program."),
         QStringLiteral("version"));
-    parser.addOption(offerVersion);
+    parser.addOptions({ content, contentPort, published, contentRate, gameProgram, offerVersion });
     parser.process(application);
 
+    DevPlatform::Options options;
+    bool valid
+        = parser.positionalArguments().size() == 1 && portOf(parser.positionalArguments().constFirst(), options.port);
+    if (parser.isSet(contentPort))
+        valid = valid && portOf(parser.value(contentPort), options.contentPort) && options.contentPort != 0;
     bool isNumber = false;
-    const uint port = parser.positionalArguments().value(0).toUInt(&isNumber);
-    if (parser.positionalArguments().size() != 1 || !isNumber || port > 65535) {
-        std::fprintf(stderr, "zk_devplatform: give one port number (0 to 65535)\n");
+    options.publishedBuilds = parser.value(published).toInt(&isNumber);
+    valid = valid && isNumber && options.publishedBuilds > 0;
+    options.contentBytesPerSecond = parser.value(contentRate).toLongLong(&isNumber);
+    valid = valid && isNumber && options.contentBytesPerSecond >= 0;
+    options.contentFolder = parser.value(content);
+    if (parser.isSet(gameProgram)) {
+        QFile program(parser.value(gameProgram));
+        valid = valid && program.open(QIODevice::ReadOnly);
+        options.firstGameProgram = program.readAll();
+    }
+    if (!valid) {
+        std::fprintf(stderr, "zk_devplatform: give one port number (0 to 65535) and valid options (--help)\n");
         return 2;
     }
 
-    TestPlatformServer server;
-    if (!server.listen(quint16(port))) {
-        std::fprintf(stderr, "zk_devplatform: cannot listen on 127.0.0.1:%u\n", port);
+    const DevEnvironmentSwitchFile environment;
+    DevPlatform platform(environment, options);
+    if (!platform.start()) {
+        std::fprintf(stderr, "zk_devplatform: %s\n", qPrintable(platform.error()));
         return 1;
     }
-    SampleGame().serveOn(server, DevEnvironmentSwitchFile());
     if (parser.isSet(offerVersion)) {
         const ClientUpdateChannel channel(
             parser.value(offerVersion), QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup"));
@@ -47,11 +103,14 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "zk_devplatform: cannot read zk_dev_setup beside the platform\n");
             return 1;
         }
-        channel.serveOn(server, FinalUpdateChannelSwitchFile());
+        channel.serveOn(platform.server(), FinalUpdateChannelSwitchFile());
     }
 
-    // Whoever started the platform waits for this line before it sends the client.
-    std::printf("ready %s\n", qPrintable(server.origin().toString(QUrl::StripTrailingSlash)));
+    // Whoever started the platform waits for the ready line before it sends the client.
+    std::printf("content %s %s\n",
+        qPrintable(platform.contentOrigin().toString(QUrl::StripTrailingSlash)),
+        qPrintable(platform.contentServer()));
+    std::printf("ready %s\n", qPrintable(platform.origin().toString(QUrl::StripTrailingSlash)));
     std::fflush(stdout);
     return application.exec();
 }

@@ -1,6 +1,7 @@
 #include "client/modules/gameConfiguration/GameConfiguration.h"
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
+#include "tests/common/NginxServer.h"
 #include "tools/devplatform/SampleGame.h"
 
 #include <QCryptographicHash>
@@ -9,6 +10,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -22,7 +27,37 @@ struct Answer
 {
     int status = 0;
     QByteArray body;
+    QByteArray allowedOrigin;
 };
+
+QString sha1(const QByteArray& content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+}
+
+// The Dev environment's URL on another origin.
+QUrl at(const QUrl& devUrl, const QUrl& origin)
+{
+    QUrl url = devUrl;
+    url.setScheme(origin.scheme());
+    url.setHost(origin.host());
+    url.setPort(origin.port());
+    return url;
+}
+
+// Reads the platform's lines up to "ready <origin>"; the content line's origin and server go to the arguments.
+QUrl readyOrigin(QProcess& platform, QStringList* content = nullptr)
+{
+    while (QTest::qWaitFor([&] { return platform.canReadLine() || platform.state() == QProcess::NotRunning; }, 60000)
+        && platform.canReadLine()) {
+        const QString line = QString::fromUtf8(platform.readLine().trimmed());
+        if (line.startsWith(QLatin1String("content ")) && content)
+            *content = line.mid(8).split(QLatin1Char(' '));
+        if (line.startsWith(QLatin1String("ready ")))
+            return QUrl(line.mid(6));
+    }
+    return QUrl();
+}
 
 }
 
@@ -42,11 +77,18 @@ private slots:
     void filesMatchTheManifest();
     void portInUseEndsWithoutReady();
     void offersAClientVersionWithItsSetupProgram();
+    void catalogueListsEveryGame();
+    void loginNeedsEmailAndPassword_data();
+    void loginNeedsEmailAndPassword();
+    void contentOnItsOwnPort();
+    void gameProgramReplacesTheStartScript();
+    // Last: it publishes a newer build.
+    void newerBuildByDeltasAndByFiles();
 
 private:
     // The Dev environment's URL on the platform's origin.
     QUrl onPlatform(const QUrl& devUrl) const;
-    Answer fetch(const QUrl& url, const QByteArray& verb = "GET");
+    Answer fetch(const QUrl& url, const QByteArray& verb = "GET", const QByteArray& body = QByteArray());
     QJsonObject fetchObject(const QUrl& url);
     QUrl productUrl(const QString& platformGameId) const;
     // The game's name in the platform API's paths, from its product data.
@@ -63,11 +105,8 @@ void tst_DevPlatform::initTestCase()
 {
     m_platform.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("0") });
     QVERIFY2(m_platform.waitForStarted(), qPrintable(m_platform.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_platform.canReadLine(), 10000);
-    const QByteArray line = m_platform.readLine().trimmed();
-    QVERIFY2(line.startsWith("ready "), line.constData());
-    m_origin = QUrl(QString::fromUtf8(line.mid(6)));
-    QVERIFY(m_origin.isValid());
+    m_origin = readyOrigin(m_platform);
+    QVERIFY2(m_origin.isValid(), m_platform.readAllStandardError().constData());
     QCOMPARE(m_origin.host(), QStringLiteral("127.0.0.1"));
     QVERIFY(m_origin.port() > 0);
 }
@@ -80,20 +119,22 @@ void tst_DevPlatform::cleanupTestCase()
 
 QUrl tst_DevPlatform::onPlatform(const QUrl& devUrl) const
 {
-    QUrl url = devUrl;
-    url.setScheme(m_origin.scheme());
-    url.setHost(m_origin.host());
-    url.setPort(m_origin.port());
-    return url;
+    return at(devUrl, m_origin);
 }
 
-Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb)
+Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb, const QByteArray& body)
 {
-    std::unique_ptr<QNetworkReply> reply(
-        verb == "HEAD" ? m_manager.head(QNetworkRequest(url)) : m_manager.get(QNetworkRequest(url)));
+    QNetworkRequest request(url);
+    if (verb == "POST")
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    std::unique_ptr<QNetworkReply> reply(verb == "HEAD" ? m_manager.head(request)
+            : verb == "POST"                            ? m_manager.post(request, body)
+                                                        : m_manager.get(request));
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
         qWarning("no answer from %s", qPrintable(url.toString()));
-    return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
+    return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        reply->readAll(),
+        reply->rawHeader("Access-Control-Allow-Origin") };
 }
 
 QJsonObject tst_DevPlatform::fetchObject(const QUrl& url)
@@ -223,7 +264,7 @@ void tst_DevPlatform::filesMatchTheManifest()
     const Answer answer = fetch(onPlatform(m_dev.getPatchBaseUrl().resolved(QUrl(path))));
     QCOMPARE(answer.status, 200);
     QCOMPARE(qint64(answer.body.size()), size);
-    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(answer.body, QCryptographicHash::Sha1).toHex()), sha1);
+    QCOMPARE(::sha1(answer.body), sha1);
 }
 
 void tst_DevPlatform::portInUseEndsWithoutReady()
@@ -245,16 +286,14 @@ void tst_DevPlatform::offersAClientVersionWithItsSetupProgram()
                  .status,
         404);
     QProcess offering;
+    const auto stop = qScopeGuard([&] {
+        offering.terminate();
+        offering.waitForFinished();
+    });
     offering.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--offer-client-version"), "9.8.7", "0" });
-    QVERIFY2(offering.waitForStarted(), qPrintable(offering.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(offering.canReadLine(), 10000);
-    const QByteArray line = offering.readLine().trimmed();
-    QVERIFY2(line.startsWith("ready "), line.constData());
-    QUrl base = FinalUpdateChannelSwitchFile().getUpdateBaseUrl();
-    const QUrl origin(QString::fromUtf8(line.mid(6)));
-    base.setScheme(origin.scheme());
-    base.setHost(origin.host());
-    base.setPort(origin.port());
+    const QUrl origin = readyOrigin(offering);
+    QVERIFY2(origin.isValid(), offering.readAllStandardError().constData());
+    const QUrl base = at(FinalUpdateChannelSwitchFile().getUpdateBaseUrl(), origin);
 
     const QJsonObject record = fetchObject(base.resolved(QUrl(QStringLiteral("clientversioninfo.json"))));
     QCOMPARE(record.value("version").toString(), QStringLiteral("9.8.7"));
@@ -265,8 +304,218 @@ void tst_DevPlatform::offersAClientVersionWithItsSetupProgram()
     QCOMPARE(full.value("hash").toString().toLatin1(),
         QCryptographicHash::hash(setup.body, QCryptographicHash::Sha512).toHex());
     QCOMPARE(record.value("patch").toObject(), full);
-    offering.terminate();
-    QVERIFY(offering.waitForFinished());
+}
+
+void tst_DevPlatform::catalogueListsEveryGame()
+{
+    const Answer answer = fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/catalogue"))));
+    QCOMPARE(answer.status, 200);
+    // The page lives on a scheme of its own.
+    QCOMPARE(answer.allowedOrigin, QByteArray("*"));
+    const QJsonArray games = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("games")).toArray();
+    QVERIFY(games.size() >= 2);
+    bool newerBuildWaits = false;
+    for (const QJsonValue& value : games) {
+        const QJsonObject game = value.toObject();
+        const QJsonObject product = fetchObject(productUrl(game.value(QStringLiteral("gameId")).toString()));
+        QCOMPARE(product.value(QStringLiteral("game_internal_name")), game.value(QStringLiteral("internalName")));
+        QVERIFY(game.value(QStringLiteral("branches")).toArray().contains(clientDefaultBranch));
+        newerBuildWaits = newerBuildWaits
+            || game.value(QStringLiteral("newestBuild")).toInt() > game.value(QStringLiteral("latestBuild")).toInt();
+    }
+    QVERIFY(newerBuildWaits);
+}
+
+void tst_DevPlatform::loginNeedsEmailAndPassword_data()
+{
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<int>("status");
+    QTest::newRow("both") << QByteArray("email=player%40zerkan.example&password=x") << 200;
+    QTest::newRow("no password") << QByteArray("email=player%40zerkan.example&password=") << 401;
+    QTest::newRow("no e-mail") << QByteArray("password=x") << 401;
+}
+
+void tst_DevPlatform::loginNeedsEmailAndPassword()
+{
+    QFETCH(QByteArray, form);
+    QFETCH(int, status);
+    const Answer answer = fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/login"))), "POST", form);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.allowedOrigin, QByteArray("*"));
+    if (status != 200)
+        return;
+    const QJsonObject session = QJsonDocument::fromJson(answer.body).object();
+    QCOMPARE(session.value(QStringLiteral("email")).toString(), QStringLiteral("player@zerkan.example"));
+    QVERIFY(!session.value(QStringLiteral("token")).toString().isEmpty());
+    QVERIFY(!session.value(QStringLiteral("userUuid")).toString().isEmpty());
+    // An account for every game, named for its game.
+    const QJsonObject accounts = session.value(QStringLiteral("gameAccounts")).toObject();
+    for (const SampleGame& game : SampleGame::catalogue()) {
+        const QJsonObject account = accounts.value(game.id()).toObject();
+        QVERIFY(!account.value(QStringLiteral("id")).toString().isEmpty());
+        QCOMPARE(account.value(QStringLiteral("gameId")).toString(), game.id());
+    }
+}
+
+void tst_DevPlatform::contentOnItsOwnPort()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 contentPort = probe.serverPort();
+    probe.close();
+    QTemporaryDir content;
+    QProcess platform;
+    const auto stop = qScopeGuard([&] {
+        platform.terminate();
+        platform.waitForFinished();
+    });
+    platform.start(QStringLiteral(ZK_DEV_PLATFORM),
+        { QStringLiteral("--content"),
+            content.path(),
+            QStringLiteral("--content-port"),
+            QString::number(contentPort),
+            QStringLiteral("0") });
+    QStringList served;
+    const QUrl origin = readyOrigin(platform, &served);
+    QVERIFY2(origin.isValid(), platform.readAllStandardError().constData());
+    QCOMPARE(served.size(), 2);
+    QCOMPARE(QUrl(served.at(0)).port(), int(contentPort));
+    // nginx serves the files where it is installed.
+    QCOMPARE(served.at(1), NginxServer::program().isEmpty() ? QStringLiteral("platform") : QStringLiteral("nginx"));
+
+    const SampleGame game = SampleGame::catalogue().constFirst();
+    const SampleGame::File& file = game.builds().constFirst().files.constLast();
+    QUrl url = at(m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, file.name))),
+        QUrl(served.at(0)));
+    const Answer answer = fetch(url);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, file.content);
+    // Not on the platform's own port.
+    url.setPort(origin.port());
+    QCOMPARE(fetch(url).status, 404);
+}
+
+void tst_DevPlatform::gameProgramReplacesTheStartScript()
+{
+    QTemporaryDir folder;
+    const QByteArray program = "#!/bin/sh\necho a test game\n";
+    QFile file(folder.filePath(QStringLiteral("game")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(program) == program.size());
+    file.close();
+    QProcess platform;
+    const auto stop = qScopeGuard([&] {
+        platform.terminate();
+        platform.waitForFinished();
+    });
+    platform.start(
+        QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--game-program"), file.fileName(), QStringLiteral("0") });
+    const QUrl origin = readyOrigin(platform);
+    QVERIFY2(origin.isValid(), platform.readAllStandardError().constData());
+
+    const SampleGame game = SampleGame::catalogue().constFirst();
+    const QUrl config = at(m_dev.getEndpointUrl(EnvironmentSwitchFile::GameConfig)
+                               .resolved(QUrl(QStringLiteral("%1/%2").arg(game.name(), clientDefaultBranch))),
+        origin);
+    const QString executable = GameConfiguration::fromJson(fetchObject(config)).getDefaultStartOption().executable;
+    QCOMPARE(fetch(at(m_dev.getPatchBaseUrl().resolved(QUrl(game.patchPath(game.builds().constFirst().id, executable))),
+                       origin))
+                 .body,
+        program);
+}
+
+void tst_DevPlatform::newerBuildByDeltasAndByFiles()
+{
+    const QString xdelta3 = QStandardPaths::findExecutable(QStringLiteral("xdelta3"));
+    if (xdelta3.isEmpty())
+        QSKIP("xdelta3 is not installed");
+    const SampleGame game = SampleGame::catalogue().constFirst();
+    QVERIFY(game.builds().size() >= 2);
+    const int first = game.builds().at(0).id;
+    const int second = game.builds().at(1).id;
+    // Until it is published, only the beta branch offers the newer build.
+    const QUrl patching = m_dev.getEndpointUrl(EnvironmentSwitchFile::PatchingDownload);
+    const auto latestOn = [&](const QString& branch) {
+        return fetchObject(onPlatform(patching.resolved(QUrl(QStringLiteral("%1/%2").arg(game.name(), branch)))))
+            .value(QStringLiteral("latest"))
+            .toInt();
+    };
+    QCOMPARE(latestOn(clientDefaultBranch), first);
+    QCOMPARE(latestOn(SampleGame::betaBranch), second);
+    const QUrl publish = m_origin.resolved(QUrl(QStringLiteral("/dev/publish/") + game.name()));
+    const Answer published = fetch(publish, "POST");
+    QCOMPARE(published.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(published.body).object().value(QStringLiteral("build")).toInt(), second);
+    QCOMPARE(latestManifest().value(QStringLiteral("build")).toInt(), second);
+
+    QCOMPARE(latestOn(clientDefaultBranch), second);
+
+    // Every changed file comes as a delta from the build before, every new file whole, and the removed ones go.
+    const QJsonObject update = fetchObject(onPlatform(
+        patching.resolved(QUrl(QStringLiteral("patch/%1/%2/%3").arg(game.name(), clientDefaultBranch).arg(first)))));
+    QCOMPARE(update.value(QStringLiteral("newBuild")).toInt(), second);
+    QTemporaryDir work;
+    QMap<QString, QByteArray> files;
+    for (const SampleGame::File& file : game.builds().at(0).files)
+        files.insert(file.name, file.content);
+    int deltas = 0;
+    for (const QJsonValue& value : update.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(QStringLiteral("file")).toString();
+        const QString status = entry.value(QStringLiteral("status")).toString();
+        if (entry.value(QStringLiteral("flags")).toInt() & 2)
+            continue;
+        if (status == QLatin1String("D")) {
+            QVERIFY(files.remove(name) == 1);
+            continue;
+        }
+        const Answer body
+            = fetch(onPlatform(m_dev.getPatchBaseUrl().resolved(QUrl(entry.value(QStringLiteral("path")).toString()))));
+        QCOMPARE(body.status, 200);
+        QCOMPARE(qint64(body.body.size()), qint64(entry.value(QStringLiteral("size")).toDouble()));
+        if (status != QLatin1String("U")) {
+            files.insert(name, body.body);
+            continue;
+        }
+        ++deltas;
+        QFile source(work.filePath(QStringLiteral("source")));
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write(files.value(name)) >= 0);
+        source.close();
+        QFile delta(work.filePath(QStringLiteral("delta")));
+        QVERIFY(delta.open(QIODevice::WriteOnly) && delta.write(body.body) == body.body.size());
+        delta.close();
+        QProcess decoder;
+        decoder.start(xdelta3,
+            { QStringLiteral("-d"),
+                QStringLiteral("-f"),
+                QStringLiteral("-s"),
+                source.fileName(),
+                delta.fileName(),
+                work.filePath(QStringLiteral("result")) });
+        QVERIFY(decoder.waitForFinished(60000));
+        QCOMPARE(decoder.exitCode(), 0);
+        QFile result(work.filePath(QStringLiteral("result")));
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray decoded = result.readAll();
+        QCOMPARE(sha1(decoded), entry.value(QStringLiteral("resultSha1")).toString());
+        files.insert(name, decoded);
+    }
+    QVERIFY(deltas > 0);
+    // The update's result is the second build's installation, whose files are served whole too.
+    QMap<QString, QByteArray> expected;
+    for (const SampleGame::File& file : game.builds().at(1).files)
+        expected.insert(file.name, file.content);
+    QCOMPARE(files, expected);
+    for (const QJsonValue& value : latestManifest().value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value(QStringLiteral("flags")).toInt() & 2)
+            continue;
+        const Answer body
+            = fetch(onPlatform(m_dev.getPatchBaseUrl().resolved(QUrl(entry.value(QStringLiteral("path")).toString()))));
+        QCOMPARE(body.body, expected.value(entry.value(QStringLiteral("file")).toString()));
+    }
+
+    // Nothing newer is left.
+    QCOMPARE(fetch(publish, "POST").status, 409);
 }
 
 QTEST_GUILESS_MAIN(tst_DevPlatform)

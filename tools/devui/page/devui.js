@@ -1,0 +1,515 @@
+// The development page's script: talks to the client only through the objects of its web channel, and to the
+// development platform (its catalogue, login and newer builds) over HTTP on the platform's origin. The element ids
+// tests use are listed at the top of index.html.
+'use strict';
+
+(function () {
+  // What the page holds, open to tests (runJavaScript) as window.devui.
+  const devui = window.devui = {
+    ready: false,
+    loggedIn: false,
+    session: null,      // {email, token, userUuid, gameAccounts}
+    catalogue: [],      // the platform's games
+    info: {},           // game information by id, the union of every message for the game
+    running: {},        // id -> number of running instances
+    messages: [],       // what the client asked the page to show
+    events: [],         // every signal the page received, newest last
+    services: null,
+  };
+
+  // The key names of the client's message codes (messageService), of the reasons of failed starts
+  // (gameLaunchService) and of log-out checks (__app.logout and quitHandlerService).
+  const messageKeys = ['None', 'Unknown', 'PatchEntryFailed', 'ManifestFetchingFailed', 'InvalidBuildId',
+    'InvalidBranch', 'GameIsRunning', 'GameIsInstalling', 'GameNotFound', 'FolderIsProtected', 'NotEnoughSpace',
+    'FolderIsForbidden', 'FolderNotEmpty', 'GameInstalledAlready', 'GameUninstalling', 'CouldNotDeleteGameFiles'];
+  const messageTypes = ['Info', 'Warning', 'Error'];
+  const startResults = ['GameCanBeStarted', 'GameAlreadyRunning', 'GameCannotBeStarted', 'GameNotUpToDate',
+    'GameNotSigned', 'GameNotFound'];
+  const logoutResults = ['Success', 'Installing', 'Uninstalling', 'GameRunning', 'Ignoring'];
+
+  // The page's own texts for the keys above and for the failure reasons of game information.
+  const texts = {
+    None: '', Unknown: 'Something went wrong.',
+    PatchEntryFailed: 'A file of the game could not be written or checked.',
+    ManifestFetchingFailed: 'The list of the game\'s files could not be fetched.',
+    InvalidBuildId: 'The platform named no valid build.', InvalidBranch: 'The branch is not known.',
+    GameIsRunning: 'The game is running.', GameIsInstalling: 'The game is being installed.',
+    GameNotFound: 'The game was not found.', FolderIsProtected: 'The folder is protected.',
+    NotEnoughSpace: 'There is not enough space in the folder.', FolderIsForbidden: 'That folder cannot be used.',
+    FolderNotEmpty: 'The folder is not empty.', GameInstalledAlready: 'The game is installed already.',
+    FolderTreeIsForbidden: 'Games cannot be installed below that folder.',
+    FolderDoesNotExist: 'The folder does not exist.',
+    InvalidGameConfiguration: 'The platform sent a game configuration the client cannot use.',
+    GameUninstalling: 'The game is being uninstalled.', CouldNotDeleteGameFiles: 'The game\'s files could not be deleted.',
+    GameCannotBeStarted: 'The game cannot be started.', GameNotUpToDate: 'The game must be updated first.',
+    GameNotSigned: 'The game\'s program is not signed.', GameAlreadyRunning: 'The game is running already.',
+    Installing: 'A game is being installed.', Uninstalling: 'A game is being uninstalled.',
+    GameRunning: 'A game is running.', Ignoring: 'The client shows an important message.',
+  };
+  const textOf = (key) => (key in texts ? texts[key] : String(key));
+
+  // The game-information actions that allow each of the page's commands.
+  const commandActions = {
+    'install': 'INSTALL', 'add-installed': 'ADD_INSTALLED_GAME', 'pause': 'PAUSE', 'resume': 'RESUME',
+    'abort': 'ABORT', 'force-start': 'FORCE_START', 'update': 'UPDATE', 'quick-repair': 'QUICK_REPAIR',
+    'full-repair': 'FULL_REPAIR', 'switch-branch': 'SWITCH_BRANCH', 'play': 'PLAY', 'uninstall': 'UNINSTALL',
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  function logEvent(text) {
+    devui.events.push(text);
+    const item = document.createElement('li');
+    item.textContent = new Date().toISOString().substr(11, 8) + ' ' + text;
+    const log = $('event-log');
+    log.insertBefore(item, log.firstChild);
+    while (log.children.length > 200)
+      log.removeChild(log.lastChild);
+  }
+
+  function showDialog(title, text) {
+    $('dialog-title').textContent = title;
+    $('dialog-text').textContent = text;
+    $('dialog').classList.add('open');
+    logEvent('dialog: ' + title + ': ' + text);
+  }
+
+  function showView(name) {
+    for (const view of document.querySelectorAll('.view'))
+      view.classList.toggle('active', view.id === 'view-' + name);
+  }
+
+  // A signal of a channel object, heard and logged; a missing object or signal is logged once instead.
+  function listen(object, name, signal, handler) {
+    if (!object || !object[signal]) {
+      logEvent('no ' + name + '.' + signal);
+      return;
+    }
+    object[signal].connect(function () {
+      const args = Array.prototype.slice.call(arguments);
+      logEvent(name + '.' + signal + ' ' + JSON.stringify(args));
+      if (handler)
+        handler.apply(null, args);
+    });
+  }
+
+  // Calls a method of a channel object; a missing object or method is logged instead, so that a client without one
+  // of them still gets the rest of the page.
+  function invoke(name, method) {
+    const object = devui.services && devui.services[name];
+    if (!object || typeof object[method] !== 'function') {
+      logEvent('no ' + name + '.' + method);
+      return;
+    }
+    object[method].apply(object, Array.prototype.slice.call(arguments, 2));
+  }
+
+  // ---- the development platform ----
+
+  function platformOrigin() {
+    const environment = devui.services.switchFileService
+      ? devui.services.switchFileService.environmentSwitchFile || {} : {};
+    try {
+      return new URL(String(environment.clientServicesBaseUrl)).origin;
+    } catch (error) {
+      return 'http://127.0.0.1:8443';
+    }
+  }
+
+  async function platform(path, options) {
+    const response = await fetch(platformOrigin() + path, options);
+    const body = await response.json().catch(() => ({}));
+    if (!response.ok)
+      throw new Error(body.message || ('HTTP ' + response.status));
+    return body;
+  }
+
+  // ---- games ----
+
+  function gameDto(game, extra) {
+    const session = devui.session || {};
+    const dto = {
+      id: game.gameId,
+      gameId: game.gameId,
+      locale: devui.clientLocale || 'en-GB',
+      userSession: { email: session.email, token: session.token, userUuid: session.userUuid },
+      gameAccount: (session.gameAccounts || {})[game.gameId] || {},
+      launchOption: 'default',
+      startRegion: '',
+      createShortcut: true,
+    };
+    return Object.assign(dto, extra || {});
+  }
+
+  function installFolder() {
+    return $('settings-install-folder').value.trim();
+  }
+
+  function runCommand(game, command) {
+    const dto = gameDto(game);
+    logEvent('command ' + command + ' ' + game.internalName);
+    switch (command) {
+    case 'install':
+    case 'add-installed': {
+      const folder = installFolder();
+      if (!folder) {
+        showDialog('Install folder', 'Choose an install folder in the settings first.');
+        showView('settings');
+        return;
+      }
+      if (command === 'install')
+        invoke('patchingService', 'installGame', dto, folder);
+      else
+        invoke('patchingService', 'addInstalledGame', dto, folder);
+      return;
+    }
+    case 'pause': invoke('patchingService', 'pause', dto); return;
+    case 'resume': invoke('patchingService', 'resume', dto); return;
+    case 'abort': invoke('patchingService', 'abort', dto); return;
+    case 'force-start': invoke('patchingService', 'forceStart', dto); return;
+    case 'update': invoke('patchingService', 'startUpdate', dto); return;
+    case 'quick-repair': invoke('patchingService', 'startQuickRepair', dto); return;
+    case 'full-repair': invoke('patchingService', 'startFullRepair', dto); return;
+    case 'switch-branch':
+      invoke('patchingService', 'switchToBranch', gameDto(game, { branch: $('branch-' + game.internalName).value }));
+      return;
+    case 'uninstall': invoke('patchingService', 'uninstallGame', dto); return;
+    case 'play': invoke('gameLaunchService', 'startGame', dto); return;
+    case 'publish':
+      platform('/dev/publish/' + encodeURIComponent(game.internalName), { method: 'POST' })
+        .then((answer) => {
+          logEvent('published ' + answer.game + ' build ' + answer.build);
+          return loadCatalogue();
+        })
+        .catch((error) => showDialog('No newer build', error.message));
+      return;
+    }
+  }
+
+  function renderGame(game) {
+    const name = game.internalName;
+    let card = $('game-' + name);
+    if (!card) {
+      card = $('game-template').content.firstElementChild.cloneNode(true);
+      card.id = 'game-' + name;
+      card.dataset.gameId = game.gameId;
+      card.querySelector('.game-name').textContent = game.displayName;
+      card.querySelector('.state').id = 'state-' + name;
+      card.querySelector('progress').id = 'progress-' + name;
+      card.querySelector('.progress-text').id = 'progress-text-' + name;
+      card.querySelector('.message').id = 'message-' + name;
+      card.querySelector('.branch').id = 'branch-' + name;
+      const favourite = card.querySelector('.favourite');
+      favourite.id = 'favourite-' + name;
+      favourite.addEventListener('click', () => {
+        const isFavourite = !favourite.classList.contains('on');
+        invoke('gameService', 'setGameAsFavourite', game.gameId, isFavourite);
+        favourite.classList.toggle('on', isFavourite);
+      });
+      for (const button of card.querySelectorAll('button[data-command]')) {
+        button.id = button.dataset.command + '-' + name;
+        button.addEventListener('click', () => runCommand(game, button.dataset.command));
+      }
+      $('catalogue').appendChild(card);
+    }
+    const branches = card.querySelector('.branch');
+    if (branches.options.length !== game.branches.length) {
+      branches.textContent = '';
+      for (const branch of game.branches)
+        branches.add(new Option(branch, branch));
+    }
+
+    const info = devui.info[game.gameId];
+    const running = devui.running[game.gameId] > 0;
+    const actions = info ? (info.actions || []) : ['INSTALL', 'ADD_INSTALLED_GAME'];
+    let state = 'Not installed';
+    if (running)
+      state = 'Playing';
+    else if (info && info.status && info.status !== 'None')
+      state = (info.operation && info.operation !== 'None' ? info.operation + ' ' : '') + info.status;
+    if (info && info.branch)
+      state += ' · branch ' + info.branch;
+    state += ' · build ' + game.latestBuild + ' on the platform';
+    card.querySelector('.state').textContent = state;
+
+    const progress = (info && info.progress) || { current: 0, total: 0, speed: 0 };
+    const bar = card.querySelector('progress');
+    bar.max = Math.max(1, Number(progress.total));
+    bar.value = Number(progress.current);
+    card.querySelector('.progress-text').textContent = Number(progress.total) > 0
+      ? formatBytes(progress.current) + ' of ' + formatBytes(progress.total) + ' · ' + formatBytes(progress.speed) + '/s'
+      : '';
+    const message = info && info.message && info.message !== 'None' ? info.message : '';
+    card.querySelector('.message').textContent = message ? textOf(message) + ' (' + message + ')' : '';
+    card.querySelector('.favourite').classList.toggle('on',
+      (info && (info.hints || []).indexOf('FAVORITE') >= 0) || devui.favourites.indexOf(game.gameId) >= 0);
+    if (info && info.branch && branches.value === '')
+      branches.value = info.branch;
+
+    for (const button of card.querySelectorAll('button[data-command]')) {
+      const action = commandActions[button.dataset.command];
+      if (action)
+        button.disabled = actions.indexOf(action) < 0;
+    }
+    $('publish-' + name).disabled = game.latestBuild >= game.newestBuild;
+  }
+
+  function formatBytes(value) {
+    let number = Number(value);
+    const units = ['B', 'KiB', 'MiB', 'GiB'];
+    let unit = 0;
+    while (number >= 1024 && unit < units.length - 1) {
+      number /= 1024;
+      ++unit;
+    }
+    return (unit ? number.toFixed(1) : number) + ' ' + units[unit];
+  }
+
+  function renderCatalogue() {
+    for (const game of devui.catalogue)
+      renderGame(game);
+  }
+
+  async function loadCatalogue() {
+    const answer = await platform('/dev/catalogue');
+    devui.catalogue = answer.games || [];
+    // The client learns which branches each game has from the page.
+    for (const game of devui.catalogue) {
+      if (devui.info[game.gameId])
+        invoke('gameService', 'setKnownBranches', gameDto(game), game.branches);
+    }
+    renderCatalogue();
+  }
+
+  function takeGameInformation(update) {
+    for (const message of update || []) {
+      const id = message.gameId || message.id;
+      const known = devui.info[id];
+      const first = !known;
+      devui.info[id] = Object.assign(known || {}, message);
+      const game = devui.catalogue.find((each) => each.gameId === id);
+      if (first && game)
+        invoke('gameService', 'setKnownBranches', gameDto(game), game.branches);
+    }
+    renderCatalogue();
+  }
+
+  // ---- the session ----
+
+  async function logIn(event) {
+    event.preventDefault();
+    $('login-error').textContent = '';
+    try {
+      devui.session = await platform('/dev/login', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email: $('login-email').value, password: $('login-password').value }),
+      });
+    } catch (error) {
+      $('login-error').textContent = 'Login failed: ' + error.message;
+      return;
+    }
+    await loadCatalogue().catch((error) => showDialog('Catalogue', error.message));
+    devui.loggedIn = true;
+    $('user-email').textContent = devui.session.email;
+    for (const id of ['nav-library', 'nav-settings', 'nav-logout'])
+      $(id).disabled = false;
+    showView('library');
+    // The client sends every game's information and the page to open once it knows of the login.
+    invoke('__app', 'loggedIn');
+    invoke('monitoringService', 'transmitTrackingEvent', 'devui_login', { page: 'login' });
+  }
+
+  function logOut() {
+    devui.services.__app.logout(function (result) {
+      const key = logoutResults[result] || String(result);
+      logEvent('logout ' + key);
+      if (key !== 'Success') {
+        showDialog('You cannot log out now', textOf(key));
+        return;
+      }
+      invoke('userSessionService', 'deleteSession');
+      devui.session = null;
+      devui.loggedIn = false;
+      devui.info = {};
+      $('catalogue').textContent = '';
+      $('user-email').textContent = '';
+      for (const id of ['nav-library', 'nav-settings', 'nav-logout'])
+        $(id).disabled = true;
+      showView('login');
+    });
+  }
+
+  // ---- settings ----
+
+  function loadSettings() {
+    const settings = devui.services.settingsService || {};
+    $('settings-install-folder').value = localStorage.getItem('devui.installFolder') || '';
+    $('settings-bandwidth').value = Math.round(Number(settings.maximumDownloadSpeedInBytesPerSecond || 0) / 1024);
+    $('settings-close-behaviour').value = String(settings.closeBehavior || 0);
+    $('settings-start-with-os').checked = !!settings.startWithOSEnabled;
+    $('settings-installation-id').textContent = settings.installationId || '';
+    devui.favourites = settings.favoriteGames || [];
+  }
+
+  function saveSettings() {
+    const settings = devui.services.settingsService || {};
+    localStorage.setItem('devui.installFolder', installFolder());
+    settings.maximumDownloadSpeedInBytesPerSecond = Math.max(0, Number($('settings-bandwidth').value) || 0) * 1024;
+    settings.closeBehavior = Number($('settings-close-behaviour').value);
+    settings.startWithOSEnabled = $('settings-start-with-os').checked;
+    logEvent('settings saved');
+  }
+
+  function browseFolder() {
+    if (typeof window.cefQuery !== 'function') {
+      showDialog('Install folder', 'Type the folder; this window cannot show a folder dialog.');
+      return;
+    }
+    window.cefQuery({
+      request: 'Dialog.folder',
+      onSuccess: (answer) => {
+        const folder = String(answer).split('|')[0];
+        if (folder)
+          $('settings-install-folder').value = folder;
+      },
+      onFailure: (code, text) => logEvent('folder dialog failed: ' + code + ' ' + text),
+    });
+  }
+
+  // ---- the channel ----
+
+  function connectServices(objects) {
+    const app = objects.__app;
+    devui.favourites = [];
+
+    listen(app, '__app', 'loadFinished');
+    listen(app, '__app', 'closeRequested');
+    listen(app, '__app', 'clientContextChanged');
+    listen(app, '__app', 'gameContextUpdated');
+    if (app && app.clientContext && Object.keys(app.clientContext).length)
+      logEvent('started for game ' + JSON.stringify(app.clientContext));
+
+    const service = objects.clientService;
+    const showServiceState = (text) => { $('service-state').textContent = text; };
+    listen(service, 'clientService', 'serviceStarted', () => showServiceState('running'));
+    listen(service, 'clientService', 'serviceStopped', () => showServiceState('stopped'));
+    listen(service, 'clientService', 'serviceUnavailable', (error) => showServiceState('unavailable: ' + error));
+    listen(service, 'clientService', 'serviceUntrustable', (error) => showServiceState('untrustable: ' + error));
+    if (service)
+      service.isServiceRunning((running) => showServiceState(running ? 'running' : 'not running'));
+
+    if (objects.clientVersionService)
+      objects.clientVersionService.toString(true, (text) => { $('client-version').textContent = text; });
+    const environment = objects.switchFileService ? objects.switchFileService.environmentSwitchFile || {} : {};
+    $('environment-name').textContent = environment.name || '';
+
+    const locale = objects.localeService;
+    if (locale)
+      locale.getClientLocale((value) => { devui.clientLocale = value; });
+    listen(locale, 'localeService', 'clientLocaleChanged', (value) => { devui.clientLocale = value; });
+    listen(locale, 'localeService', 'languageChanged');
+
+    const settings = objects.settingsService;
+    for (const signal of ['closeBehaviourChanged', 'maximumDownloadSpeedInBytesPerSecondChanged',
+      'startWithOSEnabledChanged', 'favoriteGamesChanged', 'migrationHasBeenCompletedAtLeastOnceChanged',
+      'firstMigrationStartedTimeChanged'])
+      listen(settings, 'settingsService', signal);
+
+    const session = objects.userSessionService;
+    listen(session, 'userSessionService', 'loginStatusChanged', (loggedIn) => {
+      if (!loggedIn && devui.loggedIn)
+        logEvent('the client logged the player out');
+    });
+    if (session) {
+      session.userSession((stored) => logEvent('stored session ' + JSON.stringify(Object.keys(stored || {}))));
+      session.legacyToken((token) => logEvent('legacy token ' + (token ? 'present' : 'absent')));
+    }
+
+    listen(objects.gameService, 'gameService', 'gameInformationChanged', takeGameInformation);
+
+    const launch = objects.gameLaunchService;
+    const countRunning = (dto, step) => {
+      const id = String(dto.id).split('.')[0];
+      devui.running[id] = Math.max(0, (devui.running[id] || 0) + step);
+      renderCatalogue();
+    };
+    listen(launch, 'gameLaunchService', 'gameStarted', (dto) => countRunning(dto, 1));
+    listen(launch, 'gameLaunchService', 'gameStopped', (dto) => countRunning(dto, -1));
+    listen(launch, 'gameLaunchService', 'gameStartFailed', (dto, reason) => {
+      const key = startResults[reason] || String(reason);
+      showDialog('The game could not be started', textOf(key) + ' (' + key + ')');
+    });
+
+    listen(objects.messageService, 'messageService', 'showMessageRequested', (type, message, values) => {
+      const kind = messageTypes[type] || 'Info';
+      const key = messageKeys[message] || String(message);
+      const text = textOf(key) + (values && Object.keys(values).length ? ' ' + JSON.stringify(values) : '');
+      devui.messages.push({ type: kind, message: key, values: values });
+      const item = document.createElement('li');
+      item.className = 'message ' + kind;
+      item.id = 'message-' + devui.messages.length;
+      item.textContent = kind + ': ' + text + ' (' + key + ')';
+      $('messages').insertBefore(item, $('messages').firstChild);
+      if (kind === 'Error')
+        showDialog('Error', text);
+    });
+
+    listen(objects.navigationService, 'navigationService', 'showPageRequested', (request) => {
+      // The library holds every game, and this page has no shop: a request for a game marks its card.
+      devui.requestedPage = request;
+      if (!devui.loggedIn)
+        return;
+      showView('library');
+      const id = String((request && request.gameId) || '').split('.')[0];
+      for (const card of document.querySelectorAll('.game'))
+        card.classList.toggle('requested', card.dataset.gameId === id);
+      const game = devui.catalogue.find((each) => each.gameId === id);
+      if (game)
+        $('game-' + game.internalName).scrollIntoView();
+    });
+
+    const quit = objects.quitHandlerService;
+    listen(quit, 'quitHandlerService', 'quitRequestAccepted');
+    listen(quit, 'quitHandlerService', 'quitRequestDenied', (reason) => {
+      const key = logoutResults[reason] || String(reason);
+      showDialog('The client cannot quit', textOf(key));
+    });
+  }
+
+  function start() {
+    $('login-form').addEventListener('submit', logIn);
+    $('nav-library').addEventListener('click', () => showView('library'));
+    $('nav-settings').addEventListener('click', () => { loadSettings(); showView('settings'); });
+    $('nav-logout').addEventListener('click', logOut);
+    $('nav-quit').addEventListener('click', () => {
+      if (devui.services && devui.services.quitHandlerService)
+        devui.services.quitHandlerService.requestQuit();
+      else
+        showDialog('Quit', 'The client offers no quit handler to this page.');
+    });
+    $('settings-save').addEventListener('click', saveSettings);
+    $('settings-browse').addEventListener('click', browseFolder);
+    $('settings-pause-all').addEventListener('click', () => invoke('patchingService', 'pause'));
+    $('settings-resume-all').addEventListener('click', () => invoke('patchingService', 'resume'));
+    $('settings-stop-all').addEventListener('click', () => invoke('patchingService', 'stopPatchingOperations'));
+    $('dialog-ok').addEventListener('click', () => $('dialog').classList.remove('open'));
+
+    if (!window.qt || !window.qt.webChannelTransport || typeof QWebChannel !== 'function') {
+      showDialog('No client', 'This page runs inside the Zerkan client only.');
+      return;
+    }
+    new QWebChannel(window.qt.webChannelTransport, function (channel) {
+      devui.services = channel.objects;
+      connectServices(channel.objects);
+      loadSettings();
+      devui.ready = true;
+      logEvent('channel ready with ' + Object.keys(channel.objects).sort().join(', '));
+      const app = channel.objects.__app;
+      app.uiReady();
+      app.Show();
+    });
+  }
+
+  start();
+})();
