@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
 {
 public:
@@ -22,13 +24,17 @@ public:
     bool continueInstallation(const IGame* game) override;
     QString iconPath(const IGame*, bool fallBackToStartProgram) override
     {
-        return fallBackToStartProgram ? icon : QString();
+        return fallBackToStartProgram ? icon : iconFile;
     }
     QString startExePath(const IGame*, const StartOption&) override { return startProgram; }
     bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
     bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
     bool uninstallGame(const IGame*) override { return false; }
-    void removeGameSettings(const IGame*) override { }
+    void removeGameSettings(const IGame* game) override
+    {
+        if (removingSettings)
+            removingSettings(game);
+    }
 
     // What the readings resolve with (a QSet<const IGame*>, or an empty value for no game stored), unless they are
     // rejected.
@@ -42,8 +48,11 @@ public:
     QList<const IGame*> continued;
     // The start program of every game and start option.
     QString startProgram;
-    // The icon path with the fall-back to the start program; none without it.
+    // The icon path with the fall-back to the start program, and the icon file's path without it.
     QString icon;
+    QString iconFile;
+    // Runs when the game's settings are to be removed; it may throw as the real removal does.
+    std::function<void(const IGame*)> removingSettings;
 
 private:
     QtPromise::Promise::Ptr reading(const QVariant& games) const;
