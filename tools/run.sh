@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
 dev_origin="http://127.0.0.1:$dev_port"
 ./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$dev_origin" \
-    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin"
+    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin" \
+    -DZK_DOWNLOAD_ORIGIN="$dev_origin"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
 build_dir=${ZK_BUILD_DIR:-build}
@@ -66,7 +67,11 @@ stop_platform() {
 trap 'stop_platform; stop_service' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$build_dir/tools/devplatform/zk_devplatform" "$dev_port" >"$platform_dir/output.log" 2>&1 &
+# The client's update channel lies there too; it offers a client version (and the platform's stand-in for the
+# setup program, which only records what it was given) when ZK_DEV_OFFER_CLIENT_VERSION names one.
+platform_args=()
+[ -z "${ZK_DEV_OFFER_CLIENT_VERSION:-}" ] || platform_args=(--offer-client-version "$ZK_DEV_OFFER_CLIENT_VERSION")
+"$build_dir/tools/devplatform/zk_devplatform" "${platform_args[@]}" "$dev_port" >"$platform_dir/output.log" 2>&1 &
 platform_pid=$!
 for _ in $(seq 100); do
     grep -q '^ready ' "$platform_dir/output.log" && break

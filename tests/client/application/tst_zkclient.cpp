@@ -9,6 +9,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/splashScreen/SplashHost.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
 #include "tests/common/TestServiceProgram.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -98,6 +100,9 @@ private slots:
     void quitUriEndsAFirstStart();
     void switchFilesAreReadBeforeLoading();
     void createsTheModulesInOrderWithTheQueueOfItsEnvironment();
+    void loadsAfterTheUpdateDecision_data();
+    void loadsAfterTheUpdateDecision();
+    void closesTheHostWindowItWasStartedWith();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -493,7 +498,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "PlatformModule",
         "SettingModule",
         "Modules::FileSystem::FileSystemModule",
-        "TaskDialogModule" };
+        "TaskDialogModule",
+        "ToastNotificationModule",
+        "SplashScreenModule",
+        "UpdateModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",
         "GameManagerModule",
         "Modules::GameInstallation::GameInstallationModule",
@@ -505,7 +513,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "Modules::Patching::PatchingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
-        "RunningGameModule" };
+        "RunningGameModule",
+        "NavigationModule",
+        "RenderingModule",
+        "ShortcutModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
@@ -513,6 +524,54 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
     // Each environment queues its telemetry in a file of its own.
     QVERIFY(QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring_dev.db")));
     QVERIFY(!QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring.db")));
+}
+
+void tst_zkclient::loadsAfterTheUpdateDecision_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("update checked first") << QStringList { "zkclient://quit?" } << true;
+    QTest::newRow("skip-update loads at once") << QStringList { "--skip-update", "zkclient://quit?" } << false;
+}
+
+// The update channel of this build lies out of reach, so the check fails, and the client loads after it.
+void tst_zkclient::loadsAfterTheUpdateDecision()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, checks);
+    QFile::remove(mainLogPath());
+    const ChildProcess::Result finished = runClient(arguments);
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    const QString log = readText(mainLogPath());
+    const int checking = log.indexOf(QStringLiteral("Checking for update"));
+    const int loading = log.indexOf(QStringLiteral("Creating application modules"));
+    QVERIFY(loading >= 0);
+    QCOMPARE(checking >= 0, checks);
+    if (checks) {
+        QVERIFY(checking < loading);
+        const int failed = log.indexOf(QStringLiteral("Script fetch failed"));
+        QVERIFY(failed > checking && failed < loading);
+    }
+}
+
+// A window of another program (the setup's) that shows the start: the client shows no splash of its own, sends
+// it no texts of its own splash, and closes it once it is shown.
+void tst_zkclient::closesTheHostWindowItWasStartedWith()
+{
+    QMutex lock;
+    QList<SplashScreen::HostMessage> received;
+    SplashScreen::SplashHost host([&](const SplashScreen::HostMessage& message) {
+        QMutexLocker locked(&lock);
+        received << message;
+        return qint64(0);
+    });
+    const quint64 number = quint64(QCoreApplication::applicationPid()) * 10 + 1;
+    QVERIFY(host.listen(number));
+    const ChildProcess::Result finished = runClient({ QStringLiteral("zkclient://quit?host=%1").arg(number) });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    QMutexLocker locked(&lock);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().message, SplashScreen::HostMessage::closeMessage);
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()
