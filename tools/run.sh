@@ -21,7 +21,7 @@ client="$build_dir/bin/zkclient"
 # The launcher service runs as root, and so runs only a program that root alone can change: this build's
 # service, its signature and its logging configuration are copied into a folder of root's (ZK_DEV_SERVICE_DIR,
 # by default /usr/local/lib/zerkan-dev, the machine's place for programs built here) and installed from there
-# (stopping one that runs), which also lays down its polkit action. The service trusts the development
+# (stopping one that runs), which also lays down its polkit actions. The service trusts the development
 # authority only as run.sh starts it, from a copy of root's beside it (ZK_TRUSTED_CA_FILE); the copy goes and
 # the service stops when the run ends, so that nothing the run leaves behind trusts a key that lies in the
 # build. The service starts as a daemon and returns once it serves.
@@ -34,6 +34,10 @@ as_root=()
 "${as_root[@]}" install -d -o root -g root -m 0755 "$service_dir"
 "${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkservice" "$service"
 "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkservice.sig" "$service.sig"
+# The elevation helper lies beside the service, which starts it when it cannot start a program as root itself;
+# the service's installation names it in the helper's polkit action, for pkexec.
+"${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkHelper" "$service_dir/zkHelper"
+"${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkHelper.sig" "$service_dir/zkHelper.sig"
 if [ -f "$build_dir/bin/log.conf" ]; then
     "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/log.conf" "$service_dir/log.conf"
 fi

@@ -44,6 +44,8 @@
 #include "client/modules/update/FrontendUpdater.h"
 #include "client/modules/update/UpdateModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
+#include "client/modules/utils/legacyGameMigrator/LegacyGameMigrator.h"
+#include "client/modules/utils/registryMigrator/ClientRegistryMigrator.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
@@ -381,6 +383,8 @@ void ClientApplication::start()
     connect(this, &QCoreApplication::aboutToQuit, this, &QApplication::closeAllWindows);
     connect(this, &QCoreApplication::aboutToQuit, this, &ClientApplication::closeClient);
     createBaseModules();
+    // The earlier clients' ids are taken over before anything reads or writes data keyed by them.
+    ClientRegistryMigrator::run();
     parseCommandLine();
     checkInstanceRunning();
     verifyClientIntegrity();
@@ -824,6 +828,7 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    LegacyGameMigrator::migrate();
     m_moduleRegistry->getModule<ISystemIntegrationModule>()->setStartedUp();
     loadFrontend();
 }

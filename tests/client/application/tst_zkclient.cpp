@@ -110,6 +110,7 @@ private slots:
     void aMissingShippedFileEndsTheStart();
     void aMissingUiPackageClearsTheStoredUiVersion();
     void showsTheFrontEndFromItsPackage();
+    void migratesFromTheEarlierClientsAtStart();
 
 private:
     // Starts the client that keeps running and waits until it serves.
@@ -146,8 +147,10 @@ void tst_zkclient::initTestCase()
     QVERIFY(QDir().mkpath(translationsFolder()));
     for (const QString& catalogue : catalogues)
         QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
-    const QString browserHelper = QFileInfo(built).absolutePath() + "/LumetWebHelper";
-    QVERIFY(QFile::copy(browserHelper, QFileInfo(m_program).absolutePath() + "/LumetWebHelper"));
+    // The helpers the client ships beside it.
+    for (const QString& helper : { "LumetWebHelper", "zkHelper" })
+        QVERIFY(QFile::copy(
+            QFileInfo(built).absolutePath() + '/' + helper, QFileInfo(m_program).absolutePath() + '/' + helper));
 
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
@@ -674,6 +677,26 @@ void tst_zkclient::aMissingUiPackageClearsTheStoredUiVersion()
     QCOMPARE(finished.exitCode, 0);
     QVERIFY(readText(mainLogPath()).contains("Required Frontend not found: "));
     QCOMPARE(RegistryStore().value(mainApp, "FrontendVersion").toString(), QString());
+}
+
+void tst_zkclient::migratesFromTheEarlierClientsAtStart()
+{
+    const QString earlier = Constants::companyRegistryPathLocalMachine + QStringLiteral("RUXClientQX2");
+    const QString mainApp
+        = Constants::companyRegistryPathLocalMachine + Constants::applicationName + QStringLiteral("\\MainApp");
+    const QString earlierId = QStringLiteral("5e4d3c2b-1a09-4877-9665-544332211000");
+    const auto removeEarlier = qScopeGuard([earlier] { RegistryStore().deleteKey(earlier); });
+    QCOMPARE(RegistryStore().setValue(earlier + QStringLiteral("\\MainApp"), "InstallationId", earlierId),
+        RegistryStore::Success);
+
+    QVERIFY(startFirst());
+    // The ids before the command line, through the service; the games once the application modules exist.
+    QCOMPARE(RegistryStore().value(mainApp, "InstallationId").toString(), earlierId);
+    const QString log = readText(mainLogPath());
+    const int applicationModules = log.indexOf("Created module GameManagerModule");
+    const int gameImport = log.indexOf("Starting Game import for Ferrowyn");
+    QVERIFY2(applicationModules >= 0 && gameImport > applicationModules, qPrintable(log));
+    QVERIFY(log.indexOf("Starting Game import for Drovek Two") > gameImport);
 }
 
 void tst_zkclient::showsTheFrontEndFromItsPackage()

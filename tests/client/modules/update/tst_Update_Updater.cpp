@@ -73,7 +73,7 @@ Q_DECLARE_METATYPE(Before)
 
 // The updater against a real HTTP server on loopback: the download into the update file, its check, and what
 // each outcome leads to.
-class tst_Updater : public QObject
+class tst_Update_Updater : public QObject
 {
     Q_OBJECT
 private slots:
@@ -92,19 +92,19 @@ private:
     NetworkManager m_network;
 };
 
-void tst_Updater::initTestCase()
+void tst_Update_Updater::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     QVERIFY(m_server.listen());
 }
 
-void tst_Updater::init()
+void tst_Update_Updater::init()
 {
     m_server.clearRequests();
     QFile::remove(m_folder.filePath("update.bin"));
 }
 
-void tst_Updater::bringsTheFileAndChecksIt_data()
+void tst_Update_Updater::bringsTheFileAndChecksIt_data()
 {
     QTest::addColumn<Before>("before");
     QTest::addColumn<bool>("serverServesRanges");
@@ -135,7 +135,7 @@ void tst_Updater::bringsTheFileAndChecksIt_data()
         << Before::Nothing << true << false << false << 1 << QStringList { "progress", "failed" } << -1 << false;
 }
 
-void tst_Updater::bringsTheFileAndChecksIt()
+void tst_Update_Updater::bringsTheFileAndChecksIt()
 {
     QFETCH(Before, before);
     QFETCH(bool, serverServesRanges);
@@ -217,7 +217,7 @@ void tst_Updater::bringsTheFileAndChecksIt()
     }
 }
 
-void tst_Updater::reportsNoProgressForAnUnknownTotal_data()
+void tst_Update_Updater::reportsNoProgressForAnUnknownTotal_data()
 {
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("total");
@@ -227,7 +227,7 @@ void tst_Updater::reportsNoProgressForAnUnknownTotal_data()
     QTest::newRow("total unknown (-1)") << qint64(50) << qint64(-1) << 0.0f;
 }
 
-void tst_Updater::reportsNoProgressForAnUnknownTotal()
+void tst_Update_Updater::reportsNoProgressForAnUnknownTotal()
 {
     QFETCH(qint64, received);
     QFETCH(qint64, total);
@@ -242,7 +242,7 @@ void tst_Updater::reportsNoProgressForAnUnknownTotal()
 }
 
 // The apply after a download runs from the download's signal: what it throws must still end the update.
-void tst_Updater::failsWhenTheApplyAfterTheDownloadThrows()
+void tst_Update_Updater::failsWhenTheApplyAfterTheDownloadThrows()
 {
     const QByteArray file = content();
     m_server.setResponse(filePath, TestHttpServer::Response::file(file));
@@ -259,7 +259,7 @@ void tst_Updater::failsWhenTheApplyAfterTheDownloadThrows()
     QCOMPARE(updater.applied, 1);
 }
 
-void tst_Updater::makesItsFolderPrivate()
+void tst_Update_Updater::makesItsFolderPrivate()
 {
     const QString folder = m_folder.filePath("private/below");
     Update::Updater::ensurePrivateFolder(folder);
@@ -273,5 +273,5 @@ void tst_Updater::makesItsFolderPrivate()
     QVERIFY_EXCEPTION_THROWN(Update::Updater::ensurePrivateFolder(link), Exceptions::IO::File::Write);
 }
 
-QTEST_GUILESS_MAIN(tst_Updater)
-#include "tst_Updater.moc"
+QTEST_GUILESS_MAIN(tst_Update_Updater)
+#include "tst_Update_Updater.moc"
