@@ -1,0 +1,1 @@
+#include "client/modules/navigation/INavigationModule.h"
