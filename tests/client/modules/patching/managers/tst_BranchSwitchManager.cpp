@@ -199,6 +199,7 @@ void tst_BranchSwitchManager::init()
         { "installDir", "ZqBranches" },
         { "startOptions", QJsonArray { QJsonObject { { "type", "default" }, { "exe", "zq.exe" } } } },
     }));
+    m_game->setInstallationDirectory(QDir(m_folder));
     m_game->setBranch(stable);
     m_game->setInstalledBuildId(7);
     GameStateSetting::write(m_game.get(), GameStateSetting::Installed);
