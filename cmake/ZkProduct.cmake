@@ -61,6 +61,8 @@ string(TOLOWER "${zk_reversed_domain}.zkservice${ZK_BUILD_SUFFIX}.start-elevated
 if(NOT ZK_ELEVATION_ACTION_ID MATCHES "^[a-z0-9][a-z0-9.-]*$")
     message(FATAL_ERROR "The publisher domain and build suffix make no polkit action id: ${ZK_ELEVATION_ACTION_ID}")
 endif()
+# The action pkexec asks consent for when the elevation helper starts itself again as root.
+string(TOLOWER "${zk_reversed_domain}.zkhelper${ZK_BUILD_SUFFIX}.run-elevated" ZK_HELPER_ACTION_ID)
 
 # Signature checks: the signer names the programs trust, and the file of certificate authorities trusted besides
 # the system's (a relative path lies in the machine-wide configuration folder; ZK_TRUSTED_CA_FILE in the

@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
 dev_origin="http://127.0.0.1:$dev_port"
 ./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$dev_origin" \
-    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin"
+    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin" \
+    -DZK_DOWNLOAD_ORIGIN="$dev_origin"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
 build_dir=${ZK_BUILD_DIR:-build}
@@ -20,7 +21,7 @@ client="$build_dir/bin/zkclient"
 # The launcher service runs as root, and so runs only a program that root alone can change: this build's
 # service, its signature and its logging configuration are copied into a folder of root's (ZK_DEV_SERVICE_DIR,
 # by default /usr/local/lib/zerkan-dev, the machine's place for programs built here) and installed from there
-# (stopping one that runs), which also lays down its polkit action. The service trusts the development
+# (stopping one that runs), which also lays down its polkit actions. The service trusts the development
 # authority only as run.sh starts it, from a copy of root's beside it (ZK_TRUSTED_CA_FILE); the copy goes and
 # the service stops when the run ends, so that nothing the run leaves behind trusts a key that lies in the
 # build. The service starts as a daemon and returns once it serves.
@@ -33,6 +34,10 @@ as_root=()
 "${as_root[@]}" install -d -o root -g root -m 0755 "$service_dir"
 "${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkservice" "$service"
 "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkservice.sig" "$service.sig"
+# The elevation helper lies beside the service, which starts it when it cannot start a program as root itself;
+# the service's installation names it in the helper's polkit action, for pkexec.
+"${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkHelper" "$service_dir/zkHelper"
+"${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkHelper.sig" "$service_dir/zkHelper.sig"
 if [ -f "$build_dir/bin/log.conf" ]; then
     "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/log.conf" "$service_dir/log.conf"
 fi
@@ -66,7 +71,11 @@ stop_platform() {
 trap 'stop_platform; stop_service' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$build_dir/tools/devplatform/zk_devplatform" "$dev_port" >"$platform_dir/output.log" 2>&1 &
+# The client's update channel lies there too; it offers a client version (and the platform's stand-in for the
+# setup program, which only records what it was given) when ZK_DEV_OFFER_CLIENT_VERSION names one.
+platform_args=()
+[ -z "${ZK_DEV_OFFER_CLIENT_VERSION:-}" ] || platform_args=(--offer-client-version "$ZK_DEV_OFFER_CLIENT_VERSION")
+"$build_dir/tools/devplatform/zk_devplatform" "${platform_args[@]}" "$dev_port" >"$platform_dir/output.log" 2>&1 &
 platform_pid=$!
 for _ in $(seq 100); do
     grep -q '^ready ' "$platform_dir/output.log" && break

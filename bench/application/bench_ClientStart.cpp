@@ -80,8 +80,9 @@ int main(int argc, char** argv)
     QDir().mkpath(copiedTranslations);
     for (const QString& catalogue : translations.entryList({ QStringLiteral("*.qm") }, QDir::Files))
         QFile::copy(translations.filePath(catalogue), copiedTranslations + QLatin1Char('/') + catalogue);
-    QFile::copy(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/LumetWebHelper"),
-        QFileInfo(client).absolutePath() + QStringLiteral("/LumetWebHelper"));
+    for (const QString& helper : { QStringLiteral("LumetWebHelper"), QStringLiteral("zkHelper") })
+        QFile::copy(
+            QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/") + helper, QFileInfo(client).absolutePath() + '/' + helper);
     if (!machine.startService({ client }, BenchMachine::Programs::AsShipped))
         return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");

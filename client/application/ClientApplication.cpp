@@ -22,19 +22,29 @@
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
 #include "client/modules/monitoring/MonitoringModule.h"
+#include "client/modules/navigation/NavigationModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
+#include "client/modules/rendering/RenderingModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
+#include "client/modules/shortcut/ShortcutModule.h"
+#include "client/modules/splashScreen/SplashScreenModule.h"
+#include "client/modules/splashScreen/SplashScreenWindow.h"
 #include "client/modules/switchFile/SwitchFileModule.h"
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
 #include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/toastNotification/ToastNotificationModule.h"
+#include "client/modules/update/FrontendUpdater.h"
+#include "client/modules/update/UpdateModule.h"
 #include "client/modules/userSession/UserSessionModule.h"
+#include "client/modules/utils/legacyGameMigrator/LegacyGameMigrator.h"
+#include "client/modules/utils/registryMigrator/ClientRegistryMigrator.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
@@ -51,6 +61,7 @@
 #include "shared/platform/CrashHandler.h"
 #include "shared/platform/ProcessStart.h"
 #include "shared/serviceControl/ServiceControl.h"
+#include "shared/splashScreen/SplashHostLink.h"
 #include "shared/taskDialog/TaskDialog.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "shared/utils/FileUtils.h"
@@ -236,6 +247,8 @@ int ClientApplication::run()
 
 void ClientApplication::handleFatalException(std::exception_ptr error)
 {
+    // Whatever follows (a dialog, or the end) is nothing the start's window should stay in front of.
+    SplashScreen::closeHostWindow(0);
     try {
         std::rethrow_exception(error);
     } catch (const Exceptions::ClientIntegrityFailed& integrityFailure) {
@@ -369,6 +382,8 @@ void ClientApplication::start()
     connect(this, &QCoreApplication::aboutToQuit, this, &QApplication::closeAllWindows);
     connect(this, &QCoreApplication::aboutToQuit, this, &ClientApplication::closeClient);
     createBaseModules();
+    // The earlier clients' ids are taken over before anything reads or writes data keyed by them.
+    ClientRegistryMigrator::run();
     parseCommandLine();
     checkInstanceRunning();
     verifyClientIntegrity();
@@ -376,8 +391,68 @@ void ClientApplication::start()
     handleCliOnlyCommands();
     detectSwitchFiles();
     quitIfNoDisplay();
-    // Without a client update to wait for, loading follows at once.
-    startLoading();
+    startSplashWindow();
+    if (m_commandLine->hasParameter(Parameter::SkipUpdate))
+        startLoading();
+    else
+        waitForUpdateCheck();
+}
+
+void ClientApplication::startSplashWindow()
+{
+    // A window of the program that started the client (its setup) shows the start already.
+    if (SplashScreen::hostWindow() != 0 || m_commandLine->hasParameter(Parameter::HiddenStart))
+        return;
+    auto* locale = m_moduleRegistry->getModule<Modules::Locale::ILocaleModule>();
+    m_splashWindow.reset(new SplashScreenWindow(locale->isRightToLeft(locale->getClientLocale())));
+    // The host number is the process id: unique among the user's processes while the client runs.
+    if (!m_splashWindow->open(quint64(applicationPid()))) {
+        m_splashWindow.reset();
+        return;
+    }
+    SplashScreen::setHostReady(true);
+    SplashScreen::sendProgressText("Client.Loading", 0);
+}
+
+void ClientApplication::waitForUpdateCheck()
+{
+    IUpdateModule* update = m_update.data();
+    for (auto outcome : { &IUpdateModule::noUpdateRequired,
+             &IUpdateModule::delayedUpdateDetected,
+             &IUpdateModule::updateCompleted,
+             &IUpdateModule::updateFailed,
+             &IUpdateModule::continueWithoutUpdateRequested })
+        m_updateConnections << connect(update, outcome, this, &ClientApplication::loadAfterUpdateCheck);
+    // The outcome may come before the event loop runs; a quit then must wait for it.
+    m_updateConnections << connect(
+        update, &IUpdateModule::quitClientRequested, this, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_updateConnections << connect(update, &IUpdateModule::updaterStarted, this, [this] {
+        // The setup program replaces the client's files and starts the client again: this process goes.
+        m_appMutex.release();
+        m_appMutex.close();
+        QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    m_updateConnections << connect(
+        update, &IUpdateModule::progressChanged, this, [update](Update::UpdateOperation operation, float progress) {
+            if (update->updateInfo().mandatory != 1)
+                return;
+            const QString text = operation != Update::UpdateOperation::Download ? QString()
+                : SplashScreen::isHostReady() ? QStringLiteral("Client.DownloadUpdate")
+                                              : QStringLiteral("DownloadUpdate");
+            ModuleRegistry::instance()->getModule<ISplashScreenModule>()->showProgress(progress, text);
+        });
+    update->checkForUpdate();
+}
+
+void ClientApplication::loadAfterUpdateCheck()
+{
+    // The rest of the start, run from the event loop: what stops it ends the client as a stop of the start does.
+    try {
+        startLoading();
+    } catch (...) {
+        handleFatalException(std::current_exception());
+        QCoreApplication::exit(m_exitCode);
+    }
 }
 
 void ClientApplication::quitIfZkHelperIsShowingErrorMessage()
@@ -473,7 +548,7 @@ void ClientApplication::createBaseModules()
     m_moduleRegistry = ModuleRegistry::instance();
 
     auto* locale = createModule<Modules::Locale::LocaleModule>(m_baseModules);
-    createModule<CommandLineModule>(m_baseModules, &m_commandLine);
+    createModule<CommandLineModule>(m_baseModules, &m_commandLine)->setSplashHostLink(&m_splashHostLink);
     auto* clientService = createModule<ClientServiceModule>(m_baseModules, &m_clientService);
     connect(clientService,
         &IClientServiceModule::serviceUnavailable,
@@ -505,6 +580,9 @@ void ClientApplication::createBaseModules()
     auto* setting = createModule<SettingModule>(m_baseModules, &m_setting);
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
+    createModule<ToastNotificationModule>(m_baseModules);
+    createModule<SplashScreenModule>(m_baseModules);
+    createModule<UpdateModule>(m_baseModules, &m_update);
 
     // The stored ids live in the settings, which the machine-wide side reaches through the launcher service.
     for (EncryptionModule* module : { encryption, secondEncryption })
@@ -550,6 +628,9 @@ void ClientApplication::createAppModules()
     createModule<ProcessingModule>(m_appModules);
     createModule<ProcessingSerializerModule>(m_appModules);
     createModule<RunningGameModule>(m_appModules);
+    createModule<NavigationModule>(m_appModules);
+    createModule<RenderingModule>(m_appModules);
+    createModule<ShortcutModule>(m_appModules);
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
@@ -731,6 +812,11 @@ void ClientApplication::startLoading()
     if (m_loadingStarted)
         return;
     m_loadingStarted = true;
+    // An update outcome that arrives from now on (a delayed download ending) changes nothing of this run.
+    for (const QMetaObject::Connection& connection : qAsConst(m_updateConnections))
+        disconnect(connection);
+    m_updateConnections.clear();
+    SplashScreen::sendProgressText("Client.Loading", 0);
     // The engine's start and the page's load run in their own processes and threads: begun first, they go on
     // beside the modules' own start.
     setUpBrowserHost();
@@ -740,11 +826,14 @@ void ClientApplication::startLoading()
     m_monitoring->initialize();
     m_moduleConnector->connectModules();
     initModules(m_appModules);
+    LegacyGameMigrator::migrate();
+    m_moduleRegistry->getModule<ISystemIntegrationModule>()->setStartedUp();
     loadFrontend();
 }
 
 void ClientApplication::loadFrontend()
 {
+    SplashScreen::sendProgressText("Client.LoadingFrontend", 0);
     ICommandLineModule* commandLine = m_commandLine.data();
     connect(commandLine, &ICommandLineModule::handleCommandLineFailed, this, [this] {
         showFrontend(nullptr, FrontendPage::Shop, QString());
@@ -800,10 +889,12 @@ void ClientApplication::handleCommandLine()
 void ClientApplication::uiShown()
 {
     m_rethrowAsyncExceptions = false;
+    SplashScreen::closeHostWindow(0);
     LOG_DEBUG("Client shown %1 ms after its start", m_startTime.elapsed());
-    // No renderer fallback exists without a browser: the empty text says so.
     if (m_monitoring)
-        m_applicationMonitoring.uiShown(*m_monitoring, QLatin1String(""), m_setting->frontendVersion());
+        m_applicationMonitoring.uiShown(*m_monitoring,
+            m_moduleRegistry->getModule<IRenderingModule>()->rendererFallback(),
+            m_setting->frontendVersion());
 }
 
 void ClientApplication::handleAsyncException(QVariantMap exception)
@@ -815,6 +906,7 @@ void ClientApplication::handleAsyncException(QVariantMap exception)
         throw exception;
     }
     if (exception.value(typeKey).toString() == missingPlatformInfoExceptionType) {
+        SplashScreen::closeHostWindow(0);
         TaskDialogHelper::showUnexpectedException();
         return;
     }
@@ -824,6 +916,9 @@ void ClientApplication::handleAsyncException(QVariantMap exception)
 void ClientApplication::closeClient()
 {
     LOG_TRACE("%1", QString::fromLatin1(Q_FUNC_INFO));
+    if (SplashScreen::isHostReady())
+        SplashScreen::closeHostWindow(0);
+    m_splashWindow.reset();
     // No step depends on an earlier one's result.
     runShutdownSteps({
         { "Could not remove the tracked processes file",
@@ -895,7 +990,8 @@ void ClientApplication::setUpBrowserHost()
     settings->SetMultiThreadedMessageLoop(1);
     settings->SetBrowserSubprocessPath(utf8(application.filePath(browserHelperProgram)));
     // The very package the start-up check looked for.
-    settings->SetUiPackagePath(utf8(frontendPackagePath(applicationDirPath())));
+    settings->SetUiPackagePath(
+        utf8(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath()))));
     const QString locale = m_moduleRegistry->getModule<Modules::Locale::ILocaleModule>()->getClientLocale();
     if (!locale.isEmpty())
         settings->SetLocale(utf8(QString(locale).replace(QLatin1Char('_'), QLatin1Char('-'))));
@@ -912,7 +1008,8 @@ void ClientApplication::setUpBrowserHost()
 void ClientApplication::openFrontendWindow()
 {
     // Without a package there is no page to show; the client's update brings one.
-    if (m_frontendWindowOpened || !QFileInfo::exists(frontendPackagePath(applicationDirPath())))
+    if (m_frontendWindowOpened
+        || !QFileInfo::exists(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath()))))
         return;
     lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
     lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(new FrontendViewLog(this));

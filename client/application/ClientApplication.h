@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/modules/monitoring/ApplicationMonitoring.h"
+#include "client/modules/splashScreen/ProcessSplashHostLink.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -15,6 +16,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class IClientServiceModule;
@@ -22,9 +24,11 @@ class ICommandLineModule;
 class IGame;
 class ISettingModule;
 class ISwitchFileModule;
+class IUpdateModule;
 class Module;
 class ModuleConnector;
 class MonitoringModule;
+class SplashScreenWindow;
 
 namespace Breakpad {
 class Controller;
@@ -131,6 +135,12 @@ private:
     void handleCliOnlyCommands();
     void detectSwitchFiles();
     void quitIfNoDisplay();
+    // Shows the client's own splash window, unless another program's window shows the start or the start is
+    // hidden.
+    void startSplashWindow();
+    // Loads once the update check has decided (or quits for the setup program or at the user's wish).
+    void waitForUpdateCheck();
+    void loadAfterUpdateCheck();
     void startLoading();
     void createAppModules();
     void initModules(const QList<QPointer<Module>>& modules);
@@ -168,6 +178,10 @@ private:
     QPointer<ISwitchFileModule> m_switchFile;
     QPointer<ISettingModule> m_setting;
     QPointer<MonitoringModule> m_monitoring;
+    QPointer<IUpdateModule> m_update;
+    QList<QMetaObject::Connection> m_updateConnections;
+    ProcessSplashHostLink m_splashHostLink;
+    std::unique_ptr<SplashScreenWindow> m_splashWindow;
     ApplicationMonitoring m_applicationMonitoring;
     // Measures the start from the construction of this object to the moment the client is shown.
     QElapsedTimer m_startTime;

@@ -1,8 +1,11 @@
 #include "client/application/ModuleConnector.h"
 
 #include "client/modules/commandLine/ICommandLineModule.h"
+#include "client/modules/gameManager/IGame.h"
 #include "client/modules/monitoring/ApplicationMonitoring.h"
 #include "client/modules/monitoring/MonitoringModule.h"
+#include "client/modules/patching/IPatchingModule.h"
+#include "client/modules/toastNotification/IToastNotificationModule.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 
@@ -17,6 +20,28 @@ ModuleConnector::ModuleConnector(QObject* parent)
 void ModuleConnector::connectModules()
 {
     enableQuittingViaCommandLine();
+    enableToastNotifications();
+}
+
+void ModuleConnector::enableToastNotifications()
+{
+    ModuleRegistry* registry = ModuleRegistry::instance().data();
+    auto* patching = registry->findChild<Modules::Patching::IPatchingModule*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!patching)
+        return;
+    auto* toasts = registry->getModule<IToastNotificationModule>();
+    connect(patching,
+        &Modules::Patching::IPatchingModule::installationCompleted,
+        toasts,
+        &IToastNotificationModule::showGameInstalledMessage);
+    connect(patching,
+        &Modules::Patching::IPatchingModule::updateCompleted,
+        toasts,
+        &IToastNotificationModule::showGameReadyMessage);
+    connect(patching,
+        &Modules::Patching::IPatchingModule::repairCompleted,
+        toasts,
+        &IToastNotificationModule::showGameReadyMessage);
 }
 
 void ModuleConnector::enableQuittingViaCommandLine()

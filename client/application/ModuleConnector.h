@@ -19,4 +19,6 @@ private slots:
     // A quit asked for on the command line (an option handed over by a second start, or a client URI) ends the
     // client.
     void enableQuittingViaCommandLine();
+    // A game installed, updated or repaired is announced by a desktop notification.
+    void enableToastNotifications();
 };

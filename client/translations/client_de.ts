@@ -138,5 +138,29 @@
         <source>Library</source>
         <translation>Bibliothek</translation>
     </message>
+    <message id="Client.Toast.GameInstalled_Title">
+        <source>Game installed</source>
+        <translation>Spiel installiert</translation>
+    </message>
+    <message id="Client.Toast.GameInstalled_Message">
+        <source>%1 is installed and ready to play.</source>
+        <translation>%1 ist installiert und spielbereit.</translation>
+    </message>
+    <message id="Client.Toast.Ready_Title">
+        <source>Ready to play</source>
+        <translation>Spielbereit</translation>
+    </message>
+    <message id="Client.Toast.Ready_Message">
+        <source>%1 is up to date and ready to play.</source>
+        <translation>%1 ist auf dem neuesten Stand und spielbereit.</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Title">
+        <source>Zerkan Client is still running</source>
+        <translation>Zerkan Client läuft weiter</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Message">
+        <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
+        <translation>Der Client läuft im Infobereich weiter. Beenden Sie ihn über das Menü des Symbols.</translation>
+    </message>
 </context>
 </TS>

@@ -138,5 +138,29 @@
         <source>Library</source>
         <translation>Library</translation>
     </message>
+    <message id="Client.Toast.GameInstalled_Title">
+        <source>Game installed</source>
+        <translation>Game installed</translation>
+    </message>
+    <message id="Client.Toast.GameInstalled_Message">
+        <source>%1 is installed and ready to play.</source>
+        <translation>%1 is installed and ready to play.</translation>
+    </message>
+    <message id="Client.Toast.Ready_Title">
+        <source>Ready to play</source>
+        <translation>Ready to play</translation>
+    </message>
+    <message id="Client.Toast.Ready_Message">
+        <source>%1 is up to date and ready to play.</source>
+        <translation>%1 is up to date and ready to play.</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Title">
+        <source>Zerkan Client is still running</source>
+        <translation>Zerkan Client is still running</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Message">
+        <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
+        <translation>The client keeps running in the system tray. Quit it from the tray icon's menu.</translation>
+    </message>
 </context>
 </TS>

@@ -138,5 +138,29 @@
         <source>Library</source>
         <translation>Bibliothèque</translation>
     </message>
+    <message id="Client.Toast.GameInstalled_Title">
+        <source>Game installed</source>
+        <translation>Jeu installé</translation>
+    </message>
+    <message id="Client.Toast.GameInstalled_Message">
+        <source>%1 is installed and ready to play.</source>
+        <translation>%1 est installé et prêt à être lancé.</translation>
+    </message>
+    <message id="Client.Toast.Ready_Title">
+        <source>Ready to play</source>
+        <translation>Prêt à jouer</translation>
+    </message>
+    <message id="Client.Toast.Ready_Message">
+        <source>%1 is up to date and ready to play.</source>
+        <translation>%1 est à jour et prêt à être lancé.</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Title">
+        <source>Zerkan Client is still running</source>
+        <translation>Zerkan Client est toujours ouvert</translation>
+    </message>
+    <message id="Client.Toast.SentAppToTray_Message">
+        <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
+        <translation>Le client reste ouvert dans la zone de notification. Quittez-le depuis le menu de son icône.</translation>
+    </message>
 </context>
 </TS>

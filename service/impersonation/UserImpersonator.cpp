@@ -91,6 +91,12 @@ QString stepName(UserProcess::Step step)
 }
 }
 
+bool UserImpersonator::isElevatedVariable(const QString& name, const QString& value)
+{
+    return (elevatedVariableNames.contains(name) || name.startsWith(elevatedVariablePrefix))
+        && hasValidElevatedValue(name, value);
+}
+
 UserImpersonator::UserImpersonator(quint64 sessionId)
     : m_sessionId(sessionId)
 {

@@ -48,6 +48,9 @@ public:
     // elevatedVariablePrefix (the locale's categories).
     static const QStringList elevatedVariableNames;
     static const QString elevatedVariablePrefix;
+    // Whether a program started with administrator rights for another user may get the variable: one of the
+    // names above with a value of its kind.
+    static bool isElevatedVariable(const QString& name, const QString& value);
 
     // Takes the account of the session's user. A session without a user (no such account) gives an
     // impersonator without a token, which fails every start and profile load.
@@ -75,8 +78,8 @@ public:
     // Variables that change how programs are loaded (LD_PRELOAD and the like) are dropped with a warning.
     // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist,
     // Exceptions::Windows::Elevation when a program to run as root for another user is not signed by the
-    // publisher or could be changed by somebody else than root, and Exceptions::Windows::Impersonation for every other failure, a variable name that is empty
-    // or holds "=" among them; nothing is started then.
+    // publisher or could be changed by somebody else than root, and Exceptions::Windows::Impersonation for every other
+    // failure, a variable name that is empty or holds "=" among them; nothing is started then.
     int startProcessAsUser(const QString& executablePath,
         const QStringList& arguments,
         const QString& workingDirectory,

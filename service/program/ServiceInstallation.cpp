@@ -92,6 +92,12 @@ QString elevationPolicyPath()
         + Constants::clientServiceElevationActionId + QStringLiteral(".policy"));
 }
 
+QString helperPolicyPath()
+{
+    return QDir::cleanPath(StatePaths::systemRoot() + QStringLiteral("/usr/share/polkit-1/actions/")
+        + Constants::elevationHelperActionId + QStringLiteral(".policy"));
+}
+
 int install()
 {
     const QString program = ExecutablePath::current();
@@ -120,21 +126,53 @@ int install()
     const int secured = setSecurity();
     if (secured != 0)
         return secured;
+    installHelperPolicy(program);
     return installElevationPolicy();
+}
+
+namespace {
+
+bool writePolicy(const QString& path, const QByteArray& text)
+{
+    QSaveFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) || file.write(text) < 0
+        || !file.commit()
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
+        std::fprintf(stderr, "Could not write the polkit action %s.\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 }
 
 int installElevationPolicy()
 {
     // Without the action polkit refuses every start with administrator rights: the service stays usable.
-    const QString path = elevationPolicyPath();
-    QSaveFile file(path);
-    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)
-        || file.write(elevationPolicyText) < 0 || !file.commit()
-        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)) {
-        std::fprintf(stderr, "Could not write the polkit action %s.\n", qPrintable(path));
-        return EIO;
+    return writePolicy(elevationPolicyPath(), elevationPolicyText) ? 0 : EIO;
+}
+
+void installHelperPolicy(const QString& serviceProgram)
+{
+    const QString helper = QFileInfo(serviceProgram).dir().absoluteFilePath(Constants::elevationHelperExecutableName);
+    const QString path = helperPolicyPath();
+    // Whoever could change the helper would run anything as root with the consent given for it.
+    if (!QFileInfo::exists(helper)) {
+        QFile::remove(path);
+        return;
     }
-    return 0;
+    const QString notRoots = RootOwnedPath::whyNot(helper);
+    if (!notRoots.isEmpty()) {
+        std::fprintf(stderr,
+            "Not installing the polkit action of the elevation helper %s: %s.\n",
+            qPrintable(helper),
+            qPrintable(notRoots));
+        QFile::remove(path);
+        return;
+    }
+    QString text = QString::fromUtf8(helperPolicyTemplate);
+    text.replace(QStringLiteral("{{helper}}"), helper.toHtmlEscaped());
+    writePolicy(path, text.toUtf8());
 }
 
 int setSecurity()
@@ -151,6 +189,7 @@ int uninstall()
 {
     if (ServiceControl::stopService() && remove()) {
         QFile::remove(elevationPolicyPath());
+        QFile::remove(helperPolicyPath());
         return 0;
     }
     const int error = ServiceManager::lastError();

@@ -34,6 +34,11 @@ int install();
 // Where the installation writes the polkit action: below the system root, in polkit's folder of actions.
 QString elevationPolicyPath();
 int installElevationPolicy();
+// Where the installation writes the elevation helper's polkit action.
+QString helperPolicyPath();
+// The action for the helper in the service program's folder; pkexec asks consent for that program alone. Not
+// written (the helper then cannot elevate) when the helper is missing or anybody but root could change it.
+void installHelperPolicy(const QString& serviceProgram);
 // 0 or an errno value.
 int setSecurity();
 bool remove();

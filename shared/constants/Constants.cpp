@@ -30,4 +30,9 @@ QString elevationActionId()
     return QStringLiteral(ZK_ELEVATION_ACTION_ID);
 }
 
+QString helperActionId()
+{
+    return QStringLiteral(ZK_HELPER_ACTION_ID);
+}
+
 }

@@ -19,6 +19,7 @@ QString buildSuffix();
 QStringList eventServerUrls();
 QString supportUrl();
 QString elevationActionId();
+QString helperActionId();
 }
 
 // Product identity and fixed texts
@@ -42,6 +43,10 @@ inline const QString clientServiceJsonRpcServerName = clientServiceJsonRpcServer
 // The polkit action whose consent the service needs to start a program with administrator rights for a user
 // who is not root; the service's installation lays down its definition ("<id>.policy").
 inline const QString clientServiceElevationActionId = Configured::elevationActionId();
+// The polkit action pkexec asks consent for when the elevation helper starts itself as root; the service's
+// installation lays down its definition beside the service's own, naming the helper in the service's folder.
+inline const QString elevationHelperActionId = Configured::helperActionId();
+inline const QString elevationHelperExecutableName = QStringLiteral("zkHelper");
 inline const QStringList eventServerUrls = Configured::eventServerUrls();
 inline const QString appCompatFlagsLayersPath
     = QStringLiteral("\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers\\");

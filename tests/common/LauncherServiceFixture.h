@@ -27,6 +27,8 @@ public:
     void stop();
 
     ClientServiceModule* module() const { return m_module; }
+    // The certificates the service trusts while it runs: "publisher" signs as the publisher.
+    const TestSigning& signing() const { return m_signing; }
 
 private:
     const TestSigning m_signing { QDir::temp().filePath(QStringLiteral("launcher-service-signing")) };

@@ -64,7 +64,7 @@ public:
     void removeTrackedProcessesFile() override;
     void notifyClientAboutProcessChainTermination() override;
     void grantFullAccessPermissions(const QString& objectPath) override;
-    bool isServiceRunning() override { return !m_real || m_real->isServiceRunning(); }
+    bool isServiceRunning() override { return m_real ? m_real->isServiceRunning() : running; }
 
     // The registry, folder and permission calls made so far, "method(argument)" each.
     QStringList calls;
@@ -72,6 +72,8 @@ public:
     QStringList granted;
     std::function<void()> grant;
 
+    // On its own: whether the service counts as running (a call is answered either way).
+    bool running = true;
     // On its own: the starts asked for, and how it answers them.
     struct Start
     {

@@ -87,6 +87,8 @@ void TestSwitchFileModule::setEnvironment(const EnvironmentSwitchFile::CPtr& env
 
 UpdateChannelSwitchFile::CPtr TestSwitchFileModule::getUpdateChannelSwitchFile() const
 {
+    if (!m_updateBaseUrl.isEmpty())
+        return UpdateChannelSwitchFile::CPtr(new TestUpdateChannelSwitchFile(m_updateBaseUrl));
     return UpdateChannelSwitchFile::CPtr(new FinalUpdateChannelSwitchFile);
 }
 

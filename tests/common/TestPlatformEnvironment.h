@@ -33,6 +33,24 @@ private:
     QUrl m_origin;
 };
 
+// An update channel whose files lie below a base URL the test chooses (a loopback server's).
+class TestUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+{
+public:
+    explicit TestUpdateChannelSwitchFile(const QUrl& baseUrl)
+        : m_baseUrl(baseUrl)
+    {
+    }
+
+    QString getName() const override { return QStringLiteral("Test"); }
+    QByteArray getExpectedHash() const override { return QByteArray(); }
+    Channel getChannel() const override { return Final; }
+    QUrl getUpdateBaseUrl() const override { return m_baseUrl; }
+
+private:
+    QUrl m_baseUrl;
+};
+
 // The switch-file module's contract with an environment the test sets; the real module only takes the
 // publisher's environments, which a test cannot reach.
 class TestSwitchFileModule : public ISwitchFileModule
@@ -43,6 +61,8 @@ public:
 
     // Makes the environment current and announces it.
     void setEnvironment(const EnvironmentSwitchFile::CPtr& environment);
+    // The update channel from now on: one below the base URL; an empty URL restores the default channel.
+    void setUpdateBaseUrl(const QUrl& baseUrl) { m_updateBaseUrl = baseUrl; }
 
     void detectEnvironmentSwitchFile(const QString&) override { }
     void detectUpdateChannelSwitchFile(const QString&) override { }
@@ -52,6 +72,7 @@ public:
 
 private:
     EnvironmentSwitchFile::CPtr m_environment;
+    QUrl m_updateBaseUrl;
 };
 
 class NetworkModule;

@@ -3,7 +3,9 @@
 // It serves until it is killed.
 
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tests/common/TestPlatformServer.h"
+#include "tools/devplatform/ClientUpdateChannel.h"
 #include "tools/devplatform/SampleGame.h"
 
 #include <QCommandLineParser>
@@ -18,6 +20,11 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Serves the Dev environment's platform on 127.0.0.1."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("The loopback port; 0 takes a free one."));
+    const QCommandLineOption offerVersion(QStringLiteral("offer-client-version"),
+        QStringLiteral("Offers this client version on the Final update channel, with zk_dev_setup as its setup "
+                       "program."),
+        QStringLiteral("version"));
+    parser.addOption(offerVersion);
     parser.process(application);
 
     bool isNumber = false;
@@ -33,6 +40,15 @@ int main(int argc, char* argv[])
         return 1;
     }
     SampleGame().serveOn(server, DevEnvironmentSwitchFile());
+    if (parser.isSet(offerVersion)) {
+        const ClientUpdateChannel channel(
+            parser.value(offerVersion), QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup"));
+        if (!channel.isValid()) {
+            std::fprintf(stderr, "zk_devplatform: cannot read zk_dev_setup beside the platform\n");
+            return 1;
+        }
+        channel.serveOn(server, FinalUpdateChannelSwitchFile());
+    }
 
     // Whoever started the platform waits for this line before it sends the client.
     std::printf("ready %s\n", qPrintable(server.origin().toString(QUrl::StripTrailingSlash)));

@@ -8,6 +8,7 @@
 #include "shared/exceptions/Parameter.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
+#include "shared/splashScreen/SplashHostLink.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -255,14 +256,7 @@ QString CommandLineModule::helpText() const
 
 quint64 CommandLineModule::hostWindowFromText(const QString& text)
 {
-    // Digits only, up to the end of the item: "host=12abc" names no window.
-    static const QRegularExpression pattern(QStringLiteral("[&?]host=([0-9]{1,20})(?=$|[&#\\s])"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const quint64 handle = match.captured(1).toULongLong(&ok);
-    return ok ? handle : 0;
+    return SplashScreen::hostWindowFromText(text);
 }
 
 void CommandLineModule::takeSplashHost(const QString& text)

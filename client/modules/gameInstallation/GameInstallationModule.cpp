@@ -9,6 +9,7 @@
 #include "client/modules/gameSetting/IGameSettingModule.h"
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/settings/ISettingModule.h"
+#include "client/modules/shortcut/IShortcutModule.h"
 #include "client/modules/taskDialog/ITaskDialogModule.h"
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/exceptions/Exception.h"
@@ -24,7 +25,6 @@ namespace Modules::GameInstallation {
 using FileSystem::IFileSystemModule;
 
 const QString GameInstallationModule::iconFileName = QStringLiteral("zkicon.ico");
-const QString GameInstallationModule::shortcutWantedKey = QStringLiteral("ShortcutWanted");
 
 namespace {
 
@@ -53,14 +53,9 @@ void GameInstallationModule::setUninstallConfirmation(Confirmation confirmation)
     m_confirmation = std::move(confirmation);
 }
 
-bool GameInstallationModule::isShortcutWanted(const IGame* game) const
-{
-    return gameSettings()->loadGameSetting(game, shortcutWantedKey, true).toBool();
-}
-
 void GameInstallationModule::setShortcutWanted(const IGame* game, bool wanted)
 {
-    gameSettings()->saveGameSetting(game, shortcutWantedKey, wanted);
+    ModuleRegistry::instance()->getModule<IShortcutModule>()->setShortcutWanted(game, wanted);
 }
 
 QString GameInstallationModule::startExePath(const IGame* game, const StartOption& startOption)
@@ -290,7 +285,13 @@ void GameInstallationModule::completeInstallation(const IGame* game)
 {
     GameStateSetting::write(game, GameStateSetting::Installed);
     UninstallRegistry::writeDisplayIcon(game);
-    // The desktop shortcut follows the stored wish (isShortcutWanted) once the shortcut module exists.
+    try {
+        auto* shortcuts = ModuleRegistry::instance()->getModule<IShortcutModule>();
+        shortcuts->createShortcut(game);
+        shortcuts->resetShortcutWanted(game);
+    } catch (const Exception& error) {
+        LOG_ERROR("Game <%1>: no desktop shortcut. <%2>", game->logIdentifier(), error.message());
+    }
 }
 
 void GameInstallationModule::onInstallationCompleted(const IGame* reported)
@@ -314,8 +315,14 @@ void GameInstallationModule::onInstallationEndedWithoutSuccess(const IGame* repo
 
 void GameInstallationModule::onUninstallationCompleted(const IGame* reported)
 {
-    // The desktop shortcut goes with the game once the shortcut module exists.
-    ownGame(reported, "uninstallationCompleted");
+    const IGame* game = ownGame(reported, "uninstallationCompleted");
+    if (!game)
+        return;
+    try {
+        ModuleRegistry::instance()->getModule<IShortcutModule>()->removeShortcut(game);
+    } catch (const Exception& error) {
+        LOG_ERROR("Game <%1>: desktop shortcut not removed. <%2>", game->logIdentifier(), error.message());
+    }
 }
 
 bool GameInstallationModule::hasFilesOnDisk(const IGame* game) const

@@ -27,15 +27,11 @@ public:
     using Confirmation = std::function<bool(const IGame* game)>;
 
     static const QString iconFileName;
-    // The per-game setting that records whether the user wants a desktop shortcut for the game.
-    static const QString shortcutWantedKey;
 
     explicit GameInstallationModule(QObject* parent = nullptr);
 
     // Replaces the task dialog that asks the user to confirm an uninstallation.
     void setUninstallConfirmation(Confirmation confirmation);
-    // The stored wish for a desktop shortcut; wanted when none is stored.
-    bool isShortcutWanted(const IGame* game) const;
 
     QString startExePath(const IGame* game, const StartOption& startOption) override;
     QtPromise::Promise::Ptr readInstalledGames() override;

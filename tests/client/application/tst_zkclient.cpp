@@ -9,6 +9,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/splashScreen/SplashHost.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MutexHolder.h"
 #include "tests/common/TestServiceProgram.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -98,6 +100,9 @@ private slots:
     void quitUriEndsAFirstStart();
     void switchFilesAreReadBeforeLoading();
     void createsTheModulesInOrderWithTheQueueOfItsEnvironment();
+    void loadsAfterTheUpdateDecision_data();
+    void loadsAfterTheUpdateDecision();
+    void closesTheHostWindowItWasStartedWith();
     void startsThatShowNothingNeedNoDisplay_data();
     void startsThatShowNothingNeedNoDisplay();
     void aFirstStartWithoutDisplayEndsWithAnError();
@@ -105,6 +110,7 @@ private slots:
     void aMissingShippedFileEndsTheStart();
     void aMissingUiPackageClearsTheStoredUiVersion();
     void showsTheFrontEndFromItsPackage();
+    void migratesFromTheEarlierClientsAtStart();
 
 private:
     // Starts the client that keeps running and waits until it serves.
@@ -141,8 +147,10 @@ void tst_zkclient::initTestCase()
     QVERIFY(QDir().mkpath(translationsFolder()));
     for (const QString& catalogue : catalogues)
         QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
-    const QString browserHelper = QFileInfo(built).absolutePath() + "/LumetWebHelper";
-    QVERIFY(QFile::copy(browserHelper, QFileInfo(m_program).absolutePath() + "/LumetWebHelper"));
+    // The helpers the client ships beside it.
+    for (const QString& helper : { "LumetWebHelper", "zkHelper" })
+        QVERIFY(QFile::copy(
+            QFileInfo(built).absolutePath() + '/' + helper, QFileInfo(m_program).absolutePath() + '/' + helper));
 
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
@@ -493,7 +501,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "PlatformModule",
         "SettingModule",
         "Modules::FileSystem::FileSystemModule",
-        "TaskDialogModule" };
+        "TaskDialogModule",
+        "ToastNotificationModule",
+        "SplashScreenModule",
+        "UpdateModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",
         "GameManagerModule",
         "Modules::GameInstallation::GameInstallationModule",
@@ -504,7 +515,10 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "LoggingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
-        "RunningGameModule" };
+        "RunningGameModule",
+        "NavigationModule",
+        "RenderingModule",
+        "ShortcutModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));
@@ -512,6 +526,54 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
     // Each environment queues its telemetry in a file of its own.
     QVERIFY(QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring_dev.db")));
     QVERIFY(!QFileInfo::exists(userDataFolder() + QStringLiteral("/monitoring.db")));
+}
+
+void tst_zkclient::loadsAfterTheUpdateDecision_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("update checked first") << QStringList { "zkclient://quit?" } << true;
+    QTest::newRow("skip-update loads at once") << QStringList { "--skip-update", "zkclient://quit?" } << false;
+}
+
+// The update channel of this build lies out of reach, so the check fails, and the client loads after it.
+void tst_zkclient::loadsAfterTheUpdateDecision()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, checks);
+    QFile::remove(mainLogPath());
+    const ChildProcess::Result finished = runClient(arguments);
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    const QString log = readText(mainLogPath());
+    const int checking = log.indexOf(QStringLiteral("Checking for update"));
+    const int loading = log.indexOf(QStringLiteral("Creating application modules"));
+    QVERIFY(loading >= 0);
+    QCOMPARE(checking >= 0, checks);
+    if (checks) {
+        QVERIFY(checking < loading);
+        const int failed = log.indexOf(QStringLiteral("Script fetch failed"));
+        QVERIFY(failed > checking && failed < loading);
+    }
+}
+
+// A window of another program (the setup's) that shows the start: the client shows no splash of its own, sends
+// it no texts of its own splash, and closes it once it is shown.
+void tst_zkclient::closesTheHostWindowItWasStartedWith()
+{
+    QMutex lock;
+    QList<SplashScreen::HostMessage> received;
+    SplashScreen::SplashHost host([&](const SplashScreen::HostMessage& message) {
+        QMutexLocker locked(&lock);
+        received << message;
+        return qint64(0);
+    });
+    const quint64 number = quint64(QCoreApplication::applicationPid()) * 10 + 1;
+    QVERIFY(host.listen(number));
+    const ChildProcess::Result finished = runClient({ QStringLiteral("zkclient://quit?host=%1").arg(number) });
+    QVERIFY2(finished.exitCode == 0, qPrintable(readText(mainLogPath())));
+    QMutexLocker locked(&lock);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().message, SplashScreen::HostMessage::closeMessage);
 }
 
 void tst_zkclient::startsThatShowNothingNeedNoDisplay_data()
@@ -614,6 +676,26 @@ void tst_zkclient::aMissingUiPackageClearsTheStoredUiVersion()
     QCOMPARE(finished.exitCode, 0);
     QVERIFY(readText(mainLogPath()).contains("Required Frontend not found: "));
     QCOMPARE(RegistryStore().value(mainApp, "FrontendVersion").toString(), QString());
+}
+
+void tst_zkclient::migratesFromTheEarlierClientsAtStart()
+{
+    const QString earlier = Constants::companyRegistryPathLocalMachine + QStringLiteral("RUXClientQX2");
+    const QString mainApp
+        = Constants::companyRegistryPathLocalMachine + Constants::applicationName + QStringLiteral("\\MainApp");
+    const QString earlierId = QStringLiteral("5e4d3c2b-1a09-4877-9665-544332211000");
+    const auto removeEarlier = qScopeGuard([earlier] { RegistryStore().deleteKey(earlier); });
+    QCOMPARE(RegistryStore().setValue(earlier + QStringLiteral("\\MainApp"), "InstallationId", earlierId),
+        RegistryStore::Success);
+
+    QVERIFY(startFirst());
+    // The ids before the command line, through the service; the games once the application modules exist.
+    QCOMPARE(RegistryStore().value(mainApp, "InstallationId").toString(), earlierId);
+    const QString log = readText(mainLogPath());
+    const int applicationModules = log.indexOf("Created module GameManagerModule");
+    const int gameImport = log.indexOf("Starting Game import for Ferrowyn");
+    QVERIFY2(applicationModules >= 0 && gameImport > applicationModules, qPrintable(log));
+    QVERIFY(log.indexOf("Starting Game import for Drovek Two") > gameImport);
 }
 
 void tst_zkclient::showsTheFrontEndFromItsPackage()

@@ -26,6 +26,13 @@ QString elevationPolicyPath()
         + Constants::clientServiceElevationActionId + QStringLiteral(".policy");
 }
 
+// Where the installation lays down the elevation helper's polkit action.
+QString helperPolicyPath()
+{
+    return StatePaths::systemRoot() + QStringLiteral("/usr/share/polkit-1/actions/")
+        + Constants::elevationHelperActionId + QStringLiteral(".policy");
+}
+
 // Where a copy of the service program lies.
 enum class Place {
     RootsAlone,
@@ -59,6 +66,8 @@ private slots:
     void refusesASecondInstall();
     void installsAndRunsOnlyAProgramRootAloneCanChange_data();
     void installsAndRunsOnlyAProgramRootAloneCanChange();
+    void installsTheHelpersActionForTheHelperBesideIt_data();
+    void installsTheHelpersActionForTheHelperBesideIt();
     void uninstalls_data();
     void uninstalls();
     void reinstalls_data();
@@ -204,6 +213,53 @@ void tst_ServiceInstallation::installsAndRunsOnlyAProgramRootAloneCanChange()
     // Nor does such a copy run as the service, whoever installed what.
     QVERIFY(TestServiceProgram::run(program, {}).exitCode != 0);
     QCOMPARE(TestServiceProgram::runningProcessId(), 0);
+}
+
+void tst_ServiceInstallation::installsTheHelpersActionForTheHelperBesideIt_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<bool>("usersHelper");
+    QTest::addColumn<bool>("actionWritten");
+    QTest::newRow("root's helper beside it") << "zkHelper" << false << true;
+    QTest::newRow("no helper beside it") << QString() << false << false;
+    QTest::newRow("a user's helper beside it") << "zkHelper" << true << false;
+}
+
+void tst_ServiceInstallation::installsTheHelpersActionForTheHelperBesideIt()
+{
+    QFETCH(QString, helper);
+    QFETCH(bool, usersHelper);
+    QFETCH(bool, actionWritten);
+    if (UnprivilegedUser::userId() < 0)
+        QSKIP("Needs the unprivileged test account");
+    static int copies = 0;
+    // A blank and "&" in the folder: the path is written into XML.
+    const QString folder = QDir::temp().filePath(QStringLiteral("helper & copy%1").arg(++copies));
+    const QString program = folder + QStringLiteral("/zkservice");
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), program));
+    const QString helperPath = folder + QLatin1Char('/') + helper;
+    if (!helper.isEmpty()) {
+        QVERIFY(QFile::copy(QStringLiteral(ZK_HELPER), helperPath));
+        if (usersHelper)
+            QVERIFY(UnprivilegedUser::give(helperPath));
+    }
+    // An action of an earlier installation never outlives a helper that can no longer have one.
+    QFile stale(helperPolicyPath());
+    QVERIFY(QDir().mkpath(QFileInfo(stale).path()) && stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    QCOMPARE(run("-install", program).exitCode, 0);
+    const QString action = fileLines(helperPolicyPath()).join('\n');
+    QCOMPARE(run("-uninstall", program).exitCode, 0);
+    QVERIFY(!QFile::exists(helperPolicyPath()));
+    QCOMPARE(!action.isEmpty(), actionWritten);
+    if (!actionWritten)
+        return;
+    QVERIFY2(action.contains(QStringLiteral("<action id=\"%1\">").arg(Constants::elevationHelperActionId)),
+        qPrintable(action));
+    QVERIFY2(action.contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.path\">%1</annotate>")
+                                 .arg(helperPath.toHtmlEscaped())),
+        qPrintable(action));
 }
 
 void tst_ServiceInstallation::uninstalls_data()

@@ -1,5 +1,6 @@
 #include "client/modules/gameConfiguration/GameConfiguration.h"
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
+#include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tools/devplatform/SampleGame.h"
 
 #include <QCryptographicHash>
@@ -40,6 +41,7 @@ private slots:
     void filesMatchTheManifest_data();
     void filesMatchTheManifest();
     void portInUseEndsWithoutReady();
+    void offersAClientVersionWithItsSetupProgram();
 
 private:
     // The Dev environment's URL on the platform's origin.
@@ -232,6 +234,39 @@ void tst_DevPlatform::portInUseEndsWithoutReady()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY(second.exitCode() != 0);
     QVERIFY(!second.readAllStandardOutput().contains("ready"));
+}
+
+// Asked to offer a client version, the platform serves the Final channel's version record, whose setup program
+// is the one it serves beside it.
+void tst_DevPlatform::offersAClientVersionWithItsSetupProgram()
+{
+    QCOMPARE(fetch(onPlatform(FinalUpdateChannelSwitchFile().getUpdateBaseUrl().resolved(
+                       QUrl(QStringLiteral("clientversioninfo.json")))))
+                 .status,
+        404);
+    QProcess offering;
+    offering.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--offer-client-version"), "9.8.7", "0" });
+    QVERIFY2(offering.waitForStarted(), qPrintable(offering.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(offering.canReadLine(), 10000);
+    const QByteArray line = offering.readLine().trimmed();
+    QVERIFY2(line.startsWith("ready "), line.constData());
+    QUrl base = FinalUpdateChannelSwitchFile().getUpdateBaseUrl();
+    const QUrl origin(QString::fromUtf8(line.mid(6)));
+    base.setScheme(origin.scheme());
+    base.setHost(origin.host());
+    base.setPort(origin.port());
+
+    const QJsonObject record = fetchObject(base.resolved(QUrl(QStringLiteral("clientversioninfo.json"))));
+    QCOMPARE(record.value("version").toString(), QStringLiteral("9.8.7"));
+    const QJsonObject full = record.value("full").toObject();
+    const Answer setup = fetch(base.resolved(QUrl(full.value("url").toString())));
+    QCOMPARE(setup.status, 200);
+    QVERIFY(!setup.body.isEmpty());
+    QCOMPARE(full.value("hash").toString().toLatin1(),
+        QCryptographicHash::hash(setup.body, QCryptographicHash::Sha512).toHex());
+    QCOMPARE(record.value("patch").toObject(), full);
+    offering.terminate();
+    QVERIFY(offering.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(tst_DevPlatform)

@@ -1,5 +1,6 @@
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
 
+#include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/actions/ActionFactory.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
@@ -100,6 +101,39 @@ void PatchEntryExecutor::setCdnEdgeDomain(const QString& domain)
 void PatchEntryExecutor::setFailureReason(FailureReason::Reason reason)
 {
     m_failureReason = reason;
+}
+
+void PatchEntryExecutor::resumeOnceEntriesAreSet(bool entriesSet)
+{
+    if (entriesSet)
+        ActionExecutor::resume();
+    else if (state() == Paused)
+        setState(Idle);
+}
+
+void PatchEntryExecutor::failWith(FailureReason::Reason reason)
+{
+    setState(Failed);
+    setFailureReason(reason);
+    emit failed();
+}
+
+QtPromise::Promise::Ptr PatchEntryExecutor::applyManifestStep(const std::function<void()>& step, bool* entriesSet)
+{
+    try {
+        step();
+        *entriesSet = true;
+        if (state() != Paused)
+            resume();
+        return QtPromise::Promise::createResolved();
+    } catch (const Exceptions::Patching& refusal) {
+        *entriesSet = false;
+        return QtPromise::Promise::createRejected(refusal);
+    } catch (const Exception& error) {
+        LOG_ERROR("%1", error.toString(true, true));
+        *entriesSet = false;
+        return QtPromise::Promise::createRejected(error);
+    }
 }
 
 bool PatchEntryExecutor::isOutsideTargetDirectory(const PatchEntry& entry) const

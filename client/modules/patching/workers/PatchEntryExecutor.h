@@ -4,11 +4,14 @@
 #include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/actions/ActionExecutor.h"
 #include "client/modules/patching/actions/NetworkAction.h"
+#include "shared/promise/Promise.h"
 #include "shared/utils/ForbiddenFolders.h"
 
 #include <QDir>
 #include <QList>
 #include <QPair>
+
+#include <functional>
 
 #include <optional>
 
@@ -53,6 +56,15 @@ protected slots:
     virtual void setFailureReason(FailureReason::Reason reason);
 
 protected:
+    // For a worker that fetches its manifest first: before the entries are set, a resume only takes back a pause
+    // (the run starts when they arrive); afterwards it is the executor's own.
+    void resumeOnceEntriesAreSet(bool entriesSet);
+    // Ends a run that failed in a step of the worker's own, before or instead of the actions.
+    void failWith(FailureReason::Reason reason);
+    // Runs the step that hands a manifest's entries over, marks them set and starts the run unless it is paused.
+    // An exception of the step rejects the promise (logged, unless it is a refusal of the patching engine) and
+    // leaves the entries marked unset.
+    QtPromise::Promise::Ptr applyManifestStep(const std::function<void()>& step, bool* entriesSet);
     // The last step before the list becomes the run.
     virtual void prepareActions(QList<Action*> actions);
     // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are

@@ -19,6 +19,16 @@ QString UpdateEntryExecutor::clientIconUrl() const
     return m_clientIconUrl;
 }
 
+QString UpdateEntryExecutor::clientIconPath() const
+{
+    return m_clientIconPath;
+}
+
+void UpdateEntryExecutor::setClientIconUrl(const QString& url)
+{
+    m_clientIconUrl = url;
+}
+
 void UpdateEntryExecutor::setClientIcon(const QString& url, const QString& iconPath)
 {
     m_clientIconUrl = url;

@@ -15,8 +15,12 @@ public:
     explicit UpdateEntryExecutor(QObject* parent = nullptr);
 
     QString clientIconUrl() const;
+    // The file the icon goes to; empty until set.
+    QString clientIconPath() const;
     // The icon's URL from the game's product data and the file it goes to inside the installation folder.
     void setClientIcon(const QString& url, const QString& iconPath);
+    // The URL alone: the worker takes the file from the installation module when it starts.
+    void setClientIconUrl(const QString& url);
 
     // The bytes the manifest's work needs beyond what the files already there take, between 0 and the
     // manifest's total size. Only reads file sizes; safe to run on a pool thread.

@@ -7,6 +7,7 @@
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/gameSetting/GameSettingModule.h"
 #include "client/modules/settings/SettingModule.h"
+#include "client/modules/shortcut/ShortcutModule.h"
 #include "client/modules/taskDialog/TaskDialogModule.h"
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/constants/Constants.h"
@@ -153,7 +154,7 @@ void tst_GameInstallationModule::init()
     QObject* registry = ModuleRegistry::instance().data();
     m_refusing = new TestClientServiceModule(m_service.module(), registry);
     m_modules << m_refusing.data() << new Modules::FileSystem::FileSystemModule(registry) << new SettingModule(registry)
-              << new GameSettingModule(registry)
+              << new GameSettingModule(registry) << new ShortcutModule(registry)
               << new TaskDialogModule(registry)
               // The machines' entry actions ask these; the real ones belong to the patching engine and the queue.
               << new TestPatchingModule(registry) << new TestProcessingModule(registry);
@@ -313,7 +314,11 @@ void tst_GameInstallationModule::installGame()
     // Not installed yet: no icon and no program to show.
     QCOMPARE(store.value(game->uninstallRegistryKey(), "DisplayIcon"), QVariant(QString()));
     QCOMPARE(GameStateSetting::read(game), int(GameStateSetting::InstallationPending));
-    QCOMPARE(m_module->isShortcutWanted(game), false);
+    QCOMPARE(ModuleRegistry::instance()
+                 ->getModule<IGameSettingModule>()
+                 ->loadGameSetting(game, ShortcutModule::shortcutWantedKey, true)
+                 .toBool(),
+        false);
     if (region.isEmpty())
         QCOMPARE(game->displayLocale(), QStringLiteral("fr-FR"));
 }
@@ -475,7 +480,11 @@ void tst_GameInstallationModule::addInstalledGame()
     QCOMPARE(entryWrites(game), entryValues);
     QCOMPARE(RegistryStore().value(game->uninstallRegistryKey(), "InstallLocation"), QVariant(absolute));
     QCOMPARE(GameStateSetting::read(game), int(GameStateSetting::Installed));
-    QCOMPARE(m_module->isShortcutWanted(game), false);
+    QCOMPARE(ModuleRegistry::instance()
+                 ->getModule<IGameSettingModule>()
+                 ->loadGameSetting(game, ShortcutModule::shortcutWantedKey, true)
+                 .toBool(),
+        false);
 }
 
 void tst_GameInstallationModule::verificationEndsOncePerAdoptedGame()

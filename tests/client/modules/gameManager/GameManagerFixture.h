@@ -14,11 +14,11 @@
 #include "client/modules/gameManager/Game.h"
 #include "client/modules/gameManager/GameManagerModule.h"
 #include "client/modules/gameManager/GameStateMachine.h"
-#include "client/modules/gameSetting/GameSettingModule.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
+#include "tests/common/MemoryGameSettingModule.h"
 #include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestGameInstallationModule.h"
 #include "tests/common/TestPlatformEnvironment.h"
@@ -32,42 +32,6 @@
 #include <QSet>
 
 #include <memory>
-
-// The per-game settings kept in memory: the real module's typed operations over its three generic ones, and the
-// known branches beside them. The installation folder comes from the game's uninstall entry in the machine's
-// store, as the real module reads it.
-class MemoryGameSettingModule : public GameSettingModule
-{
-    Q_OBJECT
-public:
-    using GameSettingModule::GameSettingModule;
-
-    void saveGameSetting(const IGame* game, const QString& key, const QVariant& value, QSettings::Scope) override
-    {
-        values.insert({ game->platformGameId(), key }, value);
-    }
-    QVariant loadGameSetting(
-        const IGame* game, const QString& key, const QVariant& defaultValue, QSettings::Scope) override
-    {
-        return values.value({ game->platformGameId(), key }, defaultValue);
-    }
-    void removeGameSetting(const IGame* game, const QString& key, QSettings::Scope) override
-    {
-        values.remove({ game->platformGameId(), key });
-    }
-    void saveKnownBranches(const IGame* game, const QVariantList& knownBranches) override
-    {
-        values.insert({ game->platformGameId(), QStringLiteral("knownBranches") }, knownBranches);
-    }
-    QVariantList loadKnownBranches(const IGame* game) override
-    {
-        return values.value({ game->platformGameId(), QStringLiteral("knownBranches") }).toList();
-    }
-
-    // By platform game id and key: the tests' games are not coupled unless a test says so, and those that are
-    // keep nothing here.
-    QHash<QPair<QString, QString>, QVariant> values;
-};
 
 // Running games by platform game id, as the manager's tests set them.
 class ManagedRunningGames : public IRunningGameModule

@@ -1,0 +1,148 @@
+#include "client/modules/patching/workers/Repairer.h"
+
+#include "client/modules/fileSystem/IFileSystemModule.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/workers/Verifier.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
+#include "client/modules/platform/IPlatformModule.h"
+#include "client/modules/platform/PlatformException.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/promise/PromiseSitter.h"
+
+#include <memory>
+
+namespace Modules::Patching {
+
+Repairer::Repairer(QObject* parent)
+    : UpdateEntryExecutor(parent)
+{
+}
+
+Repairer::~Repairer() = default;
+
+void Repairer::setFullRepair()
+{
+    m_fullRepair = true;
+}
+
+bool Repairer::isFullRepair() const
+{
+    return m_fullRepair;
+}
+
+void Repairer::setFilesToRepair(const QStringList& fileNames)
+{
+    m_filesToRepair = fileNames;
+}
+
+QStringList Repairer::filesToRepair() const
+{
+    return m_filesToRepair;
+}
+
+void Repairer::takeVerification(const Verifier& verifier)
+{
+    m_filesToRepair = verifier.failedFiles();
+    if (verifier.failureReason() != FailureReason::PatchEntryFailed)
+        m_verificationFailure = verifier.failureReason();
+}
+
+void Repairer::start()
+{
+    const QString location = WorkerEnvironment::installedGameLocation(game());
+    if (location.isEmpty()) {
+        failWith(FailureReason::GameNotFound);
+        return;
+    }
+    // A quick repair without files comes from a verification that checked nothing: completing it would tell the
+    // user that the game is whole.
+    if (!m_fullRepair && m_filesToRepair.isEmpty()) {
+        LOG_WARN("Nothing was verified for %1; not repairing", game()->logIdentifier());
+        failWith(m_verificationFailure != FailureReason::None ? m_verificationFailure
+                                                              : FailureReason::ManifestFetchingFailed);
+        return;
+    }
+    try {
+        WorkerEnvironment::grantAccess(location);
+    } catch (const Exceptions::Patching& refused) {
+        LOG_ERROR("%1", refused.message());
+        failWith(refused.reason());
+        return;
+    } catch (const Exceptions::InternalError& error) {
+        // Files the user cannot write fail one by one and are reported with their entries.
+        LOG_ERROR("Error granting access to directory %1 - %2", location, error.message());
+    }
+    setTargetDirectory(QDir(location));
+    WorkerEnvironment::completeExecutor(this);
+
+    auto* platform = ModuleRegistry::instance()->getModule<IPlatformModule>();
+    QtPromise::Promise::Ptr manifest = platform->fetchInstallationManifest(game(), targetBuildId(), QString());
+    // Only a full repair may take the latest build instead: a quick repair that fetched another build's files
+    // would leave a mixture of two builds.
+    if (m_fullRepair) {
+        manifest = manifest->fail([this](const QVariant&) {
+            return ModuleRegistry::instance()->getModule<IPlatformModule>()->fetchInstallationManifest(game());
+        });
+    }
+    const QtPromise::Promise::Ptr chain = manifest->then([this](const QVariant& value) { return applyManifest(value); })
+                                              ->fail([this](const QVariant& error) { onManifestFailed(error); });
+    QtPromise::PromiseSitter::instance()->add(chain, { this, game() });
+}
+
+QList<PatchEntry> Repairer::entriesToRepair(const PatchingManifest& manifest) const
+{
+    if (m_fullRepair)
+        return manifest.entries;
+    QList<PatchEntry> chosen;
+    for (const PatchEntry& entry : manifest.entries) {
+        if (m_filesToRepair.contains(entry.filename, Qt::CaseSensitive))
+            chosen << entry;
+    }
+    return chosen;
+}
+
+QtPromise::Promise::Ptr Repairer::applyManifest(const QVariant& value)
+{
+    return applyManifestStep(
+        [this, value] {
+            const PatchingManifest manifest = value.value<PatchingManifest>();
+            const QList<PatchEntry> entries = entriesToRepair(manifest);
+            const qint64 needed = requiredDiskSpace(manifest);
+            auto* fileSystem = ModuleRegistry::instance()->getModule<Modules::FileSystem::IFileSystemModule>();
+            if (!fileSystem->getAvailableSpace(targetDirectory(), needed)) {
+                throw Exceptions::Patching(
+                    QStringLiteral("Not enough disk space available to repair %1.").arg(game()->logIdentifier()),
+                    this,
+                    ZK_SITE,
+                    FailureReason::NotEnoughSpace);
+            }
+            setTargetBuildId(manifest.buildId);
+            setEntries(entries);
+        },
+        &m_manifestLoaded);
+}
+
+void Repairer::onManifestFailed(const QVariant& error)
+{
+    const std::unique_ptr<Exception> exception(PlatformExceptions::fromRejection(error));
+    FailureReason::Reason reason = FailureReason::ManifestFetchingFailed;
+    if (exception && exception->inherits(Exceptions::Platform::MissingInfo::staticMetaObject)) {
+        LOG_WARN("Invalid build ID for game %1", game()->logIdentifier());
+        game()->setInstalledBuildId(0);
+        reason = FailureReason::InvalidBuildId;
+    } else if (const auto* patching = dynamic_cast<const Exceptions::Patching*>(exception.get())) {
+        reason = patching->reason();
+    } else if (exception && exception->inherits(Exceptions::Platform::InvalidBuildId::staticMetaObject)) {
+        LOG_WARN("%1", exception->message());
+    }
+    failWith(reason);
+}
+
+void Repairer::resume()
+{
+    resumeOnceEntriesAreSet(m_manifestLoaded);
+}
+
+}

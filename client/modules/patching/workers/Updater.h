@@ -1,0 +1,48 @@
+#pragma once
+
+#include "client/modules/patching/PatchingManifest.h"
+#include "client/modules/patching/workers/UpdateEntryExecutor.h"
+#include "shared/promise/Promise.h"
+
+namespace Modules::Patching {
+
+// Brings one installed game from its installed build to the build the platform's update manifest leads to:
+// checks that the game is installed and where, has the launcher service grant access to its folder, keeps the
+// hidden delta work folder, fetches the manifest, tests the free space and then runs the manifest's entries
+// (creations, removals and delta updates) and the game's client icon. The build an update started from is
+// recorded with the game until the run ends, so that an update cut short by the client's end is continued.
+//
+// The update manager creates it, sets the game (and the client icon), connects to it, then calls start(). Every
+// failure ends in failed() with failureReason() telling why. Main thread only.
+class Updater : public UpdateEntryExecutor
+{
+    Q_OBJECT
+public:
+    explicit Updater(QObject* parent = nullptr);
+    ~Updater() override;
+
+    void start();
+    // The game's installed build when start() passed its preparation; 0 before.
+    int fromBuildId() const;
+    // Whether the game already recorded an update under way when the manifest arrived.
+    bool continuesEarlierUpdate() const;
+
+public slots:
+    // Before the manifest is applied, only takes back a pause: the actions start when it arrives.
+    void resume() override;
+
+private:
+    bool setup();
+    QtPromise::Promise::Ptr applyManifest(const QVariant& value);
+    void onManifestFailed(const QVariant& error);
+    void fail(FailureReason::Reason reason);
+    void onRunEnded();
+    void removePatchFiles();
+    QString deltaFolderPath() const;
+
+    int m_fromBuildId = 0;
+    bool m_continuesEarlierUpdate = false;
+    bool m_manifestApplied = false;
+};
+
+}

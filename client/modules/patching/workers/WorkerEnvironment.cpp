@@ -1,0 +1,91 @@
+#include "client/modules/patching/workers/WorkerEnvironment.h"
+
+#include "client/modules/clientService/IClientServiceModule.h"
+#include "client/modules/fileSystem/IFileSystemModule.h"
+#include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "client/modules/gameSetting/IGameSettingModule.h"
+#include "client/modules/network/INetworkModule.h"
+#include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/workers/UpdateEntryExecutor.h"
+#include "client/modules/settings/ISettingModule.h"
+#include "client/modules/switchFile/ISwitchFileModule.h"
+#include "client/modules/utils/GameStateSetting.h"
+#include "shared/exceptions/InternalError.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/utils/IOExceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Modules::Patching::WorkerEnvironment {
+
+namespace {
+
+// What the game setting module answers when the uninstall entry records no folder.
+const QString noLocation = QStringLiteral("Games");
+
+template <typename T> T* module()
+{
+    return ModuleRegistry::instance()->getModule<T>();
+}
+
+}
+
+QString installationLocation(const IGame* game)
+{
+    try {
+        const QString location = module<IGameSettingModule>()->loadInstallationLocation(game);
+        return location == noLocation ? QString() : location;
+    } catch (const Exceptions::IO::File::Missing&) {
+        return QString();
+    }
+}
+
+QString installedGameLocation(const IGame* game)
+{
+    if (!GameStateSetting::hasFlag(game, GameStateSetting::InstalledMask))
+        return QString();
+    return installationLocation(game);
+}
+
+void grantAccess(const QString& folder)
+{
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !info.isDir()) {
+        throw Exceptions::Patching(QStringLiteral("No folder at %1 to grant access to.").arg(folder),
+            nullptr,
+            ZK_SITE,
+            FailureReason::FolderDoesNotExist);
+    }
+    if (module<Modules::FileSystem::IFileSystemModule>()->isDirectoryForbidden(QDir(canonical))
+        != Modules::FileSystem::IFileSystemModule::NotForbidden) {
+        throw Exceptions::Patching(QStringLiteral("Not granting access to the forbidden folder %1.").arg(canonical),
+            nullptr,
+            ZK_SITE,
+            FailureReason::FolderTreeIsForbidden);
+    }
+    module<IClientServiceModule>()->grantFullAccessPermissions(canonical);
+}
+
+NetworkAction::Context networkContext()
+{
+    NetworkAction::Context context;
+    context.manager = module<INetworkModule>()->getNetworkAccessManager(true);
+    context.patchBaseUrl = module<ISwitchFileModule>()->getEnvironmentSwitchFile()->getPatchBaseUrl();
+    context.settings = module<ISettingModule>();
+    return context;
+}
+
+void completeExecutor(UpdateEntryExecutor* executor)
+{
+    if (executor->networkContext().patchBaseUrl.isEmpty())
+        executor->setNetworkContext(networkContext());
+    if (!executor->clientIconUrl().isEmpty() && executor->clientIconPath().isEmpty() && executor->game()) {
+        const QString icon
+            = module<Modules::GameInstallation::IGameInstallationModule>()->iconPath(executor->game(), false);
+        executor->setClientIcon(executor->clientIconUrl(), icon);
+    }
+}
+
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "client/modules/patching/actions/NetworkAction.h"
+
+#include <QString>
+
+class IGame;
+
+namespace Modules::Patching {
+
+class UpdateEntryExecutor;
+
+// What the patching workers take from the application's modules when they start: the recorded installation
+// folder, the launcher service's grant on it, and where and how their downloads fetch. Each call looks the
+// modules up anew (Exceptions::ModuleNotFound when one is missing).
+namespace WorkerEnvironment {
+
+// The game's installation folder as its uninstall entry records it; empty when none is recorded, or when the
+// record is one this user may not trust.
+QString installationLocation(const IGame* game);
+
+// The folder of a game recorded as installed (GameState); empty when the game is not installed or has no folder
+// recorded.
+QString installedGameLocation(const IGame* game);
+
+// Has the launcher service grant full access to the folder, which must exist and must not be forbidden to the
+// client (the service checks its own allowed roots besides). Throws Exceptions::Patching (FolderDoesNotExist,
+// FolderTreeIsForbidden) for a folder refused here, without asking the service, and the service's
+// Exceptions::InternalError when it refuses.
+void grantAccess(const QString& folder);
+
+// The plain network manager, the environment's patch base URL and the user's speed limit.
+NetworkAction::Context networkContext();
+
+// Fills in what the creator did not set: the network context, and the icon file for the client icon's URL.
+void completeExecutor(UpdateEntryExecutor* executor);
+
+}
+
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "client/modules/update/Updater.h"
+
+#include <QString>
+
+namespace Update {
+
+// Updates the web UI package. The package the client ships lies in the application folder, which only root may
+// change; an update goes into a folder of the user's own ("resources" in the user's application data folder,
+// private to the user), and the client loads the package there when there is one (activePackagePath). So no
+// user's update ever reaches the package another user's client loads, and the client never needs rights on its
+// own folder. The version of the user's package is recorded beside it ("frontend.pak.version").
+//
+// The swap: the downloaded "frontend.pak.update" is checked once more, from the open file, right before it is
+// used; the package in place is kept as "temp.pak" (a hard link: the package itself never leaves its name), the
+// new package takes the name "frontend.pak" in one rename, the version is recorded, and "temp.pak" goes. A
+// failure at any step leaves the previous package (or none, when there was none) in place with its version, and
+// a "temp.pak" that an interrupted swap left behind is replaced rather than blocking the swap.
+class FrontendUpdater : public Updater
+{
+    Q_OBJECT
+    ZK_LOG_CONTEXT
+public:
+    static const QString packageFileName;
+    static const QString updateFileName;
+    static const QString backupFileName;
+    static const QString versionFileName;
+
+    // The folder defaults to userPackageFolder().
+    explicit FrontendUpdater(const QString& packageFolder = QString(), QObject* parent = nullptr);
+
+    static QString userPackageFolder();
+    // The package the client loads: the user's own when there is one, else the one shipped in the application
+    // folder.
+    static QString activePackagePath(const QString& shippedPackagePath);
+    // The version of the user's package; empty when there is none (the shipped package's version is the
+    // machine's "FrontendVersion").
+    static QString userPackageVersion(const QString& packageFolder = QString());
+
+    QString packageFolder() const { return m_packageFolder; }
+    QString updateFilePath() override;
+
+public slots:
+    void applyUpdate() override;
+
+private:
+    // The swap; throws Exceptions::IO::File::Write for a step that fails, with what is in place restored.
+    void swapPackage();
+
+    QString m_packageFolder;
+};
+
+}

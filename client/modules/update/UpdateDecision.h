@@ -1,0 +1,42 @@
+#pragma once
+
+#include "client/modules/update/UpdateInfo.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// The update decision on "clientversioninfo.json": the client program first, the web UI package only when the
+// program stays as it is. Versions compare as VersionNumber does ("2.0" equals "2.0.0", an empty one equals
+// "0").
+namespace Update {
+
+// The keys of "clientversioninfo.json".
+namespace VersionInfoKey {
+extern const QString version;
+extern const QString minimumVersionForDelayedUpdate;
+extern const QString patch;
+extern const QString full;
+extern const QString frontend;
+extern const QString minVersion;
+extern const QString minVersionForDelayedUpdate;
+extern const QString url;
+extern const QString hash;
+}
+
+// Whether the map is a version record the decision can stand on: it offers a client version. A reply that is
+// not one (an error page, an empty object) must never look like an offer of version 0.
+bool isClientVersionInfo(const QVariantMap& versionInfo);
+
+// Whether the decision names a file that can be fetched and checked: a URL and a hash of 128 hexadecimal digits.
+// True for a decision that updates nothing.
+bool isApplicable(const UpdateInfo& info);
+
+// The client program's part; leaves the record as it is when the installed version equals the offered one.
+void analyzeClientUpdate(UpdateInfo& info, const QVariantMap& versionInfo, const QString& installedVersion);
+// The web UI package's part; leaves the record as it is when the stored version equals the offered one.
+void analyzeFrontendUpdate(UpdateInfo& info, const QVariantMap& versionInfo, const QString& frontendVersion);
+// The whole decision, starting from the default record.
+UpdateInfo analyzeClientVersionInfo(
+    const QVariantMap& versionInfo, const QString& installedVersion, const QString& frontendVersion);
+
+}

@@ -1,0 +1,45 @@
+#include "client/modules/utils/LogoutChecker.h"
+
+#include "client/modules/patching/IPatchingModule.h"
+#include "client/modules/runningGame/IRunningGameModule.h"
+#include "shared/exceptions/Exception.h"
+#include "shared/logging/Logging.h"
+#include "shared/module/ModuleRegistry.h"
+
+namespace Modules::Utils {
+
+LogoutChecker::LogoutResult LogoutChecker::canLogout()
+{
+    return check(IRunningGameModule::BeforeLogout);
+}
+
+LogoutChecker::LogoutResult LogoutChecker::canQuit()
+{
+    return check(IRunningGameModule::BeforeQuit);
+}
+
+LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode)
+{
+    try {
+        const QSharedPointer<ModuleRegistry> registry = ModuleRegistry::instance();
+        if (registry->getModule<IRunningGameModule>()->hasBlockingRunningGames(runningGameMode))
+            return GameRunning;
+        auto* patching = registry->getModule<Modules::Patching::IPatchingModule>();
+        if (patching->isInstalling(nullptr))
+            return Installing;
+        if (patching->isUninstalling(nullptr))
+            return Uninstalling;
+        return Success;
+    } catch (const Exception& error) {
+        // A broken check must not let the player walk away from a running game or a half-written installation.
+        LOG_USE_LOGGER("LogoutChecker");
+        LOG_ERROR("%1", error.toString());
+        return CheckFailed;
+    } catch (const std::exception& error) {
+        LOG_USE_LOGGER("LogoutChecker");
+        LOG_ERROR("std::exception occurred: %1", QString::fromLocal8Bit(error.what()));
+        return CheckFailed;
+    }
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "shared/logging/ObjectLogContext.h"
+
+#include <QObject>
+
+namespace Modules::Utils {
+
+// Whether the player may quit the client or log out now: not while a game runs (for a log-out, one whose
+// configuration forbids it), is being installed or is being uninstalled.
+class LogoutChecker : public QObject
+{
+    Q_OBJECT
+public:
+    enum LogoutResult {
+        Success = 0,
+        Installing = 1,
+        Uninstalling = 2,
+        GameRunning = 3,
+        Ignoring = 4,
+        // The check itself failed: nothing tells that no game runs, installs or uninstalls.
+        CheckFailed = 5,
+    };
+    Q_ENUM(LogoutResult)
+
+    static LogoutResult canLogout();
+    static LogoutResult canQuit();
+
+private:
+    static LogoutResult check(int runningGameMode);
+};
+
+}
+
+Q_DECLARE_METATYPE(Modules::Utils::LogoutChecker::LogoutResult)

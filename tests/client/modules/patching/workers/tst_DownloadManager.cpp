@@ -1,0 +1,348 @@
+#include "client/modules/patching/workers/DownloadManager.h"
+
+#include "client/modules/patching/workers/UpdateEntryExecutor.h"
+#include "shared/logging/Logging.h"
+#include "shared/promise/PromiseSitter.h"
+#include "shared/utils/FileUtils.h"
+#include "tests/client/modules/patching/workers/WorkerFixture.h"
+
+#include <QtTest>
+
+using namespace Modules::Patching;
+using Failure = TestPlatformServer::Failure;
+
+Q_DECLARE_METATYPE(TestHttpServer::Response)
+
+namespace {
+
+const QByteArray first = "first file";
+const QByteArray second = "the second file";
+const qint64 need = first.size() + second.size();
+
+}
+
+// Stands where the patching event emitter stands: records the events it is asked to send.
+class RecordingEmitter : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList events;
+    const PatchEntryExecutor* executor = nullptr;
+
+public slots:
+    void downloadStarted(const Modules::Patching::PatchEntryExecutor* e) { record("started", e); }
+    void downloadCompleted(const Modules::Patching::PatchEntryExecutor* e) { record("completed", e); }
+    void downloadFailed(const Modules::Patching::PatchEntryExecutor* e) { record("failed", e); }
+    void downloadAborted(const Modules::Patching::PatchEntryExecutor* e) { record("aborted", e); }
+
+private:
+    void record(const QString& event, const PatchEntryExecutor* e)
+    {
+        events << event;
+        executor = e;
+    }
+};
+
+// The first download of a game against the platform server on loopback: the start checks in their order, the
+// signals of every outcome, double starts, pauses and aborts while the manifest is on its way, and an abort that
+// takes back only what the download created.
+class tst_DownloadManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startChecks_data();
+    void startChecks();
+    void failures_data();
+    void failures();
+    void doubleStartFetchesOneManifest();
+    void pauseBeforeTheManifest_data();
+    void pauseBeforeTheManifest();
+    void abortBeforeTheManifestReportsOneOutcome();
+    void abortRemovesOnlyWhatTheDownloadCreated_data();
+    void abortRemovesOnlyWhatTheDownloadCreated();
+    void withoutDownload();
+
+private:
+    // The manager's signals as names, in order.
+    QStringList& watch(DownloadManager& manager);
+    QString file(const QString& name) const { return m_fixture->installationFolder() + QLatin1Char('/') + name; }
+
+    std::unique_ptr<WorkerFixture> m_fixture;
+    QStringList m_signals;
+    RecordingEmitter m_emitter;
+};
+
+void tst_DownloadManager::initTestCase()
+{
+    Logging::ensureInitialized();
+}
+
+void tst_DownloadManager::init()
+{
+    m_fixture = std::make_unique<WorkerFixture>();
+    QVERIFY(m_fixture->ok);
+    m_fixture->servePatch("7/a.bin", first);
+    m_fixture->servePatch("7/b.bin", second);
+    m_fixture->serveLatest(WorkerFixture::manifest(7,
+        { WorkerFixture::fileEntry("a.bin", first, "7/a.bin"),
+            WorkerFixture::fileEntry("saves/b.bin", second, "7/b.bin") }));
+    m_signals.clear();
+    m_emitter.events.clear();
+}
+
+void tst_DownloadManager::cleanup()
+{
+    m_fixture.reset();
+}
+
+QStringList& tst_DownloadManager::watch(DownloadManager& manager)
+{
+    manager.setEventEmitter(&m_emitter);
+    const IGame* game = m_fixture->game.get();
+    const auto add = [this, game](const char* name) {
+        return [this, game, name](const IGame* about) {
+            m_signals << QString::fromLatin1(name) + (about == game ? QString() : QStringLiteral(" (another game)"));
+        };
+    };
+    connect(&manager, &DownloadManager::downloadStarted, this, add("started"));
+    connect(&manager, &DownloadManager::downloadPaused, this, add("paused"));
+    connect(&manager, qOverload<const IGame*, bool>(&DownloadManager::downloadCompleted), this, add("completed"));
+    connect(&manager, &DownloadManager::downloadAborted, this, add("aborted"));
+    connect(&manager,
+        qOverload<const IGame*, FailureReason::Reason, QVariantMap>(&DownloadManager::downloadFailed),
+        this,
+        [this](const IGame*, FailureReason::Reason reason, const QVariantMap& values) {
+            m_signals << QStringLiteral("failed ") + FailureReason::toString(reason)
+                    + (values.isEmpty() ? QString() : QStringLiteral(" with values"));
+        });
+    connect(m_fixture->game.get(), &IProcessable::processingFailed, this, [this] { m_signals << "processing failed"; });
+    return m_signals;
+}
+
+void tst_DownloadManager::startChecks_data()
+{
+    QTest::addColumn<bool>("manifestMissing");
+    QTest::addColumn<bool>("userFile");
+    QTest::addColumn<bool>("continued");
+    // Free bytes beyond need + margin.
+    QTest::addColumn<qint64>("spare");
+    QTest::addColumn<QStringList>("signalled");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("spaceAsked");
+
+    const QStringList failedEvents { "failed" };
+    const QStringList done { "started", "completed" };
+    const auto failure = [](const QString& reason) {
+        return QStringList { "started", "failed " + reason, "processing failed" };
+    };
+    QTest::newRow("manifest not found") << true << false << false << qint64(1) << failure("ManifestFetchingFailed")
+                                        << failedEvents << false;
+    QTest::newRow("folder not empty") << false << true << false << qint64(1) << failure("FolderNotEmpty")
+                                      << failedEvents << false;
+    QTest::newRow("folder not empty, installation continued")
+        << false << true << true << qint64(1) << QStringList { "started", "completed" } << done << true;
+    QTest::newRow("free space exactly at the margin")
+        << false << false << false << qint64(0) << failure("NotEnoughSpace") << failedEvents << true;
+    QTest::newRow("one byte past the margin")
+        << false << false << false << qint64(1) << QStringList { "started", "completed" } << done << true;
+}
+
+void tst_DownloadManager::startChecks()
+{
+    QFETCH(bool, manifestMissing);
+    QFETCH(bool, userFile);
+    QFETCH(bool, continued);
+    QFETCH(qint64, spare);
+    QFETCH(QStringList, signalled);
+    QFETCH(QStringList, events);
+    QFETCH(bool, spaceAsked);
+
+    if (manifestMissing) {
+        m_fixture->server.setFailure(TestPlatformServer::Resource::LatestInstallationManifest,
+            { WorkerFixture::internalName, WorkerFixture::branch },
+            Failure::NotFound);
+    }
+    if (userFile)
+        FileUtils::writeContentToFile("mine", file("saves/mine.sav"));
+    if (continued)
+        m_fixture->setGameState(GameStateSetting::InstallationPending | GameStateSetting::InstallationContinued);
+    m_fixture->fileSystem->available = need + Modules::FileSystem::FileSystemModule::requiredSpaceMargin + spare;
+
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.startDownload(game);
+    QTRY_COMPARE_WITH_TIMEOUT(m_signals.size(), signalled.size(), 30000);
+    QCOMPARE(m_signals, signalled);
+    QCOMPARE(m_emitter.events, events);
+    QCOMPARE(m_fixture->fileSystem->askedFor, spaceAsked ? QList<qint64>({ need }) : QList<qint64>());
+    QCOMPARE(manager.executor(game), nullptr);
+    QVERIFY(!manager.isDownloading(game));
+    const bool completed = signalled.contains("completed");
+    QCOMPARE(game->buildId(), completed ? 7 : 0);
+    QCOMPARE(WorkerFixture::contentOf(file("saves/b.bin")), completed ? second : QByteArray());
+    if (userFile)
+        QCOMPARE(WorkerFixture::contentOf(file("saves/mine.sav")), QByteArray("mine"));
+}
+
+void tst_DownloadManager::failures_data()
+{
+    QTest::addColumn<TestHttpServer::Response>("manifest");
+    QTest::addColumn<FailureReason::Reason>("reason");
+
+    QTest::newRow("missing branch") << TestPlatformServer::failure(Failure::MissingBranch)
+                                    << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("unauthorised") << TestPlatformServer::failure(Failure::Unauthorized)
+                                  << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("build 0") << TestPlatformServer::json(WorkerFixture::manifest(0, {}))
+                             << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("no JSON") << TestHttpServer::Response::file("not JSON") << FailureReason::ManifestFetchingFailed;
+    // The executor's own reason is not passed on.
+    QTest::newRow("a file that cannot be fetched") << TestPlatformServer::json(
+        WorkerFixture::manifest(7, { WorkerFixture::fileEntry("c.bin", "missing", "7/c.bin") }))
+                                                   << FailureReason::Unknown;
+}
+
+void tst_DownloadManager::failures()
+{
+    QFETCH(TestHttpServer::Response, manifest);
+    QFETCH(FailureReason::Reason, reason);
+
+    m_fixture->server.setResponses(TestPlatformServer::Resource::LatestInstallationManifest,
+        { WorkerFixture::internalName, WorkerFixture::branch },
+        { manifest });
+    DownloadManager manager;
+    watch(manager);
+    manager.startDownload(m_fixture->game.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("processing failed"), 30000);
+    QCOMPARE(m_signals, QStringList({ "started", "failed " + FailureReason::toString(reason), "processing failed" }));
+    QCOMPARE(m_emitter.events.last(), QStringLiteral("failed"));
+    QCOMPARE(m_fixture->game->buildId(), 0);
+    QCOMPARE(manager.executor(m_fixture->game.get()), nullptr);
+}
+
+void tst_DownloadManager::doubleStartFetchesOneManifest()
+{
+    DownloadManager manager;
+    watch(manager);
+    manager.startDownload(m_fixture->game.get());
+    manager.startDownload(m_fixture->game.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("completed"), 30000);
+    QCOMPARE(m_fixture->manifestRequests(), 1);
+    QCOMPARE(m_signals, QStringList({ "started", "completed" }));
+}
+
+void tst_DownloadManager::pauseBeforeTheManifest_data()
+{
+    QTest::addColumn<bool>("resumeEarly");
+    QTest::newRow("started again after the manifest") << false;
+    QTest::newRow("started again before the manifest") << true;
+}
+
+void tst_DownloadManager::pauseBeforeTheManifest()
+{
+    QFETCH(bool, resumeEarly);
+
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.startDownload(game);
+    // The manifest's answer cannot arrive before the event loop runs again.
+    manager.pauseDownload(game);
+    QVERIFY(manager.isDownloadPaused(game));
+    QVERIFY(manager.isDownloading(game));
+    if (resumeEarly) {
+        // The early start must wait for the entries, not "complete" the empty run it finds.
+        manager.startDownload(game);
+        QVERIFY(!manager.isDownloadPaused(game));
+    } else {
+        // Set up once the event is sent; it stays paused and fetches nothing.
+        QTRY_COMPARE(m_emitter.events, QStringList({ "started" }));
+        QVERIFY(manager.isDownloadPaused(game));
+        QCOMPARE(m_fixture->patchRequests(), 0);
+        manager.startDownload(game);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("completed"), 30000);
+    QCOMPARE(m_signals, QStringList({ "paused", "started", "completed" }));
+    QCOMPARE(m_fixture->manifestRequests(), 1);
+    QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
+    QCOMPARE(WorkerFixture::contentOf(file("saves/b.bin")), second);
+    QCOMPARE(game->buildId(), 7);
+}
+
+void tst_DownloadManager::abortBeforeTheManifestReportsOneOutcome()
+{
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.startDownload(game);
+    manager.abortDownload(game);
+    QCOMPARE(m_signals, QStringList({ "paused", "aborted" }));
+    QCOMPARE(m_emitter.events, QStringList({ "aborted" }));
+    // Every promise chain has settled once the sitter holds none: the manifest has come and gone.
+    QTRY_COMPARE(m_fixture->manifestRequests(), 1);
+    QTRY_COMPARE(QtPromise::PromiseSitter::instance()->count(), 0);
+    QCOMPARE(m_signals, QStringList({ "paused", "aborted" }));
+    QVERIFY(QFileInfo(m_fixture->installationFolder()).isDir());
+    QCOMPARE(m_fixture->patchRequests(), 0);
+}
+
+void tst_DownloadManager::abortRemovesOnlyWhatTheDownloadCreated_data()
+{
+    QTest::addColumn<bool>("continued");
+    QTest::newRow("into an empty folder") << false;
+    QTest::newRow("into a folder the user continued into") << true;
+}
+
+void tst_DownloadManager::abortRemovesOnlyWhatTheDownloadCreated()
+{
+    QFETCH(bool, continued);
+
+    if (continued) {
+        m_fixture->setGameState(GameStateSetting::InstallationPending | GameStateSetting::InstallationContinued);
+        FileUtils::writeContentToFile("mine", file("saves/mine.sav"));
+    }
+    // The second file never comes, so the abort meets the download under way.
+    TestHttpServer::Response hanging = TestHttpServer::Response::file(second);
+    hanging.stopAfter = 4;
+    m_fixture->server.http().setResponse("/patch/7/b.bin", hanging);
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.startDownload(game);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->server.http().requestCount("/patch/7/b.bin") > 0, 30000);
+    QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
+    manager.abortDownload(game);
+    m_fixture->server.http().closeConnections();
+    QCOMPARE(m_signals, QStringList({ "started", "paused", "aborted" }));
+    QVERIFY(!QFileInfo::exists(file("a.bin")));
+    QVERIFY(!QFileInfo::exists(file("saves/b.bin")));
+    if (continued) {
+        QCOMPARE(WorkerFixture::contentOf(file("saves/mine.sav")), QByteArray("mine"));
+    } else {
+        // The folder the download found empty goes with it.
+        QVERIFY(!QFileInfo::exists(m_fixture->installationFolder()));
+    }
+    QCOMPARE(manager.executor(game), nullptr);
+}
+
+void tst_DownloadManager::withoutDownload()
+{
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.pauseDownload(game);
+    manager.abortDownload(game);
+    QVERIFY(!manager.isDownloading(game));
+    QVERIFY(!manager.isDownloadPaused(game));
+    QVERIFY(m_signals.isEmpty());
+    QVERIFY(m_emitter.events.isEmpty());
+    QVERIFY(QFileInfo(m_fixture->installationFolder()).isDir());
+}
+
+QTEST_GUILESS_MAIN(tst_DownloadManager)
+#include "tst_DownloadManager.moc"

@@ -1,0 +1,223 @@
+#include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/update/ClientUpdater.h"
+#include "client/modules/update/UpdaterExecutor.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/taskDialog/TaskDialogHelper.h"
+#include "tests/common/DialogDriver.h"
+#include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/TestClientServiceModule.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString stubName = QStringLiteral("setupStub");
+
+QString builtStub()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + stubName;
+}
+
+QByteArray sha512Of(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha512).toHex()
+                                          : QByteArray();
+}
+
+// The arguments the stub recorded, once it has.
+QStringList recordedArguments(const QString& program)
+{
+    QFile record(program + QStringLiteral(".arguments"));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+const QString secret = QStringLiteral("s3cr3t-token");
+// The client's command line of the cases, this program standing for the client: a client URI with the splash
+// host, a message id and a token, then two options, one with a space.
+QStringList commandLine()
+{
+    return { QCoreApplication::applicationFilePath(),
+        QStringLiteral("zkclient://start?host=77&msgId=3&token=") + secret,
+        QStringLiteral("--hidden-start"),
+        QStringLiteral("--environment=My Env") };
+}
+
+}
+
+// The start of the client's setup program: its arguments, the start through the real launcher service, and the
+// update dialog when the service cannot start it.
+class tst_UpdaterExecutor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void buildsTheArguments_data();
+    void buildsTheArguments();
+    void startsTheSetupThroughTheService();
+    void asksTheUserWhenTheServiceCannotStartIt_data();
+    void asksTheUserWhenTheServiceCannotStartIt();
+};
+
+void tst_UpdaterExecutor::buildsTheArguments_data()
+{
+    QTest::addColumn<bool>("hostReady");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("clientArguments");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("own splash, no arguments: silent, exactly three")
+        << true << "/opt/zerkan" << QStringList() << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"" };
+    QTest::newRow("no own splash: very silent")
+        << false << "/opt/zerkan" << QStringList()
+        << QStringList { "/VERYSILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"" };
+    QTest::newRow("folder with spaces stays one argument")
+        << true << "/opt/my games/zerkan" << QStringList()
+        << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/my games/zerkan\"" };
+    QTest::newRow("host and message id of a query; the query itself stays with the client")
+        << true << "/opt/zerkan" << QStringList { "host=1234&msgId=7" }
+        << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"", "/host=1234", "/msgId=7" };
+    QTest::newRow("a client URI: host and message id, never the URI and its token")
+        << true << "/opt/zerkan" << QStringList { "zkclient://start?host=55&msgId=9&token=" + secret, "--quit" }
+        << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"", "/host=55", "/msgId=9", "zkc_--quit" };
+    QTest::newRow("a host that is not digits is not passed on")
+        << true << "/opt/zerkan" << QStringList { "zkclient://start?host=12abc&msgId=1%3Brm" }
+        << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"" };
+    QTest::newRow("host and message id only from the first argument")
+        << true << "/opt/zerkan" << QStringList { "--hidden-start", "zkclient://start?host=5" }
+        << QStringList { "/SILENT", "/STARTCLIENT", "/DIR \"/opt/zerkan\"", "zkc_--hidden-start" };
+    QTest::newRow("an option with a space is wrapped once")
+        << true << "/opt/zerkan" << QStringList { "--environment=My Env", "--hidden-start" }
+        << QStringList { "/SILENT",
+               "/STARTCLIENT",
+               "/DIR \"/opt/zerkan\"",
+               "zkc_quote--environment=My Envzkc_quote",
+               "zkc_--hidden-start" };
+}
+
+void tst_UpdaterExecutor::buildsTheArguments()
+{
+    QFETCH(bool, hostReady);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, clientArguments);
+    QFETCH(QStringList, expected);
+    QCOMPARE(Update::UpdaterExecutor::buildArguments(hostReady, folder, clientArguments), expected);
+}
+
+void tst_UpdaterExecutor::startsTheSetupThroughTheService()
+{
+    LauncherServiceFixture service;
+    if (!service.startOrSkip())
+        return;
+    TaskDialogModule dialogs;
+    // In a private folder whose name has a space, signed by the publisher.
+    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("update folder-XXXXXX")));
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(stubName);
+    QVERIFY(QFile::copy(builtStub(), program));
+    QVERIFY(service.signing().sign(program, QStringLiteral("publisher")));
+
+    Update::UpdaterExecutor executor(service.module(), &dialogs);
+    executor.setUpdaterPath(program);
+    executor.setArguments(commandLine());
+    bool started = false;
+    connect(&executor, &Update::UpdaterExecutor::updaterStarted, this, [&] { started = true; });
+    DialogDriver noDialog;
+    executor.run();
+    QVERIFY(started);
+    QVERIFY(noDialog.seen.isEmpty());
+    const QStringList expected { "/VERYSILENT",
+        "/STARTCLIENT",
+        "/DIR \"" + QCoreApplication::applicationDirPath() + "\"",
+        "/host=77",
+        "/msgId=3",
+        "zkc_--hidden-start",
+        "zkc_quote--environment=My Envzkc_quote" };
+    // The program writes its record as it runs.
+    QTRY_COMPARE_WITH_TIMEOUT(recordedArguments(program), expected, 20000);
+    QCOMPARE(executor.launchInfo().arguments, expected);
+    service.stop();
+}
+
+void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("startDeclined");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("service down, continue")
+        << false << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested";
+    QTest::newRow("service down, quit") << false << int(TaskDialogHelper::QuitApplication) << false
+                                        << "quitClientRequested";
+    QTest::newRow("service down, update")
+        << false << int(TaskDialogHelper::UpdateApplication) << false << "updaterStarted";
+    QTest::newRow("service down, update, elevation declined")
+        << false << int(TaskDialogHelper::UpdateApplication) << true << "updateFailed";
+    QTest::newRow("service refuses the start, continue")
+        << true << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested";
+}
+
+void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(int, answer);
+    QFETCH(bool, startDeclined);
+    QFETCH(QString, outcome);
+    if (answer == TaskDialogHelper::UpdateApplication && !startDeclined && ::geteuid() != 0)
+        QSKIP("Starting with administrator rights asks an administrator unless the test runs as root");
+
+    TestClientServiceModule service;
+    service.running = serviceRunning;
+    // A start that reaches the service is refused.
+    service.processId = 0;
+    TaskDialogModule dialogs;
+    Update::ClientUpdater updater(&service, &dialogs, commandLine());
+    if (startDeclined)
+        updater.setElevatedStart([](const QString&, const QStringList&, const QString&) { return false; });
+    Update::UpdateInfo info;
+    info.kind = Update::UpdateInfo::ClientProgram;
+    info.hash = sha512Of(builtStub());
+    updater.setUpdateInfo(info);
+    // Downloaded at an earlier start.
+    QFile::remove(updater.updateFilePath());
+    QVERIFY(QFile::copy(builtStub(), updater.updateFilePath()));
+
+    QStringList outcomes;
+    connect(&updater, &Update::ClientUpdater::updaterStarted, this, [&] { outcomes << "updaterStarted"; });
+    connect(&updater, &Update::ClientUpdater::quitClientRequested, this, [&] { outcomes << "quitClientRequested"; });
+    connect(&updater, &Update::ClientUpdater::continueWithoutUpdateRequested, this, [&] {
+        outcomes << "continueWithoutUpdateRequested";
+    });
+    connect(&updater, &Update::Updater::updateFailed, this, [&] { outcomes << "updateFailed"; });
+    DialogDriver driver({ answer });
+    updater.start();
+    QCOMPARE(outcomes, QStringList { outcome });
+    QCOMPARE(driver.seen.size(), 1);
+    QCOMPARE(driver.seen.first().buttonIds,
+        (QList<int> { TaskDialogHelper::UpdateApplication,
+            TaskDialogHelper::ContinueWithoutUpdate,
+            TaskDialogHelper::QuitApplication }));
+    QCOMPARE(service.starts.size(), serviceRunning ? 1 : 0);
+    if (outcome == "updaterStarted")
+        QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments(updater.updateFilePath()).isEmpty(), 20000);
+    // A later dialog's answer is no longer this update's.
+    outcomes.clear();
+    DialogDriver later({ TaskDialogHelper::QuitApplication });
+    dialogs.showUpdateAvailable();
+    QVERIFY(outcomes.isEmpty());
+    QFile::remove(updater.updateFilePath() + ".arguments");
+}
+
+QTEST_MAIN(tst_UpdaterExecutor)
+#include "tst_UpdaterExecutor.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/gameSetting/GameSettingModule.h"
+
+#include <QHash>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+// The per-game settings kept in memory: the real module's typed operations over its three generic ones, and the
+// known branches beside them. The installation folder comes from the game's uninstall entry in the machine's
+// store, as the real module reads it, unless a test records one here.
+class MemoryGameSettingModule : public GameSettingModule
+{
+    Q_OBJECT
+public:
+    using GameSettingModule::GameSettingModule;
+
+    void saveGameSetting(const IGame* game, const QString& key, const QVariant& value, QSettings::Scope) override
+    {
+        values.insert({ game->platformGameId(), key }, value);
+    }
+    QVariant loadGameSetting(
+        const IGame* game, const QString& key, const QVariant& defaultValue, QSettings::Scope) override
+    {
+        return values.value({ game->platformGameId(), key }, defaultValue);
+    }
+    void removeGameSetting(const IGame* game, const QString& key, QSettings::Scope) override
+    {
+        values.remove({ game->platformGameId(), key });
+    }
+    void saveKnownBranches(const IGame* game, const QVariantList& knownBranches) override
+    {
+        values.insert({ game->platformGameId(), QStringLiteral("knownBranches") }, knownBranches);
+    }
+    QVariantList loadKnownBranches(const IGame* game) override
+    {
+        return values.value({ game->platformGameId(), QStringLiteral("knownBranches") }).toList();
+    }
+
+    // The installation folder that the game's uninstall entry records, by platform game id; with none recorded
+    // the real module's answer.
+    QString loadInstallationLocation(const IGame* game) override
+    {
+        const auto location = locations.constFind(game->platformGameId());
+        return location != locations.cend() ? *location : GameSettingModule::loadInstallationLocation(game);
+    }
+
+    // By platform game id and key: the tests' games are not coupled unless a test says so, and those that are
+    // keep nothing here.
+    QHash<QPair<QString, QString>, QVariant> values;
+    QHash<QString, QString> locations;
+};

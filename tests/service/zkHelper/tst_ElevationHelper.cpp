@@ -1,0 +1,365 @@
+#include "service/zkHelper/ElevationHelper.h"
+
+#include "tests/common/ChildProcess.h"
+#include "tests/common/UnprivilegedUser.h"
+#include "tests/common/UserProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr QFile::Permissions openFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions openProgram = openFolder;
+
+// pkexec as the tests put it on PATH: it writes its arguments, one per line, to the file beside it and ends
+// with the exit code the file "exit-code" beside it names (0 when there is none).
+const char recordingPkexec[] = R"(#!/bin/sh
+folder=$(dirname "$0")
+for argument in "$@"; do printf '%s\n' "$argument"; done > "$folder/output/arguments"
+code=0
+[ -f "$folder/exit-code" ] && code=$(cat "$folder/exit-code")
+exit "$code"
+)";
+
+// An environment such as the launcher service gives the helper: the user's, with what the client added.
+QProcessEnvironment callerEnvironment(const QString& path)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), path);
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/home/somebody"));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("/tmp/evil.so"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("_RUX_SESSION_ID"), QStringLiteral("session"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    environment.insert(QStringLiteral("LC_TIME"), QStringLiteral("fr_FR.UTF-8"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    // No display of this machine: the value would pass on to root, and a remote one never does.
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral("remote:0"));
+    return environment;
+}
+
+}
+
+class tst_ElevationHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parse_data();
+    void parse();
+    void elevatedArguments();
+    void asRootStartsAtOnce_data();
+    void asRootStartsAtOnce();
+    void failedStartsReportFailure_data();
+    void failedStartsReportFailure();
+    void twoHelpersAtOnce();
+    void elevatedForAnotherUserNeedsARootOwnedSignedProgram();
+    void asUserRestartsThroughPkexec_data();
+    void asUserRestartsThroughPkexec();
+
+private:
+    // A probe in a folder of its own (it writes its report there), reachable by every user.
+    QString placeProbe(const QString& name);
+    ChildProcess::Result runHelper(
+        const QStringList& arguments, const QProcessEnvironment& environment, const QStringList& wrapper = {});
+
+    QTemporaryDir m_root;
+    QString m_helper;
+    QString m_pkexecFolder;
+};
+
+void tst_ElevationHelper::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(QFile::setPermissions(m_root.path(), openFolder));
+    m_helper = UnprivilegedUser::placeForOthers(QStringLiteral(ZK_HELPER), m_root.filePath(QStringLiteral("helper")));
+    QVERIFY(!m_helper.isEmpty());
+
+    m_pkexecFolder = m_root.filePath(QStringLiteral("pkexec"));
+    QVERIFY(QDir().mkpath(m_pkexecFolder + QStringLiteral("/output")));
+    QVERIFY(QFile::setPermissions(m_pkexecFolder, openFolder));
+    QFile pkexec(m_pkexecFolder + QStringLiteral("/pkexec"));
+    QVERIFY(pkexec.open(QIODevice::WriteOnly));
+    QVERIFY(pkexec.write(recordingPkexec) > 0);
+    pkexec.close();
+    QVERIFY(pkexec.setPermissions(openProgram));
+    if (::geteuid() == 0 && UnprivilegedUser::userId() >= 0)
+        QVERIFY(UnprivilegedUser::give(m_pkexecFolder + QStringLiteral("/output")));
+}
+
+QString tst_ElevationHelper::placeProbe(const QString& name)
+{
+    const QString folder = m_root.filePath(name);
+    const QString copy = UnprivilegedUser::placeForOthers(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), folder);
+    QFile::remove(folder + QLatin1Char('/') + UserProbe::defaultOutputName);
+    return copy;
+}
+
+ChildProcess::Result tst_ElevationHelper::runHelper(
+    const QStringList& arguments, const QProcessEnvironment& environment, const QStringList& wrapper)
+{
+    ChildProcess::Options options;
+    options.environment = environment;
+    options.wrapper = wrapper;
+    return ChildProcess::runProgram(m_helper, arguments, options);
+}
+
+void tst_ElevationHelper::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QVariantMap>("variables");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("programArguments");
+
+    const QString marker = ElevationHelper::elevatedMarker;
+    QTest::newRow("program only") << QStringList { marker, "--", "/opt/game/setup" } << true << QVariantMap()
+                                  << "/opt/game/setup" << QStringList();
+    QTest::newRow("variables and arguments with = and --")
+        << QStringList { marker, "LANG=de_DE.UTF-8", "DISPLAY=:1", "--", "/opt/g", "a=b=c", "--", "x y" } << true
+        << QVariantMap { { "LANG", "de_DE.UTF-8" }, { "DISPLAY", ":1" } } << "/opt/g"
+        << QStringList { "a=b=c", "--", "x y" };
+    QTest::newRow("value holding =") << QStringList { marker, "LANG=de=DE", "--", "/opt/g" } << false << QVariantMap()
+                                     << QString() << QStringList();
+    QTest::newRow("variable not on the list") << QStringList { marker, "LD_PRELOAD=/tmp/x.so", "--", "/opt/g" } << false
+                                              << QVariantMap() << QString() << QStringList();
+    QTest::newRow("PATH") << QStringList { marker, "PATH=/tmp", "--", "/opt/g" } << false << QVariantMap() << QString()
+                          << QStringList();
+    QTest::newRow("entry without =") << QStringList { marker, "LANG", "--", "/opt/g" } << false << QVariantMap()
+                                     << QString() << QStringList();
+    QTest::newRow("no end of variables") << QStringList { marker, "LANG=C" } << false << QVariantMap() << QString()
+                                         << QStringList();
+    QTest::newRow("no program") << QStringList { marker, "--" } << false << QVariantMap() << QString() << QStringList();
+    QTest::newRow("no marker") << QStringList { "--", "/opt/g" } << false << QVariantMap() << QString()
+                               << QStringList();
+}
+
+void tst_ElevationHelper::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+
+    const ElevationHelper::Request request = ElevationHelper::parseElevatedArguments(arguments);
+    QCOMPARE(request.valid, valid);
+    if (!valid)
+        return;
+    QTEST(request.variables, "variables");
+    QTEST(request.program, "program");
+    QTEST(request.arguments, "programArguments");
+}
+
+void tst_ElevationHelper::elevatedArguments()
+{
+    QProcessEnvironment environment = callerEnvironment(QStringLiteral("/tmp/bin:/usr/bin"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    const QStringList arguments = ElevationHelper::elevatedArguments(
+        { QStringLiteral("relative/setup"), QStringLiteral("a=b"), QStringLiteral("host=12") }, environment);
+    // Only the allow-listed names with values of their kind, in name order; a relative program made absolute.
+    const QStringList expected { ElevationHelper::elevatedMarker,
+        QStringLiteral("DISPLAY=:0"),
+        QStringLiteral("LANG=de_DE.UTF-8"),
+        QStringLiteral("LC_TIME=fr_FR.UTF-8"),
+        QStringLiteral("WAYLAND_DISPLAY=wayland-0"),
+        ElevationHelper::variablesEnd,
+        QDir::current().absoluteFilePath(QStringLiteral("relative/setup")),
+        QStringLiteral("a=b"),
+        QStringLiteral("host=12") };
+    QCOMPARE(arguments, expected);
+}
+
+void tst_ElevationHelper::asRootStartsAtOnce_data()
+{
+    QTest::addColumn<QString>("probeFolder");
+    QTest::addColumn<QStringList>("programArguments");
+
+    QTest::newRow("plain") << "probe-plain" << QStringList { "-a", "b c", "d=e=f", "--", "/host=5" };
+    // Nothing limits a path's length: a program in a deep folder, with a long argument.
+    QString deep = QStringLiteral("probe-deep");
+    while (deep.size() < 600)
+        deep += QStringLiteral("/a-folder-of-some-length");
+    QTest::newRow("long paths") << deep << QStringList { QString(5000, QLatin1Char('x')) };
+}
+
+void tst_ElevationHelper::asRootStartsAtOnce()
+{
+    QFETCH(QString, probeFolder);
+    QFETCH(QStringList, programArguments);
+    if (::geteuid() != 0)
+        QSKIP("The helper starts at once only as root.");
+
+    const QString probe = placeProbe(probeFolder);
+    QVERIFY(!probe.isEmpty());
+    const QString report = QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName;
+    const ChildProcess::Result result
+        = runHelper(QStringList { probe } + programArguments, callerEnvironment(QStringLiteral("/tmp/evil:/usr/bin")));
+    QVERIFY2(result.succeeded(), result.report().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(UserProbe::Report::read(report).isValid(), 20000);
+
+    const UserProbe::Report probeReport = UserProbe::Report::read(report);
+    // Real, effective and saved user: root's.
+    QCOMPARE(probeReport.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+    QCOMPARE(probeReport.arguments().mid(1), programArguments);
+    const QMap<QString, QString> environment = probeReport.environment();
+    QCOMPARE(environment.value(QStringLiteral("LANG")), QStringLiteral("de_DE.UTF-8"));
+    QCOMPARE(environment.value(QStringLiteral("LC_TIME")), QStringLiteral("fr_FR.UTF-8"));
+    QCOMPARE(environment.value(QStringLiteral("WAYLAND_DISPLAY")), QStringLiteral("wayland-0"));
+    // Root's own login environment, nothing else of the caller's.
+    QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
+    QVERIFY(!environment.value(QStringLiteral("PATH")).contains(QStringLiteral("/tmp/evil")));
+    for (const QString& name : { "LD_PRELOAD", "LD_LIBRARY_PATH", "_RUX_SESSION_ID", "DISPLAY" })
+        QVERIFY2(!environment.contains(name), qPrintable(name));
+}
+
+void tst_ElevationHelper::failedStartsReportFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("no program") << QStringList() << QByteArray("No program to run");
+    QTest::newRow("missing program") << QStringList { "/nonexistent/folder/setup", "-a" }
+                                     << QByteArray("Could not start /nonexistent/folder/setup");
+    QString longMissing = QStringLiteral("/nonexistent");
+    while (longMissing.size() < 5000)
+        longMissing += QStringLiteral("/deeper");
+    QTest::newRow("missing program, long path") << QStringList { longMissing } << QByteArray("Could not start");
+    QTest::newRow("malformed elevated command line")
+        << QStringList { ElevationHelper::elevatedMarker, "PATH=/tmp", "--", "/bin/true" } << QByteArray("malformed");
+}
+
+void tst_ElevationHelper::failedStartsReportFailure()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, reason);
+    if (::geteuid() != 0)
+        QSKIP("These starts run as root.");
+
+    const ChildProcess::Result result = runHelper(arguments, callerEnvironment(QStringLiteral("/usr/bin:/bin")));
+    QVERIFY2(result.finished, result.report().constData());
+    QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
+    QVERIFY2(result.standardError.contains(reason), result.report().constData());
+}
+
+void tst_ElevationHelper::twoHelpersAtOnce()
+{
+    if (::geteuid() != 0)
+        QSKIP("The helper starts at once only as root.");
+    const QString first = placeProbe(QStringLiteral("probe-first"));
+    const QString second = placeProbe(QStringLiteral("probe-second"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    ChildProcess::Options options;
+    QProcessEnvironment firstEnvironment = callerEnvironment(QStringLiteral("/usr/bin:/bin"));
+    options.environment = firstEnvironment;
+    auto one = std::make_unique<QProcess>();
+    auto two = std::make_unique<QProcess>();
+    QProcessEnvironment secondEnvironment = firstEnvironment;
+    secondEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
+    one->setProcessEnvironment(firstEnvironment);
+    two->setProcessEnvironment(secondEnvironment);
+    one->start(m_helper, { first, QStringLiteral("first") });
+    two->start(m_helper, { second, QStringLiteral("second") });
+    QVERIFY(ChildProcess::waitForEnd(*one, 60000));
+    QVERIFY(ChildProcess::waitForEnd(*two, 60000));
+    QCOMPARE(one->exitCode(), 0);
+    QCOMPARE(two->exitCode(), 0);
+
+    const auto reportOf = [](const QString& probe) {
+        return UserProbe::Report::read(
+            QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reportOf(first).isValid() && reportOf(second).isValid(), 20000);
+    QCOMPARE(reportOf(first).arguments().mid(1), QStringList { "first" });
+    QCOMPARE(reportOf(second).arguments().mid(1), QStringList { "second" });
+    QCOMPARE(reportOf(first).environment().value(QStringLiteral("LANG")), QStringLiteral("de_DE.UTF-8"));
+    QCOMPARE(reportOf(second).environment().value(QStringLiteral("LANG")), QStringLiteral("fr_FR.UTF-8"));
+}
+
+void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram()
+{
+    if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+        QSKIP("Needs root and the unprivileged account.");
+    const QString probe = placeProbe(QStringLiteral("probe-unsigned"));
+    QVERIFY(!probe.isEmpty());
+
+    // What pkexec runs for the account: root's instance, with the requester named as pkexec names it.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(UnprivilegedUser::userId()));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    const ChildProcess::Result result
+        = runHelper({ ElevationHelper::elevatedMarker, ElevationHelper::variablesEnd, probe }, environment);
+    QVERIFY2(result.finished, result.report().constData());
+    QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
+    QVERIFY2(result.standardError.contains("administrator rights"), result.report().constData());
+    QVERIFY(!QFile::exists(QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName));
+}
+
+void tst_ElevationHelper::asUserRestartsThroughPkexec_data()
+{
+    QTest::addColumn<int>("pkexecExitCode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("consent given, program started") << 0 << 0 << QByteArray();
+    QTest::newRow("consent declined") << 126 << 1 << QByteArray("consent was not given");
+    QTest::newRow("not authorised") << 127 << 1 << QByteArray("exit code 127");
+    QTest::newRow("root's instance failed") << 1 << 1 << QByteArray("exit code 1");
+}
+
+void tst_ElevationHelper::asUserRestartsThroughPkexec()
+{
+    QFETCH(int, pkexecExitCode);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(m_helper);
+
+    QFile code(m_pkexecFolder + QStringLiteral("/exit-code"));
+    QVERIFY(code.open(QIODevice::WriteOnly));
+    code.write(QByteArray::number(pkexecExitCode));
+    code.close();
+    const QString recorded = m_pkexecFolder + QStringLiteral("/output/arguments");
+    QFile::remove(recorded);
+
+    const QString program = QStringLiteral("/opt/some game/setup");
+    const QStringList programArguments { "-a", "b=c", "/host=77", QString(3000, QLatin1Char('y')) };
+    const ChildProcess::Result result = runHelper(QStringList { program } + programArguments,
+        callerEnvironment(m_pkexecFolder + QStringLiteral(":/usr/bin:/bin")),
+        UnprivilegedUser::wrapper());
+    QVERIFY2(result.finished, result.report().constData());
+    QCOMPARE(result.exitCode, exitCode);
+    if (!reason.isEmpty())
+        QVERIFY2(result.standardError.contains(reason), result.report().constData());
+
+    QFile arguments(recorded);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    const QStringList given = QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // pkexec gets the helper by its absolute path, then exactly the allow-listed values and the program's
+    // command line: nothing of PATH, LD_*, HOME or the client's variables.
+    const QStringList expected = QStringList { m_helper,
+        ElevationHelper::elevatedMarker,
+        QStringLiteral("LANG=de_DE.UTF-8"),
+        QStringLiteral("LC_TIME=fr_FR.UTF-8"),
+        QStringLiteral("WAYLAND_DISPLAY=wayland-0"),
+        ElevationHelper::variablesEnd,
+        program }
+        + programArguments;
+    QCOMPARE(given, expected);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    tst_ElevationHelper test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ElevationHelper.moc"
