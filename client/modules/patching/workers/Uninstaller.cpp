@@ -1,20 +1,18 @@
 #include "client/modules/patching/workers/Uninstaller.h"
 
-#include "client/modules/clientService/IClientServiceModule.h"
 #include "client/modules/fileSystem/IFileSystemModule.h"
 #include "client/modules/gameManager/IGame.h"
-#include "client/modules/gameSetting/IGameSettingModule.h"
 #include "client/modules/gui/IGuiModule.h"
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/PatchingManifest.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/platform/IPlatformModule.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
-#include "shared/utils/IOExceptions.h"
 
 #include <QPointer>
 
@@ -42,22 +40,24 @@ void Uninstaller::start()
         return;
     }
     try {
-        loadInstallationDirectory();
-    } catch (const Exceptions::IO::File::Missing& error) {
-        // Without a recorded folder there is nothing that could be removed; above all not below the client's own
-        // folder, which a relative path would name.
-        LOG_WARN("No installation folder of game %1 is recorded: %2", game()->logIdentifier(), error.message());
-        failWith(FailureReason::GameNotFound);
-        return;
-    } catch (const Exceptions::Patching& error) {
-        LOG_ERROR("%1", error.message());
-        failWith(FailureReason::FolderIsForbidden);
-        return;
-    }
-    try {
+        if (!loadInstallationDirectory()) {
+            // Without a recorded folder there is nothing that could be removed; above all not below the client's
+            // own folder, which a relative path would name.
+            LOG_WARN("No installation folder of game %1 is recorded", game()->logIdentifier());
+            failWith(FailureReason::GameNotFound);
+            return;
+        }
         if (isInstallationDirectoryForbidden()) {
             showCouldNotDeleteMessage();
             failWith(FailureReason::FolderIsForbidden);
+            return;
+        }
+        if (!m_installationDirectory.exists()) {
+            // The player removed the folder: nothing is left to remove, and the records may go.
+            LOG_INFO("The installation folder %1 of game %2 is gone already",
+                m_installationDirectory.absolutePath(),
+                game()->logIdentifier());
+            emit completed();
             return;
         }
         grantAccess();
@@ -69,11 +69,13 @@ void Uninstaller::start()
     fetchManifest();
 }
 
-void Uninstaller::loadInstallationDirectory()
+bool Uninstaller::loadInstallationDirectory()
 {
-    const QString location
-        = ModuleRegistry::instance()->getModule<IGameSettingModule>()->loadInstallationLocation(game());
+    const QString location = WorkerEnvironment::installationLocation(game());
+    if (location.isEmpty())
+        return false;
     m_installationDirectory = QDir(location);
+    return true;
 }
 
 bool Uninstaller::isInstallationDirectoryForbidden()
@@ -99,8 +101,7 @@ void Uninstaller::showCouldNotDeleteMessage()
 void Uninstaller::grantAccess()
 {
     try {
-        ModuleRegistry::instance()->getModule<IClientServiceModule>()->grantFullAccessPermissions(
-            m_installationDirectory.canonicalPath());
+        WorkerEnvironment::grantAccess(m_installationDirectory.absolutePath());
     } catch (const Exceptions::InternalError& error) {
         LOG_ERROR(
             "Error granting access to directory %1 - %2", m_installationDirectory.absolutePath(), error.message());

@@ -33,7 +33,8 @@ protected:
     void prepareActions(QList<Action*> actions) override;
 
 private:
-    void loadInstallationDirectory();
+    // False when no folder is recorded that this user may trust.
+    bool loadInstallationDirectory();
     bool isInstallationDirectoryForbidden();
     void showCouldNotDeleteMessage();
     void grantAccess();

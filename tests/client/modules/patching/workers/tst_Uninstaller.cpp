@@ -87,6 +87,7 @@ private slots:
     void forbiddenFolderFailsWithAWarning();
     void gameWithoutInstallationIsNotTouched_data();
     void gameWithoutInstallationIsNotTouched();
+    void folderTheUserRemovedCompletesAtOnce();
     void manifestFailures_data();
     void manifestFailures();
     void pauseBeforeTheManifestHoldsTheRemovals();
@@ -311,6 +312,17 @@ void tst_Uninstaller::gameWithoutInstallationIsNotTouched()
     QCOMPARE(m_uninstaller->failureReason(), FailureReason::GameNotFound);
     QVERIFY(m_platform->manifestRequests.isEmpty());
     QCOMPARE(remaining(), QStringList { "Game.exe" });
+}
+
+void tst_Uninstaller::folderTheUserRemovedCompletesAtOnce()
+{
+    record(m_folder);
+    QVERIFY(QDir(m_folder).removeRecursively());
+    QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
+    m_uninstaller->start();
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(m_platform->manifestRequests.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_folder));
 }
 
 void tst_Uninstaller::manifestFailures_data()
