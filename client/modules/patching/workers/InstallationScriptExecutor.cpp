@@ -50,10 +50,8 @@ InstallationScriptExecutor::InstallationScriptExecutor(QObject* parent)
     connect(&m_sizes, &QFutureWatcherBase::finished, this, &InstallationScriptExecutor::onSizesKnown);
 }
 
-InstallationScriptExecutor::~InstallationScriptExecutor()
-{
-    m_sizes.waitForFinished();
-}
+// The size requests hold nothing of the executor: they may end after it, without anyone waiting for them.
+InstallationScriptExecutor::~InstallationScriptExecutor() = default;
 
 int InstallationScriptExecutor::detectArchitecture()
 {
