@@ -4,7 +4,6 @@
 #include "ProductConfig.h"
 #include "ShippedFiles.h"
 #include "client/application/ApplicationException.h"
-#include "client/application/FrontendViewLog.h"
 #include "client/application/ModuleConnector.h"
 #include "client/modules/clientLibrary/ClientLibraryModule.h"
 #include "client/modules/clientService/ClientServiceModule.h"
@@ -19,6 +18,7 @@
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/gameSession/GameSessionModule.h"
 #include "client/modules/gameSetting/GameSettingModule.h"
+#include "client/modules/gui/GuiModule.h"
 #include "client/modules/jsonRpc/JsonRpcModule.h"
 #include "client/modules/localization/LocaleModule.h"
 #include "client/modules/monitoring/MonitoringModule.h"
@@ -46,10 +46,7 @@
 #include "client/modules/userSession/UserSessionModule.h"
 #include "client/modules/utils/legacyGameMigrator/LegacyGameMigrator.h"
 #include "client/modules/utils/registryMigrator/ClientRegistryMigrator.h"
-#include "lumet/browser/ICefBrowserWindow.h"
-#include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
-#include "lumet/common/LumetScheme.h"
 #include "shared/breakpad/Controller.h"
 #include "shared/commandLine/CLI.h"
 #include "shared/commandLine/CommandLineParser.h"
@@ -109,16 +106,6 @@ const QString frontendPackage = QStringLiteral("resources/frontend.pak");
 const QString deltaProgram = QStringLiteral("/usr/bin/xdelta3");
 const QString elevationHelperProgram = QStringLiteral("zkHelper");
 const QString browserHelperProgram = QStringLiteral("LumetWebHelper");
-const QString frontendStartPage = QStringLiteral("index.html");
-const QString productionEnvironmentName = QStringLiteral("Production");
-// The browser host's settings that the client chooses (the rest are the host's own).
-constexpr int browserBackgroundColor = int(0xFF1D2938);
-constexpr int browserLogSeverityInfo = 2;
-const QString browserResourcesFolder = QStringLiteral("resources");
-const QString browserLocalesFolder = QStringLiteral("resources/locales");
-const QString browserCacheFolder = QStringLiteral("webcache");
-const QString browserUserDataFolder = QStringLiteral("usercache");
-const QString browserLogFile = QStringLiteral("browser.log");
 const QString cliQuitMethod = QStringLiteral("CLI.quit");
 const QString cliInvokedMethod = QStringLiteral("CLI.cliInvoked");
 // Exceptions that travel as maps are told apart by the class names they carry.
@@ -633,6 +620,10 @@ void ClientApplication::createAppModules()
     createModule<NavigationModule>(m_appModules);
     createModule<RenderingModule>(m_appModules);
     createModule<ShortcutModule>(m_appModules);
+    // Last: its page objects connect to the modules above when it is initialised. The page is the user's own
+    // update of the package when there is one.
+    createModule<GuiModule>(m_appModules, &m_gui)
+        ->setPackagePath(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath())));
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
@@ -819,10 +810,6 @@ void ClientApplication::startLoading()
         disconnect(connection);
     m_updateConnections.clear();
     SplashScreen::sendProgressText("Client.Loading", 0);
-    // The engine's start and the page's load run in their own processes and threads: begun first, they go on
-    // beside the modules' own start.
-    setUpBrowserHost();
-    openFrontendWindow();
     createAppModules();
     // Modules may send events while they initialise: the queue is open before any of them does.
     m_monitoring->initialize();
@@ -838,21 +825,20 @@ void ClientApplication::loadFrontend()
     SplashScreen::sendProgressText("Client.LoadingFrontend", 0);
     ICommandLineModule* commandLine = m_commandLine.data();
     connect(commandLine, &ICommandLineModule::handleCommandLineFailed, this, [this] {
-        showFrontend(nullptr, FrontendPage::Shop, QString());
+        showFrontend(nullptr, Navigation::Shop, QString());
     });
     connect(commandLine, &ICommandLineModule::uiRequested, this, [this] {
-        showFrontend(nullptr, FrontendPage::Library, QString());
+        showFrontend(nullptr, Navigation::Library, QString());
     });
     connect(commandLine, &ICommandLineModule::viewRequested, this, [this](IGame* game) {
-        showFrontend(game, FrontendPage::Library, QString());
+        showFrontend(game, Navigation::Library, QString());
     });
     connect(commandLine,
         &ICommandLineModule::showPageRequested,
         this,
         [this](const CommandLineParameter::StartClientIdentifiers& identifiers) {
-            showFrontend(nullptr,
-                identifiers.game.isEmpty() ? FrontendPage::Shop : FrontendPage::Library,
-                identifiers.productName);
+            showFrontend(
+                nullptr, identifiers.game.isEmpty() ? Navigation::Shop : Navigation::Library, identifiers.productName);
             m_setting->setValue(
                 QSettings::UserScope, ISettingModule::MainApp, Constants::googleClientIdKey, identifiers.client);
             if (m_monitoring)
@@ -866,13 +852,14 @@ void ClientApplication::loadFrontend()
     uiShown();
 }
 
-void ClientApplication::showFrontend(IGame* game, FrontendPage page, const QString& productName)
+void ClientApplication::showFrontend(IGame* game, Navigation::PageType page, const QString& productName)
 {
-    openFrontendWindow();
-    LOG_DEBUG("Front end wanted but no GUI to show it: %1 page, game \"%2\", product name \"%3\"",
-        page == FrontendPage::Library ? QStringLiteral("library") : QStringLiteral("shop"),
+    LOG_DEBUG("Showing the front end: %1 page, game \"%2\", product name \"%3\"",
+        page == Navigation::Library ? QStringLiteral("library") : QStringLiteral("shop"),
         game ? game->objectName() : QString(),
         productName);
+    m_gui->setGameContext({ game, page, productName });
+    m_gui->showFrontend();
 }
 
 void ClientApplication::handleCommandLine()
@@ -921,13 +908,15 @@ void ClientApplication::closeClient()
     if (SplashScreen::isHostReady())
         SplashScreen::closeHostWindow(0);
     m_splashWindow.reset();
-    // No step depends on an earlier one's result.
+    // No step depends on an earlier one's result, but the order matters.
     runShutdownSteps({
         { "Could not remove the tracked processes file",
             [this] {
                 if (m_clientService)
                     m_clientService->removeTrackedProcessesFile();
             } },
+        // The main window's view is a module's: its host window goes first.
+        { "Could not close the browser windows", [this] { closeBrowserWindows(); } },
         { "Could not delete the application modules", [this] { destructAppModules(); } },
         // Nothing of the client is left running; a new client start goes through the service start again.
         { "Could not stop the launcher service", [] { ServiceControl::stopService(); } },
@@ -967,60 +956,6 @@ void ClientApplication::closeBrowserWindows()
 QString ClientApplication::frontendPackagePath(const QString& applicationDirectory)
 {
     return QDir(applicationDirectory).filePath(frontendPackage);
-}
-
-QString ClientApplication::browserDataFolder(const QString& environmentName)
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (environmentName.isEmpty() || environmentName == productionEnvironmentName)
-        return folder;
-    return folder + QLatin1Char('/') + environmentName;
-}
-
-void ClientApplication::setUpBrowserHost()
-{
-    lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
-    if (browser->IsInitialized())
-        return;
-    const QDir application(applicationDirPath());
-    const QString dataFolder = browserDataFolder(m_switchFile->getEnvironmentSwitchFile()->getName());
-    const auto utf8 = [](const QString& text) { return text.toStdString(); };
-    lumet::ILumetBrowserSettings* settings = browser->GetSettings();
-    settings->SetBackgroundColor(browserBackgroundColor);
-    settings->SetLogSeverity(browserLogSeverityInfo);
-    settings->SetNoSandbox(1);
-    settings->SetMultiThreadedMessageLoop(1);
-    settings->SetBrowserSubprocessPath(utf8(application.filePath(browserHelperProgram)));
-    // The very package the start-up check looked for.
-    settings->SetUiPackagePath(
-        utf8(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath()))));
-    const QString locale = m_moduleRegistry->getModule<Modules::Locale::ILocaleModule>()->getClientLocale();
-    if (!locale.isEmpty())
-        settings->SetLocale(utf8(QString(locale).replace(QLatin1Char('_'), QLatin1Char('-'))));
-    settings->SetLocalesDirPath(utf8(application.filePath(browserLocalesFolder)));
-    settings->SetResourcesDirPath(utf8(application.filePath(browserResourcesFolder)));
-    settings->SetCachePath(utf8(dataFolder + QLatin1Char('/') + browserCacheFolder));
-    settings->SetUserDataPath(utf8(dataFolder + QLatin1Char('/') + browserUserDataFolder));
-    settings->SetLogFile(utf8(dataFolder + QLatin1Char('/') + browserLogFile));
-    // After the windows and the modules: the engine goes last.
-    connect(this, &QCoreApplication::aboutToQuit, browser, &lumet::QBrowserManager::Shutdown);
-    browser->Initialize();
-}
-
-void ClientApplication::openFrontendWindow()
-{
-    // Without a package there is no page to show; the client's update brings one.
-    if (m_frontendWindowOpened
-        || !QFileInfo::exists(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath()))))
-        return;
-    lumet::QBrowserManager* browser = lumet::QBrowserManager::Instance();
-    lumet::ICefBrowserWindow* window = browser->CreateBrowserWindow(new FrontendViewLog(this));
-    if (!window)
-        return;
-    m_frontendWindowOpened = true;
-    window->SetTitle(Constants::productDisplayName.toStdString());
-    window->SetUrl((lumet::LumetScheme::urlPrefix() + frontendStartPage).toStdString());
-    window->CreateBrowser(browser->GetSettings());
 }
 
 void ClientApplication::restartApplication()

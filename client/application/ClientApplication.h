@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/modules/monitoring/ApplicationMonitoring.h"
+#include "client/modules/navigation/PageType.h"
 #include "client/modules/splashScreen/ProcessSplashHostLink.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/SystemMutex.h"
@@ -21,6 +22,7 @@
 
 class IClientServiceModule;
 class ICommandLineModule;
+class IGuiModule;
 class IGame;
 class ISettingModule;
 class ISwitchFileModule;
@@ -75,9 +77,6 @@ public:
     static QStringList requiredFiles();
     // The web UI package the start-up check looks for and the browser host serves.
     static QString frontendPackagePath(const QString& applicationDirectory);
-    // The per-user folder of the browser engine's cache, storage and log: the application data folder, with the
-    // environment's name below it outside the production environment.
-    static QString browserDataFolder(const QString& environmentName);
     // When the web UI package is missing calls frontendMissing and, when the update that would bring it is
     // skipped, throws Exceptions::ClientIntegrityFailed; else throws it for the first of the executables, then
     // of the files, missing below the application folder.
@@ -118,11 +117,6 @@ private:
     // an abort before a start that only hands its command line over, or asks for the version, could do so.
     static char** choosePlatform(char** argv);
 
-    enum class FrontendPage {
-        Library = 1,
-        Shop = 2,
-    };
-
     void quitIfZkHelperIsShowingErrorMessage();
     void quitIfUpdaterIsRunning();
     void logStartupInformation();
@@ -146,13 +140,9 @@ private:
     void initModules(const QList<QPointer<Module>>& modules);
     void loadFrontend();
     void handleCommandLine();
-    void showFrontend(IGame* game, FrontendPage page, const QString& productName);
+    void showFrontend(IGame* game, Navigation::PageType page, const QString& productName);
     void destructAppModules();
     void closeBrowserWindows();
-    // Fills the browser host's settings and initialises it; the engine itself starts with the first page.
-    void setUpBrowserHost();
-    // Opens the front end's window on the package's start page, once.
-    void openFrontendWindow();
     void closeClientForServiceFailure(const QString& error, void (*showDialog)());
     // Turns an exception that ended the start or the event loop into its log lines, dialog and exit code.
     void handleFatalException(std::exception_ptr error);
@@ -177,6 +167,7 @@ private:
     std::once_flag m_serviceFailureOnce;
     QPointer<ISwitchFileModule> m_switchFile;
     QPointer<ISettingModule> m_setting;
+    QPointer<IGuiModule> m_gui;
     QPointer<MonitoringModule> m_monitoring;
     QPointer<IUpdateModule> m_update;
     QList<QMetaObject::Connection> m_updateConnections;
@@ -187,5 +178,4 @@ private:
     QElapsedTimer m_startTime;
     Breakpad::Controller* m_crashReportController = nullptr;
     bool m_loadingStarted = false;
-    bool m_frontendWindowOpened = false;
 };

@@ -1,5 +1,7 @@
 #include "lumet/browser/HostWindow.h"
 
+#include "lumet/browser/BaseHostView.h"
+#include "lumet/browser/BrowserManager.h"
 #include "lumet/browser/IBrowserProxyView.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/MessageLoop.h"
@@ -9,6 +11,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QPalette>
+#include <QResizeEvent>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -18,44 +22,18 @@ namespace lumet {
 
 namespace {
 
-// The page's script receives the client's web-channel messages through this call.
-const QString webChannelDelivery = QStringLiteral("qt.webChannelTransport.onmessage({'data': %1})");
-
-// A page that hands its console to the window's view.
-class HostPage : public QWebEnginePage
+// The window itself, which asks its host before it lets the user close it and keeps the browser filling it.
+class HostFrame : public QWidget
 {
 public:
-    using ConsoleHandler = std::function<bool(const QString&, int, int, const QString&)>;
-
-    HostPage(QWebEngineProfile* profile, ConsoleHandler handler, QObject* parent)
-        : QWebEnginePage(profile, parent)
-        , m_handler(std::move(handler))
-    {
-    }
-
-protected:
-    void javaScriptConsoleMessage(
-        JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override
-    {
-        if (!m_handler(message, int(level), line, source))
-            QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
-    }
-
-private:
-    ConsoleHandler m_handler;
-};
-
-// The window itself, which asks its host before it lets the user close it.
-class HostView : public QWebEngineView
-{
-public:
-    HostView(std::function<bool()> closeRequested, std::function<void()> closed)
+    HostFrame(std::function<bool()> closeRequested, std::function<void()> closed)
         : m_closeRequested(std::move(closeRequested))
         , m_closed(std::move(closed))
     {
     }
 
     bool m_forced = false;
+    QPointer<BaseHostView> m_hostView;
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -64,9 +42,16 @@ protected:
             event->ignore();
             return;
         }
-        QWebEngineView::closeEvent(event);
+        QWidget::closeEvent(event);
         if (!m_forced)
             m_closed();
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (m_hostView)
+            m_hostView->SetBrowserBounds(0, 0, width(), height());
     }
 
 private:
@@ -200,8 +185,8 @@ void HostWindow::SetTitle(std::string title)
 void HostWindow::SendWebChannelMessage(std::string json)
 {
     onUiThread([this, json] {
-        if (m_page)
-            m_page->runJavaScript(webChannelDelivery.arg(QString::fromStdString(json)));
+        if (m_hostView)
+            m_hostView->SendWebChannelMessage(json);
     });
 }
 
@@ -209,8 +194,8 @@ void HostWindow::SetUrl(std::string url)
 {
     onUiThread([this, url] {
         m_url = QUrl(QString::fromStdString(url));
-        if (m_page)
-            m_page->load(m_url);
+        if (m_hostView && m_hostView->GetBrowser())
+            m_hostView->GetBrowser()->load(m_url);
     });
 }
 
@@ -250,52 +235,67 @@ void HostWindow::CreateBrowser(ILumetBrowserSettings* settings)
     onUiThread([this, background] {
         if (m_view || m_closed || !m_profile)
             return;
-        auto* view = new HostView([this] { return m_proxyView && m_proxyView->RequestClose(); },
+        auto* frame = new HostFrame([this] { return m_proxyView && m_proxyView->RequestClose(); },
             // A window the user closed is gone for good; it is taken down once the close event is over.
             [this] {
                 QMetaObject::invokeMethod(
                     this, [this] { CloseWindow(true); }, Qt::QueuedConnection);
             });
-        view->setAttribute(Qt::WA_DeleteOnClose, false);
-        m_view = view;
-        m_page = new HostPage(
-            m_profile,
-            [this](const QString& message, int level, int line, const QString& source) {
-                if (!m_proxyView)
-                    return false;
-                notifyView([message, level, line, source](IBrowserProxyView* proxy) {
-                    proxy->OnConsoleMessage(message.toStdString(), level, line, source.toStdString());
-                });
-                return true;
-            },
-            this);
-        if (background.isValid())
-            m_page->setBackgroundColor(background);
-        m_view->setPage(m_page);
+        frame->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_view = frame;
         m_view->resize(m_initialSize);
         m_view->setMinimumSize(m_minimumSize);
         m_view->setWindowTitle(m_title);
-        connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        if (background.isValid()) {
+            QPalette palette = frame->palette();
+            palette.setColor(QPalette::Window, background);
+            frame->setPalette(palette);
+        }
+        connect(frame, &QObject::destroyed, this, [this] { m_view = nullptr; });
+
+        const DevelopmentSettings& development = BrowserManager::Instance().developmentSettings();
+        const QUrl startUrl = development.url.isEmpty() ? m_url : QUrl(development.url);
+        m_hostView = new BaseHostView(m_profile, development, startUrl, this);
+        frame->m_hostView = m_hostView;
+        connect(m_hostView, &BaseHostView::titleChanged, this, [this](const std::string& title) {
             if (m_usePageTitle && m_view)
-                m_view->setWindowTitle(title);
+                m_view->setWindowTitle(QString::fromStdString(title));
         });
-        connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        connect(m_hostView, &BaseHostView::loadStarted, this, [this] {
             notifyView([](IBrowserProxyView* proxy) { proxy->OnLoadStart(); });
-            notifyView([](IBrowserProxyView* proxy) { proxy->OnLoadingStateChanged(true, false, false); });
         });
-        connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-            // The engine tells success or failure only; a served page counts as 200.
-            const int status = ok ? 200 : 0;
+        connect(m_hostView, &BaseHostView::loadEnded, this, [this](int status) {
             notifyView([status](IBrowserProxyView* proxy) { proxy->OnLoadEnd(status); });
-            notifyView([](IBrowserProxyView* proxy) { proxy->OnLoadingStateChanged(false, false, false); });
         });
-        connect(view, &QObject::destroyed, this, [this] { m_view = nullptr; });
-        notifyView([](IBrowserProxyView* proxy) { proxy->OnBrowserCreated(); });
-        if (!m_url.isEmpty())
-            m_page->load(m_url);
+        connect(m_hostView,
+            &BaseHostView::loadingStateChanged,
+            this,
+            [this](bool isLoading, bool canGoBack, bool canGoForward) {
+                notifyView([=](IBrowserProxyView* proxy) {
+                    proxy->OnLoadingStateChanged(isLoading, canGoBack, canGoForward);
+                });
+            });
+        connect(m_hostView,
+            &BaseHostView::consoleMessage,
+            this,
+            [this](int level, const std::string& message, const std::string& source, int line) {
+                notifyView([=](IBrowserProxyView* proxy) { proxy->OnConsoleMessage(message, level, line, source); });
+            });
+        connect(m_hostView, &BaseHostView::webChannelMessage, this, [this](const std::string& json) {
+            notifyView([json](IBrowserProxyView* proxy) { proxy->OnWebChannelMessage(json); });
+        });
+        connect(m_hostView, &BaseHostView::browserCreated, this, [this] {
+            notifyView([](IBrowserProxyView* proxy) { proxy->OnBrowserCreated(); });
+        });
+        m_hostView->CreateBrowser(frame, frame->rect(), background);
         if (m_visibleOnCreate)
             Show();
     });
+}
+
+QWebEngineView* HostWindow::view() const
+{
+    return m_hostView ? m_hostView->GetBrowserWindowHandle() : nullptr;
 }
 
 void HostWindow::CloseWindow(bool force)
@@ -316,11 +316,12 @@ void HostWindow::destroyBrowser()
 {
     // Window and page both go before the profile, which the engine requires.
     if (m_view)
-        static_cast<HostView*>(m_view)->m_forced = true;
+        static_cast<HostFrame*>(m_view)->m_forced = true;
+    // The browser goes before its window.
+    delete m_hostView;
+    m_hostView = nullptr;
     delete m_view;
     m_view = nullptr;
-    delete m_page;
-    m_page = nullptr;
 }
 
 }

@@ -7,12 +7,13 @@
 #include <QSize>
 #include <QUrl>
 
-class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
+class QWidget;
 
 namespace lumet {
 
+class BaseHostView;
 class IBrowserProxyView;
 class WindowManager;
 
@@ -49,7 +50,9 @@ public:
     // With force the page and the window go at once; without, the view is asked and may keep the window.
     void CloseWindow(bool force);
 
-    QWebEngineView* view() const { return m_view; }
+    // The browser's widget inside the window; null before the browser exists and after it closed.
+    QWebEngineView* view() const;
+    BaseHostView* hostView() const { return m_hostView; }
 
 private:
     // Runs the work on the UI thread: at once when called there, else queued there.
@@ -60,8 +63,8 @@ private:
     WindowManager* const m_windowManager;
     QPointer<QWebEngineProfile> m_profile;
     IBrowserProxyView* m_proxyView = nullptr;
-    QWebEngineView* m_view = nullptr;
-    QWebEnginePage* m_page = nullptr;
+    QWidget* m_view = nullptr;
+    BaseHostView* m_hostView = nullptr;
     QUrl m_url;
     QString m_title;
     QSize m_initialSize { 640, 480 };

@@ -27,9 +27,9 @@ public:
         return fallBackToStartProgram ? icon : iconFile;
     }
     QString startExePath(const IGame*, const StartOption&) override { return startProgram; }
-    bool installGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool addInstalledGame(IGame*, const QString&, const Locale&, bool) override { return false; }
-    bool uninstallGame(const IGame*) override { return false; }
+    bool installGame(IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted) override;
+    bool addInstalledGame(IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted) override;
+    bool uninstallGame(const IGame* game) override;
     void removeGameSettings(const IGame* game) override
     {
         if (removingSettings)
@@ -46,6 +46,11 @@ public:
     // What continueInstallation() answers, and the games it was asked for.
     bool continues = false;
     QList<const IGame*> continued;
+    // The installations, adoptions and uninstallations asked for, as "installGame(<idString>, <folder>, <locale>,
+    // shortcut|no shortcut)", "addInstalledGame(...)" and "uninstallGame(<idString>)"; none of them is taken up.
+    QStringList calls;
+    // When set, those three throw Exceptions::InternalError after recording the call.
+    bool callsThrow = false;
     // The start program of every game and start option.
     QString startProgram;
     // The icon path with the fall-back to the start program, and the icon file's path without it.
@@ -56,4 +61,5 @@ public:
 
 private:
     QtPromise::Promise::Ptr reading(const QVariant& games) const;
+    void throwIfAsked() const;
 };

@@ -225,7 +225,7 @@ bool tst_zkclient::firstEnded(int* exitCode)
 
 void tst_zkclient::handsTheCommandLineToTheRunningClient()
 {
-    QVERIFY(startFirst());
+    QVERIFY2(startFirst(), qPrintable(readText(mainLogPath()).right(900)));
 
     const ChildProcess::Result second = runClient({ "zkclient://show-page?game=g1&productName=Prod&client=c1" });
     QCOMPARE(second.exitCode, 0);
@@ -236,7 +236,7 @@ void tst_zkclient::handsTheCommandLineToTheRunningClient()
     QTRY_VERIFY_WITH_TIMEOUT(readText(mainLogPath()).contains("product name \"Prod\""), startTimeoutMs);
     const QString log = readText(mainLogPath());
     QVERIFY2(log.contains("##]  Command line interface was called: zkclient://show-page\n"), qPrintable(log));
-    QVERIFY(log.contains("Front end wanted but no GUI to show it: library page, game \"\", product name \"Prod\""));
+    QVERIFY(log.contains("Showing the front end: library page, game \"\", product name \"Prod\""));
     const QString secondLog = readText(secondaryLogPath());
     QVERIFY2(secondLog.contains("AppMutex \"" + Constants::appMutexNamePattern + "\" already exists."),
         qPrintable(secondLog));
@@ -519,7 +519,8 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "RunningGameModule",
         "NavigationModule",
         "RenderingModule",
-        "ShortcutModule" };
+        "ShortcutModule",
+        "GuiModule" };
     QCOMPARE(created, baseBatch + applicationBatch);
     const int baseEnd = log.indexOf(QStringLiteral("Created module ") + baseBatch.last());
     QVERIFY(baseEnd < log.indexOf(QStringLiteral("Creating application modules")));

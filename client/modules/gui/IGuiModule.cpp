@@ -1,0 +1,1 @@
+#include "client/modules/gui/IGuiModule.h"

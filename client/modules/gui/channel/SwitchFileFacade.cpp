@@ -1,0 +1,14 @@
+#include "client/modules/gui/channel/SwitchFileFacade.h"
+
+#include "client/modules/switchFile/ISwitchFileModule.h"
+
+SwitchFileFacade::SwitchFileFacade(ISwitchFileModule* module, QObject* parent)
+    : QObject(parent)
+    , m_module(module)
+{
+}
+
+QVariantMap SwitchFileFacade::environmentSwitchFile() const
+{
+    return m_module ? m_module->environmentSwitchFile() : QVariantMap();
+}

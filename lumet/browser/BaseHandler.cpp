@@ -1,0 +1,331 @@
+#include "lumet/browser/BaseHandler.h"
+
+#include "lumet/browser/DialogHandler.h"
+#include "lumet/browser/MessageRouter.h"
+#include "lumet/common/LumetScheme.h"
+
+#include <QAuthenticator>
+#include <QDesktopServices>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineQuotaRequest>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <utility>
+
+namespace lumet {
+
+namespace {
+
+// The kinds of message the page's script hands over, after the key.
+constexpr QChar webChannelMessage = QLatin1Char('W');
+constexpr QChar queryMessage = QLatin1Char('Q');
+constexpr QChar cancelMessage = QLatin1Char('C');
+
+const QString pageScriptName = QStringLiteral("lumet-page-bridge");
+const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
+// What a sub-frame may show besides the package: web pages and the documents the engine makes itself.
+const QStringList frameSchemes = { QStringLiteral("http"),
+    QStringLiteral("https"),
+    QStringLiteral("about"),
+    QStringLiteral("data"),
+    QStringLiteral("blob") };
+
+// The engine tells a failed load only as such; this is what the host reports for it.
+constexpr int failedLoadCode = -2;
+const QString failedLoadText = QStringLiteral("The page could not be loaded.");
+
+// A pop-up lives until the stub has seen where it was meant to go; one that never goes anywhere is dropped then.
+constexpr int popupLifetimeMs = 60000;
+
+// The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name.
+// console.debug is taken before any script of the page runs, so the page cannot reroute it.
+const char* const pageScriptSource = R"(// ==UserScript==
+// @include %2*
+// ==/UserScript==
+(function () {
+  'use strict';
+  const key = '%1';
+  const post = console.debug.bind(console);
+  const transport = {
+    send: function (message) { post(key + 'W' + message); },
+    onmessage: null
+  };
+  Object.defineProperty(window, 'qt', { value: Object.freeze({ webChannelTransport: transport }) });
+  let nextId = 1;
+  const pending = new Map();
+  Object.defineProperty(window, 'cefQuery', { value: function (query) {
+    const id = nextId++;
+    pending.set(id, query || {});
+    post(key + 'Q' + JSON.stringify({ id: id, request: String(query && query.request),
+                                      persistent: !!(query && query.persistent) }));
+    return id;
+  } });
+  Object.defineProperty(window, 'cefQueryCancel', { value: function (id) {
+    if (pending.delete(id))
+      post(key + 'C' + JSON.stringify({ id: id }));
+  } });
+  Object.defineProperty(window, '%3', { value: function (id, success, code, text) {
+    const query = pending.get(id);
+    if (!query)
+      return;
+    if (!query.persistent)
+      pending.delete(id);
+    if (success) {
+      if (typeof query.onSuccess === 'function')
+        query.onSuccess(text);
+    } else if (typeof query.onFailure === 'function') {
+      query.onFailure(code, text);
+    }
+  } });
+})();
+)";
+
+const char* const loadErrorPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>An error occurred</title>
+<style>
+html, body { margin: 0; height: 100%; background: #1d2938; font-family: sans-serif; color: #e8ecf1; }
+.backdrop { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center;
+            background: rgba(10, 16, 24, 0.6); }
+.box { width: 360px; padding: 32px; border-radius: 8px; background: #26354a; text-align: center;
+       box-shadow: 0 8px 32px rgba(0, 0, 0, 0.5); }
+.box svg { width: 56px; height: 56px; }
+.box h1 { font-size: 20px; font-weight: 600; margin: 16px 0 24px; }
+.box a { display: inline-block; padding: 10px 32px; border-radius: 4px; background: #3d7be0; color: #fff;
+         text-decoration: none; font-weight: 600; }
+.box a:hover { background: #5590f0; }
+</style></head>
+<body><div class="backdrop"><div class="box" role="alertdialog" aria-labelledby="title">
+<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="#f0b429" d="M12 2 1 21h22L12 2zm1 15h-2v2h2v-2zm0-8h-2v6h2V9z"/></svg>
+<h1 id="title">An error occurred</h1>
+<a href="%1">Reload</a>
+</div></div></body></html>
+)";
+
+// A stand-in for a pop-up: it never shows; where the pop-up was meant to go is opened outside instead.
+class PopupStub : public QWebEnginePage
+{
+public:
+    PopupStub(QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile, parent)
+    {
+        QTimer::singleShot(popupLifetimeMs, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        if (isMainFrame && url != QUrl(QStringLiteral("about:blank"))) {
+            BaseHandler::openOutside(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+    // Whatever runs in the stub speaks to nobody.
+    void javaScriptAlert(const QUrl&, const QString&) override { }
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+};
+
+QString loggable(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+}
+
+BaseHandler::BaseHandler(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent)
+    , m_key(QString::number(QRandomGenerator::system()->generate64(), 36)
+          + QString::number(QRandomGenerator::system()->generate64(), 36))
+    , m_router(std::make_unique<MessageRouter>(this))
+    , m_dialogHandler(std::make_unique<DialogHandler>())
+{
+    m_router->AddHandler(m_dialogHandler.get());
+    // The host shows its own error page, and only for the main frame.
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    installPageScript();
+    refuseRequests();
+    connect(this, &QWebEnginePage::loadFinished, this, &BaseHandler::onLoadFinished);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, &BaseHandler::onRenderProcessTerminated);
+}
+
+BaseHandler::~BaseHandler()
+{
+    m_router->RemoveHandler(m_dialogHandler.get());
+}
+
+void BaseHandler::installPageScript()
+{
+    QWebEngineScript script;
+    script.setName(pageScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(
+        QString::fromLatin1(pageScriptSource).arg(m_key, LumetScheme::urlPrefix(), MessageRouter::answerFunction));
+    scripts().insert(script);
+}
+
+void BaseHandler::refuseRequests()
+{
+    connect(this, &QWebEnginePage::authenticationRequired, this, [](const QUrl& url, QAuthenticator* authenticator) {
+        qWarning() << "Refused an authentication request of" << loggable(url);
+        *authenticator = QAuthenticator();
+    });
+    connect(this,
+        &QWebEnginePage::proxyAuthenticationRequired,
+        this,
+        [](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+            qWarning() << "Refused a proxy authentication request of" << proxyHost;
+            *authenticator = QAuthenticator();
+        });
+    connect(this, &QWebEnginePage::quotaRequested, this, [](QWebEngineQuotaRequest request) { request.reject(); });
+    connect(this,
+        &QWebEnginePage::registerProtocolHandlerRequested,
+        this,
+        [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+        setFeaturePermission(origin, feature, PermissionDeniedByUser);
+    });
+}
+
+bool BaseHandler::isOnPackage(const QUrl& url)
+{
+    return url.scheme() == QString::fromLatin1(LumetScheme::name)
+        && url.host().compare(LumetScheme::startHost, Qt::CaseInsensitive) == 0;
+}
+
+bool BaseHandler::openOutside(const QUrl& url)
+{
+    if (!url.isValid() || !outsideSchemes.contains(url.scheme().toLower())) {
+        qWarning() << "Refused to open outside:" << url.scheme() << "address";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+QUrl BaseHandler::loadErrorPageUrl()
+{
+    const QString page
+        = QString::fromLatin1(loadErrorPage).arg(LumetScheme::urlPrefix() + QStringLiteral("index.html"));
+    return QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64()));
+}
+
+void BaseHandler::SendWebChannelMessage(const std::string& json)
+{
+    if (!isOnPackage(url()))
+        return;
+    runJavaScript(QStringLiteral("qt.webChannelTransport.onmessage({'data': ") + QString::fromStdString(json)
+            + QStringLiteral("})"),
+        QWebEngineScript::MainWorld);
+}
+
+void BaseHandler::ShowLoadErrorPage()
+{
+    load(loadErrorPageUrl());
+}
+
+void BaseHandler::javaScriptConsoleMessage(
+    JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber, const QString& sourceID)
+{
+    if (message.startsWith(m_key)) {
+        // Ours, but only the package's main frame may speak; whatever comes after a navigation is dropped.
+        if (isOnPackage(url()) && !handleBridgeMessage(message.mid(m_key.size())))
+            qWarning() << "Dropped a malformed message of the page's bridge";
+        return;
+    }
+    int hostLevel = ConsoleInfo;
+    if (level == WarningMessageLevel)
+        hostLevel = ConsoleWarning;
+    else if (level == ErrorMessageLevel)
+        hostLevel = ConsoleError;
+    emit consoleMessageReceived(hostLevel, message.toStdString(), sourceID.toStdString(), lineNumber);
+}
+
+bool BaseHandler::handleBridgeMessage(const QString& message)
+{
+    if (message.isEmpty())
+        return false;
+    const QChar kind = message.at(0);
+    if (kind == webChannelMessage) {
+        emit webChannelMessageReceived(message.mid(1).toStdString());
+        return true;
+    }
+    if (kind == queryMessage) {
+        m_router->OnQueryMessage(message.mid(1).toUtf8());
+        return true;
+    }
+    if (kind == cancelMessage) {
+        m_router->OnCancelMessage(message.mid(1).toUtf8());
+        return true;
+    }
+    return false;
+}
+
+bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    // Sub-frames may show web pages of other origins, which get nothing of the client's; an address that the
+    // engine would hand to another program is refused.
+    if (!isMainFrame) {
+        if (frameSchemes.contains(url.scheme().toLower()) || isOnPackage(url))
+            return true;
+        qWarning() << "Refused a frame of scheme" << url.scheme();
+        return false;
+    }
+    // What the client loads itself (its start page, the error page) goes ahead; the page stays on the package.
+    const bool allowed = type == NavigationTypeTyped || isOnPackage(url);
+    // The engine reports a refused navigation as a failed load; the page that stays is fine.
+    m_refusedNavigation = !allowed;
+    if (!allowed) {
+        qWarning() << "Refused to leave the package for" << loggable(url);
+        if (type == NavigationTypeLinkClicked)
+            openOutside(url);
+        return false;
+    }
+    m_router->OnBeforeBrowse();
+    m_loadingUrl = url;
+    return true;
+}
+
+QWebEnginePage* BaseHandler::createWindow(WebWindowType)
+{
+
+    return new PopupStub(profile(), this);
+}
+
+bool BaseHandler::certificateError(const QWebEngineCertificateError& error)
+{
+    qWarning() << "Refused a certificate of" << loggable(error.url()) << ":" << error.errorDescription();
+    return false;
+}
+
+void BaseHandler::onLoadFinished(bool ok)
+{
+    const bool refused = std::exchange(m_refusedNavigation, false);
+    if (ok || refused)
+        return;
+    const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
+    emit consoleMessageReceived(ConsoleError,
+        (loadErrorPrefix + failedLoadText).toStdString(),
+        // Queries may carry secrets, and the client logs what its pages say.
+        loggable(failed).toStdString(),
+        failedLoadCode);
+    if (failed.scheme() != QStringLiteral("data"))
+        ShowLoadErrorPage();
+}
+
+void BaseHandler::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)
+{
+    qWarning() << "The page's renderer ended, status" << int(status) << "exit code" << exitCode;
+    m_router->OnRenderProcessTerminated();
+    // Not from inside the engine's report: loading starts a new renderer.
+    QTimer::singleShot(0, this, &BaseHandler::ShowLoadErrorPage);
+}
+
+}

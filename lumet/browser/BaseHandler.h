@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <string>
+
+namespace lumet {
+
+class DialogHandler;
+class MessageRouter;
+
+// The page of a host view's browser and the engine's client for it: what the browser does with pop-ups, links
+// meant for other windows, navigations, load errors, a renderer that ends, certificate and authentication
+// requests, and the page's own ways to reach the client (the web channel and the query functions).
+//
+// Only the main frame of the package ("lumet://<start host>/") gets the page-side objects: qt.webChannelTransport,
+// cefQuery and cefQueryCancel come from a script of ours that runs in the main world of that frame alone. They
+// hand their messages to the client on the console, marked with a key that is made for each page and that no
+// other frame can read; the client takes such messages only while the main frame is on the package. Sub-frames,
+// other origins and pop-ups get neither the objects nor the key.
+//
+// The main frame stays on the package: navigations elsewhere that the page starts are refused, and a link the
+// user follows there opens in the system's browser when it is http, https or mailto. Pop-ups never open a window
+// of the engine; their address goes to the system's browser by the same rule. A failed load of the main frame
+// and a renderer that ends show the load-error page, whose link loads the front end again; a failing sub-frame
+// changes nothing. Certificate errors, authentication, quota and permission requests are refused.
+class BaseHandler : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    explicit BaseHandler(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~BaseHandler() override;
+
+    MessageRouter* router() const { return m_router.get(); }
+    DialogHandler* dialogHandler() const { return m_dialogHandler.get(); }
+
+    // Runs a web-channel message (JSON text) in the main frame, when it is on the package.
+    void SendWebChannelMessage(const std::string& json);
+    void ShowLoadErrorPage();
+
+    // Whether the URL is a page of the package.
+    static bool isOnPackage(const QUrl& url);
+    // Opens an http, https or mailto address with the system's handler; refuses every other.
+    static bool openOutside(const QUrl& url);
+    static QUrl loadErrorPageUrl();
+
+    // Console levels as the browser host reports them.
+    enum ConsoleLevel {
+        ConsoleInfo = 2,
+        ConsoleWarning = 3,
+        ConsoleError = 4,
+    };
+    static inline const QString loadErrorPrefix = QStringLiteral("Critical Load Error: ");
+
+signals:
+    void consoleMessageReceived(int level, std::string message, std::string source, int line);
+    void webChannelMessageReceived(std::string json);
+
+protected:
+    void javaScriptConsoleMessage(
+        JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber, const QString& sourceID) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    bool certificateError(const QWebEngineCertificateError& error) override;
+
+private:
+    void installPageScript();
+    void refuseRequests();
+    void onLoadFinished(bool ok);
+    void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
+    // A message of the page's script, without its key; false when it is none of ours.
+    bool handleBridgeMessage(const QString& message);
+
+    const QString m_key;
+    std::unique_ptr<MessageRouter> m_router;
+    std::unique_ptr<DialogHandler> m_dialogHandler;
+    // The URL the main frame is loading now, as the client or the page asked for it.
+    QUrl m_loadingUrl;
+    bool m_refusedNavigation = false;
+};
+
+}

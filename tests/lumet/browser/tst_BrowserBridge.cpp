@@ -1,0 +1,577 @@
+// The page's ways to the client with the real engine on an X server of its own: the web channel between a page of
+// the package and the client's objects, the query functions and the folder dialog, and what other frames, other
+// origins, pop-ups, failed loads and an ended renderer get. Pages report on their console as
+// "report:<name>:<JSON value>".
+
+#include "lumet/browser/BaseHandler.h"
+#include "lumet/browser/BaseHostView.h"
+#include "lumet/browser/BrowserApplication.h"
+#include "lumet/browser/BrowserManager.h"
+#include "lumet/browser/HostWindow.h"
+#include "lumet/browser/ICefBrowserWindow.h"
+#include "lumet/browser/ILumetBrowserSettings.h"
+#include "lumet/browser/MessageRouter.h"
+#include "lumet/browser/QBrowserManager.h"
+#include "lumet/browser/QBrowserView.h"
+#include "lumet/common/LumetScheme.h"
+#include "tests/common/TestHttpServer.h"
+#include "tests/common/TestTls.h"
+#include "tests/common/TestUiPackage.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QWebChannel>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int engineTimeoutMs = 30000;
+const QString reportPrefix = QStringLiteral("report:");
+
+const QByteArray indexPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Zerkan front end</title><script src="qwebchannel.js"></script></head>
+<body><h1>Zerkan Client</h1><script src="app.js"></script></body></html>
+)";
+
+const QByteArray appScript = R"(
+window.report = (name, value) => console.log('report:' + name + ':' + JSON.stringify(value === undefined ? null : value));
+report('objects', { qt: typeof qt, cefQuery: typeof cefQuery });
+window.ask = request => cefQuery({ request: request,
+  onSuccess: response => report('answer', { request: request, success: true, response: response }),
+  onFailure: (code, message) => report('answer', { request: request, success: false, code: code, message: message }) });
+window.addFrame = (name, url) => {
+  const frame = document.createElement('iframe');
+  frame.onload = () => report('frameLoaded', name);
+  frame.src = url;
+  document.body.appendChild(frame);
+};
+window.follow = url => {
+  const link = document.createElement('a');
+  link.href = url;
+  document.body.appendChild(link);
+  link.click();
+};
+if (typeof qt !== 'undefined') {
+  new QWebChannel(qt.webChannelTransport, channel => {
+    const echo = channel.objects.echo;
+    echo.pinged.connect(text => report('signal', text));
+    echo.echo('hello', value => report('echo', { value: value, fallback: channel.objects.__app.rendererFallack }));
+  });
+}
+)";
+
+// A page of another origin: what it can see of the client's objects, and its try at the parent's.
+const QByteArray framePage = R"(<!doctype html><html><body><script>
+let parentQt;
+try { parentQt = typeof parent.qt; } catch (error) { parentQt = 'blocked'; }
+console.log('report:frame:' + JSON.stringify({ qt: typeof qt, cefQuery: typeof cefQuery, parentQt: parentQt }));
+</script></body></html>
+)";
+
+const QByteArray plainPage = R"(<!doctype html><html><body><script>
+console.log('report:objects:' + JSON.stringify({ qt: typeof qt, cefQuery: typeof cefQuery }));
+</script></body></html>
+)";
+
+QString packageUrl(const QString& entry)
+{
+    return lumet::LumetScheme::urlPrefix() + entry;
+}
+
+// The client's object on the channel.
+class Echo : public QObject
+{
+    Q_OBJECT
+public slots:
+    QString echo(const QString& text) { return text; }
+
+signals:
+    void pinged(const QString& text);
+};
+
+// Stands in for the system's handler of addresses that go outside.
+class Opener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+const QStringList openerSchemes
+    = { "http", "https", "mailto", "file", "ftp", "steam", "javascript", "data", "zkclient", "lumet" };
+
+// Warnings of the code under test, kept for the cases that look for them.
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg)
+        g_warnings << message;
+    g_previousHandler(type, context, message);
+}
+
+int warningsContaining(const QString& text)
+{
+    int count = 0;
+    for (const QString& warning : qAsConst(g_warnings))
+        count += warning.contains(text) ? 1 : 0;
+    return count;
+}
+
+QFileDialog* openFolderDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+}
+
+class tst_BrowserBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void channelRoundTrip();
+    void malformedMessagesAreDropped();
+    void otherOriginsGetNoTransport();
+    void mainFrameStaysOnThePackage();
+    void popupsAndLinksGoOutsideByScheme();
+    void failedSubFrameKeepsThePage();
+    void failedMainFrameShowsTheErrorPage();
+    void killedRendererShowsTheErrorPage();
+    void certificateErrorsAreRefused();
+    void authenticationIsRefused();
+    void folderDialogQueries();
+    void unhandledQueriesFail();
+    void contextMenuOnlyForDevelopment_data();
+    void contextMenuOnlyForDevelopment();
+
+private:
+    lumet::BaseHandler* page() const;
+    void load(const QString& url);
+    void loadPackagePage();
+    QJsonValue takeReport(const QString& name);
+    bool hasReport(const QString& name) const { return !m_reports.value(name).isEmpty(); }
+    void run(const QString& script);
+
+    QTemporaryDir m_folder;
+    TestHttpServer m_server;
+    Opener m_opener;
+    QWebChannel m_channel;
+    Echo m_echo;
+    lumet::QBrowserView* m_view = nullptr;
+    QMap<QString, QList<QJsonValue>> m_reports;
+    QList<std::tuple<std::string, int, int, std::string>> m_console;
+};
+
+void tst_BrowserBridge::initTestCase()
+{
+    g_previousHandler = qInstallMessageHandler(keepWarnings);
+    qRegisterMetaType<QWebEnginePage*>();
+    QVERIFY(m_folder.isValid());
+    QFile webChannelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QVERIFY(webChannelScript.open(QIODevice::ReadOnly));
+    const QString package = m_folder.filePath(QStringLiteral("frontend.pak"));
+    QVERIFY(TestUiPackage::write(package,
+        { { "index.html", indexPage }, { "app.js", appScript }, { "qwebchannel.js", webChannelScript.readAll() } }));
+
+    QVERIFY(m_server.listen());
+    m_server.setResponse("/frame.html", TestHttpServer::Response::file(framePage));
+    m_server.setResponse("/plain.html", TestHttpServer::Response::file(plainPage));
+    m_server.setResponse("/away.html", TestHttpServer::Response::file(plainPage));
+    for (const QString& scheme : openerSchemes)
+        QDesktopServices::setUrlHandler(scheme, &m_opener, "open");
+
+    lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
+    lumet::ILumetBrowserSettings* settings = manager->GetSettings();
+    settings->SetUiPackagePath(package.toStdString());
+    settings->SetBrowserSubprocessPath(ZK_BROWSER_HELPER);
+    settings->SetCachePath(m_folder.filePath(QStringLiteral("webcache")).toStdString());
+    settings->SetUserDataPath(m_folder.filePath(QStringLiteral("usercache")).toStdString());
+    manager->Initialize();
+
+    m_view = new lumet::QBrowserView;
+    QVERIFY(m_view->BrowserWindow());
+    m_channel.registerObject(QStringLiteral("echo"), &m_echo);
+    m_view->SetWebChannel(&m_channel);
+    // Queued from the engine's side: the values must arrive whole.
+    connect(m_view,
+        &lumet::QBrowserView::OnConsoleMessage,
+        this,
+        [this](std::string message, int level, int line, std::string source) {
+            m_console.append({ message, level, line, source });
+            const QString text = QString::fromStdString(message);
+            if (!text.startsWith(reportPrefix))
+                return;
+            const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
+            const QString name = text.mid(reportPrefix.size(), nameEnd - reportPrefix.size());
+            const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
+            m_reports[name] << value.array().at(0);
+        });
+    m_view->SetInitialSize({ 800, 600 });
+    m_view->CreateBrowser(packageUrl(QStringLiteral("index.html")).toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport(QStringLiteral("echo")), engineTimeoutMs);
+}
+
+void tst_BrowserBridge::cleanupTestCase()
+{
+    // The host's windows report to their views until they are gone: the views go last, as in the client.
+    lumet::QBrowserManager::Instance()->Shutdown();
+    delete m_view;
+    for (const QString& scheme : openerSchemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    qInstallMessageHandler(g_previousHandler);
+}
+
+void tst_BrowserBridge::init()
+{
+    m_opener.opened.clear();
+    g_warnings.clear();
+}
+
+lumet::BaseHandler* tst_BrowserBridge::page() const
+{
+    auto* window = dynamic_cast<lumet::HostWindow*>(m_view->BrowserWindow());
+    if (!window || !window->hostView())
+        return nullptr;
+    return qobject_cast<lumet::BaseHandler*>(window->hostView()->GetBrowser());
+}
+
+void tst_BrowserBridge::load(const QString& url)
+{
+    m_reports.clear();
+    m_console.clear();
+    m_view->BrowserWindow()->SetUrl(url.toStdString());
+}
+
+void tst_BrowserBridge::loadPackagePage()
+{
+    load(packageUrl(QStringLiteral("index.html")));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport(QStringLiteral("echo")), engineTimeoutMs);
+}
+
+QJsonValue tst_BrowserBridge::takeReport(const QString& name)
+{
+    if (m_reports.value(name).isEmpty())
+        return QJsonValue::Undefined;
+    return m_reports[name].takeFirst();
+}
+
+void tst_BrowserBridge::run(const QString& script)
+{
+    QVERIFY(page());
+    page()->runJavaScript(script);
+}
+
+void tst_BrowserBridge::channelRoundTrip()
+{
+    loadPackagePage();
+    QCOMPARE(takeReport("objects").toObject(), QJsonObject({ { "qt", "object" }, { "cefQuery", "function" } }));
+    // A call with its return value, and the view's own property, as the page sees them.
+    const QJsonObject echo = takeReport("echo").toObject();
+    QCOMPARE(echo.value("value").toString(), QStringLiteral("hello"));
+    QCOMPARE(echo.value("fallback").toString(), m_view->RendererFallback());
+    // A signal of the client reaches the page, text intact.
+    const QString text = QStringLiteral("ping \"quoted\" </script> \u00e9\u2028");
+    emit m_echo.pinged(text);
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("signal"), engineTimeoutMs);
+    QCOMPARE(takeReport("signal").toString(), text);
+}
+
+void tst_BrowserBridge::malformedMessagesAreDropped()
+{
+    loadPackagePage();
+    run("qt.webChannelTransport.send('not json'); qt.webChannelTransport.send('[1, 2]');"
+        "qt.webChannelTransport.send('42'); qt.webChannelTransport.send('{\"type\": 6, \"object\": \"nothing\"}');");
+    // A bare value is no JSON document for Qt.
+    QTRY_COMPARE_WITH_TIMEOUT(warningsContaining("Failed to parse text message as JSON object:"), 2, engineTimeoutMs);
+    QCOMPARE(warningsContaining("Received JSON message that is not an object:"), 1);
+    // The router drops what it cannot read.
+    page()->router()->OnQueryMessage("{\"id\": \"one\", \"request\": \"Dialog.\"}");
+    page()->router()->OnQueryMessage("garbage");
+    page()->router()->OnCancelMessage("[]");
+    QCOMPARE(warningsContaining("Dropped a malformed query"), 3);
+    QCOMPARE(page()->router()->pendingQueries(), 0);
+    // The channel still works.
+    emit m_echo.pinged(QStringLiteral("after"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("signal"), engineTimeoutMs);
+    QCOMPARE(takeReport("signal").toString(), QStringLiteral("after"));
+}
+
+void tst_BrowserBridge::otherOriginsGetNoTransport()
+{
+    loadPackagePage();
+    run(QStringLiteral("addFrame('other', '%1')").arg(m_server.url("/frame.html").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("frame"), engineTimeoutMs);
+    QCOMPARE(takeReport("frame").toObject(),
+        QJsonObject({ { "qt", "undefined" }, { "cefQuery", "undefined" }, { "parentQt", "blocked" } }));
+
+    // A page of another origin that the client loads itself has nothing either.
+    load(m_server.url("/plain.html").toString());
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("objects"), engineTimeoutMs);
+    QCOMPARE(takeReport("objects").toObject(), QJsonObject({ { "qt", "undefined" }, { "cefQuery", "undefined" } }));
+    // And the client's messages do not reach it.
+    page()->runJavaScript(QStringLiteral("window.qt = { webChannelTransport: { onmessage: m => "
+                                         "console.log('report:leaked:' + JSON.stringify(m.data)) } }; 0"));
+    emit m_echo.pinged(QStringLiteral("secret"));
+    run("console.log('report:marker:1')");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("marker"), engineTimeoutMs);
+    QVERIFY(!hasReport("leaked"));
+}
+
+void tst_BrowserBridge::mainFrameStaysOnThePackage()
+{
+    loadPackagePage();
+    const QUrl start = page()->url();
+    run(QStringLiteral("location.href = '%1'").arg(m_server.url("/away.html").toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(warningsContaining("Refused to leave the package"), 1, engineTimeoutMs);
+    run("report('still', location.href)");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("still"), engineTimeoutMs);
+    QCOMPARE(takeReport("still").toString(), start.toString());
+    QCOMPARE(m_server.requestCount("/away.html"), 0);
+    QVERIFY(m_opener.opened.isEmpty());
+}
+
+void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
+{
+    loadPackagePage();
+    // The refused ones go first: once the last allowed one is out, every earlier one has been decided.
+    run("for (const url of ['file:///etc/passwd', 'ftp://example.invalid/', 'steam://run/1', 'zkclient://x',"
+        "  'javascript:alert(1)', 'https://example.invalid/popup'])"
+        "  window.open(url);");
+    QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened.size(), 1, engineTimeoutMs);
+    QCOMPARE(m_opener.opened, QList<QUrl>({ QUrl("https://example.invalid/popup") }));
+
+    // Links that leave the package: http goes outside, other schemes nowhere.
+    m_opener.opened.clear();
+    run("follow('file:///etc/passwd'); follow('steam://run/1'); follow('mailto:player@example.invalid');"
+        "follow('http://example.invalid/link')");
+    QTRY_VERIFY_WITH_TIMEOUT(m_opener.opened.contains(QUrl("http://example.invalid/link")), engineTimeoutMs);
+    // The engine keeps addresses of other programs' schemes to itself; none reaches the system.
+    QCOMPARE(m_opener.opened, QList<QUrl>({ QUrl("http://example.invalid/link") }));
+    // A frame cannot hand a program's scheme to the system either.
+    m_opener.opened.clear();
+    run("addFrame('program', 'steam://run/1'); addFrame('marker', 'about:blank')");
+    QTRY_VERIFY_WITH_TIMEOUT(m_reports.value("frameLoaded").contains(QJsonValue("marker")), engineTimeoutMs);
+    run("report('done', 1)");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("done"), engineTimeoutMs);
+    QVERIFY(m_opener.opened.isEmpty());
+    QVERIFY(page()->url().scheme() == QStringLiteral("lumet"));
+}
+
+void tst_BrowserBridge::failedSubFrameKeepsThePage()
+{
+    loadPackagePage();
+    TestHttpServer::Response cut = TestHttpServer::Response::file(framePage);
+    cut.stopAfter = 0;
+    cut.stop = TestHttpServer::Stop::Close;
+    m_server.setResponse("/cut.html", cut);
+    // A frame that loads goes last: by the time it reports, the failures before it have been dealt with.
+    run(QStringLiteral("addFrame('missing', '%1'); addFrame('cut', '%2'); addFrame('other', '%3')")
+            .arg(packageUrl(QStringLiteral("missing.html")),
+                m_server.url("/cut.html").toString(),
+                m_server.url("/frame.html").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("frame"), engineTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/cut.html"), 1, engineTimeoutMs);
+    run("report('still', document.title)");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("still"), engineTimeoutMs);
+    QCOMPARE(takeReport("still").toString(), QStringLiteral("Zerkan front end"));
+    QCOMPARE(page()->url(), QUrl(packageUrl(QStringLiteral("index.html"))));
+}
+
+void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
+{
+    loadPackagePage();
+    const QString missing = packageUrl(QStringLiteral("missing.html"));
+    load(missing);
+    QTRY_COMPARE_WITH_TIMEOUT(page()->url().scheme(), QStringLiteral("data"), engineTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
+    // The view heard of it as an error on the console, with the failed address and a text.
+    bool reported = false;
+    for (const auto& [message, level, line, source] : qAsConst(m_console)) {
+        if (QString::fromStdString(message).startsWith(lumet::BaseHandler::loadErrorPrefix)) {
+            reported = true;
+            QCOMPARE(level, int(lumet::BaseHandler::ConsoleError));
+            QCOMPARE(QString::fromStdString(source), missing);
+            QVERIFY(QString::fromStdString(message).size() > lumet::BaseHandler::loadErrorPrefix.size());
+            QVERIFY(line != 0);
+        }
+    }
+    QVERIFY(reported);
+    // The error page has no way to the client, and its link loads the front end again.
+    m_reports.clear();
+    page()->runJavaScript(QStringLiteral("document.querySelector('a').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport(QStringLiteral("echo")), engineTimeoutMs);
+    QCOMPARE(page()->url(), QUrl(packageUrl(QStringLiteral("index.html"))));
+}
+
+void tst_BrowserBridge::killedRendererShowsTheErrorPage()
+{
+    loadPackagePage();
+    const qint64 renderer = page()->renderProcessPid();
+    QVERIFY(renderer > 0);
+    QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page()->renderProcessPid() > 0, engineTimeoutMs);
+    QVERIFY(page()->renderProcessPid() != renderer);
+    // And the front end comes back.
+    loadPackagePage();
+    QCOMPARE(takeReport("echo").toObject().value("value").toString(), QStringLiteral("hello"));
+}
+
+void tst_BrowserBridge::certificateErrorsAreRefused()
+{
+    TestTls tls(m_folder.filePath(QStringLiteral("tls")));
+    QVERIFY(tls.make());
+    TestHttpServer rogue;
+    QVERIFY(rogue.listenTls(tls.certificate("rogueServer"), tls.key("rogueServer")));
+    rogue.setResponse("/plain.html", TestHttpServer::Response::file(plainPage));
+    load(rogue.url("/plain.html").toString());
+    QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
+    QVERIFY(warningsContaining("Refused a certificate") >= 1);
+    QCOMPARE(rogue.requestCount("/plain.html"), 0);
+}
+
+void tst_BrowserBridge::authenticationIsRefused()
+{
+    TestHttpServer::Response challenge = TestHttpServer::Response::withStatus(401, plainPage);
+    challenge.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"zerkan\"")));
+    m_server.setResponse("/private.html", challenge);
+    load(m_server.url("/private.html").toString());
+    QTRY_VERIFY_WITH_TIMEOUT(warningsContaining("Refused an authentication request") >= 1, engineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("objects"), engineTimeoutMs);
+    for (const TestHttpServer::Request& request : m_server.requests("/private.html"))
+        QVERIFY(!request.hasHeader("Authorization"));
+}
+
+void tst_BrowserBridge::folderDialogQueries()
+{
+    loadPackagePage();
+    const QString first = m_folder.filePath(QStringLiteral("games one"));
+    QVERIFY(QDir().mkpath(first));
+
+    run("ask('Dialog.pickFolder')");
+    QTRY_VERIFY_WITH_TIMEOUT(openFolderDialog(), engineTimeoutMs);
+    QFileDialog* dialog = openFolderDialog();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral(" "));
+    QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+    dialog->setDirectory(first);
+    static_cast<QDialog*>(dialog)->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("answer"), engineTimeoutMs);
+    const QJsonObject answer = takeReport("answer").toObject();
+    QVERIFY2(answer == QJsonObject({ { "request", "Dialog.pickFolder" }, { "success", true }, { "response", first } }),
+        QJsonDocument(answer).toJson().constData());
+
+    // The next dialog starts where the last choice was; a cancel answers the empty text and keeps that folder.
+    for (int round = 0; round < 2; ++round) {
+        run("ask('Dialog.')");
+        QTRY_VERIFY_WITH_TIMEOUT(openFolderDialog(), engineTimeoutMs);
+        dialog = openFolderDialog();
+        QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(first).absolutePath());
+        dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(hasReport("answer"), engineTimeoutMs);
+        const QJsonObject cancelled = takeReport("answer").toObject();
+        QVERIFY2(cancelled == QJsonObject({ { "request", "Dialog." }, { "success", true }, { "response", "" } }),
+            QJsonDocument(cancelled).toJson().constData());
+    }
+}
+
+void tst_BrowserBridge::unhandledQueriesFail()
+{
+    loadPackagePage();
+    run("ask('dialog.pickFolder'); ask('Dialog'); ask('Game.start')");
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("answer").size(), 3, engineTimeoutMs);
+    for (const QJsonValue& answer : m_reports.value("answer")) {
+        QCOMPARE(answer.toObject().value("success").toBool(), false);
+        QCOMPARE(answer.toObject().value("code").toInt(), lumet::MessageRouter::unhandledErrorCode);
+        QCOMPARE(answer.toObject().value("message").toString(), lumet::MessageRouter::unhandledErrorMessage);
+    }
+    QVERIFY(!openFolderDialog());
+}
+
+void tst_BrowserBridge::contextMenuOnlyForDevelopment_data()
+{
+    QTest::addColumn<bool>("devTools");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("release") << false << QStringList();
+    QTest::newRow("developer tools enabled")
+        << true << QStringList { lumet::BaseHostView::showDevToolsText, lumet::BaseHostView::closeDevToolsText };
+}
+
+void tst_BrowserBridge::contextMenuOnlyForDevelopment()
+{
+    QFETCH(bool, devTools);
+    QFETCH(QStringList, items);
+    lumet::DevelopmentSettings development;
+    development.enableDevTools = devTools;
+    QWidget window;
+    window.resize(400, 300);
+    lumet::BaseHostView hostView(
+        lumet::BrowserManager::Instance().profile(), development, QUrl(packageUrl(QStringLiteral("index.html"))));
+    QMap<QString, QList<QJsonValue>> reports;
+    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
+        const QString text = QString::fromStdString(message);
+        if (text.startsWith(reportPrefix))
+            reports[text.section(QLatin1Char(':'), 1, 1)] << QJsonValue(text.section(QLatin1Char(':'), 2));
+    });
+    hostView.CreateBrowser(&window, window.rect(), QColor());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains("objects"), engineTimeoutMs);
+    hostView.GetBrowser()->runJavaScript(
+        "document.addEventListener('contextmenu', () => report('contextmenu', 1)); report('listening', 1)");
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains("listening"), engineTimeoutMs);
+    QSignalSpy requested(&hostView, &lumet::BaseHostView::devToolsRequested);
+
+    // A right click as the user makes it: the page hears of it first, then the engine asks the view for a menu.
+    QWidget* surface = hostView.GetBrowserWindowHandle()->focusProxy();
+    QVERIFY(surface);
+    QTest::mouseClick(surface, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains("contextmenu"), engineTimeoutMs);
+    if (devTools)
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), engineTimeoutMs);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList shown;
+    if (menu) {
+        for (QAction* action : menu->actions())
+            shown << action->text();
+        menu->actions().value(0)->trigger();
+        menu->close();
+    }
+    QCOMPARE(shown, items);
+    QCOMPARE(requested.count(), devTools ? 1 : 0);
+    hostView.TryCloseBrowser(true);
+}
+
+int main(int argc, char** argv)
+{
+    // The engine refuses to run its sandbox as root; only this test process (and the engine's children) go without.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    lumet::BrowserApplication::prepareProcess(argc, argv);
+    QApplication application(argc, argv);
+    tst_BrowserBridge test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_BrowserBridge.moc"
