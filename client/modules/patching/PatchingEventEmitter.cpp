@@ -4,8 +4,11 @@
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/monitoring/IMonitoringModule.h"
 #include "client/modules/patching/FailureReason.h"
+#include "client/modules/patching/actions/InstallAction.h"
 #include "client/modules/patching/actions/ProgressTracker.h"
+#include "client/modules/patching/workers/InstallationScriptExecutor.h"
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
+#include "client/modules/patching/workers/Updater.h"
 #include "client/modules/utils/PathAnonymizer.h"
 #include "shared/module/ModuleRegistry.h"
 
@@ -75,6 +78,57 @@ void PatchingEventEmitter::downloadAborted(const PatchEntryExecutor* executor)
         joined(joined(executorAttributes(executor), statisticsAttributes(executor)), diskAttributes(executor)));
 }
 
+void PatchingEventEmitter::installationStarted(const InstallationScriptExecutor* executor)
+{
+    send(QStringLiteral("installation_started"),
+        joined(installationAttributes(executor),
+            { { QStringLiteral("free_disk_space_in_bytes"), freeDiskSpace(executor ? executor->game() : nullptr) } }));
+}
+
+void PatchingEventEmitter::installationCompleted(const InstallationScriptExecutor* executor)
+{
+    send(QStringLiteral("installation_completed"),
+        joined(installationAttributes(executor),
+            { { QStringLiteral("free_disk_space_in_bytes"), freeDiskSpace(executor ? executor->game() : nullptr) } }));
+}
+
+void PatchingEventEmitter::installationFailed(const InstallationScriptExecutor* executor)
+{
+    const IGame* game = executor ? executor->game() : nullptr;
+    QVariantMap attributes = joined(
+        installationAttributes(executor), { { QStringLiteral("free_disk_space_in_bytes"), freeDiskSpace(game) } });
+    if (game) {
+        attributes.insert(
+            QStringLiteral("game_path"), PathAnonymizer::anonymizePath(game->installationDirectory().absolutePath()));
+    }
+    send(QStringLiteral("installation_failed"), attributes);
+}
+
+void PatchingEventEmitter::updateResumed(const Updater* updater)
+{
+    send(QStringLiteral("update_resume"), updateAttributes(updater));
+}
+
+void PatchingEventEmitter::updateStarted(const Updater* updater)
+{
+    send(QStringLiteral("update_start"), updateAttributes(updater));
+}
+
+void PatchingEventEmitter::updateFailed(const Updater* updater)
+{
+    send(QStringLiteral("update_fail"), joined(updateAttributes(updater), statisticsAttributes(updater)));
+}
+
+void PatchingEventEmitter::updateAborted(const Updater* updater)
+{
+    send(QStringLiteral("update_abort"), joined(updateAttributes(updater), statisticsAttributes(updater)));
+}
+
+void PatchingEventEmitter::updateCompleted(const Updater* updater)
+{
+    send(QStringLiteral("update_complete"), joined(updateAttributes(updater), statisticsAttributes(updater)));
+}
+
 void PatchingEventEmitter::repairStarted(const PatchEntryExecutor* executor)
 {
     send(QStringLiteral("repair_start"), joined(executorAttributes(executor), diskAttributes(executor)));
@@ -133,6 +187,15 @@ void PatchingEventEmitter::branchSwitched(const IGame* game, const QString& oldB
     send(QStringLiteral("branch_switched"), attributes);
 }
 
+void PatchingEventEmitter::xdeltaFailed(
+    const IGame* game, const Updater* updater, int xdeltaExitCode, const QString& patchEntry)
+{
+    QVariantMap attributes = joined(gameAttributes(game), updateAttributes(updater));
+    attributes.insert(QStringLiteral("exit_code"), xdeltaExitCode);
+    attributes.insert(QStringLiteral("patch_entry"), patchEntry);
+    send(QStringLiteral("xdelta_failed"), attributes);
+}
+
 QVariantMap PatchingEventEmitter::executorAttributes(const PatchEntryExecutor* executor)
 {
     if (!executor)
@@ -155,6 +218,26 @@ QVariantMap PatchingEventEmitter::gameAttributes(const IGame* game)
         { QStringLiteral("game_id"), game->platformGameId() },
         { QStringLiteral("game_locale"), game->region() },
     };
+}
+
+QVariantMap PatchingEventEmitter::updateAttributes(const Updater* updater)
+{
+    QVariantMap attributes = executorAttributes(updater);
+    if (updater)
+        attributes.insert(QStringLiteral("updating_from"), updater->fromBuildId());
+    return attributes;
+}
+
+QVariantMap PatchingEventEmitter::installationAttributes(const InstallationScriptExecutor* executor)
+{
+    if (!executor)
+        return QVariantMap();
+    QVariantMap attributes = gameAttributes(executor->game());
+    QStringList hashes;
+    for (const InstallAction* action : executor->findChildren<InstallAction*>())
+        hashes << action->patchEntry().sha1;
+    attributes.insert(QStringLiteral("hashes"), hashes);
+    return attributes;
 }
 
 QVariantMap PatchingEventEmitter::statisticsAttributes(const PatchEntryExecutor* executor)

@@ -10,7 +10,9 @@ class IGame;
 
 namespace Modules::Patching {
 
+class InstallationScriptExecutor;
 class PatchEntryExecutor;
+class Updater;
 
 // Turns the course of downloads, repairs, uninstallations and branch switches into telemetry events: each
 // operation builds the event's attributes from the worker that did the work and hands the event to the
@@ -38,6 +40,14 @@ public slots:
     void downloadCompleted(const Modules::Patching::PatchEntryExecutor* executor);
     void downloadFailed(const Modules::Patching::PatchEntryExecutor* executor);
     void downloadAborted(const Modules::Patching::PatchEntryExecutor* executor);
+    void installationStarted(const Modules::Patching::InstallationScriptExecutor* executor);
+    void installationCompleted(const Modules::Patching::InstallationScriptExecutor* executor);
+    void installationFailed(const Modules::Patching::InstallationScriptExecutor* executor);
+    void updateResumed(const Modules::Patching::Updater* updater);
+    void updateStarted(const Modules::Patching::Updater* updater);
+    void updateFailed(const Modules::Patching::Updater* updater);
+    void updateAborted(const Modules::Patching::Updater* updater);
+    void updateCompleted(const Modules::Patching::Updater* updater);
     void repairStarted(const Modules::Patching::PatchEntryExecutor* executor);
     void repairFailed(const Modules::Patching::PatchEntryExecutor* executor);
     void repairAborted(const Modules::Patching::PatchEntryExecutor* executor);
@@ -46,10 +56,14 @@ public slots:
     void uninstallationFailed(const Modules::Patching::PatchEntryExecutor* uninstaller);
     void uninstallationCompleted(const Modules::Patching::PatchEntryExecutor* uninstaller);
     void branchSwitched(const IGame* game, const QString& oldBranch);
+    void xdeltaFailed(
+        const IGame* game, const Modules::Patching::Updater* updater, int xdeltaExitCode, const QString& patchEntry);
 
 private:
     static QVariantMap executorAttributes(const PatchEntryExecutor* executor);
     static QVariantMap gameAttributes(const IGame* game);
+    static QVariantMap updateAttributes(const Updater* updater);
+    static QVariantMap installationAttributes(const InstallationScriptExecutor* executor);
     static QVariantMap statisticsAttributes(const PatchEntryExecutor* executor);
     static QVariantMap diskAttributes(const PatchEntryExecutor* executor);
     void send(const QString& type, const QVariantMap& attributes);

@@ -3,7 +3,9 @@
 #include "../runningGame/TestMonitoringModule.h"
 #include "client/modules/fileSystem/FileSystemModule.h"
 #include "client/modules/gameManager/Game.h"
+#include "client/modules/patching/workers/InstallationScriptExecutor.h"
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
+#include "client/modules/patching/workers/Updater.h"
 #include "client/modules/utils/PathAnonymizer.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
@@ -56,6 +58,11 @@ private slots:
     void freeDiskSpace();
     void uninstallationFailedNamesTheFolderWithoutHome();
     void branchSwitched();
+    void updateEvents_data();
+    void updateEvents();
+    void xdeltaFailed();
+    void installationEvents_data();
+    void installationEvents();
     void missingMonitoringIsLogged();
 
 private:
@@ -248,6 +255,92 @@ void tst_PatchingEventEmitter::missingMonitoringIsLogged()
                          && line.contains(QStringLiteral("}\nError message: Could not find module of type"));
                  }),
         qPrintable(lines.join('\n')));
+}
+
+void tst_PatchingEventEmitter::updateEvents_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("statistics");
+
+    // No update event carries the free space.
+    QTest::newRow("start") << "update_start" << false;
+    QTest::newRow("resume") << "update_resume" << false;
+    QTest::newRow("fail") << "update_fail" << true;
+    QTest::newRow("abort") << "update_abort" << true;
+    QTest::newRow("complete") << "update_complete" << true;
+}
+
+void tst_PatchingEventEmitter::updateEvents()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, statistics);
+
+    Modules::Patching::Updater updater;
+    updater.setGame(m_game.get());
+    updater.setTargetBuildId(131);
+    const QHash<QString, void (PatchingEventEmitter::*)(const Modules::Patching::Updater*)> operations {
+        { "update_start", &PatchingEventEmitter::updateStarted },
+        { "update_resume", &PatchingEventEmitter::updateResumed },
+        { "update_fail", &PatchingEventEmitter::updateFailed },
+        { "update_abort", &PatchingEventEmitter::updateAborted },
+        { "update_complete", &PatchingEventEmitter::updateCompleted },
+    };
+    (m_emitter.*operations.value(type))(&updater);
+    const QVariantMap attributes = onlyEvent(type);
+    QStringList expected = executorKeys + QStringList { "updating_from" };
+    if (statistics)
+        expected += statisticsKeys;
+    expected.sort();
+    QStringList actual = attributes.keys();
+    actual.sort();
+    QCOMPARE(actual, expected);
+    QCOMPARE(attributes.value("build_id").toInt(), 131);
+    QCOMPARE(attributes.value("updating_from").toInt(), updater.fromBuildId());
+}
+
+void tst_PatchingEventEmitter::xdeltaFailed()
+{
+    Modules::Patching::Updater updater;
+    updater.setGame(m_game.get());
+    m_emitter.xdeltaFailed(m_game.get(), &updater, 2, QStringLiteral("{\"file\":\"zq.exe\"}"));
+    const QVariantMap attributes = onlyEvent("xdelta_failed");
+    QCOMPARE(attributes.value("exit_code"), QVariant(2));
+    QCOMPARE(attributes.value("patch_entry").toString(), QStringLiteral("{\"file\":\"zq.exe\"}"));
+    QCOMPARE(attributes.value("game_id").toString(), m_game->platformGameId());
+    QVERIFY(attributes.contains("updating_from"));
+}
+
+void tst_PatchingEventEmitter::installationEvents_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("keys");
+
+    const QStringList installation { "game_id", "game_locale", "hashes", "free_disk_space_in_bytes" };
+    QTest::newRow("started") << "installation_started" << installation;
+    QTest::newRow("completed") << "installation_completed" << installation;
+    QTest::newRow("failed") << "installation_failed" << installation + QStringList { "game_path" };
+}
+
+void tst_PatchingEventEmitter::installationEvents()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, keys);
+
+    Modules::Patching::InstallationScriptExecutor executor;
+    executor.setGame(m_game.get());
+    const QHash<QString, void (PatchingEventEmitter::*)(const Modules::Patching::InstallationScriptExecutor*)>
+        operations {
+            { "installation_started", &PatchingEventEmitter::installationStarted },
+            { "installation_completed", &PatchingEventEmitter::installationCompleted },
+            { "installation_failed", &PatchingEventEmitter::installationFailed },
+        };
+    (m_emitter.*operations.value(type))(&executor);
+    const QVariantMap attributes = onlyEvent(type);
+    QStringList actual = attributes.keys();
+    actual.sort();
+    keys.sort();
+    QCOMPARE(actual, keys);
+    QCOMPARE(attributes.value("hashes").toStringList(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_PatchingEventEmitter)
