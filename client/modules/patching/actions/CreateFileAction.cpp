@@ -220,13 +220,23 @@ void CreateFileAction::startDownload()
 {
     const PatchEntry entry = patchEntry();
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
-    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr) : nullptr;
+    const bool resumable = isResumable();
+    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable) : nullptr;
+    if (m_pendingFile && !m_pendingFile->isNew() && m_pendingFile->size() > entry.size) {
+        LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
+        m_pendingFile->discard();
+        delete m_pendingFile;
+        m_pendingFile = createPendingFile(m_folder, m_folder.name, nullptr, resumable);
+    }
     if (!m_pendingFile) {
         finish(false);
         return;
     }
+    const qint64 held = resumable ? m_pendingFile->size() : 0;
+    if (held > 0)
+        LOG_INFO("Resuming the download of %1 from byte %2", m_folder.path, held);
     m_phase = Phase::Downloading;
-    createDownload(url, m_pendingFile);
+    createDownload(url, m_pendingFile, held > 0);
     if (entry.size > 0)
         download()->setExpectedSize(entry.size);
     else if (m_maximumSize > 0)
@@ -289,8 +299,26 @@ void CreateFileAction::onPlaced()
     finish(true);
 }
 
+bool CreateFileAction::isResumable() const
+{
+    // Only what can be checked in the end is worth keeping across runs.
+    return patchEntry().size > 0 && !patchEntry().sha1.isEmpty();
+}
+
 void CreateFileAction::onDownloadWrong(const QString& error)
 {
+    m_verifier->deleteLater();
+    m_verifier = nullptr;
+    if (isResumable())
+        m_pendingFile->discard();
+    if (isResumable() && !m_startedOver) {
+        LOG_WARN("The download of %1 does not match its entry (%2); downloading it again", m_folder.path, error);
+        m_startedOver = true;
+        m_phase = Phase::ReadyToFetch;
+        if (!m_paused)
+            startDownload();
+        return;
+    }
     raiseFailure(
         QStringLiteral("CreateFileAction failed: the downloaded file does not match its entry: %1").arg(error));
     finish(false);
@@ -298,6 +326,9 @@ void CreateFileAction::onDownloadWrong(const QString& error)
 
 void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message)
 {
+    // What arrived stays for the next run to go on with; nothing is nothing to keep.
+    if (isResumable() && m_pendingFile->size() == 0)
+        m_pendingFile->discard();
     raiseFailure(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
                      .arg(message)
                      .arg(clientCode)
