@@ -233,6 +233,7 @@ void CreateFileAction::startDownload()
         return;
     }
     const qint64 held = resumable ? m_pendingFile->size() : 0;
+    m_resumed = held > 0;
     if (held > 0)
         LOG_INFO("Resuming the download of %1 from byte %2", m_folder.path, held);
     m_phase = Phase::Downloading;
@@ -311,7 +312,9 @@ void CreateFileAction::onDownloadWrong(const QString& error)
     m_verifier = nullptr;
     if (isResumable())
         m_pendingFile->discard();
-    if (isResumable() && !m_startedOver) {
+    // Only a download that went on from an earlier run's bytes may be wrong for their sake; it is fetched once
+    // more from the first byte. One that was whole from this server is not asked for again.
+    if (m_resumed && !m_startedOver) {
         LOG_WARN("The download of %1 does not match its entry (%2); downloading it again", m_folder.path, error);
         m_startedOver = true;
         m_phase = Phase::ReadyToFetch;

@@ -20,9 +20,9 @@ class FileChecksumVerifier;
 // first, a failed or wrong download leaves it as it was, and a replaced read-only file is read-only again. For an
 // entry with size and SHA-1 that file has a name of its own (AtomicFile's partial name), so that the next run
 // goes on from what it holds when this one was stopped or killed; one larger than the entry starts over, and a
-// download whose check fails is removed and fetched once more from the first byte. Looking
-// at files (hashing included) and putting the new one in place run on the global thread pool; the download runs
-// on the main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
+// resumed download whose check fails is removed and fetched once more from the first byte. Looking at files
+// (hashing included) and putting the new one in place run on the global thread pool; the download runs on the
+// main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -90,6 +90,8 @@ private:
     bool m_paused = false;
     bool m_urlIsTrusted = false;
     qint64 m_maximumSize = 0;
+    // Whether the download goes on from what an earlier run left, and whether it was started over.
+    bool m_resumed = false;
     bool m_startedOver = false;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
