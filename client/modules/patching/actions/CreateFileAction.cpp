@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
 #include "shared/network/Download.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
 #include "shared/utils/FileUtils.h"
 
@@ -200,7 +201,13 @@ void CreateFileAction::checkExistingFile(int fd)
     m_verifier->setExpectedSize(patchEntry().size);
     // Compared as written: a manifest's upper-case checksum never matches.
     m_verifier->setExpectedChecksum(patchEntry().sha1);
-    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] { finish(true); });
+    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] {
+        // A download that an earlier run left unfinished is not needed any more. Removing the name never follows
+        // what lies there.
+        if (isResumable())
+            ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
+        finish(true);
+    });
     connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onExistingFileDiffers);
     if (!m_paused)
         m_verifier->start();

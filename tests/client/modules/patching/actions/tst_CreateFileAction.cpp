@@ -83,6 +83,7 @@ private slots:
     void partialFiles_data();
     void partialFiles();
     void partialFileThatIsALinkIsRefused();
+    void fileInPlaceDropsAnEarlierPartial();
     void killedDownloadResumesAtTheNextRun();
 
 private:
@@ -443,6 +444,20 @@ void tst_CreateFileAction::partialFileThatIsALinkIsRefused()
     QCOMPARE(FileUtils::readFileContent(victim), QByteArray("not the download's"));
     QCOMPARE(QFileInfo(partialPath).symLinkTarget(), victim);
     QVERIFY(!FileUtils::fileExists(m_game->filePath("linked.bin")));
+}
+
+void tst_CreateFileAction::fileInPlaceDropsAnEarlierPartial()
+{
+    const QString path = m_game->filePath("a.bin");
+    FileUtils::writeContentToFile(served, path);
+    FileUtils::writeContentToFile(served.left(5), path + ".zkpartial");
+    const auto action = makeAction(entryFor("a.bin", "a.bin", served), m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(namesInGame(), QStringList({ "a.bin" }));
 }
 
 void tst_CreateFileAction::killedDownloadResumesAtTheNextRun()
