@@ -50,6 +50,43 @@ QString leftoverNameFilter(const QString& name)
     return QLatin1Char('.') + QFile::decodeName(QFile::encodeName(name).left(200)) + QStringLiteral(".*");
 }
 
+QByteArray partialName(const QByteArray& name)
+{
+    // Cut as makeBeside cuts, so that the name stays within the file system's bound.
+    return name.left(200) + QByteArrayLiteral(".zkpartial");
+}
+
+bool openPartialAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending, bool* created)
+{
+    pending->fd = -1;
+    pending->temporaryName = partialName(name);
+    const char* partial = pending->temporaryName.constData();
+    *created = true;
+    pending->fd = ::openat(folderFd, partial, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (pending->fd >= 0)
+        return true;
+    if (errno != EEXIST) {
+        pending->temporaryName.clear();
+        return false;
+    }
+    *created = false;
+    // Without blocking, so that a fifo or a device put there is neither waited for nor used.
+    pending->fd = ::openat(folderFd, partial, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status = {};
+    const bool opened = pending->fd >= 0;
+    const bool ours = opened && ::fstat(pending->fd, &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_uid == ::geteuid() && status.st_nlink == 1;
+    if (ours && ::fcntl(pending->fd, F_SETFL, 0) == 0)
+        return true;
+    const int error = opened ? EPERM : errno;
+    if (opened)
+        ::close(pending->fd);
+    pending->fd = -1;
+    pending->temporaryName.clear();
+    errno = error;
+    return false;
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {

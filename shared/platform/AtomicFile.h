@@ -56,6 +56,17 @@ bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending*
 bool commitPendingAt(
     int folderFd, Pending& pending, const QByteArray& name, std::optional<mode_t> mode, LinkAtName linkAtName);
 
+// The name beside `name` under which a content that a later run may go on with (a download) lies until it is
+// complete: the same on every run, and outside the leftovers' names (it never begins with a dot added here).
+QByteArray partialName(const QByteArray& name);
+
+// Opens the partial file beside `name` in the open folder as a pending file that keeps its name, creating it
+// (exclusively, with the mode less the umask) when there is none; *created tells which. What lies at the partial
+// name is only taken when it is a regular file of the calling user with no other name: a link is never followed
+// (ELOOP), anything else is left alone (EPERM). The pending file is put in place with commitPendingAt (its name
+// is renamed to `name`) or removed with discardPendingAt; closing its descriptor alone keeps it for a later run.
+bool openPartialAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending, bool* created);
+
 // Drops a pending file that will not be put in place: closes its descriptor and removes its name, if any.
 void discardPendingAt(int folderFd, Pending& pending);
 

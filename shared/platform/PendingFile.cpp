@@ -15,11 +15,21 @@ constexpr mode_t newFileMode = 0666;
 }
 
 PendingFile::PendingFile(int folderFd, const QByteArray& name, QObject* parent)
+    : PendingFile(folderFd, name, Unnamed, parent)
+{
+}
+
+PendingFile::PendingFile(int folderFd, const QByteArray& name, Kind kind, QObject* parent)
     : QIODevice(parent)
     , m_folderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))
     , m_name(name)
+    , m_kind(kind)
 {
-    if (m_folderFd >= 0 && !AtomicFile::createPendingAt(m_folderFd, m_name, newFileMode, &m_pending))
+    if (m_folderFd < 0)
+        return;
+    const bool made = kind == Resumable ? AtomicFile::openPartialAt(m_folderFd, m_name, newFileMode, &m_pending, &m_new)
+                                        : AtomicFile::createPendingAt(m_folderFd, m_name, newFileMode, &m_pending);
+    if (!made)
         m_pending.fd = -1;
 }
 
@@ -27,8 +37,24 @@ PendingFile::~PendingFile()
 {
     if (m_folderFd < 0)
         return;
-    AtomicFile::discardPendingAt(m_folderFd, m_pending);
+    if (m_kind == Resumable && m_pending.fd >= 0)
+        ::close(m_pending.fd);
+    else
+        AtomicFile::discardPendingAt(m_folderFd, m_pending);
     ::close(m_folderFd);
+}
+
+bool PendingFile::isNew() const
+{
+    return m_new;
+}
+
+void PendingFile::discard()
+{
+    if (isOpen())
+        close();
+    if (m_folderFd >= 0 && !m_committed)
+        AtomicFile::discardPendingAt(m_folderFd, m_pending);
 }
 
 bool PendingFile::isValid() const

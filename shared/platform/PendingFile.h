@@ -13,14 +13,20 @@
 // through; opening with Truncate empties the file, Append goes on at its end. commit() puts it in place of its
 // name; a file never committed vanishes with the device.
 //
+// A resumable pending file lies under AtomicFile's partial name beside its name instead, so that a later run
+// goes on with what it holds: destroying the device keeps it; discard() removes it.
+//
 // The descriptor may be read (pread) and commit() called on another thread while the device itself is left
 // alone, for checks and syncs that must not block the thread the device lives on.
 class PendingFile : public QIODevice
 {
     Q_OBJECT
 public:
+    enum Kind { Unnamed, Resumable };
+
     // The folder's descriptor is duplicated; the caller keeps its own. Check isValid() (errno tells why not).
     PendingFile(int folderFd, const QByteArray& name, QObject* parent = nullptr);
+    PendingFile(int folderFd, const QByteArray& name, Kind kind, QObject* parent = nullptr);
     ~PendingFile() override;
 
     bool isValid() const;
@@ -36,6 +42,10 @@ public:
     // its mode and owner. False with errno set when it did not happen.
     bool commit();
     bool isCommitted() const;
+    // Whether a resumable file was new (not left by an earlier run).
+    bool isNew() const;
+    // Removes the file and its name; it can no longer be written or put in place.
+    void discard();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -45,5 +55,7 @@ private:
     int m_folderFd = -1;
     QByteArray m_name;
     AtomicFile::Pending m_pending;
+    Kind m_kind = Unnamed;
+    bool m_new = true;
     std::atomic_bool m_committed { false };
 };

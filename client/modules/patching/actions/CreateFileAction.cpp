@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
 #include "shared/network/Download.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
 #include "shared/utils/FileUtils.h"
 
@@ -200,7 +201,13 @@ void CreateFileAction::checkExistingFile(int fd)
     m_verifier->setExpectedSize(patchEntry().size);
     // Compared as written: a manifest's upper-case checksum never matches.
     m_verifier->setExpectedChecksum(patchEntry().sha1);
-    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] { finish(true); });
+    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] {
+        // A download that an earlier run left unfinished is not needed any more. Removing the name never follows
+        // what lies there.
+        if (isResumable())
+            ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
+        finish(true);
+    });
     connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onExistingFileDiffers);
     if (!m_paused)
         m_verifier->start();
@@ -220,13 +227,24 @@ void CreateFileAction::startDownload()
 {
     const PatchEntry entry = patchEntry();
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
-    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr) : nullptr;
+    const bool resumable = isResumable();
+    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable) : nullptr;
+    if (m_pendingFile && !m_pendingFile->isNew() && m_pendingFile->size() > entry.size) {
+        LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
+        m_pendingFile->discard();
+        delete m_pendingFile;
+        m_pendingFile = createPendingFile(m_folder, m_folder.name, nullptr, resumable);
+    }
     if (!m_pendingFile) {
         finish(false);
         return;
     }
+    const qint64 held = resumable ? m_pendingFile->size() : 0;
+    m_resumed = held > 0;
+    if (held > 0)
+        LOG_INFO("Resuming the download of %1 from byte %2", m_folder.path, held);
     m_phase = Phase::Downloading;
-    createDownload(url, m_pendingFile);
+    createDownload(url, m_pendingFile, held > 0);
     if (entry.size > 0)
         download()->setExpectedSize(entry.size);
     else if (m_maximumSize > 0)
@@ -289,8 +307,28 @@ void CreateFileAction::onPlaced()
     finish(true);
 }
 
+bool CreateFileAction::isResumable() const
+{
+    // Only what can be checked in the end is worth keeping across runs.
+    return patchEntry().size > 0 && !patchEntry().sha1.isEmpty();
+}
+
 void CreateFileAction::onDownloadWrong(const QString& error)
 {
+    m_verifier->deleteLater();
+    m_verifier = nullptr;
+    if (isResumable())
+        m_pendingFile->discard();
+    // Only a download that went on from an earlier run's bytes may be wrong for their sake; it is fetched once
+    // more from the first byte. One that was whole from this server is not asked for again.
+    if (m_resumed && !m_startedOver) {
+        LOG_WARN("The download of %1 does not match its entry (%2); downloading it again", m_folder.path, error);
+        m_startedOver = true;
+        m_phase = Phase::ReadyToFetch;
+        if (!m_paused)
+            startDownload();
+        return;
+    }
     raiseFailure(
         QStringLiteral("CreateFileAction failed: the downloaded file does not match its entry: %1").arg(error));
     finish(false);
@@ -298,6 +336,9 @@ void CreateFileAction::onDownloadWrong(const QString& error)
 
 void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message)
 {
+    // What arrived stays for the next run to go on with; nothing is nothing to keep.
+    if (isResumable() && m_pendingFile->size() == 0)
+        m_pendingFile->discard();
     raiseFailure(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
                      .arg(message)
                      .arg(clientCode)

@@ -17,9 +17,12 @@ class FileChecksumVerifier;
 // Puts the entry's file in place by download, unless a file with the entry's size and SHA-1 is already there; an
 // existing file of the user's own configuration is never replaced. The download goes to a new file beside the
 // target, which takes the target's name only once its size and SHA-1 are right: the target is never emptied
-// first, a failed or wrong download leaves it as it was, and a replaced read-only file is read-only again. Looking
-// at files (hashing included) and putting the new one in place run on the global thread pool; the download runs
-// on the main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
+// first, a failed or wrong download leaves it as it was, and a replaced read-only file is read-only again. For an
+// entry with size and SHA-1 that file has a name of its own (AtomicFile's partial name), so that the next run
+// goes on from what it holds when this one was stopped or killed; one larger than the entry starts over, and a
+// resumed download whose check fails is removed and fetched once more from the first byte. Looking at files
+// (hashing included) and putting the new one in place run on the global thread pool; the download runs on the
+// main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -78,6 +81,7 @@ private:
     void onDownloadCompleted();
     void onDownloadChecked();
     void onDownloadWrong(const QString& error);
+    bool isResumable() const;
     void onPlaced();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
     void finish(bool succeeded);
@@ -86,6 +90,9 @@ private:
     bool m_paused = false;
     bool m_urlIsTrusted = false;
     qint64 m_maximumSize = 0;
+    // Whether the download goes on from what an earlier run left, and whether it was started over.
+    bool m_resumed = false;
+    bool m_startedOver = false;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;

@@ -58,9 +58,14 @@ QUrl NetworkAction::resolveUrl(const QUrl& patchBaseUrl, const QUrl& reference)
     return reference;
 }
 
-void NetworkAction::createDownload(const QUrl& url, QIODevice* target)
+void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resuming)
 {
-    m_download = new Download(url, target, m_context.manager, nullptr, true);
+    if (m_download) {
+        // A download that starts over replaces the one that is done.
+        disconnect(m_download, nullptr, this, nullptr);
+        m_download->deleteLater();
+    }
+    m_download = new Download(url, target, m_context.manager, nullptr, !resuming);
     applySpeedLimit();
     if (ISettingModule* settings = m_context.settings.data()) {
         const QMetaObject::Connection limit = connect(settings,
@@ -92,9 +97,10 @@ QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
 }
 
 PendingFile* NetworkAction::createPendingFile(
-    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent)
+    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable)
 {
-    auto* file = new PendingFile(folder.descriptor(), name, parent);
+    auto* file
+        = new PendingFile(folder.descriptor(), name, resumable ? PendingFile::Resumable : PendingFile::Unnamed, parent);
     if (file->isValid())
         return file;
     const QString reason = QString::fromLocal8Bit(strerror(errno));

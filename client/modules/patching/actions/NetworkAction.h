@@ -45,14 +45,16 @@ public:
     static QUrl resolveUrl(const QUrl& patchBaseUrl, const QUrl& reference);
 
 protected:
-    // Creates the download into target (emptied first) without starting it.
-    void createDownload(const QUrl& url, QIODevice* target);
+    // Creates the download into target without starting it: emptied first, or, resuming, going on from what the
+    // target holds.
+    void createDownload(const QUrl& url, QIODevice* target, bool resuming = false);
     // Where to fetch a reference from: through resolveUrl unless trusted, and only over http or https. Invalid
     // when refused, after raising why.
     QUrl downloadUrl(const QUrl& reference, bool trusted);
     // The new file that a download fills beside the entry's name in the folder, to take that name once checked;
-    // null when it could not be created, after raising why.
-    PendingFile* createPendingFile(const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent);
+    // null when it could not be created, after raising why. A resumable one is what an earlier run left, if any.
+    PendingFile* createPendingFile(
+        const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable = false);
     // Raises the failure as the action's exception (logged, and signalled to the executor).
     void raiseFailure(const QString& message);
 

@@ -12,6 +12,7 @@
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/logging/NDC.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/promise/PromiseSitter.h"
 
 #include <QDirIterator>
@@ -304,6 +305,14 @@ bool DownloadManager::removeDownloadedFiles(const IGame* game)
     // a folder the user continued into leaves the user's own files alone.
     QSet<QString> created;
     for (const QString& path : download->manifestPaths) {
+        // What a file's download holds so far lies beside it under a name of its own, for a later run to go on
+        // with. It is this download's work when it was not there before, or when the file was not: then an
+        // earlier, killed run of this download left it.
+        const QFileInfo file(path);
+        const QString partial = QDir::cleanPath(
+            file.dir().filePath(QFile::decodeName(AtomicFile::partialName(QFile::encodeName(file.fileName())))));
+        if (!download->existedBefore.contains(partial) || !download->existedBefore.contains(path))
+            created.insert(partial);
         for (QString part = path; !part.isEmpty() && part != QLatin1String("."); part = QFileInfo(part).path()) {
             if (!download->existedBefore.contains(part))
                 created.insert(part);

@@ -7,6 +7,7 @@
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestHttpServer.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -79,6 +80,11 @@ private slots:
     void pauseAndResume();
     void speedLimitChangesApplyAtOnce();
     void pausesDuringTheCheckStartNothing();
+    void partialFiles_data();
+    void partialFiles();
+    void partialFileThatIsALinkIsRefused();
+    void fileInPlaceDropsAnEarlierPartial();
+    void killedDownloadResumesAtTheNextRun();
 
 private:
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
@@ -370,6 +376,132 @@ void tst_CreateFileAction::pausesDuringTheCheckStartNothing()
     QCOMPARE(run.readyToStart.size(), 1);
     QCOMPARE(m_server.requests("/patch/large.bin").size(), 1);
     QCOMPARE(FileUtils::readFileContent(path), content);
+}
+
+void tst_CreateFileAction::partialFiles_data()
+{
+    QTest::addColumn<int>("partialSize");
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<bool>("servesRanges");
+    QTest::addColumn<QByteArrayList>("ranges");
+
+    // What an earlier run left beside the file, and the requests the next run makes.
+    QTest::newRow("part of the file: resumed") << 100000 << false << true << QByteArrayList({ "bytes=100000-" });
+    QTest::newRow("part of the file, the server ignores the range: replaced")
+        << 100000 << false << false << QByteArrayList({ "bytes=100000-" });
+    QTest::newRow("larger than the file: started over") << 500000 << false << true << QByteArrayList({ "bytes=0-" });
+    QTest::newRow("a wrong part: removed and downloaded again")
+        << 100000 << true << true << QByteArrayList({ "bytes=100000-", "bytes=0-" });
+}
+
+void tst_CreateFileAction::partialFiles()
+{
+    QFETCH(int, partialSize);
+    QFETCH(bool, corrupt);
+    QFETCH(bool, servesRanges);
+    QFETCH(QByteArrayList, ranges);
+
+    const QByteArray content = patterned(400000);
+    TestHttpServer::Response response = TestHttpServer::Response::file(content);
+    response.servesRanges = servesRanges;
+    m_server.setResponse("/patch/resumed.bin", response);
+    QByteArray partial = partialSize > content.size() ? content + QByteArray(partialSize - content.size(), 'x')
+                                                      : content.left(partialSize);
+    if (corrupt)
+        partial[10] = char(partial[10] ^ 1);
+    const QString partialPath = m_game->filePath("resumed.bin.zkpartial");
+    FileUtils::writeContentToFile(partial, partialPath);
+
+    const auto action = makeAction(entryFor("resumed.bin", "resumed.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("resumed.bin")), content);
+    QCOMPARE(namesInGame(), QStringList({ "resumed.bin" }));
+    QByteArrayList asked;
+    for (const TestHttpServer::Request& request : m_server.requests("/patch/resumed.bin"))
+        asked << request.header("Range");
+    QCOMPARE(asked, ranges);
+}
+
+void tst_CreateFileAction::partialFileThatIsALinkIsRefused()
+{
+    const QByteArray content = patterned(1000);
+    m_server.setResponse("/patch/linked.bin", TestHttpServer::Response::file(content));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    FileUtils::writeContentToFile("not the download's", victim);
+    const QString partialPath = m_game->filePath("linked.bin.zkpartial");
+    QVERIFY(QFile::link(victim, partialPath));
+
+    const auto action = makeAction(entryFor("linked.bin", "linked.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(m_server.requests("/patch/linked.bin").size(), 0);
+    QCOMPARE(FileUtils::readFileContent(victim), QByteArray("not the download's"));
+    QCOMPARE(QFileInfo(partialPath).symLinkTarget(), victim);
+    QVERIFY(!FileUtils::fileExists(m_game->filePath("linked.bin")));
+}
+
+void tst_CreateFileAction::fileInPlaceDropsAnEarlierPartial()
+{
+    const QString path = m_game->filePath("a.bin");
+    FileUtils::writeContentToFile(served, path);
+    FileUtils::writeContentToFile(served.left(5), path + ".zkpartial");
+    const auto action = makeAction(entryFor("a.bin", "a.bin", served), m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(namesInGame(), QStringList({ "a.bin" }));
+}
+
+void tst_CreateFileAction::killedDownloadResumesAtTheNextRun()
+{
+    const QByteArray content = patterned(400000);
+    TestHttpServer::Response slow = TestHttpServer::Response::file(content);
+    slow.servesRanges = true;
+    slow.bytesPerSecond = 50000;
+    m_server.setResponse("/patch/killed.bin", slow);
+    const PatchEntry entry = entryFor("killed.bin", "killed.bin", content);
+    const QString partialPath = m_game->filePath("killed.bin.zkpartial");
+
+    QProcess client;
+    client.start(QCoreApplication::applicationDirPath() + "/partialdownloader",
+        { m_game->path(),
+            m_server.url("/patch/").toString(),
+            entry.filename,
+            QString::number(entry.size),
+            entry.sha1 });
+    QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partialPath).size() > 0, 30000);
+    client.kill();
+    QVERIFY(client.waitForFinished());
+    QCOMPARE(client.exitStatus(), QProcess::CrashExit);
+    const qint64 held = QFileInfo(partialPath).size();
+    QVERIFY(held > 0 && held < content.size());
+    QVERIFY(!FileUtils::fileExists(m_game->filePath("killed.bin")));
+    m_server.clearRequests();
+
+    m_server.setResponse("/patch/killed.bin", [&] {
+        TestHttpServer::Response fast = TestHttpServer::Response::file(content);
+        fast.servesRanges = true;
+        return fast;
+    }());
+    const auto action = makeAction(entry, m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    const QList<TestHttpServer::Request> requests = m_server.requests("/patch/killed.bin");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(held) + '-');
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("killed.bin")), content);
+    QCOMPARE(namesInGame(), QStringList({ "killed.bin" }));
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)

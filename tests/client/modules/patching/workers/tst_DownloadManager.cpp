@@ -316,11 +316,14 @@ void tst_DownloadManager::abortRemovesOnlyWhatTheDownloadCreated()
     manager.startDownload(game);
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture->server.http().requestCount("/patch/7/b.bin") > 0, 30000);
     QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
+    // What arrived of the second file waits beside it for a later run.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(file("saves/b.bin.zkpartial")).size(), qint64(4), 30000);
     manager.abortDownload(game);
     m_fixture->server.http().closeConnections();
     QCOMPARE(m_signals, QStringList({ "started", "paused", "aborted" }));
     QVERIFY(!QFileInfo::exists(file("a.bin")));
     QVERIFY(!QFileInfo::exists(file("saves/b.bin")));
+    QVERIFY(!QFileInfo::exists(file("saves/b.bin.zkpartial")));
     if (continued) {
         QCOMPARE(WorkerFixture::contentOf(file("saves/mine.sav")), QByteArray("mine"));
     } else {

@@ -1,0 +1,155 @@
+#include "shared/platform/PendingFile.h"
+
+#include "tests/common/UnprivilegedUser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A file's content that a later run goes on with: found again under the same name, put in place or removed, and
+// never taken from something at its name that is not the user's own plain file.
+class tst_PendingFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void resumableFileOutlivesItsDevice();
+    void commitAndDiscard_data();
+    void commitAndDiscard();
+    void refusesWhatIsNotTheUsersOwnFile_data();
+    void refusesWhatIsNotTheUsersOwnFile();
+
+private:
+    QString partialPath() const { return m_folder->filePath("game.pak.zkpartial"); }
+    QByteArray contentOf(const QString& path) const;
+
+    QScopedPointer<QTemporaryDir> m_folder;
+    int m_folderFd = -1;
+};
+
+void tst_PendingFile::init()
+{
+    m_folder.reset(new QTemporaryDir);
+    QVERIFY(m_folder->isValid());
+    m_folderFd = ::open(QFile::encodeName(m_folder->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(m_folderFd >= 0);
+}
+
+void tst_PendingFile::cleanup()
+{
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_folderFd = -1;
+}
+
+QByteArray tst_PendingFile::contentOf(const QString& path) const
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void tst_PendingFile::resumableFileOutlivesItsDevice()
+{
+    {
+        PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+        QVERIFY(file.isValid());
+        QVERIFY(file.isNew());
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("first "), qint64(6));
+    }
+    QCOMPARE(contentOf(partialPath()), QByteArray("first "));
+    PendingFile again(m_folderFd, "game.pak", PendingFile::Resumable);
+    QVERIFY(again.isValid());
+    QVERIFY(!again.isNew());
+    QCOMPARE(again.size(), qint64(6));
+    QVERIFY(again.open(QIODevice::Append));
+    QCOMPARE(again.write("second"), qint64(6));
+    again.close();
+    QCOMPARE(contentOf(partialPath()), QByteArray("first second"));
+}
+
+void tst_PendingFile::commitAndDiscard_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("put in place") << true;
+    QTest::newRow("discarded") << false;
+}
+
+void tst_PendingFile::commitAndDiscard()
+{
+    QFETCH(bool, commit);
+    {
+        PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("content"), qint64(7));
+        file.close();
+        if (commit)
+            QVERIFY(file.commit());
+        else
+            file.discard();
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        commit ? QStringList({ "game.pak" }) : QStringList());
+    if (commit)
+        QCOMPARE(contentOf(m_folder->filePath("game.pak")), QByteArray("content"));
+}
+
+void tst_PendingFile::refusesWhatIsNotTheUsersOwnFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("a link") << "link" << ELOOP;
+    QTest::newRow("a fifo") << "fifo" << EPERM;
+    QTest::newRow("a folder") << "folder" << EISDIR;
+    QTest::newRow("a file with another name") << "hard link" << EPERM;
+    QTest::newRow("another user's file") << "other user" << EPERM;
+}
+
+void tst_PendingFile::refusesWhatIsNotTheUsersOwnFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+
+    const QString elsewhere = m_folder->filePath("elsewhere");
+    QFile original(elsewhere);
+    QVERIFY(original.open(QIODevice::WriteOnly));
+    original.write("not a download");
+    original.close();
+    const QByteArray partial = QFile::encodeName(partialPath());
+    if (kind == "link") {
+        QVERIFY(QFile::link(elsewhere, partialPath()));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(partial.constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(partialPath()));
+    } else if (kind == "hard link") {
+        QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), partial.constData()), 0);
+    } else {
+        if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+            QSKIP("Needs root and the test account to give the file away");
+        QVERIFY(QFile::copy(elsewhere, partialPath()));
+        QVERIFY(UnprivilegedUser::give(partialPath()));
+    }
+
+    errno = 0;
+    PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+    QCOMPARE(errno, error);
+    QVERIFY(!file.isValid());
+    QVERIFY(!file.open(QIODevice::Append));
+    QCOMPARE(contentOf(elsewhere), QByteArray("not a download"));
+    // What was there stays as it was.
+    struct stat status = {};
+    QCOMPARE(::lstat(partial.constData(), &status), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_PendingFile)
+#include "tst_PendingFile.moc"
