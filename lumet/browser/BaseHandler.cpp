@@ -27,6 +27,17 @@ constexpr QChar queryMessage = QLatin1Char('Q');
 constexpr QChar cancelMessage = QLatin1Char('C');
 constexpr QChar draggableRegionsMessage = QLatin1Char('D');
 
+// How a web-channel message (JSON, which is a script expression too) reaches the page's transport.
+const QString webChannelDeliveryStart = QStringLiteral("qt.webChannelTransport.onmessage({'data': ");
+const QString webChannelDeliveryEnd = QStringLiteral("})");
+// Several of them in one script. Each is delivered as if alone: one the page's handler throws on still lets the
+// others through, and its error reaches the console as an uncaught one.
+const QString webChannelBatchStart
+    = QStringLiteral("(function (messages) { for (let i = 0; i < messages.length; ++i) { "
+                     "try { qt.webChannelTransport.onmessage({'data': messages[i]}); } "
+                     "catch (error) { setTimeout(function () { throw error; }); } } })([");
+const QString webChannelBatchEnd = QStringLiteral("])");
+
 const QString pageScriptName = QStringLiteral("lumet-page-bridge");
 const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
 // What a sub-frame may show besides the package: web pages and the documents the engine makes itself.
@@ -225,9 +236,26 @@ void BaseHandler::SendWebChannelMessage(const std::string& json)
 {
     if (!isOnPackage(url()))
         return;
-    runJavaScript(QStringLiteral("qt.webChannelTransport.onmessage({'data': ") + QString::fromStdString(json)
-            + QStringLiteral("})"),
-        QWebEngineScript::MainWorld);
+    const QString message = QString::fromStdString(json);
+    if (m_webChannelTurnOpen) {
+        m_pendingWebChannelMessages.append(message);
+        return;
+    }
+    // Every script the page runs costs a trip and a compile: an answer goes at once, and what the client says
+    // after it in the same turn (a burst of signals) follows in one script.
+    runJavaScript(webChannelDeliveryStart + message + webChannelDeliveryEnd, QWebEngineScript::MainWorld);
+    m_webChannelTurnOpen = true;
+    QMetaObject::invokeMethod(this, &BaseHandler::sendPendingWebChannelMessages, Qt::QueuedConnection);
+}
+
+void BaseHandler::sendPendingWebChannelMessages()
+{
+    m_webChannelTurnOpen = false;
+    const QStringList messages = std::exchange(m_pendingWebChannelMessages, QStringList());
+    if (messages.isEmpty() || !isOnPackage(url()))
+        return;
+    runJavaScript(
+        webChannelBatchStart + messages.join(QLatin1Char(',')) + webChannelBatchEnd, QWebEngineScript::MainWorld);
 }
 
 void BaseHandler::ShowLoadErrorPage()
@@ -240,7 +268,7 @@ void BaseHandler::javaScriptConsoleMessage(
 {
     if (message.startsWith(m_key)) {
         // Ours, but only the package's main frame may speak; whatever comes after a navigation is dropped.
-        if (isOnPackage(url()) && !handleBridgeMessage(message.mid(m_key.size())))
+        if (isOnPackage(url()) && !handleBridgeMessage(QStringView(message).mid(m_key.size())))
             qWarning() << "Dropped a malformed message of the page's bridge";
         return;
     }
@@ -252,13 +280,13 @@ void BaseHandler::javaScriptConsoleMessage(
     emit consoleMessageReceived(hostLevel, message.toStdString(), sourceID.toStdString(), lineNumber);
 }
 
-bool BaseHandler::handleBridgeMessage(const QString& message)
+bool BaseHandler::handleBridgeMessage(QStringView message)
 {
     if (message.isEmpty())
         return false;
     const QChar kind = message.at(0);
     if (kind == webChannelMessage) {
-        emit webChannelMessageReceived(message.mid(1).toStdString());
+        emit webChannelMessageReceived(message.mid(1).toUtf8().toStdString());
         return true;
     }
     if (kind == queryMessage) {

@@ -30,7 +30,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include <unistd.h>
 
@@ -152,6 +154,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void channelRoundTrip();
+    void burstOfSignalsArrivesInOrder();
     void malformedMessagesAreDropped();
     void otherOriginsGetNoTransport();
     void mainFrameStaysOnThePackage();
@@ -296,6 +299,39 @@ void tst_BrowserBridge::channelRoundTrip()
     emit m_echo.pinged(text);
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("signal"), engineTimeoutMs);
     QCOMPARE(takeReport("signal").toString(), text);
+}
+
+void tst_BrowserBridge::burstOfSignalsArrivesInOrder()
+{
+    loadPackagePage();
+    // The page's handler fails on one message; those around it still arrive.
+    run("const deliver = qt.webChannelTransport.onmessage;"
+        "qt.webChannelTransport.onmessage = message => {"
+        "  const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;"
+        "  if (data.args && data.args[0] === 'fail') throw new Error('page handler failed');"
+        "  deliver(message);"
+        "};"
+        "console.log('report:wrapped:1')");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("wrapped"), engineTimeoutMs);
+    QStringList sent;
+    for (int i = 0; i < 20; ++i)
+        sent << QString::number(i);
+    sent.insert(10, QStringLiteral("fail"));
+    for (const QString& text : std::as_const(sent))
+        emit m_echo.pinged(text);
+    sent.removeOne(QStringLiteral("fail"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("signal").size(), sent.size(), engineTimeoutMs);
+    QStringList received;
+    for (const QJsonValue& value : m_reports.value("signal"))
+        received << value.toString();
+    QCOMPARE(received, sent);
+    // The failure reaches the console as the page's own error.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_console.cbegin(),
+                                 m_console.cend(),
+                                 [](const auto& entry) {
+                                     return QString::fromStdString(std::get<0>(entry)).contains("page handler failed");
+                                 }),
+        engineTimeoutMs);
 }
 
 void tst_BrowserBridge::malformedMessagesAreDropped()
