@@ -6,6 +6,8 @@
 
 #include <QAuthenticator>
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -15,6 +17,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumet {
@@ -23,6 +26,8 @@ namespace {
 
 // The kinds of message the page's script hands over, after the key.
 constexpr QChar webChannelMessage = QLatin1Char('W');
+// Web-channel messages sent together: a JSON array of their texts.
+constexpr QChar webChannelBatch = QLatin1Char('B');
 constexpr QChar queryMessage = QLatin1Char('Q');
 constexpr QChar cancelMessage = QLatin1Char('C');
 constexpr QChar draggableRegionsMessage = QLatin1Char('D');
@@ -56,7 +61,9 @@ constexpr int popupLifetimeMs = 60000;
 
 // The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name, %4 the
 // reporter of the page's draggable areas.
-// console.debug is taken before any script of the page runs, so the page cannot reroute it.
+// console.debug is taken before any script of the page runs, so the page cannot reroute it. Each message costs a
+// trip to the client: a web-channel message goes at once, and those the page sends after it in the same task follow
+// together as one.
 const char* const pageScriptSource = R"(// ==UserScript==
 // @include %2*
 // ==/UserScript==
@@ -64,8 +71,24 @@ const char* const pageScriptSource = R"(// ==UserScript==
   'use strict';
   const key = '%1';
   const post = console.debug.bind(console);
+  const later = window.queueMicrotask.bind(window);
+  const stringify = JSON.stringify;
+  let outbox = null;
   const transport = {
-    send: function (message) { post(key + 'W' + message); },
+    send: function (message) {
+      if (outbox) {
+        outbox.push(String(message));
+        return;
+      }
+      post(key + 'W' + message);
+      outbox = [];
+      later(function () {
+        const batch = outbox;
+        outbox = null;
+        if (batch.length)
+          post(key + 'B' + stringify(batch));
+      });
+    },
     onmessage: null
   };
   Object.defineProperty(window, 'qt', { value: Object.freeze({ webChannelTransport: transport }) });
@@ -287,6 +310,15 @@ bool BaseHandler::handleBridgeMessage(QStringView message)
     const QChar kind = message.at(0);
     if (kind == webChannelMessage) {
         emit webChannelMessageReceived(message.mid(1).toUtf8().toStdString());
+        return true;
+    }
+    if (kind == webChannelBatch) {
+        const QJsonArray batch = QJsonDocument::fromJson(message.mid(1).toUtf8()).array();
+        if (batch.isEmpty()
+            || !std::all_of(batch.begin(), batch.end(), [](const QJsonValue& m) { return m.isString(); }))
+            return false;
+        for (const QJsonValue& each : batch)
+            emit webChannelMessageReceived(each.toString().toUtf8().toStdString());
         return true;
     }
     if (kind == queryMessage) {

@@ -66,6 +66,7 @@ window.follow = url => {
 };
 if (typeof qt !== 'undefined') {
   new QWebChannel(qt.webChannelTransport, channel => {
+    window.channel = channel;
     const echo = channel.objects.echo;
     echo.pinged.connect(text => report('signal', text));
     echo.echo('hello', value => report('echo', { value: value, fallback: channel.objects.__app.rendererFallack }));
@@ -154,7 +155,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void channelRoundTrip();
-    void burstOfSignalsArrivesInOrder();
+    void burstsArriveInOrder();
     void malformedMessagesAreDropped();
     void otherOriginsGetNoTransport();
     void mainFrameStaysOnThePackage();
@@ -301,7 +302,7 @@ void tst_BrowserBridge::channelRoundTrip()
     QCOMPARE(takeReport("signal").toString(), text);
 }
 
-void tst_BrowserBridge::burstOfSignalsArrivesInOrder()
+void tst_BrowserBridge::burstsArriveInOrder()
 {
     loadPackagePage();
     // The page's handler fails on one message; those around it still arrive.
@@ -325,6 +326,13 @@ void tst_BrowserBridge::burstOfSignalsArrivesInOrder()
     for (const QJsonValue& value : m_reports.value("signal"))
         received << value.toString();
     QCOMPARE(received, sent);
+    // Calls the page makes in one go are answered in order.
+    run("for (let i = 0; i < 20; ++i) channel.objects.echo.echo(String(i), value => report('echoed', value))");
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("echoed").size(), 20, engineTimeoutMs);
+    QStringList echoed;
+    for (const QJsonValue& value : m_reports.value("echoed"))
+        echoed << value.toString();
+    QCOMPARE(echoed, sent);
     // The failure reaches the console as the page's own error.
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_console.cbegin(),
                                  m_console.cend(),
