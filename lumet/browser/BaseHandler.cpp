@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -315,10 +316,12 @@ bool BaseHandler::handleBridgeMessage(QStringView message)
     if (kind == webChannelBatch) {
         const QJsonArray batch = QJsonDocument::fromJson(message.mid(1).toUtf8()).array();
         if (batch.isEmpty()
-            || !std::all_of(batch.begin(), batch.end(), [](const QJsonValue& m) { return m.isString(); }))
+            || !std::all_of(batch.begin(), batch.end(), [](const QJsonValue& value) { return value.isString(); }))
             return false;
-        for (const QJsonValue& each : batch)
-            emit webChannelMessageReceived(each.toString().toUtf8().toStdString());
+        // A message may close the window, and this page with it.
+        const QPointer<BaseHandler> alive(this);
+        for (auto each = batch.begin(); alive && each != batch.end(); ++each)
+            emit webChannelMessageReceived(each->toString().toUtf8().toStdString());
         return true;
     }
     if (kind == queryMessage) {
