@@ -2,9 +2,10 @@
 // window, the page's bridge on the console and the script that answers in the page) against QtWebEngine's
 // built-in transport driven directly (QWebEnginePage::setWebChannel), in the same process and run. Both pages are
 // the same page of the same UI package and call the same object: a method that returns its argument, awaited
-// before the next call. Rounds alternate so that a busy machine slows both alike. Prints figures; always exits 0.
+// before the next call (or a burst of calls made at once, each burst awaited before the next). Rounds alternate so
+// that a busy machine slows both alike. Prints figures per call; always exits 0.
 //
-//   bench_WebChannelRoundTrip [calls per round] [rounds] [payload bytes]
+//   bench_WebChannelRoundTrip [calls per round] [rounds] [payload bytes] [calls per burst]
 
 #include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/BrowserApplication.h"
@@ -42,16 +43,23 @@ const QByteArray indexPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head><body><script>
 new QWebChannel(qt.webChannelTransport, channel => {
   const echo = channel.objects.echo;
-  window.runBench = (calls, payloadBytes) => {
+  window.runBench = (calls, payloadBytes, burst) => {
     const payload = 'x'.repeat(payloadBytes);
     let done = 0;
     const start = performance.now();
-    const next = () => echo.echo(payload, () => {
-      if (++done < calls)
-        next();
-      else
-        console.log('bench:' + ((performance.now() - start) * 1000 / calls));
-    });
+    const next = () => {
+      let answered = 0;
+      for (let i = 0; i < burst; ++i)
+        echo.echo(payload, () => {
+          ++done;
+          if (++answered < burst)
+            return;
+          if (done < calls)
+            next();
+          else
+            console.log('bench:' + ((performance.now() - start) * 1000 / calls));
+        });
+    };
     next();
   };
   console.log('bench-ready');
@@ -107,6 +115,7 @@ int main(int argc, char** argv)
     const int calls = arguments.value(1, QStringLiteral("2000")).toInt();
     const int rounds = arguments.value(2, QStringLiteral("5")).toInt();
     const int payloadBytes = arguments.value(3, QStringLiteral("200")).toInt();
+    const int burst = std::max(1, arguments.value(4, QStringLiteral("1")).toInt());
 
     QTemporaryDir folder;
     QFile webChannelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -159,7 +168,7 @@ int main(int argc, char** argv)
         return 0;
     }
     QWebEnginePage* hostPage = window->hostView()->GetBrowser();
-    const QString start = QStringLiteral("runBench(%1, %2)").arg(calls).arg(payloadBytes);
+    const QString start = QStringLiteral("runBench(%1, %2, %3)").arg(calls).arg(payloadBytes).arg(burst);
     std::vector<double> project;
     std::vector<double> bare;
     for (int round = 0; round < rounds; ++round) {
@@ -177,9 +186,11 @@ int main(int argc, char** argv)
 
     const double projectMedian = median(project);
     const double bareMedian = median(bare);
-    std::printf("web-channel round trip page -> C++ -> page, %d calls of %d bytes per round, median of %d rounds\n",
+    std::printf("web-channel round trip page -> C++ -> page, %d calls of %d bytes per round in bursts of %d, median "
+                "of %d rounds\n",
         calls,
         payloadBytes,
+        burst,
         rounds);
     std::printf("  browser host %8.1f us   QtWebEngine built-in transport %8.1f us   ratio %.2f (goal 1.50 or less)\n",
         projectMedian,

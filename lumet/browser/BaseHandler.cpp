@@ -6,6 +6,9 @@
 
 #include <QAuthenticator>
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -15,6 +18,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumet {
@@ -23,9 +27,22 @@ namespace {
 
 // The kinds of message the page's script hands over, after the key.
 constexpr QChar webChannelMessage = QLatin1Char('W');
+// Web-channel messages sent together: a JSON array of their texts.
+constexpr QChar webChannelBatch = QLatin1Char('B');
 constexpr QChar queryMessage = QLatin1Char('Q');
 constexpr QChar cancelMessage = QLatin1Char('C');
 constexpr QChar draggableRegionsMessage = QLatin1Char('D');
+
+// How a web-channel message (JSON, which is a script expression too) reaches the page's transport.
+const QString webChannelDeliveryStart = QStringLiteral("qt.webChannelTransport.onmessage({'data': ");
+const QString webChannelDeliveryEnd = QStringLiteral("})");
+// Several of them in one script. Each is delivered as if alone: one the page's handler throws on still lets the
+// others through, and its error reaches the console as an uncaught one.
+const QString webChannelBatchStart
+    = QStringLiteral("(function (messages) { for (let i = 0; i < messages.length; ++i) { "
+                     "try { qt.webChannelTransport.onmessage({'data': messages[i]}); } "
+                     "catch (error) { setTimeout(function () { throw error; }); } } })([");
+const QString webChannelBatchEnd = QStringLiteral("])");
 
 const QString pageScriptName = QStringLiteral("lumet-page-bridge");
 const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
@@ -45,7 +62,9 @@ constexpr int popupLifetimeMs = 60000;
 
 // The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name, %4 the
 // reporter of the page's draggable areas.
-// console.debug is taken before any script of the page runs, so the page cannot reroute it.
+// console.debug is taken before any script of the page runs, so the page cannot reroute it. Each message costs a
+// trip to the client: a web-channel message goes at once, and those the page sends after it in the same task follow
+// together as one.
 const char* const pageScriptSource = R"(// ==UserScript==
 // @include %2*
 // ==/UserScript==
@@ -53,8 +72,24 @@ const char* const pageScriptSource = R"(// ==UserScript==
   'use strict';
   const key = '%1';
   const post = console.debug.bind(console);
+  const later = window.queueMicrotask.bind(window);
+  const stringify = JSON.stringify;
+  let outbox = null;
   const transport = {
-    send: function (message) { post(key + 'W' + message); },
+    send: function (message) {
+      if (outbox) {
+        outbox.push(String(message));
+        return;
+      }
+      post(key + 'W' + message);
+      outbox = [];
+      later(function () {
+        const batch = outbox;
+        outbox = null;
+        if (batch.length)
+          post(key + 'B' + stringify(batch));
+      });
+    },
     onmessage: null
   };
   Object.defineProperty(window, 'qt', { value: Object.freeze({ webChannelTransport: transport }) });
@@ -225,9 +260,26 @@ void BaseHandler::SendWebChannelMessage(const std::string& json)
 {
     if (!isOnPackage(url()))
         return;
-    runJavaScript(QStringLiteral("qt.webChannelTransport.onmessage({'data': ") + QString::fromStdString(json)
-            + QStringLiteral("})"),
-        QWebEngineScript::MainWorld);
+    const QString message = QString::fromStdString(json);
+    if (m_webChannelTurnOpen) {
+        m_pendingWebChannelMessages.append(message);
+        return;
+    }
+    // Every script the page runs costs a trip and a compile: an answer goes at once, and what the client says
+    // after it in the same turn (a burst of signals) follows in one script.
+    runJavaScript(webChannelDeliveryStart + message + webChannelDeliveryEnd, QWebEngineScript::MainWorld);
+    m_webChannelTurnOpen = true;
+    QMetaObject::invokeMethod(this, &BaseHandler::sendPendingWebChannelMessages, Qt::QueuedConnection);
+}
+
+void BaseHandler::sendPendingWebChannelMessages()
+{
+    m_webChannelTurnOpen = false;
+    const QStringList messages = std::exchange(m_pendingWebChannelMessages, QStringList());
+    if (messages.isEmpty() || !isOnPackage(url()))
+        return;
+    runJavaScript(
+        webChannelBatchStart + messages.join(QLatin1Char(',')) + webChannelBatchEnd, QWebEngineScript::MainWorld);
 }
 
 void BaseHandler::ShowLoadErrorPage()
@@ -240,7 +292,7 @@ void BaseHandler::javaScriptConsoleMessage(
 {
     if (message.startsWith(m_key)) {
         // Ours, but only the package's main frame may speak; whatever comes after a navigation is dropped.
-        if (isOnPackage(url()) && !handleBridgeMessage(message.mid(m_key.size())))
+        if (isOnPackage(url()) && !handleBridgeMessage(QStringView(message).mid(m_key.size())))
             qWarning() << "Dropped a malformed message of the page's bridge";
         return;
     }
@@ -252,13 +304,24 @@ void BaseHandler::javaScriptConsoleMessage(
     emit consoleMessageReceived(hostLevel, message.toStdString(), sourceID.toStdString(), lineNumber);
 }
 
-bool BaseHandler::handleBridgeMessage(const QString& message)
+bool BaseHandler::handleBridgeMessage(QStringView message)
 {
     if (message.isEmpty())
         return false;
     const QChar kind = message.at(0);
     if (kind == webChannelMessage) {
-        emit webChannelMessageReceived(message.mid(1).toStdString());
+        emit webChannelMessageReceived(message.mid(1).toUtf8().toStdString());
+        return true;
+    }
+    if (kind == webChannelBatch) {
+        const QJsonArray batch = QJsonDocument::fromJson(message.mid(1).toUtf8()).array();
+        if (batch.isEmpty()
+            || !std::all_of(batch.begin(), batch.end(), [](const QJsonValue& value) { return value.isString(); }))
+            return false;
+        // A message may close the window, and this page with it.
+        const QPointer<BaseHandler> alive(this);
+        for (auto each = batch.begin(); alive && each != batch.end(); ++each)
+            emit webChannelMessageReceived(each->toString().toUtf8().toStdString());
         return true;
     }
     if (kind == queryMessage) {

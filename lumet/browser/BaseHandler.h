@@ -3,6 +3,8 @@
 #include "lumet/browser/window/base/DraggableRegion.h"
 
 #include <QByteArray>
+#include <QStringList>
+#include <QStringView>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -39,7 +41,8 @@ public:
     MessageRouter* router() const { return m_router.get(); }
     DialogHandler* dialogHandler() const { return m_dialogHandler.get(); }
 
-    // Runs a web-channel message (JSON text) in the main frame, when it is on the package.
+    // Runs a web-channel message (JSON text) in the main frame, when it is on the package. The first message of an
+    // event-loop turn goes at once; those that follow it in the same turn go together when the turn ends.
     void SendWebChannelMessage(const std::string& json);
     void ShowLoadErrorPage();
 
@@ -76,7 +79,8 @@ private:
     void onLoadFinished(bool ok);
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     // A message of the page's script, without its key; false when it is none of ours.
-    bool handleBridgeMessage(const QString& message);
+    bool handleBridgeMessage(QStringView message);
+    void sendPendingWebChannelMessages();
 
     const QString m_key;
     std::unique_ptr<MessageRouter> m_router;
@@ -84,6 +88,9 @@ private:
     // The URL the main frame is loading now, as the client or the page asked for it.
     QUrl m_loadingUrl;
     bool m_refusedNavigation = false;
+    // Web-channel messages of this event-loop turn after its first, and whether the turn has sent one already.
+    QStringList m_pendingWebChannelMessages;
+    bool m_webChannelTurnOpen = false;
 };
 
 }

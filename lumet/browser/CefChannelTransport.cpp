@@ -12,10 +12,11 @@ namespace lumet {
 
 namespace {
 
-// The text as far as the first NUL: what the page sends is a C string on its way here.
+// The text as far as the first NUL (what the page sends is a C string on its way here), without a copy: it must
+// not outlive the string.
 QByteArray untilNul(const std::string& text)
 {
-    return QByteArray(text.c_str(), int(std::strlen(text.c_str())));
+    return QByteArray::fromRawData(text.c_str(), int(std::strlen(text.c_str())));
 }
 
 }
@@ -28,8 +29,8 @@ CefChannelTransport::CefChannelTransport(QBrowserView* view)
 
 void CefChannelTransport::sendMessage(const QJsonObject& message)
 {
-    m_view->SendWebChannelMessage(
-        untilNul(QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString()).toStdString());
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    m_view->SendWebChannelMessage(std::string(text.constData(), std::strlen(text.constData())));
 }
 
 void CefChannelTransport::textMessageReceived(std::string message)

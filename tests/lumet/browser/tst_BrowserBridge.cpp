@@ -30,7 +30,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ window.follow = url => {
 };
 if (typeof qt !== 'undefined') {
   new QWebChannel(qt.webChannelTransport, channel => {
+    window.channel = channel;
     const echo = channel.objects.echo;
     echo.pinged.connect(text => report('signal', text));
     echo.echo('hello', value => report('echo', { value: value, fallback: channel.objects.__app.rendererFallack }));
@@ -152,6 +155,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void channelRoundTrip();
+    void burstsArriveInOrder();
     void malformedMessagesAreDropped();
     void otherOriginsGetNoTransport();
     void mainFrameStaysOnThePackage();
@@ -296,6 +300,46 @@ void tst_BrowserBridge::channelRoundTrip()
     emit m_echo.pinged(text);
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("signal"), engineTimeoutMs);
     QCOMPARE(takeReport("signal").toString(), text);
+}
+
+void tst_BrowserBridge::burstsArriveInOrder()
+{
+    loadPackagePage();
+    // The page's handler fails on one message; those around it still arrive.
+    run("const deliver = qt.webChannelTransport.onmessage;"
+        "qt.webChannelTransport.onmessage = message => {"
+        "  const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;"
+        "  if (data.args && data.args[0] === 'fail') throw new Error('page handler failed');"
+        "  deliver(message);"
+        "};"
+        "console.log('report:wrapped:1')");
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("wrapped"), engineTimeoutMs);
+    QStringList sent;
+    for (int i = 0; i < 20; ++i)
+        sent << QString::number(i);
+    sent.insert(10, QStringLiteral("fail"));
+    for (const QString& text : std::as_const(sent))
+        emit m_echo.pinged(text);
+    sent.removeOne(QStringLiteral("fail"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("signal").size(), sent.size(), engineTimeoutMs);
+    QStringList received;
+    for (const QJsonValue& value : m_reports.value("signal"))
+        received << value.toString();
+    QCOMPARE(received, sent);
+    // Calls the page makes in one go are answered in order.
+    run("for (let i = 0; i < 20; ++i) channel.objects.echo.echo(String(i), value => report('echoed', value))");
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("echoed").size(), 20, engineTimeoutMs);
+    QStringList echoed;
+    for (const QJsonValue& value : m_reports.value("echoed"))
+        echoed << value.toString();
+    QCOMPARE(echoed, sent);
+    // The failure reaches the console as the page's own error.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_console.cbegin(),
+                                 m_console.cend(),
+                                 [](const auto& entry) {
+                                     return QString::fromStdString(std::get<0>(entry)).contains("page handler failed");
+                                 }),
+        engineTimeoutMs);
 }
 
 void tst_BrowserBridge::malformedMessagesAreDropped()

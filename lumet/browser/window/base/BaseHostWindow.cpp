@@ -197,7 +197,7 @@ void BaseHostWindow::SetTitle(std::string title)
 
 void BaseHostWindow::SendWebChannelMessage(std::string json)
 {
-    onUiThread([this, json] {
+    onUiThread([this, json = std::move(json)] {
         if (m_hostView)
             m_hostView->SendWebChannelMessage(json);
     });
