@@ -114,6 +114,12 @@ else
     done
 fi
 
+# Chromium's sandbox cannot run as root; an ordinary user keeps it.
+if [ "$(id -u)" -eq 0 ]; then
+    echo "run.sh: the client runs as root, so its browser engine runs without its sandbox" >&2
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # No desktop session: give the client a virtual display of its own.
