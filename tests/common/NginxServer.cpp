@@ -7,6 +7,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace {
 
 constexpr int startTimeoutMs = 10000;
@@ -28,6 +31,15 @@ bool accepts(quint16 port)
     return socket.waitForConnected(200);
 }
 
+}
+
+void NginxServer::ParentBoundProcess::setupChildProcess()
+{
+    // A starter that handles its own stop signals (blocked, read through a descriptor) must not pass that on.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 QString NginxServer::program()

@@ -32,7 +32,13 @@ private:
 
     QString m_root;
     QTemporaryDir m_folder;
-    QProcess m_process;
+    // nginx goes with the program that started it, even when that program is killed.
+    class ParentBoundProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+    ParentBoundProcess m_process;
     quint16 m_port = 0;
     QString m_error;
 };

@@ -1,6 +1,7 @@
 // The development platform: the platform API, file stores and event dispatcher of the Dev environment on one
 // loopback port, with a catalogue of sample games (see DevPlatform.h for the development page's requests), so
-// that a client built for it has something to show. It serves until it is killed.
+// that a client built for it has something to show. It serves until it is stopped (SIGTERM or SIGINT end it
+// cleanly, nginx included).
 //
 //   zk_devplatform [options] <port>
 //     --content <folder>       where the build files and deltas are written (a temporary folder by default)
@@ -22,10 +23,35 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 namespace {
+
+// Ends the event loop on SIGTERM and SIGINT, so that what the platform started (nginx) is stopped on the way out.
+void quitOnTermination(QCoreApplication& application)
+{
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &stopping, nullptr) != 0)
+        return;
+    const int descriptor = signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (descriptor < 0)
+        return;
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [descriptor] {
+        signalfd_siginfo info;
+        while (::read(descriptor, &info, sizeof info) == sizeof info) { }
+        QCoreApplication::quit();
+    });
+}
 
 bool portOf(const QString& text, quint16& port)
 {
@@ -42,6 +68,7 @@ bool portOf(const QString& text, quint16& port)
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+    quitOnTermination(application);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Serves the Dev environment's platform on 127.0.0.1."));
     parser.addHelpOption();
