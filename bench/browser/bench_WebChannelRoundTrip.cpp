@@ -8,12 +8,12 @@
 
 #include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/BrowserApplication.h"
-#include "lumet/browser/HostWindow.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/LumetSchemeHandler.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "lumet/browser/QBrowserView.h"
+#include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
 #include "tests/common/TestUiPackage.h"
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     reference->setWebChannel(&referenceChannel);
     reference->load(pageUrl);
 
-    auto* window = dynamic_cast<lumet::HostWindow*>(view->BrowserWindow());
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(view->BrowserWindow());
     const bool ready = waitFor(hostMessage) == readyMessage && waitFor(referenceMessage) == readyMessage;
     if (!ready || !window || !window->hostView() || !window->hostView()->GetBrowser()) {
         std::printf("a page did not get ready\n");

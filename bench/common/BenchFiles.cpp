@@ -1,10 +1,14 @@
 #include "bench/common/BenchFiles.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace BenchFiles {
 
@@ -22,6 +26,23 @@ bool writeRandomFile(const QString& path, qint64 size)
         written += count;
     }
     return file.flush();
+}
+
+void settleDisk()
+{
+    ::sync();
+}
+
+bool copyIntoFreshFolder(const QString& folder, const QList<QPair<QString, QString>>& sourcesAndPaths)
+{
+    QDir(folder).removeRecursively();
+    for (const auto& [source, path] : sourcesAndPaths) {
+        const QString target = QDir(folder).filePath(path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
 }
 
 }

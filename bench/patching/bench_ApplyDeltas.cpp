@@ -12,6 +12,7 @@
 // Quick run: bench_ApplyDeltas --deltas 40 --file-kib 1024 --rounds 1. The files go into a folder under the
 // temporary folder (TMPDIR), removed at the end.
 
+#include "bench/common/BenchDeltas.h"
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/UpdateAction.h"
@@ -26,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,8 +35,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 using Modules::Patching::UpdateAction;
 
@@ -49,36 +47,19 @@ struct Case
     PatchEntry entry;
 };
 
-// The next build of a file: a part moved, some bytes changed, a new part appended.
-QByteArray nextBuild(const QByteArray& old, quint32 seed)
+QList<BenchDeltas::Delta> deltasOf(const QList<Case>& cases)
 {
-    QRandomGenerator generator(seed);
-    QByteArray next = old.mid(old.size() / 8) + old.left(old.size() / 8);
-    for (int change = 0; change < 64; ++change)
-        next[int(generator.bounded(next.size()))] = char(generator.generate());
-    QByteArray appended(old.size() / 16, Qt::Uninitialized);
-    for (char& byte : appended)
-        byte = char(generator.generate());
-    return next + appended;
+    QList<BenchDeltas::Delta> deltas;
+    for (const Case& one : cases)
+        deltas.append({ one.oldFile, one.deltaFile, one.entry.filename });
+    return deltas;
 }
 
 // Copies the old files into a fresh game folder.
 bool prepareGame(const QString& game, const QList<Case>& cases)
 {
-    QDir(game).removeRecursively();
-    for (const Case& one : cases) {
-        const QString target = game + QLatin1Char('/') + one.entry.filename;
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(one.oldFile, target))
-            return false;
-    }
-    return QDir().mkpath(game + QLatin1Char('/') + UpdateAction::workFolderName);
-}
-
-// Writes out what earlier steps left to write, so that neither side's time pays for the other's writes.
-void settleDisk()
-{
-    ::sync();
+    return BenchDeltas::prepareGame(game, deltasOf(cases))
+        && QDir().mkpath(game + QLatin1Char('/') + UpdateAction::workFolderName);
 }
 
 BenchRun applyHere(
@@ -89,7 +70,7 @@ BenchRun applyHere(
         run.error = QStringLiteral("cannot prepare the game folder");
         return run;
     }
-    settleDisk();
+    BenchFiles::settleDisk();
     std::vector<std::unique_ptr<UpdateAction>> actions;
     int next = 0;
     int running = 0;
@@ -127,29 +108,10 @@ BenchRun applyHere(
     return run;
 }
 
-// With checked, the program's output is then hashed (sha1sum) and synced (sync) as the actions do it, in the same
-// shell per file: the reference for what the safety steps cost outside the program.
 BenchRun applyWithTool(const QString& outputs, const QList<Case>& cases, int parallel, bool checked)
 {
-    QDir(outputs).removeRecursively();
-    QDir().mkpath(outputs);
-    QByteArray arguments;
-    for (int index = 0; index < cases.size(); ++index)
-        arguments += QFile::encodeName(cases.at(index).oldFile) + '\0' + QFile::encodeName(cases.at(index).deltaFile)
-            + '\0' + QFile::encodeName(outputs + QStringLiteral("/%1").arg(index)) + '\0';
-    settleDisk();
-    QStringList command { "-0", "-P", QString::number(parallel), "-n", "3" };
-    if (checked)
-        command << "sh"
-                << "-c"
-                << UpdateAction::defaultDeltaProgram
-                + " -d -f -s \"$1\" \"$2\" \"$3\" && sha1sum \"$3\" >/dev/null && sync \"$3\""
-                << "sh";
-    else
-        command << UpdateAction::defaultDeltaProgram << "-d"
-                << "-f"
-                << "-s";
-    return BenchRun::ofProgram(QStringLiteral("xargs"), command, arguments);
+    return BenchDeltas::applyWithProgram(
+        UpdateAction::defaultDeltaProgram, outputs, deltasOf(cases), parallel, checked);
 }
 
 }
@@ -205,7 +167,7 @@ int main(int argc, char** argv)
             std::printf("cannot write the files (disk full?)\n");
             return 0;
         }
-        const QByteArray next = nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
+        const QByteArray next = BenchDeltas::nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
         FileUtils::writeContentToFile(next, newFile);
         encoderArguments << one.oldFile << newFile << one.deltaFile;
         one.entry.operation = PatchEntry::Update;

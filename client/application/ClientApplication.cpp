@@ -29,6 +29,7 @@
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/processing/ProcessingSerializerModule.h"
+#include "client/modules/quitHandler/QuitHandlerModule.h"
 #include "client/modules/rendering/RenderingModule.h"
 #include "client/modules/runningGame/RunningGameModule.h"
 #include "client/modules/settings/SettingModule.h"
@@ -568,6 +569,7 @@ void ClientApplication::createBaseModules()
     createModule<Modules::FileSystem::FileSystemModule>(m_baseModules);
     createModule<TaskDialogModule>(m_baseModules);
     createModule<ToastNotificationModule>(m_baseModules);
+    createModule<QuitHandlerModule>(m_baseModules);
     createModule<SplashScreenModule>(m_baseModules);
     createModule<UpdateModule>(m_baseModules, &m_update);
 

@@ -5,12 +5,11 @@
 #include "client/modules/monitoring/ApplicationMonitoring.h"
 #include "client/modules/monitoring/MonitoringModule.h"
 #include "client/modules/patching/IPatchingModule.h"
+#include "client/modules/quitHandler/IQuitHandlerModule.h"
 #include "client/modules/toastNotification/IToastNotificationModule.h"
 #include "shared/module/ModuleRegistry.h"
-#include "shared/promise/PromiseSitter.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 ModuleConnector::ModuleConnector(QObject* parent)
     : QObject(parent)
@@ -46,30 +45,21 @@ void ModuleConnector::enableToastNotifications()
 
 void ModuleConnector::enableQuittingViaCommandLine()
 {
-    auto* commandLine = ModuleRegistry::instance()->getModule<ICommandLineModule>();
-    // Until the client has a quit handler to weigh the request (running games, a pending logout), the request
-    // is granted at once: the close event goes out, the events in flight settle, then the client quits. Queued:
-    // a quit URI of the first start is handled before the event loop runs, and a quit without a running loop
-    // would be lost.
-    connect(
-        commandLine,
+    ModuleRegistry* registry = ModuleRegistry::instance().data();
+    auto* commandLine = registry->getModule<ICommandLineModule>();
+    auto* quitHandler = registry->getModule<IQuitHandlerModule>();
+    // Queued: a quit URI of the first start is handled before the event loop runs, and a quit without a running
+    // loop would be lost.
+    connect(commandLine,
         &ICommandLineModule::quitRequested,
-        QCoreApplication::instance(),
-        [] {
-            auto* monitoring
-                = ModuleRegistry::instance()->findChild<MonitoringModule*>(QString(), Qt::FindDirectChildrenOnly);
-            if (!monitoring) {
-                QCoreApplication::quit();
-                return;
-            }
-            QtPromise::PromiseSitter::instance()->add(
-                ApplicationMonitoring::close(*monitoring, false)
-                    ->always([monitoring = QPointer<MonitoringModule>(monitoring)] {
-                        // What is sent from here on waits in the queue for the next start.
-                        if (monitoring)
-                            monitoring->setApplicationIsQuitting();
-                        QCoreApplication::quit();
-                    }));
-        },
+        quitHandler,
+        &IQuitHandlerModule::requestQuit,
         Qt::QueuedConnection);
+    connect(quitHandler, &IQuitHandlerModule::quitRequestAccepted, QCoreApplication::instance(), [] {
+        // What is sent from here on waits in the queue for the next start.
+        if (auto* monitoring
+            = ModuleRegistry::instance()->findChild<MonitoringModule*>(QString(), Qt::FindDirectChildrenOnly))
+            monitoring->setApplicationIsQuitting();
+        QCoreApplication::quit();
+    });
 }

@@ -16,8 +16,8 @@ public slots:
     void connectModules();
 
 private slots:
-    // A quit asked for on the command line (an option handed over by a second start, or a client URI) ends the
-    // client.
+    // A quit asked for on the command line (an option handed over by a second start, or a client URI) goes to
+    // the quit handler, whose acceptance ends the client.
     void enableQuittingViaCommandLine();
     // A game installed, updated or repaired is announced by a desktop notification.
     void enableToastNotifications();

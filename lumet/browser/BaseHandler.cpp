@@ -25,6 +25,7 @@ namespace {
 constexpr QChar webChannelMessage = QLatin1Char('W');
 constexpr QChar queryMessage = QLatin1Char('Q');
 constexpr QChar cancelMessage = QLatin1Char('C');
+constexpr QChar draggableRegionsMessage = QLatin1Char('D');
 
 const QString pageScriptName = QStringLiteral("lumet-page-bridge");
 const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
@@ -42,7 +43,8 @@ const QString failedLoadText = QStringLiteral("The page could not be loaded.");
 // A pop-up lives until the stub has seen where it was meant to go; one that never goes anywhere is dropped then.
 constexpr int popupLifetimeMs = 60000;
 
-// The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name.
+// The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name, %4 the
+// reporter of the page's draggable areas.
 // console.debug is taken before any script of the page runs, so the page cannot reroute it.
 const char* const pageScriptSource = R"(// ==UserScript==
 // @include %2*
@@ -82,6 +84,7 @@ const char* const pageScriptSource = R"(// ==UserScript==
       query.onFailure(code, text);
     }
   } });
+  (%4)(function (areas) { post(key + 'D' + areas); });
 })();
 )";
 
@@ -168,7 +171,8 @@ void BaseHandler::installPageScript()
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(
-        QString::fromLatin1(pageScriptSource).arg(m_key, LumetScheme::urlPrefix(), MessageRouter::answerFunction));
+        QString::fromLatin1(pageScriptSource)
+            .arg(m_key, LumetScheme::urlPrefix(), MessageRouter::answerFunction, DraggableRegion::reportScript()));
     scripts().insert(script);
 }
 
@@ -259,6 +263,13 @@ bool BaseHandler::handleBridgeMessage(const QString& message)
     }
     if (kind == queryMessage) {
         m_router->OnQueryMessage(message.mid(1).toUtf8());
+        return true;
+    }
+    if (kind == draggableRegionsMessage) {
+        const std::optional<DraggableRegions> regions = DraggableRegion::fromReport(message.mid(1).toUtf8());
+        if (!regions)
+            return false;
+        emit draggableRegionsChanged(*regions);
         return true;
     }
     if (kind == cancelMessage) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumet/browser/window/base/DraggableRegion.h"
+
 #include <QByteArray>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -58,6 +60,8 @@ public:
 signals:
     void consoleMessageReceived(int level, std::string message, std::string source, int line);
     void webChannelMessageReceived(std::string json);
+    // The areas of the page that move its window, as its script reported them.
+    void draggableRegionsChanged(const lumet::DraggableRegions& regions);
 
 protected:
     void javaScriptConsoleMessage(

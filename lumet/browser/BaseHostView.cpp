@@ -100,6 +100,7 @@ void BaseHostView::CreateBrowser(QWidget* parent, const QRect& bounds, const QCo
     });
     connect(handler, &BaseHandler::consoleMessageReceived, this, &BaseHostView::consoleMessage);
     connect(handler, &BaseHandler::webChannelMessageReceived, this, &BaseHostView::webChannelMessage);
+    connect(handler, &BaseHandler::draggableRegionsChanged, this, &BaseHostView::draggableRegionsChanged);
     // The page asks to go (window.close(), or a close it agreed to).
     connect(handler, &QWebEnginePage::windowCloseRequested, this, &BaseHostView::closeBrowser);
     createView(parent, bounds);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumet/browser/DevelopmentSettings.h"
+#include "lumet/browser/window/base/DraggableRegion.h"
 
 #include <QColor>
 #include <QObject>
@@ -70,6 +71,7 @@ signals:
     void titleChanged(std::string title);
     void consoleMessage(int level, std::string message, std::string source, int line);
     void webChannelMessage(std::string json);
+    void draggableRegionsChanged(const lumet::DraggableRegions& regions);
     void devToolsRequested(QWebEnginePage* browser);
     void devToolsCloseRequested(QWebEnginePage* browser);
 

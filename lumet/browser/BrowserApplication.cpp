@@ -13,7 +13,7 @@ namespace lumet {
 
 namespace {
 
-const QString renderingFallbackKey = QStringLiteral("MainApp");
+const QString mainAppKey = QStringLiteral("MainApp");
 const QString renderingFallbackValueName = QStringLiteral("RenderingFallback");
 const QString softwareRendering = QStringLiteral("software");
 const QStringList softwareRenderingSwitches
@@ -98,11 +98,12 @@ QStringList BrowserApplication::engineSwitches(const QString& renderingFallback)
 
 QString BrowserApplication::readRenderingFallback()
 {
-    return RegistryStore()
-        .value(Constants::companyRegistryPathCurrentUser + Constants::applicationName + QLatin1Char('\\')
-                + renderingFallbackKey,
-            renderingFallbackValueName)
-        .toString();
+    return RegistryStore().value(mainAppKeyPath(), renderingFallbackValueName).toString();
+}
+
+QString BrowserApplication::mainAppKeyPath()
+{
+    return Constants::companyRegistryPathCurrentUser + Constants::applicationName + QLatin1Char('\\') + mainAppKey;
 }
 
 int BrowserApplication::removeEngineSwitches(int argc, char** argv)

@@ -26,6 +26,9 @@ public:
     // security and process-launch switches); returns the new argument count. argv[argc] stays null.
     static int removeEngineSwitches(int argc, char** argv);
 
+    // The key of the main application's own values, below the client's key under HKEY_CURRENT_USER.
+    static QString mainAppKeyPath();
+
     static inline const QString chromiumFlagsVariable = QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS");
     static inline const QString remoteDebuggingVariable = QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING");
 };

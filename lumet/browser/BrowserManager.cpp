@@ -1,12 +1,12 @@
 #include "lumet/browser/BrowserManager.h"
 
 #include "lumet/browser/BrowserApplication.h"
-#include "lumet/browser/HostWindow.h"
 #include "lumet/browser/IBrowserManagerProxy.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/LumetSchemeHandler.h"
 #include "lumet/browser/MessageLoop.h"
 #include "lumet/browser/WindowManager.h"
+#include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
 
 #include <QFile>
@@ -157,7 +157,7 @@ ICefBrowserWindow* BrowserManager::CreateBrowserWindow(IBrowserProxyView* view)
     QWebEngineProfile* engineProfile = profile();
     if (!engineProfile)
         return nullptr;
-    return m_windowManager->CreateBrowserWindow(view, engineProfile);
+    return m_windowManager->CreateBrowserWindow(view, engineProfile, m_development);
 }
 
 void BrowserManager::AddCrossOriginWhitelistEntry(std::string domain, bool allowSubdomains)

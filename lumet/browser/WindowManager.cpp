@@ -1,6 +1,6 @@
 #include "lumet/browser/WindowManager.h"
 
-#include "lumet/browser/HostWindow.h"
+#include "lumet/browser/window/base/BorderlessHostWindow.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -10,12 +10,6 @@
 namespace lumet {
 
 namespace {
-
-// The window object outlives its last registration until the event loop comes by, since it may be the caller.
-void deleteWindowLater(HostWindow* window)
-{
-    window->deleteLater();
-}
 
 bool onUiThread()
 {
@@ -31,9 +25,11 @@ WindowManager::WindowManager(std::function<void()> allClosed)
 
 WindowManager::~WindowManager() = default;
 
-HostWindow* WindowManager::CreateBrowserWindow(IBrowserProxyView* view, QWebEngineProfile* profile)
+BaseHostWindow* WindowManager::CreateBrowserWindow(
+    IBrowserProxyView* view, QWebEngineProfile* profile, const DevelopmentSettings& development)
 {
-    QSharedPointer<HostWindow> window(new HostWindow(this, profile), &deleteWindowLater);
+    // The window object outlives its last registration until the event loop comes by, since it may be the caller.
+    QSharedPointer<BaseHostWindow> window(new BorderlessHostWindow(profile, development), &QObject::deleteLater);
     window->SetProxyView(view);
     QMutexLocker locker(&m_lock);
     m_browserWindows.emplace(window.data(), window);
@@ -48,7 +44,7 @@ void WindowManager::CloseAllWindows(bool force)
         return;
     }
     // Closing removes windows from the sets: walk copies.
-    std::vector<QSharedPointer<HostWindow>> windows;
+    std::vector<QSharedPointer<BaseHostWindow>> windows;
     {
         QMutexLocker locker(&m_lock);
         for (const WindowSet* set : { &m_devtoolsWindows, &m_browserWindows }) {
@@ -56,28 +52,29 @@ void WindowManager::CloseAllWindows(bool force)
                 windows.push_back(entry.second);
         }
     }
-    for (const QSharedPointer<HostWindow>& window : windows)
+    for (const QSharedPointer<BaseHostWindow>& window : windows)
         window->CloseWindow(force);
     checkEmpty();
 }
 
-void WindowManager::RemoveBrowserWindow(HostWindow* window)
+void WindowManager::RemoveBrowserWindow(BaseHostWindow* window)
 {
     remove(m_browserWindows, window);
 }
 
-void WindowManager::AddDevtoolsWindow(HostWindow* window)
+void WindowManager::AddDevtoolsWindow(BaseHostWindow* window)
 {
     QMutexLocker locker(&m_lock);
-    m_devtoolsWindows.emplace(window, QSharedPointer<HostWindow>(window, &deleteWindowLater));
+    // The owner made the window and shares it.
+    m_devtoolsWindows.emplace(window, window->sharedFromThis());
 }
 
-void WindowManager::RemoveDevtoolsWindow(HostWindow* window)
+void WindowManager::RemoveDevtoolsWindow(BaseHostWindow* window)
 {
     remove(m_devtoolsWindows, window);
 }
 
-void WindowManager::remove(WindowSet& windows, HostWindow* window)
+void WindowManager::remove(WindowSet& windows, BaseHostWindow* window)
 {
     {
         QMutexLocker locker(&m_lock);

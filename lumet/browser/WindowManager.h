@@ -10,7 +10,8 @@ class QWebEngineProfile;
 
 namespace lumet {
 
-class HostWindow;
+class BaseHostWindow;
+struct DevelopmentSettings;
 class IBrowserProxyView;
 
 // The registry of live host windows. It holds the windows (they live as long as they are registered), closes
@@ -22,21 +23,23 @@ public:
     explicit WindowManager(std::function<void()> allClosed);
     ~WindowManager();
 
-    HostWindow* CreateBrowserWindow(IBrowserProxyView* view, QWebEngineProfile* profile);
+    // A borderless window of the profile, reporting to the view.
+    BaseHostWindow* CreateBrowserWindow(
+        IBrowserProxyView* view, QWebEngineProfile* profile, const DevelopmentSettings& development);
     // On the UI thread (the Qt main thread); with force every window is gone when this returns, so nobody ever
     // waits for the thread that does the closing.
     void CloseAllWindows(bool force);
-    void RemoveBrowserWindow(HostWindow* window);
-    void AddDevtoolsWindow(HostWindow* window);
-    void RemoveDevtoolsWindow(HostWindow* window);
+    void RemoveBrowserWindow(BaseHostWindow* window);
+    void AddDevtoolsWindow(BaseHostWindow* window);
+    void RemoveDevtoolsWindow(BaseHostWindow* window);
 
     int windowCount() const;
 
 private:
     // Ordered by address; the values keep the windows alive.
-    using WindowSet = std::map<HostWindow*, QSharedPointer<HostWindow>>;
+    using WindowSet = std::map<BaseHostWindow*, QSharedPointer<BaseHostWindow>>;
 
-    void remove(WindowSet& windows, HostWindow* window);
+    void remove(WindowSet& windows, BaseHostWindow* window);
     void checkEmpty();
 
     const std::function<void()> m_allClosed;

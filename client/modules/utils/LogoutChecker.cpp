@@ -21,13 +21,16 @@ LogoutChecker::LogoutResult LogoutChecker::canQuit()
 LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode)
 {
     try {
+        // A module that does not exist (yet) runs, installs and uninstalls nothing.
         const QSharedPointer<ModuleRegistry> registry = ModuleRegistry::instance();
-        if (registry->getModule<IRunningGameModule>()->hasBlockingRunningGames(runningGameMode))
+        auto* runningGames = registry->findChild<IRunningGameModule*>(QString(), Qt::FindDirectChildrenOnly);
+        if (runningGames && runningGames->hasBlockingRunningGames(runningGameMode))
             return GameRunning;
-        auto* patching = registry->getModule<Modules::Patching::IPatchingModule>();
-        if (patching->isInstalling(nullptr))
+        auto* patching
+            = registry->findChild<Modules::Patching::IPatchingModule*>(QString(), Qt::FindDirectChildrenOnly);
+        if (patching && patching->isInstalling(nullptr))
             return Installing;
-        if (patching->isUninstalling(nullptr))
+        if (patching && patching->isUninstalling(nullptr))
             return Uninstalling;
         return Success;
     } catch (const Exception& error) {

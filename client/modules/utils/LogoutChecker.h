@@ -7,7 +7,8 @@
 namespace Modules::Utils {
 
 // Whether the player may quit the client or log out now: not while a game runs (for a log-out, one whose
-// configuration forbids it), is being installed or is being uninstalled.
+// configuration forbids it), is being installed or is being uninstalled. A check that fails says CheckFailed, never
+// Success.
 class LogoutChecker : public QObject
 {
     Q_OBJECT

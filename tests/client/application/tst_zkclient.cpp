@@ -503,6 +503,7 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "Modules::FileSystem::FileSystemModule",
         "TaskDialogModule",
         "ToastNotificationModule",
+        "QuitHandlerModule",
         "SplashScreenModule",
         "UpdateModule" };
     const QStringList applicationBatch = { "ClientLibraryModule",

@@ -7,12 +7,12 @@
 #include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/BrowserApplication.h"
 #include "lumet/browser/BrowserManager.h"
-#include "lumet/browser/HostWindow.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/MessageRouter.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "lumet/browser/QBrowserView.h"
+#include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
@@ -251,7 +251,7 @@ void tst_BrowserBridge::init()
 
 lumet::BaseHandler* tst_BrowserBridge::page() const
 {
-    auto* window = dynamic_cast<lumet::HostWindow*>(m_view->BrowserWindow());
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
     if (!window || !window->hostView())
         return nullptr;
     return qobject_cast<lumet::BaseHandler*>(window->hostView()->GetBrowser());

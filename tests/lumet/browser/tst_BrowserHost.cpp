@@ -4,15 +4,16 @@
 
 #include "lumet/browser/BrowserApplication.h"
 #include "lumet/browser/BrowserManager.h"
-#include "lumet/browser/HostWindow.h"
 #include "lumet/browser/IBrowserProxyView.h"
 #include "lumet/browser/ICefBrowserWindow.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/LumetSchemeHandler.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "lumet/browser/WindowManager.h"
+#include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
 #include "shared/platform/ProcessTable.h"
+#include "tests/common/RecordingProxyView.h"
 #include "tests/common/TestUiPackage.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ namespace {
 
 // The engine's start and a page load take seconds on a busy machine; nothing here waits for a fixed time.
 constexpr int engineTimeoutMs = 45000;
-const QString reportPrefix = QStringLiteral("report:");
+const QString& reportPrefix = RecordingProxyView::reportPrefix;
 
 const QByteArray indexPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Zerkan front end</title><link rel="stylesheet" href="style.css"></head>
@@ -71,35 +72,6 @@ QMap<QString, QByteArray> packageEntries()
         { "data.zzqq", "binary" },
         { "app.dll.config", "<configuration/>" } };
 }
-
-// A view that records what its window tells it.
-class RecordingView : public lumet::IBrowserProxyView
-{
-public:
-    void OnBrowserCreated() override { created = true; }
-    void OnBrowserClosed() override { closed = true; }
-    void OnBrowserClosing() override { closing = true; }
-    void OnLoadStart() override { ++loadStarts; }
-    bool RequestClose() override { return keepOpen; }
-    void OnLoadEnd(int httpStatusCode) override { loadEnds << httpStatusCode; }
-    void OnLoadingStateChanged(bool, bool, bool) override { }
-    void OnLoadError(int, std::string, std::string) override { }
-    void OnWebChannelMessage(std::string) override { }
-    void OnConsoleMessage(std::string message, int, int, std::string) override
-    {
-        const QString text = QString::fromStdString(message);
-        if (text.startsWith(reportPrefix))
-            report = QJsonDocument::fromJson(text.mid(reportPrefix.size()).toUtf8()).object();
-    }
-
-    bool created = false;
-    bool closing = false;
-    bool closed = false;
-    bool keepOpen = false;
-    int loadStarts = 0;
-    QList<int> loadEnds;
-    QJsonObject report;
-};
 
 // A page of a profile of its own that keeps the script's report.
 class ReportingPage : public QWebEnginePage
@@ -159,7 +131,7 @@ private slots:
 
 private:
     QTemporaryDir m_folder;
-    RecordingView m_view;
+    RecordingProxyView m_view;
     lumet::ICefBrowserWindow* m_window = nullptr;
 };
 
@@ -216,19 +188,19 @@ void tst_BrowserHost::servesThePackageToThePage()
     // The style sheet came from the package too.
     QCOMPARE(report.value("color").toString(), QStringLiteral("rgb(255, 128, 0)"));
 
-    auto* window = dynamic_cast<lumet::HostWindow*>(m_window);
-    QVERIFY(window && window->view());
-    QTRY_VERIFY_WITH_TIMEOUT(window->view()->isVisible(), engineTimeoutMs);
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_window);
+    QVERIFY(window && window->GetWindowHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(window->GetWindowHandle()->isVisible(), engineTimeoutMs);
     const QString screenshot = screenshotPath(QStringLiteral("frontend"));
-    QVERIFY(window->view()->grab().save(screenshot));
+    QVERIFY(window->GetWindowHandle()->grab().save(screenshot));
     qInfo("Screenshot: %s", qPrintable(screenshot));
 }
 
 void tst_BrowserHost::renderersRunTheHelper()
 {
-    auto* window = dynamic_cast<lumet::HostWindow*>(m_window);
-    QVERIFY(window && window->view());
-    const qint64 renderer = window->view()->page()->renderProcessPid();
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_window);
+    QVERIFY(window && window->GetBrowser());
+    const qint64 renderer = window->GetBrowser()->renderProcessPid();
     QVERIFY(renderer > 0);
     const QString helper = QFileInfo(QStringLiteral(ZK_BROWSER_HELPER)).canonicalFilePath();
     QCOMPARE(ProcessTable::executablePath(renderer), helper);
@@ -299,7 +271,7 @@ void tst_BrowserHost::forcedCloseAllTakesEveryWindowAtOnce()
 {
     lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
     lumet::WindowManager* windows = lumet::BrowserManager::Instance().GetWindowManager();
-    RecordingView second;
+    RecordingProxyView second;
     lumet::ICefBrowserWindow* another = manager->CreateBrowserWindow(&second);
     QVERIFY(another);
     another->SetVisibleOnCreate(false);
@@ -321,7 +293,7 @@ void tst_BrowserHost::forcedCloseAllTakesEveryWindowAtOnce()
 void tst_BrowserHost::shutdownDeletesPagesBeforeTheProfile()
 {
     lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
-    RecordingView last;
+    RecordingProxyView last;
     lumet::ICefBrowserWindow* window = manager->CreateBrowserWindow(&last);
     QVERIFY(window);
     window->SetUrl((lumet::LumetScheme::urlPrefix() + QStringLiteral("index.html")).toStdString());

@@ -1,0 +1,540 @@
+// A game's install and update as the patching workers do them, against the platform server on loopback and a
+// build served by Debian's nginx, beside command-line programs doing the same work in the same run:
+//
+// - install: the first download (DownloadManager, the build's files one after another over one connection, each
+//   checked by size and SHA-1 and synced into place) followed by the verification of the installed build
+//   (Verifier), against curl fetching the same files over as many connections as the client uses, followed by
+//   sha1sum over them. Also printed, for information: the same with a sync of every file (what the client adds
+//   for safety), and curl with six connections at once followed by sha1sum on every core. The install runs in a
+//   child process of the benchmark, so that its peak resident memory is the install's own.
+// - update: the Updater bringing a build to the next one by xdelta3 deltas (fetched from nginx, applied,
+//   checked and synced one after another), against the xdelta3 program alone applying the same deltas one after
+//   another. Also printed, for information: the program followed by sha1sum and sync of each output.
+//
+// Each side runs once untimed, then the sides take turns and the best of each side's timed rounds counts. Prints
+// the times and ours/reference: the goals are 1.20 or less for the install and 1.10 or less for the update.
+// Always exits 0: it informs, it never judges. Needs nginx, curl and xdelta3.
+//
+//   bench_InstallAndUpdate [--files 2000] [--total-mib 1024] [--deltas 200] [--delta-file-kib 2048] [--rounds 3]
+//
+// Each option's default comes from the environment when set there: ZK_BENCH_FILES, ZK_BENCH_TOTAL_MIB,
+// ZK_BENCH_DELTAS, ZK_BENCH_DELTA_FILE_KIB, ZK_BENCH_ROUNDS. Quick run: ZK_BENCH_FILES=200 ZK_BENCH_TOTAL_MIB=64
+// ZK_BENCH_DELTAS=20 ZK_BENCH_ROUNDS=1. The files go into a folder under the temporary folder (TMPDIR), removed
+// at the end; the install needs about three times the build's size on disk while it runs.
+
+#include "bench/common/BenchDeltas.h"
+#include "bench/common/BenchFiles.h"
+#include "bench/common/BenchRun.h"
+#include "client/modules/patching/actions/UpdateAction.h"
+#include "client/modules/patching/workers/DownloadManager.h"
+#include "client/modules/patching/workers/Updater.h"
+#include "client/modules/patching/workers/Verifier.h"
+#include "shared/logging/Logging.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/HashGenerator.h"
+#include "tests/client/modules/patching/workers/WorkerFixture.h"
+#include "tests/common/NginxServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <sys/resource.h>
+
+using namespace Modules::Patching;
+
+namespace {
+
+// The client fetches a build's files one after another, so over one connection at a time.
+constexpr int clientConnections = 1;
+// What QNetworkAccessManager opens to one host at most: the most a download of many files could use.
+constexpr int parallelConnections = 6;
+constexpr int firstBuild = 1;
+constexpr int nextBuildId = 2;
+
+const QString installManifestName = QStringLiteral("install.json");
+const QString updateManifestName = QStringLiteral("update.json");
+
+QString optionDefault(const char* variable, const char* fallback)
+{
+    return qEnvironmentVariable(variable, QString::fromLatin1(fallback));
+}
+
+// ---- The child process: one run of a worker, its time and peak memory written to the standard output.
+
+// Runs the executor to its end; whether it completed.
+bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
+{
+    bool ended = false;
+    bool completed = false;
+    QObject::connect(&worker, &ActionExecutor::completed, [&] { ended = completed = true; });
+    QObject::connect(&worker, &ActionExecutor::failed, [&] { ended = true; });
+    start();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return completed;
+}
+
+// Also tells how long the first download took, manifest included.
+bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer& timer, double* downloadSeconds)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    DownloadManager downloads;
+    bool ended = false;
+    bool completed = false;
+    QObject::connect(&downloads, &DownloadManager::downloadCompleted, [&] { ended = completed = true; });
+    QObject::connect(&downloads, &DownloadManager::downloadFailed, [&] { ended = true; });
+    downloads.startDownload(game);
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    *downloadSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!completed)
+        return false;
+    fixture.recordInstalled(game->buildId(), target);
+    Verifier verifier;
+    verifier.setGame(game);
+    verifier.setTargetBuildId(game->buildId());
+    return runToEnd(verifier, [&] { verifier.start(); });
+}
+
+bool update(WorkerFixture& fixture, const QString& target)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    fixture.recordInstalled(firstBuild, target);
+    Updater updater;
+    updater.setGame(game);
+    return runToEnd(updater, [&] { updater.start(); }) && updater.targetBuildId() == nextBuildId;
+}
+
+int runChild(const QString& work, const QString& data, const QString& target, const QUrl& patches)
+{
+    Logging::ensureInitialized();
+    qRegisterMetaType<const IGame*>("const IGame*");
+    qRegisterMetaType<FailureReason::Reason>();
+    WorkerFixture fixture;
+    if (!fixture.ok) {
+        std::printf("the platform server does not start\n");
+        return 1;
+    }
+    fixture.setPatchBaseUrl(patches);
+    const bool installing = work == QLatin1String("install");
+    const QJsonObject manifest = QJsonDocument::fromJson(
+        FileUtils::readFileContent(QDir(data).filePath(installing ? installManifestName : updateManifestName)))
+                                     .object();
+    if (installing) {
+        fixture.serveLatest(manifest);
+        fixture.serveInstallation(firstBuild, manifest);
+    } else {
+        fixture.serveUpdate(firstBuild, manifest);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    double firstPart = 0;
+    const bool done = installing ? install(fixture, target, timer, &firstPart) : update(fixture, target);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!installing)
+        firstPart = seconds;
+    if (!done) {
+        std::printf("the %s failed\n", qPrintable(work));
+        return 1;
+    }
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.6f %.6f %ld\n", seconds, firstPart, usage.ru_maxrss);
+    return 0;
+}
+
+// ---- The benchmark's own process.
+
+struct WorkerRun
+{
+    BenchRun run;
+    // Of the best run: the first download's part of the install.
+    double downloadSeconds = 0;
+    double peakMiB = 0;
+
+    void keepBest(const WorkerRun& other)
+    {
+        const bool better = run.error.isEmpty() && (!other.run.error.isEmpty() || other.run.seconds < run.seconds);
+        peakMiB = std::max(peakMiB, other.peakMiB);
+        if (better) {
+            run = other.run;
+            downloadSeconds = other.downloadSeconds;
+        }
+    }
+};
+
+WorkerRun runWorker(const QString& work, const QString& data, const QString& target, const QUrl& patches)
+{
+    WorkerRun result;
+    QByteArray output;
+    const BenchRun child = BenchRun::ofProgram(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--child"), work, data, target, patches.toString() },
+        QByteArray(),
+        QString(),
+        &output);
+    const QList<QByteArray> figures = output.trimmed().split(' ');
+    if (!child.error.isEmpty() || figures.size() != 3) {
+        result.run.error = QStringLiteral("%1 (%2)").arg(child.error, QString::fromLocal8Bit(output.trimmed()));
+        return result;
+    }
+    result.run.seconds = figures.at(0).toDouble();
+    result.downloadSeconds = figures.at(1).toDouble();
+    result.peakMiB = figures.at(2).toDouble() / 1024.0;
+    return result;
+}
+
+struct BuildFile
+{
+    QString path;
+    qint64 size = 0;
+};
+
+WorkerRun installHere(const QString& root, const QString& data, const QUrl& patches)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("installed"));
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    BenchFiles::settleDisk();
+    WorkerRun run = runWorker(QStringLiteral("install"), data, target, patches);
+    QDir(target).removeRecursively();
+    return run;
+}
+
+// curl fetching the files over that many connections, then sha1sum over them on that many cores, then (with
+// syncing) a sync of each.
+BenchRun installWithTools(
+    const QString& root, const QList<BuildFile>& files, const QUrl& patches, int connections, int hashers, bool syncing)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("fetched"));
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    BenchFiles::settleDisk();
+    QByteArray config;
+    QByteArray names;
+    for (const BuildFile& file : files) {
+        config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
+        config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+        names += QFile::encodeName(file.path) + '\0';
+    }
+    QStringList curlArguments { "--silent", "--show-error", "--fail", "--create-dirs" };
+    if (connections > 1)
+        curlArguments << "--parallel"
+                      << "--parallel-max" << QString::number(connections);
+    curlArguments << "--config"
+                  << "-";
+    BenchRun run = BenchRun::ofProgram(QStringLiteral("curl"), curlArguments, config);
+    if (run.error.isEmpty()) {
+        const int batch = std::max(1, int(files.size()) / (hashers * 4));
+        QByteArray output;
+        const BenchRun hashing = BenchRun::ofProgram(QStringLiteral("xargs"),
+            { "-0",
+                "-P",
+                QString::number(hashers),
+                "-n",
+                QString::number(hashers > 1 ? batch : files.size()),
+                "sha1sum" },
+            names,
+            target,
+            &output);
+        run.seconds += hashing.seconds;
+        run.error = hashing.error;
+        if (run.error.isEmpty() && output.count('\n') != files.size())
+            run.error = QStringLiteral("sha1sum did not check every file");
+    }
+    if (run.error.isEmpty() && syncing) {
+        const BenchRun synced = BenchRun::ofProgram(QStringLiteral("xargs"), { "-0", "sync" }, names, target);
+        run.seconds += synced.seconds;
+        run.error = synced.error;
+    }
+    QDir(target).removeRecursively();
+    return run;
+}
+
+WorkerRun updateHere(
+    const QString& root, const QString& data, const QList<BenchDeltas::Delta>& cases, const QUrl& patches)
+{
+    const QString game = QDir(root).filePath(QStringLiteral("game"));
+    WorkerRun run;
+    if (!BenchDeltas::prepareGame(game, cases)) {
+        run.run.error = QStringLiteral("cannot prepare the game folder");
+        return run;
+    }
+    BenchFiles::settleDisk();
+    run = runWorker(QStringLiteral("update"), data, game, patches);
+    QDir(game).removeRecursively();
+    return run;
+}
+
+// The program applying the deltas one after another, as the Updater does; with checked, each output is then
+// hashed and synced as the Updater does it.
+BenchRun updateWithTool(const QString& root, const QList<BenchDeltas::Delta>& cases, bool checked)
+{
+    const QString outputs = QDir(root).filePath(QStringLiteral("outputs"));
+    const BenchRun run = BenchDeltas::applyWithProgram(UpdateAction::defaultDeltaProgram, outputs, cases, 1, checked);
+    QDir(outputs).removeRecursively();
+    return run;
+}
+
+void printRow(const QString& label, const BenchRun& run)
+{
+    if (run.error.isEmpty())
+        std::printf("%-58s %9.3f\n", qPrintable(label), run.seconds);
+    else
+        std::printf("%-58s %s\n", qPrintable(label), qPrintable(run.error));
+}
+
+void printRatio(const char* what, const BenchRun& ours, const BenchRun& reference, const char* goal)
+{
+    if (!ours.error.isEmpty() || !reference.error.isEmpty())
+        return;
+    const double ratio = ours.seconds / reference.seconds;
+    std::printf("time ours/%s: %.2f (%s)\n", what, ratio, goal);
+}
+
+void benchInstall(const QString& root, const QUrl& patches, int fileCount, qint64 totalBytes, int rounds)
+{
+    const qint64 fileSize = std::max(qint64(1), totalBytes / fileCount);
+    const QString served = QDir(root).filePath(QStringLiteral("served"));
+    const QString data = QDir(root).filePath(QStringLiteral("data"));
+    std::printf("\ninstall: writing %d files of %lld bytes\n", fileCount, fileSize);
+    std::fflush(stdout);
+    QList<BuildFile> files;
+    QJsonArray entries;
+    for (int index = 0; index < fileCount; ++index) {
+        BuildFile file;
+        file.path = QStringLiteral("%1/data/%2/file-%3.pak")
+                        .arg(firstBuild)
+                        .arg(index % 20)
+                        .arg(index, 4, 10, QLatin1Char('0'));
+        file.size = fileSize;
+        const QString path = QDir(served).filePath(file.path);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QString sha1;
+        try {
+            if (BenchFiles::writeRandomFile(path, fileSize))
+                sha1 = HashGenerator::getFileSha1(path);
+        } catch (const Exception&) {
+        }
+        if (sha1.isEmpty()) {
+            std::printf("cannot write the files (disk full?)\n");
+            return;
+        }
+        entries.append(QJsonObject { { QStringLiteral("file"), file.path.section(QLatin1Char('/'), 1) },
+            { QStringLiteral("size"), fileSize },
+            { QStringLiteral("sha1"), sha1 },
+            { QStringLiteral("path"), file.path } });
+        files << file;
+    }
+    FileUtils::writeContentToFile(
+        QJsonDocument(WorkerFixture::manifest(firstBuild, entries)).toJson(QJsonDocument::Compact),
+        QDir(data).filePath(installManifestName));
+
+    const int cores = QThread::idealThreadCount();
+    installHere(root, data, patches);
+    installWithTools(root, files, patches, clientConnections, 1, false);
+    WorkerRun ours;
+    BenchRun tools;
+    BenchRun syncedTools;
+    BenchRun parallelTools;
+    for (int round = 0; round < rounds; ++round) {
+        ours.keepBest(installHere(root, data, patches));
+        tools.keepBest(installWithTools(root, files, patches, clientConnections, 1, false));
+        syncedTools.keepBest(installWithTools(root, files, patches, clientConnections, 1, true));
+        parallelTools.keepBest(installWithTools(root, files, patches, parallelConnections, cores, false));
+    }
+    std::printf("%d files, %.0f MiB, served by nginx; best of %d timed round(s) after an untimed one\n",
+        fileCount,
+        double(fileCount * fileSize) / (1024.0 * 1024.0),
+        rounds);
+    std::printf("%-58s %9s\n", "", "seconds");
+    printRow(QStringLiteral("download manager + verifier (1 connection)"), ours.run);
+    printRow(QStringLiteral("curl (1 connection) + sha1sum"), tools);
+    printRow(QStringLiteral("curl (1 connection) + sha1sum + sync of each file"), syncedTools);
+    printRow(QStringLiteral("curl (%1 connections) + xargs -P%2 sha1sum").arg(parallelConnections).arg(cores),
+        parallelTools);
+    if (ours.run.error.isEmpty()) {
+        std::printf("of which the download manager %.3f s, the verifier %.3f s\n",
+            ours.downloadSeconds,
+            ours.run.seconds - ours.downloadSeconds);
+        std::printf("peak resident memory of the installing client process: %.1f MiB\n", ours.peakMiB);
+    }
+    printRatio("(curl + sha1sum)", ours.run, tools, "goal: at most 1.20");
+    printRatio("(curl + sha1sum + sync)", ours.run, syncedTools, "informative");
+    printRatio("(parallel curl + parallel sha1sum)", ours.run, parallelTools, "informative");
+    QDir(served).removeRecursively();
+    QDir(served).mkpath(QStringLiteral("."));
+}
+
+void benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fileSize, int rounds)
+{
+    const QString served = QDir(root).filePath(QStringLiteral("served"));
+    const QString builds = QDir(root).filePath(QStringLiteral("builds"));
+    const QString data = QDir(root).filePath(QStringLiteral("data"));
+    QDir().mkpath(builds);
+    std::printf("\nupdate: making %d deltas of files of %lld KiB\n", count, fileSize / 1024);
+    std::fflush(stdout);
+    QList<BenchDeltas::Delta> cases;
+    QStringList newFiles;
+    QByteArray encoderInput;
+    QJsonArray entries;
+    for (int index = 0; index < count; ++index) {
+        BenchDeltas::Delta one;
+        one.oldFile = builds + QStringLiteral("/%1.old").arg(index);
+        one.path = QStringLiteral("data/%1/file-%2.pak").arg(index % 10).arg(index);
+        const QString deltaPath = QStringLiteral("%1/%2.delta").arg(nextBuildId).arg(index);
+        one.deltaFile = QDir(served).filePath(deltaPath);
+        const QString newFile = builds + QStringLiteral("/%1.new").arg(index);
+        if (!BenchFiles::writeRandomFile(one.oldFile, fileSize)) {
+            std::printf("cannot write the files (disk full?)\n");
+            return;
+        }
+        const QByteArray next = BenchDeltas::nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
+        FileUtils::writeContentToFile(next, newFile);
+        QDir().mkpath(QFileInfo(one.deltaFile).absolutePath());
+        for (const QString& argument : { one.oldFile, newFile, one.deltaFile })
+            encoderInput += QFile::encodeName(argument) + '\0';
+        newFiles << newFile;
+        entries.append(QJsonObject { { QStringLiteral("file"), one.path },
+            { QStringLiteral("status"), QStringLiteral("U") },
+            { QStringLiteral("path"), deltaPath },
+            { QStringLiteral("resultSize"), next.size() },
+            { QStringLiteral("resultSha1"), QString::fromLatin1(HashGenerator::getSha1(next)) },
+            { QStringLiteral("resultPath"), QStringLiteral("%1/%2.new").arg(nextBuildId).arg(index) } });
+        cases << one;
+    }
+    const BenchRun encoded = BenchRun::ofProgram(QStringLiteral("xargs"),
+        { "-0",
+            "-P",
+            QString::number(QThread::idealThreadCount()),
+            "-n",
+            "3",
+            UpdateAction::defaultDeltaProgram,
+            "-e",
+            "-f",
+            "-s" },
+        encoderInput);
+    if (!encoded.error.isEmpty()) {
+        std::printf("cannot make the deltas: %s\n", qPrintable(encoded.error));
+        return;
+    }
+    qint64 deltaBytes = 0;
+    for (int index = 0; index < count; ++index) {
+        QJsonObject entry = entries.at(index).toObject();
+        const qint64 size = QFileInfo(cases.at(index).deltaFile).size();
+        entry.insert(QStringLiteral("size"), size);
+        entries.replace(index, entry);
+        deltaBytes += size;
+        QFile::remove(newFiles.at(index));
+    }
+    FileUtils::writeContentToFile(
+        QJsonDocument(WorkerFixture::manifest(nextBuildId, entries, QStringLiteral("newBuild")))
+            .toJson(QJsonDocument::Compact),
+        QDir(data).filePath(updateManifestName));
+
+    updateHere(root, data, cases, patches);
+    updateWithTool(root, cases, false);
+    WorkerRun ours;
+    BenchRun tool;
+    BenchRun checkedTool;
+    for (int round = 0; round < rounds; ++round) {
+        ours.keepBest(updateHere(root, data, cases, patches));
+        tool.keepBest(updateWithTool(root, cases, false));
+        checkedTool.keepBest(updateWithTool(root, cases, true));
+    }
+    std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by nginx; one after another; best of %d "
+                "timed round(s) after an untimed one\n",
+        count,
+        fileSize / 1024,
+        double(deltaBytes) / (1024.0 * 1024.0),
+        rounds);
+    std::printf("%-58s %9s\n", "", "seconds");
+    printRow(QStringLiteral("updater (fetch, apply, check, sync)"), ours.run);
+    printRow(QStringLiteral("xdelta3 -d"), tool);
+    printRow(QStringLiteral("xdelta3 -d + sha1sum + sync"), checkedTool);
+    printRatio("xdelta3", ours.run, tool, "goal: at most 1.10");
+    printRatio("(xdelta3 + sha1sum + sync)", ours.run, checkedTool, "informative");
+    QDir(builds).removeRecursively();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 6 && arguments.at(1) == QLatin1String("--child"))
+        return runChild(arguments.at(2), arguments.at(3), arguments.at(4), QUrl(arguments.at(5)));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A game's install and update beside curl, sha1sum and xdelta3."));
+    parser.addHelpOption();
+    const QCommandLineOption filesOption(QStringLiteral("files"),
+        QStringLiteral("Number of files in the installed build (ZK_BENCH_FILES)."),
+        QStringLiteral("n"),
+        optionDefault("ZK_BENCH_FILES", "2000"));
+    const QCommandLineOption totalOption(QStringLiteral("total-mib"),
+        QStringLiteral("Size of the installed build in MiB (ZK_BENCH_TOTAL_MIB)."),
+        QStringLiteral("n"),
+        optionDefault("ZK_BENCH_TOTAL_MIB", "1024"));
+    const QCommandLineOption deltasOption(QStringLiteral("deltas"),
+        QStringLiteral("Number of files the update changes by delta (ZK_BENCH_DELTAS)."),
+        QStringLiteral("n"),
+        optionDefault("ZK_BENCH_DELTAS", "200"));
+    const QCommandLineOption deltaSizeOption(QStringLiteral("delta-file-kib"),
+        QStringLiteral("Size of each file the update changes, in KiB (ZK_BENCH_DELTA_FILE_KIB)."),
+        QStringLiteral("n"),
+        optionDefault("ZK_BENCH_DELTA_FILE_KIB", "2048"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Timed rounds; the best counts (ZK_BENCH_ROUNDS)."),
+        QStringLiteral("n"),
+        optionDefault("ZK_BENCH_ROUNDS", "3"));
+    parser.addOptions({ filesOption, totalOption, deltasOption, deltaSizeOption, roundsOption });
+    parser.process(application);
+    const int fileCount = std::max(1, parser.value(filesOption).toInt());
+    const qint64 totalBytes = std::max(1, parser.value(totalOption).toInt()) * qint64(1024 * 1024);
+    const int deltaCount = std::max(1, parser.value(deltasOption).toInt());
+    const qint64 deltaFileSize = std::max(1, parser.value(deltaSizeOption).toInt()) * qint64(1024);
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    for (const QString& program : { QStringLiteral("curl"), QStringLiteral("sha1sum") }) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            std::printf("%s is not installed\n", qPrintable(program));
+            return 0;
+        }
+    }
+    if (NginxServer::program().isEmpty() || !QFile::exists(UpdateAction::defaultDeltaProgram)) {
+        std::printf("nginx or %s is not installed\n", qPrintable(UpdateAction::defaultDeltaProgram));
+        return 0;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
+        return 0;
+    }
+    const QString served = folder.filePath(QStringLiteral("served"));
+    QDir().mkpath(served);
+    QDir().mkpath(folder.filePath(QStringLiteral("data")));
+    NginxServer nginx(served);
+    if (!nginx.start()) {
+        std::printf("nginx does not start: %s\n", qPrintable(nginx.error()));
+        return 0;
+    }
+    std::printf("files in %s\n", qPrintable(folder.path()));
+    const QUrl patches = nginx.url(QStringLiteral("/"));
+    benchInstall(folder.path(), patches, fileCount, totalBytes, rounds);
+    benchUpdate(folder.path(), patches, deltaCount, deltaFileSize, rounds);
+    return 0;
+}
