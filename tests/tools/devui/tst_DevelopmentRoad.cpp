@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -41,6 +42,10 @@ constexpr int startTimeoutMs = 60000;
 constexpr int stepTimeoutMs = 120000;
 const QString firstGame = QStringLiteral("sample-game");
 const QString firstGameId = QStringLiteral("5d1b7a40-2c3e-4f6a-9b8d-0e1f2a3b4c5d");
+// The game states as the page reports them, "<operation> <status>" (an installed game is up to date).
+const QString downloading = QStringLiteral("Download Running");
+const QString installing = QStringLiteral("Install Running");
+const QString upToDate = QStringLiteral("None Complete");
 
 QString readText(const QString& path)
 {
@@ -71,6 +76,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void logsInAndShowsTheCatalogue();
+    void resumesADownloadAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
 
 private:
@@ -80,11 +86,14 @@ private:
     QString runStep(QJsonObject step, const QString& screenshot);
     void saveScreenshot(const QString& name);
     QString logTail() const { return readText(clientLogPath()).right(4000); }
-    QString gameFolder() const { return m_root.filePath(QStringLiteral("games")); }
+    // The client installs below the home folder (or the machine's game folder) only.
+    QString gameFolder() const { return QDir::home().filePath(QStringLiteral("Games")); }
 
     QTemporaryDir m_root;
     QString m_program;
     QString m_scenario;
+    QString m_gameOutput;
+    QString m_gameRuns;
     QString m_screenshots;
     std::unique_ptr<QProcess> m_platform;
     std::unique_ptr<QProcess> m_client;
@@ -147,6 +156,21 @@ void tst_DevelopmentRoad::initTestCase()
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
 
+    // The first game is a small game that loads the game library, asks for its account and an authorisation
+    // code, and runs until the test lets it end.
+    m_gameOutput = m_root.filePath("game-output.txt");
+    m_gameRuns = m_root.filePath("game-runs");
+    QFile game(m_root.filePath("game.sh"));
+    QVERIFY(game.open(QIODevice::WriteOnly));
+    game.write(
+        QStringLiteral("#!/bin/sh\n"
+                       "{ printf 'init\\nquery accountName\\nquery authorizationCode\\n'\n"
+                       "  while [ -e '%1' ]; do sleep 0.2; done\n"
+                       "  printf 'shutdown\\n'; } | '%2' '%3' >'%4' 2>&1\n")
+            .arg(m_gameRuns, QStringLiteral(ZK_CLIENTAPI_GAME64), QStringLiteral(ZK_CLIENTAPI_LIBRARY64), m_gameOutput)
+            .toUtf8());
+    game.close();
+
     m_scenario = m_root.filePath("step.json");
     QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
     QVERIFY2(startClient(), qPrintable(logTail()));
@@ -173,6 +197,8 @@ bool tst_DevelopmentRoad::startPlatform()
             QString::number(loopbackPort(QStringLiteral(ZK_PATCH_ORIGIN_B))),
             "--scenario",
             m_scenario,
+            "--game-program",
+            m_root.filePath("game.sh"),
             QString::number(loopbackPort(QStringLiteral(ZK_API_ORIGIN_DEV))) });
     QByteArray output;
     // The first start writes the builds' files and deltas.
@@ -266,6 +292,50 @@ void tst_DevelopmentRoad::logsInAndShowsTheCatalogue()
     QCOMPARE(runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "settings"), gameFolder());
 }
 
+void tst_DevelopmentRoad::resumesADownloadAfterTheClientIsKilled()
+{
+    const QString game = QStringLiteral("second-sample");
+    // Slow enough to be caught in the middle of its largest file.
+    runStep({ { "do", "settings" }, { "bandwidth", 8 } }, "bandwidth-limited");
+    runStep(
+        { { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", downloading } }, "downloading");
+    QVERIFY(!QTest::currentTestFailed());
+    const auto partialFiles = [this] {
+        QMap<QString, qint64> partial;
+        for (QDirIterator files(gameFolder(), QDir::Files, QDirIterator::Subdirectories); files.hasNext();) {
+            const QFileInfo file(files.next());
+            if (file.suffix() == QLatin1String("zkpatch") && file.size() > 0)
+                partial.insert(file.filePath(), file.size());
+        }
+        return partial;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!partialFiles().isEmpty(), stepTimeoutMs);
+    const QMap<QString, qint64> before = partialFiles();
+
+    m_client->kill();
+    QVERIFY(m_client->waitForFinished(10000));
+    // The killed client's partial files stay, and the next start goes on from them.
+    for (auto file = before.cbegin(); file != before.cend(); ++file)
+        QVERIFY2(QFileInfo(file.key()).size() >= file.value(), qPrintable(file.key()));
+    QFile::rename(clientLogPath(), clientLogPath() + ".killed");
+    QVERIFY2(startClient(), qPrintable(logTail()));
+    saveScreenshot(QStringLiteral("restarted"));
+    runStep({ { "do", "login" } }, "logged-in-again");
+    runStep({ { "do", "settings" }, { "bandwidth", 0 } }, "bandwidth-unlimited");
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "resumed-and-installed");
+    QVERIFY(!QTest::currentTestFailed());
+
+    // The installed file is the platform's, whole.
+    QDirIterator served(m_root.filePath("content"), { "world.dat" }, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator installed(gameFolder(), { "world.dat" }, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(served.hasNext() && installed.hasNext());
+    QFile original(served.next());
+    QFile copy(installed.next());
+    QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+    QVERIFY(partialFiles().isEmpty());
+}
+
 void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
 {
     const QString uninstallKey = Constants::uninstallRegistryPathLocalMachine + '{' + firstGameId + '}';
@@ -278,23 +348,59 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     };
 
     // Install: the download, then the installation, then the game is up to date and written down.
-    runStep({ { "do", "click" }, { "id", "install-" + firstGame }, { "game", firstGame }, { "until", "UP_TO_DATE" } },
+    runStep({ { "do", "click" }, { "id", "install-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
         "installed");
     QVERIFY(!QTest::currentTestFailed());
-    const QStringList installing = stateReports();
-    const int downloading = installing.indexOf(QRegularExpression(".*DOWNLOADING"));
-    const int unpacking = installing.indexOf(QRegularExpression(".*INSTALLING"));
-    const int upToDate = installing.indexOf(QRegularExpression(".*UP_TO_DATE"));
-    QVERIFY2(downloading >= 0 && downloading < unpacking && unpacking < upToDate, qPrintable(installing.join(", ")));
-    QVERIFY2(RegistryStore().keyExists(uninstallKey), qPrintable(uninstallKey));
+    const QStringList states = stateReports();
+    const int downloadAt = states.indexOf(downloading);
+    const int installAt = states.indexOf(installing);
+    QVERIFY2(downloadAt >= 0 && downloadAt < installAt && installAt < states.lastIndexOf(upToDate),
+        qPrintable(states.join(", ")));
+    QTRY_VERIFY2_WITH_TIMEOUT(RegistryStore().keyExists(uninstallKey), qPrintable(uninstallKey), stepTimeoutMs);
     QDirIterator files(gameFolder(), { "level1.dat" }, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(files.hasNext());
     const QString level = files.next();
     const QByteArray firstBuild = readText(level).toLatin1();
 
+    // The install's desktop shortcut starts the client through its URI, which the running client takes: the page
+    // shows the game.
+    const QString shortcut
+        = QDir::home().filePath("Desktop/" + Constants::clientExecutableName + '-' + firstGameId + ".desktop");
+    const QRegularExpression exec(QStringLiteral("^Exec=\\S+ \"?([^\"\\s]+)\"?$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch target = exec.match(readText(shortcut));
+    QVERIFY2(target.hasMatch(), qPrintable(readText(shortcut)));
+    QCOMPARE(QProcess::execute(m_program, { target.captured(1) }), 0);
+    runStep({ { "do", "requested" }, { "game", firstGame } }, "shortcut-start");
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Play: the game loads the game library, which claims its session and answers with the player's account and
+    // an authorisation code.
+    {
+        QFile runs(m_gameRuns);
+        QVERIFY(runs.open(QIODevice::WriteOnly));
+    }
+    runStep({ { "do", "click" }, { "id", "play-" + firstGame } }, "play-requested");
+    runStep({ { "do", "running" }, { "game", firstGame }, { "running", true } }, "playing");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        readText(m_gameOutput).contains("authorizationCode "), qPrintable(readText(m_gameOutput)), stepTimeoutMs);
+    const QString answers = readText(m_gameOutput);
+    QVERIFY2(answers.startsWith("init 1\n"), qPrintable(answers));
+    QVERIFY2(QRegularExpression("\naccountName \\d+ player\n").match(answers).hasMatch(), qPrintable(answers));
+    QVERIFY2(QRegularExpression("\nauthorizationCode [1-9]\\d* \\S+").match(answers).hasMatch(), qPrintable(answers));
+
+    // While the game runs the client refuses to quit.
+    QCOMPARE(QProcess::execute(m_program, { "--quit" }), 0);
+    QCOMPARE(runStep({ { "do", "dialog" }, { "title", "The client cannot quit" } }, "quit-denied"),
+        QStringLiteral("The client cannot quit: A game is running."));
+    QCOMPARE(m_client->state(), QProcess::Running);
+    QVERIFY(QFile::remove(m_gameRuns));
+    runStep({ { "do", "running" }, { "game", firstGame }, { "running", false } }, "game-ended");
+    QVERIFY(!QTest::currentTestFailed());
+
     // A newer build appears and the update takes it by deltas.
     runStep({ { "do", "click" }, { "id", "publish-" + firstGame } }, "newer-build");
-    runStep({ { "do", "click" }, { "id", "update-" + firstGame }, { "game", firstGame }, { "until", "UP_TO_DATE" } },
+    runStep({ { "do", "click" }, { "id", "update-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
         "updated");
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY2(readText(clientLogPath()).contains(".xdelta"), qPrintable(logTail()));
@@ -309,8 +415,7 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
         QFile file(level);
         QVERIFY(file.open(QIODevice::ReadWrite) && file.write("damage") == 6);
     }
-    runStep(
-        { { "do", "click" }, { "id", "full-repair-" + firstGame }, { "game", firstGame }, { "until", "UP_TO_DATE" } },
+    runStep({ { "do", "click" }, { "id", "full-repair-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
         "repaired");
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(updated.open(QIODevice::ReadOnly));

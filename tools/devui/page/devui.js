@@ -286,9 +286,9 @@
       const id = message.gameId || message.id;
       const known = devui.info[id];
       const first = !known;
-      const before = known ? known.operation + ' ' + known.status : '';
+      const before = known ? stateOf(known) : '';
       devui.info[id] = Object.assign(known || {}, message);
-      const now = devui.info[id].operation + ' ' + devui.info[id].status;
+      const now = stateOf(devui.info[id]);
       if (now !== before) {
         scenario.changes[id] = (scenario.changes[id] || 0) + 1;
         reportState(id, now);
@@ -397,6 +397,10 @@
       console.log('devui ' + text);
   }
 
+  function stateOf(info) {
+    return (info.operation || 'None') + ' ' + (info.status || 'None');
+  }
+
   function reportState(id, state) {
     const game = devui.catalogue.find((each) => each.gameId === id);
     report('game ' + (game ? game.internalName : id) + ' ' + state);
@@ -450,8 +454,8 @@
       $('nav-library').click();
       return installFolder();
     },
-    // {"id"[, "game", "until"]}: clicks the element once it is there and enabled; with "until", waits for the
-    // game's status to change to it after the click.
+    // {"id"[, "game", "until"]}: clicks the element once it is there and enabled; with "until" (a state as the
+    // reports name it, "<operation> <status>"), waits until the game's state changes to it after the click.
     click: async (step, timeoutMs) => {
       const element = await until(() => {
         const found = $(step.id);
@@ -466,26 +470,25 @@
         return step.id;
       const info = await until(() => {
         const known = devui.info[game.gameId];
-        return (scenario.changes[game.gameId] || 0) > changes && known.status === step.until ? known : null;
+        return (scenario.changes[game.gameId] || 0) > changes && stateOf(known) === step.until ? known : null;
       }, timeoutMs, step.game + ' ' + step.until);
-      return info.operation + ' ' + info.status;
+      return stateOf(info);
     },
     // {"id"}: waits until the element is there and enabled.
     enabled: async (step, timeoutMs) => {
       await until(() => $(step.id) && !$(step.id).disabled, timeoutMs, '#' + step.id);
       return step.id;
     },
-    // {"game", "status"[, "operation"]}: waits until the client reports the game so.
+    // {"game", "state"}: waits until the game is in the state ("<operation> <status>").
     state: async (step, timeoutMs) => {
       const game = gameNamed(step.game);
       if (!game)
         throw new Error('no game ' + step.game);
       const info = await until(() => {
         const known = devui.info[game.gameId];
-        return known && known.status === step.status && (!step.operation || known.operation === step.operation)
-          ? known : null;
-      }, timeoutMs, step.game + ' ' + step.status);
-      return info.operation + ' ' + info.status;
+        return known && stateOf(known) === step.state ? known : null;
+      }, timeoutMs, step.game + ' ' + step.state);
+      return stateOf(info);
     },
     // {"game", "running"}: waits until the game runs (true) or no longer runs (false).
     running: async (step, timeoutMs) => {
@@ -495,6 +498,12 @@
       await until(() => (devui.running[game.gameId] > 0) === !!step.running, timeoutMs,
         step.game + (step.running ? ' running' : ' stopped'));
       return String(!!step.running);
+    },
+    // {"game"}: waits until the client asked for the game's page (a shortcut's start, say).
+    requested: async (step, timeoutMs) => {
+      await until(() => $('game-' + step.game) && $('game-' + step.game).classList.contains('requested'),
+        timeoutMs, 'a request for ' + step.game);
+      return JSON.stringify(devui.requestedPage);
     },
     // {"title"}: waits for a dialog whose title holds the text, and closes it.
     dialog: async (step, timeoutMs) => {
