@@ -25,6 +25,7 @@
 #include "client/modules/navigation/NavigationModule.h"
 #include "client/modules/network/NetworkModule.h"
 #include "client/modules/pageLogging/LoggingModule.h"
+#include "client/modules/patching/PatchingModule.h"
 #include "client/modules/platform/PlatformException.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
@@ -614,6 +615,7 @@ void ClientApplication::createAppModules()
     createModule<GameSettingModule>(m_appModules);
     createModule<JsonRpcModule>(m_appModules);
     createModule<LoggingModule>(m_appModules);
+    createModule<Modules::Patching::PatchingModule>(m_appModules);
     createModule<ProcessingModule>(m_appModules);
     createModule<ProcessingSerializerModule>(m_appModules);
     createModule<RunningGameModule>(m_appModules);

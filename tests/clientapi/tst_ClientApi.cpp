@@ -73,7 +73,7 @@ private:
     QMultiHash<QString, qint64> m_gameProcesses;
     GameSessionModule* m_sessions = nullptr;
     ClientLibraryModule* m_clientLibrary = nullptr;
-    TestPlatformModule* m_platform = nullptr;
+    AuthorizingPlatformModule* m_platform = nullptr;
     TestLocaleModule* m_locale = nullptr;
     TestGame* m_game = nullptr;
     SecureJsonRpcLocalServer* m_server = nullptr;
@@ -93,7 +93,7 @@ void tst_ClientApi::init()
         = new GameSessionModule([this](const GameSession& session,
                                     qint64 processId) { return m_gameProcesses.contains(session.id(), processId); },
             registry);
-    m_platform = new TestPlatformModule(registry);
+    m_platform = new AuthorizingPlatformModule(registry);
     m_locale = new TestLocaleModule(registry);
     m_clientLibrary = new ClientLibraryModule(registry);
     m_game = new TestGame;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class TestGameInstallationModule : public Modules::GameInstallation::IGameInstallationModule
 {
 public:
@@ -22,13 +24,17 @@ public:
     bool continueInstallation(const IGame* game) override;
     QString iconPath(const IGame*, bool fallBackToStartProgram) override
     {
-        return fallBackToStartProgram ? icon : QString();
+        return fallBackToStartProgram ? icon : iconFile;
     }
     QString startExePath(const IGame*, const StartOption&) override { return startProgram; }
     bool installGame(IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted) override;
     bool addInstalledGame(IGame* game, const QString& directory, const Locale& locale, bool shortcutWanted) override;
     bool uninstallGame(const IGame* game) override;
-    void removeGameSettings(const IGame*) override { }
+    void removeGameSettings(const IGame* game) override
+    {
+        if (removingSettings)
+            removingSettings(game);
+    }
 
     // What the readings resolve with (a QSet<const IGame*>, or an empty value for no game stored), unless they are
     // rejected.
@@ -47,8 +53,11 @@ public:
     bool callsThrow = false;
     // The start program of every game and start option.
     QString startProgram;
-    // The icon path with the fall-back to the start program; none without it.
+    // The icon path with the fall-back to the start program, and the icon file's path without it.
     QString icon;
+    QString iconFile;
+    // Runs when the game's settings are to be removed; it may throw as the real removal does.
+    std::function<void(const IGame*)> removingSettings;
 
 private:
     QtPromise::Promise::Ptr reading(const QVariant& games) const;

@@ -514,6 +514,7 @@ void tst_zkclient::createsTheModulesInOrderWithTheQueueOfItsEnvironment()
         "GameSettingModule",
         "JsonRpcModule",
         "LoggingModule",
+        "Modules::Patching::PatchingModule",
         "ProcessingModule",
         "ProcessingSerializerModule",
         "RunningGameModule",

@@ -7,8 +7,9 @@
 
 namespace Modules::Patching {
 
-// Removes the entry's file, or its folder with everything in it. A removal the file system refuses is logged and
-// does not fail the run; a forbidden folder, or a file in one, fails it.
+// Removes the entry's file, or its folder with everything in it (or, when it keeps folder contents, only an empty
+// folder: one that holds anything stays). A removal the file system refuses is logged and does not fail the run; a
+// forbidden folder, or a file in one, fails it.
 class RemoveAction : public FileWorkAction
 {
     Q_OBJECT
@@ -18,12 +19,15 @@ public:
     qint64 totalBytes() const override;
     // The folders never to remove from; without it, those of this process's user.
     void setForbiddenFolders(const ForbiddenFolders& folders);
+    // For removals of what an installation put there: the player's own files in a folder of the game survive.
+    void setKeepsFolderContents(bool keeps);
 
 protected:
     Work work() const override;
 
 private:
     std::optional<ForbiddenFolders> m_forbiddenFolders;
+    bool m_keepsFolderContents = false;
 };
 
 }

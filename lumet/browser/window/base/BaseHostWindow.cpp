@@ -95,12 +95,25 @@ void BaseHostWindow::notifyView(std::function<void(IBrowserProxyView*)> notifica
     if (!loop || loop->RunsTasksOnCurrentThread())
         notification(view);
     else
-        loop->PostTask([view, notification] { notification(view); });
+        loop->PostTask([window = QPointer<BaseHostWindow>(this), view, notification] {
+            // The view may have gone (or been replaced) while the task waited.
+            if (window && window->m_proxyView == view)
+                notification(view);
+        });
 }
 
 void BaseHostWindow::SetProxyView(IBrowserProxyView* view)
 {
-    onUiThread([this, view] { m_proxyView = view; });
+    onUiThread([this, view] {
+        m_proxyView = view;
+        // A view that goes before its window must never be called afterwards.
+        if (auto* object = dynamic_cast<QObject*>(view)) {
+            connect(object, &QObject::destroyed, this, [this, view] {
+                if (m_proxyView == view)
+                    m_proxyView = nullptr;
+            });
+        }
+    });
 }
 
 void BaseHostWindow::Show()

@@ -4,8 +4,8 @@
 #include "client/modules/gameSession/GameSession.h"
 #include "client/modules/gameSession/GameSessionException.h"
 #include "client/modules/localization/ILocaleModule.h"
-#include "client/modules/platform/IPlatformModule.h"
 #include "shared/promise/Deferred.h"
+#include "tests/common/TestPlatformModule.h"
 
 // Small stand-ins for the game, the platform and the locale module, with the behaviour
 // their interfaces promise.
@@ -23,11 +23,12 @@ public:
     }
 };
 
-class TestPlatformModule : public IPlatformModule
+// The platform as the game client API service uses it: game authorizations that the test settles.
+class AuthorizingPlatformModule : public TestPlatformModule
 {
     Q_OBJECT
 public:
-    using IPlatformModule::IPlatformModule;
+    using TestPlatformModule::TestPlatformModule;
 
     QtPromise::Promise::Ptr fetchGameAuthorization(GameSession* session) override
     {
@@ -38,21 +39,8 @@ public:
         pending = QtPromise::Deferred::create();
         return pending->promise();
     }
-    // The game client API service asks for nothing else.
-    QtPromise::Promise::Ptr fetchProductData(const IGame*) override { return unused(); }
-    QtPromise::Promise::Ptr fetchGameConfig(const IGame*) override { return unused(); }
-    QtPromise::Promise::Ptr fetchLatestBuildId(const IGame*) override { return unused(); }
-    QtPromise::Promise::Ptr fetchInstallationManifest(const IGame*) override { return unused(); }
-    QtPromise::Promise::Ptr fetchInstallationManifest(const IGame*, int, const QString&) override { return unused(); }
-    QtPromise::Promise::Ptr fetchUpdateManifest(const IGame*) override { return unused(); }
-    QtPromise::Promise::Ptr fetchRedistributablesList() override { return unused(); }
-    bool isMissingBranchError(const QVariant&) override { return false; }
-    QtPromise::Promise::Ptr isGameProductDataUrlAccessible(const QString&) override { return unused(); }
 
     QtPromise::Deferred::Ptr pending;
-
-private:
-    static QtPromise::Promise::Ptr unused() { return QtPromise::Promise::createRejected(QVariant()); }
 };
 
 class TestLocaleModule : public Modules::Locale::ILocaleModule

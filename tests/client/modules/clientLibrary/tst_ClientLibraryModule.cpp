@@ -125,7 +125,7 @@ private:
 
     ClientLibraryModule* m_module = nullptr;
     GameSessionModule* m_sessions = nullptr;
-    TestPlatformModule* m_platform = nullptr;
+    AuthorizingPlatformModule* m_platform = nullptr;
     TestLocaleModule* m_locale = nullptr;
     TestGame* m_game = nullptr;
     SecureJsonRpcLocalServer* m_server = nullptr;
@@ -140,7 +140,7 @@ void tst_ClientLibraryModule::init()
     // The test program itself plays the started game.
     m_sessions = new GameSessionModule(
         [](const GameSession&, qint64 processId) { return processId == QCoreApplication::applicationPid(); }, registry);
-    m_platform = new TestPlatformModule(registry);
+    m_platform = new AuthorizingPlatformModule(registry);
     m_locale = new TestLocaleModule(registry);
     m_module = new ClientLibraryModule(registry);
     m_game = new TestGame;

@@ -106,6 +106,7 @@ private slots:
     void screenshotOfTheHostWindow();
     void closeProtocol_data();
     void closeProtocol();
+    void aViewThatGoesFirstIsNeverCalled();
     void showModes_data();
     void showModes();
     void preferredSize_data();
@@ -278,6 +279,25 @@ void tst_BaseHostWindow::closeProtocol()
         QVERIFY(toolsGoneFirst);
     QCOMPARE(m_windows.windowCount(), 0);
     QVERIFY(m_allClosed > allClosedBefore);
+}
+
+void tst_BaseHostWindow::aViewThatGoesFirstIsNeverCalled()
+{
+    // A view that is an object (as the client's is) may be deleted while its window still lives.
+    struct ObjectView : public QObject, public RecordingProxyView
+    {
+        bool RequestClose() override { qFatal("a deleted view was asked to close"); }
+    };
+    auto* view = new ObjectView;
+    lumet::BaseHostWindow* window = openWindow(*view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->report.value("ready").toBool(), engineTimeoutMs);
+    QPointer<QWidget> native = window->GetWindowHandle();
+    delete view;
+
+    window->Close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(native.isNull(), engineTimeoutMs);
+    QCOMPARE(m_windows.windowCount(), 0);
 }
 
 void tst_BaseHostWindow::showModes_data()

@@ -1,0 +1,256 @@
+#include "client/modules/patching/managers/RepairManager.h"
+
+#include "client/modules/gameManager/GameStateMachine.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/patching/PatchingEventEmitter.h"
+#include "client/modules/patching/workers/InstallManager.h"
+#include "client/modules/patching/workers/Repairer.h"
+#include "client/modules/patching/workers/Verifier.h"
+#include "client/modules/runningGame/IRunningGameModule.h"
+#include "shared/module/ModuleRegistry.h"
+
+#include <QtGlobal>
+
+#include <type_traits>
+
+namespace Modules::Patching {
+
+RepairManager::RepairManager(PatchingEventEmitter* eventEmitter, QObject* parent)
+    : IRepairManager(parent)
+    , m_eventEmitter(eventEmitter)
+{
+}
+
+qint64 RepairManager::cappedProgress(qint64 current, qint64 total)
+{
+    return qBound(qint64(0), current, total * 99 / 100);
+}
+
+void RepairManager::startFullRepair(IGame* game)
+{
+    LOG_INFO("Starting full repair for <%1>", game->logIdentifier());
+    if (!mayRepair(game))
+        return;
+    // The full repair takes the place of a quick repair's verification: two executors on one folder would work
+    // against each other.
+    dropVerifier(game);
+    Repairer* repairer = createRepairer(game, Kind::Full);
+    repairer->setTargetBuildId(0);
+    repairer->setFullRepair();
+    emit repairStarted(game);
+    startOrDrop(game, repairer);
+    if (m_eventEmitter)
+        m_eventEmitter->repairStarted(repairer);
+}
+
+void RepairManager::startQuickRepair(IGame* game)
+{
+    LOG_INFO("Checking file integrity for game %1", game->logIdentifier());
+    if (m_repairers.contains(game) || m_verifiers.contains(game)) {
+        // A second verifier would check the same files beside the first and start a repair of its own.
+        resume(game);
+        return;
+    }
+    if (!mayRepair(game))
+        return;
+    auto* verifier = new Verifier(this);
+    m_verifiers.insert(game, verifier);
+    connect(verifier, &ActionExecutor::paused, this, [this, game] { emit repairPaused(game); });
+    connect(verifier, &ActionExecutor::failed, this, [this, game, verifier] {
+        triggerRepairAfterQuickVerify(game, verifier);
+    });
+    connect(verifier, &ActionExecutor::completed, this, [this, game, verifier] {
+        onVerificationCompleted(game, verifier);
+    });
+    verifier->setGame(game);
+    verifier->setTargetBuildId(game->buildId());
+    emit repairStarted(game);
+    startOrDrop(game, verifier);
+    if (m_eventEmitter)
+        m_eventEmitter->repairStarted(verifier);
+}
+
+void RepairManager::pause(IGame* game)
+{
+    if (Repairer* repairer = m_repairers.value(game)) {
+        LOG_INFO("Pausing repair for game %1", game->logIdentifier());
+        repairer->pause();
+    } else if (Verifier* verifier = m_verifiers.value(game)) {
+        LOG_INFO("Pausing verifier for game %1", game->logIdentifier());
+        verifier->pause();
+    }
+}
+
+void RepairManager::resume(IGame* game)
+{
+    if (Repairer* repairer = m_repairers.value(game)) {
+        LOG_INFO("Resuming repair for game %1", game->logIdentifier());
+        repairer->resume();
+    } else if (Verifier* verifier = m_verifiers.value(game)) {
+        LOG_INFO("Resuming verifier for game %1", game->logIdentifier());
+        verifier->resume();
+    }
+}
+
+void RepairManager::abort(IGame* game)
+{
+    if (Repairer* repairer = m_repairers.value(game)) {
+        if (m_eventEmitter)
+            m_eventEmitter->repairAborted(repairer);
+        pause(game);
+        dropRepairer(game);
+    } else if (m_verifiers.contains(game)) {
+        LOG_INFO("Aborting verifier for game %1", game->logIdentifier());
+        pause(game);
+        dropVerifier(game);
+    }
+}
+
+bool RepairManager::isRepairing(IGame* game)
+{
+    return m_repairers.contains(game);
+}
+
+bool RepairManager::isVerifying(IGame* game)
+{
+    return m_verifiers.contains(game);
+}
+
+void RepairManager::triggerRepairAfterQuickVerify(IGame* game, Verifier* verifier)
+{
+    LOG_INFO("Starting quick repair for <%1>", game->logIdentifier());
+    Repairer* repairer = createRepairer(game, Kind::Quick);
+    // A verification that checked nothing fails the repair with its reason, rather than completing one that
+    // repaired nothing.
+    repairer->takeVerification(*verifier);
+    dropVerifier(game);
+    repairer->setTargetBuildId(game->buildId());
+    startOrDrop(game, repairer);
+}
+
+template <typename Executor> void RepairManager::startOrDrop(IGame* game, Executor* executor)
+{
+    try {
+        executor->start();
+    } catch (...) {
+        // An executor that never ran would be resumed by the next start, and nothing would ever run.
+        if constexpr (std::is_same_v<Executor, Repairer>)
+            dropRepairer(game);
+        else
+            dropVerifier(game);
+        throw;
+    }
+}
+
+bool RepairManager::mayRepair(IGame* game)
+{
+    if (!ModuleRegistry::instance()->getModule<IRunningGameModule>()->isGameRunning(game))
+        return true;
+    emit repairStarted(game);
+    LOG_WARN("Cannot repair game <%1>, it's running", game->logIdentifier());
+    emit repairFailed(game, FailureReason::GameIsRunning, QVariantMap());
+    return false;
+}
+
+Repairer* RepairManager::createRepairer(IGame* game, Kind kind)
+{
+    auto* repairer = new Repairer(this);
+    repairer->setGame(game);
+    repairer->setClientIconUrl(game->clientIcon());
+    dropRepairer(game);
+    m_repairers.insert(game, repairer);
+    connect(repairer, &ActionExecutor::paused, this, [this, game] { emit repairPaused(game); });
+    connect(repairer,
+        &ActionExecutor::progressChanged,
+        this,
+        [this, game, kind](qlonglong current, qlonglong total, qlonglong speed) {
+            emit repairProgressChanged(
+                game, kind == Kind::Full ? cappedProgress(current, total) : current, total, speed);
+        });
+    connect(repairer, &ActionExecutor::failed, this, [this, game, repairer] { onRepairerFailed(game, repairer); });
+    connect(repairer, &ActionExecutor::completed, this, [this, game, repairer, kind] {
+        if (kind == Kind::Full)
+            onFullRepairCompleted(game, repairer);
+        else
+            onQuickRepairCompleted(game, repairer);
+    });
+    return repairer;
+}
+
+void RepairManager::onRepairerFailed(IGame* game, Repairer* repairer)
+{
+    if (m_eventEmitter)
+        m_eventEmitter->repairFailed(repairer);
+    const FailureReason::Reason reason = repairer->failureReason();
+    dropRepairer(game);
+    emit repairFailed(game, reason, QVariantMap());
+}
+
+void RepairManager::onFullRepairCompleted(IGame* game, Repairer* repairer)
+{
+    if (m_eventEmitter)
+        m_eventEmitter->repairCompleted(repairer);
+    game->setInstalledBuildId(repairer->targetBuildId());
+    dropRepairer(game);
+    installAfterFullRepair(game);
+}
+
+void RepairManager::onQuickRepairCompleted(IGame* game, Repairer* repairer)
+{
+    if (m_eventEmitter)
+        m_eventEmitter->repairCompleted(repairer);
+    game->setInstalledBuildId(repairer->targetBuildId());
+    dropRepairer(game);
+    emit repairCompleted(game);
+}
+
+void RepairManager::onVerificationCompleted(IGame* game, Verifier* verifier)
+{
+    if (m_eventEmitter)
+        m_eventEmitter->repairCompleted(verifier);
+    dropVerifier(game);
+    emit repairCompleted(game);
+}
+
+void RepairManager::installAfterFullRepair(IGame* game)
+{
+    emit game->gameStateMachine()->startInstallationAfterRepair();
+    auto* installer = new InstallManager(m_eventEmitter, this);
+    connect(installer, &IInstallManager::installationCompleted, this, [this, game, installer] {
+        emit repairProgressChanged(game, 1, 1, 0);
+        emit repairCompleted(game);
+        installer->deleteLater();
+    });
+    // The files are back, but a prerequisite the game needs is not: the repair failed, and the player learns it
+    // rather than starting a game that cannot run.
+    connect(installer,
+        &IInstallManager::installationFailed,
+        this,
+        [this, game, installer](const IGame*, FailureReason::Reason reason) {
+            LOG_ERROR("Third party installation after full repair for game %1 failed for unknown reasons.",
+                game->logIdentifier());
+            emit repairFailed(game, reason, QVariantMap());
+            installer->deleteLater();
+        });
+    installer->install(game, true);
+}
+
+void RepairManager::dropRepairer(IGame* game)
+{
+    if (Repairer* repairer = m_repairers.take(game)) {
+        disconnect(repairer, nullptr, this, nullptr);
+        repairer->pause();
+        repairer->deleteLater();
+    }
+}
+
+void RepairManager::dropVerifier(IGame* game)
+{
+    if (Verifier* verifier = m_verifiers.take(game)) {
+        disconnect(verifier, nullptr, this, nullptr);
+        verifier->pause();
+        verifier->deleteLater();
+    }
+}
+
+}

@@ -1,0 +1,163 @@
+#include "client/modules/patching/managers/UninstallationManager.h"
+
+#include "client/modules/fileSystem/IFileSystemModule.h"
+#include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "client/modules/gameInstallation/UninstallRegistry.h"
+#include "client/modules/gameManager/IGame.h"
+#include "client/modules/patching/PatchingEventEmitter.h"
+#include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/workers/Uninstaller.h"
+#include "client/modules/runningGame/IRunningGameModule.h"
+#include "shared/module/ModuleRegistry.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Modules::Patching {
+
+namespace {
+
+FileSystem::IFileSystemModule* fileSystem()
+{
+    return ModuleRegistry::instance()->getModule<FileSystem::IFileSystemModule>();
+}
+
+}
+
+UninstallationManager::UninstallationManager(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void UninstallationManager::uninstall(IGame* game)
+{
+    try {
+        if (Uninstaller* uninstaller = m_uninstallers.value(game)) {
+            LOG_INFO("Resuming uninstallation for game %1", game->logIdentifier());
+            uninstaller->resume();
+        } else {
+            startUninstaller(game);
+        }
+    } catch (const Exception& error) {
+        LOG_ERROR("Could not uninstall game %1: %2", game->logIdentifier(), error.message());
+        emit uninstallationFailed(game, FailureReason::Unknown, QVariantMap());
+        dropUninstaller(game);
+    }
+}
+
+bool UninstallationManager::isUninstalling() const
+{
+    return !m_uninstallers.isEmpty();
+}
+
+void UninstallationManager::verifyGameIsNotRunning(const IGame* game) const
+{
+    if (ModuleRegistry::instance()->getModule<IRunningGameModule>()->isGameRunning(game)) {
+        throw Exceptions::Patching(
+            QStringLiteral("Cannot uninstall game <%1>, it is running.").arg(game->logIdentifier()),
+            this,
+            ZK_SITE,
+            FailureReason::Unknown);
+    }
+}
+
+void UninstallationManager::setEventEmitter(PatchingEventEmitter* eventEmitter)
+{
+    m_eventEmitter = eventEmitter;
+}
+
+Uninstaller* UninstallationManager::createUninstaller()
+{
+    return new Uninstaller(this);
+}
+
+void UninstallationManager::startUninstaller(IGame* game)
+{
+    LOG_INFO("Starting uninstallation for <%1>", game->logIdentifier());
+    try {
+        verifyGameIsNotRunning(game);
+    } catch (const Exceptions::Patching&) {
+        emit uninstallationStarted(game);
+        emit uninstallationFailed(game, FailureReason::GameIsRunning, QVariantMap());
+        return;
+    }
+    Uninstaller* uninstaller = setupUninstaller(game);
+    emit uninstallationStarted(game);
+    if (m_eventEmitter)
+        m_eventEmitter->uninstallationStarted(uninstaller);
+    uninstaller->start();
+}
+
+Uninstaller* UninstallationManager::setupUninstaller(IGame* game)
+{
+    Uninstaller* uninstaller = createUninstaller();
+    dropUninstaller(game);
+    m_uninstallers.insert(game, uninstaller);
+    uninstaller->setGame(game);
+    connect(uninstaller, &ActionExecutor::failed, this, [this, game, uninstaller] {
+        onUninstallerFailed(game, uninstaller);
+    });
+    connect(uninstaller, &ActionExecutor::completed, this, [this, game, uninstaller] {
+        onUninstallerCompleted(game, uninstaller);
+    });
+    return uninstaller;
+}
+
+void UninstallationManager::onUninstallerFailed(IGame* game, Uninstaller* uninstaller)
+{
+    const FailureReason::Reason reason = uninstaller->failureReason();
+    if (m_eventEmitter)
+        m_eventEmitter->uninstallationFailed(uninstaller);
+    dropUninstaller(game);
+    emit uninstallationFailed(game, reason, QVariantMap());
+}
+
+void UninstallationManager::onUninstallerCompleted(IGame* game, Uninstaller* uninstaller)
+{
+    const QDir folder = uninstaller->targetDirectory();
+    try {
+        dropUninstaller(game);
+        removeIconFile(game);
+        fileSystem()->removeEmptyDirectoryTree(folder);
+        removeGameRegistration(game);
+        if (game->isClientServerLocaleCoupled()) {
+            // The per-region folders of such a game share a parent that goes with the last of them.
+            const QString parent = QFileInfo(folder.absolutePath()).absolutePath();
+            if (fileSystem()->isDirectoryEmpty(parent))
+                fileSystem()->removeDirectory(parent);
+        }
+        if (m_eventEmitter)
+            m_eventEmitter->uninstallationCompleted(uninstaller);
+        emit uninstallationCompleted(game);
+    } catch (const Exception& error) {
+        LOG_ERROR("Error in removing installation folder %1: %2", folder.absolutePath(), error.message());
+        if (m_eventEmitter)
+            m_eventEmitter->uninstallationFailed(uninstaller);
+        m_uninstallers.remove(game);
+        emit uninstallationFailed(game, FailureReason::Unknown, QVariantMap());
+    }
+}
+
+void UninstallationManager::removeIconFile(const IGame* game)
+{
+    const QString iconPath
+        = ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->iconPath(game, false);
+    if (!fileSystem()->remove(iconPath))
+        LOG_WARN("Could not remove the icon file of %1", game->logIdentifier());
+}
+
+void UninstallationManager::removeGameRegistration(const IGame* game)
+{
+    UninstallRegistry::removeUninstallEntry(game);
+    ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->removeGameSettings(game);
+}
+
+void UninstallationManager::dropUninstaller(IGame* game)
+{
+    if (Uninstaller* uninstaller = m_uninstallers.take(game)) {
+        disconnect(uninstaller, nullptr, this, nullptr);
+        uninstaller->deleteLater();
+    }
+}
+
+}

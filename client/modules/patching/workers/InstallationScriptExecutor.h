@@ -1,0 +1,88 @@
+#pragma once
+
+#include "client/modules/patching/actions/ActionExecutor.h"
+#include "client/modules/platform/InstallersData.h"
+
+#include <QDir>
+#include <QFutureWatcher>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+class IGame;
+class QTemporaryDir;
+
+namespace Modules::Patching {
+
+class CreateFileAction;
+class RemoveAction;
+
+// Installs a game's prerequisites: for every installer of the list that the settings do not record as installed
+// (or every one, when forced), a download, a run through the launcher service and a removal of the file. The
+// installers go into a folder of their own below the temporary folder that only this user may enter, each under a
+// name the executor makes up: nothing of the URL becomes a path. The sizes of the downloads (for the progress)
+// are asked from the servers off the main thread; a resume before they are known starts the run once they are.
+class InstallationScriptExecutor : public ActionExecutor
+{
+    Q_OBJECT
+public:
+    explicit InstallationScriptExecutor(QObject* parent = nullptr);
+    ~InstallationScriptExecutor() override;
+
+    // InstallerData::X64 on a 64-bit processor, else InstallerData::X86.
+    static int detectArchitecture();
+    // The text after the URL's last "/", query included; for logs only.
+    static QString fileNameFromUrl(const QUrl& url);
+
+    IGame* game() const;
+    void setGame(IGame* game);
+    // The folder in which the installers' own folder is made; QDir::temp() by default.
+    void setTemporaryDirectory(const QDir& directory);
+    // How long one size request may take.
+    void setSizeRequestTimeout(std::chrono::milliseconds timeout);
+    // The private folder of the installers; empty until setInstallers.
+    QString installerDirectory() const;
+    // Whether the sizes are still being asked for.
+    bool isPreparing() const;
+
+public slots:
+    // Builds the actions; throws an Exception (and builds none) when an installer has no URL or hash for this
+    // processor or the private folder cannot be made.
+    virtual void setInstallers(const QList<Platform::InstallerData>& installers);
+    // Before setInstallers.
+    virtual void setForceInstallation(bool force);
+    void resume() override;
+    void pause() override;
+
+signals:
+    // The sizes are known and the actions are the run's.
+    void prepared();
+
+private:
+    struct Download
+    {
+        CreateFileAction* action = nullptr;
+        RemoveAction* removal = nullptr;
+        QString url;
+    };
+
+    bool isAlreadyInstalled(const QString& hash, const QStringList& installed) const;
+    void onSizesKnown();
+
+    QDir m_temporaryDirectory;
+    int m_architecture;
+    bool m_force = false;
+    IGame* m_game = nullptr;
+    std::chrono::milliseconds m_sizeRequestTimeout;
+    std::unique_ptr<QTemporaryDir> m_installerDirectory;
+    QList<Action*> m_pendingActions;
+    QList<Download> m_downloads;
+    QFutureWatcher<QList<qint64>> m_sizes;
+    bool m_preparing = false;
+    bool m_startWhenPrepared = false;
+};
+
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "client/modules/patching/workers/PatchEntryExecutor.h"
+
+#include "shared/promise/Promise.h"
+
+#include <QDir>
+#include <QList>
+
+namespace Modules::Patching {
+
+// Removes from a game's installation folder what the installation manifest of its installed build lists, the
+// last entry first, and nothing else: the player's saves and settings, files of older builds and the work folder
+// of updates stay. A listed folder is removed only when it is empty by then; one that still holds anything stays.
+// A folder the client must not touch, or no recorded folder at all, fails the uninstallation before anything is
+// removed (a forbidden one with a warning to the player), so that the game's records are not removed either.
+class Uninstaller : public PatchEntryExecutor
+{
+    Q_OBJECT
+public:
+    explicit Uninstaller(QObject* parent = nullptr);
+    ~Uninstaller() override;
+
+    virtual void start();
+    // Before the manifest arrived: a paused uninstaller becomes idle again and starts once it has arrived.
+    void resume() override;
+
+    QDir installationDirectory() const;
+    // The manifest's files and folders, last first, to be removed.
+    static QList<PatchEntry> toRemovalEntries(const QList<PatchEntry>& entries);
+
+protected:
+    void prepareActions(QList<Action*> actions) override;
+
+private:
+    // False when no folder is recorded that this user may trust.
+    bool loadInstallationDirectory();
+    bool isInstallationDirectoryForbidden();
+    void showCouldNotDeleteMessage();
+    void grantAccess();
+    void fetchManifest();
+    QtPromise::Promise::Ptr applyManifest();
+    void onManifestFailed(const QVariant& error);
+    void failWith(FailureReason::Reason reason);
+
+    QDir m_installationDirectory { QString() };
+    QList<PatchEntry> m_removalEntries;
+    bool m_manifestApplied = false;
+};
+
+}

@@ -1,0 +1,251 @@
+#include "client/modules/patching/PatchingModule.h"
+
+#include "../runningGame/TestMonitoringModule.h"
+#include "../runningGame/TestRunningGameModule.h"
+#include "../userSession/TestUserSessionModule.h"
+#include "client/modules/commandLine/CommandLineModule.h"
+#include "client/modules/fileSystem/FileSystemModule.h"
+#include "client/modules/gameConfiguration/GameConfiguration.h"
+#include "client/modules/gameInstallation/GameInstallationModule.h"
+#include "client/modules/gameManager/Game.h"
+#include "client/modules/gameManager/GameManagerModule.h"
+#include "client/modules/gameManager/GameStateMachine.h"
+#include "client/modules/gameSetting/GameSettingModule.h"
+#include "client/modules/platform/PlatformModule.h"
+#include "client/modules/processing/ProcessingModule.h"
+#include "client/modules/shortcut/ShortcutModule.h"
+#include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/utils/GameStateSetting.h"
+#include "shared/logging/Logging.h"
+#include "shared/module/ModuleRegistry.h"
+#include "shared/platform/RegistryStore.h"
+#include "shared/utils/FileUtils.h"
+#include "tests/client/modules/patching/workers/WorkerFixture.h"
+#include "tests/common/LauncherServiceFixture.h"
+#include "tests/common/NginxServer.h"
+#include "tests/common/PromiseOutcome.h"
+#include "tests/common/TestPlatformEnvironment.h"
+#include "tests/common/TestPlatformServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+#include <memory>
+
+using Modules::GameInstallation::GameInstallationModule;
+using Modules::Patching::PatchingModule;
+using Resource = TestPlatformServer::Resource;
+
+namespace {
+
+const QString gameId = QStringLiteral("7e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b");
+const QString internalName = QStringLiteral("zq-road");
+const QString branch = QStringLiteral("default");
+const QString gamesFolder = QStringLiteral("system/opt/Zerkanhq/Games");
+// Only a bound for a step that went wrong: under load a step may take long.
+constexpr int stepTimeoutMs = 180000;
+
+}
+
+// A game's road through the client's own modules, the game manager making the game and queueing its update, its
+// state machine driving the patching module: the first download and installation of build 7 into a folder the
+// real launcher service prepared, the update to build 8, a quick repair of a damaged file, a full repair of a
+// missing one and the uninstallation, with the platform on loopback and nginx serving the builds' files.
+class tst_PatchingRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void road();
+
+private:
+    QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
+    QString file(const QString& name) const { return m_game->installationDirectory().filePath(name); }
+    QByteArray content(const QString& name) const { return FileUtils::readFileContent(file(name)); }
+    QString state() const { return m_game->stateIdString(); }
+
+    const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
+    LauncherServiceFixture m_service;
+    QTemporaryDir m_content;
+    std::unique_ptr<NginxServer> m_nginx;
+    TestPlatformServer m_server;
+    std::unique_ptr<TestPlatformModules> m_platformModules;
+    QList<QPointer<QObject>> m_modules;
+    TestUserSessionModule* m_userSession = nullptr;
+    QPointer<Game> m_game;
+    QByteArray m_program7, m_program8, m_readme, m_news;
+    QJsonObject m_build8;
+};
+
+void tst_PatchingRoad::initTestCase()
+{
+    Logging::ensureInitialized();
+    if (NginxServer::program().isEmpty())
+        QSKIP("nginx is not installed");
+    if (!m_service.startOrSkip(ModuleRegistry::instance().data()))
+        return;
+    QDir(path(gamesFolder)).removeRecursively();
+    QVERIFY(QDir().mkpath(path(gamesFolder)));
+
+    m_program7 = QByteArray(150000, 'a') + "build 7";
+    m_program8 = QByteArray(160000, 'b') + "build 8";
+    m_readme = "Zerk Quest, build 7";
+    m_news = "New in build 8";
+    const auto put = [this](const QString& name, const QByteArray& bytes) {
+        FileUtils::writeContentToFile(bytes, m_content.filePath(name));
+    };
+    put("7/zq.exe", m_program7);
+    put("7/readme.txt", m_readme);
+    put("8/zq.exe", m_program8);
+    put("8/news.txt", m_news);
+    m_nginx = std::make_unique<NginxServer>(m_content.path());
+    QVERIFY2(m_nginx->start(), qPrintable(m_nginx->error()));
+    QVERIFY(m_server.listen());
+
+    const QJsonArray build7 { WorkerFixture::fileEntry("zq.exe", m_program7, "7/zq.exe"),
+        WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") };
+    m_build8 = WorkerFixture::manifest(8,
+        { WorkerFixture::fileEntry("zq.exe", m_program8, "8/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt"),
+            WorkerFixture::fileEntry("news.txt", m_news, "8/news.txt") });
+    m_server.setContent(
+        Resource::LatestInstallationManifest, { internalName, branch }, WorkerFixture::manifest(7, build7));
+    m_server.setContent(
+        Resource::InstallationManifest, { internalName, branch, "7" }, WorkerFixture::manifest(7, build7));
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "8" }, m_build8);
+    m_server.setContent(Resource::UpdateManifest,
+        { internalName, branch, "7" },
+        WorkerFixture::manifest(8,
+            { WorkerFixture::fileEntry("zq.exe", m_program8, "8/zq.exe"),
+                WorkerFixture::fileEntry("news.txt", m_news, "8/news.txt") },
+            "newBuild"));
+    m_server.setLatestBuildId(internalName, branch, 7);
+    m_server.setContent(Resource::Redistributables, {}, QJsonObject {});
+    m_server.setContent(Resource::ProductData,
+        { gameId },
+        QJsonObject { { "shown_in_library", true },
+            { "game_internal_name", internalName },
+            { "display_name", QJsonObject { { "default", "Zerk Quest" } } } });
+    m_server.setContent(Resource::GameConfig,
+        { internalName, branch },
+        QJsonObject { { "enabled", true },
+            { "installDir", "ZqRoad" },
+            { "startOptions", QJsonArray { QJsonObject { { "type", "default" }, { "exe", "zq.exe" } } } } });
+
+    m_platformModules = std::make_unique<TestPlatformModules>(m_server.origin());
+    m_platformModules->switchFile->setEnvironment(
+        QSharedPointer<const PatchesElsewhere>::create(m_server.origin(), m_nginx->url("/")));
+    QObject* registry = ModuleRegistry::instance().data();
+    m_userSession = new TestUserSessionModule(registry);
+    m_userSession->setLoggedIn(true);
+    auto* processing = new ProcessingModule(registry);
+    m_modules << m_userSession << new PlatformModule(registry) << new Modules::FileSystem::FileSystemModule(registry)
+              << new GameSettingModule(registry) << new TaskDialogModule(registry) << new ShortcutModule(registry)
+              << new TestMonitoringModule(registry) << new TestRunningGameModule(registry) << processing
+              << new GameInstallationModule(registry) << new PatchingModule(registry)
+              << new CommandLineModule(registry);
+    auto* manager = new GameManagerModule(registry);
+    m_modules << manager;
+    processing->setupConnections();
+    processing->setHeld(false);
+    manager->setupConnections();
+
+    const auto made = PromiseOutcome::watch(manager->getOrCreateGame(gameId, QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(made->settled, stepTimeoutMs);
+    m_game = made->resolvedAs<Game*>();
+    QVERIFY(m_game);
+}
+
+void tst_PatchingRoad::cleanupTestCase()
+{
+    // The manager goes first: it owns the game, which the other modules know.
+    std::reverse(m_modules.begin(), m_modules.end());
+    for (const QPointer<QObject>& module : qAsConst(m_modules))
+        delete module.data();
+    m_platformModules.reset();
+    m_service.stop();
+}
+
+void tst_PatchingRoad::road()
+{
+    auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
+    // The game manager found the game enabled and not installed.
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+
+    // Install: download, installation of the (no) prerequisites, the update check.
+    QStringList states;
+    connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(states.contains("DOWNLOADING") && states.contains("INSTALLING"), qPrintable(states.join(", ")));
+    QCOMPARE(m_game->buildId(), 7);
+    QCOMPARE(content("zq.exe"), m_program7);
+    QCOMPARE(content("readme.txt"), m_readme);
+    QVERIFY(RegistryStore().keyExists(m_game->uninstallRegistryKey()));
+    QVERIFY(GameStateSetting::hasFlag(m_game, GameStateSetting::InstalledMask));
+
+    // A newer build appears: the periodic check finds it, and the game manager queues the update, as the game's
+    // policy says.
+    m_server.setLatestBuildId(internalName, branch, 8);
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, m_build8);
+    states.clear();
+    m_game->checkForUpdate();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(states.contains("UPDATE_AVAILABLE") && states.contains("UPDATING"), qPrintable(states.join(", ")));
+    QCOMPARE(m_game->buildId(), 8);
+    QCOMPARE(content("zq.exe"), m_program8);
+    QCOMPARE(content("news.txt"), m_news);
+
+    // A damaged file: the quick repair finds it and brings it back.
+    FileUtils::writeContentToFile("broken", file("news.txt"));
+    states.clear();
+    emit m_game->gameStateMachine()->quickRepair();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(states.contains("QUICK_REPAIRING"), qPrintable(states.join(", ")));
+    QCOMPARE(content("news.txt"), m_news);
+
+    // A missing file: the full repair brings the latest build back, its progress short of the end until the
+    // prerequisites' installers have run.
+    QVERIFY(QFile::remove(file("zq.exe")));
+    QList<QPair<qlonglong, qlonglong>> progress;
+    auto* patching = ModuleRegistry::instance()->getModule<Modules::Patching::IPatchingModule>();
+    const QMetaObject::Connection following = connect(patching,
+        &Modules::Patching::IPatchingModule::repairProgressChanged,
+        this,
+        [&progress](const IGame*, qlonglong current, qlonglong total) {
+            progress.append({ current, total });
+        });
+    states.clear();
+    emit m_game->gameStateMachine()->fullRepair();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    disconnect(following);
+    QVERIFY2(states.contains("FULL_REPAIRING") && states.contains("INSTALLING_AFTER_FULL_REPAIR"),
+        qPrintable(states.join(", ")));
+    QCOMPARE(content("zq.exe"), m_program8);
+    QCOMPARE(m_game->buildId(), 8);
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.takeLast(), (QPair<qlonglong, qlonglong>(1, 1)));
+    for (const auto& [current, total] : qAsConst(progress))
+        QVERIFY2(current * 100 <= total * 99, qPrintable(QStringLiteral("%1 of %2").arg(current).arg(total)));
+
+    // Uninstall: the files and the records go.
+    states.clear();
+    const QDir folder = m_game->installationDirectory();
+    emit m_game->gameStateMachine()->uninstallationStarted();
+    // The game manager finds the game not installed any more.
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(states.contains("UNINSTALLING") && states.contains("INITIAL"), qPrintable(states.join(", ")));
+    QVERIFY2(!folder.exists(), qPrintable(folder.path()));
+    QVERIFY(!RegistryStore().keyExists(m_game->uninstallRegistryKey()));
+    QVERIFY(!GameStateSetting::hasFlag(m_game, GameStateSetting::InstalledMask));
+}
+
+QTEST_MAIN(tst_PatchingRoad)
+#include "tst_PatchingRoad.moc"
