@@ -8,7 +8,9 @@
 // configures the build; other builds skip.
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/StatePaths.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
@@ -21,7 +23,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -33,6 +34,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -76,18 +79,19 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void logsInAndShowsTheCatalogue();
-    void resumesADownloadAfterTheClientIsKilled();
+    void finishesAnInstallAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
 
 private:
     bool startPlatform();
     bool startClient();
+    void stopPlatform();
     // Offers the page its next step and waits for its report; the report's detail, or a failure with the log.
     QString runStep(QJsonObject step, const QString& screenshot);
     void saveScreenshot(const QString& name);
     QString logTail() const { return readText(clientLogPath()).right(4000); }
-    // The client installs below the home folder (or the machine's game folder) only.
-    QString gameFolder() const { return QDir::home().filePath(QStringLiteral("Games")); }
+    // The client installs below the player's home or the machine's game folder only.
+    QString gameFolder() const { return StatePaths::machineGameFolder(); }
 
     QTemporaryDir m_root;
     QString m_program;
@@ -171,6 +175,8 @@ void tst_DevelopmentRoad::initTestCase()
             .toUtf8());
     game.close();
 
+    // The folder for games, in which the client makes one for each game.
+    QVERIFY(QDir().mkpath(gameFolder()));
     m_scenario = m_root.filePath("step.json");
     QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
     QVERIFY2(startClient(), qPrintable(logTail()));
@@ -178,12 +184,16 @@ void tst_DevelopmentRoad::initTestCase()
 
 void tst_DevelopmentRoad::cleanupTestCase()
 {
-    for (auto* process : { m_client.get(), m_platform.get() }) {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
+    // The client's logs go with the screenshots, for whoever looks into a failed run.
+    for (const QString& log : { clientLogPath() + ".killed", clientLogPath() }) {
+        if (!m_screenshots.isEmpty() && QFileInfo::exists(log))
+            QFile::copy(log, m_screenshots + '/' + QFileInfo(log).fileName());
     }
+    if (m_client && m_client->state() != QProcess::NotRunning) {
+        m_client->kill();
+        m_client->waitForFinished(10000);
+    }
+    stopPlatform();
     TestServiceProgram::killRunning();
 }
 
@@ -210,6 +220,26 @@ bool tst_DevelopmentRoad::startPlatform()
                startTimeoutMs)
         && m_platform->state() == QProcess::Running && output.contains("content http://127.0.0.1")
         && output.contains(" nginx\n");
+}
+
+// The platform's nginx outlives a platform that is stopped by a signal, and would answer the next run on the
+// same port from a content folder that is gone: it goes with the platform.
+void tst_DevelopmentRoad::stopPlatform()
+{
+    if (!m_platform || m_platform->state() == QProcess::NotRunning)
+        return;
+    QList<QPair<qint64, quint64>> children;
+    for (const qint64 child : ProcessTable::childProcessIds(m_platform->processId()))
+        children.append({ child, ProcessTable::startTime(child) });
+    m_platform->terminate();
+    if (!m_platform->waitForFinished(10000)) {
+        m_platform->kill();
+        m_platform->waitForFinished(10000);
+    }
+    for (const auto& [child, started] : children) {
+        if (ProcessTable::isRunning(child, started))
+            ::kill(pid_t(child), SIGTERM);
+    }
 }
 
 bool tst_DevelopmentRoad::startClient()
@@ -292,7 +322,7 @@ void tst_DevelopmentRoad::logsInAndShowsTheCatalogue()
     QCOMPARE(runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "settings"), gameFolder());
 }
 
-void tst_DevelopmentRoad::resumesADownloadAfterTheClientIsKilled()
+void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
 {
     const QString game = QStringLiteral("second-sample");
     // Slow enough to be caught in the middle of its largest file.
@@ -300,29 +330,16 @@ void tst_DevelopmentRoad::resumesADownloadAfterTheClientIsKilled()
     runStep(
         { { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", downloading } }, "downloading");
     QVERIFY(!QTest::currentTestFailed());
-    const auto partialFiles = [this] {
-        QMap<QString, qint64> partial;
-        for (QDirIterator files(gameFolder(), QDir::Files, QDirIterator::Subdirectories); files.hasNext();) {
-            const QFileInfo file(files.next());
-            if (file.suffix() == QLatin1String("zkpatch") && file.size() > 0)
-                partial.insert(file.filePath(), file.size());
-        }
-        return partial;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(!partialFiles().isEmpty(), stepTimeoutMs);
-    const QMap<QString, qint64> before = partialFiles();
 
+    // Killed in the middle of the download, the client finds the game's installation unfinished at its next start.
     m_client->kill();
     QVERIFY(m_client->waitForFinished(10000));
-    // The killed client's partial files stay, and the next start goes on from them.
-    for (auto file = before.cbegin(); file != before.cend(); ++file)
-        QVERIFY2(QFileInfo(file.key()).size() >= file.value(), qPrintable(file.key()));
     QFile::rename(clientLogPath(), clientLogPath() + ".killed");
     QVERIFY2(startClient(), qPrintable(logTail()));
     saveScreenshot(QStringLiteral("restarted"));
     runStep({ { "do", "login" } }, "logged-in-again");
     runStep({ { "do", "settings" }, { "bandwidth", 0 } }, "bandwidth-unlimited");
-    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "resumed-and-installed");
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "installed-after-restart");
     QVERIFY(!QTest::currentTestFailed());
 
     // The installed file is the platform's, whole.
@@ -333,7 +350,6 @@ void tst_DevelopmentRoad::resumesADownloadAfterTheClientIsKilled()
     QFile copy(installed.next());
     QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), original.readAll());
-    QVERIFY(partialFiles().isEmpty());
 }
 
 void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()

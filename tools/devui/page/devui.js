@@ -406,7 +406,7 @@
     report('game ' + (game ? game.internalName : id) + ' ' + state);
   }
 
-  // Resolves with the condition's value once it is true, or rejects when the time is up.
+  // Resolves with the condition's value once it is true; rejects when the condition throws or the time is up.
   function until(condition, timeoutMs, what) {
     const end = Date.now() + timeoutMs;
     return new Promise((resolve, reject) => {
@@ -415,7 +415,8 @@
         try {
           value = condition();
         } catch (error) {
-          value = false;
+          reject(error);
+          return;
         }
         if (value)
           resolve(value);
@@ -470,7 +471,13 @@
         return step.id;
       const info = await until(() => {
         const known = devui.info[game.gameId];
-        return (scenario.changes[game.gameId] || 0) > changes && stateOf(known) === step.until ? known : null;
+        if (!known || (scenario.changes[game.gameId] || 0) <= changes)
+          return null;
+        // A failure ends the wait at once, with the client's reason.
+        if (known.status === 'Error' && !step.until.endsWith(' Error'))
+          throw new Error(step.game + ' failed: ' + stateOf(known) + ' ' + (known.message || '') + ' '
+            + JSON.stringify(known.messageValues || {}));
+        return stateOf(known) === step.until ? known : null;
       }, timeoutMs, step.game + ' ' + step.until);
       return stateOf(info);
     },
