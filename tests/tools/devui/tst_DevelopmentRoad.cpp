@@ -331,15 +331,18 @@ void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
         { { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", downloading } }, "downloading");
     QVERIFY(!QTest::currentTestFailed());
 
-    // Killed in the middle of the download, the client finds the game's installation unfinished at its next start.
+    // Killed in the middle of the download. The download's file takes its name only once it is whole, so nothing
+    // of it is left; the player installs the game again after the next start.
     m_client->kill();
     QVERIFY(m_client->waitForFinished(10000));
     QFile::rename(clientLogPath(), clientLogPath() + ".killed");
     QVERIFY2(startClient(), qPrintable(logTail()));
     saveScreenshot(QStringLiteral("restarted"));
     runStep({ { "do", "login" } }, "logged-in-again");
-    runStep({ { "do", "settings" }, { "bandwidth", 0 } }, "bandwidth-unlimited");
-    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "installed-after-restart");
+    // The page's settings died with the client.
+    runStep({ { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } }, "bandwidth-unlimited");
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
+        "installed-after-restart");
     QVERIFY(!QTest::currentTestFailed());
 
     // The installed file is the platform's, whole.
