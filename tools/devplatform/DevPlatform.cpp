@@ -21,6 +21,7 @@ using Response = TestHttpServer::Response;
 const QByteArray catalogueRequestPath = QByteArrayLiteral("/dev/catalogue");
 const QByteArray loginRequestPath = QByteArrayLiteral("/dev/login");
 const QByteArray publishRequestPath = QByteArrayLiteral("/dev/publish/");
+const QByteArray scenarioRequestPath = QByteArrayLiteral("/dev/scenario");
 
 // The page lives on a scheme of its own, so every answer of the development API lets any origin read it, and
 // the preflight of a request with a JSON body is answered too.
@@ -294,4 +295,20 @@ void DevPlatform::serveDevelopmentApi()
             return jsonForAnyPage({ { QStringLiteral("game"), name }, { QStringLiteral("build"), build } });
         });
     }
+    if (m_options.scenarioFile.isEmpty())
+        return;
+    // Whoever drives the page rewrites the file step by step; the page asks for it again and again.
+    const QString scenario = m_options.scenarioFile;
+    http.setHandler(scenarioRequestPath, [scenario](const Request& request) {
+        if (request.method == "OPTIONS")
+            return forAnyPage(Response::withStatus(204));
+        QFile file(scenario);
+        if (!file.open(QIODevice::ReadOnly))
+            return forAnyPage(Response::withStatus(204));
+        Response response;
+        response.body = file.readAll();
+        response.headers.append({ QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") });
+        response.headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+        return forAnyPage(response);
+    });
 }

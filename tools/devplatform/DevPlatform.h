@@ -27,6 +27,8 @@ class NginxServer;
 //                                        "serverName"}}}; 401 when either is empty
 //   POST /dev/publish/<internal name>   publishes the game's next build on its default branch (a newer build
 //                                        appears): 200 {"game", "build"}; 409 when there is none
+//   GET  /dev/scenario                  with a scenario file only: the file as it is now (the page's next step,
+//                                        {"step", "do", ...}), 204 while there is none; 404 without a scenario file
 class DevPlatform
 {
 public:
@@ -43,6 +45,8 @@ public:
         qint64 contentBytesPerSecond = 0;
         // A program that replaces the first game's start script (a test game, say); none when null.
         QByteArray firstGameProgram;
+        // A file whose content the development page fetches as its next scripted step; none when empty.
+        QString scenarioFile;
     };
 
     DevPlatform(const EnvironmentSwitchFile& environment, const Options& options);

@@ -93,7 +93,10 @@ int main(int argc, char* argv[])
         QStringLiteral("Offers this client version on the Final update channel, with zk_dev_setup as its setup "
                        "program."),
         QStringLiteral("version"));
-    parser.addOptions({ content, contentPort, published, contentRate, gameProgram, offerVersion });
+    const QCommandLineOption scenario(QStringLiteral("scenario"),
+        QStringLiteral("Offers the development page this file as its next scripted step."),
+        QStringLiteral("file"));
+    parser.addOptions({ content, contentPort, published, contentRate, gameProgram, offerVersion, scenario });
     parser.process(application);
 
     DevPlatform::Options options;
@@ -107,6 +110,7 @@ int main(int argc, char* argv[])
     options.contentBytesPerSecond = parser.value(contentRate).toLongLong(&isNumber);
     valid = valid && isNumber && options.contentBytesPerSecond >= 0;
     options.contentFolder = parser.value(content);
+    options.scenarioFile = parser.value(scenario);
     if (parser.isSet(gameProgram)) {
         QFile program(parser.value(gameProgram));
         valid = valid && program.open(QIODevice::ReadOnly);

@@ -82,6 +82,7 @@ private slots:
     void loginNeedsEmailAndPassword();
     void contentOnItsOwnPort();
     void gameProgramReplacesTheStartScript();
+    void offersTheScenarioFileAsItIsNow();
     // Last: it publishes a newer build.
     void newerBuildByDeltasAndByFiles();
 
@@ -421,6 +422,38 @@ void tst_DevPlatform::gameProgramReplacesTheStartScript()
                        origin))
                  .body,
         program);
+}
+
+// The page asks again and again: the file as it is at each request, nothing while there is none, and a platform
+// started without a scenario says it has none at all.
+void tst_DevPlatform::offersTheScenarioFileAsItIsNow()
+{
+    QCOMPARE(fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/scenario")))).status, 404);
+
+    QTemporaryDir folder;
+    const QString scenario = folder.filePath(QStringLiteral("step.json"));
+    QProcess platform;
+    const auto stop = qScopeGuard([&] {
+        platform.terminate();
+        platform.waitForFinished();
+    });
+    platform.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("--scenario"), scenario, QStringLiteral("0") });
+    const QUrl origin = readyOrigin(platform);
+    QVERIFY2(origin.isValid(), platform.readAllStandardError().constData());
+    const QUrl url = origin.resolved(QUrl(QStringLiteral("/dev/scenario")));
+
+    QCOMPARE(fetch(url).status, 204);
+    for (const QByteArray& step : { QByteArray(R"({"step":"1","do":"login"})"), QByteArray(R"({"step":"2"})") }) {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(step) == step.size());
+        file.close();
+        const Answer answer = fetch(url);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, step);
+        QCOMPARE(answer.allowedOrigin, QByteArray("*"));
+    }
+    QVERIFY(QFile::remove(scenario));
+    QCOMPARE(fetch(url).status, 204);
 }
 
 void tst_DevPlatform::newerBuildByDeltasAndByFiles()

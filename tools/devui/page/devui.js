@@ -286,7 +286,13 @@
       const id = message.gameId || message.id;
       const known = devui.info[id];
       const first = !known;
+      const before = known ? stateOf(known) : '';
       devui.info[id] = Object.assign(known || {}, message);
+      const now = stateOf(devui.info[id]);
+      if (now !== before) {
+        scenario.changes[id] = (scenario.changes[id] || 0) + 1;
+        reportState(id, now);
+      }
       const game = devui.catalogue.find((each) => each.gameId === id);
       if (first && game)
         invoke('gameService', 'setKnownBranches', gameDto(game), game.branches);
@@ -375,6 +381,183 @@
       },
       onFailure: (code, text) => logEvent('folder dialog failed: ' + code + ' ' + text),
     });
+  }
+
+  // ---- scripted steps ----
+
+  // A test drives the page through the development platform (zk_devplatform --scenario): the platform offers one
+  // step at a time, {"step": <id>, "do": <kind>, ...}; the page runs each new step once and reports it on its
+  // console, which the client writes into its log as "devui step <id> <kind> done: <detail>" (or "failed:").
+  // While a scenario runs, each change of a game's operation and status is reported as
+  // "devui game <internal name> <operation> <status>".
+  const scenario = { active: false, last: null, pollMs: 300, defaultTimeoutMs: 60000, changes: {} };
+
+  function report(text) {
+    if (scenario.active)
+      console.log('devui ' + text);
+  }
+
+  function stateOf(info) {
+    return (info.operation || 'None') + ' ' + (info.status || 'None');
+  }
+
+  function reportState(id, state) {
+    const game = devui.catalogue.find((each) => each.gameId === id);
+    report('game ' + (game ? game.internalName : id) + ' ' + state);
+  }
+
+  // Resolves with the condition's value once it is true; rejects when the condition throws or the time is up.
+  function until(condition, timeoutMs, what) {
+    const end = Date.now() + timeoutMs;
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        let value;
+        try {
+          value = condition();
+        } catch (error) {
+          reject(error);
+          return;
+        }
+        if (value)
+          resolve(value);
+        else if (Date.now() > end)
+          reject(new Error('timed out waiting for ' + what));
+        else
+          setTimeout(check, 100);
+      };
+      check();
+    });
+  }
+
+  function gameNamed(name) {
+    return devui.catalogue.find((each) => each.internalName === name);
+  }
+
+  const scenarioSteps = {
+    // {"email", "password"}: logs in through the form.
+    login: async (step, timeoutMs) => {
+      $('login-email').value = step.email || $('login-email').value;
+      $('login-password').value = step.password || $('login-password').value;
+      $('login-submit').click();
+      await until(() => devui.loggedIn, timeoutMs, 'the login');
+      return devui.catalogue.map((game) => game.internalName + '@' + game.latestBuild).join(' ');
+    },
+    // {"installFolder", "bandwidth" (KiB/s), "closeBehaviour"}: saves the settings through the settings view.
+    settings: async (step) => {
+      $('nav-settings').click();
+      if ('installFolder' in step)
+        $('settings-install-folder').value = step.installFolder;
+      if ('bandwidth' in step)
+        $('settings-bandwidth').value = String(step.bandwidth);
+      if ('closeBehaviour' in step)
+        $('settings-close-behaviour').value = String(step.closeBehaviour);
+      $('settings-save').click();
+      $('nav-library').click();
+      return installFolder();
+    },
+    // {"id"[, "game", "until"]}: clicks the element once it is there and enabled; with "until" (a state as the
+    // reports name it, "<operation> <status>"), waits until the game's state changes to it after the click.
+    click: async (step, timeoutMs) => {
+      const element = await until(() => {
+        const found = $(step.id);
+        return found && !found.disabled ? found : null;
+      }, timeoutMs, '#' + step.id);
+      const game = step.until ? gameNamed(step.game) : null;
+      if (step.until && !game)
+        throw new Error('no game ' + step.game);
+      const changes = game ? scenario.changes[game.gameId] || 0 : 0;
+      element.click();
+      if (!game)
+        return step.id;
+      const info = await until(() => {
+        const known = devui.info[game.gameId];
+        if (!known || (scenario.changes[game.gameId] || 0) <= changes)
+          return null;
+        // A failure ends the wait at once, with the client's reason.
+        if (known.status === 'Error' && !step.until.endsWith(' Error'))
+          throw new Error(step.game + ' failed: ' + stateOf(known) + ' ' + (known.message || '') + ' '
+            + JSON.stringify(known.messageValues || {}));
+        return stateOf(known) === step.until ? known : null;
+      }, timeoutMs, step.game + ' ' + step.until);
+      return stateOf(info);
+    },
+    // {"id"}: waits until the element is there and enabled.
+    enabled: async (step, timeoutMs) => {
+      await until(() => $(step.id) && !$(step.id).disabled, timeoutMs, '#' + step.id);
+      return step.id;
+    },
+    // {"game", "state"}: waits until the game is in the state ("<operation> <status>").
+    state: async (step, timeoutMs) => {
+      const game = gameNamed(step.game);
+      if (!game)
+        throw new Error('no game ' + step.game);
+      const info = await until(() => {
+        const known = devui.info[game.gameId];
+        return known && stateOf(known) === step.state ? known : null;
+      }, timeoutMs, step.game + ' ' + step.state);
+      return stateOf(info);
+    },
+    // {"game", "running"}: waits until the game runs (true) or no longer runs (false).
+    running: async (step, timeoutMs) => {
+      const game = gameNamed(step.game);
+      if (!game)
+        throw new Error('no game ' + step.game);
+      await until(() => (devui.running[game.gameId] > 0) === !!step.running, timeoutMs,
+        step.game + (step.running ? ' running' : ' stopped'));
+      return String(!!step.running);
+    },
+    // {"game"}: waits until the client asked for the game's page (a shortcut's start, say).
+    requested: async (step, timeoutMs) => {
+      await until(() => $('game-' + step.game) && $('game-' + step.game).classList.contains('requested'),
+        timeoutMs, 'a request for ' + step.game);
+      return JSON.stringify(devui.requestedPage);
+    },
+    // {"title"}: waits for a dialog whose title holds the text, and closes it.
+    dialog: async (step, timeoutMs) => {
+      await until(() => $('dialog').classList.contains('open') && $('dialog-title').textContent.indexOf(step.title) >= 0,
+        timeoutMs, 'the dialog ' + step.title);
+      const text = $('dialog-title').textContent + ': ' + $('dialog-text').textContent;
+      $('dialog-ok').click();
+      return text;
+    },
+  };
+
+  async function runStep(step) {
+    const kind = String(step.do);
+    const timeoutMs = Number(step.timeoutMs) || scenario.defaultTimeoutMs;
+    try {
+      if (!scenarioSteps[kind])
+        throw new Error('no such step');
+      const detail = await scenarioSteps[kind](step, timeoutMs);
+      report('step ' + step.step + ' ' + kind + ' done: ' + detail);
+    } catch (error) {
+      report('step ' + step.step + ' ' + kind + ' failed: ' + error.message);
+    }
+  }
+
+  // Asks the platform for its step until it says it offers none (no scenario: 404).
+  async function pollScenario() {
+    let response;
+    try {
+      response = await fetch(platformOrigin() + '/dev/scenario', { cache: 'no-store' });
+    } catch (error) {
+      setTimeout(pollScenario, scenario.pollMs * 10);
+      return;
+    }
+    if (response.status === 404)
+      return;
+    if (!scenario.active) {
+      scenario.active = true;
+      report('scenario started');
+    }
+    if (response.status === 200) {
+      const step = await response.json().catch(() => null);
+      if (step && step.step !== undefined && step.step !== scenario.last) {
+        scenario.last = step.step;
+        await runStep(step);
+      }
+    }
+    setTimeout(pollScenario, scenario.pollMs);
   }
 
   // ---- the channel ----
@@ -508,6 +691,7 @@
       const app = channel.objects.__app;
       app.uiReady();
       app.Show();
+      pollScenario();
     });
   }
 
