@@ -858,10 +858,20 @@ void ClientApplication::showFrontend(IGame* game, Navigation::PageType page, con
 {
     LOG_DEBUG("Showing the front end: %1 page, game \"%2\", product name \"%3\"",
         page == Navigation::Library ? QStringLiteral("library") : QStringLiteral("shop"),
-        game ? game->objectName() : QString(),
+        game ? game->idString() : QString(),
         productName);
+    // A page that is up already hears a later request (a second start's "view") only from the navigation module;
+    // the context is what a page still loading asks for once it is ready.
+    const bool pageIsUp = m_gui->isFrontendAvailable();
     m_gui->setGameContext({ game, page, productName });
     m_gui->showFrontend();
+    if (!pageIsUp)
+        return;
+    auto* navigation = m_moduleRegistry->getModule<INavigationModule>();
+    if (game)
+        navigation->showGamePage(game, page);
+    else
+        navigation->showFrontPage(page, productName);
 }
 
 void ClientApplication::handleCommandLine()
