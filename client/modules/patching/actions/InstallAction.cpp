@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,10 +45,10 @@ QString copyAndHash(int source, int folder, const QByteArray& name, QString* err
         return QString();
     }
     HashGenerator::Digest digest(QCryptographicHash::Sha1);
-    QByteArray block(int(copyBlockBytes), Qt::Uninitialized);
+    std::vector<char> block(copyBlockBytes);
     bool failed = false;
     while (!failed) {
-        const ssize_t count = ::read(source, block.data(), copyBlockBytes);
+        const ssize_t count = ::read(source, block.data(), block.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -57,9 +58,9 @@ QString copyAndHash(int source, int folder, const QByteArray& name, QString* err
         }
         if (count == 0)
             break;
-        digest.addData(block.constData(), count);
+        digest.addData(block.data(), count);
         for (ssize_t written = 0; written < count && !failed;) {
-            const ssize_t step = ::write(target, block.constData() + written, size_t(count - written));
+            const ssize_t step = ::write(target, block.data() + written, size_t(count - written));
             if (step < 0 && errno == EINTR)
                 continue;
             if (step <= 0) {

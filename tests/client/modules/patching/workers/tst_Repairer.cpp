@@ -67,7 +67,7 @@ void tst_Repairer::init()
 {
     m_fixture = std::make_unique<WorkerFixture>();
     QVERIFY(m_fixture->ok);
-    for (const QString& buildId : { "8", "9" }) {
+    for (const QString buildId : { "8", "9" }) {
         m_fixture->servePatch(buildId + "/a.bin", first);
         m_fixture->servePatch(buildId + "/b.bin", second);
         m_fixture->servePatch(buildId + "/c.bin", third);

@@ -201,7 +201,7 @@ void tst_UpdateEntryExecutor::clientIcon()
     QList<int> started;
     connect(&executor, &UpdateEntryExecutor::indexChanged, [&](int index) { started << index; });
     QList<PatchEntry> entries;
-    for (const QString& name : { "one", "two", "three" }) {
+    for (const QString name : { "one", "two", "three" }) {
         PatchEntry entry;
         entry.filename = name;
         entry.operation = PatchEntry::CreateDirectory;
