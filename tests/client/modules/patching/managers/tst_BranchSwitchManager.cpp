@@ -15,6 +15,7 @@
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/client/modules/patching/ManifestJson.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestPlatformEnvironment.h"
@@ -55,18 +56,8 @@ private:
     QUrl m_patches;
 };
 
-QJsonObject fileEntry(const QString& file, const QByteArray& content, const QString& path)
-{
-    return QJsonObject { { QStringLiteral("file"), file },
-        { QStringLiteral("size"), content.size() },
-        { QStringLiteral("sha1"), QString::fromLatin1(HashGenerator::getSha1(content)) },
-        { QStringLiteral("path"), path } };
-}
-
-QJsonObject manifest(int buildId, const QJsonArray& entries, const QString& buildKey = QStringLiteral("build"))
-{
-    return QJsonObject { { buildKey, buildId }, { QStringLiteral("entries"), entries } };
-}
+using ManifestJson::fileEntry;
+using ManifestJson::manifest;
 
 // What telemetry hears of a switch.
 class RecordingEmitter : public QObject

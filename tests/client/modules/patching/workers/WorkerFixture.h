@@ -14,6 +14,7 @@
 #include "client/modules/utils/GameStateSetting.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/client/modules/patching/ManifestJson.h"
 #include "tests/common/MemoryGameSettingModule.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestGameInstallationModule.h"
@@ -122,18 +123,14 @@ public:
 
     void setGameState(int state) { settings->values.insert({ gameId, GameStateSetting::key }, state); }
 
-    // A manifest as the platform serves it: the build under the key, and the entries.
     static QJsonObject manifest(
         int buildId, const QJsonArray& entries, const QString& buildKey = QStringLiteral("build"))
     {
-        return QJsonObject { { buildKey, buildId }, { QStringLiteral("entries"), entries } };
+        return ManifestJson::manifest(buildId, entries, buildKey);
     }
     static QJsonObject fileEntry(const QString& file, const QByteArray& content, const QString& path)
     {
-        return QJsonObject { { QStringLiteral("file"), file },
-            { QStringLiteral("size"), content.size() },
-            { QStringLiteral("sha1"), QString::fromLatin1(HashGenerator::getSha1(content)) },
-            { QStringLiteral("path"), path } };
+        return ManifestJson::fileEntry(file, content, path);
     }
 
     void serveLatest(const QJsonObject& content)
