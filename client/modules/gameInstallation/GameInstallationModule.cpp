@@ -152,6 +152,7 @@ bool GameInstallationModule::continueInstallation(const IGame* game)
     const int state = GameStateSetting::read(game);
     if (!GameStateSetting::hasFlag(state, GameStateSetting::InstallationPending))
         return false;
+    LOG_INFO("Continuing the interrupted installation of %1", game->logIdentifier());
     GameStateSetting::write(game, state | GameStateSetting::InstallationContinued);
     connectInstallationHandlers(game);
     emit game->gameStateMachine()->install();

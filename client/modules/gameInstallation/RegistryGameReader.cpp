@@ -8,7 +8,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 
-#include <QPointer>
+#include <QSharedPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -41,8 +41,9 @@ RegistryGameReader::Entries RegistryGameReader::storedEntries()
 
 QtPromise::Promise::Ptr RegistryGameReader::read(Filter filter)
 {
-    // The answers may come after the reader's owner went away with it.
-    const QPointer<RegistryGameReader> self(this);
+    // The accepted games travel with the continuations, not with the reader: a caller that keeps only what it
+    // chained to the reading lets the reader go before the answers come.
+    const auto accepted = QSharedPointer<QSet<const IGame*>>::create();
     QList<QtPromise::Promise::Ptr> pending;
     auto* manager = ModuleRegistry::instance()->getModule<IGameManagerModule>();
     const Entries entries = storedEntries();
@@ -52,10 +53,10 @@ QtPromise::Promise::Ptr RegistryGameReader::read(Filter filter)
         const QString id = entry.first;
         pending << manager->getOrCreateGame(id, entry.second)
                        ->then(
-                           [self, filter](const QVariant& value) {
+                           [accepted, filter](const QVariant& value) {
                                const IGame* game = qobject_cast<IGame*>(value.value<QObject*>());
-                               if (self && game && filter(game))
-                                   self->m_games.insert(game);
+                               if (game && filter(game))
+                                   accepted->insert(game);
                            },
                            [id]() {
                                LOG_USE_LOGGER("Modules::GameInstallation::RegistryGameReader");
@@ -66,9 +67,8 @@ QtPromise::Promise::Ptr RegistryGameReader::read(Filter filter)
     }
     if (pending.isEmpty())
         return QtPromise::Promise::createResolved(QVariant());
-    return QtPromise::Promise::allSettled(pending)->then([self]() {
-        return QtPromise::Promise::createResolved(self ? QVariant::fromValue(self->m_games) : QVariant());
-    });
+    return QtPromise::Promise::allSettled(pending)->then(
+        [accepted]() { return QtPromise::Promise::createResolved(QVariant::fromValue(*accepted)); });
 }
 
 }

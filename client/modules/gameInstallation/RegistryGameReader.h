@@ -16,7 +16,8 @@ namespace Modules::GameInstallation {
 
 // Finds again the games whose settings an earlier run stored: one game per platform game id and region below
 // the settings group of games, got or created through IGameManagerModule, kept when the filter accepts it. One
-// reader serves one reading; the installation module deletes it once the promise it returned is gone.
+// reader serves one reading; the installation module deletes it once the promise it returned is gone, which
+// the reading's outcome does not need.
 class RegistryGameReader : public QObject
 {
     Q_OBJECT
@@ -35,9 +36,6 @@ public:
     // The stored entries: ids in ascending order; per id its regions in the reverse order of listing, after the
     // entry without region when the id's group holds values of its own.
     static Entries storedEntries();
-
-private:
-    QSet<const IGame*> m_games;
 };
 
 }

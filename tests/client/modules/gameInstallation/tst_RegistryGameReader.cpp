@@ -96,6 +96,7 @@ private slots:
     void nothingStored();
     void asksForEveryStoredGameInOrder();
     void readingsKeepTheirGamesAndOutliveFailures();
+    void aCallerMayKeepOnlyItsContinuation();
 
 private:
     void store(const QString& key, int gameState);
@@ -182,6 +183,20 @@ void tst_RegistryGameReader::readingsKeepTheirGamesAndOutliveFailures()
     const QtPromise::Promise::Ptr pending = m_installation->readGamesWithPendingInstallation();
     QTRY_VERIFY(pending->isResolved());
     QCOMPARE(gamesOf(pending), QSet<const IGame*> { m_manager->game(idB) });
+}
+
+// As the first login's work does: the promise of the reading itself goes at once (and the reader with it), and
+// the games still arrive, answered later by the game manager.
+void tst_RegistryGameReader::aCallerMayKeepOnlyItsContinuation()
+{
+    store(idA, 4);
+    store(idB, 1);
+    QSet<const IGame*> received;
+    const QtPromise::Promise::Ptr continuation = m_installation->readGamesWithPendingInstallation()->then(
+        [&received](const QVariant& games) { received = games.value<QSet<const IGame*>>(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(continuation->isResolved());
+    QCOMPARE(received, QSet<const IGame*> { m_manager->game(idA) });
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryGameReader)
