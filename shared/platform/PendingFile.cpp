@@ -103,6 +103,30 @@ qint64 PendingFile::size() const
     return isValid() && ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
 }
 
+bool PendingFile::makeExecutableIfProgram()
+{
+    if (!isValid()) {
+        errno = EBADF;
+        return false;
+    }
+    char start[4] = {};
+    ssize_t count;
+    do
+        count = ::pread(m_pending.fd, start, sizeof start, 0);
+    while (count < 0 && errno == EINTR);
+    if (count < 0)
+        return false;
+    const bool script = count >= 2 && start[0] == '#' && start[1] == '!';
+    const bool elf = count == 4 && std::memcmp(start, "\x7f" "ELF", 4) == 0;
+    if (!script && !elf)
+        return true;
+    struct stat status = {};
+    if (::fstat(m_pending.fd, &status) != 0)
+        return false;
+    const mode_t mode = status.st_mode & 07777;
+    return ::fchmod(m_pending.fd, mode | ((mode & 0444) >> 2)) == 0;
+}
+
 bool PendingFile::commit()
 {
     if (!isValid() || m_committed) {

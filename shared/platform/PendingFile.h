@@ -38,6 +38,10 @@ public:
     bool isSequential() const override;
     qint64 size() const override;
 
+    // Lets whoever may read the file run it too (an execute bit for each read bit) when its content begins as a
+    // program does: "#!" or an ELF header. File lists made for Windows carry no modes, so this is how a program
+    // that arrives in one becomes runnable. False with errno set when the mode could not be read or changed.
+    bool makeExecutableIfProgram();
     // Puts the file in place of its name (a link at the name is replaced, never followed); a file there gives it
     // its mode and owner. False with errno set when it did not happen.
     bool commit();

@@ -25,6 +25,8 @@ private slots:
     void resumableFileOutlivesItsDevice();
     void commitAndDiscard_data();
     void commitAndDiscard();
+    void programsBecomeExecutable_data();
+    void programsBecomeExecutable();
     void refusesWhatIsNotTheUsersOwnFile_data();
     void refusesWhatIsNotTheUsersOwnFile();
 
@@ -101,6 +103,38 @@ void tst_PendingFile::commitAndDiscard()
         commit ? QStringList({ "game.pak" }) : QStringList());
     if (commit)
         QCOMPARE(contentOf(m_folder->filePath("game.pak")), QByteArray("content"));
+}
+
+void tst_PendingFile::programsBecomeExecutable_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<mode_t>("umask");
+    QTest::addColumn<mode_t>("mode");
+    QTest::newRow("script") << QByteArray("#!/bin/sh\nexit 0\n") << mode_t(022) << mode_t(0755);
+    QTest::newRow("ELF program") << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << mode_t(022) << mode_t(0755);
+    QTest::newRow("only the owner reads") << QByteArray("#!/bin/sh\n") << mode_t(077) << mode_t(0700);
+    QTest::newRow("data") << QByteArray("#not a program") << mode_t(022) << mode_t(0644);
+    QTest::newRow("almost ELF") << QByteArray("\x7f" "EL", 3) << mode_t(022) << mode_t(0644);
+    QTest::newRow("empty") << QByteArray() << mode_t(022) << mode_t(0644);
+}
+
+void tst_PendingFile::programsBecomeExecutable()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(mode_t, umask);
+    QFETCH(mode_t, mode);
+    const mode_t before = ::umask(umask);
+    {
+        PendingFile file(m_folderFd, "start", PendingFile::Unnamed);
+        ::umask(before);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+        QVERIFY(file.makeExecutableIfProgram());
+        QVERIFY(file.commit());
+    }
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(m_folder->filePath("start")).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode);
 }
 
 void tst_PendingFile::refusesWhatIsNotTheUsersOwnFile_data()

@@ -292,7 +292,9 @@ void CreateFileAction::onDownloadChecked()
     PendingFile* file = m_pendingFile;
     // Syncing a large file takes a while: off the main thread.
     m_placing.setFuture(
-        QtConcurrent::run([file] { return file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno)); }));
+        QtConcurrent::run([file] {
+            return file->makeExecutableIfProgram() && file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno));
+        }));
 }
 
 void CreateFileAction::onPlaced()
