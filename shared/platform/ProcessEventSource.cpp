@@ -283,6 +283,14 @@ bool ProcessEventSource::openKernelEvents()
     return true;
 }
 
+void ProcessEventSource::catchUp()
+{
+    if (m_netlink >= 0)
+        readKernelEvents();
+    else
+        scan();
+}
+
 void ProcessEventSource::readKernelEvents()
 {
     m_receiveBuffer.resize(receiveBufferSize);

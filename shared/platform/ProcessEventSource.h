@@ -58,6 +58,10 @@ public:
     void watch(qint64 processId);
     void forget(qint64 processId);
 
+    // Reports at once what happened since the last report (the kernel's waiting events, or a scan), for a
+    // listener that must know the processes as they are now.
+    void catchUp();
+
     // Takes a child that this process has just started into the source's care: it collects the child when it
     // has ended (it would otherwise linger as a zombie). A child subreaper's children are all collected anyway.
     void collectChild(qint64 processId);

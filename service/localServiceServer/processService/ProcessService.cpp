@@ -418,6 +418,9 @@ QVariant ProcessService::getCurrentProcessChain(const Call& call)
     const qint64 root = call.arguments.at(0).toLongLong();
     QStringList chain;
     guarded([&] {
+        // The tree as it is now: a process started a moment ago may ask its client (who asks here) before its
+        // start has reached the tracking.
+        m_events->catchUp();
         const ProcessInfoChain* tracked = callersChain(call, root);
         if (!tracked) {
             throw Exceptions::Parameter(QStringLiteral("No tracked process with root process ID %1").arg(root),

@@ -178,6 +178,7 @@ private slots:
     void followsATreeForEveryClient_data();
     void followsATreeForEveryClient();
     void holdsAnEndForAClientThatConnectsLater();
+    void answersWithTheTreeAsItIsNow();
     void takesUpTreesAfterARestart_data();
     void takesUpTreesAfterARestart();
     void answersAFailedTrackingWithOneError();
@@ -315,6 +316,34 @@ void tst_ProcessService::followsATreeForEveryClient()
     verifyError(starter.call(QStringLiteral("getCurrentProcessChain"), { root }),
         1,
         QStringLiteral("Exception occurred: No tracked process with root process ID %1").arg(root));
+}
+
+// A game's process asks its client right after it started, and the client asks the service whether the process
+// belongs to the game: the answer holds the processes that run at that moment, whether or not their starts have
+// reached the tracking yet.
+void tst_ProcessService::answersWithTheTreeAsItIsNow()
+{
+    ServiceClient starter;
+    QVERIFY(starter.connectToService());
+    for (int round = 0; round < 5; ++round) {
+        const QStringList holds { "now0", "now1", "now2", "nowroot" };
+        QVERIFY(m_holds->make(holds));
+        const qint64 root = starter.startTree(QStringLiteral("spawn 3 [ hold now%i ] hold nowroot"), m_holds->folder());
+        QVERIFY(root > 0);
+        QList<qint64> children;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                children = ProcessTable::childProcessIds(root);
+                return children.size() == 3;
+            },
+            treeTimeoutMs));
+        const QStringList chain = starter.chain(root);
+        for (const qint64 child : qAsConst(children))
+            QVERIFY2(chain.contains(QString::number(child)), qPrintable(chain.join(' ')));
+        for (const QString& hold : holds)
+            QVERIFY(m_holds->release(hold));
+        QTRY_VERIFY_WITH_TIMEOUT(starter.endsOf(root) == 1, treeTimeoutMs);
+    }
 }
 
 void tst_ProcessService::holdsAnEndForAClientThatConnectsLater()
