@@ -12,6 +12,9 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -51,6 +54,19 @@ QVariantMap loginFields(const Request& request)
 }
 
 // A stable id made of a text, in the form of a UUID.
+QString idOf(const QString& text);
+
+// The player's account in a game, and the game's client id.
+QString accountOf(const QString& user, const SampleGame& game)
+{
+    return idOf(user + game.id());
+}
+
+QString clientOf(const SampleGame& game)
+{
+    return QStringLiteral("devplatform-") + game.name();
+}
+
 QString idOf(const QString& text)
 {
     const QByteArray hash = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
@@ -269,18 +285,48 @@ void DevPlatform::serveDevelopmentApi()
                 401);
         // Any e-mail logs in, always as the same player with the same accounts.
         const QString user = idOf(QStringLiteral("user ") + email);
+        const QString token = idOf(QStringLiteral("token ") + email);
         QJsonObject accounts;
         for (const SampleGame& game : qAsConst(m_games)) {
             accounts.insert(game.id(),
-                QJsonObject { { QStringLiteral("id"), idOf(user + game.id()) },
+                QJsonObject { { QStringLiteral("id"), accountOf(user, game) },
                     { QStringLiteral("displayName"), email.section(QLatin1Char('@'), 0, 0) },
+                    { QStringLiteral("clientId"), clientOf(game) },
                     { QStringLiteral("gameId"), game.id() },
                     { QStringLiteral("serverName"), QStringLiteral("dev") } });
         }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_users.insert(token, user);
+        }
         return jsonForAnyPage({ { QStringLiteral("email"), email },
-            { QStringLiteral("token"), idOf(QStringLiteral("token ") + email) },
+            { QStringLiteral("token"), token },
             { QStringLiteral("userUuid"), user },
             { QStringLiteral("gameAccounts"), accounts } });
+    });
+    // A game's authorisation code, for the account of the player whose token comes with the request and the
+    // game's client.
+    m_server.setHandler(TestPlatformServer::Resource::Codes, {}, [this](const Request& request) {
+        const QByteArray authorization = request.header(QByteArrayLiteral("Authorization"));
+        const QByteArray bearer = QByteArrayLiteral("Bearer ");
+        QString user;
+        if (authorization.startsWith(bearer)) {
+            QMutexLocker lock(&m_mutex);
+            user = m_users.value(QString::fromUtf8(authorization.mid(bearer.size())));
+        }
+        QHash<QString, QString> fields;
+        for (const auto& [name, value] : TestPlatformServer::formFields(request.body))
+            fields.insert(name, value);
+        const auto owned = std::find_if(m_games.cbegin(), m_games.cend(), [&](const SampleGame& game) {
+            return fields.value(QStringLiteral("accountId")) == accountOf(user, game)
+                && fields.value(QStringLiteral("clientId")) == clientOf(game);
+        });
+        if (request.method != "POST" || user.isEmpty() || owned == m_games.cend())
+            return TestPlatformServer::json(
+                { { QStringLiteral("errors"), QJsonArray { QStringLiteral("UNAUTHORIZED") } },
+                    { QStringLiteral("message"), QStringLiteral("No such account for this token and client.") } },
+                401);
+        return TestPlatformServer::json({ { QStringLiteral("code"), QUuid::createUuid().toString(QUuid::WithoutBraces) } });
     });
     for (const SampleGame& game : qAsConst(m_games)) {
         const QString name = game.name();

@@ -89,4 +89,6 @@ private:
     mutable QMutex m_mutex;
     // Internal name -> the number of its builds that are published.
     QHash<QString, int> m_published;
+    // The tokens handed out at logins -> the user each belongs to.
+    QHash<QString, QString> m_users;
 };

@@ -2,6 +2,7 @@
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/TestPlatformServer.h"
 #include "tools/devplatform/SampleGame.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,8 @@ private slots:
     void catalogueListsEveryGame();
     void loginNeedsEmailAndPassword_data();
     void loginNeedsEmailAndPassword();
+    void codesOnlyForThePlayersOwnAccounts_data();
+    void codesOnlyForThePlayersOwnAccounts();
     void contentOnItsOwnPort();
     void gameProgramReplacesTheStartScript();
     void offersTheScenarioFileAsItIsNow();
@@ -89,7 +92,10 @@ private slots:
 private:
     // The Dev environment's URL on the platform's origin.
     QUrl onPlatform(const QUrl& devUrl) const;
-    Answer fetch(const QUrl& url, const QByteArray& verb = "GET", const QByteArray& body = QByteArray());
+    Answer fetch(const QUrl& url, const QByteArray& verb = "GET", const QByteArray& body = QByteArray(),
+        const QByteArray& authorization = QByteArray());
+    // The session of a login with the e-mail.
+    QJsonObject logIn(const QString& email);
     QJsonObject fetchObject(const QUrl& url);
     QUrl productUrl(const QString& platformGameId) const;
     // The game's name in the platform API's paths, from its product data.
@@ -123,9 +129,12 @@ QUrl tst_DevPlatform::onPlatform(const QUrl& devUrl) const
     return at(devUrl, m_origin);
 }
 
-Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb, const QByteArray& body)
+Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb, const QByteArray& body,
+    const QByteArray& authorization)
 {
     QNetworkRequest request(url);
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
     if (verb == "POST")
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     std::unique_ptr<QNetworkReply> reply(verb == "HEAD" ? m_manager.head(request)
@@ -356,6 +365,55 @@ void tst_DevPlatform::loginNeedsEmailAndPassword()
         QVERIFY(!account.value(QStringLiteral("id")).toString().isEmpty());
         QCOMPARE(account.value(QStringLiteral("gameId")).toString(), game.id());
     }
+}
+
+QJsonObject tst_DevPlatform::logIn(const QString& email)
+{
+    const QByteArray form = "email=" + QUrl::toPercentEncoding(email) + "&password=x";
+    return QJsonDocument::fromJson(fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/login"))), "POST", form).body)
+        .object();
+}
+
+void tst_DevPlatform::codesOnlyForThePlayersOwnAccounts_data()
+{
+    QTest::addColumn<QString>("tokenOf");
+    QTest::addColumn<QString>("accountOf");
+    QTest::addColumn<bool>("sameGameClient");
+    QTest::addColumn<int>("status");
+    QTest::newRow("own account") << "player" << "player" << true << 200;
+    QTest::newRow("another player's account") << "player" << "other" << true << 401;
+    QTest::newRow("another game's client") << "player" << "player" << false << 401;
+    QTest::newRow("no token") << "" << "player" << true << 401;
+}
+
+void tst_DevPlatform::codesOnlyForThePlayersOwnAccounts()
+{
+    QFETCH(QString, tokenOf);
+    QFETCH(QString, accountOf);
+    QFETCH(bool, sameGameClient);
+    QFETCH(int, status);
+    const QList<SampleGame> games = SampleGame::catalogue();
+    QVERIFY(games.size() >= 2);
+    const auto accountIn = [](const QJsonObject& session, const SampleGame& game) {
+        return session.value(QStringLiteral("gameAccounts")).toObject().value(game.id()).toObject();
+    };
+    const QJsonObject player = logIn(QStringLiteral("player@zerkan.example"));
+    const QJsonObject other = logIn(QStringLiteral("other@zerkan.example"));
+    const QJsonObject account = accountIn(accountOf == "player" ? player : other, games.at(0));
+    const QString client = accountIn(player, games.at(sameGameClient ? 0 : 1)).value(QStringLiteral("clientId")).toString();
+    QVERIFY(!client.isEmpty());
+    const QByteArray token = tokenOf.isEmpty() ? QByteArray()
+                                               : "Bearer " + player.value(QStringLiteral("token")).toString().toUtf8();
+    const QByteArray form = "accountId=" + QUrl::toPercentEncoding(account.value(QStringLiteral("id")).toString())
+        + "&clientId=" + QUrl::toPercentEncoding(client) + "&redirectUri=zkclient%3A%2F%2Fauth";
+    const Answer answer = fetch(m_origin.resolved(QUrl(QString::fromLatin1(
+                                    TestPlatformServer::path(TestPlatformServer::Resource::Codes)))),
+        "POST",
+        form,
+        token);
+    QCOMPARE(answer.status, status);
+    const QString code = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("code")).toString();
+    QCOMPARE(!code.isEmpty(), status == 200);
 }
 
 void tst_DevPlatform::contentOnItsOwnPort()
