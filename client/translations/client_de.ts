@@ -162,5 +162,13 @@
         <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
         <translation>Der Client läuft im Infobereich weiter. Beenden Sie ihn über das Menü des Symbols.</translation>
     </message>
+    <message id="GameInstallation.Uninstall_Confirm_Title">
+        <source>Uninstall game</source>
+        <translation>Spiel deinstallieren</translation>
+    </message>
+    <message id="GameInstallation.Uninstall_Confirm_Message">
+        <source>The game and its files are removed from this computer. Do you want to uninstall it?</source>
+        <translation>Das Spiel und seine Dateien werden von diesem Computer entfernt. Möchten Sie es deinstallieren?</translation>
+    </message>
 </context>
 </TS>

@@ -162,5 +162,13 @@
         <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
         <translation>The client keeps running in the system tray. Quit it from the tray icon's menu.</translation>
     </message>
+    <message id="GameInstallation.Uninstall_Confirm_Title">
+        <source>Uninstall game</source>
+        <translation>Uninstall game</translation>
+    </message>
+    <message id="GameInstallation.Uninstall_Confirm_Message">
+        <source>The game and its files are removed from this computer. Do you want to uninstall it?</source>
+        <translation>The game and its files are removed from this computer. Do you want to uninstall it?</translation>
+    </message>
 </context>
 </TS>

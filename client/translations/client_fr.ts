@@ -162,5 +162,13 @@
         <source>The client keeps running in the system tray. Quit it from the tray icon's menu.</source>
         <translation>Le client reste ouvert dans la zone de notification. Quittez-le depuis le menu de son icône.</translation>
     </message>
+    <message id="GameInstallation.Uninstall_Confirm_Title">
+        <source>Uninstall game</source>
+        <translation>Désinstaller le jeu</translation>
+    </message>
+    <message id="GameInstallation.Uninstall_Confirm_Message">
+        <source>The game and its files are removed from this computer. Do you want to uninstall it?</source>
+        <translation>Le jeu et ses fichiers sont supprimés de cet ordinateur. Voulez-vous le désinstaller ?</translation>
+    </message>
 </context>
 </TS>
