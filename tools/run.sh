@@ -5,21 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-# The development platform (tools/devplatform) serves the Dev environment on one loopback port: this build's Dev
-# origins point there. Dev's event dispatcher is always reached on port 8443, so the platform takes that port by
-# default and receives the telemetry too. Integration shares Dev's patch and product-data hosts, so a build made
-# here sends Integration's files there as well.
-# The games' build files have a port of their own (ZK_DEV_CONTENT_PORT, 8444 by default), where nginx serves them
-# when it is installed, as a content network would. The client shows the development page, which the build packs.
+# The build points its Dev environment at the development platform (tools/build.sh says how), which this script
+# starts; the client shows the development page, which the build packs.
 dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
-dev_origin="http://127.0.0.1:$dev_port"
 content_port=${ZK_DEV_CONTENT_PORT:-8444}
-content_origin="http://127.0.0.1:$content_port"
 build_dir=${ZK_BUILD_DIR:-build}
 frontend_package="$(realpath -m "$build_dir")/tools/devui/frontend.pak"
-./tools/build.sh -DZK_API_ORIGIN_DEV="$dev_origin" -DZK_PATCH_ORIGIN_B="$content_origin" \
-    -DZK_STORAGE_ORIGIN_C="$dev_origin" -DZK_EVENT_DISPATCHER_ORIGIN_DEV="$dev_origin" \
-    -DZK_DOWNLOAD_ORIGIN="$dev_origin" -DZK_FRONTEND_PACKAGE="$frontend_package"
+./tools/build.sh -DZK_FRONTEND_PACKAGE="$frontend_package"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
 client="$build_dir/bin/zkclient"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-./tools/build.sh
+# The tests bring the web UI packages they need; the client they build ships none.
+./tools/build.sh -DZK_FRONTEND_PACKAGE=
 build_dir=${ZK_BUILD_DIR:-build}
 cd "$build_dir"
 ctest --output-on-failure -j "${ZK_JOBS:-$(nproc)}" "$@"

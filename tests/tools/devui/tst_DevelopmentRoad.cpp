@@ -1,10 +1,12 @@
 // A player's whole road through the real client: the signed client program with the development page as its
 // front end, the real root launcher service, the development platform with nginx serving the builds' files and
-// the browser on a real X display. The test drives the page through the platform's scenario file (one step at a
-// time, see tools/devui/page/devui.js) and reads what the page reports from the client's log; a screenshot of
-// the display is saved after each step, beside the test's output.
+// the browser on a real X display, in a desktop session of the test's own (a session bus with a notification
+// service and a tray). The test drives the page through the platform's scenario file (one step at a time, see
+// tools/devui/page/devui.js) and reads what the page reports from the client's log; the client's own dialogs and
+// the tray it drives as a player and a desktop would (xdotool, the tray's bus protocol). A screenshot of the
+// display is saved after each step, beside the test's output.
 //
-// The client reaches the platform only where this build's Dev environment lies on the loopback, as tools/run.sh
+// The client reaches the platform only where this build's Dev environment lies on the loopback, as tools/build.sh
 // configures the build; other builds skip.
 
 #include "shared/constants/Constants.h"
@@ -12,10 +14,16 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/TestSessionBus.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
 #include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,6 +41,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
@@ -70,6 +79,89 @@ quint16 loopbackPort(const QString& origin)
         : quint16(0);
 }
 
+// The desktop's tray as the StatusNotifierItem protocol has it: a watcher on the session bus with which the
+// client's tray icon registers; the icon and its menu are then the client's own objects on the bus.
+class TrayWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return m_items; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        m_items.append(service);
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString&) { }
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
+};
+
+struct MenuEntry
+{
+    int id = 0;
+    QString label;
+    bool enabled = true;
+};
+
+// The entries of a menu layout ((ia{sv}av), each child a variant of the same), depth first.
+void collectMenu(const QDBusArgument& argument, QList<MenuEntry>& entries)
+{
+    int id = 0;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> id >> properties;
+    if (id != 0)
+        entries.append({ id,
+            properties.value(QStringLiteral("label")).toString(),
+            properties.value(QStringLiteral("enabled"), true).toBool() });
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        collectMenu(child.variant().value<QDBusArgument>(), entries);
+    }
+    argument.endArray();
+    argument.endStructure();
+}
+
+// Runs a program to its end and gives its exit code (-1 when it crashed or did not end in time, and then it is
+// killed). The test's event loop runs meanwhile: the client, which a program may start, asks the test's tray on
+// the bus as it starts.
+int runProgram(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+    int timeoutMs = startTimeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Whether the client's main window is on the screen: the window that bears the development page's title.
+bool mainWindowVisible()
+{
+    return runProgram(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Zerkan Client$" }) == 0;
+}
+
 }
 
 class tst_DevelopmentRoad : public QObject
@@ -81,18 +173,37 @@ private slots:
     void logsInAndShowsTheCatalogue();
     void finishesAnInstallAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
+    void traysNotificationsAShortcutAndTheQuitCheck();
 
 private:
+    // The client's tray menu after the tray asked it to show; empty when it cannot be read.
+    QList<MenuEntry> trayMenu();
+    // Clicks the tray menu's entry of that label, as the desktop's tray does.
+    bool clickTrayEntry(const QString& label);
+    bool activateTrayIcon();
+    // Asks the client to quit while the first game runs: it refuses and says why on the page; then the game ends.
+    void refusesToQuitWhileTheGameRuns(const std::function<bool()>& askToQuit, const QString& tag);
+    // The bus name of the running client's tray icon; empty while it has none.
+    QString trayItem() const;
+    bool trayCall(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
+        QDBusMessage* reply = nullptr);
     bool startPlatform();
     bool startClient();
     void stopPlatform();
     // Offers the page its next step and waits for its report; the report's detail, or a failure with the log.
-    QString runStep(QJsonObject step, const QString& screenshot);
+    // whileRunning, when given, runs once the step is offered (for what the step waits on, such as a dialog of
+    // the client's own that holds the page until it is answered); its failure fails the step.
+    QString runStep(QJsonObject step, const QString& screenshot, const std::function<bool()>& whileRunning = {});
     void saveScreenshot(const QString& name);
+    // Answers the client's own dialog whose window title begins with the text, with the keys (xdotool's names),
+    // as a player would.
+    bool answerDialog(const QString& title, const QStringList& keys);
     QString logTail() const { return readText(clientLogPath()).right(4000); }
     // The client installs below the player's home or the machine's game folder only.
     QString gameFolder() const { return StatePaths::machineGameFolder(); }
 
+    TestSessionBus m_bus;
+    TrayWatcher m_tray;
     QTemporaryDir m_root;
     QString m_program;
     QString m_scenario;
@@ -108,10 +219,22 @@ private:
 void tst_DevelopmentRoad::initTestCase()
 {
     QVERIFY(m_root.isValid());
+    // The client's desktop session: its own bus with a notification service and a tray.
+    const QString busError = m_bus.start();
+    if (!busError.isEmpty())
+        QSKIP(qPrintable(busError));
+    QCOMPARE(m_bus.startNotificationService(), QString());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"),
+        &m_tray,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties));
+    QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     if (::geteuid() != 0)
         QSKIP("The client needs the launcher service, which only root installs and runs");
     if (NginxServer::program().isEmpty())
         QSKIP("nginx is not installed; it serves the builds' files on this road");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed; it answers the client's own dialogs on this road");
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("The road needs an X display (the test runs under Xvfb)");
     if (loopbackPort(QStringLiteral(ZK_API_ORIGIN_DEV)) == 0 || loopbackPort(QStringLiteral(ZK_PATCH_ORIGIN_B)) == 0
@@ -161,16 +284,20 @@ void tst_DevelopmentRoad::initTestCase()
     QCOMPARE(settings.status(), QSettings::NoError);
 
     // The first game is a small game that loads the game library, asks for its account and an authorisation
-    // code, and runs until the test lets it end.
+    // code, and runs until the test lets it end. The client serves only programs in the game's folder, so the
+    // game's program goes there first, as an installed game's would be.
     m_gameOutput = m_root.filePath("game-output.txt");
     m_gameRuns = m_root.filePath("game-runs");
     QFile game(m_root.filePath("game.sh"));
     QVERIFY(game.open(QIODevice::WriteOnly));
     game.write(
         QStringLiteral("#!/bin/sh\n"
+                       "program=\"$(dirname \"$0\")/game-program\"\n"
+                       "cp '%2' \"$program\" || exit 1\n"
                        "{ printf 'init\\nquery accountName\\nquery authorizationCode\\n'\n"
                        "  while [ -e '%1' ]; do sleep 0.2; done\n"
-                       "  printf 'shutdown\\n'; } | '%2' '%3' >'%4' 2>&1\n")
+                       "  printf 'shutdown\\n'; } | \"$program\" '%3' >'%4' 2>&1\n"
+                       "rm -f \"$program\"\n")
             .arg(m_gameRuns, QStringLiteral(ZK_CLIENTAPI_GAME64), QStringLiteral(ZK_CLIENTAPI_LIBRARY64), m_gameOutput)
             .toUtf8());
     game.close();
@@ -185,7 +312,11 @@ void tst_DevelopmentRoad::initTestCase()
 void tst_DevelopmentRoad::cleanupTestCase()
 {
     // The client's logs go with the screenshots, for whoever looks into a failed run.
-    for (const QString& log : { clientLogPath() + ".killed", clientLogPath() }) {
+    QStringList logs { clientLogPath() + ".killed", clientLogPath() };
+    for (QDirIterator service(StatePaths::systemRoot(), { "zkservice*.log" }, QDir::Files, QDirIterator::Subdirectories);
+         service.hasNext();)
+        logs << service.next();
+    for (const QString& log : qAsConst(logs)) {
         if (!m_screenshots.isEmpty() && QFileInfo::exists(log))
             QFile::copy(log, m_screenshots + '/' + QFileInfo(log).fileName());
     }
@@ -267,7 +398,7 @@ bool tst_DevelopmentRoad::startClient()
         && m_client->state() == QProcess::Running;
 }
 
-QString tst_DevelopmentRoad::runStep(QJsonObject step, const QString& screenshot)
+QString tst_DevelopmentRoad::runStep(QJsonObject step, const QString& screenshot, const std::function<bool()>& whileRunning)
 {
     const QString id = QString::number(++m_step);
     step.insert(QStringLiteral("step"), id);
@@ -277,6 +408,13 @@ QString tst_DevelopmentRoad::runStep(QJsonObject step, const QString& screenshot
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(step).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
         QTest::qFail("Cannot write the scenario file", __FILE__, __LINE__);
+        return QString();
+    }
+    if (whileRunning && !whileRunning()) {
+        QFile::remove(m_scenario);
+        QTest::qFail(qPrintable(QStringLiteral("What step %1 (%2) waits on did not happen").arg(id, kind)),
+            __FILE__,
+            __LINE__);
         return QString();
     }
     const QString done = QStringLiteral("devui step %1 %2 done: ").arg(id, kind);
@@ -313,6 +451,30 @@ void tst_DevelopmentRoad::saveScreenshot(const QString& name)
         qWarning("No screenshot %s", qPrintable(path));
 }
 
+void tst_DevelopmentRoad::refusesToQuitWhileTheGameRuns(const std::function<bool()>& askToQuit, const QString& tag)
+{
+    QVERIFY(askToQuit());
+    QCOMPARE(runStep({ { "do", "dialog" }, { "title", "The client cannot quit" } }, "quit-denied" + tag),
+        QStringLiteral("The client cannot quit: A game is running."));
+    QCOMPARE(m_client->state(), QProcess::Running);
+    QVERIFY(QFile::remove(m_gameRuns));
+    runStep({ { "do", "running" }, { "game", firstGame }, { "running", false } }, "game-ended" + tag);
+}
+
+bool tst_DevelopmentRoad::answerDialog(const QString& title, const QStringList& keys)
+{
+    QByteArray found;
+    if (runProgram(QStringLiteral("xdotool"),
+            { "search", "--sync", "--onlyvisible", "--name", '^' + QRegularExpression::escape(title) },
+            &found,
+            stepTimeoutMs)
+        != 0)
+        return false;
+    const QString window = QString::fromLatin1(found).section(QLatin1Char('\n'), 0, 0);
+    saveScreenshot(QStringLiteral("dialog"));
+    return runProgram(QStringLiteral("xdotool"), QStringList { "windowfocus", "--sync", window, "key" } + keys) == 0;
+}
+
 void tst_DevelopmentRoad::logsInAndShowsTheCatalogue()
 {
     saveScreenshot(QStringLiteral("login"));
@@ -331,19 +493,27 @@ void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
         { { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", downloading } }, "downloading");
     QVERIFY(!QTest::currentTestFailed());
 
-    // Killed in the middle of the download. The download's file takes its name only once it is whole, so nothing
-    // of it is left; the player installs the game again after the next start.
+    // Killed in the middle of the download; the part of the file that arrived stays. The next start continues the
+    // interrupted installation once the player logs in, from where the file ended.
+    const auto partialBytes = [this] {
+        QDirIterator partial(gameFolder(), { "*.zkpartial" }, QDir::Files, QDirIterator::Subdirectories);
+        return partial.hasNext() ? QFileInfo(partial.next()).size() : qint64(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partialBytes() > 0, stepTimeoutMs);
     m_client->kill();
     QVERIFY(m_client->waitForFinished(10000));
+    QVERIFY(partialBytes() > 0);
     QFile::rename(clientLogPath(), clientLogPath() + ".killed");
     QVERIFY2(startClient(), qPrintable(logTail()));
     saveScreenshot(QStringLiteral("restarted"));
     runStep({ { "do", "login" } }, "logged-in-again");
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "installed-after-restart");
+    QVERIFY(!QTest::currentTestFailed());
+    const QRegularExpressionMatch resumed
+        = QRegularExpression(QStringLiteral("Resuming the download of \\S.* from byte (\\d+)")).match(readText(clientLogPath()));
+    QVERIFY2(resumed.hasMatch() && resumed.captured(1).toLongLong() > 0, qPrintable(logTail()));
     // The page's settings died with the client.
     runStep({ { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } }, "bandwidth-unlimited");
-    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
-        "installed-after-restart");
-    QVERIFY(!QTest::currentTestFailed());
 
     // The installed file is the platform's, whole.
     QDirIterator served(m_root.filePath("content"), { "world.dat" }, QDir::Files, QDirIterator::Subdirectories);
@@ -388,9 +558,22 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     const QRegularExpression exec(QStringLiteral("^Exec=\\S+ \"?([^\"\\s]+)\"?$"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch target = exec.match(readText(shortcut));
     QVERIFY2(target.hasMatch(), qPrintable(readText(shortcut)));
-    QCOMPARE(QProcess::execute(m_program, { target.captured(1) }), 0);
+    QCOMPARE(runProgram(m_program, { target.captured(1) }), 0);
     runStep({ { "do", "requested" }, { "game", firstGame } }, "shortcut-start");
     QVERIFY(!QTest::currentTestFailed());
+
+    // A newer build appears. The client learns of it when the player starts the game (or at its periodic check)
+    // and updates the game by deltas before it can be played.
+    runStep({ { "do", "click" }, { "id", "publish-" + firstGame } }, "newer-build");
+    runStep({ { "do", "click" }, { "id", "play-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
+        "updated");
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY2(readText(clientLogPath()).contains(".xdelta"), qPrintable(logTail()));
+    QFile updated(level);
+    QVERIFY(updated.open(QIODevice::ReadOnly));
+    const QByteArray secondBuild = updated.readAll();
+    updated.close();
+    QVERIFY(secondBuild != firstBuild);
 
     // Play: the game loads the game library, which claims its session and answers with the player's account and
     // an authorisation code.
@@ -409,25 +592,8 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     QVERIFY2(QRegularExpression("\nauthorizationCode [1-9]\\d* \\S+").match(answers).hasMatch(), qPrintable(answers));
 
     // While the game runs the client refuses to quit.
-    QCOMPARE(QProcess::execute(m_program, { "--quit" }), 0);
-    QCOMPARE(runStep({ { "do", "dialog" }, { "title", "The client cannot quit" } }, "quit-denied"),
-        QStringLiteral("The client cannot quit: A game is running."));
-    QCOMPARE(m_client->state(), QProcess::Running);
-    QVERIFY(QFile::remove(m_gameRuns));
-    runStep({ { "do", "running" }, { "game", firstGame }, { "running", false } }, "game-ended");
+    refusesToQuitWhileTheGameRuns([this] { return runProgram(m_program, { "--quit" }) == 0; }, QString());
     QVERIFY(!QTest::currentTestFailed());
-
-    // A newer build appears and the update takes it by deltas.
-    runStep({ { "do", "click" }, { "id", "publish-" + firstGame } }, "newer-build");
-    runStep({ { "do", "click" }, { "id", "update-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
-        "updated");
-    QVERIFY(!QTest::currentTestFailed());
-    QVERIFY2(readText(clientLogPath()).contains(".xdelta"), qPrintable(logTail()));
-    QFile updated(level);
-    QVERIFY(updated.open(QIODevice::ReadOnly));
-    const QByteArray secondBuild = updated.readAll();
-    updated.close();
-    QVERIFY(secondBuild != firstBuild);
 
     // Verify finds a damaged file, and the repair mends it.
     {
@@ -442,11 +608,136 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     updated.close();
 
     // Uninstall: the files and the records go, and the game can be installed again.
-    runStep({ { "do", "click" }, { "id", "uninstall-" + firstGame } }, "uninstall-requested");
+    // The client asks the player first ("Yes" has the focus); the page waits for the answer.
+    runStep({ { "do", "click" }, { "id", "uninstall-" + firstGame } }, "uninstall-confirmed", [this] {
+        return answerDialog(QStringLiteral("Uninstall game"), { "space" });
+    });
     runStep({ { "do", "enabled" }, { "id", "install-" + firstGame } }, "uninstalled");
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(level), stepTimeoutMs);
     QVERIFY(!RegistryStore().keyExists(uninstallKey));
+}
+
+QString tst_DevelopmentRoad::trayItem() const
+{
+    // Every client that ran registered an icon, the second instances too; the icon's name holds its process id.
+    const QString owner = QStringLiteral("-%1-").arg(m_client ? m_client->processId() : 0);
+    for (const QString& item : m_tray.items()) {
+        if (item.contains(owner))
+            return item;
+    }
+    return QString();
+}
+
+bool tst_DevelopmentRoad::trayCall(const QString& path, const QString& interface, const QString& method,
+    const QVariantList& arguments, QDBusMessage* reply)
+{
+    const QString item = trayItem();
+    if (item.isEmpty())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(item, path, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    if (reply)
+        *reply = answer;
+    return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+QList<MenuEntry> tst_DevelopmentRoad::trayMenu()
+{
+    const QString menu = QStringLiteral("com.canonical.dbusmenu");
+    QDBusMessage layout;
+    QList<MenuEntry> entries;
+    if (trayCall(QStringLiteral("/MenuBar"), menu, QStringLiteral("AboutToShow"), { 0 })
+        && trayCall(QStringLiteral("/MenuBar"), menu, QStringLiteral("GetLayout"), { 0, -1, QStringList() }, &layout)
+        && layout.arguments().size() == 2)
+        collectMenu(layout.arguments().at(1).value<QDBusArgument>(), entries);
+    return entries;
+}
+
+bool tst_DevelopmentRoad::clickTrayEntry(const QString& label)
+{
+    for (const MenuEntry& entry : trayMenu()) {
+        if (entry.label == label && entry.enabled)
+            return trayCall(QStringLiteral("/MenuBar"),
+                QStringLiteral("com.canonical.dbusmenu"),
+                QStringLiteral("Event"),
+                { entry.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u });
+    }
+    return false;
+}
+
+bool tst_DevelopmentRoad::activateTrayIcon()
+{
+    return trayCall(QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.kde.StatusNotifierItem"),
+        QStringLiteral("Activate"),
+        { 0, 0 });
+}
+
+// The desktop's side: the installs were announced, the tray icon's menu offers the library and quitting, the
+// window goes to the tray and comes back from it, a desktop shortcut starts the client through the desktop's
+// URI handler, and quitting from the tray is refused while a game runs and ends the client afterwards.
+void tst_DevelopmentRoad::traysNotificationsAShortcutAndTheQuitCheck()
+{
+    const auto notified = [this](const QString& summary, const QString& body) {
+        for (const QJsonObject& notification : m_bus.notifications()) {
+            if (notification.value("summary").toString() == summary && notification.value("body").toString() == body)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(notified(QStringLiteral("Game installed"), QStringLiteral("Second Sample is installed and ready to play.")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!trayItem().isEmpty(), startTimeoutMs);
+    QStringList offered;
+    for (const MenuEntry& entry : trayMenu())
+        offered << entry.label + (entry.enabled ? QString() : QStringLiteral(" (disabled)"));
+    QVERIFY2(offered.contains(QStringLiteral("Library")) && offered.contains(QStringLiteral("Quit")),
+        qPrintable(offered.join(", ")));
+
+    // Closing the window keeps the client in the tray, which says so once; the tray icon brings the window back.
+    runStep({ { "do", "settings" }, { "closeBehaviour", 0 } }, "close-to-tray");
+    QVERIFY(mainWindowVisible());
+    runStep({ { "do", "click" }, { "id", "window-close" } }, "closed-to-tray");
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindowVisible(), stepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(notified(QStringLiteral("Zerkan Client is still running"),
+                                 QStringLiteral("The client keeps running in the system tray. Quit it from the tray "
+                                                "icon's menu.")),
+        stepTimeoutMs);
+    QVERIFY(activateTrayIcon());
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindowVisible(), stepTimeoutMs);
+    saveScreenshot(QStringLiteral("back-from-tray"));
+
+    // The second game's desktop shortcut, started as a desktop starts it: xdg-open hands its URI to the client,
+    // which registered itself as the handler of its scheme.
+    const QString secondGameId = QStringLiteral("8e2c4f10-6a7b-4c8d-9e0f-1a2b3c4d5e6f");
+    const QString shortcut
+        = QDir::home().filePath("Desktop/" + Constants::clientExecutableName + '-' + secondGameId + ".desktop");
+    const QRegularExpressionMatch exec
+        = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption).match(readText(shortcut));
+    QVERIFY2(exec.hasMatch() && exec.captured(1).startsWith("xdg-open "), qPrintable(readText(shortcut)));
+    QCOMPARE(runProgram(QStringLiteral("sh"), { "-c", exec.captured(1).replace(QStringLiteral("%%"), QStringLiteral("%")) }),
+        0);
+    QVERIFY(runStep({ { "do", "requested" }, { "game", "second-sample" } }, "shortcut-through-xdg-open")
+                .contains(secondGameId));
+
+    // While a game runs the tray's quit is refused; once it has ended the client quits.
+    {
+        QFile runs(m_gameRuns);
+        QVERIFY(runs.open(QIODevice::WriteOnly));
+    }
+    runStep({ { "do", "click" }, { "id", "install-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
+        "installed-again");
+    runStep({ { "do", "click" }, { "id", "play-" + firstGame } }, "play-again");
+    runStep({ { "do", "running" }, { "game", firstGame }, { "running", true } }, "playing-again");
+    QVERIFY(!QTest::currentTestFailed());
+    refusesToQuitWhileTheGameRuns([this] { return clickTrayEntry(QStringLiteral("Quit")); }, QStringLiteral("-tray"));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(clickTrayEntry(QStringLiteral("Quit")));
+    QVERIFY(m_client->waitForFinished(stepTimeoutMs));
+    QCOMPARE(m_client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_client->exitCode(), 0);
 }
 
 int main(int argc, char* argv[])

@@ -671,6 +671,9 @@
       else
         showDialog('Quit', 'The client offers no quit handler to this page.');
     });
+    $('window-minimize').addEventListener('click', () => invoke('__app', 'Minimize'));
+    $('window-maximize').addEventListener('click', () => invoke('__app', 'Maximize'));
+    $('window-close').addEventListener('click', () => invoke('__app', 'Close'));
     $('settings-save').addEventListener('click', saveSettings);
     $('settings-browse').addEventListener('click', browseFolder);
     $('settings-pause-all').addEventListener('click', () => invoke('patchingService', 'pause'));
