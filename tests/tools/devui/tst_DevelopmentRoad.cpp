@@ -481,6 +481,8 @@ void tst_DevelopmentRoad::logsInAndShowsTheCatalogue()
     const QString catalogue = runStep({ { "do", "login" }, { "email", "player@zerkan.example" } }, "catalogue");
     QVERIFY2(catalogue.contains(firstGame + "@") && catalogue.contains("second-sample@"), qPrintable(catalogue));
     QVERIFY(!QTest::currentTestFailed());
+    // The page is the reference page of the client's objects: it uses every method and signal they offer.
+    QCOMPARE(runStep({ { "do", "interface" } }, "interface"), QString());
     QCOMPARE(runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "settings"), gameFolder());
 }
 

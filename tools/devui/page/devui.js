@@ -3,7 +3,7 @@
 // tests use are listed at the top of index.html.
 'use strict';
 
-(function () {
+(function devuiPage() {
   // What the page holds, open to tests (runJavaScript) as window.devui.
   const devui = window.devui = {
     ready: false,
@@ -25,7 +25,7 @@
   const messageTypes = ['Info', 'Warning', 'Error'];
   const startResults = ['GameCanBeStarted', 'GameAlreadyRunning', 'GameCannotBeStarted', 'GameNotUpToDate',
     'GameNotSigned', 'GameNotFound'];
-  const logoutResults = ['Success', 'Installing', 'Uninstalling', 'GameRunning', 'Ignoring'];
+  const logoutResults = ['Success', 'Installing', 'Uninstalling', 'GameRunning', 'Ignoring', 'CheckFailed'];
 
   // The page's own texts for the keys above and for the failure reasons of game information.
   const texts = {
@@ -45,6 +45,7 @@
     GameNotSigned: 'The game\'s program is not signed.', GameAlreadyRunning: 'The game is running already.',
     Installing: 'A game is being installed.', Uninstalling: 'A game is being uninstalled.',
     GameRunning: 'A game is running.', Ignoring: 'The client shows an important message.',
+    CheckFailed: 'The client could not check what it is doing.',
   };
   const textOf = (key) => (key in texts ? texts[key] : String(key));
 
@@ -157,6 +158,8 @@
         showView('settings');
         return;
       }
+      // The game shows itself in the client's language.
+      invoke('gameService', 'setDisplayLocale', dto, dto.locale);
       if (command === 'install')
         invoke('patchingService', 'installGame', dto, folder);
       else
@@ -324,6 +327,9 @@
     // The client sends every game's information and the page to open once it knows of the login.
     invoke('__app', 'loggedIn');
     invoke('monitoringService', 'transmitTrackingEvent', 'devui_login', { page: 'login' });
+    invoke('monitoringService', 'transmitMonitoringEvent', 'devui_logged_in', { page: 'library' });
+    // The full state of every installed game, also when the client sent it before the page listened.
+    invoke('gameService', 'sendInitialGameInformation');
   }
 
   function logOut() {
@@ -356,6 +362,27 @@
     $('settings-start-with-os').checked = !!settings.startWithOSEnabled;
     $('settings-installation-id').textContent = settings.installationId || '';
     devui.favourites = settings.favoriteGames || [];
+    showLanguage();
+  }
+
+  // The client's language and what the client makes of it.
+  function showLanguage() {
+    const locale = devui.services.localeService;
+    if (!locale)
+      return;
+    locale.getClientLocale((current) => {
+      $('settings-language').value = current;
+      locale.isRightToLeft(current, (rightToLeft) => { document.documentElement.dir = rightToLeft ? 'rtl' : 'ltr'; });
+      locale.getClientLocaleForPortal((portal) => locale.clientToWordbench(current, true, (wordbench) =>
+        locale.wordbenchToClient(wordbench, (back) => locale.clientToKIDCountry(current, (country) =>
+          locale.format(current, 'yyyy-MM-dd', (formatted) => locale.parse(current, formatted, (parsed) => {
+            $('settings-language-info').textContent = 'portal ' + portal + ', wordbench ' + wordbench + ' ('
+              + back + '), country ' + country + ', date format ' + formatted + ' (' + parsed + ')';
+          }))))));
+      locale.translateId('ClientSettings.LibraryViewName', -1, (text) => { if (text) $('nav-library').textContent = text; });
+      locale.translate('ClientApplication', 'Incompatible Qt Library Error', '', -1,
+        (text) => logEvent('translated: ' + text));
+    });
   }
 
   function saveSettings() {
@@ -364,6 +391,9 @@
     settings.maximumDownloadSpeedInBytesPerSecond = Math.max(0, Number($('settings-bandwidth').value) || 0) * 1024;
     settings.closeBehavior = Number($('settings-close-behaviour').value);
     settings.startWithOSEnabled = $('settings-start-with-os').checked;
+    const language = $('settings-language').value;
+    if (devui.services.localeService && language && language !== devui.clientLocale)
+      devui.services.localeService.setClientLocale(language);
     logEvent('settings saved');
   }
 
@@ -512,6 +542,28 @@
         timeoutMs, 'a request for ' + step.game);
       return JSON.stringify(devui.requestedPage);
     },
+    // {}: the methods and signals of the client's objects that this script never names, "object.member" joined
+    // by blanks (empty when the page uses all of them). Properties, QObject's own members and the channel's
+    // plumbing do not count.
+    interface: async () => {
+      const source = devuiPage.toString();
+      const plumbing = ['destroyed', 'objectNameChanged', 'deleteLater', 'unwrapQObject', 'unwrapProperties',
+        'propertyUpdate', 'signalEmitted'];
+      const unused = [];
+      for (const [name, object] of Object.entries(devui.services || {})) {
+        for (const member of Object.keys(object).sort()) {
+          const value = object[member];
+          const callable = typeof value === 'function' || (value && typeof value.connect === 'function');
+          // Overloads show once more with their signature, "name(types)".
+          if (!callable || member.startsWith('_') || member.indexOf('(') >= 0 || member === 'undefined'
+            || plumbing.indexOf(member) >= 0)
+            continue;
+          if (!new RegExp('[.\'"]' + member + '\\b').test(source))
+            unused.push(name + '.' + member);
+        }
+      }
+      return unused.join(' ');
+    },
     // {"title"}: waits for a dialog whose title holds the text, and closes it.
     dialog: async (step, timeoutMs) => {
       await until(() => $('dialog').classList.contains('open') && $('dialog-title').textContent.indexOf(step.title) >= 0,
@@ -566,6 +618,15 @@
     const app = objects.__app;
     devui.favourites = [];
 
+    // The window's own notifications; the page's console messages only counted, since they are many.
+    for (const signal of ['OnBrowserCreated', 'OnBrowserClosing', 'OnBrowserClosed', 'OnLoadStart', 'OnLoadEnd',
+      'OnLoadError', 'OnLoadingStateChanged', 'shown'])
+      listen(app, '__app', signal);
+    devui.consoleMessages = 0;
+    if (app && app.OnConsoleMessage)
+      app.OnConsoleMessage.connect(() => { devui.consoleMessages += 1; });
+    if (app)
+      app.RendererFallback((fallback) => { $('renderer-fallback').textContent = fallback || 'default'; });
     listen(app, '__app', 'loadFinished');
     listen(app, '__app', 'closeRequested');
     listen(app, '__app', 'clientContextChanged');
@@ -582,8 +643,10 @@
     if (service)
       service.isServiceRunning((running) => showServiceState(running ? 'running' : 'not running'));
 
-    if (objects.clientVersionService)
+    if (objects.clientVersionService) {
       objects.clientVersionService.toString(true, (text) => { $('client-version').textContent = text; });
+      objects.clientVersionService.getSwitchFileInfo((info) => logEvent('switch files ' + JSON.stringify(info)));
+    }
     const environment = objects.switchFileService ? objects.switchFileService.environmentSwitchFile || {} : {};
     $('environment-name').textContent = environment.name || '';
 
@@ -675,6 +738,9 @@
     $('window-maximize').addEventListener('click', () => invoke('__app', 'Maximize'));
     $('window-close').addEventListener('click', () => invoke('__app', 'Close'));
     $('settings-save').addEventListener('click', saveSettings);
+    $('settings-close-now').addEventListener('click', () => invoke('quitHandlerService', 'closeClient'));
+    // The client's message path, from the page's side: code 1 is "Unknown".
+    $('settings-test-message').addEventListener('click', () => invoke('messageService', 'showMessage', 0, 1, {}));
     $('settings-browse').addEventListener('click', browseFolder);
     $('settings-pause-all').addEventListener('click', () => invoke('patchingService', 'pause'));
     $('settings-resume-all').addEventListener('click', () => invoke('patchingService', 'resume'));
@@ -692,6 +758,9 @@
       devui.ready = true;
       logEvent('channel ready with ' + Object.keys(channel.objects).sort().join(', '));
       const app = channel.objects.__app;
+      // The window keeps the size it has; the client centres and limits it.
+      if (window.outerWidth > 0 && window.outerHeight > 0)
+        app.SetPreferredSize(window.outerWidth, window.outerHeight);
       app.uiReady();
       app.Show();
       pollScenario();
