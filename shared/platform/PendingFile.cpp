@@ -1,5 +1,6 @@
 #include "shared/platform/PendingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,6 +83,11 @@ bool PendingFile::open(OpenMode mode)
         setErrorString(QString::fromLocal8Bit(::strerror(errno)));
         return false;
     }
+    if (mode & Truncate) {
+        m_written.reset();
+        m_writtenLength = 0;
+        m_writtenInOrder = true;
+    }
     // As with QFile, appending and truncating imply writing.
     if (mode & (Append | Truncate))
         mode |= WriteOnly;
@@ -155,11 +161,33 @@ qint64 PendingFile::readData(char* data, qint64 maxSize)
     }
 }
 
+QByteArray PendingFile::writtenSha1() const
+{
+    return m_writtenInOrder && m_writtenLength == size() ? m_written.result().toHex() : QByteArray();
+}
+
 qint64 PendingFile::writeData(const char* data, qint64 size)
+{
+    const qint64 at = pos();
+    const qint64 written = writeAt(data, size, at);
+    if (written > 0 && m_writtenInOrder && at == m_writtenLength) {
+        for (qint64 hashed = 0; hashed < written;) {
+            const int chunk = int(std::min<qint64>(written - hashed, 1 << 30));
+            m_written.addData(data + hashed, chunk);
+            hashed += chunk;
+        }
+        m_writtenLength += written;
+    } else if (written > 0) {
+        m_writtenInOrder = false;
+    }
+    return written;
+}
+
+qint64 PendingFile::writeAt(const char* data, qint64 size, qint64 at)
 {
     qint64 written = 0;
     while (written < size) {
-        const ssize_t count = ::pwrite(m_pending.fd, data + written, size_t(size - written), off_t(pos() + written));
+        const ssize_t count = ::pwrite(m_pending.fd, data + written, size_t(size - written), off_t(at + written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {

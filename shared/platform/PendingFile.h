@@ -3,6 +3,7 @@
 #include "shared/platform/AtomicFile.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QIODevice>
 
 #include <atomic>
@@ -38,6 +39,10 @@ public:
     bool isSequential() const override;
     qint64 size() const override;
 
+    // The SHA-1 (hexadecimal, lower case) of the file's content, hashed as it was written through this device;
+    // empty unless every byte the file holds was written through it in order from the first (not so for a file
+    // that goes on with an earlier run's bytes, or one written out of order). Spares a download a second pass.
+    QByteArray writtenSha1() const;
     // Lets whoever may read the file run it too (an execute bit for each read bit) when its content begins as a
     // program does: "#!" or an ELF header. File lists made for Windows carry no modes, so this is how a program
     // that arrives in one becomes runnable. False with errno set when the mode could not be read or changed.
@@ -56,10 +61,15 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    qint64 writeAt(const char* data, qint64 size, qint64 at);
+
     int m_folderFd = -1;
     QByteArray m_name;
     AtomicFile::Pending m_pending;
     Kind m_kind = Unnamed;
     bool m_new = true;
+    QCryptographicHash m_written { QCryptographicHash::Sha1 };
+    qint64 m_writtenLength = 0;
+    bool m_writtenInOrder = true;
     std::atomic_bool m_committed { false };
 };

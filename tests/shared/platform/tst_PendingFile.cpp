@@ -2,6 +2,7 @@
 
 #include "tests/common/UnprivilegedUser.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ private slots:
     void resumableFileOutlivesItsDevice();
     void commitAndDiscard_data();
     void commitAndDiscard();
+    void hashesWhatItWritesInOrder();
     void programsBecomeExecutable_data();
     void programsBecomeExecutable();
     void refusesWhatIsNotTheUsersOwnFile_data();
@@ -103,6 +105,44 @@ void tst_PendingFile::commitAndDiscard()
         commit ? QStringList({ "game.pak" }) : QStringList());
     if (commit)
         QCOMPARE(contentOf(m_folder->filePath("game.pak")), QByteArray("content"));
+}
+
+// The digest stands for the file only where every byte of it went through the device in order.
+void tst_PendingFile::hashesWhatItWritesInOrder()
+{
+    const auto sha1 = [](const QByteArray& content) {
+        return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+    };
+    {
+        PendingFile file(m_folderFd, "whole.pak", PendingFile::Resumable);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.writtenSha1(), sha1(QByteArray()));
+        QCOMPARE(file.write("first "), qint64(6));
+        QCOMPARE(file.write("second"), qint64(6));
+        QCOMPARE(file.writtenSha1(), sha1("first second"));
+        // Written again from the start: the digest starts again too.
+        file.close();
+        QVERIFY(file.open(QIODevice::Truncate));
+        QCOMPARE(file.write("other"), qint64(5));
+        QCOMPARE(file.writtenSha1(), sha1("other"));
+    }
+    {
+        // Goes on with bytes an earlier device wrote: this one did not see them.
+        PendingFile file(m_folderFd, "whole.pak", PendingFile::Resumable);
+        QVERIFY(!file.isNew());
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(" more"), qint64(5));
+        QVERIFY(file.writtenSha1().isEmpty());
+    }
+    {
+        // Written out of order.
+        PendingFile file(m_folderFd, "jumbled.pak", PendingFile::Unnamed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("abcdef"), qint64(6));
+        QVERIFY(file.seek(2));
+        QCOMPARE(file.write("XY"), qint64(2));
+        QVERIFY(file.writtenSha1().isEmpty());
+    }
 }
 
 void tst_PendingFile::programsBecomeExecutable_data()

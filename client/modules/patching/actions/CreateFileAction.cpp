@@ -272,6 +272,14 @@ void CreateFileAction::onDownloadCompleted()
         onDownloadChecked();
         return;
     }
+    // A download written whole from its first byte was hashed as it arrived; anything else (a file that went on
+    // from an earlier run's bytes, or one that does not match) is read once more by the verifier.
+    const QByteArray written = m_pendingFile->writtenSha1();
+    if (!written.isEmpty() && entry.size >= 0 && m_pendingFile->size() == entry.size
+        && QString::fromLatin1(written).compare(entry.sha1, Qt::CaseInsensitive) == 0) {
+        onDownloadChecked();
+        return;
+    }
     m_phase = Phase::CheckingDownload;
     m_verifier = new FileChecksumVerifier(this);
     m_verifier->setDescriptor(::fcntl(m_pendingFile->descriptor(), F_DUPFD_CLOEXEC, 0));
