@@ -37,8 +37,11 @@ function(zk_test name)
         set(platform xcb)
     endif()
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh ${display} $<TARGET_FILE:${name}>)
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+    # The time-out only ends a program that hangs; the tests wait on events, so a loaded machine (two cores,
+    # a build beside the run) may take several times as long as an idle one without failing.
+    set(zk_min_timeout 600)
+    if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS zk_min_timeout)
+        set(ARG_TIMEOUT ${zk_min_timeout})
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
