@@ -2,6 +2,8 @@
 
 #include "SwitchFileConfig.h"
 
+#include <QList>
+
 #include <random>
 
 namespace {
@@ -9,14 +11,14 @@ namespace {
 // The port every dispatcher outside Production listens on.
 constexpr int dispatcherPort = 8443;
 
-const QString apiPath = QStringLiteral("/api/v1/");
-const QString integrationContentPath = QStringLiteral("/rux:content");
-const QString liveContentPath = QStringLiteral("/rux_content");
-const QString integrationRedistributablesPath = QStringLiteral("/partnersite_int:redis/live/list.json");
+constexpr const char* apiPath = "/api/v1/";
+constexpr const char* integrationContentPath = "/rux:content";
+constexpr const char* liveContentPath = "/rux_content";
+constexpr const char* integrationRedistributablesPath = "/partnersite_int:redis/live/list.json";
 
-QUrl at(const char* origin, const QString& path = QString())
+QUrl at(const char* origin, const char* path = "")
 {
-    return QUrl(QString::fromUtf8(origin) + path);
+    return QUrl(QString::fromUtf8(origin) + QString::fromUtf8(path));
 }
 
 QUrl dispatcher(const char* origin)
@@ -26,256 +28,153 @@ QUrl dispatcher(const char* origin)
     return url;
 }
 
+struct Row
+{
+    QString name;
+    // Empty for the default, which no file selects.
+    QByteArray expectedHash;
+    QUrl clientServicesBase;
+    QUrl patchBase;
+    QUrl website;
+    QList<QUrl> eventDispatchers;
+    QUrl homeScreenContentCdn;
+    QUrl forgottenPassword;
+    QUrl productDataBase;
+    QUrl redistributablesList;
+    QString supportClientId;
+};
+
+const Row& rowOf(EnvironmentSwitchFile::Server server)
+{
+    // Built on first use, so that no other file's static objects are needed before they exist. In the order
+    // of the Server values.
+    static const Row rows[] = {
+        {
+            QStringLiteral("Dev"),
+            QByteArrayLiteral(ZK_SWITCH_DIGEST_DEV),
+            at(ZK_API_ORIGIN_DEV, apiPath),
+            at(ZK_PATCH_ORIGIN_B, "/"),
+            at(ZK_API_ORIGIN_DEV),
+            { dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_DEV) },
+            at(ZK_STORAGE_ORIGIN_B, integrationContentPath),
+            at(ZK_ACCOUNT_PORTAL_ORIGIN, "/forgottenPassword"),
+            at(ZK_STORAGE_ORIGIN_C, "/partnersite_int_product/"),
+            at(ZK_STORAGE_ORIGIN_C, integrationRedistributablesPath),
+            QStringLiteral(ZK_SUPPORT_CLIENT_ID_B),
+        },
+        {
+            QStringLiteral("Integration"),
+            QByteArrayLiteral(ZK_SWITCH_DIGEST_INTEGRATION),
+            at(ZK_API_ORIGIN_INTEGRATION, apiPath),
+            at(ZK_PATCH_ORIGIN_B, "/"),
+            at(ZK_API_ORIGIN_INTEGRATION),
+            { dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_INTEGRATION) },
+            at(ZK_STORAGE_ORIGIN_B, integrationContentPath),
+            at(ZK_INTEGRATION_ACCOUNT_ORIGIN),
+            at(ZK_STORAGE_ORIGIN_C, "/partnersite_int:product/"),
+            at(ZK_STORAGE_ORIGIN_C, integrationRedistributablesPath),
+            QStringLiteral(ZK_SUPPORT_CLIENT_ID_B),
+        },
+        {
+            QStringLiteral("Sandbox"),
+            QByteArrayLiteral(ZK_SWITCH_DIGEST_SANDBOX),
+            at(ZK_API_ORIGIN_SANDBOX, apiPath),
+            at(ZK_PATCH_ORIGIN_A, "/"),
+            at(ZK_API_ORIGIN_SANDBOX),
+            { dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_SANDBOX) },
+            at(ZK_STORAGE_ORIGIN_A, liveContentPath),
+            at(ZK_SANDBOX_WEB_ORIGIN),
+            at(ZK_STORAGE_ORIGIN_A, "/partnersite_sandbox_product/"),
+            at(ZK_STORAGE_ORIGIN_A, "/partnersite_sandbox_redist/sandbox/redist.json"),
+            QStringLiteral(ZK_SUPPORT_CLIENT_ID_B),
+        },
+        {
+            QStringLiteral("Production"),
+            QByteArray(),
+            at(ZK_API_ORIGIN_PRODUCTION, apiPath),
+            at(ZK_PATCH_ORIGIN_A, "/"),
+            at(ZK_WEBSITE_ORIGIN),
+            { at(ZK_PRODUCTION_EVENT_DISPATCHER_1), at(ZK_PRODUCTION_EVENT_DISPATCHER_2) },
+            at(ZK_STORAGE_ORIGIN_A, liveContentPath),
+            at(ZK_WEBSITE_ORIGIN, "/"),
+            at(ZK_STORAGE_ORIGIN_A, "/partnersite_live_product/"),
+            at(ZK_STORAGE_ORIGIN_A, "/partnersite_live_redist/live/redist.json"),
+            QStringLiteral(ZK_SUPPORT_CLIENT_ID_A),
+        },
+    };
+    return rows[server];
 }
 
-// Dev
-
-QString DevEnvironmentSwitchFile::getName() const
-{
-    return QStringLiteral("Dev");
 }
 
-QByteArray DevEnvironmentSwitchFile::getExpectedHash() const
+BuiltInEnvironmentSwitchFile::BuiltInEnvironmentSwitchFile(Server server)
+    : m_server(server)
 {
-    return QByteArrayLiteral(ZK_SWITCH_DIGEST_DEV);
 }
 
-EnvironmentSwitchFile::Server DevEnvironmentSwitchFile::getServer() const
+QString BuiltInEnvironmentSwitchFile::getName() const
 {
-    return Dev;
+    return rowOf(m_server).name;
 }
 
-QUrl DevEnvironmentSwitchFile::getClientServicesBaseUrl() const
+QByteArray BuiltInEnvironmentSwitchFile::getExpectedHash() const
 {
-    return at(ZK_API_ORIGIN_DEV, apiPath);
+    return rowOf(m_server).expectedHash;
 }
 
-QUrl DevEnvironmentSwitchFile::getPatchBaseUrl() const
+EnvironmentSwitchFile::Server BuiltInEnvironmentSwitchFile::getServer() const
 {
-    return at(ZK_PATCH_ORIGIN_B, QStringLiteral("/"));
+    return m_server;
 }
 
-QUrl DevEnvironmentSwitchFile::getWebsiteUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getClientServicesBaseUrl() const
 {
-    return at(ZK_API_ORIGIN_DEV);
+    return rowOf(m_server).clientServicesBase;
 }
 
-QUrl DevEnvironmentSwitchFile::getEventDispatcherUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getPatchBaseUrl() const
 {
-    return dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_DEV);
+    return rowOf(m_server).patchBase;
 }
 
-QUrl DevEnvironmentSwitchFile::getHomeScreenContentCdnUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getWebsiteUrl() const
 {
-    return at(ZK_STORAGE_ORIGIN_B, integrationContentPath);
+    return rowOf(m_server).website;
 }
 
-QUrl DevEnvironmentSwitchFile::getForgottenPasswordUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getEventDispatcherUrl() const
 {
-    return at(ZK_ACCOUNT_PORTAL_ORIGIN, QStringLiteral("/forgottenPassword"));
-}
-
-QUrl DevEnvironmentSwitchFile::getProductDataBaseUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_C, QStringLiteral("/partnersite_int_product/"));
-}
-
-QUrl DevEnvironmentSwitchFile::getRedistributablesListUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_C, integrationRedistributablesPath);
-}
-
-QString DevEnvironmentSwitchFile::getSupportClientId() const
-{
-    return QStringLiteral(ZK_SUPPORT_CLIENT_ID_B);
-}
-
-// Integration
-
-QString IntegrationEnvironmentSwitchFile::getName() const
-{
-    return QStringLiteral("Integration");
-}
-
-QByteArray IntegrationEnvironmentSwitchFile::getExpectedHash() const
-{
-    return QByteArrayLiteral(ZK_SWITCH_DIGEST_INTEGRATION);
-}
-
-EnvironmentSwitchFile::Server IntegrationEnvironmentSwitchFile::getServer() const
-{
-    return Integration;
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getClientServicesBaseUrl() const
-{
-    return at(ZK_API_ORIGIN_INTEGRATION, apiPath);
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getPatchBaseUrl() const
-{
-    return at(ZK_PATCH_ORIGIN_B, QStringLiteral("/"));
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getWebsiteUrl() const
-{
-    return at(ZK_API_ORIGIN_INTEGRATION);
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getEventDispatcherUrl() const
-{
-    return dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_INTEGRATION);
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getHomeScreenContentCdnUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_B, integrationContentPath);
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getForgottenPasswordUrl() const
-{
-    return at(ZK_INTEGRATION_ACCOUNT_ORIGIN);
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getProductDataBaseUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_C, QStringLiteral("/partnersite_int:product/"));
-}
-
-QUrl IntegrationEnvironmentSwitchFile::getRedistributablesListUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_C, integrationRedistributablesPath);
-}
-
-QString IntegrationEnvironmentSwitchFile::getSupportClientId() const
-{
-    return QStringLiteral(ZK_SUPPORT_CLIENT_ID_B);
-}
-
-// Sandbox
-
-QString SandboxEnvironmentSwitchFile::getName() const
-{
-    return QStringLiteral("Sandbox");
-}
-
-QByteArray SandboxEnvironmentSwitchFile::getExpectedHash() const
-{
-    return QByteArrayLiteral(ZK_SWITCH_DIGEST_SANDBOX);
-}
-
-EnvironmentSwitchFile::Server SandboxEnvironmentSwitchFile::getServer() const
-{
-    return Sandbox;
-}
-
-QUrl SandboxEnvironmentSwitchFile::getClientServicesBaseUrl() const
-{
-    return at(ZK_API_ORIGIN_SANDBOX, apiPath);
-}
-
-QUrl SandboxEnvironmentSwitchFile::getPatchBaseUrl() const
-{
-    return at(ZK_PATCH_ORIGIN_A, QStringLiteral("/"));
-}
-
-QUrl SandboxEnvironmentSwitchFile::getWebsiteUrl() const
-{
-    return at(ZK_API_ORIGIN_SANDBOX);
-}
-
-QUrl SandboxEnvironmentSwitchFile::getEventDispatcherUrl() const
-{
-    return dispatcher(ZK_EVENT_DISPATCHER_ORIGIN_SANDBOX);
-}
-
-QUrl SandboxEnvironmentSwitchFile::getHomeScreenContentCdnUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_A, liveContentPath);
-}
-
-QUrl SandboxEnvironmentSwitchFile::getForgottenPasswordUrl() const
-{
-    return at(ZK_SANDBOX_WEB_ORIGIN);
-}
-
-QUrl SandboxEnvironmentSwitchFile::getProductDataBaseUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_A, QStringLiteral("/partnersite_sandbox_product/"));
-}
-
-QUrl SandboxEnvironmentSwitchFile::getRedistributablesListUrl() const
-{
-    return at(ZK_STORAGE_ORIGIN_A, QStringLiteral("/partnersite_sandbox_redist/sandbox/redist.json"));
-}
-
-QString SandboxEnvironmentSwitchFile::getSupportClientId() const
-{
-    return QStringLiteral(ZK_SUPPORT_CLIENT_ID_B);
-}
-
-// Production
-
-QString ProductionEnvironmentSwitchFile::getName() const
-{
-    return QStringLiteral("Production");
-}
-
-QByteArray ProductionEnvironmentSwitchFile::getExpectedHash() const
-{
-    return QByteArray();
-}
-
-EnvironmentSwitchFile::Server ProductionEnvironmentSwitchFile::getServer() const
-{
-    return Production;
-}
-
-QUrl ProductionEnvironmentSwitchFile::getClientServicesBaseUrl() const
-{
-    return at(ZK_API_ORIGIN_PRODUCTION, apiPath);
-}
-
-QUrl ProductionEnvironmentSwitchFile::getPatchBaseUrl() const
-{
-    return at(ZK_PATCH_ORIGIN_A, QStringLiteral("/"));
-}
-
-QUrl ProductionEnvironmentSwitchFile::getWebsiteUrl() const
-{
-    return at(ZK_WEBSITE_ORIGIN);
-}
-
-QUrl ProductionEnvironmentSwitchFile::getEventDispatcherUrl() const
-{
-    // A generator of its own per call, seeded from the system's entropy, so that calls share no state and
-    // one run spreads its requests over both dispatchers.
+    const QList<QUrl>& dispatchers = rowOf(m_server).eventDispatchers;
+    if (dispatchers.size() == 1)
+        return dispatchers.first();
+    // A generator of its own per call, seeded from the system's entropy, so that calls share no state and one
+    // run spreads its requests over every dispatcher.
     std::random_device entropy;
     std::mt19937 generator(entropy());
-    return at(generator() % 2 == 0 ? ZK_PRODUCTION_EVENT_DISPATCHER_1 : ZK_PRODUCTION_EVENT_DISPATCHER_2);
+    return dispatchers.at(static_cast<int>(generator() % static_cast<unsigned>(dispatchers.size())));
 }
 
-QUrl ProductionEnvironmentSwitchFile::getHomeScreenContentCdnUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getHomeScreenContentCdnUrl() const
 {
-    return at(ZK_STORAGE_ORIGIN_A, liveContentPath);
+    return rowOf(m_server).homeScreenContentCdn;
 }
 
-QUrl ProductionEnvironmentSwitchFile::getForgottenPasswordUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getForgottenPasswordUrl() const
 {
-    return at(ZK_WEBSITE_ORIGIN, QStringLiteral("/"));
+    return rowOf(m_server).forgottenPassword;
 }
 
-QUrl ProductionEnvironmentSwitchFile::getProductDataBaseUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getProductDataBaseUrl() const
 {
-    return at(ZK_STORAGE_ORIGIN_A, QStringLiteral("/partnersite_live_product/"));
+    return rowOf(m_server).productDataBase;
 }
 
-QUrl ProductionEnvironmentSwitchFile::getRedistributablesListUrl() const
+QUrl BuiltInEnvironmentSwitchFile::getRedistributablesListUrl() const
 {
-    return at(ZK_STORAGE_ORIGIN_A, QStringLiteral("/partnersite_live_redist/live/redist.json"));
+    return rowOf(m_server).redistributablesList;
 }
 
-QString ProductionEnvironmentSwitchFile::getSupportClientId() const
+QString BuiltInEnvironmentSwitchFile::getSupportClientId() const
 {
-    return QStringLiteral(ZK_SUPPORT_CLIENT_ID_A);
+    return rowOf(m_server).supportClientId;
 }

@@ -2,10 +2,12 @@
 
 #include "shared/switchFile/environment/EnvironmentSwitchFile.h"
 
-// The four environments. Production is the default: no switch file selects it, and it spreads the telemetry of
-// a run over its two event dispatchers.
+// The four environments. Each is one row of the table in EnvironmentSwitchFiles.cpp, where every address they
+// differ in stands side by side. Production is the default: no switch file selects it, and it spreads the
+// telemetry of a run over its two event dispatchers.
 
-class DevEnvironmentSwitchFile : public EnvironmentSwitchFile
+// An environment whose values are its row of that table.
+class BuiltInEnvironmentSwitchFile : public EnvironmentSwitchFile
 {
 public:
     QString getName() const override;
@@ -14,62 +16,53 @@ public:
     QUrl getClientServicesBaseUrl() const override;
     QUrl getPatchBaseUrl() const override;
     QUrl getWebsiteUrl() const override;
+    // Where the row names several dispatchers (Production), one of them picked anew on every call.
     QUrl getEventDispatcherUrl() const override;
     QUrl getHomeScreenContentCdnUrl() const override;
     QUrl getForgottenPasswordUrl() const override;
     QUrl getProductDataBaseUrl() const override;
     QUrl getRedistributablesListUrl() const override;
     QString getSupportClientId() const override;
+
+protected:
+    explicit BuiltInEnvironmentSwitchFile(Server server);
+
+private:
+    Server m_server;
 };
 
-class IntegrationEnvironmentSwitchFile : public EnvironmentSwitchFile
+class DevEnvironmentSwitchFile : public BuiltInEnvironmentSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Server getServer() const override;
-    QUrl getClientServicesBaseUrl() const override;
-    QUrl getPatchBaseUrl() const override;
-    QUrl getWebsiteUrl() const override;
-    QUrl getEventDispatcherUrl() const override;
-    QUrl getHomeScreenContentCdnUrl() const override;
-    QUrl getForgottenPasswordUrl() const override;
-    QUrl getProductDataBaseUrl() const override;
-    QUrl getRedistributablesListUrl() const override;
-    QString getSupportClientId() const override;
+    DevEnvironmentSwitchFile()
+        : BuiltInEnvironmentSwitchFile(Dev)
+    {
+    }
 };
 
-class SandboxEnvironmentSwitchFile : public EnvironmentSwitchFile
+class IntegrationEnvironmentSwitchFile : public BuiltInEnvironmentSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Server getServer() const override;
-    QUrl getClientServicesBaseUrl() const override;
-    QUrl getPatchBaseUrl() const override;
-    QUrl getWebsiteUrl() const override;
-    QUrl getEventDispatcherUrl() const override;
-    QUrl getHomeScreenContentCdnUrl() const override;
-    QUrl getForgottenPasswordUrl() const override;
-    QUrl getProductDataBaseUrl() const override;
-    QUrl getRedistributablesListUrl() const override;
-    QString getSupportClientId() const override;
+    IntegrationEnvironmentSwitchFile()
+        : BuiltInEnvironmentSwitchFile(Integration)
+    {
+    }
 };
 
-class ProductionEnvironmentSwitchFile : public EnvironmentSwitchFile
+class SandboxEnvironmentSwitchFile : public BuiltInEnvironmentSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Server getServer() const override;
-    QUrl getClientServicesBaseUrl() const override;
-    QUrl getPatchBaseUrl() const override;
-    QUrl getWebsiteUrl() const override;
-    // One of the two dispatchers, picked anew on every call.
-    QUrl getEventDispatcherUrl() const override;
-    QUrl getHomeScreenContentCdnUrl() const override;
-    QUrl getForgottenPasswordUrl() const override;
-    QUrl getProductDataBaseUrl() const override;
-    QUrl getRedistributablesListUrl() const override;
-    QString getSupportClientId() const override;
+    SandboxEnvironmentSwitchFile()
+        : BuiltInEnvironmentSwitchFile(Sandbox)
+    {
+    }
+};
+
+class ProductionEnvironmentSwitchFile : public BuiltInEnvironmentSwitchFile
+{
+public:
+    ProductionEnvironmentSwitchFile()
+        : BuiltInEnvironmentSwitchFile(Production)
+    {
+    }
 };

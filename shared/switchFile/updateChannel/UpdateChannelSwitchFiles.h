@@ -2,86 +2,103 @@
 
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFile.h"
 
-// The nine update channels. Final is the default that no switch file selects; the channels of the download host
-// (Final, Beta, QA1, QA2) lie below "/rux/", the others directly on the integration update host.
+// The nine update channels, each one row of the table in UpdateChannelSwitchFiles.cpp. Final is the default
+// that no switch file selects; the channels of the download host (Final, Beta, QA1, QA2) lie below "/rux/", the
+// others directly on the integration update host.
 
-class TeamUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+// A channel whose values are its row of that table.
+class BuiltInUpdateChannelSwitchFile : public UpdateChannelSwitchFile
 {
 public:
     QString getName() const override;
     QByteArray getExpectedHash() const override;
     Channel getChannel() const override;
     QUrl getUpdateBaseUrl() const override;
+
+protected:
+    explicit BuiltInUpdateChannelSwitchFile(Channel channel);
+
+private:
+    Channel m_channel;
 };
 
-class Team1UpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class TeamUpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    TeamUpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Team)
+    {
+    }
 };
 
-class Team2UpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class Team1UpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    Team1UpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Team1)
+    {
+    }
 };
 
-class ExperimentalUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class Team2UpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    Team2UpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Team2)
+    {
+    }
 };
 
-class DailyBuildUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class ExperimentalUpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    ExperimentalUpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Experimental)
+    {
+    }
 };
 
-class Qa1UpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class DailyBuildUpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    DailyBuildUpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(DailyBuild)
+    {
+    }
 };
 
-class Qa2UpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class Qa1UpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    Qa1UpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Qa1)
+    {
+    }
 };
 
-class BetaUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class Qa2UpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    Qa2UpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Qa2)
+    {
+    }
 };
 
-class FinalUpdateChannelSwitchFile : public UpdateChannelSwitchFile
+class BetaUpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
 {
 public:
-    QString getName() const override;
-    QByteArray getExpectedHash() const override;
-    Channel getChannel() const override;
-    QUrl getUpdateBaseUrl() const override;
+    BetaUpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Beta)
+    {
+    }
+};
+
+class FinalUpdateChannelSwitchFile : public BuiltInUpdateChannelSwitchFile
+{
+public:
+    FinalUpdateChannelSwitchFile()
+        : BuiltInUpdateChannelSwitchFile(Final)
+    {
+    }
 };
