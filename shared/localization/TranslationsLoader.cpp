@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -63,9 +62,11 @@ void TranslationsLoader::installTranslators()
         delete translator;
     }
 
+    if (!m_layoutDirection.get || !m_layoutDirection.set)
+        return;
     const Qt::LayoutDirection direction = defaultLocale.textDirection();
-    if (direction != QGuiApplication::layoutDirection()) {
-        QGuiApplication::setLayoutDirection(direction);
+    if (direction != m_layoutDirection.get()) {
+        m_layoutDirection.set(direction);
         LOG_INFO("Changed layout direction: %1", int(direction));
     }
 }

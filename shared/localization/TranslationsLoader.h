@@ -7,11 +7,14 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTranslator;
 
 // Installs the translation catalogues of the default QLocale into the application: Qt's own ("qt") and the
-// client's ("client"), from the "translations" folder next to the program, and sets the application's
-// layout direction from the locale. Call it after ClientLocale::apply, which sets the default QLocale.
+// client's ("client"), from the "translations" folder next to the program, and turns the application's layout
+// direction to the locale's where the program has one (setLayoutDirectionAccess). Call it after
+// ClientLocale::apply, which sets the default QLocale.
 class TranslationsLoader : public QObject
 {
     Q_OBJECT
@@ -22,8 +25,18 @@ public:
     // The folder next to the program that holds the catalogues.
     static const QString translationsFolder;
 
+    // How the loader reads and sets the application's layout direction. A program with windows hands it
+    // QGuiApplication's; without one, the locale's direction concerns nobody and the loader leaves it.
+    struct LayoutDirectionAccess
+    {
+        std::function<Qt::LayoutDirection()> get;
+        std::function<void(Qt::LayoutDirection)> set;
+    };
+
     explicit TranslationsLoader(QObject* parent = nullptr);
     ~TranslationsLoader() override;
+
+    void setLayoutDirectionAccess(LayoutDirectionAccess access) { m_layoutDirection = std::move(access); }
 
     // Replaces the catalogues this loader installed before. A catalogue that cannot be set up is logged and
     // its texts stay untranslated; nothing escapes.
@@ -49,4 +62,5 @@ private:
     QString m_translationsDirectory;
     QString m_qtTranslationsDirectory;
     QList<QTranslator*> m_translators;
+    LayoutDirectionAccess m_layoutDirection;
 };

@@ -1,12 +1,13 @@
 #include "client/modules/localization/LocaleModule.h"
 
+#include "client/modules/localization/LocaleModuleException.h"
 #include "shared/constants/Constants.h"
 #include "shared/localization/Locale.h"
-#include "client/modules/localization/LocaleModuleException.h"
 #include "shared/localization/TranslationsLoader.h"
 #include "shared/utils/IOExceptions.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSettings>
 
 #include <exception>
@@ -42,6 +43,8 @@ LocaleModule::LocaleModule(QObject* parent)
     : ILocaleModule(parent)
     , m_translationsLoader(std::make_unique<TranslationsLoader>())
 {
+    m_translationsLoader->setLayoutDirectionAccess({ &QGuiApplication::layoutDirection,
+        [](Qt::LayoutDirection direction) { QGuiApplication::setLayoutDirection(direction); } });
 }
 
 LocaleModule::~LocaleModule() = default;

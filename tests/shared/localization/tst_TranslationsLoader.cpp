@@ -213,6 +213,8 @@ void tst_TranslationsLoader::replacesTheCataloguesItInstalledBefore()
 void tst_TranslationsLoader::layoutDirectionFollowsTheLocale()
 {
     TranslationsLoader loader;
+    loader.setLayoutDirectionAccess({ &QGuiApplication::layoutDirection,
+        [](Qt::LayoutDirection direction) { QGuiApplication::setLayoutDirection(direction); } });
     loader.setQtTranslationsDirectory(qtTranslationsFolder());
     ClientLocale::apply(QStringLiteral("de-DE"));
     loader.installTranslators();
