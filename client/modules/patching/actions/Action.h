@@ -31,8 +31,8 @@ public:
     // can before its turn. Nothing is reported as the action's end: a failure on the way is met again, and
     // reported, when the action runs in its turn. Afterwards execute() takes over, where the work stands.
     virtual void prepareAhead();
-    // Waits until no work of the action puts a file in place on another thread any more (an abort is about to
-    // remove the files); work that had not begun yet is done now, on the calling thread.
+    // Waits until no work of the action creates or puts a file or folder in place on another thread any more (an
+    // abort is about to remove the files); work that had not begun yet is done now, on the calling thread.
     virtual void waitForPlacing();
     // The file the action has put in place by renaming it there; empty when none. Its folder is synced once,
     // with the run's other folders, before the run reports its end.

@@ -87,7 +87,9 @@ void CreateFileAction::prepareAhead()
 
 void CreateFileAction::waitForPlacing()
 {
-    // A placing that has not begun yet runs here and now: either way it is over when this returns.
+    // A look at the file may create the folders on its way, and a placing names the file: work that has not
+    // begun yet runs here and now, so either way it is over when this returns.
+    m_inspection.waitForFinished();
     m_placing.waitForFinished();
 }
 
