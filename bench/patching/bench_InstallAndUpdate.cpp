@@ -10,7 +10,9 @@
 //   benchmark, so that its peak resident memory is the install's own (goal: under 64 MiB).
 // - install over a network farther away: the same through a proxy of the benchmark's own that delays each new
 //   connection and each request by 20 ms, for 500 files of 16 KiB and 200 of 256 KiB, against curl with eight
-//   transfers at once through the same proxy + sha1sum on every core (goal: at most 1.3 times).
+//   transfers at once through the same proxy + sha1sum on every core (goal: at most 1.3 times); and a full repair
+//   (Repairer) of the same build with every second file missing, against curl fetching the missing files the same
+//   way + sha1sum of all on every core (goal: at most 1.3 times).
 // - update: the Updater bringing a build to the next one by xdelta3 deltas (fetched from nginx, applied,
 //   checked and synced one after another), against the xdelta3 program alone applying the same deltas one after
 //   another. Also printed, for information: the program followed by sha1sum and sync of each output.
@@ -34,6 +36,7 @@
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/DownloadManager.h"
+#include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Updater.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "shared/logging/Logging.h"
@@ -121,6 +124,17 @@ bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer&
     return runToEnd(verifier, [&] { verifier.start(); });
 }
 
+bool repair(WorkerFixture& fixture, const QString& target)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    fixture.recordInstalled(firstBuild, target);
+    Repairer repairer;
+    repairer.setGame(game);
+    repairer.setFullRepair();
+    return runToEnd(repairer, [&] { repairer.start(); });
+}
+
 bool update(WorkerFixture& fixture, const QString& target)
 {
     Game* game = fixture.game.get();
@@ -142,7 +156,7 @@ int runChild(const QString& work, const QString& data, const QString& target, co
         return 1;
     }
     fixture.setPatchBaseUrl(patches);
-    const bool installing = work == QLatin1String("install");
+    const bool installing = work != QLatin1String("update");
     const QJsonObject manifest = QJsonDocument::fromJson(
         FileUtils::readFileContent(QDir(data).filePath(installing ? installManifestName : updateManifestName)))
                                      .object();
@@ -155,9 +169,12 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     QElapsedTimer timer;
     timer.start();
     double firstPart = 0;
-    const bool done = installing ? install(fixture, target, timer, &firstPart) : update(fixture, target);
+    const bool repairing = work == QLatin1String("repair");
+    const bool done = repairing ? repair(fixture, target)
+        : installing            ? install(fixture, target, timer, &firstPart)
+                                : update(fixture, target);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!installing)
+    if (!installing || repairing)
         firstPart = seconds;
     if (!done) {
         std::printf("the %s failed\n", qPrintable(work));
@@ -226,20 +243,53 @@ WorkerRun installHere(const QString& root, const QString& data, const QUrl& patc
     return run;
 }
 
+// A damaged installation for a repair: every second file of the build is there, the others are missing. With
+// the build's folder the paths are as served (the tools' side), without as installed (the client's side).
+void placeEverySecondFile(const QString& served, const QList<BuildFile>& files, const QString& target, bool withBuild)
+{
+    for (int index = 0; index < files.size(); index += 2) {
+        const QString name = withBuild ? files.at(index).path : files.at(index).path.section(QLatin1Char('/'), 1);
+        const QString to = QDir(target).filePath(name);
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::copy(QDir(served).filePath(files.at(index).path), to);
+    }
+}
+
+WorkerRun repairHere(const QString& root, const QString& data, const QList<BuildFile>& files, const QUrl& patches)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("installed"));
+    QDir(target).removeRecursively();
+    placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, false);
+    BenchFiles::settleDisk();
+    WorkerRun run = runWorker(QStringLiteral("repair"), data, target, patches);
+    QDir(target).removeRecursively();
+    return run;
+}
+
 // curl fetching the files over that many connections, then sha1sum over them on that many cores, then (with
-// syncing) a sync of each.
-BenchRun installWithTools(
-    const QString& root, const QList<BuildFile>& files, const QUrl& patches, int connections, int hashers, bool syncing)
+// syncing) a sync of each. Repairing, every second file is there already and curl fetches only the others.
+BenchRun installWithTools(const QString& root,
+    const QList<BuildFile>& files,
+    const QUrl& patches,
+    int connections,
+    int hashers,
+    bool syncing,
+    bool repairing = false)
 {
     const QString target = QDir(root).filePath(QStringLiteral("fetched"));
     QDir(target).removeRecursively();
     QDir().mkpath(target);
+    if (repairing)
+        placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, true);
     BenchFiles::settleDisk();
     QByteArray config;
     QByteArray names;
-    for (const BuildFile& file : files) {
-        config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
-        config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+    for (int index = 0; index < files.size(); ++index) {
+        const BuildFile& file = files.at(index);
+        if (!repairing || index % 2 == 1) {
+            config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
+            config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+        }
         names += QFile::encodeName(file.path) + '\0';
     }
     QStringList curlArguments { "--silent", "--show-error", "--fail", "--create-dirs" };
@@ -419,10 +469,27 @@ bool benchInstall(const QString& root,
         printGoal("(curl + sha1sum + sync of each file)", ours.run, syncedTools, 1.0);
         printRatio("(curl + sha1sum)", ours.run, tools, "informative");
     }
+    // A full repair of the same build with every second file missing: each file there is hashed, the others
+    // fetched.
+    WorkerRun repaired;
+    BenchRun repairTools;
+    if (latency) {
+        for (int round = 0; round < rounds; ++round) {
+            repaired.keepBest(repairHere(root, data, files, patches));
+            repairTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false, true));
+        }
+        std::printf("full repair, every second file missing:\n");
+        printRow(QStringLiteral("repairer"), repaired.run);
+        printRow(QStringLiteral("curl (%1 transfers at once) of the missing + xargs -P%2 sha1sum of all")
+                     .arg(referenceTransfers)
+                     .arg(cores),
+            repairTools);
+        printGoal("(parallel curl + parallel sha1sum), repair", repaired.run, repairTools, 1.3);
+    }
     QDir(served).removeRecursively();
     QDir(served).mkpath(QStringLiteral("."));
     return ours.run.error.isEmpty() && parallelTools.error.isEmpty() && tools.error.isEmpty()
-        && syncedTools.error.isEmpty();
+        && syncedTools.error.isEmpty() && repaired.run.error.isEmpty() && repairTools.error.isEmpty();
 }
 
 bool benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fileSize, int rounds)
