@@ -9,7 +9,7 @@ packages=(
     qttranslations5-l10n
     libqt5svg5
     liblog4cxx-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libzip-dev libacl1-dev acl
-    xdelta3 g++-multilib qemu-user nginx curl
+    xdelta3 g++-multilib qemu-user nginx curl strace
     xvfb xauth xdotool xdg-utils dbus-x11 fonts-dejavu-core ca-certificates util-linux
     dbus-daemon polkitd pkexec
 )

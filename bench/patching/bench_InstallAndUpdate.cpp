@@ -1,32 +1,42 @@
 // A game's install and update as the patching workers do them, against the platform server on loopback and a
 // build served by Debian's nginx, beside command-line programs doing the same work in the same run:
 //
-// - install: the first download (DownloadManager, the build's files one after another over one connection, each
-//   checked by size and SHA-1 and synced into place) followed by the verification of the installed build
-//   (Verifier), against curl fetching the same files over as many connections as the client uses, followed by
-//   sha1sum over them. Also printed, for information: the same with a sync of every file (what the client adds
-//   for safety), and curl with six connections at once followed by sha1sum on every core. The install runs in a
-//   child process of the benchmark, so that its peak resident memory is the install's own.
+// - install on the loopback: the first download (DownloadManager, a few of the build's files in flight at once,
+//   each checked by size and SHA-1 and synced into place, the folders synced before the build is recorded)
+//   followed by the verification of the installed build (Verifier), against curl fetching the same files with
+//   eight transfers at once followed by sha1sum on every core (goal: at most 1.5 times), and against curl over one
+//   connection followed by sha1sum and a sync of every file, the safety the client keeps (goal: never more).
+//   Also printed, for information: curl over one connection + sha1sum. The install runs in a child process of the
+//   benchmark, so that its peak resident memory is the install's own (goal: under 64 MiB).
+// - install over a network farther away: the same through a proxy of the benchmark's own that delays each new
+//   connection and each request by 20 ms, for 500 files of 16 KiB and 200 of 256 KiB, against curl with eight
+//   transfers at once through the same proxy + sha1sum on every core (goal: at most 1.3 times); and a full repair
+//   (Repairer) of the same build with every second file missing, against curl fetching the missing files the same
+//   way + sha1sum of all on every core (goal: at most 1.3 times).
 // - update: the Updater bringing a build to the next one by xdelta3 deltas (fetched from nginx, applied,
 //   checked and synced one after another), against the xdelta3 program alone applying the same deltas one after
 //   another. Also printed, for information: the program followed by sha1sum and sync of each output.
 //
 // Each side runs once untimed, then the sides take turns and the best of each side's timed rounds counts. Prints
-// the times and ours/reference: the goals are 1.20 or less for the install and 1.10 or less for the update.
-// Always exits 0: it informs, it never judges. Needs nginx, curl and xdelta3.
+// the times and ours/reference with each goal, met or not. Exits 1 when it cannot run what it measures (a program
+// missing, a server that does not start, a run that fails); a goal missed is no failure. Needs nginx, curl and
+// xdelta3.
 //
 //   bench_InstallAndUpdate [--files 2000] [--total-mib 1024] [--deltas 200] [--delta-file-kib 2048] [--rounds 3]
 //
 // Each option's default comes from the environment when set there: ZK_BENCH_FILES, ZK_BENCH_TOTAL_MIB,
 // ZK_BENCH_DELTAS, ZK_BENCH_DELTA_FILE_KIB, ZK_BENCH_ROUNDS. Quick run: ZK_BENCH_FILES=200 ZK_BENCH_TOTAL_MIB=64
-// ZK_BENCH_DELTAS=20 ZK_BENCH_ROUNDS=1. The files go into a folder under the temporary folder (TMPDIR), removed
+// ZK_BENCH_DELTAS=20 ZK_BENCH_ROUNDS=1. ZK_BENCH_CASES takes a comma-separated choice of "latency", "loopback"
+// and "update" (all by default). The files go into a folder under the temporary folder (TMPDIR), removed
 // at the end; the install needs about three times the build's size on disk while it runs.
 
 #include "bench/common/BenchDeltas.h"
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchLatencyProxy.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/DownloadManager.h"
+#include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Updater.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "shared/logging/Logging.h"
@@ -55,10 +65,9 @@ using namespace Modules::Patching;
 
 namespace {
 
-// The client fetches a build's files one after another, so over one connection at a time.
-constexpr int clientConnections = 1;
-// What QNetworkAccessManager opens to one host at most: the most a download of many files could use.
-constexpr int parallelConnections = 6;
+// The reference fetches as the launchers players compare us with do: several transfers at once.
+constexpr int referenceTransfers = 8;
+constexpr int latencyMilliseconds = 20;
 constexpr int firstBuild = 1;
 constexpr int nextBuildId = 2;
 
@@ -68,6 +77,13 @@ const QString updateManifestName = QStringLiteral("update.json");
 QString optionDefault(const char* variable, const char* fallback)
 {
     return qEnvironmentVariable(variable, QString::fromLatin1(fallback));
+}
+
+// The cases to run: all, unless ZK_BENCH_CASES names some ("latency", "loopback", "update").
+bool selected(const QString& benchCase)
+{
+    const QString cases = qEnvironmentVariable("ZK_BENCH_CASES");
+    return cases.isEmpty() || cases.split(QLatin1Char(',')).contains(benchCase);
 }
 
 // ---- The child process: one run of a worker, its time and peak memory written to the standard output.
@@ -108,6 +124,17 @@ bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer&
     return runToEnd(verifier, [&] { verifier.start(); });
 }
 
+bool repair(WorkerFixture& fixture, const QString& target)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    fixture.recordInstalled(firstBuild, target);
+    Repairer repairer;
+    repairer.setGame(game);
+    repairer.setFullRepair();
+    return runToEnd(repairer, [&] { repairer.start(); });
+}
+
 bool update(WorkerFixture& fixture, const QString& target)
 {
     Game* game = fixture.game.get();
@@ -129,7 +156,7 @@ int runChild(const QString& work, const QString& data, const QString& target, co
         return 1;
     }
     fixture.setPatchBaseUrl(patches);
-    const bool installing = work == QLatin1String("install");
+    const bool installing = work != QLatin1String("update");
     const QJsonObject manifest = QJsonDocument::fromJson(
         FileUtils::readFileContent(QDir(data).filePath(installing ? installManifestName : updateManifestName)))
                                      .object();
@@ -142,9 +169,12 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     QElapsedTimer timer;
     timer.start();
     double firstPart = 0;
-    const bool done = installing ? install(fixture, target, timer, &firstPart) : update(fixture, target);
+    const bool repairing = work == QLatin1String("repair");
+    const bool done = repairing ? repair(fixture, target)
+        : installing            ? install(fixture, target, timer, &firstPart)
+                                : update(fixture, target);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!installing)
+    if (!installing || repairing)
         firstPart = seconds;
     if (!done) {
         std::printf("the %s failed\n", qPrintable(work));
@@ -213,20 +243,53 @@ WorkerRun installHere(const QString& root, const QString& data, const QUrl& patc
     return run;
 }
 
+// A damaged installation for a repair: every second file of the build is there, the others are missing. With
+// the build's folder the paths are as served (the tools' side), without as installed (the client's side).
+void placeEverySecondFile(const QString& served, const QList<BuildFile>& files, const QString& target, bool withBuild)
+{
+    for (int index = 0; index < files.size(); index += 2) {
+        const QString name = withBuild ? files.at(index).path : files.at(index).path.section(QLatin1Char('/'), 1);
+        const QString to = QDir(target).filePath(name);
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::copy(QDir(served).filePath(files.at(index).path), to);
+    }
+}
+
+WorkerRun repairHere(const QString& root, const QString& data, const QList<BuildFile>& files, const QUrl& patches)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("installed"));
+    QDir(target).removeRecursively();
+    placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, false);
+    BenchFiles::settleDisk();
+    WorkerRun run = runWorker(QStringLiteral("repair"), data, target, patches);
+    QDir(target).removeRecursively();
+    return run;
+}
+
 // curl fetching the files over that many connections, then sha1sum over them on that many cores, then (with
-// syncing) a sync of each.
-BenchRun installWithTools(
-    const QString& root, const QList<BuildFile>& files, const QUrl& patches, int connections, int hashers, bool syncing)
+// syncing) a sync of each. Repairing, every second file is there already and curl fetches only the others.
+BenchRun installWithTools(const QString& root,
+    const QList<BuildFile>& files,
+    const QUrl& patches,
+    int connections,
+    int hashers,
+    bool syncing,
+    bool repairing = false)
 {
     const QString target = QDir(root).filePath(QStringLiteral("fetched"));
     QDir(target).removeRecursively();
     QDir().mkpath(target);
+    if (repairing)
+        placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, true);
     BenchFiles::settleDisk();
     QByteArray config;
     QByteArray names;
-    for (const BuildFile& file : files) {
-        config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
-        config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+    for (int index = 0; index < files.size(); ++index) {
+        const BuildFile& file = files.at(index);
+        if (!repairing || index % 2 == 1) {
+            config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
+            config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+        }
         names += QFile::encodeName(file.path) + '\0';
     }
     QStringList curlArguments { "--silent", "--show-error", "--fail", "--create-dirs" };
@@ -304,12 +367,34 @@ void printRatio(const char* what, const BenchRun& ours, const BenchRun& referenc
     std::printf("time ours/%s: %.2f (%s)\n", what, ratio, goal);
 }
 
-void benchInstall(const QString& root, const QUrl& patches, int fileCount, qint64 totalBytes, int rounds)
+struct Goal
+{
+    const char* what;
+    double most;
+};
+
+// Prints ours/reference and whether the goal is met.
+void printGoal(const char* what, const BenchRun& ours, const BenchRun& reference, double most)
+{
+    if (!ours.error.isEmpty() || !reference.error.isEmpty())
+        return;
+    const double ratio = ours.seconds / reference.seconds;
+    std::printf("time ours/%s: %.2f (goal: at most %.2f, %s)\n", what, ratio, most, ratio <= most ? "met" : "missed");
+}
+
+// Whether every run of the case ran.
+bool benchInstall(const QString& root,
+    const QUrl& patches,
+    const QString& network,
+    int fileCount,
+    qint64 totalBytes,
+    int rounds,
+    bool latency)
 {
     const qint64 fileSize = std::max(qint64(1), totalBytes / fileCount);
     const QString served = QDir(root).filePath(QStringLiteral("served"));
     const QString data = QDir(root).filePath(QStringLiteral("data"));
-    std::printf("\ninstall: writing %d files of %lld bytes\n", fileCount, fileSize);
+    std::printf("\ninstall %s: writing %d files of %lld bytes\n", qPrintable(network), fileCount, fileSize);
     std::fflush(stdout);
     QList<BuildFile> files;
     QJsonArray entries;
@@ -330,7 +415,7 @@ void benchInstall(const QString& root, const QUrl& patches, int fileCount, qint6
         }
         if (sha1.isEmpty()) {
             std::printf("cannot write the files (disk full?)\n");
-            return;
+            return false;
         }
         entries.append(QJsonObject { { QStringLiteral("file"), file.path.section(QLatin1Char('/'), 1) },
             { QStringLiteral("size"), fileSize },
@@ -344,41 +429,70 @@ void benchInstall(const QString& root, const QUrl& patches, int fileCount, qint6
 
     const int cores = QThread::idealThreadCount();
     installHere(root, data, patches);
-    installWithTools(root, files, patches, clientConnections, 1, false);
+    installWithTools(root, files, patches, referenceTransfers, cores, false);
     WorkerRun ours;
     BenchRun tools;
     BenchRun syncedTools;
     BenchRun parallelTools;
     for (int round = 0; round < rounds; ++round) {
         ours.keepBest(installHere(root, data, patches));
-        tools.keepBest(installWithTools(root, files, patches, clientConnections, 1, false));
-        syncedTools.keepBest(installWithTools(root, files, patches, clientConnections, 1, true));
-        parallelTools.keepBest(installWithTools(root, files, patches, parallelConnections, cores, false));
+        parallelTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false));
+        if (!latency) {
+            tools.keepBest(installWithTools(root, files, patches, 1, 1, false));
+            syncedTools.keepBest(installWithTools(root, files, patches, 1, 1, true));
+        }
     }
-    std::printf("%d files, %.0f MiB, served by nginx; best of %d timed round(s) after an untimed one\n",
+    std::printf("%d files, %.0f MiB, served by nginx %s; best of %d timed round(s) after an untimed one\n",
         fileCount,
         double(fileCount * fileSize) / (1024.0 * 1024.0),
+        qPrintable(network),
         rounds);
     std::printf("%-58s %9s\n", "", "seconds");
-    printRow(QStringLiteral("download manager + verifier (1 connection)"), ours.run);
-    printRow(QStringLiteral("curl (1 connection) + sha1sum"), tools);
-    printRow(QStringLiteral("curl (1 connection) + sha1sum + sync of each file"), syncedTools);
-    printRow(QStringLiteral("curl (%1 connections) + xargs -P%2 sha1sum").arg(parallelConnections).arg(cores),
-        parallelTools);
+    printRow(QStringLiteral("download manager + verifier"), ours.run);
+    const QString parallelLabel
+        = QStringLiteral("curl (%1 transfers at once) + xargs -P%2 sha1sum").arg(referenceTransfers).arg(cores);
+    printRow(parallelLabel, parallelTools);
+    if (!latency) {
+        printRow(QStringLiteral("curl (1 connection) + sha1sum"), tools);
+        printRow(QStringLiteral("curl (1 connection) + sha1sum + sync of each file"), syncedTools);
+    }
     if (ours.run.error.isEmpty()) {
         std::printf("of which the download manager %.3f s, the verifier %.3f s\n",
             ours.downloadSeconds,
             ours.run.seconds - ours.downloadSeconds);
-        std::printf("peak resident memory of the installing client process: %.1f MiB\n", ours.peakMiB);
+        std::printf("peak resident memory of the installing client process: %.1f MiB (goal: under 64, %s)\n",
+            ours.peakMiB,
+            ours.peakMiB < 64 ? "met" : "missed");
     }
-    printRatio("(curl + sha1sum)", ours.run, tools, "goal: at most 1.20");
-    printRatio("(curl + sha1sum + sync)", ours.run, syncedTools, "informative");
-    printRatio("(parallel curl + parallel sha1sum)", ours.run, parallelTools, "informative");
+    printGoal("(parallel curl + parallel sha1sum)", ours.run, parallelTools, latency ? 1.3 : 1.5);
+    if (!latency) {
+        printGoal("(curl + sha1sum + sync of each file)", ours.run, syncedTools, 1.0);
+        printRatio("(curl + sha1sum)", ours.run, tools, "informative");
+    }
+    // A full repair of the same build with every second file missing: each file there is hashed, the others
+    // fetched.
+    WorkerRun repaired;
+    BenchRun repairTools;
+    if (latency) {
+        for (int round = 0; round < rounds; ++round) {
+            repaired.keepBest(repairHere(root, data, files, patches));
+            repairTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false, true));
+        }
+        std::printf("full repair, every second file missing:\n");
+        printRow(QStringLiteral("repairer"), repaired.run);
+        printRow(QStringLiteral("curl (%1 transfers at once) of the missing + xargs -P%2 sha1sum of all")
+                     .arg(referenceTransfers)
+                     .arg(cores),
+            repairTools);
+        printGoal("(parallel curl + parallel sha1sum), repair", repaired.run, repairTools, 1.3);
+    }
     QDir(served).removeRecursively();
     QDir(served).mkpath(QStringLiteral("."));
+    return ours.run.error.isEmpty() && parallelTools.error.isEmpty() && tools.error.isEmpty()
+        && syncedTools.error.isEmpty() && repaired.run.error.isEmpty() && repairTools.error.isEmpty();
 }
 
-void benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fileSize, int rounds)
+bool benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fileSize, int rounds)
 {
     const QString served = QDir(root).filePath(QStringLiteral("served"));
     const QString builds = QDir(root).filePath(QStringLiteral("builds"));
@@ -399,7 +513,7 @@ void benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fil
         const QString newFile = builds + QStringLiteral("/%1.new").arg(index);
         if (!BenchFiles::writeRandomFile(one.oldFile, fileSize)) {
             std::printf("cannot write the files (disk full?)\n");
-            return;
+            return false;
         }
         const QByteArray next = BenchDeltas::nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
         FileUtils::writeContentToFile(next, newFile);
@@ -428,7 +542,7 @@ void benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fil
         encoderInput);
     if (!encoded.error.isEmpty()) {
         std::printf("cannot make the deltas: %s\n", qPrintable(encoded.error));
-        return;
+        return false;
     }
     qint64 deltaBytes = 0;
     for (int index = 0; index < count; ++index) {
@@ -467,6 +581,7 @@ void benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fil
     printRatio("xdelta3", ours.run, tool, "goal: at most 1.10");
     printRatio("(xdelta3 + sha1sum + sync)", ours.run, checkedTool, "informative");
     QDir(builds).removeRecursively();
+    return ours.run.error.isEmpty() && tool.error.isEmpty() && checkedTool.error.isEmpty();
 }
 
 }
@@ -512,17 +627,17 @@ int main(int argc, char** argv)
     for (const QString& program : { QStringLiteral("curl"), QStringLiteral("sha1sum") }) {
         if (QStandardPaths::findExecutable(program).isEmpty()) {
             std::printf("%s is not installed\n", qPrintable(program));
-            return 0;
+            return 1;
         }
     }
     if (NginxServer::program().isEmpty() || !QFile::exists(UpdateAction::defaultDeltaProgram)) {
         std::printf("nginx or %s is not installed\n", qPrintable(UpdateAction::defaultDeltaProgram));
-        return 0;
+        return 1;
     }
     QTemporaryDir folder;
     if (!folder.isValid()) {
         std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
-        return 0;
+        return 1;
     }
     const QString served = folder.filePath(QStringLiteral("served"));
     QDir().mkpath(served);
@@ -530,11 +645,27 @@ int main(int argc, char** argv)
     NginxServer nginx(served);
     if (!nginx.start()) {
         std::printf("nginx does not start: %s\n", qPrintable(nginx.error()));
-        return 0;
+        return 1;
     }
     std::printf("files in %s\n", qPrintable(folder.path()));
     const QUrl patches = nginx.url(QStringLiteral("/"));
-    benchInstall(folder.path(), patches, fileCount, totalBytes, rounds);
-    benchUpdate(folder.path(), patches, deltaCount, deltaFileSize, rounds);
-    return 0;
+    BenchLatencyProxy proxy(patches, latencyMilliseconds);
+    if (!proxy.start()) {
+        std::printf("the delaying proxy does not start\n");
+        return 1;
+    }
+    const QString farther = QStringLiteral("through %1 ms per connection and request").arg(latencyMilliseconds);
+    const QString loopback = QStringLiteral("on the loopback");
+    bool ran = true;
+    if (selected(QStringLiteral("latency"))) {
+        ran = benchInstall(folder.path(), proxy.url(QStringLiteral("/")), farther, 500, 500 * 16 * 1024, rounds, true)
+            && ran;
+        ran = benchInstall(folder.path(), proxy.url(QStringLiteral("/")), farther, 200, 200 * 256 * 1024, rounds, true)
+            && ran;
+    }
+    if (selected(QStringLiteral("loopback")))
+        ran = benchInstall(folder.path(), patches, loopback, fileCount, totalBytes, rounds, false) && ran;
+    if (selected(QStringLiteral("update")))
+        ran = benchUpdate(folder.path(), patches, deltaCount, deltaFileSize, rounds) && ran;
+    return ran ? 0 : 1;
 }

@@ -104,6 +104,14 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+bool syncFolder(const QString& path)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    return closeKeepingError(folder, ::fsync(folder) == 0);
+}
+
 bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending)
 {
     pending->temporaryName.clear();

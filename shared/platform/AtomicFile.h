@@ -74,6 +74,10 @@ void discardPendingAt(int folderFd, Pending& pending);
 // `name`, as a QDir name filter; only the folder's owner should remove them.
 QString leftoverNameFilter(const QString& name);
 
+// Syncs the folder itself, so that the names put in it (renames above all) survive a power cut as the files'
+// contents do. False with errno set when the folder could not be opened or synced.
+bool syncFolder(const QString& path);
+
 // Writes the whole buffer, going on after interruptions; false when the volume filled up or writing failed.
 bool writeAll(int fd, const char* data, size_t size);
 

@@ -18,3 +18,26 @@ qint64 Action::totalBytes() const
 {
     return 0;
 }
+
+bool Action::canPrepareAhead() const
+{
+    return false;
+}
+
+void Action::prepareAhead()
+{
+}
+
+void Action::waitForPlacing()
+{
+}
+
+QString Action::placedFile() const
+{
+    return m_placedFile;
+}
+
+void Action::setPlacedFile(const QString& path)
+{
+    m_placedFile = path;
+}

@@ -23,6 +23,24 @@ public:
     // The bytes the action adds to its job's progress.
     virtual qint64 totalBytes() const;
 
+    // Whether the action can do part of its work before its turn: work that changes nothing a player or a later
+    // action could see at the entry's name, such as fetching a file's content into its partial file and checking
+    // it. The executor lets a few such actions work ahead while the current one runs.
+    virtual bool canPrepareAhead() const;
+    // Starts that work, or goes on with it after a pause; prepared() tells when the action has gone as far as it
+    // can before its turn. Nothing is reported as the action's end: a failure on the way is met again, and
+    // reported, when the action runs in its turn. Afterwards execute() takes over, where the work stands.
+    virtual void prepareAhead();
+    // Waits until no work of the action creates or puts a file or folder in place on another thread any more (an
+    // abort is about to remove the files); work that had not begun yet is done now, on the calling thread.
+    virtual void waitForPlacing();
+    // The file the action has put in place by renaming it there; empty when none. Its folder is synced once,
+    // with the run's other folders, before the run reports its end.
+    QString placedFile() const;
+
+protected:
+    void setPlacedFile(const QString& path);
+
 signals:
     // A network action has prepared its download and is about to start it.
     void readyToStart();
@@ -31,4 +49,9 @@ signals:
     void xdeltaFailed(int xdeltaExitCode, QString patchEntry);
     // Bytes of the action done so far, of the action's total.
     void progress(qlonglong current, qlonglong total);
+    // The work ahead of the action's turn has gone as far as it can (or stopped on a failure).
+    void prepared();
+
+private:
+    QString m_placedFile;
 };

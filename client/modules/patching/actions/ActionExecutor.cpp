@@ -36,6 +36,17 @@ ActionExecutor::State ActionExecutor::state() const
     return m_state;
 }
 
+void ActionExecutor::setParallelActions(int count)
+{
+    m_parallelActions = qMax(1, count);
+}
+
+void ActionExecutor::waitForPlacing()
+{
+    for (Action* action : qAsConst(m_actions))
+        action->waitForPlacing();
+}
+
 Action* ActionExecutor::currentAction() const
 {
     return m_currentAction;
@@ -66,10 +77,13 @@ void ActionExecutor::resume()
     m_tracker->markStarted();
     m_state = Running;
     emit resumed();
+    for (Action* ahead : QList<Action*>(m_preparing))
+        ahead->prepareAhead();
     if (m_currentAction)
         m_currentAction->execute();
     else
         executeNextAction();
+    fillAhead();
 }
 
 void ActionExecutor::pause()
@@ -91,6 +105,8 @@ void ActionExecutor::enterPause()
     m_pauseRequested = false;
     if (m_currentAction)
         m_currentAction->pause();
+    for (Action* ahead : qAsConst(m_preparing))
+        ahead->pause();
     emit paused();
 }
 
@@ -110,6 +126,9 @@ void ActionExecutor::executeNextAction()
     emit indexChanged(m_currentIndex);
     Action* action = m_actions.at(m_currentIndex);
     m_currentAction = action;
+    // Work it did ahead of its turn is its own now.
+    if (m_preparing.removeOne(action))
+        disconnect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared);
     // The end of an action arrives queued, so the next one always starts from a fresh turn of the event loop
     // and an action may signal its end from inside execute().
     connect(action, &Action::completed, this, &ActionExecutor::onActionCompleted, Qt::QueuedConnection);
@@ -118,11 +137,54 @@ void ActionExecutor::executeNextAction()
     connect(action, &ThrowingObject::exception, this, &ActionExecutor::onActionException);
     connect(action, &Action::progress, m_tracker, &ProgressTracker::updateCurrentActionProgress);
     action->execute();
+    fillAhead();
+}
+
+void ActionExecutor::fillAhead()
+{
+    if (m_parallelActions <= 1 || m_state != Running || m_pauseRequested || m_currentIndex < 1
+        || m_currentIndex >= m_actions.size())
+        return;
+    m_nextAhead = qMax(m_nextAhead, m_currentIndex + 1);
+    while (m_preparing.size() < m_parallelActions - 1 && m_nextAhead < m_actions.size()
+        && m_nextAhead <= m_currentIndex + lookAheadLimit) {
+        Action* action = m_actions.at(m_nextAhead);
+        if (!action->canPrepareAhead())
+            return;
+        ++m_nextAhead;
+        m_preparing << action;
+        // Queued, so that an action that has nothing to do ahead does not nest the next one's start in this one.
+        connect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared, Qt::QueuedConnection);
+        action->prepareAhead();
+    }
+}
+
+void ActionExecutor::onActionPrepared()
+{
+    auto* action = qobject_cast<Action*>(sender());
+    if (!action || !m_preparing.removeOne(action))
+        return;
+    disconnect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared);
+    fillAhead();
+}
+
+void ActionExecutor::settleRun(const std::function<void()>& done)
+{
+    done();
 }
 
 void ActionExecutor::runOver()
 {
     m_currentIndex = m_actions.size();
+    settleRun([this] {
+        // A pause while the run settled holds its end back; the resume settles it again.
+        if (m_state == Running)
+            reportRunOver();
+    });
+}
+
+void ActionExecutor::reportRunOver()
+{
     m_tracker->markFinished();
     if (m_anyActionFailed) {
         m_state = Failed;

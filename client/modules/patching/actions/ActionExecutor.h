@@ -5,12 +5,21 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
+
 class Action;
 class ProgressTracker;
 
 // Runs a list of actions strictly one after another on the main thread. A failed action is followed by the next
 // one and the run reports one failure at its end; the run can be paused and resumed. Calling order: setActions,
 // connect to the signals, resume; then any number of pause and resume until completed or failed.
+//
+// With work ahead allowed, a few of the actions after the current one do what they can before their turn (fetch
+// their files into partial files, check them) while the current one runs; each still starts, reports its
+// progress and ends in its turn, so the run looks the same from outside, only shorter. Work ahead begins once the
+// run's first action has ended (a content host that does not answer fails one request, not several), never
+// passes an action that cannot work ahead (it could change what the work ahead relies on), and pauses and
+// resumes with the run.
 class ActionExecutor : public ThrowingObject
 {
     Q_OBJECT
@@ -32,6 +41,13 @@ public:
     // Accepted pause requests, for telemetry.
     int pauseCount() const;
     State state() const;
+    // How many actions may work at once: the current one and those working ahead of their turn (1: none ahead).
+    void setParallelActions(int count);
+    // Waits until no action puts a file in place on another thread; for an abort that removes the files next.
+    void waitForPlacing();
+
+    // How far past the current action work ahead may reach: each action prepared ahead holds its file open.
+    static constexpr int lookAheadLimit = 64;
 
 public slots:
     virtual void resume();
@@ -58,12 +74,16 @@ protected:
     void continueAfterAction(bool failed);
     Action* currentAction() const;
     const QList<Action*>& actions() const;
+    // The last step of a run, after its last action and before its end is reported; calls done when it is over
+    // (the default at once).
+    virtual void settleRun(const std::function<void()>& done);
 
 private slots:
     void onActionCompleted();
     // Lets only the current action's end through to onActionFailed().
     void onAnyActionFailed();
     void onActionException();
+    void onActionPrepared();
 
 private:
     void executeNextAction();
@@ -74,6 +94,9 @@ private:
     // Counts the current action as finished and lets go of it.
     void finishCurrentAction();
     void runOver();
+    void reportRunOver();
+    // Lets further actions work ahead, as far as the limits allow.
+    void fillAhead();
 
     QList<Action*> m_actions;
     Action* m_currentAction = nullptr;
@@ -83,4 +106,9 @@ private:
     bool m_pauseRequested = false;
     ProgressTracker* m_tracker;
     int m_pauseCount = 0;
+    int m_parallelActions = 1;
+    // The next action that may be asked to work ahead.
+    int m_nextAhead = 0;
+    // The actions working ahead now.
+    QList<Action*> m_preparing;
 };

@@ -9,6 +9,16 @@ CreateDirectoryAction::CreateDirectoryAction(QObject* parent)
 {
 }
 
+bool CreateDirectoryAction::canPrepareAhead() const
+{
+    return true;
+}
+
+void CreateDirectoryAction::prepareAhead()
+{
+    emit prepared();
+}
+
 FileWorkAction::Work CreateDirectoryAction::work() const
 {
     return [](const QString& path) {

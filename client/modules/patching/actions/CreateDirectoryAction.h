@@ -11,6 +11,11 @@ class CreateDirectoryAction : public FileWorkAction
 public:
     explicit CreateDirectoryAction(QObject* parent = nullptr);
 
+    // Nothing to do ahead, and nothing done ahead of it is in its way: the work of later actions may go on past
+    // it.
+    bool canPrepareAhead() const override;
+    void prepareAhead() override;
+
 protected:
     Work work() const override;
 };

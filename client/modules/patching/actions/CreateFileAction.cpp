@@ -22,6 +22,7 @@ CreateFileAction::CreateFileAction(QObject* parent)
 {
     connect(&m_inspection, &QFutureWatcher<Inspection>::finished, this, &CreateFileAction::onInspected);
     connect(&m_placing, &QFutureWatcher<QString>::finished, this, &CreateFileAction::onPlaced);
+    connect(&m_syncing, &QFutureWatcher<void>::finished, this, &CreateFileAction::onSyncedAhead);
 }
 
 CreateFileAction::~CreateFileAction()
@@ -29,6 +30,7 @@ CreateFileAction::~CreateFileAction()
     // The pool's work uses the folder and the new file, which go with the action.
     m_inspection.waitForFinished();
     m_placing.waitForFinished();
+    m_syncing.waitForFinished();
     if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.result().fd >= 0)
         ::close(m_inspection.result().fd);
 }
@@ -68,9 +70,52 @@ void CreateFileAction::onFileDownloaded(const QString& path)
     Q_UNUSED(path)
 }
 
+bool CreateFileAction::canPrepareAhead() const
+{
+    return isResumable() && !patchEntry().isDirectory;
+}
+
+void CreateFileAction::prepareAhead()
+{
+    // Work under way goes on by itself; only a pause stopped it.
+    if (m_phase != Phase::Idle && !m_paused)
+        return;
+    m_ahead = true;
+    m_paused = false;
+    proceed();
+}
+
+void CreateFileAction::waitForPlacing()
+{
+    // A look at the file may create the folders on its way, and a placing names the file: work that has not
+    // begun yet runs here and now, so either way it is over when this returns.
+    m_inspection.waitForFinished();
+    m_placing.waitForFinished();
+}
+
 void CreateFileAction::execute()
 {
+    const bool wasAhead = m_ahead;
+    const bool wasPaused = m_paused;
+    m_ahead = false;
     m_paused = false;
+    // What arrived ahead of the turn counts for the run's progress from now on.
+    if (wasAhead && m_pendingFile && m_pendingFile->isValid())
+        emit progress(m_pendingFile->size(), patchEntry().size);
+    if (m_phase == Phase::AwaitingTurn) {
+        const std::function<void()> next = std::move(m_onTurn);
+        m_onTurn = nullptr;
+        next();
+        return;
+    }
+    // Work begun ahead and never paused is still under way; its result now ends the action.
+    if (wasAhead && !wasPaused && m_phase != Phase::Idle && m_phase != Phase::ReadyToFetch)
+        return;
+    proceed();
+}
+
+void CreateFileAction::proceed()
+{
     switch (m_phase) {
     case Phase::Idle:
         inspect();
@@ -88,6 +133,8 @@ void CreateFileAction::execute()
         download()->start();
         return;
     case Phase::Inspecting:
+    case Phase::SyncingAhead:
+    case Phase::AwaitingTurn:
     case Phase::Placing:
     case Phase::Done:
         // Their result arrives and is acted on now that the action runs again.
@@ -111,6 +158,23 @@ void CreateFileAction::pause()
     }
 }
 
+void CreateFileAction::awaitTurn(std::function<void()> next)
+{
+    m_phase = Phase::AwaitingTurn;
+    m_onTurn = std::move(next);
+    emit prepared();
+}
+
+void CreateFileAction::forgetAhead()
+{
+    if (m_verifier) {
+        m_verifier->deleteLater();
+        m_verifier = nullptr;
+    }
+    m_phase = Phase::Idle;
+    emit prepared();
+}
+
 void CreateFileAction::inspect()
 {
     LOG_INFO("Verifying file %1", QDir(baseDirectory()).filePath(patchEntry().filename));
@@ -118,7 +182,8 @@ void CreateFileAction::inspect()
     const QString root = baseDirectory().absolutePath();
     const PatchEntry entry = patchEntry();
     const KeepTest keep = keepTest();
-    m_inspection.setFuture(QtConcurrent::run([root, entry, keep] {
+    const bool ahead = m_ahead;
+    m_inspection.setFuture(QtConcurrent::run([root, entry, keep, ahead] {
         Inspection result;
         QString refusal;
         result.folder = ConfinedPath::openParentFolder(root, entry.filename, true, &refusal);
@@ -139,6 +204,10 @@ void CreateFileAction::inspect()
             result.logLevel = Logging::Info;
             result.logText
                 = QStringLiteral("Skipping creating file %1 - already exists and entry is 'UserConfig'").arg(path);
+            return result;
+        }
+        if (exists && S_ISDIR(status.st_mode) && ahead) {
+            result.outcome = Inspection::Later;
             return result;
         }
         if (exists && S_ISDIR(status.st_mode)) {
@@ -176,11 +245,23 @@ void CreateFileAction::onInspected()
     m_folder = result.folder;
     switch (result.outcome) {
     case Inspection::Keep:
+        if (m_ahead) {
+            awaitTurn([this] { finish(true); });
+            return;
+        }
         // Also while paused: the action is over, and the executor stays paused.
         finish(true);
         return;
     case Inspection::Failed:
+        if (m_ahead) {
+            // What an earlier action of the run does may change this; the turn looks again.
+            forgetAhead();
+            return;
+        }
         finish(false);
+        return;
+    case Inspection::Later:
+        forgetAhead();
         return;
     case Inspection::Check:
         checkExistingFile(result.fd);
@@ -202,11 +283,17 @@ void CreateFileAction::checkExistingFile(int fd)
     // Compared as written: a manifest's upper-case checksum never matches.
     m_verifier->setExpectedChecksum(patchEntry().sha1);
     connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] {
-        // A download that an earlier run left unfinished is not needed any more. Removing the name never follows
-        // what lies there.
-        if (isResumable())
-            ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
-        finish(true);
+        const auto keep = [this] {
+            // A download that an earlier run left unfinished is not needed any more. Removing the name never
+            // follows what lies there.
+            if (isResumable())
+                ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
+            finish(true);
+        };
+        if (m_ahead)
+            awaitTurn(keep);
+        else
+            keep();
     });
     connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onExistingFileDiffers);
     if (!m_paused)
@@ -296,13 +383,34 @@ void CreateFileAction::onDownloadCompleted()
 
 void CreateFileAction::onDownloadChecked()
 {
+    if (m_ahead) {
+        // The sync is most of the cost of putting a file in place; done now, the turn only renames.
+        m_phase = Phase::SyncingAhead;
+        PendingFile* file = m_pendingFile;
+        m_syncing.setFuture(QtConcurrent::run([file] { ::fdatasync(file->descriptor()); }));
+        return;
+    }
+    place();
+}
+
+void CreateFileAction::onSyncedAhead()
+{
+    if (m_phase != Phase::SyncingAhead)
+        return;
+    if (m_ahead)
+        awaitTurn([this] { place(); });
+    else
+        place();
+}
+
+void CreateFileAction::place()
+{
     m_phase = Phase::Placing;
     PendingFile* file = m_pendingFile;
     // Syncing a large file takes a while: off the main thread.
-    m_placing.setFuture(
-        QtConcurrent::run([file] {
-            return file->makeExecutableIfProgram() && file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno));
-        }));
+    m_placing.setFuture(QtConcurrent::run([file] {
+        return file->makeExecutableIfProgram() && file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno));
+    }));
 }
 
 void CreateFileAction::onPlaced()
@@ -313,6 +421,7 @@ void CreateFileAction::onPlaced()
         finish(false);
         return;
     }
+    setPlacedFile(m_folder.path);
     onFileDownloaded(m_folder.path);
     finish(true);
 }
@@ -329,6 +438,11 @@ void CreateFileAction::onDownloadWrong(const QString& error)
     m_verifier = nullptr;
     if (isResumable())
         m_pendingFile->discard();
+    if (m_ahead) {
+        // The turn fetches it once more, from the first byte, and reports what it meets.
+        forgetAhead();
+        return;
+    }
     // Only a download that went on from an earlier run's bytes may be wrong for their sake; it is fetched once
     // more from the first byte. One that was whole from this server is not asked for again.
     if (m_resumed && !m_startedOver) {
@@ -349,6 +463,11 @@ void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkEr
     // What arrived stays for the next run to go on with; nothing is nothing to keep.
     if (isResumable() && m_pendingFile->size() == 0)
         m_pendingFile->discard();
+    if (m_ahead) {
+        // The turn goes on from what arrived, and reports the failure if it meets it again.
+        forgetAhead();
+        return;
+    }
     raiseFailure(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
                      .arg(message)
                      .arg(clientCode)

@@ -23,6 +23,11 @@ class FileChecksumVerifier;
 // resumed download whose check fails is removed and fetched once more from the first byte. Looking at files
 // (hashing included) and putting the new one in place run on the global thread pool; the download runs on the
 // main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
+//
+// Ahead of its turn the action looks at the file, checks one already there and fetches a new one into its partial
+// file, checks it and syncs it; what changes the entry's name (a folder removed, the new file put in place, the
+// end reported) waits for the turn. A failure ahead is forgotten: the turn starts over from what the partial file
+// holds, and reports what it meets.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -34,6 +39,9 @@ public:
     void pause() override;
     bool canPauseImmediately() const override;
     qint64 totalBytes() const override;
+    bool canPrepareAhead() const override;
+    void prepareAhead() override;
+    void waitForPlacing() override;
 
     // The URL does not come from a manifest (the game's client icon from the platform's product data): it is
     // used as it is, http or https.
@@ -58,13 +66,18 @@ private:
         ReadyToFetch,
         Downloading,
         CheckingDownload,
+        // Ahead of the turn: the checked file is being synced.
+        SyncingAhead,
+        // Ahead of the turn: as far as the work goes before it.
+        AwaitingTurn,
         Placing,
         Done,
     };
 
     struct Inspection
     {
-        enum Outcome { Failed, Keep, Check, Fetch };
+        // Later: the inspection would change the entry's name (a folder there is removed), which waits for the turn.
+        enum Outcome { Failed, Keep, Check, Fetch, Later };
         Outcome outcome = Failed;
         ConfinedPath::Folder folder;
         // The existing file, open for its check.
@@ -73,6 +86,14 @@ private:
         QString logText;
     };
 
+    // Goes on with the work from where it stands, in the turn or ahead of it.
+    void proceed();
+    // Ahead of the turn: stops here, and the turn goes on with next.
+    void awaitTurn(std::function<void()> next);
+    // Ahead of the turn: drops what went wrong; the turn starts over.
+    void forgetAhead();
+    void place();
+    void onSyncedAhead();
     void inspect();
     void onInspected();
     void checkExistingFile(int fd);
@@ -88,6 +109,9 @@ private:
 
     Phase m_phase = Phase::Idle;
     bool m_paused = false;
+    // Working ahead of the turn.
+    bool m_ahead = false;
+    std::function<void()> m_onTurn;
     bool m_urlIsTrusted = false;
     qint64 m_maximumSize = 0;
     // Whether the download goes on from what an earlier run left, and whether it was started over.
@@ -98,6 +122,7 @@ private:
     FileChecksumVerifier* m_verifier = nullptr;
     QFutureWatcher<Inspection> m_inspection;
     QFutureWatcher<QString> m_placing;
+    QFutureWatcher<void> m_syncing;
 };
 
 }

@@ -80,8 +80,12 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
 
 void NetworkAction::applySpeedLimit()
 {
-    if (m_download && m_context.settings)
-        m_download->setMaximumSpeed(m_context.settings->maximumDownloadSpeedInBytesPerSecond());
+    if (!m_download || !m_context.settings)
+        return;
+    const qint64 limit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
+    // Each of the transfers in flight gets its share; a share of a limit is never "no limit".
+    const qint64 share = limit > 0 ? qMax<qint64>(1, limit / qMax(1, m_context.parallelTransfers)) : limit;
+    m_download->setMaximumSpeed(share);
 }
 
 QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)

@@ -20,6 +20,10 @@ class NetworkAction : public PatchEntryAction
 {
     Q_OBJECT
 public:
+    // Transfers of a run in flight at once unless configured: as many as QNetworkAccessManager keeps connections
+    // to one host, since more would only queue there.
+    static constexpr int defaultParallelTransfers = 6;
+
     // What a network action fetches with, handed over by whoever starts the run.
     struct Context
     {
@@ -29,6 +33,8 @@ public:
         QUrl patchBaseUrl;
         // The user's speed limit and its changes; null for none.
         QPointer<ISettingModule> settings;
+        // How many transfers of a run may be in flight at once; they share the speed limit equally.
+        int parallelTransfers = 1;
     };
 
     explicit NetworkAction(QObject* parent = nullptr);

@@ -390,6 +390,7 @@ void UpdateAction::onSettled()
     const Settlement settlement = m_settling.result();
     switch (settlement.outcome) {
     case Settlement::Replaced:
+        setPlacedFile(m_folder.path);
         finish(true);
         return;
     case Settlement::KeptUserConfig:
@@ -442,6 +443,7 @@ void UpdateAction::downloadCompleteFile(int xdeltaExitCode)
         &Action::completed,
         this,
         [this, xdeltaExitCode, ownJson] {
+            setPlacedFile(m_completeFileAction->placedFile());
             emit xdeltaFailed(xdeltaExitCode, ownJson);
             finish(true);
         },
@@ -460,6 +462,23 @@ void UpdateAction::downloadCompleteFile(int xdeltaExitCode)
     m_completeFileAction->execute();
     if (m_paused)
         m_completeFileAction->pause();
+}
+
+bool UpdateAction::canPrepareAhead() const
+{
+    return true;
+}
+
+void UpdateAction::prepareAhead()
+{
+    emit prepared();
+}
+
+void UpdateAction::waitForPlacing()
+{
+    m_settling.waitForFinished();
+    if (m_completeFileAction)
+        m_completeFileAction->waitForPlacing();
 }
 
 void UpdateAction::finish(bool succeeded)

@@ -50,6 +50,10 @@ public:
     // True while no delta program has been started: from then on a pause waits for the action's end.
     bool canPauseImmediately() const override;
     qint64 totalBytes() const override;
+    // Its delta waits for its turn, but work ahead may go on past it: it changes only its own file.
+    bool canPrepareAhead() const override;
+    void prepareAhead() override;
+    void waitForPlacing() override;
 
     // The file to update, absolute against the base folder.
     QString targetFilePath() const;

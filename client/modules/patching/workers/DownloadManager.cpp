@@ -288,6 +288,8 @@ void DownloadManager::abortDownload(IGame* game)
         return;
     }
     executor->pause();
+    // A file being put in place on another thread would otherwise take its name after the removal below.
+    executor->waitForPlacing();
     report("downloadAborted", game);
     if (m_downloads.contains(game) && !removeDownloadedFiles(game))
         LOG_ERROR("Already downloaded files are not deleted during abort.");

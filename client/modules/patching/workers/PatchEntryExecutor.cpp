@@ -8,6 +8,11 @@
 #include "client/modules/patching/workers/CdnEdgeResolver.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/network/Download.h"
+#include "shared/platform/AtomicFile.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent>
 
 namespace Modules::Patching {
 
@@ -31,6 +36,17 @@ PatchEntryExecutor::PatchEntryExecutor(QObject* parent)
     , m_cdnEdgeDomain(CdnEdgeResolver::defaultEdgeDomain)
 {
     connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::captureCdnEdgeAddresses);
+    connect(&m_folderSync, &QFutureWatcher<QStringList>::finished, this, [this] {
+        for (const QString& failure : m_folderSync.result())
+            LOG_WARN("Could not sync the folder %1", failure);
+        if (const std::function<void()> settled = std::move(m_settled))
+            settled();
+    });
+}
+
+PatchEntryExecutor::~PatchEntryExecutor()
+{
+    m_folderSync.waitForFinished();
 }
 
 IGame* PatchEntryExecutor::game() const
@@ -81,6 +97,7 @@ QPair<QString, QString> PatchEntryExecutor::cdnEdgeAddresses() const
 void PatchEntryExecutor::setNetworkContext(const NetworkAction::Context& context)
 {
     m_networkContext = context;
+    setParallelActions(context.parallelTransfers);
 }
 
 NetworkAction::Context PatchEntryExecutor::networkContext() const
@@ -170,6 +187,36 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
         list << action;
     }
     prepareActions(list);
+}
+
+void PatchEntryExecutor::settleRun(const std::function<void()>& done)
+{
+    const QString root = m_targetDirectory.canonicalPath();
+    QSet<QString> folders;
+    for (const Action* action : actions()) {
+        if (action->placedFile().isEmpty())
+            continue;
+        QString folder = QFileInfo(action->placedFile()).absolutePath();
+        folders.insert(folder);
+        while (!root.isEmpty() && folder.startsWith(root + QLatin1Char('/'))) {
+            folder = QFileInfo(folder).absolutePath();
+            folders.insert(folder);
+        }
+    }
+    if (folders.isEmpty()) {
+        done();
+        return;
+    }
+    m_settled = done;
+    const QStringList list(folders.cbegin(), folders.cend());
+    m_folderSync.setFuture(QtConcurrent::run([list] {
+        QStringList failures;
+        for (const QString& folder : list) {
+            if (!AtomicFile::syncFolder(folder))
+                failures << QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        }
+        return failures;
+    }));
 }
 
 void PatchEntryExecutor::prepareActions(QList<Action*> actions)

@@ -8,6 +8,7 @@
 #include "shared/utils/ForbiddenFolders.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPair>
 
@@ -27,6 +28,7 @@ class PatchEntryExecutor : public ActionExecutor
     Q_OBJECT
 public:
     explicit PatchEntryExecutor(QObject* parent = nullptr);
+    ~PatchEntryExecutor() override;
 
     IGame* game() const;
     void setGame(IGame* game);
@@ -40,7 +42,7 @@ public:
     // The content network's edge servers named in "X-Cache" and "X-Cache-Remote". Their names are looked up
     // without blocking, so an address may arrive after the action that brought it has ended.
     QPair<QString, QString> cdnEdgeAddresses() const;
-    // Where and how the network actions of later setEntries() calls fetch.
+    // Where and how the network actions of later setEntries() calls fetch, and how many of them at once.
     void setNetworkContext(const NetworkAction::Context& context);
     NetworkAction::Context networkContext() const;
     // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
@@ -70,6 +72,10 @@ protected:
     // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are
     // refused by the action itself, on the file system as it is when it runs.
     bool isOutsideTargetDirectory(const PatchEntry& entry) const;
+    // Syncs each folder that received a file of the run, and the folders above it up to the target folder (which
+    // hold the names of folders the run created), once, before the run's end is reported: whoever records the
+    // build on that report records it only once the files are there to stay.
+    void settleRun(const std::function<void()>& done) override;
 
 private:
     void recordFailedEntry();
@@ -90,6 +96,9 @@ private:
     int m_cdnLookups = 0;
     NetworkAction::Context m_networkContext;
     std::optional<ForbiddenFolders> m_forbiddenFolders;
+    // Answers the folders that could not be synced, with why.
+    QFutureWatcher<QStringList> m_folderSync;
+    std::function<void()> m_settled;
 };
 
 }

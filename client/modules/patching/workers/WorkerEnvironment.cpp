@@ -74,6 +74,7 @@ NetworkAction::Context networkContext()
     context.manager = module<INetworkModule>()->getNetworkAccessManager(true);
     context.patchBaseUrl = module<ISwitchFileModule>()->getEnvironmentSwitchFile()->getPatchBaseUrl();
     context.settings = module<ISettingModule>();
+    context.parallelTransfers = NetworkAction::defaultParallelTransfers;
     return context;
 }
 

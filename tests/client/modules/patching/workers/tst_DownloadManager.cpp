@@ -1,11 +1,18 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 
+#include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/logging/Logging.h"
+#include "shared/network/Download.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
+#include "tests/common/SyscallTrace.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QtTest>
 
 using namespace Modules::Patching;
@@ -45,7 +52,8 @@ private:
 
 // The first download of a game against the platform server on loopback: the start checks in their order, the
 // signals of every outcome, double starts, pauses and aborts while the manifest is on its way, and an abort that
-// takes back only what the download created.
+// takes back only what the download created, also while a file is being put in place; a completed download's
+// files are there to stay before the build is recorded.
 class tst_DownloadManager : public QObject
 {
     Q_OBJECT
@@ -64,12 +72,15 @@ private slots:
     void abortBeforeTheManifestReportsOneOutcome();
     void abortRemovesOnlyWhatTheDownloadCreated_data();
     void abortRemovesOnlyWhatTheDownloadCreated();
+    void abortWaitsForAFileBeingPutInPlace();
+    void foldersAreSyncedBeforeTheBuildIsRecorded();
     void withoutDownload();
 
 private:
     // The manager's signals as names, in order.
     QStringList& watch(DownloadManager& manager);
     QString file(const QString& name) const { return m_fixture->installationFolder() + QLatin1Char('/') + name; }
+    QString canonicalFolder() const { return QFileInfo(m_fixture->installationFolder()).canonicalFilePath(); }
 
     std::unique_ptr<WorkerFixture> m_fixture;
     QStringList m_signals;
@@ -331,6 +342,110 @@ void tst_DownloadManager::abortRemovesOnlyWhatTheDownloadCreated()
         QVERIFY(!QFileInfo::exists(m_fixture->installationFolder()));
     }
     QCOMPARE(manager.executor(game), nullptr);
+}
+
+void tst_DownloadManager::abortWaitsForAFileBeingPutInPlace()
+{
+    const QString folder = canonicalFolder();
+    SyscallTrace trace({ "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir" });
+    if (!trace.start())
+        QSKIP(qPrintable(trace.why()));
+    // One pool thread, held by the test once the first file has been asked for: its placing then waits in the
+    // pool's queue when the abort comes.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore asked;
+    QSemaphore answer;
+    QSemaphore held;
+    QSemaphore release;
+    const auto restore = qScopeGuard([&] {
+        answer.release();
+        release.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+    m_fixture->server.http().setHandler("/patch/7/a.bin", [&](const TestHttpServer::Request&) {
+        asked.release();
+        answer.tryAcquire(1, 60000);
+        return TestHttpServer::Response::file(first);
+    });
+    DownloadManager manager;
+    watch(manager);
+    IGame* game = m_fixture->game.get();
+    manager.startDownload(game);
+    QTRY_VERIFY_WITH_TIMEOUT(asked.available() > 0, 30000);
+    QtConcurrent::run(pool, [&] {
+        held.release();
+        release.tryAcquire(1, 60000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(held.available() > 0, 30000);
+    answer.release();
+    CreateFileAction* placing = nullptr;
+    for (CreateFileAction* action : manager.executor(game)->findChildren<CreateFileAction*>()) {
+        if (action->patchEntry().filename == QLatin1String("a.bin"))
+            placing = action;
+    }
+    QVERIFY(placing);
+    QTRY_VERIFY_WITH_TIMEOUT(placing->download() && placing->download()->state() == Download::COMPLETED, 30000);
+
+    SyscallTrace::mark("abort");
+    manager.abortDownload(game);
+    release.release();
+    QVERIFY(pool->waitForDone(60000));
+    QCOMPARE(m_signals, QStringList({ "started", "paused", "aborted" }));
+    const QList<SyscallTrace::Call> calls = trace.stop();
+    const int abort = SyscallTrace::indexOfMark(calls, "abort");
+    QVERIFY(abort >= 0);
+    int removal = -1;
+    for (int index = abort; index < calls.size(); ++index) {
+        const SyscallTrace::Call& call = calls.at(index);
+        if (call.name.startsWith(QLatin1String("unlink")) || call.name == QLatin1String("rmdir")) {
+            if (removal < 0 && call.arguments.contains(folder))
+                removal = index;
+        } else if (removal >= 0 && call.arguments.contains(folder)) {
+            QFAIL(qPrintable(QStringLiteral("Renamed after the removal began: %1(%2").arg(call.name, call.arguments)));
+        }
+    }
+    QVERIFY(removal >= 0);
+    QVERIFY(!QFileInfo::exists(file("a.bin")));
+    QVERIFY(!QFileInfo::exists(m_fixture->installationFolder()));
+}
+
+void tst_DownloadManager::foldersAreSyncedBeforeTheBuildIsRecorded()
+{
+    const QString folder = canonicalFolder();
+    SyscallTrace trace({ "rename", "renameat", "renameat2", "fsync" });
+    if (!trace.start())
+        QSKIP(qPrintable(trace.why()));
+    DownloadManager manager;
+    IGame* game = m_fixture->game.get();
+    QSignalSpy completed(&manager, qOverload<const IGame*, bool>(&DownloadManager::downloadCompleted));
+    manager.startDownload(game);
+    // Before the manager's own handler, which records the build.
+    connect(manager.executor(game), &ActionExecutor::completed, this, [] { SyscallTrace::mark("completed"); });
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
+    QCOMPARE(m_fixture->game->buildId(), 7);
+    const QList<SyscallTrace::Call> calls = trace.stop();
+    const int end = SyscallTrace::indexOfMark(calls, "completed");
+    QVERIFY(end >= 0);
+    // Each folder that received a file, with the index of its last rename.
+    QMap<QString, int> renamedInto;
+    for (int index = 0; index < end; ++index) {
+        const QStringList paths = calls.at(index).descriptorPaths();
+        if (calls.at(index).name.startsWith(QLatin1String("rename")) && !paths.isEmpty())
+            renamedInto.insert(paths.last(), index);
+    }
+    QVERIFY(renamedInto.contains(folder));
+    QVERIFY(renamedInto.contains(folder + QStringLiteral("/saves")));
+    for (auto it = renamedInto.cbegin(); it != renamedInto.cend(); ++it) {
+        bool synced = false;
+        for (int index = it.value() + 1; index < end && !synced; ++index) {
+            synced = calls.at(index).name == QLatin1String("fsync")
+                && calls.at(index).descriptorPaths().value(0) == it.key();
+        }
+        QVERIFY2(synced, qPrintable(it.key()));
+    }
 }
 
 void tst_DownloadManager::withoutDownload()

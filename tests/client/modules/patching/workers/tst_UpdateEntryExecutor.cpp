@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/ClientIconAction.h"
 #include "shared/network/Download.h"
+#include "shared/network/NetworkManager.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/common/TestHttpServer.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 using Modules::Patching::ClientIconAction;
+using Modules::Patching::NetworkAction;
 using Modules::Patching::UpdateEntryExecutor;
 
 namespace {
@@ -65,6 +67,7 @@ private slots:
     void clientIcon_data();
     void clientIcon();
     void pauseDuringDownload();
+    void transfersInFlightKeepTheRunInOrder();
     void namesTheEdgeServer();
     void requiredDiskSpace_data();
     void requiredDiskSpace();
@@ -73,6 +76,62 @@ private:
     TestHttpServer m_server;
     QScopedPointer<QTemporaryDir> m_game;
 };
+
+void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
+{
+    // Each file trickles for about a second, so that several are under way at once when the run works ahead.
+    constexpr int fileCount = 8;
+    QList<PatchEntry> entries;
+    QList<QByteArray> contents;
+    for (int index = 0; index < fileCount; ++index) {
+        const QByteArray content = QByteArray::number(index).repeated(8192);
+        TestHttpServer::Response response = TestHttpServer::Response::file(content);
+        response.servesRanges = true;
+        response.bytesPerSecond = 8192;
+        const QByteArray path = "/patch/ahead/f" + QByteArray::number(index);
+        m_server.setResponse(path, response);
+        entries << fileEntry(QStringLiteral("data/f%1.bin").arg(index), path.mid(7), content);
+        contents << content;
+    }
+    NetworkManager manager;
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(m_game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), nullptr };
+    context.parallelTransfers = 4;
+    executor.setNetworkContext(context);
+    QList<int> indexes;
+    int fetchedBeforeItsTurn = 0;
+    connect(&executor, &ActionExecutor::indexChanged, this, [&](int index) {
+        indexes << index;
+        if (m_server.requestCount("/patch/ahead/f" + QByteArray::number(index)) > 0)
+            ++fetchedBeforeItsTurn;
+    });
+    QList<qlonglong> progress;
+    connect(&executor, &ActionExecutor::progressChanged, this, [&](qlonglong current) { progress << current; });
+    QSignalSpy completed(&executor, &ActionExecutor::completed);
+    executor.setEntries(entries);
+    executor.resume();
+    // A pause in the middle stops the transfers ahead with the current one; the resume takes them all up again.
+    QTRY_VERIFY_WITH_TIMEOUT(indexes.size() >= 3, 60000);
+    executor.pause();
+    QCOMPARE(executor.state(), ActionExecutor::Paused);
+    executor.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+
+    QList<int> inOrder;
+    for (int index = 0; index < fileCount; ++index)
+        inOrder << index;
+    QCOMPARE(indexes, inOrder);
+    QVERIFY2(fetchedBeforeItsTurn > 0, "no file was fetched ahead of its turn");
+    // The first file goes alone: a host that does not answer fails one request, not several.
+    QVERIFY(fetchedBeforeItsTurn <= fileCount - 2);
+    QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    QCOMPARE(progress.last(), qlonglong(fileCount * contents.first().size()));
+    for (int index = 0; index < fileCount; ++index)
+        QCOMPARE(FileUtils::readFileContent(m_game->filePath(entries.at(index).filename)), contents.at(index));
+    // No partial file is left.
+    QCOMPARE(QDir(m_game->filePath("data")).entryList(QDir::Files).size(), fileCount);
+}
 
 void tst_UpdateEntryExecutor::initTestCase()
 {
