@@ -11,33 +11,30 @@ dev_port=${ZK_DEV_PLATFORM_PORT:-8443}
 content_port=${ZK_DEV_CONTENT_PORT:-8444}
 build_dir=${ZK_BUILD_DIR:-build}
 frontend_package="$(realpath -m "$build_dir")/tools/devui/frontend.pak"
-./tools/build.sh -DZK_FRONTEND_PACKAGE="$frontend_package"
+service_dir=${ZK_DEV_SERVICE_DIR:-/usr/local/lib/zerkan-dev}
+# Only the programs this script runs: no test or benchmark programs (tools/test.sh builds those).
+./tools/build.sh -DZK_FRONTEND_PACKAGE="$frontend_package" -DBUILD_TESTING=OFF -DZK_BUILD_BENCHMARKS=OFF \
+    -DZK_SERVICE_INSTALL_DIR="$service_dir"
 # The service serves signed programs only, and the client talks to a signed service only.
 ./tools/dev-sign.sh
 client="$build_dir/bin/zkclient"
 # The launcher service runs as root, and so runs only a program that root alone can change: this build's
-# service, its signature and its logging configuration are copied into a folder of root's (ZK_DEV_SERVICE_DIR,
-# by default /usr/local/lib/zerkan-dev, the machine's place for programs built here) and installed from there
-# (stopping one that runs), which also lays down its polkit actions. The service trusts the development
-# authority only as run.sh starts it, from a copy of root's beside it (ZK_TRUSTED_CA_FILE); the copy goes and
-# the service stops when the run ends, so that nothing the run leaves behind trusts a key that lies in the
-# build. The service starts as a daemon and returns once it serves.
-service_dir=${ZK_DEV_SERVICE_DIR:-/usr/local/lib/zerkan-dev}
+# service, its helper, their signatures and the logging configuration are installed into a folder of root's
+# (ZK_DEV_SERVICE_DIR, by default /usr/local/lib/zerkan-dev, the machine's place for programs built here; the
+# build's "service" component) and the service is installed from there (stopping one that runs), which also lays
+# down its polkit actions; tools/uninstall.sh removes all of it again. The elevation helper lies beside the
+# service, which starts it when it cannot start a program as root itself; the service's installation names it in
+# the helper's polkit action, for pkexec. The service trusts the development authority only as run.sh starts it,
+# from a copy of root's beside it (ZK_TRUSTED_CA_FILE); the copy goes and the service stops when the run ends,
+# so that nothing the run leaves behind trusts a key that lies in the build. The service starts as a daemon and
+# returns once it serves.
 development_ca="$(cd "$build_dir/dev-signing" && pwd)/ca.pem"
 service="$service_dir/zkservice"
 service_ca="$service_dir/development-ca.pem"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"${as_root[@]}" install -d -o root -g root -m 0755 "$service_dir"
-"${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkservice" "$service"
-"${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkservice.sig" "$service.sig"
-# The elevation helper lies beside the service, which starts it when it cannot start a program as root itself;
-# the service's installation names it in the helper's polkit action, for pkexec.
-"${as_root[@]}" install -o root -g root -m 0755 "$build_dir/bin/zkHelper" "$service_dir/zkHelper"
-"${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/zkHelper.sig" "$service_dir/zkHelper.sig"
-if [ -f "$build_dir/bin/log.conf" ]; then
-    "${as_root[@]}" install -o root -g root -m 0644 "$build_dir/bin/log.conf" "$service_dir/log.conf"
-fi
+# Files are installed root's, with modes that only root may change (root's umask for the folder).
+(umask 022 && "${as_root[@]}" cmake --install "$build_dir" --component service >/dev/null)
 "${as_root[@]}" install -o root -g root -m 0644 "$development_ca" "$service_ca"
 "${as_root[@]}" "$service" -reinstall
 service_started=

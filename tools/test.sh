@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-# The tests bring the web UI packages they need; the client they build ships none.
-./tools/build.sh -DZK_FRONTEND_PACKAGE=
+# The tests bring the web UI packages they need; the client they build ships none. Everything is built, the test
+# and benchmark programs included (tools/run.sh builds without them).
+./tools/build.sh -DZK_FRONTEND_PACKAGE= -DBUILD_TESTING=ON -DZK_BUILD_BENCHMARKS=ON
 build_dir=${ZK_BUILD_DIR:-build}
 cd "$build_dir"
 ctest --output-on-failure -j "${ZK_JOBS:-$(nproc)}" "$@"

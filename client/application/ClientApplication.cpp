@@ -623,9 +623,10 @@ void ClientApplication::createAppModules()
     createModule<RenderingModule>(m_appModules);
     createModule<ShortcutModule>(m_appModules);
     // Last: its page objects connect to the modules above when it is initialised. The page is the user's own
-    // update of the package when there is one.
+    // update of the package when that is newer than the shipped one.
     createModule<GuiModule>(m_appModules, &m_gui)
-        ->setPackagePath(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath())));
+        ->setPackagePath(Update::FrontendUpdater::activePackagePath(frontendPackagePath(applicationDirPath()),
+            m_moduleRegistry->getModule<ISettingModule>()->frontendVersion()));
 }
 
 void ClientApplication::initModules(const QList<QPointer<Module>>& modules)
@@ -895,7 +896,7 @@ void ClientApplication::uiShown()
     if (m_monitoring)
         m_applicationMonitoring.uiShown(*m_monitoring,
             m_moduleRegistry->getModule<IRenderingModule>()->rendererFallback(),
-            m_setting->frontendVersion());
+            Update::FrontendUpdater::activePackageVersion(m_setting->frontendVersion()));
 }
 
 void ClientApplication::handleAsyncException(QVariantMap exception)

@@ -40,7 +40,7 @@ QString TestSessionBus::start()
     return QString();
 }
 
-QString TestSessionBus::startNotificationService()
+QString TestSessionBus::startNotificationService(const QStringList& capabilities)
 {
     m_output.clear();
     m_notifications = std::make_unique<QProcess>();
@@ -50,7 +50,7 @@ QString TestSessionBus::startNotificationService()
     });
     const QString program = QDir(qEnvironmentVariable("ZK_TEST_BINARY_DIR"))
                                 .filePath(QStringLiteral("tests/bin/common/notificationService"));
-    m_notifications->start(program, QStringList());
+    m_notifications->start(program, capabilities);
     if (!m_notifications->waitForStarted(startTimeoutMs)
         || !QTest::qWaitFor(
             [this] { return m_output.contains("ready\n") || m_notifications->state() != QProcess::Running; },

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,8 +23,9 @@ public:
 
     // Empty when the bus runs, else what failed.
     QString start();
-    // Empty when the service has taken its name on the bus, else what failed.
-    QString startNotificationService();
+    // Empty when the service has taken its name on the bus, else what failed. It reports the capabilities given
+    // (by default a service that shows the body as plain text).
+    QString startNotificationService(const QStringList& capabilities = { QStringLiteral("body") });
     void stopNotificationService();
 
     // The notifications the service was given so far: "app_name", "app_icon", "summary", "body", "expire_timeout".

@@ -1,5 +1,6 @@
 // A desktop notification service for tests: takes org.freedesktop.Notifications on the session bus, answers
-// every Notify with a new id and prints each notification as one line of JSON, then "ready" once it listens.
+// every Notify with a new id and prints each notification as one line of JSON, then "ready" once it listens. Its
+// arguments are the capabilities it reports.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -15,6 +16,12 @@ class NotificationService : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    explicit NotificationService(const QStringList& capabilities)
+        : m_capabilities(capabilities)
+    {
+    }
+
 public slots:
     uint Notify(const QString& appName,
         uint replacesId,
@@ -37,17 +44,18 @@ public slots:
         std::fflush(stdout);
         return ++m_lastId;
     }
-    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
+    QStringList GetCapabilities() { return m_capabilities; }
     void CloseNotification(uint) { }
 
 private:
+    const QStringList m_capabilities;
     uint m_lastId = 0;
 };
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    NotificationService service;
+    NotificationService service(application.arguments().mid(1));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

@@ -48,8 +48,6 @@ QString QuitHandlerModule::reasonText(LogoutChecker::LogoutResult reason)
         return QStringLiteral("A game is running.");
     case LogoutChecker::Ignoring:
         return QStringLiteral("We are probably displaying an important error to the player.");
-    case LogoutChecker::CheckFailed:
-        return QStringLiteral("Whether a game is running, installing or uninstalling could not be checked.");
     }
     return QString();
 }
@@ -64,13 +62,9 @@ void QuitHandlerModule::closeClient()
 
 void QuitHandlerModule::requestQuit()
 {
-    const bool answered = guarded([this] {
-        decide();
-        return true;
-    });
-    // Whoever asked (the page, the tray) waits for an answer; without one a quit button would stay pressed.
-    if (!answered)
-        emit quitRequestDenied(LogoutChecker::CheckFailed);
+    // A request that breaks on the way is announced as the module's exception, not as a reason the page would not
+    // know.
+    guarded([this] { decide(); });
 }
 
 void QuitHandlerModule::decide()

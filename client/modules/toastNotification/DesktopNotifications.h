@@ -4,9 +4,14 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The desktop's notification service (org.freedesktop.Notifications on the session bus). Calls never wait for
 // the service: the answer comes to a callback on the caller's thread.
+//
+// A service that reads markup in the body ("body-markup" among its capabilities, asked once) gets the text with
+// "&", "<" and ">" escaped, so that a game's name never turns into markup or voids the text; one that does not
+// gets the text as it is. The title is plain text for every service.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -26,5 +31,8 @@ public:
     void show(const QString& title, const QString& text, const QString& iconPath, int expireMs, Accepted accepted);
 
 private:
+    void notify(const QString& title, const QString& body, const QString& iconPath, int expireMs, Accepted accepted);
+
     QString m_applicationName;
+    std::optional<bool> m_bodyMarkup;
 };

@@ -2,6 +2,7 @@
 
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/IOExceptions.h"
+#include "shared/utils/VersionNumber.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -54,10 +55,39 @@ QString FrontendUpdater::userPackageFolder()
         + resourcesFolderName;
 }
 
-QString FrontendUpdater::activePackagePath(const QString& shippedPackagePath)
+bool FrontendUpdater::usesUserPackage(const QString& shippedVersion, const QString& packageFolder)
 {
-    const QString own = userPackageFolder() + QLatin1Char('/') + packageFileName;
-    return FileUtils::fileExists(own) ? own : shippedPackagePath;
+    const QString folder = packageFolder.isEmpty() ? userPackageFolder() : packageFolder;
+    const QString own = userPackageVersion(folder);
+    if (own.isEmpty())
+        return false;
+    const int order
+        = VersionNumber::compare(VersionNumber(own.toStdString()), VersionNumber(shippedVersion.toStdString()));
+    if (order == VersionNumber::Higher)
+        return true;
+    if (order == VersionNumber::Lower) {
+        LOG_USE_LOGGER("FrontendUpdater");
+        LOG_INFO("The client's own web UI package %1 is newer than the downloaded %2; removing the download",
+            shippedVersion,
+            own);
+        // The package first: a version record without its package counts as no package.
+        if (!FileUtils::remove(folder + QLatin1Char('/') + packageFileName)
+            || !FileUtils::remove(folder + QLatin1Char('/') + versionFileName))
+            LOG_WARN("Could not remove the downloaded web UI package in %1", folder);
+    }
+    return false;
+}
+
+QString FrontendUpdater::activePackagePath(
+    const QString& shippedPackagePath, const QString& shippedVersion, const QString& packageFolder)
+{
+    const QString folder = packageFolder.isEmpty() ? userPackageFolder() : packageFolder;
+    return usesUserPackage(shippedVersion, folder) ? folder + QLatin1Char('/') + packageFileName : shippedPackagePath;
+}
+
+QString FrontendUpdater::activePackageVersion(const QString& shippedVersion, const QString& packageFolder)
+{
+    return usesUserPackage(shippedVersion, packageFolder) ? userPackageVersion(packageFolder) : shippedVersion;
 }
 
 QString FrontendUpdater::userPackageVersion(const QString& packageFolder)

@@ -8,9 +8,13 @@ namespace Update {
 
 // Updates the web UI package. The package the client ships lies in the application folder, which only root may
 // change; an update goes into a folder of the user's own ("resources" in the user's application data folder,
-// private to the user), and the client loads the package there when there is one (activePackagePath). So no
-// user's update ever reaches the package another user's client loads, and the client never needs rights on its
-// own folder. The version of the user's package is recorded beside it ("frontend.pak.version").
+// private to the user). So no user's update ever reaches the package another user's client loads, and the client
+// never needs rights on its own folder. The version of the user's package is recorded beside it
+// ("frontend.pak.version"); the shipped package's is the machine's "FrontendVersion".
+//
+// The client loads the newer of the two (activePackagePath), the shipped one when they are equal. A client update
+// brings its own package: once the shipped package is newer than the user's, the user's goes with its version
+// record, so that an older download never hides the package of the installed client.
 //
 // The swap: the downloaded "frontend.pak.update" is checked once more, from the open file, right before it is
 // used; the package in place is kept as "temp.pak" (a hard link: the package itself never leaves its name), the
@@ -31,9 +35,12 @@ public:
     explicit FrontendUpdater(const QString& packageFolder = QString(), QObject* parent = nullptr);
 
     static QString userPackageFolder();
-    // The package the client loads: the user's own when there is one, else the one shipped in the application
-    // folder.
-    static QString activePackagePath(const QString& shippedPackagePath);
+    // The package the client loads: the user's own when it is newer than the shipped one, else the shipped one.
+    // Removes the user's package when the shipped one is newer. The folder defaults to userPackageFolder().
+    static QString activePackagePath(
+        const QString& shippedPackagePath, const QString& shippedVersion, const QString& packageFolder = QString());
+    // The version of the package that activePackagePath chooses.
+    static QString activePackageVersion(const QString& shippedVersion, const QString& packageFolder = QString());
     // The version of the user's package; empty when there is none (the shipped package's version is the
     // machine's "FrontendVersion").
     static QString userPackageVersion(const QString& packageFolder = QString());
@@ -45,6 +52,8 @@ public slots:
     void applyUpdate() override;
 
 private:
+    // Whether the user's package is the newer one; removes it when the shipped one is newer.
+    static bool usesUserPackage(const QString& shippedVersion, const QString& packageFolder);
     // The swap; throws Exceptions::IO::File::Write for a step that fails, with what is in place restored.
     void swapPackage();
 

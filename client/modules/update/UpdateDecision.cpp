@@ -1,5 +1,6 @@
 #include "client/modules/update/UpdateDecision.h"
 
+#include "shared/logging/Logging.h"
 #include "shared/utils/VersionNumber.h"
 
 #include <QRegularExpression>
@@ -16,6 +17,7 @@ const QString minVersion = QStringLiteral("minVersion");
 const QString minVersionForDelayedUpdate = QStringLiteral("minVersionForDelayedUpdate");
 const QString url = QStringLiteral("url");
 const QString hash = QStringLiteral("hash");
+const QString size = QStringLiteral("size");
 }
 
 namespace {
@@ -34,9 +36,31 @@ VersionNumber versionOf(const QString& text)
 void takeFile(UpdateInfo& info, const QVariantMap& file)
 {
     info.url = QUrl(text(file, VersionInfoKey::url));
-    info.hash = text(file, VersionInfoKey::hash).toLatin1();
+    // Hexadecimal digits are the same in either case; the record's writer may have chosen upper case.
+    info.hash = text(file, VersionInfoKey::hash).toLatin1().toLower();
+    // A JSON number or its digits as text.
+    bool isNumber = false;
+    const qint64 size = file.value(VersionInfoKey::size).toLongLong(&isNumber);
+    info.size = isNumber && size > 0 ? size : -1;
 }
 
+// Logs an offered version that is no version; the offer is then taken as no update.
+bool isOfferedVersion(const QString& offered, const char* what)
+{
+    if (isVersionText(offered))
+        return true;
+    LOG_USE_LOGGER("UpdateModule");
+    LOG_WARN("The offered %1 version \"%2\" is not a version; no update", QString::fromLatin1(what), offered);
+    return false;
+}
+
+}
+
+bool isVersionText(const QString& text)
+{
+    static const QRegularExpression version(
+        QStringLiteral("^[0-9]{1,9}([A-Za-z_+-][0-9A-Za-z_+-]*)?(\\.[0-9]{1,9}([A-Za-z_+-][0-9A-Za-z_+-]*)?)*$"));
+    return version.match(text).hasMatch();
 }
 
 bool isClientVersionInfo(const QVariantMap& versionInfo)
@@ -55,6 +79,8 @@ bool isApplicable(const UpdateInfo& info)
 void analyzeClientUpdate(UpdateInfo& info, const QVariantMap& versionInfo, const QString& installedVersion)
 {
     using namespace VersionInfoKey;
+    if (!isOfferedVersion(text(versionInfo, version), "client"))
+        return;
     const VersionNumber installed = versionOf(installedVersion);
     const VersionNumber offered = versionOf(text(versionInfo, version));
     if (!(installed != offered))
@@ -78,6 +104,8 @@ void analyzeFrontendUpdate(UpdateInfo& info, const QVariantMap& versionInfo, con
 {
     using namespace VersionInfoKey;
     const QVariantMap package = versionInfo.value(frontend).toMap();
+    if (!isOfferedVersion(text(package, version), "web UI package"))
+        return;
     const VersionNumber stored = versionOf(frontendVersion);
     const VersionNumber offered = versionOf(text(package, version));
     if (!(stored != offered))
@@ -94,7 +122,8 @@ UpdateInfo analyzeClientVersionInfo(
 {
     UpdateInfo info;
     analyzeClientUpdate(info, versionInfo, installedVersion);
-    if (info.kind == UpdateInfo::Nothing)
+    // A record whose client version is broken is not trusted for the package either.
+    if (info.kind == UpdateInfo::Nothing && isVersionText(text(versionInfo, VersionInfoKey::version)))
         analyzeFrontendUpdate(info, versionInfo, frontendVersion);
     return info;
 }

@@ -7,7 +7,8 @@
 
 // The update decision on "clientversioninfo.json": the client program first, the web UI package only when the
 // program stays as it is. Versions compare as VersionNumber does ("2.0" equals "2.0.0", an empty one equals
-// "0").
+// "0"). An offered version that is no version text (isVersionText) offers nothing: it would otherwise compare
+// as 0 and set every client back.
 namespace Update {
 
 // The keys of "clientversioninfo.json".
@@ -21,7 +22,12 @@ extern const QString minVersion;
 extern const QString minVersionForDelayedUpdate;
 extern const QString url;
 extern const QString hash;
+extern const QString size;
 }
+
+// Dotted parts, each a number of at most nine digits, optionally followed by a suffix of letters, digits, "-", "+"
+// and "_" that does not start with a digit ("2.0.37", "2.1.0-beta2").
+bool isVersionText(const QString& text);
 
 // Whether the map is a version record the decision can stand on: it offers a client version. A reply that is
 // not one (an error page, an empty object) must never look like an offer of version 0.

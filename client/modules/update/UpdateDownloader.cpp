@@ -10,6 +10,8 @@ void UpdateDownloader::connectDownload(Download* download)
 {
     // The download appends to what the file holds and asks only for the rest.
     download->setTarget(new QFile(m_filePath));
+    download->setExpectedSize(m_expectedSize);
+    download->setMaximumSize(m_maximumSize);
     connect(download, &Download::completed, this, &UpdateDownloader::updateDownloaded);
     connect(download, &Download::failed, this, &UpdateDownloader::onDownloadFailed);
 }

@@ -18,6 +18,12 @@ public:
 
     void setFilePath(const QString& filePath) { m_filePath = filePath; }
     QString filePath() const { return m_filePath; }
+    // The file's exact size when known (-1 when not), else the most it may hold (0: no bound).
+    void setSize(qint64 expected, qint64 maximum)
+    {
+        m_expectedSize = expected;
+        m_maximumSize = maximum;
+    }
 
 signals:
     void updateDownloaded();
@@ -31,6 +37,8 @@ protected:
 
 private:
     QString m_filePath;
+    qint64 m_expectedSize = -1;
+    qint64 m_maximumSize = 0;
 };
 
 }

@@ -27,8 +27,10 @@ struct UpdateInfo
     int kind = Nothing;
     // 1: the file is the patch setup program, 0 the full one (always 0 for the web UI package).
     int isPatch = 0;
-    // The file's SHA-512 as lower-case hexadecimal text.
+    // The file's SHA-512 as hexadecimal text; the check ignores the case of its letters.
     QByteArray hash;
+    // The file's size in bytes when the version record states it, -1 when it does not.
+    qint64 size = -1;
     // Absolute, or relative to the update channel's base URL.
     QUrl url;
     QString version;

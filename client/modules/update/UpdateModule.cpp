@@ -12,6 +12,7 @@
 #include "client/modules/update/UpdateDecision.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/splashScreen/SplashHostLink.h"
+#include "shared/utils/VersionNumber.h"
 
 template <typename Step> void UpdateModule::runGuarded(Step&& step)
 {
@@ -60,6 +61,11 @@ void UpdateModule::onClientVersionInfoAvailable(const QVariantMap& clientVersion
         m_updateInfo = Update::analyzeClientVersionInfo(clientVersionInfo,
             getModuleRegistry()->getModule<ISettingModule>()->installedClientVersion(),
             frontendVersion());
+        if (m_updateInfo.kind == Update::UpdateInfo::FrontendPackage && isBelowShippedPackage(m_updateInfo.version)) {
+            LOG_INFO("No update required");
+            emit noUpdateRequired();
+            return;
+        }
         if (!Update::isApplicable(m_updateInfo)) {
             LOG_ERROR("The client version info names no valid file for version %1", m_updateInfo.version);
             emit updateFailed();
@@ -82,8 +88,19 @@ void UpdateModule::onClientVersionInfoAvailable(const QVariantMap& clientVersion
 
 QString UpdateModule::frontendVersion()
 {
-    const QString own = Update::FrontendUpdater::userPackageVersion();
-    return own.isEmpty() ? getModuleRegistry()->getModule<ISettingModule>()->frontendVersion() : own;
+    return Update::FrontendUpdater::activePackageVersion(
+        getModuleRegistry()->getModule<ISettingModule>()->frontendVersion());
+}
+
+bool UpdateModule::isBelowShippedPackage(const QString& offered)
+{
+    // The client loads the newer of its own package and the user's; a package below its own would be downloaded at
+    // every start and never loaded.
+    const QString shipped = getModuleRegistry()->getModule<ISettingModule>()->frontendVersion();
+    if (!(VersionNumber(offered.toStdString()) < VersionNumber(shipped.toStdString())))
+        return false;
+    LOG_WARN("The offered web UI package %1 is older than the client's own %2; it is not downloaded", offered, shipped);
+    return true;
 }
 
 Update::ClientUpdater* UpdateModule::createClientUpdater()

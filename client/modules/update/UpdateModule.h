@@ -28,9 +28,11 @@ public:
     void checkForUpdate() override;
     Update::UpdateInfo updateInfo() const override { return m_updateInfo; }
 
-    // The version of the web UI package the client loads: that of the user's own package when there is one,
-    // else the machine's record of the shipped one.
+    // The version of the web UI package the client loads: that of the user's own package when it is newer than
+    // the shipped one, else the machine's record of the shipped one.
     QString frontendVersion();
+    // Whether the offered package is older than the one the client ships.
+    bool isBelowShippedPackage(const QString& offered);
 
     Update::Updater* updater() const { return m_updater.data(); }
 

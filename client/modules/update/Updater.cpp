@@ -15,6 +15,10 @@
 
 namespace Update {
 
+namespace {
+constexpr qint64 fileSizeCeiling = qint64(2) * 1024 * 1024 * 1024;
+}
+
 Updater::Updater(QObject* parent)
     : QObject(parent)
 {
@@ -49,10 +53,20 @@ bool Updater::isUpdateFileValid()
     try {
         return HashGenerator::getFileHash(
                    QFile::decodeName(ProcessTable::descriptorPath(file.handle())), QCryptographicHash::Sha512)
-            == m_info.hash;
+            == m_info.hash.toLower();
     } catch (const Exceptions::IO::File::Read&) {
         return false;
     }
+}
+
+qint64 Updater::maximumFileSize() const
+{
+    return fileSizeCeiling;
+}
+
+qint64 Updater::sizeBound() const
+{
+    return m_info.size > 0 ? m_info.size : maximumFileSize();
 }
 
 void Updater::ensurePrivateFolder(const QString& folder)
@@ -80,9 +94,22 @@ void Updater::downloadUpdate()
 void Updater::startDownload()
 {
     delete m_downloader.data();
+    if (m_info.size > maximumFileSize()) {
+        LOG_ERROR("The update file would hold %1 bytes, more than the %2 an update may hold. The update will not be "
+                  "applied.",
+            m_info.size,
+            maximumFileSize());
+        emit updateFailed();
+        return;
+    }
+    const QString path = updateFilePath();
+    // What an earlier attempt left beyond the bound can only be continued into a file that fails.
+    if (QFileInfo(path).size() > sizeBound())
+        FileUtils::remove(path);
     m_downloader = new UpdateDownloader(this);
     m_downloader->setUrl(m_info.url);
-    m_downloader->setFilePath(updateFilePath());
+    m_downloader->setFilePath(path);
+    m_downloader->setSize(m_info.size, m_info.size > 0 ? 0 : maximumFileSize());
     connect(m_downloader.data(), &UpdateDownloader::updateDownloaded, this, &Updater::onDownloadCompleted);
     connect(m_downloader.data(), &UpdateDownloader::updateDownloadFailed, this, &Updater::updateFailed);
     connect(

@@ -21,6 +21,10 @@ class UpdateDownloader;
 // removed again when that fails too, so that no later start continues a file that can never become valid.
 // Every start ends in exactly one of updateCompleted, updateFailed or the subclass's own outcome, after
 // delayedUpdateDetected when the update may wait.
+//
+// The file never grows past the size the decision states (UpdateInfo::size), or past maximumFileSize() when it
+// states none: a channel that sends more sends no file of ours. A decision that states more than
+// maximumFileSize() fails before any download.
 class Updater : public QObject
 {
     Q_OBJECT
@@ -36,11 +40,12 @@ public:
 
     virtual void start();
     virtual bool isDownloading() const;
-    // Whether the update file exists and its content has the decision's hash, compared byte for byte (an
-    // upper-case hash never matches). The digest is taken from the opened file, never from a path looked up
-    // again.
+    // Whether the update file exists and its content has the decision's hash, in either case of the hexadecimal
+    // letters. The digest is taken from the opened file, never from a path looked up again.
     bool isUpdateFileValid();
     virtual QString updateFilePath() = 0;
+    // The most an update file may hold: far above a setup program or a web UI package of this client.
+    virtual qint64 maximumFileSize() const;
 
     // Makes the folder private to this user (0700, this user's, no link), creating it when missing; throws
     // Exceptions::IO::File::Write when it cannot be.
@@ -60,6 +65,8 @@ public slots:
 
 private:
     void startDownload();
+    // The size the download may reach: the decision's, else the ceiling.
+    qint64 sizeBound() const;
     void takeDownloadedFile();
 
     UpdateInfo m_info;

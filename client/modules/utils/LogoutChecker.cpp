@@ -34,14 +34,14 @@ LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode)
             return Uninstalling;
         return Success;
     } catch (const Exception& error) {
-        // A broken check must not let the player walk away from a running game or a half-written installation.
+        // A running game whose configuration cannot be read would otherwise hold every log-out and quit hostage.
         LOG_USE_LOGGER("LogoutChecker");
         LOG_ERROR("%1", error.toString());
-        return CheckFailed;
+        return Success;
     } catch (const std::exception& error) {
         LOG_USE_LOGGER("LogoutChecker");
         LOG_ERROR("std::exception occurred: %1", QString::fromLocal8Bit(error.what()));
-        return CheckFailed;
+        return Success;
     }
 }
 

@@ -7,8 +7,8 @@
 namespace Modules::Utils {
 
 // Whether the player may quit the client or log out now: not while a game runs (for a log-out, one whose
-// configuration forbids it), is being installed or is being uninstalled. A check that fails says CheckFailed, never
-// Success.
+// configuration forbids it), is being installed or is being uninstalled. A check that fails is logged and allows:
+// a broken module must never keep the player from quitting or logging out.
 class LogoutChecker : public QObject
 {
     Q_OBJECT
@@ -19,8 +19,6 @@ public:
         Uninstalling = 2,
         GameRunning = 3,
         Ignoring = 4,
-        // The check itself failed: nothing tells that no game runs, installs or uninstalls.
-        CheckFailed = 5,
     };
     Q_ENUM(LogoutResult)
 

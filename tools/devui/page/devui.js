@@ -25,7 +25,7 @@
   const messageTypes = ['Info', 'Warning', 'Error'];
   const startResults = ['GameCanBeStarted', 'GameAlreadyRunning', 'GameCannotBeStarted', 'GameNotUpToDate',
     'GameNotSigned', 'GameNotFound'];
-  const logoutResults = ['Success', 'Installing', 'Uninstalling', 'GameRunning', 'Ignoring', 'CheckFailed'];
+  const logoutResults = ['Success', 'Installing', 'Uninstalling', 'GameRunning', 'Ignoring'];
 
   // The page's own texts for the keys above and for the failure reasons of game information.
   const texts = {
@@ -45,7 +45,6 @@
     GameNotSigned: 'The game\'s program is not signed.', GameAlreadyRunning: 'The game is running already.',
     Installing: 'A game is being installed.', Uninstalling: 'A game is being uninstalled.',
     GameRunning: 'A game is running.', Ignoring: 'The client shows an important message.',
-    CheckFailed: 'The client could not check what it is doing.',
   };
   const textOf = (key) => (key in texts ? texts[key] : String(key));
 

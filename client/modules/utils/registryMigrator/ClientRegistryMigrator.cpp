@@ -9,15 +9,18 @@
 #include "shared/exceptions/Exception.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/utils/FileUtils.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QList>
-#include <QPair>
-#include <QSaveFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <stdio.h>
 #include <unistd.h>
 
 const QString ClientRegistryMigrator::firstLegacyClientPath
@@ -30,7 +33,7 @@ namespace {
 const QString mainAppKey = QStringLiteral("\\MainApp");
 const QString installationIdName = QStringLiteral("InstallationId");
 const QString hardwareIdName = QStringLiteral("HardwareId");
-const QString encryptedFiles = QStringLiteral("*.encrypted");
+const QString encryptedFiles = QStringLiteral(".encrypted");
 const QString pendingSuffix = QStringLiteral(".migrating");
 
 QString ownPath()
@@ -73,22 +76,39 @@ QByteArray saltOf(QString installationId)
     return installationId.left(Shared::Encryption::Encryptor::saltLength).toLatin1();
 }
 
-// Per-game files encrypted anew under another installation id, beside the old ones until committed.
+// Per-game files encrypted anew under another installation id, beside the old ones until the new id is stored.
+//
+// A replacement leaves a journal in the storage root, naming the id the new files are encrypted for, before it
+// writes any of them; it goes only once every new file has its place. Whatever ends the process on the way, the
+// journal and the stored id tell at the next start which files hold: the new ones when the stored id is the
+// journal's (the process died after storing it), else the old ones (it died before). So every file stays
+// readable under the stored id, or becomes so before anything reads it.
 class PendingFiles
 {
 public:
-    ~PendingFiles() { discard(); }
-
-    // Throws Exceptions::InternalError when a file that the current key reads cannot be written anew.
-    void prepare(const QString& root, IEncryptionModule& encryption, const QString& newInstallationId)
+    explicit PendingFiles(const QString& root)
+        : m_root(root)
     {
-        if (root.isEmpty())
+    }
+
+    QString journalPath() const { return m_root + QLatin1Char('/') + journalName; }
+
+    // Throws Exceptions::InternalError when the journal or a file that the current key reads cannot be written
+    // anew.
+    void prepare(IEncryptionModule& encryption, const QString& newInstallationId)
+    {
+        // Without the folder there is no per-game file to take along.
+        if (m_root.isEmpty() || !QFileInfo(m_root).isDir())
             return;
+        if (!AtomicFile::replace(journalPath(), newInstallationId.toUtf8(), std::nullopt))
+            throw Exceptions::InternalError(
+                QStringLiteral("Cannot write %1: %2").arg(journalPath(), QString::fromLocal8Bit(std::strerror(errno))),
+                nullptr,
+                ZK_SITE);
+        ClientRegistryMigrator::reachedStep(QStringLiteral("journal written"));
         Shared::Encryption::Encryptor encryptor(nullptr);
         encryptor.initializeWithSaltString(saltOf(newInstallationId));
-        QDirIterator files(root, { encryptedFiles }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
+        for (const QString& path : encryptedFilesBelow(m_root)) {
             QByteArray plain;
             try {
                 plain = encryption.decryptWithInstallationId(FileUtils::readFileContent(path));
@@ -96,48 +116,95 @@ public:
                 // Not readable under the current id either: the new one loses nothing of it.
                 continue;
             }
-            QSaveFile pending(path + pendingSuffix);
-            const QByteArray encrypted = encryptor.encrypt(plain);
-            if (!pending.open(QIODevice::WriteOnly) || pending.write(encrypted) != encrypted.size()
-                || !pending.commit()) {
+            if (!AtomicFile::replace(path + pendingSuffix, encryptor.encrypt(plain), std::nullopt))
                 throw Exceptions::InternalError(
-                    QStringLiteral("Cannot write %1: %2").arg(pending.fileName(), pending.errorString()),
+                    QStringLiteral("Cannot write %1: %2")
+                        .arg(path + pendingSuffix, QString::fromLocal8Bit(std::strerror(errno))),
                     nullptr,
                     ZK_SITE);
-            }
-            m_files.append(path);
+            ClientRegistryMigrator::reachedStep(QStringLiteral("file encrypted anew"));
         }
     }
 
-    // Puts every new file in place of its old one; false for a file that stayed as it was.
-    bool commit()
+    // Settles what a replacement left under the root, by the id that is stored now: the new files take their
+    // places when it is the journal's id, else they go. Without a journal there is nothing to settle. False when a
+    // file could not be settled (the journal then stays, for the next start).
+    bool settle(const QString& storedInstallationId)
     {
+        QFile journal(journalPath());
+        if (m_root.isEmpty() || !journal.open(QIODevice::ReadOnly))
+            return true;
+        const bool storedIsNew = QString::fromUtf8(journal.readAll()) == storedInstallationId;
+        journal.close();
         bool all = true;
-        for (const QString& path : qAsConst(m_files)) {
-            if (::rename(QFile::encodeName(path + pendingSuffix).constData(), QFile::encodeName(path).constData()) != 0)
-                all = false;
+        for (const QString& path : encryptedFilesBelow(m_root, QLatin1Char('*') + encryptedFiles + pendingSuffix)) {
+            const QString original = path.chopped(pendingSuffix.size());
+            const bool settled = storedIsNew
+                ? ::rename(QFile::encodeName(path).constData(), QFile::encodeName(original).constData()) == 0
+                : FileUtils::remove(path);
+            all = all && settled;
+            if (storedIsNew)
+                ClientRegistryMigrator::reachedStep(QStringLiteral("file put in place"));
         }
-        m_files.clear();
+        if (all)
+            QFile::remove(journalPath());
         return all;
     }
 
-    void discard()
+private:
+    static const QString journalName;
+
+    static QStringList encryptedFilesBelow(const QString& root, const QString& filter = QString())
     {
-        for (const QString& path : qAsConst(m_files))
-            QFile::remove(path + pendingSuffix);
-        m_files.clear();
+        QStringList paths;
+        QDirIterator files(root,
+            { filter.isEmpty() ? QLatin1Char('*') + encryptedFiles : filter },
+            QDir::Files | QDir::Hidden,
+            QDirIterator::Subdirectories);
+        while (files.hasNext())
+            paths << files.next();
+        return paths;
     }
 
-private:
-    QStringList m_files;
+    QString m_root;
 };
 
+const QString PendingFiles::journalName = QStringLiteral("installation-id.migrating");
+
+QString storedInstallationId()
+{
+    return RegistryStore().value(ownPath() + mainAppKey, installationIdName, QString()).toString();
+}
+
+bool settleByStoredId(PendingFiles& files)
+{
+    return files.settle(storedInstallationId());
+}
+
+}
+
+std::function<void(const QString&)> ClientRegistryMigrator::s_stepObserver;
+
+void ClientRegistryMigrator::setStepObserver(std::function<void(const QString& step)> observer)
+{
+    s_stepObserver = std::move(observer);
+}
+
+void ClientRegistryMigrator::reachedStep(const QString& step)
+{
+    if (s_stepObserver)
+        s_stepObserver(step);
 }
 
 void ClientRegistryMigrator::run()
 {
     ClientRegistryMigrator migrator;
     migrator.readValues();
+    // Before anything reads a per-game file: what an earlier start left half-way is settled first.
+    if (!PendingFiles(FileStorage(nullptr).storageRoot()).settle(migrator.m_currentInstallationId)) {
+        LOG_USE_LOGGER("ClientRegistryMigrator");
+        LOG_ERROR("Some per-game files could not be settled after an interrupted change of the installation id.");
+    }
     if (migrator.m_migratedInstallationId.isEmpty() && migrator.m_migratedHardwareId.isEmpty())
         return;
     migrator.writeMigratedValues();
@@ -176,6 +243,10 @@ void ClientRegistryMigrator::writeMigratedValues()
         }
     } catch (const Exception& error) {
         LOG_ERROR("Error migrating registry keys: %1", error.message());
+        // A write whose answer was lost may have stored the id all the same.
+        written = written
+            || (!m_migratedInstallationId.isEmpty() && m_migratedInstallationId != m_currentInstallationId
+                && storedInstallationId() == m_migratedInstallationId);
     }
     // Also after a failed second write: the encryptors follow what is stored now, in every encryption module.
     if (written && encryption) {
@@ -190,10 +261,17 @@ void ClientRegistryMigrator::replaceInstallationId()
 {
     IEncryptionModule* encryption = ModuleRegistry::instance()->getModule<IEncryptionModule>();
     IClientServiceModule* service = ModuleRegistry::instance()->getModule<IClientServiceModule>();
-    PendingFiles files;
-    files.prepare(FileStorage(nullptr).storageRoot(), *encryption, m_migratedInstallationId);
-    service->writeRegistryKey(
-        ownPath() + mainAppKey + QLatin1Char('\\') + installationIdName, m_migratedInstallationId);
-    if (!files.commit())
+    PendingFiles files(FileStorage(nullptr).storageRoot());
+    try {
+        files.prepare(*encryption, m_migratedInstallationId);
+        service->writeRegistryKey(
+            ownPath() + mainAppKey + QLatin1Char('\\') + installationIdName, m_migratedInstallationId);
+    } catch (const Exception&) {
+        // A failed call may still have stored the id (an answer lost on the way): the stored id decides.
+        settleByStoredId(files);
+        throw;
+    }
+    reachedStep(QStringLiteral("installation id stored"));
+    if (!settleByStoredId(files))
         LOG_ERROR("Some per-game files could not be taken over to the migrated installation id.");
 }

@@ -85,7 +85,8 @@ private slots:
     void deniesWhileSomethingRuns();
     void acceptsOnceTheTelemetryHasSettled_data();
     void acceptsOnceTheTelemetryHasSettled();
-    void aFailingCheckDeniesAndStillAnswers();
+    void aFailingCheckAllowsAndIsLogged();
+    void aBrokenRequestAnnouncesItsException();
     void closingFollowsTheCloseBehaviour();
     void logoutAllowsWhatQuitDenies();
 
@@ -217,33 +218,40 @@ void tst_QuitHandlerModule::acceptsOnceTheTelemetryHasSettled()
     QVERIFY(m_log->messages().contains(QStringLiteral("Accepting quit request. Client is now quitting.")));
 }
 
-void tst_QuitHandlerModule::aFailingCheckDeniesAndStillAnswers()
+void tst_QuitHandlerModule::aFailingCheckAllowsAndIsLogged()
 {
+    // As a running game whose configuration cannot be read makes it fail.
     remove(m_runningGames);
     auto* broken = new BrokenRunningGameModule(ModuleRegistry::instance().data());
     m_owned << broken;
+    QSignalSpy accepted(m_module.data(), &IQuitHandlerModule::quitRequestAccepted);
+    QSignalSpy denied(m_module.data(), &IQuitHandlerModule::quitRequestDenied);
+
+    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Success);
+    QCOMPARE(
+        m_log->linesWithLevel().filter(QStringLiteral("ERROR ")).filter(QStringLiteral("The game list is gone")).size(),
+        1);
+    m_module->requestQuit();
+    m_monitoring->wait->resolve();
+    QTRY_COMPARE(accepted.count(), 1);
+    QCOMPARE(denied.count(), 0);
+}
+
+void tst_QuitHandlerModule::aBrokenRequestAnnouncesItsException()
+{
+    // A module missing on the way (here the telemetry) ends the request with the module's exception and no
+    // reason the page would not know.
+    remove(m_monitoring);
     QSignalSpy accepted(m_module.data(), &IQuitHandlerModule::quitRequestAccepted);
     QSignalSpy denied(m_module.data(), &IQuitHandlerModule::quitRequestDenied);
     QSignalSpy exceptions(m_module.data(), &ThrowingObject::exception);
 
     m_module->requestQuit();
 
-    QCOMPARE(accepted.count(), 0);
-    QCOMPARE(denied.count(), 1);
-    QCOMPARE(denied.first().first().value<LogoutChecker::LogoutResult>(), LogoutChecker::CheckFailed);
-    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::CheckFailed);
-
-    // A module missing on the way (here the telemetry) is an exception of the request, which still answers.
-    remove(m_monitoring);
-    remove(broken);
-    m_runningGames = new TestRunningGameModule(ModuleRegistry::instance().data());
-    m_owned << m_runningGames;
-    m_module->requestQuit();
-    QCOMPARE(denied.count(), 2);
-    QCOMPARE(denied.last().first().value<LogoutChecker::LogoutResult>(), LogoutChecker::CheckFailed);
     QCOMPARE(exceptions.count(), 1);
     QVERIFY(m_module->lastException());
     QCOMPARE(accepted.count(), 0);
+    QCOMPARE(denied.count(), 0);
 }
 
 void tst_QuitHandlerModule::closingFollowsTheCloseBehaviour()

@@ -26,6 +26,8 @@ private slots:
 
     void gameNotificationsCarryTheGamesName_data();
     void gameNotificationsCarryTheGamesName();
+    void aGamesNameNeverTurnsIntoMarkup_data();
+    void aGamesNameNeverTurnsIntoMarkup();
     void theTrayNotificationIsShownOnceWhenAccepted();
     void nothingIsShownWhenNotificationsAreOff();
     void theTrayNotificationFollowsTheCloseBehaviour();
@@ -104,6 +106,37 @@ void tst_ToastNotificationModule::gameNotificationsCarryTheGamesName()
     QCOMPARE(shown.value("summary").toString(), summary);
     QCOMPARE(shown.value("body").toString(), body);
     QCOMPARE(shown.value("expire_timeout").toInt(), 7000);
+}
+
+void tst_ToastNotificationModule::aGamesNameNeverTurnsIntoMarkup_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("service reads markup") << QStringList { "body",
+        "body-markup" } << "Tom &amp; Jerry &lt;b&gt;Deluxe&lt;/b&gt; EU is installed and ready to play.";
+    QTest::newRow("service shows plain text")
+        << QStringList { "body" } << "Tom & Jerry <b>Deluxe</b> EU is installed and ready to play.";
+}
+
+void tst_ToastNotificationModule::aGamesNameNeverTurnsIntoMarkup()
+{
+    QFETCH(QStringList, capabilities);
+    m_bus.stopNotificationService();
+    const QString failure = m_bus.startNotificationService(capabilities);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    Game game;
+    game.setPlatformGameId(QStringLiteral("7d3e1f2a-9b8c-4d5e-8f6a-1b2c3d4e5f60"));
+    game.setProductConfiguration({ { "display_name", QVariantMap { { "default", "Tom & Jerry <b>Deluxe</b>" } } },
+        { "coupled_client_server_locale", true } });
+    game.setRegion(QStringLiteral("EU"));
+
+    m_module->showGameInstalledMessage(&game);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus.notifications().size(), 1, 30000);
+    QTEST(m_bus.notifications().first().value("body").toString(), "body");
+    // The title is plain text for every service.
+    QCOMPARE(m_bus.notifications().first().value("summary").toString(), QStringLiteral("Game installed"));
 }
 
 void tst_ToastNotificationModule::theTrayNotificationIsShownOnceWhenAccepted()

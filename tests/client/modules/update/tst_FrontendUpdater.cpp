@@ -34,7 +34,8 @@ class tst_FrontendUpdater : public QObject
 private slots:
     void swapsOrKeepsThePrevious_data();
     void swapsOrKeepsThePrevious();
-    void loadsTheUsersOwnPackageWhenThereIsOne();
+    void loadsTheNewerPackage_data();
+    void loadsTheNewerPackage();
 };
 
 void tst_FrontendUpdater::swapsOrKeepsThePrevious_data()
@@ -108,16 +109,46 @@ void tst_FrontendUpdater::swapsOrKeepsThePrevious()
     QVERIFY(!QFile::exists(update) || !completed);
 }
 
-void tst_FrontendUpdater::loadsTheUsersOwnPackageWhenThereIsOne()
+void tst_FrontendUpdater::loadsTheNewerPackage_data()
 {
+    QTest::addColumn<QString>("ownVersion");
+    QTest::addColumn<QString>("shippedVersion");
+    QTest::addColumn<bool>("loadsOwn");
+    QTest::addColumn<bool>("ownStays");
+
+    QTest::newRow("no own package") << ""
+                                    << "5.0" << false << false;
+    QTest::newRow("own package newer") << "5.2"
+                                       << "5.1" << true << true;
+    QTest::newRow("shipped package newer, as after a client update") << "5.1"
+                                                                     << "6.0" << false << false;
+    QTest::newRow("both the same") << "5.1"
+                                   << "5.1.0" << false << true;
+    QTest::newRow("shipped version never recorded") << "5.1"
+                                                    << "" << true << true;
+}
+
+void tst_FrontendUpdater::loadsTheNewerPackage()
+{
+    QFETCH(QString, ownVersion);
+    QFETCH(QString, shippedVersion);
+    QFETCH(bool, loadsOwn);
+    QFETCH(bool, ownStays);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
     const QString shipped = QStringLiteral("/opt/zerkan/resources/frontend.pak");
-    const QString own = Update::FrontendUpdater::userPackageFolder() + "/" + Update::FrontendUpdater::packageFileName;
-    QFile::remove(own);
-    QCOMPARE(Update::FrontendUpdater::activePackagePath(shipped), shipped);
-    QVERIFY(QDir().mkpath(Update::FrontendUpdater::userPackageFolder()));
-    QVERIFY(write(own, newPackage));
-    QCOMPARE(Update::FrontendUpdater::activePackagePath(shipped), own);
-    QVERIFY(QFile::remove(own));
+    const QString own = folder.filePath(Update::FrontendUpdater::packageFileName);
+    if (!ownVersion.isEmpty()) {
+        QVERIFY(write(own, newPackage));
+        QVERIFY(write(folder.filePath(Update::FrontendUpdater::versionFileName), ownVersion.toUtf8()));
+    }
+
+    QCOMPARE(
+        Update::FrontendUpdater::activePackagePath(shipped, shippedVersion, folder.path()), loadsOwn ? own : shipped);
+    QCOMPARE(Update::FrontendUpdater::activePackageVersion(shippedVersion, folder.path()),
+        loadsOwn ? ownVersion : shippedVersion);
+    QCOMPARE(QFile::exists(own), ownStays);
+    QCOMPARE(QFile::exists(folder.filePath(Update::FrontendUpdater::versionFileName)), ownStays);
 }
 
 QTEST_GUILESS_MAIN(tst_FrontendUpdater)

@@ -50,6 +50,10 @@ private slots:
     void takesOnlyARecordThatOffersAVersion();
     void appliesOnlyAFileItCanFetchAndCheck_data();
     void appliesOnlyAFileItCanFetchAndCheck();
+    void takesTheFilesHashAndSize_data();
+    void takesTheFilesHashAndSize();
+    void knowsAVersionText_data();
+    void knowsAVersionText();
 };
 
 void tst_UpdateDecision::decides_data()
@@ -155,6 +159,23 @@ void tst_UpdateDecision::decides_data()
                                                                  << "5.3"
                                                                  << "5.2"
                                                                  << "" << 2 << 1 << 0 << packageUrl << "5.2";
+    // Not a version: it would compare as 0 and set the client back.
+    QTest::newRow("offered client version is no version: nothing, the package neither") << "2.0.37"
+                                                                                        << "latest!"
+                                                                                        << ""
+                                                                                        << ""
+                                                                                        << "5.1"
+                                                                                        << "5.2"
+                                                                                        << "" << 0 << 1 << 0 << ""
+                                                                                        << "";
+    QTest::newRow("offered package version is no version: nothing") << "2.0.37"
+                                                                    << "2.0.37"
+                                                                    << ""
+                                                                    << ""
+                                                                    << "5.1"
+                                                                    << "5.x!"
+                                                                    << "" << 0 << 1 << 0 << ""
+                                                                    << "";
     QTest::newRow("package version never stored: mandatory above a minimum")
         << "2.0.37"
         << "2.0.37"
@@ -194,6 +215,63 @@ void tst_UpdateDecision::decides()
         : url.isEmpty()                    ? QByteArray()
                                            : packageHash;
     QCOMPARE(info.hash, hash);
+}
+
+void tst_UpdateDecision::takesTheFilesHashAndSize_data()
+{
+    QTest::addColumn<QVariant>("hash");
+    QTest::addColumn<QVariant>("size");
+    QTest::addColumn<QByteArray>("hashTaken");
+    QTest::addColumn<qint64>("sizeTaken");
+
+    const QByteArray lower = QByteArray(64, 'a') + QByteArray(64, '9');
+    QTest::newRow("upper-case hash") << QVariant(QString::fromLatin1(lower.toUpper())) << QVariant() << lower
+                                     << qint64(-1);
+    QTest::newRow("size as text") << QVariant(QString::fromLatin1(lower)) << QVariant("1234") << lower << qint64(1234);
+    QTest::newRow("size as a JSON number")
+        << QVariant(QString::fromLatin1(lower)) << QVariant(5000000000.0) << lower << qint64(5000000000);
+    QTest::newRow("size that is no number")
+        << QVariant(QString::fromLatin1(lower)) << QVariant("big") << lower << qint64(-1);
+    QTest::newRow("negative size") << QVariant(QString::fromLatin1(lower)) << QVariant(-5) << lower << qint64(-1);
+}
+
+void tst_UpdateDecision::takesTheFilesHashAndSize()
+{
+    QFETCH(QVariant, hash);
+    QFETCH(QVariant, size);
+    QVariantMap full { { "url", fullUrl }, { "hash", hash } };
+    if (size.isValid())
+        full.insert("size", size);
+    // Installed below the patch's minimum: the full program.
+    const UpdateInfo info = Update::analyzeClientVersionInfo(
+        QVariantMap { { "version", "3.0" }, { "full", full }, { "patch", QVariantMap { { "minVersion", "2.5" } } } },
+        "2.0",
+        "5.1");
+    QCOMPARE(info.kind, int(UpdateInfo::ClientProgram));
+    QTEST(info.hash, "hashTaken");
+    QTEST(info.size, "sizeTaken");
+    QVERIFY(Update::isApplicable(info));
+}
+
+void tst_UpdateDecision::knowsAVersionText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isVersion");
+    QTest::newRow("dotted numbers") << "2.0.37" << true;
+    QTest::newRow("one number") << "2" << true;
+    QTest::newRow("with a suffix") << "2.1.0-beta2" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a word") << "latest" << false;
+    QTest::newRow("empty part") << "2..1" << false;
+    QTest::newRow("part without a number") << "2.x" << false;
+    QTest::newRow("blank around") << " 2.0 " << false;
+    QTest::newRow("number past 32 bits") << "2.99999999999" << false;
+}
+
+void tst_UpdateDecision::knowsAVersionText()
+{
+    QFETCH(QString, text);
+    QTEST(Update::isVersionText(text), "isVersion");
 }
 
 void tst_UpdateDecision::takesOnlyARecordThatOffersAVersion_data()

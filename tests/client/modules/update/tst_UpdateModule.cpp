@@ -62,6 +62,8 @@ private slots:
     void endsEveryCheckInAnOutcome_data();
     void endsEveryCheckInAnOutcome();
     void findsNothingToDoOnceThePackageIsInPlace();
+    void aNewerShippedPackageReplacesTheUsersOwn_data();
+    void aNewerShippedPackageReplacesTheUsersOwn();
 
 private:
     // Runs a check; the signals of the module until its outcome, in order (progress once per run of them).
@@ -214,6 +216,43 @@ void tst_UpdateModule::findsNothingToDoOnceThePackageIsInPlace()
     m_server.setResponse(versionInfoPath, TestHttpServer::Response::withStatus(200, record("2.0.37", "5.1", "5.1")));
     QCOMPARE(check(), (QStringList { "progressChanged", "updateCompleted" }));
     QCOMPARE(check(), QStringList { "noUpdateRequired" });
+}
+
+void tst_UpdateModule::aNewerShippedPackageReplacesTheUsersOwn_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QStringList>("signals_");
+    QTest::addColumn<QString>("packageVersion");
+
+    QTest::newRow("the channel offers the shipped package") << "6.0" << QStringList { "noUpdateRequired" } << QString();
+    // The user's package would never be loaded beside the newer shipped one.
+    QTest::newRow("the channel still offers the user's package")
+        << "5.1" << QStringList { "noUpdateRequired" } << QString();
+    QTest::newRow("the channel offers a newer one")
+        << "6.1" << QStringList { "progressChanged", "updateCompleted" } << "6.1";
+}
+
+void tst_UpdateModule::aNewerShippedPackageReplacesTheUsersOwn()
+{
+    QFETCH(QString, offered);
+    QFETCH(QString, packageVersion);
+    // The user downloaded 5.1; then a client update shipped 6.0.
+    m_server.setResponse(versionInfoPath, TestHttpServer::Response::withStatus(200, record("2.0.37", "5.1", "5.1")));
+    QCOMPARE(check(), (QStringList { "progressChanged", "updateCompleted" }));
+    QCOMPARE(Update::FrontendUpdater::userPackageVersion(), QStringLiteral("5.1"));
+    const RegistryStore store;
+    store.setValue(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\%1\\MainApp").arg(Constants::applicationName),
+        "FrontendVersion",
+        "6.0");
+
+    m_server.setResponse(
+        versionInfoPath, TestHttpServer::Response::withStatus(200, record("2.0.37", offered, offered)));
+    QTEST(check(), "signals_");
+    QTEST(Update::FrontendUpdater::userPackageVersion(), "packageVersion");
+    QCOMPARE(Update::FrontendUpdater::activePackagePath(QStringLiteral("shipped.pak"), QStringLiteral("6.0")),
+        packageVersion.isEmpty() ? QStringLiteral("shipped.pak")
+                                 : Update::FrontendUpdater::userPackageFolder() + QStringLiteral("/frontend.pak"));
 }
 
 QTEST_MAIN(tst_UpdateModule)

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +40,7 @@ public:
     {
     }
     QString updateFilePath() override { return m_path; }
+    qint64 maximumFileSize() const override { return ceiling > 0 ? ceiling : Update::Updater::maximumFileSize(); }
     void applyUpdate() override
     {
         ++applied;
@@ -49,6 +51,8 @@ public:
 
     int applied = 0;
     bool applyThrows = false;
+    // 0: the updater's own.
+    qint64 ceiling = 0;
 
 private:
     QString m_path;
@@ -84,6 +88,8 @@ private slots:
     void reportsNoProgressForAnUnknownTotal_data();
     void reportsNoProgressForAnUnknownTotal();
     void failsWhenTheApplyAfterTheDownloadThrows();
+    void keepsTheFileWithinItsBound_data();
+    void keepsTheFileWithinItsBound();
     void makesItsFolderPrivate();
 
 private:
@@ -117,8 +123,11 @@ void tst_Update_Updater::bringsTheFileAndChecksIt_data()
 
     const QStringList applied { "progress", "applied", "completed" };
     QTest::newRow("valid download, applied") << Before::Nothing << true << true << false << 1 << applied << 1 << true;
-    QTest::newRow("upper-case hash never matches")
-        << Before::Nothing << true << true << true << 1 << QStringList { "progress", "failed" } << 2 << false;
+    // Hexadecimal digits in upper case name the same digest.
+    QTest::newRow("upper-case hash, downloaded")
+        << Before::Nothing << true << true << true << 1 << applied << 1 << true;
+    QTest::newRow("upper-case hash, a valid file needs no network")
+        << Before::WholeFile << true << false << true << 0 << QStringList { "applied", "completed" } << 0 << true;
     QTest::newRow("206: the partial file is continued")
         << Before::FirstHalf << true << true << false << 1 << applied << 1 << true;
     QTest::newRow("200 to a ranged request: the body replaces the part")
@@ -257,6 +266,65 @@ void tst_Update_Updater::failsWhenTheApplyAfterTheDownloadThrows()
     updater.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
     QCOMPARE(updater.applied, 1);
+}
+
+void tst_Update_Updater::keepsTheFileWithinItsBound_data()
+{
+    const qint64 size = content().size();
+    QTest::addColumn<qint64>("recordSize");
+    QTest::addColumn<qint64>("ceiling");
+    // Bytes beyond the file that an earlier attempt left in its place.
+    QTest::addColumn<int>("leftover");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("the record's size") << size << qint64(0) << 0 << true << 1;
+    QTest::newRow("more than the record's size") << size / 2 << qint64(0) << 0 << false << -1;
+    QTest::newRow("no size in the record, more than the ceiling") << qint64(-1) << size / 2 << 0 << false << -1;
+    QTest::newRow("no size in the record, within the ceiling") << qint64(-1) << size << 0 << true << 1;
+    QTest::newRow("the record states more than the ceiling") << size * 2 << size << 0 << false << 0;
+    QTest::newRow("a leftover past the bound goes first") << size << qint64(0) << 1000 << true << 1;
+}
+
+void tst_Update_Updater::keepsTheFileWithinItsBound()
+{
+    QFETCH(qint64, recordSize);
+    QFETCH(qint64, ceiling);
+    QFETCH(int, leftover);
+    QFETCH(bool, completed);
+    QFETCH(int, requests);
+    const QByteArray file = content();
+    m_server.setResponse(filePath, TestHttpServer::Response::file(file));
+    const QString path = m_folder.filePath("update.bin");
+    if (leftover > 0) {
+        QFile target(path);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        QVERIFY(target.write(file + QByteArray(leftover, 'x')) > 0);
+    }
+    FileUpdater updater(path);
+    updater.ceiling = ceiling;
+    Update::UpdateInfo info;
+    info.hash = sha512(file);
+    info.size = recordSize;
+    info.url = QUrl(QString::fromLatin1(filePath.mid(1)));
+    updater.setUpdateInfo(info);
+    updater.setSource(m_server.url("/"), &m_network);
+    QSignalSpy done(&updater, &Update::Updater::updateCompleted);
+    QSignalSpy failed(&updater, &Update::Updater::updateFailed);
+
+    updater.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(done.count() + failed.count(), 1, 60000);
+    QCOMPARE(done.count(), completed ? 1 : 0);
+    QCOMPARE(updater.applied, completed ? 1 : 0);
+    if (requests >= 0)
+        QCOMPARE(m_server.requestCount(filePath), requests);
+    // Always from the first byte: nothing past the bound is ever continued.
+    if (requests > 0)
+        QCOMPARE(m_server.requests(filePath).first().header("Range"), QByteArray("bytes=0-"));
+    // Never a byte past the bound.
+    const qint64 bound = recordSize > 0 ? recordSize : ceiling;
+    QVERIFY(QFileInfo(path).size() <= bound);
 }
 
 void tst_Update_Updater::makesItsFolderPrivate()

@@ -6,6 +6,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestClientServiceModule.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -20,6 +22,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <csignal>
 
 namespace {
 
@@ -64,6 +68,40 @@ std::unique_ptr<Shared::Encryption::Encryptor> encryptorFor(QString installation
     return encryptor;
 }
 
+// Stands in for the launcher service in a child: it stores the value as the service stores it.
+class StoreWritingService : public TestClientServiceModule
+{
+public:
+    using TestClientServiceModule::TestClientServiceModule;
+    void writeRegistryKey(const QString& key, const QVariant& content) override
+    {
+        const int split = key.lastIndexOf(QLatin1Char('\\'));
+        RegistryStore().setValue(key.left(split), key.mid(split + 1), content);
+    }
+};
+
+// The migration in a process of its own, as a client start runs it, which kills itself (SIGKILL) once the step
+// of the number given (from 1) is done; a number past the last step lets it finish.
+int migrateUntilKilled(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    Logging::ensureInitialized();
+    const RegistryStore store;
+    const int killAfter = ChildProcess::ownArguments().value(0).toInt();
+    new StoreWritingService(ModuleRegistry::instance().data());
+    auto* encryption = new EncryptionModule(ModuleRegistry::instance().data());
+    encryption->initialize();
+    int steps = 0;
+    ClientRegistryMigrator::setStepObserver([&steps, killAfter](const QString& step) {
+        std::printf("%s\n", qPrintable(step));
+        std::fflush(stdout);
+        if (++steps == killAfter)
+            std::raise(SIGKILL);
+    });
+    ClientRegistryMigrator::run();
+    return 0;
+}
+
 }
 
 // The migration against the real launcher service in the test's system root: the earlier clients' keys and the
@@ -81,10 +119,15 @@ private slots:
     void takesThePerGameFilesToTheNewId_data();
     void takesThePerGameFilesToTheNewId();
     void ignoresAnotherUsersKeys();
+    void survivesAKillAfterEveryStep_data();
+    void survivesAKillAfterEveryStep();
 
 private:
     void store(const QString& keyPath, const QString& installationId, const QByteArray& hardwareId);
     QString perGameFile() const;
+    // The first earlier client's id A is to replace the current id C; the files hold the text encrypted under C,
+    // as the encryption module wrote them before the migration.
+    void prepareReplacement(const QStringList& files, const QByteArray& plain);
 
     LauncherServiceFixture m_service;
     QTemporaryDir m_programData;
@@ -145,6 +188,20 @@ void tst_ClientRegistryMigrator::store(
 QString tst_ClientRegistryMigrator::perGameFile() const
 {
     return m_programData.filePath(QStringLiteral("Zerkanhq/Client/%1/eu/branchToken.encrypted").arg(idC));
+}
+
+void tst_ClientRegistryMigrator::prepareReplacement(const QStringList& files, const QByteArray& plain)
+{
+    store(mainApp(ClientRegistryMigrator::firstLegacyClientPath), idA, QByteArray());
+    store(ownMainApp(), idC, hwC);
+    m_encryption->initialize();
+    for (const QString& path : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray encrypted = m_encryption->encryptWithInstallationId(plain);
+        QCOMPARE(file.write(encrypted), qint64(encrypted.size()));
+    }
 }
 
 void tst_ClientRegistryMigrator::migrates_data()
@@ -237,16 +294,11 @@ void tst_ClientRegistryMigrator::takesThePerGameFilesToTheNewId()
     QFETCH(int, refusedWrite);
     QFETCH(QString, readableUnder);
 
-    store(mainApp(ClientRegistryMigrator::firstLegacyClientPath), idA, QByteArray());
-    store(ownMainApp(), idC, hwC);
-    // The module encrypts under the current id, as at every start before the migration.
-    m_encryption->initialize();
     const QByteArray plain("a branch token");
-    QVERIFY(QDir().mkpath(QFileInfo(perGameFile()).path()));
+    prepareReplacement({ perGameFile() }, plain);
+    if (QTest::currentTestFailed())
+        return;
     QFile file(perGameFile());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(m_encryption->encryptWithInstallationId(plain));
-    file.close();
     // Somebody else's file, readable under neither id, stays as it is.
     QFile foreign(QFileInfo(perGameFile()).path() + QStringLiteral("/other.encrypted"));
     QVERIFY(foreign.open(QIODevice::WriteOnly));
@@ -287,8 +339,61 @@ void tst_ClientRegistryMigrator::ignoresAnotherUsersKeys()
     QCOMPARE(registry.value(ownMainApp(), QStringLiteral("HardwareId")).toByteArray(), hwA);
 }
 
+void tst_ClientRegistryMigrator::survivesAKillAfterEveryStep_data()
+{
+    QTest::addColumn<int>("killAfter");
+    QTest::addColumn<QString>("lastStep");
+    // With two files: the journal, each file encrypted anew, the id stored, each file put in place.
+    const QStringList steps { "journal written",
+        "file encrypted anew",
+        "file encrypted anew",
+        "installation id stored",
+        "file put in place",
+        "file put in place" };
+    for (int step = 1; step <= steps.size(); ++step)
+        QTest::addRow("killed after step %d, %s", step, qPrintable(steps.at(step - 1))) << step << steps.at(step - 1);
+    QTest::newRow("not killed") << 100 << steps.last();
+}
+
+void tst_ClientRegistryMigrator::survivesAKillAfterEveryStep()
+{
+    QFETCH(int, killAfter);
+    QFETCH(QString, lastStep);
+    const QByteArray plain("a branch token");
+    const QStringList files { perGameFile(),
+        QFileInfo(perGameFile()).path() + QStringLiteral("/sessionToken.encrypted") };
+    prepareReplacement(files, plain);
+    if (QTest::currentTestFailed())
+        return;
+
+    const ChildProcess::Result child = ChildProcess::run(QStringLiteral("migrate"), { QString::number(killAfter) });
+    QVERIFY2(child.finished, child.report().constData());
+    QCOMPARE(child.exitStatus, killAfter <= 6 ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(child.standardOutput).trimmed().split(QLatin1Char('\n')).last(), lastStep);
+
+    // The next start.
+    m_encryption->initialize();
+    ClientRegistryMigrator::run();
+
+    const RegistryStore registry;
+    QCOMPARE(registry.value(ownMainApp(), QStringLiteral("InstallationId")).toString(), idA);
+    m_encryption->initialize();
+    for (const QString& path : files) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(m_encryption->decryptWithInstallationId(file.readAll()), plain);
+    }
+    // Nothing is left half-way.
+    QCOMPARE(QDir(QFileInfo(perGameFile()).path()).entryList(QDir::Files).size(), files.size());
+    QDirIterator leftovers(
+        m_programData.path(), { QStringLiteral("*.migrating") }, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
+}
+
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "migrate", migrateUntilKilled } }))
+        return *exitCode;
     QCoreApplication application(argc, argv);
     tst_ClientRegistryMigrator test;
     return QTest::qExec(&test, argc, argv);
