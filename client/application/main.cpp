@@ -3,6 +3,7 @@
 #include "client/application/ClientApplication.h"
 #include "client/application/QtRuntimeCheck.h"
 #include "lumet/browser/BrowserApplication.h"
+#include "shared/commandLine/QtRootArguments.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 
@@ -20,6 +21,8 @@ const QString organizationName = QStringLiteral("Zerkanhq");
 
 int main(int argc, char* argv[])
 {
+    // Before anything of Qt's reads the command line.
+    QtRootArguments::dropForAnotherUser(argc, argv);
     QtRuntimeCheck::require(argc, argv, requiredQtVersion);
 
     QCoreApplication::setOrganizationName(organizationName);

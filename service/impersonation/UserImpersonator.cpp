@@ -2,6 +2,8 @@
 
 #include "service/impersonation/EnvironmentBlock.h"
 #include "service/impersonation/WindowsExceptions.h"
+#include "shared/commandLine/QtRootArguments.h"
+#include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/SignatureCheck.h"
@@ -39,6 +41,9 @@ const QString startFailedMessage = QStringLiteral("Could not start process as us
 const QString unsignedMessage
     = QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the publisher");
 const QString notRootsMessage = QStringLiteral("Refusing to start %1 with administrator rights: %2");
+const QString loadingOptionReason
+    = QStringLiteral("its argument %1 would make a Qt program load code or read files of the caller's choosing");
+const QString otherFileReason = QStringLiteral("the file that would run is not the one consented to");
 // Hashing a program of the largest size a signature may cover takes seconds; one still hashing after this is
 // read from somewhere that makes it wait.
 constexpr qint64 elevatedImageCheckTimeoutMs = 60 * 1000;
@@ -95,6 +100,16 @@ bool UserImpersonator::isElevatedVariable(const QString& name, const QString& va
 {
     return (elevatedVariableNames.contains(name) || name.startsWith(elevatedVariablePrefix))
         && hasValidElevatedValue(name, value);
+}
+
+void UserImpersonator::checkElevatedArguments(const QString& program, const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (QtRootArguments::isLoadingOption(argument)) {
+            throw Exceptions::Windows::Elevation(
+                notRootsMessage.arg(program, loadingOptionReason.arg(argument)), nullptr, ZK_SITE, quint64(EPERM));
+        }
+    }
 }
 
 UserImpersonator::UserImpersonator(quint64 sessionId)
@@ -272,18 +287,27 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     // Why the image check refused the program when it was not for its signature.
     const auto refusal = std::make_shared<QString>();
     if (elevatesAnotherUser()) {
+        checkElevatedArguments(program, arguments);
         environment.merge(elevatedVariables(sessionVariables(parentProcessId)));
         environment.merge(elevatedVariables(environmentVariables));
-        // The program runs as root: only root may have been able to change it or anything beside it, and the
-        // caller's rights read its signature file.
+        environment.merge(
+            { { QString::fromLatin1(QtRootArguments::requesterVariable), QString::number(m_sessionId) } });
+        if (m_programFile)
+            info.programDescriptor = m_programFile->descriptor();
+        // The program runs as root: only root may have been able to change it or anything beside it, so the
+        // signature file beside it is root's too and read with the service's rights.
         SignatureCheck::ReadOptions options;
-        options.reader = UserAccount::fromUserId(uint(m_sessionId));
         options.deadline = QDeadlineTimer(elevatedImageCheckTimeoutMs);
-        info.imageCheck = [options, refusal](int image, const QString& path) {
+        const std::shared_ptr<const ExecutableFile> consented = m_programFile;
+        info.imageCheck = [options, refusal, consented](int image, const QString& path) {
+            if (consented && !consented->isSameFile(image)) {
+                *refusal = otherFileReason;
+                return false;
+            }
             *refusal = RootOwnedPath::whyNot(image, path);
             if (!refusal->isEmpty())
                 return false;
-            return options.reader.isValid() && AuthenticodeVerifier::verifyOpenFile(image, path, QString(), options);
+            return AuthenticodeVerifier::verifyOpenFile(image, path, QString(), options);
         };
     } else {
         environment.merge(sessionVariables(parentProcessId));

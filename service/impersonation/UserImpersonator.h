@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
+class ExecutableFile;
+
 // Everything the launcher service does for a caller happens as the caller's user: this class stands for that
 // user. It is made for the caller's session, which on this system is the caller's user id (the server takes it
 // from the peer credentials of the caller's connection), and then
@@ -26,6 +30,8 @@
 //     them, a local display, a Wayland socket name); others are dropped with a warning. Whether the caller may
 //     have root's rights at all is decided before (ProcessService asks polkit). A service that does not run
 //     as root cannot elevate: its starts go through the elevation helper instead;
+//     A program started so never takes Qt's loading options (QtRootArguments): such a start is refused, and the
+//     program hears in QtRootArguments::requesterVariable whom it runs for;
 //   - starts programs as the user with the user's environment plus the caller's variables.
 // There is no token to duplicate or close and no privilege of the service to enable: the account is a value,
 // and the service's rights are those of root.
@@ -51,6 +57,9 @@ public:
     // Whether a program started with administrator rights for another user may get the variable: one of the
     // names above with a value of its kind.
     static bool isElevatedVariable(const QString& name, const QString& value);
+    // Throws Exceptions::Windows::Elevation when an argument is one of Qt's loading options (QtRootArguments),
+    // which a program started with administrator rights for another user never gets.
+    static void checkElevatedArguments(const QString& program, const QStringList& arguments);
 
     // Takes the account of the session's user. A session without a user (no such account) gives an
     // impersonator without a token, which fails every start and profile load.
@@ -72,6 +81,9 @@ public:
     // through the elevation helper. Never throws.
     void elevatePrivileges();
     bool usesElevationHelper() const { return m_useElevationHelper; }
+    // The following starts as root execute that very file, whatever its path names by then, and its image must
+    // be that file.
+    void setProgramFile(std::shared_ptr<const ExecutableFile> file) { m_programFile = std::move(file); }
 
     // Starts the program as the user and returns its process id; the program is not waited for. The
     // arguments reach the program one for one. An empty working directory is the program's own folder.
@@ -104,4 +116,5 @@ private:
     quint64 m_sessionId = 0;
     UserAccount m_token;
     bool m_useElevationHelper = false;
+    std::shared_ptr<const ExecutableFile> m_programFile;
 };

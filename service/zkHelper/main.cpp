@@ -1,4 +1,5 @@
 #include "service/zkHelper/ElevationHelper.h"
+#include "shared/commandLine/QtRootArguments.h"
 #include "shared/constants/Constants.h"
 #include "shared/localization/Locale.h"
 #include "shared/logging/Logging.h"
@@ -62,6 +63,8 @@ void reportFailure(int& argc, char** argv, const QString& details)
 
 int main(int argc, char* argv[])
 {
+    // Root's instance shows its dialogs with Qt: never with a plug-in the user named.
+    QtRootArguments::dropForAnotherUser(argc, argv);
     // The helper keeps no log: what it has to say goes to standard error and the user. The code it shares with
     // the service logs, into nothing.
     Logging::ensureInitialized();

@@ -17,7 +17,7 @@ bool writableByOthers(const struct stat& status)
     return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-QString whyNotFolder(const QString& folder, bool programFolder)
+QString whyNotOneFolder(const QString& folder, bool programFolder)
 {
     struct stat status = {};
     if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
@@ -54,13 +54,20 @@ QString whyNot(int descriptor, const QString& path)
         || named.st_dev != image.st_dev || named.st_ino != image.st_ino)
         return QStringLiteral("%1 no longer names the program that was examined").arg(path);
 
+    return whyNotFolder(QFileInfo(path).path());
+}
+
+QString whyNotFolder(const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder) || QDir::cleanPath(folder) != folder)
+        return QStringLiteral("%1 is not a clean absolute path").arg(folder);
     bool programFolder = true;
-    for (QString folder = QFileInfo(path).path();; folder = QFileInfo(folder).path()) {
-        const QString why = whyNotFolder(folder, programFolder);
+    for (QString current = folder;; current = QFileInfo(current).path()) {
+        const QString why = whyNotOneFolder(current, programFolder);
         if (!why.isEmpty())
             return why;
         programFolder = false;
-        if (folder == QStringLiteral("/"))
+        if (current == QStringLiteral("/"))
             break;
     }
     return QString();

@@ -20,4 +20,9 @@ QString whyNot(int descriptor, const QString& path);
 // The same for the file at the path, opened without following a link.
 QString whyNot(const QString& path);
 
+// Empty when only root can change the folder as it can change a program's own folder: it and every folder above
+// it are checked as above, the folder itself held to what a program's folder is held to. A folder that passes
+// is one root may enter and write in for a user without the user steering where it lands.
+QString whyNotFolder(const QString& folder);
+
 }

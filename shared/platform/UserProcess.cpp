@@ -72,6 +72,7 @@ struct Report
 struct Plan
 {
     QByteArray program;
+    int programDescriptor = -1;
     std::vector<QByteArray> argumentBytes;
     std::vector<char*> argv;
     std::vector<QByteArray> environmentBytes;
@@ -99,6 +100,7 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
 {
     Plan plan;
     plan.program = QFile::encodeName(QFileInfo(info.program).absoluteFilePath());
+    plan.programDescriptor = info.programDescriptor;
     plan.argumentBytes.push_back(plan.program);
     for (const QString& argument : info.arguments)
         plan.argumentBytes.push_back(argument.toLocal8Bit());
@@ -198,7 +200,10 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
     if (plan.held && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         fail(reportDescriptor, Step::Prepare);
 
-    ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
+    if (plan.programDescriptor >= 0)
+        ::fexecve(plan.programDescriptor, plan.argv.data(), plan.envp.data());
+    else
+        ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
     fail(reportDescriptor, Step::Execute);
 }
 

@@ -37,6 +37,9 @@ struct StartInfo
 {
     // The program file; a relative path is taken relative to this process's current folder.
     QString program;
+    // A descriptor of this process open on the program file (ExecutableFile): when given, that very file is
+    // executed and program is only what the new process is told it runs.
+    int programDescriptor = -1;
     QStringList arguments;
     // Entered as the user; empty: this process's current folder.
     QString workingDirectory;

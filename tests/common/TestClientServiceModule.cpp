@@ -82,9 +82,9 @@ void TestClientServiceModule::pass(const QString& method, const QString& argumen
             QStringLiteral("Error calling method via RPC: refused by the test (1)"), this, ZK_SITE);
 }
 
-int TestClientServiceModule::start(const ProcessLaunchInfo& launchInfo, bool elevated)
+int TestClientServiceModule::start(const ProcessLaunchInfo& launchInfo, bool elevated, const QString& expectedHash)
 {
-    starts.append({ launchInfo, elevated });
+    starts.append({ launchInfo, elevated, expectedHash });
     if (duringStart)
         duringStart(notices);
     if (processId == 0)

@@ -57,6 +57,11 @@ public:
     {
         return m_real ? m_real->startElevatedProcess(launchInfo) : start(launchInfo, true);
     }
+    int startStagedElevatedProcess(const ProcessLaunchInfo& launchInfo, const QString& expectedHash) override
+    {
+        return m_real ? m_real->startStagedElevatedProcess(launchInfo, expectedHash)
+                      : start(launchInfo, true, expectedHash);
+    }
     QStringList getCurrentProcessChain(qlonglong rootProcessId) override
     {
         return m_real ? m_real->getCurrentProcessChain(rootProcessId) : chain;
@@ -79,6 +84,8 @@ public:
     {
         ProcessLaunchInfo launchInfo;
         bool elevated;
+        // A staged start's expected hash; empty for every other start.
+        QString expectedHash;
     };
     QList<Start> starts;
     // 0: the start fails with the service's error.
@@ -91,7 +98,7 @@ public:
 private:
     // Records the call and throws when it is the refused one.
     void pass(const QString& method, const QString& argument);
-    int start(const ProcessLaunchInfo& launchInfo, bool elevated);
+    int start(const ProcessLaunchInfo& launchInfo, bool elevated, const QString& expectedHash = QString());
 
     IClientServiceModule* m_real = nullptr;
     QHash<QString, int> m_refused;

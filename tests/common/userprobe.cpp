@@ -1,6 +1,7 @@
 // A program that tests start as another user: it writes what it was started with (ids, groups, session,
 // folder, umask, signal state, open descriptors, arguments and environment) to the file named by ZK_PROBE_OUTPUT
-// (started with an environment that cannot carry it: "probe-report" in its working folder) and ends. Each record is
+// or by an argument "--report=<file>" (started with an environment that cannot carry it and no such argument:
+// "probe-report" in its working folder) and ends. Each record is
 // "key=value" ended by a NUL (values may hold anything but a NUL); see UserProbe.h. Plain C++ on the C library: it must
 // run the same whatever environment it was given.
 
@@ -91,6 +92,12 @@ void recordSignals()
 int main(int argc, char** argv)
 {
     const char* target = std::getenv("ZK_PROBE_OUTPUT");
+    // An argument names the report where no variable reaches the probe (a start with administrator rights).
+    const std::string reportOption = "--report=";
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]).rfind(reportOption, 0) == 0)
+            target = argv[index] + reportOption.size();
+    }
     if (!target)
         target = "probe-report";
 

@@ -349,14 +349,16 @@ void ClientServiceModule::grantFullAccessPermissions(const QString& objectPath)
     }
 }
 
-int ClientServiceModule::invokeStart(const QString& method, const ProcessLaunchInfo& launchInfo)
+int ClientServiceModule::invokeStart(const QString& method, const ProcessLaunchInfo& launchInfo, const QJsonArray& more)
 {
     checkThread();
-    const QJsonValue result = invoke(processService + method,
-        { launchInfo.executablePath,
-            QJsonArray::fromStringList(launchInfo.arguments),
-            launchInfo.workingDirectory.absolutePath(),
-            QJsonObject::fromVariantMap(launchInfo.environmentVariables) });
+    QJsonArray parameters { launchInfo.executablePath,
+        QJsonArray::fromStringList(launchInfo.arguments),
+        launchInfo.workingDirectory.absolutePath(),
+        QJsonObject::fromVariantMap(launchInfo.environmentVariables) };
+    for (const QJsonValue& parameter : more)
+        parameters.append(parameter);
+    const QJsonValue result = invoke(processService + method, parameters);
     return result.isDouble() ? result.toInt() : 0;
 }
 
@@ -368,6 +370,11 @@ int ClientServiceModule::startProcess(const ProcessLaunchInfo& launchInfo)
 int ClientServiceModule::startElevatedProcess(const ProcessLaunchInfo& launchInfo)
 {
     return invokeStart(QStringLiteral("startElevatedProcess"), launchInfo);
+}
+
+int ClientServiceModule::startStagedElevatedProcess(const ProcessLaunchInfo& launchInfo, const QString& expectedHash)
+{
+    return invokeStart(QStringLiteral("startStagedElevatedProcess"), launchInfo, { expectedHash });
 }
 
 QStringList ClientServiceModule::getCurrentProcessChain(qlonglong rootProcessId)

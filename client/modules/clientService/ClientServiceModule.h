@@ -48,6 +48,7 @@ public:
     void createDirectory(const QDir& directory) override;
     int startProcess(const ProcessLaunchInfo& launchInfo) override;
     int startElevatedProcess(const ProcessLaunchInfo& launchInfo) override;
+    int startStagedElevatedProcess(const ProcessLaunchInfo& launchInfo, const QString& expectedHash) override;
     QStringList getCurrentProcessChain(qlonglong rootProcessId) override;
     void removeTrackedProcessesFile() override;
     void notifyClientAboutProcessChainTermination() override;
@@ -75,7 +76,7 @@ private:
     // Sends the request, waits for the answer and returns its result; throws Exceptions::InternalError for an
     // answer that is no valid JSON-RPC message or an error.
     QJsonValue invoke(const QString& method, const QJsonArray& params = QJsonArray());
-    int invokeStart(const QString& method, const ProcessLaunchInfo& launchInfo);
+    int invokeStart(const QString& method, const ProcessLaunchInfo& launchInfo, const QJsonArray& more = {});
 
     QThread* const m_creatingThread;
     ProcessNotificationService* const m_processNotificationService;

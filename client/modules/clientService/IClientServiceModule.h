@@ -43,6 +43,10 @@ public:
     // The started program's process id, the root of its tree in the process notifications.
     virtual int startProcess(const ProcessLaunchInfo& launchInfo) = 0;
     virtual int startElevatedProcess(const ProcessLaunchInfo& launchInfo) = 0;
+    // A program of the user's own (a download) with administrator rights: the service copies it where root alone
+    // can change it, checks the copy's hash (SHA-1, SHA-256 or SHA-512, hexadecimal) and signature, and starts the
+    // copy in the copy's folder after an administrator's consent.
+    virtual int startStagedElevatedProcess(const ProcessLaunchInfo& launchInfo, const QString& expectedHash) = 0;
     // What the service reports of the tree below the root; empty when it reports nothing.
     virtual QStringList getCurrentProcessChain(qlonglong rootProcessId) = 0;
     // The bookkeeping of the service's tracked processes; failures are only logged.

@@ -56,8 +56,7 @@ void ClientUpdater::applyUpdate()
     // A download arrives as data; only its owner may run it.
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto* executor = new UpdaterExecutor(m_service, m_dialogs, this);
-    if (m_elevatedStart)
-        executor->setElevatedStart(m_elevatedStart);
+    executor->setExpectedHash(QString::fromLatin1(updateInfo().hash));
     executor->setUpdaterPath(program);
     executor->setArguments(m_commandLine);
     connect(executor, &UpdaterExecutor::updaterStarted, this, &ClientUpdater::updaterStarted);

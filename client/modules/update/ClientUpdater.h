@@ -28,7 +28,6 @@ public:
     static QString downloadFolder();
 
     QString updateFilePath() override;
-    void setElevatedStart(UpdaterExecutor::ElevatedStart start) { m_elevatedStart = std::move(start); }
 
 signals:
     void updaterStarted();
@@ -44,7 +43,6 @@ private:
     IClientServiceModule* m_service;
     ITaskDialogModule* m_dialogs;
     QStringList m_commandLine;
-    UpdaterExecutor::ElevatedStart m_elevatedStart;
 };
 
 }

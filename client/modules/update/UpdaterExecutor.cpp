@@ -5,7 +5,6 @@
 #include "shared/exceptions/Exception.h"
 #include "shared/splashScreen/SplashHostLink.h"
 #include "shared/utils/StringHelpers.h"
-#include "shared/utils/WinApiUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,9 +42,6 @@ UpdaterExecutor::UpdaterExecutor(IClientServiceModule* service, ITaskDialogModul
     : QObject(parent)
     , m_service(service)
     , m_dialogs(dialogs)
-    , m_elevatedStart([](const QString& program, const QStringList& arguments, const QString& directory) {
-        return WinApiUtils::shellExecute(program, arguments, directory, WinApiUtils::runAsVerb);
-    })
 {
 }
 
@@ -122,17 +118,25 @@ void UpdaterExecutor::startUpdater()
         return;
     }
     SplashScreen::sendProgressText("Client.StartingUpdate", 0);
-    try {
-        m_service->startElevatedProcess(m_launchInfo);
-    } catch (const Exception& error) {
-        LOG_ERROR("Updater will try to start by the client on User authorization since \t\t\t\tservice is not "
-                  "running. Error: %1",
-            error.message());
+    if (!startThroughService()) {
         askUser();
         return;
     }
     LOG_INFO("Updater started.");
     emit updaterStarted();
+}
+
+bool UpdaterExecutor::startThroughService()
+{
+    try {
+        m_service->startStagedElevatedProcess(m_launchInfo, m_expectedHash);
+    } catch (const Exception& error) {
+        LOG_ERROR("Updater will try to start by the client on User authorization since \t\t\t\tservice is not "
+                  "running. Error: %1",
+            error.message());
+        return false;
+    }
+    return true;
 }
 
 void UpdaterExecutor::askUser()
@@ -166,7 +170,12 @@ void UpdaterExecutor::stopListeningToDialog()
 
 void UpdaterExecutor::performClientUpdate()
 {
-    if (m_elevatedStart(m_launchInfo.executablePath, m_launchInfo.arguments, QDir::current().canonicalPath())) {
+    try {
+        m_service->startClientService();
+    } catch (const Exception& error) {
+        LOG_WARN("The launcher service cannot be started: %1", error.message());
+    }
+    if (startThroughService()) {
         LOG_INFO("Updater started.");
         emit updaterStarted();
     } else {

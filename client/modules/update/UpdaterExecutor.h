@@ -9,16 +9,16 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 class IClientServiceModule;
 class ITaskDialogModule;
 
 namespace Update {
 
-// Starts the client's setup program with administrator rights: through the launcher service's elevated start
-// when the service runs (it starts only programs of the publisher's, after an administrator's consent), else,
-// or when that start fails, after the user has chosen so in the update dialog, by the client itself.
+// Starts the client's setup program with administrator rights, always through the launcher service's staged start:
+// the service copies the downloaded program where only root can change it, checks the copy's hash (the one the
+// update decision gave) and the publisher's signature, and starts the copy after an administrator's consent. When
+// the service does not run or refuses, the user chooses in the update dialog; "update" there asks the service once
+// more (starting it first). The client never starts the program itself: nothing would check what runs as root.
 //
 // The program gets its arguments as a list, never through a shell. It hears of the splash host window the
 // client was started with, as digits only; of the client's own arguments it gets the options but never a
@@ -28,17 +28,13 @@ class UpdaterExecutor : public QObject
     Q_OBJECT
     ZK_LOG_CONTEXT
 public:
-    // Starts a program with administrator rights by the client's own means; true when it was started.
-    using ElevatedStart
-        = std::function<bool(const QString& program, const QStringList& arguments, const QString& directory)>;
-
     UpdaterExecutor(IClientServiceModule* service, ITaskDialogModule* dialogs, QObject* parent = nullptr);
 
     void setUpdaterPath(const QString& path) { m_updaterPath = path; }
     // The client's command line; the program entry is dropped.
     void setArguments(const QStringList& commandLine);
-    // By default the desktop's way (ProcessStart::startElevated).
-    void setElevatedStart(ElevatedStart start) { m_elevatedStart = std::move(start); }
+    // The setup program's hash as the update decision gives it.
+    void setExpectedHash(const QString& hash) { m_expectedHash = hash; }
 
     // The setup program's arguments: the silent mode, "/STARTCLIENT", the application folder, the host window and
     // message id the client was started with, then the client's own options, each marked for the program.
@@ -64,6 +60,8 @@ public slots:
 
 private:
     void startUpdater();
+    // Asks the service for the staged start; false, with the error logged, when it refused or could not be asked.
+    bool startThroughService();
     void askUser();
     void stopListeningToDialog();
 
@@ -72,7 +70,7 @@ private:
     QString m_updaterPath;
     QStringList m_clientArguments;
     ProcessLaunchInfo m_launchInfo;
-    ElevatedStart m_elevatedStart;
+    QString m_expectedHash;
     QList<QMetaObject::Connection> m_dialogConnections;
 };
 

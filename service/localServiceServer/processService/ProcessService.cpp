@@ -4,12 +4,15 @@
 #include "service/impersonation/WindowsExceptions.h"
 #include "service/localServiceServer/processService/ProcessChainRouter.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
+#include "service/localServiceServer/processService/ProgramStaging.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ProcessTable.h"
+#include "shared/platform/RootOwnedPath.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
@@ -20,6 +23,7 @@
 #include <QProcess>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -73,6 +77,28 @@ void logStart(const JsonRpcService::Call& call, bool elevated)
         call.arguments.at(2).toString());
 }
 
+const QString elevationRefusal = QStringLiteral("Refusing to start %1 with administrator rights: %2");
+
+// A command line as the administrator reads it: an argument that is empty or holds blanks or quotes stands in
+// double quotes, so that where one argument ends is never in doubt.
+QString commandLineText(const QString& program, const QStringList& arguments)
+{
+    QStringList parts;
+    for (const QString& part : QStringList { program } + arguments) {
+        const bool plain = !part.isEmpty() && std::none_of(part.cbegin(), part.cend(), [](QChar c) {
+            return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('\'');
+        });
+        if (plain) {
+            parts << part;
+        } else {
+            QString quoted = part;
+            quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            parts << QLatin1Char('"') + quoted + QLatin1Char('"');
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 // The calling process as polkit names it. Its id alone could name another process by now: the process must run
 // as the caller's user, the same one before and after its start time was read; otherwise the subject names
 // no process, and polkit is not asked.
@@ -98,6 +124,8 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_router(new ProcessChainRouter(m_events, this))
 {
     m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
+    // A copy staged by an earlier run belongs to no start of this one.
+    ProgramStaging::clearStale();
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
     const Parameter arguments { QStringLiteral("arguments"), QMetaType::QStringList };
     const Parameter workingDirectory { QStringLiteral("workingDirectory"), QMetaType::QString };
@@ -107,6 +135,9 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
         QStringLiteral("startProcess"), start, [this](const Call& call) { return startProcess(call, false); });
     addDelayedMethod(
         QStringLiteral("startElevatedProcess"), start, [this](const Call& call) { startElevatedProcess(call); });
+    addDelayedMethod(QStringLiteral("startStagedElevatedProcess"),
+        start + QVector<Parameter> { { QStringLiteral("expectedHash"), QMetaType::QString } },
+        [this](const Call& call) { startStagedElevatedProcess(call); });
     addServiceMethod(QStringLiteral("getCurrentProcessChain"),
         { { QStringLiteral("rootProcessId"), QMetaType::LongLong } },
         [this](const Call& call) { return getCurrentProcessChain(call); });
@@ -227,45 +258,172 @@ void ProcessService::startElevatedProcess(const Call& call)
         if (session == 0)
             return startProcess(call, true);
         logStart(call, true);
-        askElevationConsent(call,
-            caller,
-            session,
-            call.arguments.at(0).toString(),
-            call.arguments.at(1).toStringList(),
-            [this, call, caller, session] { startConsented(call, caller, session); });
+        ElevatedStart start;
+        if (!guarded([&] { start = elevatedStartOf(launchInfoOf(call)); }))
+            return QVariant();
+        askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
+            startConsented(call, caller, session, start);
+        });
         return QVariant();
     });
+}
+
+ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunchInfo& launchInfo) const
+{
+    ElevatedStart start;
+    start.launchInfo = launchInfo;
+    start.requested = launchInfo.executablePath;
+    const QString& program = launchInfo.executablePath;
+    const auto refuse = [&](const QString& why) {
+        throw Exceptions::Windows::Elevation(elevationRefusal.arg(program, why), this, ZK_SITE, quint64(EPERM));
+    };
+    // What the administrator is asked about is the file that runs: held open from here to its start.
+    std::shared_ptr<ExecutableFile> file = ExecutableFile::open(program);
+    if (!file->isOpen())
+        refuse(file->whyNot());
+    // Refused before anybody is asked: a consent to this start would be given for nothing.
+    const QString notRoots = RootOwnedPath::whyNot(file->descriptor(), file->path());
+    if (!notRoots.isEmpty())
+        refuse(notRoots);
+    // A folder the user can change would let root's program write where the user's links lead.
+    const QString requested = launchInfo.workingDirectory.absolutePath();
+    if (!RootOwnedPath::whyNotFolder(requested).isEmpty())
+        start.launchInfo.workingDirectory = QDir(QFileInfo(file->path()).path());
+    start.file = file;
+    return start;
+}
+
+void ProcessService::startStagedElevatedProcess(const Call& call)
+{
+    answer(call.request, [&]() -> QVariant {
+        quint32 caller = 0;
+        quint64 session = 0;
+        ElevatedStart start;
+        const QString expectedHash = call.arguments.at(4).toString();
+        if (!guarded([&] {
+                caller = callerProcessId(call.request);
+                session = callerSessionId(call.request);
+                ensureRoomToTrack(uint(session));
+                start.launchInfo = launchInfoOf(call);
+                start.requested = start.launchInfo.executablePath;
+                if (m_stagedCount.value(uint(session)) >= ProgramStaging::maximumStagedPerUser) {
+                    throw Exceptions::Windows::Elevation(elevationRefusal.arg(start.launchInfo.executablePath,
+                                                             QStringLiteral("user %1 has %2 programs staged already")
+                                                                 .arg(session)
+                                                                 .arg(ProgramStaging::maximumStagedPerUser)),
+                        this,
+                        ZK_SITE,
+                        quint64(EBUSY));
+                }
+                if (session != 0)
+                    UserImpersonator::checkElevatedArguments(
+                        start.launchInfo.executablePath, start.launchInfo.arguments);
+            }))
+            return QVariant();
+        // Root's own program needs no copy out of anybody's reach.
+        if (session == 0)
+            return startProcess(call, true);
+        logStart(call, true);
+        const uint owner = uint(session);
+        ++m_stagedCount[owner];
+        const QString requested = start.launchInfo.executablePath;
+        // Copying and hashing take a while: off the service's thread, as the start's own check.
+        auto* watcher = new QFutureWatcher<ElevatedStart>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
+            ElevatedStart staged;
+            try {
+                staged = watcher->result();
+            } catch (...) {
+                staged.error = std::current_exception();
+            }
+            watcher->deleteLater();
+            if (staged.error) {
+                // Staging left nothing behind.
+                unstage(owner, QString());
+                answer(call.request, [&]() -> QVariant {
+                    guarded([&] { std::rethrow_exception(staged.error); });
+                    return QVariant();
+                });
+                return;
+            }
+            askElevationConsent(
+                call,
+                caller,
+                session,
+                staged,
+                [this, call, caller, session, staged] { startConsented(call, caller, session, staged); },
+                [this, staged, owner] { unstage(owner, staged.staged); });
+        });
+        watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start, owner, requested, expectedHash] {
+            ElevatedStart staged = start;
+            try {
+                staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
+                std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
+                if (!file->isOpen()) {
+                    ProgramStaging::remove(staged.staged);
+                    throw Exceptions::Windows::Elevation(
+                        elevationRefusal.arg(requested, file->whyNot()), nullptr, ZK_SITE, quint64(EPERM));
+                }
+                staged.file = file;
+                staged.launchInfo.executablePath = staged.staged;
+                // The copy's folder is root's alone, and the program's own.
+                staged.launchInfo.workingDirectory = QDir(QFileInfo(staged.staged).path());
+            } catch (...) {
+                staged.error = std::current_exception();
+            }
+            return staged;
+        }));
+        answerLater();
+        return QVariant();
+    });
+}
+
+void ProcessService::unstage(uint ownerId, const QString& staged)
+{
+    if (!staged.isEmpty())
+        ProgramStaging::remove(staged);
+    if (--m_stagedCount[ownerId] <= 0)
+        m_stagedCount.remove(ownerId);
 }
 
 void ProcessService::askElevationConsent(const Call& call,
     quint32 caller,
     quint64 session,
-    const QString& program,
-    const QStringList& arguments,
-    const std::function<void()>& started)
+    const ElevatedStart& start,
+    const std::function<void()>& started,
+    const std::function<void()>& refused)
 {
+    const QString program = start.launchInfo.executablePath;
+    const QString folder = start.launchInfo.workingDirectory.absolutePath();
+    QMap<QString, QString> details {
+        // What the administrator is asked about: the file that runs, all that it is given and where it runs.
+        { QStringLiteral("program"), program },
+        { QStringLiteral("command_line"), commandLineText(program, start.launchInfo.arguments) },
+        { QStringLiteral("working_directory"), folder },
+    };
+    // A staged copy came from a file of the user's, which the administrator may know by its own name.
+    if (!start.staged.isEmpty())
+        details.insert(QStringLiteral("staged_from"), start.requested);
     PolkitAuthority::checkAuthorization(subjectOf(caller, session),
         Constants::clientServiceElevationActionId,
-        // What the administrator is asked about: the program, and what it is given.
-        { { QStringLiteral("program"), program },
-            { QStringLiteral("command_line"), (QStringList { program } + arguments).join(QLatin1Char(' ')) } },
+        details,
         this,
-        [this, call, program, session, started](const PolkitAuthority::Answer& consent) {
+        [this, call, program, requested = start.requested, session, started, refused](
+            const PolkitAuthority::Answer& consent) {
             if (consent.verdict == PolkitAuthority::Verdict::Authorized) {
                 LOG_INFO("Consent to start %1 with administrator rights for user %2", program, session);
                 started();
                 return;
             }
+            if (refused)
+                refused();
             const QString why = consent.verdict == PolkitAuthority::Verdict::NotAuthorized
                 ? QStringLiteral("an administrator did not consent")
                 : QStringLiteral("nobody could be asked for consent (%1)").arg(consent.reason);
             answer(call.request, [&]() -> QVariant {
                 guarded([&] {
                     throw Exceptions::Windows::Elevation(
-                        QStringLiteral("Refusing to start %1 with administrator rights: %2").arg(program, why),
-                        this,
-                        ZK_SITE,
-                        quint64(EPERM));
+                        elevationRefusal.arg(requested, why), this, ZK_SITE, quint64(EPERM));
                 });
                 return QVariant();
             });
@@ -273,24 +431,33 @@ void ProcessService::askElevationConsent(const Call& call,
     answerLater();
 }
 
-void ProcessService::startConsented(const Call& call, quint32 caller, quint64 session)
+void ProcessService::startConsented(const Call& call, quint32 caller, quint64 session, const ElevatedStart& start)
 {
-    const ProcessLaunchInfo launchInfo = launchInfoOf(call);
+    const ProcessLaunchInfo launchInfo = start.launchInfo;
+    const std::shared_ptr<const ExecutableFile> file = start.file;
     // The start checks the program's signature, which hashes the whole program.
     startOffThread(
-        [launchInfo, caller, session] {
+        [launchInfo, file, caller, session] {
             UserImpersonator impersonator(session);
             impersonator.elevatePrivileges();
+            impersonator.setProgramFile(file);
             return qint64(impersonator.startProcess(launchInfo, caller));
         },
-        [this, call, launchInfo, session](const StartOutcome& outcome) {
+        [this, call, start, session](const StartOutcome& outcome) {
             answer(call.request, [&]() -> QVariant {
                 int processId = 0;
                 guarded([&] {
                     if (outcome.error)
                         std::rethrow_exception(outcome.error);
-                    processId = followStarted(int(outcome.processId), launchInfo.executablePath, uint(session));
+                    // The path the caller knows the program by, also for a staged copy.
+                    processId = followStarted(int(outcome.processId), start.requested, uint(session));
                 });
+                if (!start.staged.isEmpty()) {
+                    if (processId > 0)
+                        m_stagedByRoot.insert(processId, { uint(session), start.staged });
+                    else
+                        unstage(uint(session), start.staged);
+                }
                 return processId;
             });
         });
@@ -410,6 +577,11 @@ void ProcessService::onChainTerminated(ProcessInfoChain* chain)
     }
     m_trackedChains.remove(root);
     recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(root); });
+    // A staged copy goes with the last process of its tree.
+    if (m_stagedByRoot.contains(root)) {
+        const StagedCopy copy = m_stagedByRoot.take(root);
+        unstage(copy.ownerId, copy.path);
+    }
     chain->deleteLater();
 }
 
@@ -480,12 +652,14 @@ void ProcessService::startQlnForGameId(const Call& call)
         if (session == 0)
             return restartQln(call);
         // The launcher restarts itself with administrator rights: the same consent as any such start.
-        askElevationConsent(call,
-            caller,
-            session,
-            ProcessTable::executablePath(caller),
-            QProcess::splitCommand(call.arguments.at(0).toString()),
-            [this, call] { answer(call.request, [&] { return restartQln(call); }); });
+        ElevatedStart restart;
+        restart.launchInfo.executablePath = ProcessTable::executablePath(caller);
+        restart.requested = restart.launchInfo.executablePath;
+        restart.launchInfo.arguments = QProcess::splitCommand(call.arguments.at(0).toString());
+        // The launcher runs again in its own folder.
+        restart.launchInfo.workingDirectory = QDir(QFileInfo(restart.launchInfo.executablePath).path());
+        askElevationConsent(
+            call, caller, session, restart, [this, call] { answer(call.request, [&] { return restartQln(call); }); });
         return QVariant();
     });
 }

@@ -4,6 +4,7 @@
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 #include "shared/platform/PolkitAuthority.h"
 #include "shared/platform/ProcessEventSource.h"
+#include "shared/utils/ProcessLaunchInfo.h"
 
 #include <QList>
 #include <QMap>
@@ -13,7 +14,9 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
+class ExecutableFile;
 class JsonRpcLocalServer;
 
 namespace ZKService {
@@ -43,6 +46,13 @@ class ProcessInfoChain;
 // nothing starts. With it, the start itself (whose check hashes the program) runs on a thread of its own; the
 // caller is answered when it is done, and the service goes on serving meanwhile. A root caller's elevated start
 // is an ordinary start of root's.
+//
+// What the administrator is asked about is what runs: the program is resolved to its file before polkit is asked
+// (no link on its path, no script), the consent names that file, its whole command line and its working folder,
+// and the start executes that very file. The program runs in the requested folder only when root alone can
+// change that folder, else in its own. startStagedElevatedProcess does the same for a program of the caller's
+// own, downloaded where the caller may write: the service copies it where root alone can change it and checks
+// the copy before anybody is asked (ProgramStaging); the copy runs and goes when its tree ends.
 class ProcessService : public BaseService
 {
     Q_OBJECT
@@ -62,18 +72,47 @@ public:
     const ProcessEventSource& events() const { return *m_events; }
 
 private:
+    // A start with administrator rights as the administrator is asked about it.
+    struct ElevatedStart
+    {
+        // What runs: the file (open, started through its descriptor), its arguments, its folder.
+        ProcessLaunchInfo launchInfo;
+        std::shared_ptr<const ExecutableFile> file;
+        // The program as the caller named it.
+        QString requested;
+        // The staged copy, when the program is one; it goes when the start fails or its tree ends.
+        QString staged;
+        // What staging threw.
+        std::exception_ptr error;
+    };
+    struct StagedCopy
+    {
+        uint ownerId;
+        QString path;
+    };
+
     QVariant startProcess(const Call& call, bool elevated);
     void startElevatedProcess(const Call& call);
-    // Asks polkit whether the caller may start the program with administrator rights; runs started() with the
-    // consent, and answers the request with the refusal without it. The request is answered later either way.
+    // The start the caller asks for, refused (Exceptions::Windows::Elevation) before anybody is asked for consent
+    // when it could never pass: the program is not the file its path names without a link, is a script, or is not
+    // root's alone. Its working folder is the requested one when that is root's
+    // alone, else the program's own.
+    ElevatedStart elevatedStartOf(const ProcessLaunchInfo& launchInfo) const;
+    // Stages the caller's program (ProgramStaging), then starts the copy as startElevatedProcess starts a program.
+    void startStagedElevatedProcess(const Call& call);
+    // Removes the staged copy (none: staging failed) and frees its place among the user's.
+    void unstage(uint ownerId, const QString& staged);
+    // Asks polkit whether the caller may make the start with administrator rights; runs started() with the
+    // consent, and refused() and answers the request with the refusal without it. The request is answered later
+    // either way.
     void askElevationConsent(const Call& call,
         quint32 caller,
         quint64 session,
-        const QString& program,
-        const QStringList& arguments,
-        const std::function<void()>& started);
-    // Starts the program of the call with administrator rights, off the service's thread, and answers.
-    void startConsented(const Call& call, quint32 caller, quint64 session);
+        const ElevatedStart& start,
+        const std::function<void()>& started,
+        const std::function<void()>& refused = {});
+    // Makes the start with administrator rights, off the service's thread, and answers.
+    void startConsented(const Call& call, quint32 caller, quint64 session, const ElevatedStart& start);
     // What a start off the service's thread gives back: the process, or what the start threw.
     struct StartOutcome
     {
@@ -135,6 +174,9 @@ private:
     SavedProcessesHandler m_savedProcesses;
     // The starts with administrator rights, off the service's thread.
     QThreadPool m_elevatedStarts;
+    // The staged copies by the root of the tree that runs them, and how many each user has staged.
+    QMap<qint64, StagedCopy> m_stagedByRoot;
+    QMap<uint, int> m_stagedCount;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "service/impersonation/UserImpersonator.h"
 
 #include "service/impersonation/WindowsExceptions.h"
+#include "shared/commandLine/QtRootArguments.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
 #include "shared/utils/IOExceptions.h"
@@ -584,8 +585,10 @@ void tst_UserImpersonator::elevatedStartForAnotherUser()
     QCOMPARE(probe.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
     const UserAccount root = UserAccount::fromUserId(0);
     const QMap<QString, QString> environment = probe.environment();
-    // Root's own login environment, the caller's display and language, nothing else of the caller's.
-    const QMap<QString, QString> expected = { { "HOME", root.homeDirectory() },
+    // Root's own login environment, the caller's display and language, nothing else of the caller's; and whom the
+    // program runs for, so that a Qt program of the system's keeps its loading options from the caller.
+    const QMap<QString, QString> expected = { { QtRootArguments::requesterVariable, QString::number(m_userId) },
+        { "HOME", root.homeDirectory() },
         { "USER", root.name() },
         { "LOGNAME", root.name() },
         { "SHELL", root.shell() },

@@ -211,7 +211,10 @@ void InstallAction::startInstaller(int fd)
             this,
             &InstallAction::onProcessTerminated,
             Qt::UniqueConnection);
-        processId = m_requiresElevation ? service->startElevatedProcess(launchInfo) : service->startProcess(launchInfo);
+        // The copy lies where the user may change it: the service runs its own copy of it, checked against the
+        // hash the platform gave.
+        processId = m_requiresElevation ? service->startStagedElevatedProcess(launchInfo, patchEntry().sha1)
+                                        : service->startProcess(launchInfo);
     });
     m_starting = false;
     // Held open until here so that the checked file cannot go away and another take its name and place.

@@ -13,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
 namespace {
 
 const QString stubName = QStringLiteral("setupStub");
@@ -129,6 +127,7 @@ void tst_UpdaterExecutor::startsTheSetupThroughTheService()
 
     Update::UpdaterExecutor executor(service.module(), &dialogs);
     executor.setUpdaterPath(program);
+    executor.setExpectedHash(QString::fromLatin1(sha512Of(program)));
     executor.setArguments(commandLine());
     bool started = false;
     connect(&executor, &Update::UpdaterExecutor::updaterStarted, this, [&] { started = true; });
@@ -153,38 +152,40 @@ void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt_data()
 {
     QTest::addColumn<bool>("serviceRunning");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("startDeclined");
+    // Whether the service starts the program when "update" asks it once more.
+    QTest::addColumn<bool>("serviceStartsLater");
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("starts");
 
     QTest::newRow("service down, continue")
-        << false << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested";
+        << false << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested" << 0;
     QTest::newRow("service down, quit") << false << int(TaskDialogHelper::QuitApplication) << false
-                                        << "quitClientRequested";
-    QTest::newRow("service down, update")
-        << false << int(TaskDialogHelper::UpdateApplication) << false << "updaterStarted";
-    QTest::newRow("service down, update, elevation declined")
-        << false << int(TaskDialogHelper::UpdateApplication) << true << "updateFailed";
+                                        << "quitClientRequested" << 0;
+    QTest::newRow("service down, update, the service starts it")
+        << false << int(TaskDialogHelper::UpdateApplication) << true << "updaterStarted" << 1;
+    // Nothing else may start it: the client's own start would check nothing of what runs as root.
+    QTest::newRow("service down, update, the service refuses")
+        << false << int(TaskDialogHelper::UpdateApplication) << false << "updateFailed" << 1;
     QTest::newRow("service refuses the start, continue")
-        << true << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested";
+        << true << int(TaskDialogHelper::ContinueWithoutUpdate) << false << "continueWithoutUpdateRequested" << 1;
+    QTest::newRow("service refuses the start, update, refuses again")
+        << true << int(TaskDialogHelper::UpdateApplication) << false << "updateFailed" << 2;
 }
 
 void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt()
 {
     QFETCH(bool, serviceRunning);
     QFETCH(int, answer);
-    QFETCH(bool, startDeclined);
+    QFETCH(bool, serviceStartsLater);
     QFETCH(QString, outcome);
-    if (answer == TaskDialogHelper::UpdateApplication && !startDeclined && ::geteuid() != 0)
-        QSKIP("Starting with administrator rights asks an administrator unless the test runs as root");
+    QFETCH(int, starts);
 
     TestClientServiceModule service;
     service.running = serviceRunning;
-    // A start that reaches the service is refused.
+    // A start that reaches the service is refused, until the dialog has been shown.
     service.processId = 0;
     TaskDialogModule dialogs;
     Update::ClientUpdater updater(&service, &dialogs, commandLine());
-    if (startDeclined)
-        updater.setElevatedStart([](const QString&, const QStringList&, const QString&) { return false; });
     Update::UpdateInfo info;
     info.kind = Update::UpdateInfo::ClientProgram;
     info.hash = sha512Of(builtStub());
@@ -200,6 +201,10 @@ void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt()
         outcomes << "continueWithoutUpdateRequested";
     });
     connect(&updater, &Update::Updater::updateFailed, this, [&] { outcomes << "updateFailed"; });
+    connect(&dialogs, &ITaskDialogModule::performClientUpdateRequested, this, [&] {
+        if (serviceStartsLater)
+            service.processId = 4242;
+    });
     DialogDriver driver({ answer });
     updater.start();
     QCOMPARE(outcomes, QStringList { outcome });
@@ -208,15 +213,18 @@ void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt()
         (QList<int> { TaskDialogHelper::UpdateApplication,
             TaskDialogHelper::ContinueWithoutUpdate,
             TaskDialogHelper::QuitApplication }));
-    QCOMPARE(service.starts.size(), serviceRunning ? 1 : 0);
-    if (outcome == "updaterStarted")
-        QTRY_VERIFY_WITH_TIMEOUT(!recordedArguments(updater.updateFilePath()).isEmpty(), 20000);
+    QCOMPARE(service.starts.size(), starts);
+    for (const TestClientServiceModule::Start& start : qAsConst(service.starts)) {
+        // Always the service's staged start, checked against the update's own hash.
+        QVERIFY(start.elevated);
+        QCOMPARE(start.expectedHash, QString::fromLatin1(info.hash));
+        QCOMPARE(start.launchInfo.executablePath, updater.updateFilePath());
+    }
     // A later dialog's answer is no longer this update's.
     outcomes.clear();
     DialogDriver later({ TaskDialogHelper::QuitApplication });
     dialogs.showUpdateAvailable();
     QVERIFY(outcomes.isEmpty());
-    QFile::remove(updater.updateFilePath() + ".arguments");
 }
 
 QTEST_MAIN(tst_UpdaterExecutor)

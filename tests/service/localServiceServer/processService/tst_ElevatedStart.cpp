@@ -1,3 +1,5 @@
+#include "service/localServiceServer/processService/ProgramStaging.h"
+#include "shared/commandLine/QtRootArguments.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/winRegistry/WinRegistry.h"
@@ -8,6 +10,7 @@
 #include "tests/common/UserProbe.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +18,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,6 +36,28 @@ enum class Place {
     UsersFile,
     // A folder of root's that everybody may write.
     OpenFolder,
+};
+
+// How a program is named to a start with administrator rights.
+enum class Naming {
+    // By its own path.
+    OwnPath,
+    // By a path through a link of the user's to root's folder.
+    ThroughUsersLink,
+    // By a script of the user's whose "#!" line names the signed program.
+    ScriptOfTheUsers,
+};
+
+// The file a user asks the service to stage.
+enum class StagedFile {
+    UsersProgram,
+    // The user's program, swapped for an unsigned program of the user's once the start was answered.
+    SwappedAfterTheRequest,
+    OtherUsersProgram,
+    LinkToAProgram,
+    Pipe,
+    // A file over the size bound (a sparse one: nothing of it is ever written).
+    TooLarge,
 };
 
 // What lies at the peer's "<program>.sig".
@@ -66,6 +92,8 @@ const QStringList localeAndDisplayVariables = { QStringLiteral("DISPLAY"),
 Q_DECLARE_METATYPE(TestPolkit::Rule)
 Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(SignatureFile)
+Q_DECLARE_METATYPE(Naming)
+Q_DECLARE_METATYPE(StagedFile)
 
 // Starts with administrator rights through the real root service, asked for by an ordinary user, against a
 // system bus and polkitd of the test's own whose rules the test writes.
@@ -78,6 +106,14 @@ private slots:
     void loadsAUsersPlugInIntoAQtProgramOfTheUsers();
     void startsOnlyWithConsentWhatRootAloneCanChange_data();
     void startsOnlyWithConsentWhatRootAloneCanChange();
+    void startsOnlyTheFileItsPathNames_data();
+    void startsOnlyTheFileItsPathNames();
+    void runsInAFolderRootAloneCanChange_data();
+    void runsInAFolderRootAloneCanChange();
+    void keepsQtLoadingOptionsFromAProgramRunAsRootForAUser_data();
+    void keepsQtLoadingOptionsFromAProgramRunAsRootForAUser();
+    void startsAStagedCopyOfAUsersProgram_data();
+    void startsAStagedCopyOfAUsersProgram();
     void passesOnlyWellFormedLocaleAndDisplay_data();
     void passesOnlyWellFormedLocaleAndDisplay();
     void restartsAGamesLauncherOnlyWithConsent_data();
@@ -100,10 +136,12 @@ private:
     // A signed probe at a new place of the kind, and its folder.
     QString placeProbe(
         Place place, const QString& signer, QString* folder, const QString& probe = QStringLiteral("userprobe"));
-    bool useRule(TestPolkit::Rule rule);
+    // The rule answers for programs below the folder (by default the test's own).
+    bool useRule(TestPolkit::Rule rule, const QString& folder = QString());
 
     TestPolkit m_polkit;
     TestPolkit::Rule m_rule = TestPolkit::Rule::Absent;
+    QString m_ruleFolder;
     QTemporaryDir m_folder;
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_service = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
@@ -121,6 +159,9 @@ void tst_ElevatedStart::initTestCase()
         QSKIP("Needs setpriv and the user zktest");
     for (const QString& name : localeAndDisplayVariables)
         qunsetenv(name.toLatin1().constData());
+    // Whoever ran this test through sudo or pkexec: its programs run as root on their own here.
+    qunsetenv("SUDO_UID");
+    qunsetenv("PKEXEC_UID");
     QVERIFY(m_folder.isValid());
     QVERIFY(QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)));
     const QString started = m_polkit.start();
@@ -148,12 +189,14 @@ void tst_ElevatedStart::cleanupTestCase()
     m_polkit.stop();
 }
 
-bool tst_ElevatedStart::useRule(TestPolkit::Rule rule)
+bool tst_ElevatedStart::useRule(TestPolkit::Rule rule, const QString& folder)
 {
-    if (rule == m_rule)
+    const QString ruleFolder = folder.isEmpty() ? m_folder.path() : folder;
+    if (rule == m_rule && ruleFolder == m_ruleFolder)
         return true;
     m_rule = rule;
-    return m_polkit.setRule(rule, m_folder.path());
+    m_ruleFolder = ruleFolder;
+    return m_polkit.setRule(rule, ruleFolder);
 }
 
 QString tst_ElevatedStart::placeProbe(Place place, const QString& signer, QString* folder, const QString& probe)
@@ -256,6 +299,16 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange_data()
     QTest::newRow("no rule") << Rule::Absent << "publisher" << Place::RootsFolder << "userprobe" << plain << noConsent;
     QTest::newRow("no rule, a plug-in of the user's")
         << Rule::Absent << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << noConsent;
+    // The administrator consents to the program, never to a library of the user's.
+    QTest::newRow("consent, a plug-in of the user's")
+        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe" << plugIn
+        << "would make a Qt program load code or read files of the caller's choosing";
+    QTest::newRow("consent, a plug-in of the user's in an option's other form")
+        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe"
+        << QStringList { QStringLiteral("--platformpluginpath"),
+               QStringLiteral("%USERFOLDER%"),
+               QStringLiteral("-platform=evil") }
+        << "would make a Qt program load code or read files of the caller's choosing";
     QTest::newRow("consent, signed by somebody else")
         << Rule::Allow << "stranger" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, unsigned") << Rule::Allow << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
@@ -314,6 +367,275 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange()
     QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
     QVERIFY(!environment.contains(QStringLiteral("FOO")));
     QVERIFY(!environment.contains(QStringLiteral("LD_PRELOAD")));
+}
+
+void tst_ElevatedStart::startsOnlyTheFileItsPathNames_data()
+{
+    QTest::addColumn<Naming>("naming");
+    // Empty: started; else the end of the refusal.
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("its own path") << Naming::OwnPath << QString();
+    QTest::newRow("a path through a link of the user's")
+        << Naming::ThroughUsersLink << "reaches its file through a symbolic link";
+    QTest::newRow("a script of the user's naming the signed program")
+        << Naming::ScriptOfTheUsers << "is a script, not a program";
+}
+
+void tst_ElevatedStart::startsOnlyTheFileItsPathNames()
+{
+    QFETCH(Naming, naming);
+    QFETCH(QString, refusal);
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    QString folder;
+    const QString program = placeProbe(Place::RootsFolder, QStringLiteral("publisher"), &folder);
+    QVERIFY(!program.isEmpty());
+    // A folder of the user's, below the folder the rule answers for.
+    const QString userFolder = folder + QStringLiteral("-user");
+    QVERIFY(QDir().mkpath(userFolder) && UnprivilegedUser::give(userFolder));
+    QString requested = program;
+    switch (naming) {
+    case Naming::OwnPath:
+        break;
+    case Naming::ThroughUsersLink:
+        requested = userFolder + QStringLiteral("/link/userprobe");
+        QVERIFY(QFile::link(folder, userFolder + QStringLiteral("/link")));
+        break;
+    case Naming::ScriptOfTheUsers: {
+        requested = userFolder + QStringLiteral("/script");
+        QFile script(requested);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY(script.write("#!" + QFile::encodeName(program) + "\n") > 0);
+        script.close();
+        QVERIFY(QFile::setPermissions(requested, QFile::Permissions(0x7755)) && UnprivilegedUser::give(requested));
+        break;
+    }
+    }
+
+    const QJsonObject reply = startElevated(requested, {}, folder, {}, refusal.isEmpty() ? 2 : 1);
+    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
+    if (!refusal.isEmpty()) {
+        const QString message
+            = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(refusalStart.arg(requested)) && message.contains(refusal), qPrintable(message));
+        QVERIFY(!QFile::exists(report));
+        return;
+    }
+    QVERIFY(reply.value(QStringLiteral("result")).toInt() > 0);
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    QCOMPARE(UserProbe::Report::read(report).value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+}
+
+void tst_ElevatedStart::runsInAFolderRootAloneCanChange_data()
+{
+    QTest::addColumn<bool>("usersFolder");
+    QTest::newRow("a folder of root's alone") << false;
+    // Its report file there is the user's link to a file only root may write.
+    QTest::newRow("a folder of the user's with a link to root's file") << true;
+}
+
+void tst_ElevatedStart::runsInAFolderRootAloneCanChange()
+{
+    QFETCH(bool, usersFolder);
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    QString folder;
+    const QString program = placeProbe(Place::RootsFolder, QStringLiteral("publisher"), &folder);
+    QVERIFY(!program.isEmpty());
+    const QString requested = folder + (usersFolder ? QStringLiteral("-user") : QStringLiteral("-root"));
+    QVERIFY(QDir().mkpath(requested));
+    const QString rootsFile = folder + QStringLiteral("-secret");
+    QFile secret(rootsFile);
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("root's alone") > 0);
+    secret.close();
+    QVERIFY(QFile::setPermissions(rootsFile, QFile::ReadOwner | QFile::WriteOwner));
+    if (usersFolder) {
+        QVERIFY(QFile::link(rootsFile, requested + QLatin1Char('/') + UserProbe::defaultOutputName));
+        QVERIFY(UnprivilegedUser::give(requested));
+    }
+
+    const QJsonObject reply = startElevated(program, {}, requested, {}, 2);
+    QVERIFY(reply.value(QStringLiteral("result")).toInt() > 0);
+    // Root's program runs in the folder asked for only when root alone can change it, else in its own.
+    const QString ranIn = usersFolder ? folder : requested;
+    const QString report = ranIn + QLatin1Char('/') + UserProbe::defaultOutputName;
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    QCOMPARE(UserProbe::Report::read(report).value(QStringLiteral("cwd")), ranIn);
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray("root's alone"));
+}
+
+void tst_ElevatedStart::keepsQtLoadingOptionsFromAProgramRunAsRootForAUser_data()
+{
+    QTest::addColumn<bool>("asUser");
+    // The requester the program is told it runs for; empty: none.
+    QTest::addColumn<QString>("requester");
+    // The user whose run loaded the plug-in; empty: nobody's.
+    QTest::addColumn<QString>("loadedBy");
+    const QString user = QString::number(UnprivilegedUser::userId());
+    QTest::newRow("the user's own run") << true << QString() << user;
+    QTest::newRow("root's own run") << false << QString() << "0";
+    QTest::newRow("root's run for root") << false << "0"
+                                         << "0";
+    QTest::newRow("root's run for the user") << false << user << QString();
+}
+
+void tst_ElevatedStart::keepsQtLoadingOptionsFromAProgramRunAsRootForAUser()
+{
+    QFETCH(bool, asUser);
+    QFETCH(QString, requester);
+    QFETCH(QString, loadedBy);
+    const QString folder = m_folder.filePath(QStringLiteral("plugin%1").arg(++m_runs));
+    QVERIFY(QDir().mkpath(folder) && UnprivilegedUser::give(folder));
+    QVERIFY(QFile::copy(evilPlugIn(), folder + QStringLiteral("/libevil.so")));
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/qtprobe");
+    if (asUser && !UnprivilegedUser::whyCannotRun(program).isEmpty())
+        QSKIP(qPrintable(UnprivilegedUser::whyCannotRun(program)));
+    if (!requester.isEmpty())
+        qputenv(QtRootArguments::requesterVariable, requester.toLatin1());
+    TestServiceProgram::run(program,
+        { QStringLiteral("-platformpluginpath"), folder, QStringLiteral("-platform"), QStringLiteral("evil") },
+        asUser ? TestServiceProgram::asUser() : QStringList());
+    qunsetenv(QtRootArguments::requesterVariable);
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("loaded-by-*") }),
+        loadedBy.isEmpty() ? QStringList() : QStringList { QStringLiteral("loaded-by-") + loadedBy });
+}
+
+void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram_data()
+{
+    QTest::addColumn<StagedFile>("file");
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("rightHash");
+    QTest::addColumn<TestPolkit::Rule>("rule");
+    // A folder of the user's where the user's staging folder would be.
+    QTest::addColumn<bool>("folderPreMade");
+    // Empty: started; else the end of the refusal.
+    QTest::addColumn<QString>("refusal");
+    using Rule = TestPolkit::Rule;
+    QTest::newRow("the user's signed program")
+        << StagedFile::UsersProgram << "publisher" << true << Rule::Allow << false << QString();
+    QTest::newRow("swapped after the request: the copy runs")
+        << StagedFile::SwappedAfterTheRequest << "publisher" << true << Rule::Allow << false << QString();
+    QTest::newRow("a hash that differs") << StagedFile::UsersProgram << "publisher" << false << Rule::Allow << false
+                                         << "its hash is not the one expected";
+    QTest::newRow("unsigned") << StagedFile::UsersProgram << "" << true << Rule::Allow << false
+                              << "it carries no valid signature of the publisher";
+    QTest::newRow("signed by somebody else") << StagedFile::UsersProgram << "stranger" << true << Rule::Allow << false
+                                             << "it carries no valid signature of the publisher";
+    QTest::newRow("a file of another user")
+        << StagedFile::OtherUsersProgram << "publisher" << true << Rule::Allow << false << "belongs to another user";
+    QTest::newRow("a link") << StagedFile::LinkToAProgram << "publisher" << true << Rule::Allow << false
+                            << "is a symbolic link";
+    QTest::newRow("a named pipe") << StagedFile::Pipe << "publisher" << true << Rule::Allow << false
+                                  << "is not a regular file";
+    QTest::newRow("over the size bound") << StagedFile::TooLarge << "publisher" << true << Rule::Allow << false
+                                         << "is larger than the";
+    QTest::newRow("no rule") << StagedFile::UsersProgram << "publisher" << true << Rule::Absent << false
+                             << "an administrator did not consent";
+    QTest::newRow("consent refused") << StagedFile::UsersProgram << "publisher" << true << Rule::Deny << false
+                                     << "an administrator did not consent";
+    QTest::newRow("the staging folder made by the user")
+        << StagedFile::UsersProgram << "publisher" << true << Rule::Allow << true << "is not root's alone";
+}
+
+void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram()
+{
+    QFETCH(StagedFile, file);
+    QFETCH(QString, signer);
+    QFETCH(bool, rightHash);
+    QFETCH(TestPolkit::Rule, rule);
+    QFETCH(bool, folderPreMade);
+    QFETCH(QString, refusal);
+    const uint user = uint(UnprivilegedUser::userId());
+    const QString staging = ZKService::ProgramStaging::userFolder(user);
+    // The consent is asked for the copy, which is what runs.
+    QVERIFY(useRule(rule, ZKService::ProgramStaging::stagingFolder()));
+
+    // The user's download, in the user's folder; the probe reports into a folder of root's.
+    const QString userFolder = m_folder.filePath(QStringLiteral("download%1").arg(++m_runs));
+    const QString reports = userFolder + QStringLiteral("-reports");
+    QVERIFY(QDir().mkpath(userFolder) && QDir().mkpath(reports));
+    const QString program = userFolder + QStringLiteral("/vc_redist.x64");
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
+    const QString named = file == StagedFile::LinkToAProgram ? userFolder + QStringLiteral("/link") : program;
+    QVERIFY(QFile::copy(probe, program));
+    QVERIFY(signer.isEmpty() || m_signing.sign(program, signer));
+    QFile content(program);
+    QVERIFY(content.open(QIODevice::ReadOnly));
+    QByteArray hash = QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex();
+    content.close();
+    if (!rightHash)
+        hash = QCryptographicHash::hash("something else", QCryptographicHash::Sha256).toHex();
+    switch (file) {
+    case StagedFile::UsersProgram:
+    case StagedFile::SwappedAfterTheRequest:
+    case StagedFile::OtherUsersProgram:
+        break;
+    case StagedFile::LinkToAProgram:
+        QVERIFY(QFile::link(program, named));
+        QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(program), SignatureCheck::signatureFilePath(named)));
+        break;
+    case StagedFile::Pipe:
+        QVERIFY(QFile::remove(program));
+        QCOMPARE(::mkfifo(QFile::encodeName(program).constData(), 0666), 0);
+        break;
+    case StagedFile::TooLarge:
+        QVERIFY(content.open(QIODevice::ReadWrite));
+        QVERIFY(content.resize(ZKService::ProgramStaging::maximumFileSize + 1));
+        content.close();
+        break;
+    }
+    QVERIFY(UnprivilegedUser::give(userFolder));
+    for (const QString& path : { named, SignatureCheck::signatureFilePath(named) }) {
+        const bool there = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+        if (there && (file != StagedFile::OtherUsersProgram || path != named))
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), uid_t(user), gid_t(UnprivilegedUser::groupId())), 0);
+    }
+    if (file == StagedFile::OtherUsersProgram)
+        QVERIFY(QFile::setPermissions(program, QFile::Permissions(0x7755)));
+    if (folderPreMade) {
+        QVERIFY(QDir().mkpath(staging) && UnprivilegedUser::give(staging));
+        QVERIFY(QFile::setPermissions(staging, QFile::Permissions(0x7700)));
+    }
+
+    const QString report = reports + QStringLiteral("/report");
+    const QJsonObject reply = ask(QJsonObject { { "jsonrpc", "2.0" },
+                                      { "id", 1 },
+                                      { "method", "ProcessService.startStagedElevatedProcess" },
+                                      { "params",
+                                          QJsonArray { named,
+                                              QJsonArray { QStringLiteral("--report=") + report },
+                                              userFolder,
+                                              QJsonObject(),
+                                              QString::fromLatin1(hash) } } },
+        refusal.isEmpty() ? 2 : 1);
+    if (folderPreMade)
+        QVERIFY(QDir(staging).removeRecursively());
+    if (file == StagedFile::SwappedAfterTheRequest) {
+        // The user's own file now holds a program that only reports, unsigned: too late to reach root.
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QFile::copy(probe, program) && UnprivilegedUser::give(program));
+    }
+    if (!refusal.isEmpty()) {
+        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+        const QString message = error.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(refusalStart.arg(named)) && message.contains(refusal), qPrintable(message));
+        QCOMPARE(error.value(QStringLiteral("data")).toObject().value(QStringLiteral("type")).toString(),
+            QStringLiteral("Exceptions::Windows::Elevation"));
+        QVERIFY(!QFile::exists(report));
+        // Nothing stays staged.
+        QCOMPARE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        return;
+    }
+    QVERIFY2(reply.value(QStringLiteral("result")).toInt() > 0, QJsonDocument(reply).toJson().constData());
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    const UserProbe::Report started = UserProbe::Report::read(report);
+    QCOMPARE(started.value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+    // What ran is the copy, in its own folder of the user's staging folder.
+    const QString copy = started.arguments().value(0);
+    QVERIFY2(copy.startsWith(staging + QLatin1Char('/')), qPrintable(copy));
+    QCOMPARE(QFileInfo(copy).fileName(), QFileInfo(program).fileName());
+    QCOMPARE(started.value(QStringLiteral("cwd")), QFileInfo(copy).path());
+    // The copy goes when the program has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(copy).path()), 30000);
 }
 
 void tst_ElevatedStart::passesOnlyWellFormedLocaleAndDisplay_data()

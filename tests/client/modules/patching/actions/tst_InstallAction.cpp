@@ -120,6 +120,8 @@ void tst_InstallAction::endsWithItsOwnTree()
     QTRY_COMPARE(m_service->starts.size(), 1);
     const TestClientServiceModule::Start start = m_service->starts.first();
     QCOMPARE(start.elevated, elevated);
+    // An installer with administrator rights is the service's to stage and check against the platform's hash.
+    QCOMPARE(start.expectedHash, elevated ? QString::fromLatin1(HashGenerator::getSha1(installerContent)) : QString());
     // A copy only this action ever wrote is what runs.
     const QString copy = QDir(m_folder->path()).canonicalPath() + '/' + installerName + QStringLiteral(".run");
     QCOMPARE(start.launchInfo.executablePath, copy);

@@ -1,0 +1,253 @@
+#include "service/localServiceServer/processService/ProgramStaging.h"
+
+#include "service/impersonation/WindowsExceptions.h"
+#include "shared/platform/RootOwnedPath.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/platform/UserAccount.h"
+#include "shared/platform/UserFileAccess.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ZKService {
+
+namespace ProgramStaging {
+
+namespace {
+
+const QString stagingFolderName = QStringLiteral("staging");
+const QString refusalMessage = QStringLiteral("Refusing to start %1 with administrator rights: %2");
+const QString unsignedReason = QStringLiteral("it carries no valid signature of the publisher");
+constexpr mode_t privateFolderMode = 0700;
+constexpr int copyChunkSize = 1024 * 1024;
+// As long as the check of a program's image before its start may take.
+constexpr qint64 signatureCheckTimeoutMs = 60 * 1000;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor = -1)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_descriptor; }
+    void reset(int descriptor)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = descriptor;
+    }
+
+private:
+    int m_descriptor;
+};
+
+[[noreturn]] void refuse(const QString& path, const QString& why, int error = EPERM)
+{
+    throw Exceptions::Windows::Elevation(refusalMessage.arg(path, why), nullptr, ZK_SITE, quint64(error));
+}
+
+QCryptographicHash::Algorithm algorithmOf(const QString& hash)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
+    if (hex.match(hash).hasMatch()) {
+        switch (hash.size()) {
+        case 40:
+            return QCryptographicHash::Sha1;
+        case 64:
+            return QCryptographicHash::Sha256;
+        case 128:
+            return QCryptographicHash::Sha512;
+        default:
+            break;
+        }
+    }
+    return QCryptographicHash::Md4;
+}
+
+// Opens the file with the rights of the user whose file it must be: never through a link at its end, never
+// waiting on a pipe. Only a regular file of the user's, at most maximumSize bytes, is kept.
+void openUsersFile(const UserAccount& user,
+    const QString& requested,
+    const QString& path,
+    qint64 maximumSize,
+    Descriptor* file,
+    const QString& missingReason = QString())
+{
+    int error = 0;
+    const bool ran = UserFileAccess::run(user, [&] {
+        const int opened
+            = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        error = errno;
+        file->reset(opened);
+    });
+    if (!ran)
+        refuse(requested, QStringLiteral("%1 cannot be opened with its user's rights").arg(path), EACCES);
+    if (file->get() < 0) {
+        if (error == ENOENT && !missingReason.isEmpty())
+            refuse(requested, missingReason, error);
+        if (error == ELOOP)
+            refuse(requested, QStringLiteral("%1 is a symbolic link").arg(path), error);
+        refuse(requested, QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(error)), error);
+    }
+    struct stat status = {};
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode))
+        refuse(requested, QStringLiteral("%1 is not a regular file").arg(path));
+    if (status.st_uid != uid_t(user.userId()))
+        refuse(requested, QStringLiteral("%1 belongs to another user").arg(path));
+    if (status.st_size > maximumSize) {
+        refuse(requested,
+            QStringLiteral("%1 is larger than the %2 bytes a staged file may have").arg(path).arg(maximumSize));
+    }
+}
+
+// Copies at most maximumSize bytes from the open file into a new file of root's, adding them to the hash when
+// one is given. A file that grew past the bound meanwhile is refused.
+void copyInto(int source,
+    const QString& target,
+    mode_t mode,
+    qint64 maximumSize,
+    const QString& requested,
+    QCryptographicHash* hash)
+{
+    const Descriptor copy(
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (copy.get() < 0)
+        refuse(requested, QStringLiteral("its copy %1 cannot be made: %2").arg(target, qt_error_string(errno)), errno);
+    QByteArray chunk(copyChunkSize, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(source, chunk.data(), size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            refuse(requested, QStringLiteral("it cannot be read: %1").arg(qt_error_string(errno)), errno);
+        if (got == 0)
+            break;
+        copied += got;
+        if (copied > maximumSize)
+            refuse(requested, QStringLiteral("it grew past the %1 bytes a staged file may have").arg(maximumSize));
+        if (hash)
+            hash->addData(chunk.constData(), int(got));
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(copy.get(), chunk.constData() + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                refuse(requested, QStringLiteral("its copy cannot be written: %1").arg(qt_error_string(errno)), errno);
+            written += put;
+        }
+    }
+    if (::fsync(copy.get()) != 0)
+        refuse(requested, QStringLiteral("its copy cannot be written: %1").arg(qt_error_string(errno)), errno);
+}
+
+// The user's staging folder, made when missing; refused when it is not root's alone.
+QString ensureUserFolder(uint userId, const QString& requested)
+{
+    const QString folder = userFolder(userId);
+    QDir().mkpath(stagingFolder());
+    ::chmod(QFile::encodeName(stagingFolder()).constData(), privateFolderMode);
+    ::mkdir(QFile::encodeName(folder).constData(), privateFolderMode);
+    struct stat status = {};
+    const bool rootsAlone = ::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == 0 && (status.st_mode & 077) == 0;
+    const QString why = rootsAlone ? RootOwnedPath::whyNotFolder(folder) : QString();
+    if (!rootsAlone || !why.isEmpty()) {
+        refuse(requested,
+            QStringLiteral("the staging folder %1 is not root's alone%2")
+                .arg(folder, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    }
+    return folder;
+}
+
+}
+
+QString stagingFolder()
+{
+    return StatePaths::systemStateDir() + QLatin1Char('/') + stagingFolderName;
+}
+
+QString userFolder(uint userId)
+{
+    return stagingFolder() + QLatin1Char('/') + QString::number(userId);
+}
+
+void clearStale()
+{
+    QDir folder(stagingFolder());
+    if (folder.exists())
+        folder.removeRecursively();
+}
+
+QString stage(uint userId, const QString& path, const QString& expectedHash)
+{
+    const QCryptographicHash::Algorithm algorithm = algorithmOf(expectedHash);
+    if (algorithm == QCryptographicHash::Md4)
+        refuse(path, QStringLiteral("the expected hash is no SHA-1, SHA-256 or SHA-512 in hexadecimal"), EINVAL);
+    if (!QDir::isAbsolutePath(path))
+        refuse(path, QStringLiteral("%1 is not an absolute path").arg(path), EINVAL);
+    const UserAccount user = UserAccount::fromUserId(userId);
+    if (!user.isValid())
+        refuse(path, QStringLiteral("user %1 has no account").arg(userId), ENOENT);
+
+    Descriptor program;
+    Descriptor signature;
+    openUsersFile(user, path, path, maximumFileSize, &program);
+    openUsersFile(
+        user, path, SignatureCheck::signatureFilePath(path), maximumSignatureSize, &signature, unsignedReason);
+
+    const QString userStaging = ensureUserFolder(userId, path);
+    QByteArray folderTemplate = QFile::encodeName(userStaging + QStringLiteral("/XXXXXX"));
+    if (!::mkdtemp(folderTemplate.data()))
+        refuse(path, QStringLiteral("no folder for its copy can be made: %1").arg(qt_error_string(errno)), errno);
+    const QString folder = QFile::decodeName(folderTemplate);
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    try {
+        QCryptographicHash hash(algorithm);
+        copyInto(program.get(), copy, 0700, maximumFileSize, path, &hash);
+        copyInto(signature.get(), SignatureCheck::signatureFilePath(copy), 0600, maximumSignatureSize, path, nullptr);
+        if (QString::fromLatin1(hash.result().toHex()) != expectedHash.toLower())
+            refuse(path, QStringLiteral("its hash is not the one expected"));
+        // Checked on the copy, which nobody but root can change: what passes here is what runs.
+        const Descriptor copied(::open(QFile::encodeName(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        SignatureCheck::ReadOptions options;
+        options.deadline = QDeadlineTimer(signatureCheckTimeoutMs);
+        if (copied.get() < 0 || !AuthenticodeVerifier::verifyOpenFile(copied.get(), copy, QString(), options))
+            refuse(path, unsignedReason);
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
+    return copy;
+}
+
+void remove(const QString& stagedProgram)
+{
+    const QString folder = QFileInfo(stagedProgram).path();
+    // Only ever a folder of the staging folder's.
+    if (QFileInfo(folder).path().startsWith(stagingFolder() + QLatin1Char('/')))
+        QDir(folder).removeRecursively();
+}
+
+}
+
+}

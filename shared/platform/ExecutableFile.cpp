@@ -1,0 +1,90 @@
+#include "shared/platform/ExecutableFile.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray elfMagic("\x7f"
+                          "ELF",
+    4);
+const QByteArray scriptMagic("#!");
+
+// The path the kernel names the open file by: every link on the way resolved.
+QString resolvedPath(int descriptor)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+    char target[PATH_MAX + 1];
+    const ssize_t length = ::readlink(link.constData(), target, PATH_MAX);
+    return length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
+}
+
+}
+
+ExecutableFile::~ExecutableFile()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+std::unique_ptr<ExecutableFile> ExecutableFile::open(const QString& path)
+{
+    std::unique_ptr<ExecutableFile> file(new ExecutableFile);
+    file->m_path = path;
+    const auto refuse = [&file](const QString& why) {
+        file->m_whyNot = why;
+        return std::move(file);
+    };
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
+        return refuse(QStringLiteral("%1 is not a clean absolute path").arg(path));
+    // O_PATH: nothing is opened for real until the file is known to be a regular file, so a device or a pipe at
+    // the path is never opened by root.
+    const int pathDescriptor = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathDescriptor < 0) {
+        const int error = errno;
+        return refuse(error == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path)
+                                     : QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(error)));
+    }
+    struct stat status = {};
+    const bool regular = ::fstat(pathDescriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const bool ownPath = resolvedPath(pathDescriptor) == path;
+    // Opened again through the descriptor: the very file that was examined, whatever the path names by now.
+    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(pathDescriptor);
+    const int descriptor = regular && ownPath ? ::open(reopen.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    const int openError = errno;
+    ::close(pathDescriptor);
+    if (!regular)
+        return refuse(QStringLiteral("%1 is not a regular file").arg(path));
+    if (!ownPath)
+        return refuse(QStringLiteral("%1 reaches its file through a symbolic link").arg(path));
+    if (descriptor < 0)
+        return refuse(QStringLiteral("%1 cannot be read: %2").arg(path, qt_error_string(openError)));
+    char head[4] = {};
+    const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+    const QByteArray start(head, int(std::max<ssize_t>(got, 0)));
+    if (start != elfMagic) {
+        ::close(descriptor);
+        return refuse(start.startsWith(scriptMagic) ? QStringLiteral("%1 is a script, not a program").arg(path)
+                                                    : QStringLiteral("%1 is not a program").arg(path));
+    }
+    file->m_descriptor = descriptor;
+    file->m_device = status.st_dev;
+    file->m_inode = status.st_ino;
+    return file;
+}
+
+bool ExecutableFile::isSameFile(int descriptor) const
+{
+    struct stat status = {};
+    return m_descriptor >= 0 && ::fstat(descriptor, &status) == 0 && status.st_dev == m_device
+        && status.st_ino == m_inode;
+}
