@@ -134,6 +134,23 @@ void CreateFileAction::inspect()
             result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
             return result;
         }
+        if (entry.isDirectory) {
+            // A folder entry never removes what lies at its name: a folder there is the entry's, anything else
+            // (a file of the game or the player) keeps the folder from being made.
+            if (exists && S_ISDIR(status.st_mode)) {
+                result.outcome = Inspection::Keep;
+                return result;
+            }
+            if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
+                result.logLevel = Logging::Error;
+                result.logText = exists ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
+                                        : QStringLiteral("Cannot create directory %1: %2")
+                                              .arg(path, QString::fromLocal8Bit(strerror(errno)));
+                return result;
+            }
+            result.outcome = Inspection::Keep;
+            return result;
+        }
         if (entry.isUserConfig && exists && S_ISREG(status.st_mode)) {
             result.outcome = Inspection::Keep;
             result.logLevel = Logging::Info;
@@ -148,11 +165,6 @@ void CreateFileAction::inspect()
         const bool isFile = exists && S_ISREG(status.st_mode);
         if (isFile && keep && keep(path)) {
             result.outcome = Inspection::Keep;
-            return result;
-        }
-        if (entry.isDirectory) {
-            const bool made = ::mkdirat(folder, name.constData(), 0777) == 0 || errno == EEXIST;
-            result.outcome = made ? Inspection::Keep : Inspection::Failed;
             return result;
         }
         // A file whose size already differs is never hashed.
