@@ -146,9 +146,12 @@ void UninstallationManager::removeIconFile(const IGame* game)
         LOG_WARN("Could not remove the icon file of %1", game->logIdentifier());
 }
 
-void UninstallationManager::removeGameRegistration(const IGame* game)
+void UninstallationManager::removeGameRegistration(IGame* game)
 {
     UninstallRegistry::removeUninstallEntry(game);
+    // The build in memory goes with the stored one: an installation later in this session must not find it
+    // recorded already.
+    game->setInstalledBuildId(0);
     ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->removeGameSettings(game);
 }
 

@@ -54,7 +54,7 @@ private:
     void onUninstallerFailed(IGame* game, Uninstaller* uninstaller);
     void onUninstallerCompleted(IGame* game, Uninstaller* uninstaller);
     void removeIconFile(const IGame* game);
-    void removeGameRegistration(const IGame* game);
+    void removeGameRegistration(IGame* game);
     void dropUninstaller(IGame* game);
 
     QMap<IGame*, Uninstaller*> m_uninstallers;
