@@ -241,7 +241,7 @@ void CreateFileAction::startDownload()
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
     const bool resumable = isResumable();
     m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable) : nullptr;
-    if (m_pendingFile && !m_pendingFile->isNew() && m_pendingFile->size() > entry.size) {
+    if (m_pendingFile && !m_pendingFile->isNew() && entry.size >= 0 && m_pendingFile->size() > entry.size) {
         LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
         m_pendingFile->discard();
         delete m_pendingFile;
@@ -331,8 +331,9 @@ void CreateFileAction::onPlaced()
 
 bool CreateFileAction::isResumable() const
 {
-    // Only what can be checked in the end is worth keeping across runs.
-    return patchEntry().size > 0 && !patchEntry().sha1.isEmpty();
+    // Only what can be checked in the end is worth keeping across runs: a file with its SHA-1, whose size is
+    // either given or not known at all (a negative size; the SHA-1 alone decides then).
+    return patchEntry().size != 0 && !patchEntry().sha1.isEmpty();
 }
 
 void CreateFileAction::onDownloadWrong(const QString& error)
