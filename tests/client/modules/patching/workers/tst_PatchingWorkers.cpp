@@ -241,6 +241,8 @@ void tst_PatchingWorkers::fileOfThreeGigabytes()
 
     NginxServer nginx(builds.path());
     QVERIFY2(nginx.start(), qPrintable(nginx.error()));
+    // The road's modules leave the registry to this game's.
+    m_fixture.reset();
     WorkerFixture fixture;
     QVERIFY(fixture.ok);
     fixture.setPatchBaseUrl(nginx.url("/"));
