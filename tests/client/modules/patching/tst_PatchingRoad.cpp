@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -254,8 +255,12 @@ void tst_PatchingRoad::installedAgainInOneSession()
     auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
     auto* settings = ModuleRegistry::instance()->getModule<IGameSettingModule>();
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    // The road's own record of states ended with it.
+    disconnect(m_game, &IGame::stateChanged, this, nullptr);
     QStringList states;
-    connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    const QMetaObject::Connection following
+        = connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    const auto stopFollowing = qScopeGuard([following] { disconnect(following); });
     const auto install = [&] {
         states.clear();
         QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
