@@ -50,10 +50,19 @@ QString leftoverNameFilter(const QString& name)
     return QLatin1Char('.') + QFile::decodeName(QFile::encodeName(name).left(200)) + QStringLiteral(".*");
 }
 
+namespace {
+const QByteArray partialSuffix = QByteArrayLiteral(".zkpartial");
+}
+
 QByteArray partialName(const QByteArray& name)
 {
     // Cut as makeBeside cuts, so that the name stays within the file system's bound.
-    return name.left(200) + QByteArrayLiteral(".zkpartial");
+    return name.left(200) + partialSuffix;
+}
+
+bool isPartialName(const QByteArray& name)
+{
+    return name.size() > partialSuffix.size() && name.endsWith(partialSuffix);
 }
 
 bool openPartialAt(int folderFd, const QByteArray& name, mode_t mode, Pending* pending, bool* created)

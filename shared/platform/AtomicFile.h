@@ -59,6 +59,8 @@ bool commitPendingAt(
 // The name beside `name` under which a content that a later run may go on with (a download) lies until it is
 // complete: the same on every run, and outside the leftovers' names (it never begins with a dot added here).
 QByteArray partialName(const QByteArray& name);
+// Whether the name is one that partialName gives.
+bool isPartialName(const QByteArray& name);
 
 // Opens the partial file beside `name` in the open folder as a pending file that keeps its name, creating it
 // (exclusively, with the mode less the umask) when there is none; *created tells which. What lies at the partial

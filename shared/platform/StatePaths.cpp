@@ -25,13 +25,6 @@ bool isPrivateFolder(const QString& folder)
     return (info.st_mode & 0077) == 0 || ::chmod(encoded.constData(), 0700) == 0;
 }
 
-QString privateFolder(const QString& folder)
-{
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    return isPrivateFolder(folder) ? folder : QString();
-}
-
 }
 
 QString userRuntimeDir()
@@ -81,6 +74,13 @@ QString systemStateDir()
 QString machineGameFolder()
 {
     return belowRoot(QStringLiteral("opt/%1/Games").arg(Constants::organizationName));
+}
+
+QString privateFolder(const QString& folder)
+{
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return isPrivateFolder(folder) ? folder : QString();
 }
 
 }

@@ -12,6 +12,10 @@ namespace StatePaths {
 // the temporary folder (or, when another user took that name, in the user's cache folder).
 QString userRuntimeDir();
 
+// Makes the folder (and the folders above it) when it is missing. The folder when it is a real folder (no link)
+// of this user that nobody else may enter (a mode that lets others in is taken back), else empty.
+QString privateFolder(const QString& folder);
+
 // The root of the machine-wide side.
 QString systemRoot();
 

@@ -67,6 +67,9 @@ public:
     // For all games together: the argument is not consulted.
     virtual bool isInstalling(IGame* game) = 0;
     virtual bool isUninstalling(IGame* game) = 0;
+    // For all games together: a first download, an update, a repair (its verification included) or a branch
+    // switch runs, not paused.
+    virtual bool isPatching() = 0;
     // Asks for the update status and moves the game's state machine accordingly, once a user is logged in.
     virtual void checkForUpdate(IGame* game) = 0;
     // Resolves with a QVariant holding an UpdateStatus; never rejects.

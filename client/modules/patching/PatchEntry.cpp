@@ -21,7 +21,7 @@ constexpr int directoryFlag = 2;
 constexpr int userConfigFlag = 4;
 constexpr qint64 missingResultSize = -1;
 
-// The manifest's numbers are 32-bit: a larger or fractional one reads as the default.
+// The flags are 32-bit: a larger or fractional number reads as the default.
 int readInt32(const QJsonValue& value, int fallback)
 {
     if (!value.isDouble())
@@ -31,6 +31,19 @@ int readInt32(const QJsonValue& value, int fallback)
         || number != static_cast<double>(static_cast<int>(number)))
         return fallback;
     return static_cast<int>(number);
+}
+
+// Sizes are whole byte counts, files of 2 GiB and more among them. A JSON number is exact as a whole number up to
+// 2^53, which no file reaches; a negative, fractional or larger number reads as the default.
+qint64 readSize(const QJsonValue& value, qint64 fallback)
+{
+    constexpr double largestExact = 9007199254740992.0;
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (!(number >= 0 && number <= largestExact) || number != static_cast<double>(static_cast<qint64>(number)))
+        return fallback;
+    return static_cast<qint64>(number);
 }
 
 QString readString(const QJsonObject& object, const QString& key)
@@ -47,13 +60,13 @@ PatchEntry PatchEntry::fromJson(const QJsonObject& object)
     entry.filename = readString(object, fileKey);
     entry.sha1 = readString(object, sha1Key);
     entry.resultSha1 = readString(object, resultSha1Key);
-    entry.size = readInt32(object.value(sizeKey), 0);
+    entry.size = readSize(object.value(sizeKey), 0);
     entry.url = QUrl(readString(object, pathKey), QUrl::TolerantMode);
     const int flags = readInt32(object.value(flagsKey), 0);
     entry.isDirectory = (flags & directoryFlag) != 0;
     entry.isUserConfig = (flags & userConfigFlag) != 0;
     entry.resultUrl = readString(object, resultPathKey);
-    entry.resultSize = readInt32(object.value(resultSizeKey), missingResultSize);
+    entry.resultSize = readSize(object.value(resultSizeKey), missingResultSize);
     const QString status = readString(object, statusKey);
     if (status == updateStatus)
         entry.operation = Update;

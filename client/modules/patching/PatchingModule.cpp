@@ -18,6 +18,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace Modules::Patching {
@@ -144,6 +145,16 @@ bool PatchingModule::isInstalling(IGame*)
 bool PatchingModule::isUninstalling(IGame*)
 {
     return m_uninstallationManager->isUninstalling();
+}
+
+bool PatchingModule::isPatching()
+{
+    // Every worker is a child of its manager, and every manager one of the module's; a worker that a manager
+    // dropped is paused or has ended until it is deleted.
+    const QList<ActionExecutor*> workers = findChildren<ActionExecutor*>();
+    return std::any_of(workers.cbegin(), workers.cend(), [](const ActionExecutor* worker) {
+        return worker->state() == ActionExecutor::Running;
+    });
 }
 
 void PatchingModule::checkForUpdate(IGame* game)

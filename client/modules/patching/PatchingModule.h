@@ -54,6 +54,7 @@ public:
     bool isDownloadPaused(IGame* game) override;
     bool isInstalling(IGame* game) override;
     bool isUninstalling(IGame* game) override;
+    bool isPatching() override;
     void checkForUpdate(IGame* game) override;
     QtPromise::Promise::Ptr fetchUpdateStatus(const IGame* game) override;
     void resetBranchInformation(IGame* game) override;

@@ -10,15 +10,15 @@ namespace Modules::Utils {
 
 LogoutChecker::LogoutResult LogoutChecker::canLogout()
 {
-    return check(IRunningGameModule::BeforeLogout);
+    return check(IRunningGameModule::BeforeLogout, true);
 }
 
 LogoutChecker::LogoutResult LogoutChecker::canQuit()
 {
-    return check(IRunningGameModule::BeforeQuit);
+    return check(IRunningGameModule::BeforeQuit, false);
 }
 
-LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode)
+LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode, bool patchingBlocks)
 {
     try {
         // A module that does not exist (yet) runs, installs and uninstalls nothing.
@@ -32,6 +32,10 @@ LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode)
             return Installing;
         if (patching && patching->isUninstalling(nullptr))
             return Uninstalling;
+        // For the player a download, an update or a repair is the installation: a log-out would pause it without
+        // a word. Quitting leaves it to the next start, which goes on with it.
+        if (patching && patchingBlocks && patching->isPatching())
+            return Installing;
         return Success;
     } catch (const Exception& error) {
         // A running game whose configuration cannot be read would otherwise hold every log-out and quit hostage.

@@ -7,7 +7,8 @@
 namespace Modules::Utils {
 
 // Whether the player may quit the client or log out now: not while a game runs (for a log-out, one whose
-// configuration forbids it), is being installed or is being uninstalled. A check that fails is logged and allows:
+// configuration forbids it), is being installed or is being uninstalled; a log-out also not while a game's
+// download, update or repair runs (Installing, as the player sees it). A check that fails is logged and allows:
 // a broken module must never keep the player from quitting or logging out.
 class LogoutChecker : public QObject
 {
@@ -26,7 +27,7 @@ public:
     static LogoutResult canQuit();
 
 private:
-    static LogoutResult check(int runningGameMode);
+    static LogoutResult check(int runningGameMode, bool patchingBlocks);
 };
 
 }

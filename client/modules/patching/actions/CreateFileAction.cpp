@@ -199,6 +199,23 @@ void CreateFileAction::inspect()
             result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
             return result;
         }
+        if (entry.isDirectory) {
+            // A folder entry never removes what lies at its name: a folder there is the entry's, anything else
+            // (a file of the game or the player) keeps the folder from being made.
+            if (exists && S_ISDIR(status.st_mode)) {
+                result.outcome = Inspection::Keep;
+                return result;
+            }
+            if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
+                result.logLevel = Logging::Error;
+                result.logText = exists ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
+                                        : QStringLiteral("Cannot create directory %1: %2")
+                                              .arg(path, QString::fromLocal8Bit(strerror(errno)));
+                return result;
+            }
+            result.outcome = Inspection::Keep;
+            return result;
+        }
         if (entry.isUserConfig && exists && S_ISREG(status.st_mode)) {
             result.outcome = Inspection::Keep;
             result.logLevel = Logging::Info;
@@ -217,11 +234,6 @@ void CreateFileAction::inspect()
         const bool isFile = exists && S_ISREG(status.st_mode);
         if (isFile && keep && keep(path)) {
             result.outcome = Inspection::Keep;
-            return result;
-        }
-        if (entry.isDirectory) {
-            const bool made = ::mkdirat(folder, name.constData(), 0777) == 0 || errno == EEXIST;
-            result.outcome = made ? Inspection::Keep : Inspection::Failed;
             return result;
         }
         // A file whose size already differs is never hashed.
@@ -316,7 +328,7 @@ void CreateFileAction::startDownload()
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
     const bool resumable = isResumable();
     m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable) : nullptr;
-    if (m_pendingFile && !m_pendingFile->isNew() && m_pendingFile->size() > entry.size) {
+    if (m_pendingFile && !m_pendingFile->isNew() && entry.size >= 0 && m_pendingFile->size() > entry.size) {
         LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
         m_pendingFile->discard();
         delete m_pendingFile;
@@ -428,8 +440,9 @@ void CreateFileAction::onPlaced()
 
 bool CreateFileAction::isResumable() const
 {
-    // Only what can be checked in the end is worth keeping across runs.
-    return patchEntry().size > 0 && !patchEntry().sha1.isEmpty();
+    // Only what can be checked in the end is worth keeping across runs: a file with its SHA-1, whose size is
+    // either given or not known at all (a negative size; the SHA-1 alone decides then).
+    return patchEntry().size != 0 && !patchEntry().sha1.isEmpty();
 }
 
 void CreateFileAction::onDownloadWrong(const QString& error)

@@ -43,6 +43,12 @@ QString sha1Of(int fd)
     }
 }
 
+// A checksum is the file's content whatever the letter case of its text.
+bool isResultSha1(const QString& sha1, const PatchEntry& entry)
+{
+    return !sha1.isNull() && sha1.compare(entry.resultSha1, Qt::CaseInsensitive) == 0;
+}
+
 qint64 sizeOf(int fd)
 {
     struct stat status = {};
@@ -360,7 +366,7 @@ void UpdateAction::settle(int code)
         if (code == 0) {
             const qint64 size = sizeOf(output->descriptor());
             const QString sha1 = sha1Of(output->descriptor());
-            if (size == entry.resultSize && sha1.compare(entry.resultSha1, Qt::CaseInsensitive) == 0) {
+            if (size == entry.resultSize && isResultSha1(sha1, entry)) {
                 if (output->commit()) {
                     settlement.outcome = Settlement::Replaced;
                     return settlement;
@@ -378,7 +384,7 @@ void UpdateAction::settle(int code)
             ::close(target);
             if (entry.isUserConfig)
                 settlement.outcome = Settlement::KeptUserConfig;
-            else if (!sha1.isNull() && sha1 == entry.resultSha1)
+            else if (isResultSha1(sha1, entry))
                 settlement.outcome = Settlement::AlreadyUpdated;
         }
         return settlement;

@@ -7,6 +7,7 @@
 #include "client/modules/patching/managers/RepairManager.h"
 #include "client/modules/patching/managers/UpdateManager.h"
 #include "client/modules/patching/workers/Updater.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/platform/IPlatformModule.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/module/ModuleRegistry.h"
@@ -20,7 +21,12 @@ BranchSwitchManager::BranchSwitchManager(QObject* eventEmitter, QObject* parent)
     , m_repairManager(new RepairManager(nullptr, this))
     , m_eventEmitter(eventEmitter)
 {
-    connect(m_updateManager, &UpdateManager::updateStarted, this, &BranchSwitchManager::branchSwitchStarted);
+    connect(m_updateManager, &UpdateManager::updateStarted, this, [this](const IGame* game) {
+        // From here on the update may write the target branch's files.
+        if (IGame* switching = switchingGame(game))
+            m_switches[switching].filesChanged = true;
+        emit branchSwitchStarted(game);
+    });
     connect(m_updateManager,
         &UpdateManager::updateProgressChanged,
         this,
@@ -182,6 +188,9 @@ void BranchSwitchManager::onRepairFailed(const IGame* game, FailureReason::Reaso
     if (!switching)
         return;
     m_switches[switching].failureReason = reason;
+    // A repair refused because the game runs wrote nothing; any other may have written some files.
+    if (reason != FailureReason::GameIsRunning)
+        m_switches[switching].filesChanged = true;
     failBranchSwitch(switching);
 }
 
@@ -203,10 +212,13 @@ void BranchSwitchManager::failBranchSwitch(const IGame* game)
 {
     IGame* switching = switchingGame(game);
     const BranchSwitchRecord record = switching ? m_switches.take(switching) : BranchSwitchRecord();
-    // The branch is the one thing the switch itself changed; the build the game records is still the one its
-    // files were last brought to.
     if (switching && switching->branch() != record.previousBranch)
         switching->setBranch(record.previousBranch);
+    // An update or repair that failed after writing files leaves a mixture of both branches' builds, which no
+    // build id describes: the installation is recorded without one, so that the next check finds it out of date
+    // and a repair brings it to a build again. A switch refused before any file changed keeps its build.
+    if (switching && record.filesChanged)
+        WorkerEnvironment::recordInstalledBuild(switching, 0);
     emit branchSwitchFailed(game, record.failureReason, QVariantMap());
 }
 

@@ -23,9 +23,10 @@ class UpdateManager;
 // managers of its own, without telemetry; the telemetry (the patching event emitter, or null) hears of a completed
 // switch through its slot branchSwitched.
 //
-// A failed switch puts back what the switch changed, the game's branch, and nothing else: the installed build is
-// recorded by the update or the repair when, and only when, it has reached the new build. The clean-up of the old
-// build's files runs after the repair has completed, never beside it.
+// A failed switch puts back the game's branch. The installed build is recorded by the update or the repair when,
+// and only when, it has reached the new build; a switch that failed after either of them may have written files
+// records no build at all (build 0), as the files are no build's any more. The clean-up of the old build's files
+// runs after the repair has completed, never beside it.
 class BranchSwitchManager : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ private:
         FailureReason::Reason failureReason = FailureReason::Unknown;
         // The old build's files, known once the update has failed.
         QStringList previousFiles;
+        // An update or repair of the switch may have written files.
+        bool filesChanged = false;
     };
 
     void onUpdateFailed(const IGame* game, FailureReason::Reason reason);

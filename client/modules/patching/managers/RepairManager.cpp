@@ -6,6 +6,7 @@
 #include "client/modules/patching/workers/InstallManager.h"
 #include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Verifier.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
 
@@ -190,7 +191,7 @@ void RepairManager::onFullRepairCompleted(IGame* game, Repairer* repairer)
 {
     if (m_eventEmitter)
         m_eventEmitter->repairCompleted(repairer);
-    game->setInstalledBuildId(repairer->targetBuildId());
+    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
     dropRepairer(game);
     installAfterFullRepair(game);
 }
@@ -199,7 +200,7 @@ void RepairManager::onQuickRepairCompleted(IGame* game, Repairer* repairer)
 {
     if (m_eventEmitter)
         m_eventEmitter->repairCompleted(repairer);
-    game->setInstalledBuildId(repairer->targetBuildId());
+    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
     dropRepairer(game);
     emit repairCompleted(game);
 }
@@ -208,6 +209,8 @@ void RepairManager::onVerificationCompleted(IGame* game, Verifier* verifier)
 {
     if (m_eventEmitter)
         m_eventEmitter->repairCompleted(verifier);
+    if (verifier->targetBuildId() != 0)
+        WorkerEnvironment::recordInstalledBuild(game, verifier->targetBuildId());
     dropVerifier(game);
     emit repairCompleted(game);
 }

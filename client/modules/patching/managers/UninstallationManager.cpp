@@ -6,11 +6,15 @@
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/actions/ClientIconAction.h"
 #include "client/modules/patching/workers/Uninstaller.h"
+#include "client/modules/patching/workers/Updater.h"
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 namespace Modules::Patching {
@@ -115,12 +119,17 @@ void UninstallationManager::onUninstallerFailed(IGame* game, Uninstaller* uninst
 void UninstallationManager::onUninstallerCompleted(IGame* game, Uninstaller* uninstaller)
 {
     const QDir folder = uninstaller->targetDirectory();
+    // A folder the client may not touch keeps everything; the records go all the same.
+    const bool keepsFiles = uninstaller->keepsFiles();
     try {
         dropUninstaller(game);
-        removeIconFile(game);
-        fileSystem()->removeEmptyDirectoryTree(folder);
+        if (!keepsFiles) {
+            removeIconFile(game);
+            removeClientFiles(folder);
+            fileSystem()->removeEmptyDirectoryTree(folder);
+        }
         removeGameRegistration(game);
-        if (game->isClientServerLocaleCoupled()) {
+        if (!keepsFiles && game->isClientServerLocaleCoupled()) {
             // The per-region folders of such a game share a parent that goes with the last of them.
             const QString parent = QFileInfo(folder.absolutePath()).absolutePath();
             if (fileSystem()->isDirectoryEmpty(parent))
@@ -144,11 +153,35 @@ void UninstallationManager::removeIconFile(const IGame* game)
         = ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->iconPath(game, false);
     if (!fileSystem()->remove(iconPath))
         LOG_WARN("Could not remove the icon file of %1", game->logIdentifier());
+    const QString source = iconPath + ClientIconAction::sourceSuffix;
+    if (QFileInfo(source).isFile() && !fileSystem()->remove(source))
+        LOG_WARN("Could not remove the icon's source file of %1", game->logIdentifier());
 }
 
-void UninstallationManager::removeGameRegistration(const IGame* game)
+void UninstallationManager::removeClientFiles(const QDir& folder)
+{
+    // What the client itself left in the game folder besides the build's files: partial downloads that a later
+    // run would have gone on with, and the work files of an update that did not end. A player's files never
+    // carry these names; links are neither followed nor removed.
+    if (!folder.exists())
+        return;
+    QDirIterator it(folder.absolutePath(),
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (AtomicFile::isPartialName(QFile::encodeName(it.fileName())) && !QFile::remove(path))
+            LOG_WARN("Could not remove the partial download %1", path);
+    }
+    Updater::removePatchFiles(folder);
+}
+
+void UninstallationManager::removeGameRegistration(IGame* game)
 {
     UninstallRegistry::removeUninstallEntry(game);
+    // The build in memory goes with the stored one: an installation later in this session must not find it
+    // recorded already.
+    game->setInstalledBuildId(0);
     ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->removeGameSettings(game);
 }
 

@@ -3,6 +3,7 @@
 #include "client/modules/patching/FailureReason.h"
 #include "shared/logging/ObjectLogContext.h"
 
+#include <QDir>
 #include <QMap>
 #include <QObject>
 #include <QVariantMap>
@@ -15,9 +16,10 @@ class PatchingEventEmitter;
 class Uninstaller;
 
 // Removes installed games: one Uninstaller per game removes the files of the installed build; afterwards the
-// manager removes what that does not cover (the icon file, the emptied folder tree, the game's uninstall entry
-// and settings, and the emptied per-region parent folder) and reports the outcome as signals and to the
-// telemetry.
+// manager removes what that does not cover (the icon file with its source, the client's partial downloads and
+// delta work files, the emptied folder tree, the game's uninstall entry and settings, and the emptied per-region
+// parent folder) and reports the outcome as signals and to the telemetry. A folder the Uninstaller had to leave
+// alone (a forbidden one) keeps every file; only the records go.
 //
 // The uninstall entry goes before the settings: should the clean-up stop half-way, the game is still recorded as
 // installed and a later uninstallation can finish the job, rather than leaving an entry in the system's list of
@@ -54,7 +56,8 @@ private:
     void onUninstallerFailed(IGame* game, Uninstaller* uninstaller);
     void onUninstallerCompleted(IGame* game, Uninstaller* uninstaller);
     void removeIconFile(const IGame* game);
-    void removeGameRegistration(const IGame* game);
+    void removeClientFiles(const QDir& folder);
+    void removeGameRegistration(IGame* game);
     void dropUninstaller(IGame* game);
 
     QMap<IGame*, Uninstaller*> m_uninstallers;

@@ -3,6 +3,7 @@
 #include "client/modules/gameManager/IGame.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/Updater.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
 
@@ -146,7 +147,7 @@ void UpdateManager::onUpdaterFailed(IGame* game, Updater* updater)
 void UpdateManager::onUpdaterCompleted(IGame* game, Updater* updater)
 {
     game->setUpdatingFromBuildId(0);
-    game->setInstalledBuildId(updater->targetBuildId());
+    WorkerEnvironment::recordInstalledBuild(game, updater->targetBuildId());
     if (m_eventEmitter)
         m_eventEmitter->updateCompleted(updater);
     dropUpdater(game);

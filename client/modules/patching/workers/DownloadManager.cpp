@@ -240,7 +240,7 @@ QtPromise::Promise::Ptr DownloadManager::onStartFailed(IGame* game, const QVaria
 
 void DownloadManager::onDownloadCompleted(IGame* game, int currentBuildId)
 {
-    game->setInstalledBuildId(currentBuildId);
+    WorkerEnvironment::recordInstalledBuild(game, currentBuildId);
     report("downloadCompleted", game);
     removeExecutor(game);
     emit downloadCompleted(game, false);

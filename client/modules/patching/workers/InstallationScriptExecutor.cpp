@@ -7,47 +7,80 @@
 #include "client/modules/utils/network/NetworkRequest.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/platform/SystemMutex.h"
 
+#include <QCryptographicHash>
+#include <QSet>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
 namespace Modules::Patching {
 
-namespace {
-
-const QString installerDirectoryTemplate = QStringLiteral("zk-installers-XXXXXX");
-const QString installerFileName = QStringLiteral("installer-%1");
-// Deleting an installer counts for about a hundredth of its download.
-constexpr qint64 removalShare = 99;
-
-// A download whose size nobody could tell weighs nothing in the progress.
+// What the server announced for an installer weighs the download in the progress, and nothing else: the server's
+// answer to a HEAD request (a redirect, an error page) says nothing sure about the file a GET brings. The file is
+// checked by its SHA-1 alone; a download that a killed run left is taken up again.
 class InstallerDownload : public CreateFileAction
 {
 public:
     using CreateFileAction::CreateFileAction;
 
-    qint64 totalBytes() const override { return qMax<qint64>(0, CreateFileAction::totalBytes()); }
+    qint64 totalBytes() const override { return m_weight; }
+    void setWeight(qint64 bytes) { m_weight = qMax<qint64>(0, bytes); }
+
+private:
+    qint64 m_weight = 0;
 };
 
-// What the server announces; -1 when it does not tell or cannot be asked: the download then checks only the
-// checksum, never a length nobody knows.
+namespace {
+
+// The user's one folder of installers below the base folder, and the per-user name that says which executor
+// uses it.
+const QString installerDirectoryName = QStringLiteral("zk-installers");
+const QString installerDirectoryMutex = QStringLiteral("ZerkanInstallers");
+// Where an executor goes while another one of this user holds the folder: a folder of its own for the run.
+const QString runDirectoryTemplate = QStringLiteral("zk-installers-XXXXXX");
+const QString installerFileName = QStringLiteral("installer-%1");
+// Hexadecimal digits of the name's digest: enough to tell installers apart.
+constexpr int installerNameDigits = 16;
+// Deleting an installer counts for about a hundredth of its download.
+constexpr qint64 removalShare = 99;
+
+// The length a successful answer announces; -1 when the server does not tell, answers with anything but 200
+// (a redirect's or an error page's own length is no installer's) or cannot be asked.
 qint64 remoteFileSize(const QString& url, std::chrono::milliseconds timeout)
 {
     Util::NetworkRequest request(timeout);
-    const qint64 size = request.setUrl(url).head().getInfo(Util::INetworkRequest::ContentLength).toLongLong();
+    request.setUrl(url).head();
+    if (request.getInfo(Util::INetworkRequest::ResponseCode).toInt() != 200)
+        return -1;
+    const qint64 size = request.getInfo(Util::INetworkRequest::ContentLength).toLongLong();
     return size > 0 ? size : -1;
+}
+
+// The installer's file name in the folder: the same for the same installer in every run, so that a run goes on
+// with what an earlier one left; nothing of the platform's text becomes part of a path.
+QString installerFileNameFor(const QString& hash)
+{
+    return installerFileName.arg(QString::fromLatin1(
+        QCryptographicHash::hash(hash.toUtf8(), QCryptographicHash::Sha1).toHex().left(installerNameDigits)));
 }
 
 }
 
 InstallationScriptExecutor::InstallationScriptExecutor(QObject* parent)
     : ActionExecutor(parent)
-    , m_temporaryDirectory(QDir::temp())
+    , m_temporaryDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
     , m_architecture(detectArchitecture())
     , m_sizeRequestTimeout(Util::NetworkRequest::defaultTimeout)
 {
     connect(&m_sizes, &QFutureWatcherBase::finished, this, &InstallationScriptExecutor::onSizesKnown);
+    // A run that ended lets the next executor have the folder; what it left there is the next one's to take up.
+    connect(this, &ActionExecutor::completed, this, [this] { m_installerDirectoryMutex.reset(); });
+    connect(this, &ActionExecutor::failed, this, [this] { m_installerDirectoryMutex.reset(); });
 }
 
 // The size requests hold nothing of the executor: they may end after it, without anyone waiting for them.
@@ -87,7 +120,7 @@ void InstallationScriptExecutor::setSizeRequestTimeout(std::chrono::milliseconds
 
 QString InstallationScriptExecutor::installerDirectory() const
 {
-    return m_installerDirectory ? m_installerDirectory->path() : QString();
+    return m_installerDirectory;
 }
 
 bool InstallationScriptExecutor::isPreparing() const
@@ -123,25 +156,18 @@ void InstallationScriptExecutor::setInstallers(const QList<Platform::InstallerDa
         }
         chosen.append(installer);
     }
-    if (!chosen.isEmpty() && !m_installerDirectory) {
-        // QTemporaryDir makes the folder for its owner alone.
-        auto directory = std::make_unique<QTemporaryDir>(m_temporaryDirectory.filePath(installerDirectoryTemplate));
-        if (!directory->isValid())
-            throw Exceptions::InternalError(
-                QStringLiteral("Could not create a folder for the installers: %1").arg(directory->errorString()),
-                this,
-                ZK_SITE);
-        m_installerDirectory = std::move(directory);
-    }
-
+    if (m_installerDirectory.isEmpty())
+        takeInstallerDirectory(chosen);
     QList<Action*> actions;
     m_downloads.clear();
     for (int index = 0; index < chosen.size(); ++index) {
         const Platform::InstallerData& installer = chosen.at(index);
         const QUrl url = installer.getDownloadUrl(m_architecture);
         PatchEntry entry;
-        entry.filename = installerFileName.arg(index);
+        entry.filename = installerFileNameFor(installer.getDownloadHash(m_architecture));
         entry.sha1 = installer.getDownloadHash(m_architecture);
+        // Not known: the download is checked by its SHA-1.
+        entry.size = -1;
         entry.url = url;
         entry.isInstallationScript = true;
         LOG_INFO("Installer %1 (%2) is fetched as %3",
@@ -150,18 +176,18 @@ void InstallationScriptExecutor::setInstallers(const QList<Platform::InstallerDa
             entry.filename);
 
         auto* download = new InstallerDownload(this);
-        download->setBaseDirectory(QDir(m_installerDirectory->path()));
+        download->setBaseDirectory(QDir(m_installerDirectory));
         download->setUrlIsTrusted(true);
         download->setPatchEntry(entry);
 
         auto* install = new InstallAction(this);
-        install->setBaseDirectory(QDir(m_installerDirectory->path()));
+        install->setBaseDirectory(QDir(m_installerDirectory));
         install->setPatchEntry(entry);
         install->setStartParameters(installer.startParameters);
         install->setRequiresElevation(installer.isAdminPrivilegeRequired);
 
         auto* removal = new RemoveAction(this);
-        removal->setBaseDirectory(QDir(m_installerDirectory->path()));
+        removal->setBaseDirectory(QDir(m_installerDirectory));
         PatchEntry removalEntry;
         removalEntry.filename = entry.filename;
         removalEntry.operation = PatchEntry::Remove;
@@ -189,16 +215,59 @@ void InstallationScriptExecutor::setInstallers(const QList<Platform::InstallerDa
     }));
 }
 
+void InstallationScriptExecutor::takeInstallerDirectory(const QList<Platform::InstallerData>& chosen)
+{
+    const QString folder = StatePaths::privateFolder(m_temporaryDirectory.filePath(installerDirectoryName));
+    auto mutex = std::make_unique<SystemMutex>(installerDirectoryMutex, SystemMutex::CreateAndOwn);
+    if (!folder.isEmpty() && mutex->isOpen() && mutex->wait(0)) {
+        m_installerDirectoryMutex = std::move(mutex);
+        m_installerDirectory = folder;
+        clearInstallerDirectory(chosen);
+        return;
+    }
+    // Another executor of this user works in the folder (or it is no private folder of this user): this run
+    // takes a folder of its own, which goes with it.
+    if (chosen.isEmpty())
+        return;
+    const QString base = folder.isEmpty() ? QDir::tempPath() : folder;
+    m_runDirectory = std::make_unique<QTemporaryDir>(QDir(base).filePath(runDirectoryTemplate));
+    if (!m_runDirectory->isValid())
+        throw Exceptions::InternalError(
+            QStringLiteral("Could not create a folder for the installers: %1").arg(m_runDirectory->errorString()),
+            this,
+            ZK_SITE);
+    m_installerDirectory = m_runDirectory->path();
+}
+
+void InstallationScriptExecutor::clearInstallerDirectory(const QList<Platform::InstallerData>& chosen)
+{
+    // What an earlier run left is taken up when this run fetches the same installer, and removed otherwise:
+    // nobody else would ever resume or remove it.
+    QSet<QString> kept;
+    for (const Platform::InstallerData& installer : chosen) {
+        const QString name = installerFileNameFor(installer.getDownloadHash(m_architecture));
+        kept << name << QFile::decodeName(AtomicFile::partialName(QFile::encodeName(name)));
+    }
+    QDir folder(m_installerDirectory);
+    for (const QFileInfo& entry :
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (kept.contains(entry.fileName()) && entry.isFile() && !entry.isSymLink())
+            continue;
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                                 : folder.remove(entry.fileName());
+        if (!removed)
+            LOG_WARN("Could not remove %1 of an earlier installation", entry.absoluteFilePath());
+    }
+}
+
 void InstallationScriptExecutor::onSizesKnown()
 {
     const QList<qint64> sizes = m_preparing ? m_sizes.result() : QList<qint64>();
     for (int index = 0; index < sizes.size() && index < m_downloads.size(); ++index) {
         const Download& download = m_downloads.at(index);
-        PatchEntry entry = download.action->patchEntry();
-        entry.size = sizes.at(index);
-        download.action->setPatchEntry(entry);
+        download.action->setWeight(sizes.at(index));
         PatchEntry removalEntry = download.removal->patchEntry();
-        removalEntry.size = qMax<qint64>(0, entry.size) / removalShare;
+        removalEntry.size = download.action->totalBytes() / removalShare;
         download.removal->setPatchEntry(removalEntry);
     }
     m_preparing = false;

@@ -14,17 +14,22 @@
 
 class IGame;
 class QTemporaryDir;
+class SystemMutex;
 
 namespace Modules::Patching {
 
-class CreateFileAction;
+class InstallerDownload;
 class RemoveAction;
 
 // Installs a game's prerequisites: for every installer of the list that the settings do not record as installed
 // (or every one, when forced), a download, a run through the launcher service and a removal of the file. The
-// installers go into a folder of their own below the temporary folder that only this user may enter, each under a
-// name the executor makes up: nothing of the URL becomes a path. The sizes of the downloads (for the progress)
-// are asked from the servers off the main thread; a resume before they are known starts the run once they are.
+// installers go into the user's one folder of installers (in the user's cache folder, only this user may enter
+// it), each under a name the executor makes from the installer's hash: nothing of the URL becomes a path, and a
+// run goes on with the download of the same installer that an earlier, killed run left there; whatever else an
+// earlier run left is removed. One executor of the user works in that folder at a time; another one meanwhile
+// takes a folder of its own for its run. The sizes of the downloads weigh them in the progress and are no
+// condition on them; they are asked from the servers off the main thread, and a resume before they are known
+// starts the run once they are.
 class InstallationScriptExecutor : public ActionExecutor
 {
     Q_OBJECT
@@ -39,7 +44,7 @@ public:
 
     IGame* game() const;
     void setGame(IGame* game);
-    // The folder in which the installers' own folder is made; QDir::temp() by default.
+    // The folder in which the installers' folder lies; the user's cache folder by default.
     void setTemporaryDirectory(const QDir& directory);
     // How long one size request may take.
     void setSizeRequestTimeout(std::chrono::milliseconds timeout);
@@ -64,12 +69,14 @@ signals:
 private:
     struct Download
     {
-        CreateFileAction* action = nullptr;
+        InstallerDownload* action = nullptr;
         RemoveAction* removal = nullptr;
         QString url;
     };
 
     bool isAlreadyInstalled(const QString& hash, const QStringList& installed) const;
+    void takeInstallerDirectory(const QList<Platform::InstallerData>& chosen);
+    void clearInstallerDirectory(const QList<Platform::InstallerData>& chosen);
     void onSizesKnown();
 
     QDir m_temporaryDirectory;
@@ -77,7 +84,9 @@ private:
     bool m_force = false;
     IGame* m_game = nullptr;
     std::chrono::milliseconds m_sizeRequestTimeout;
-    std::unique_ptr<QTemporaryDir> m_installerDirectory;
+    QString m_installerDirectory;
+    std::unique_ptr<SystemMutex> m_installerDirectoryMutex;
+    std::unique_ptr<QTemporaryDir> m_runDirectory;
     QList<Action*> m_pendingActions;
     QList<Download> m_downloads;
     QFutureWatcher<QList<qint64>> m_sizes;

@@ -32,6 +32,16 @@ QDir Uninstaller::installationDirectory() const
     return m_installationDirectory;
 }
 
+bool Uninstaller::keepsFiles() const
+{
+    return m_keepsFiles;
+}
+
+void Uninstaller::setKeepsFiles(bool keeps)
+{
+    m_keepsFiles = keeps;
+}
+
 void Uninstaller::start()
 {
     if (!GameStateSetting::hasFlag(game(), GameStateSetting::InstalledMask)) {
@@ -48,8 +58,11 @@ void Uninstaller::start()
             return;
         }
         if (isInstallationDirectoryForbidden()) {
+            // The game must still be able to leave the launcher: its records go, its files stay where the client
+            // may not touch them, and the player learns where they are.
             showCouldNotDeleteMessage();
-            failWith(FailureReason::FolderIsForbidden);
+            setKeepsFiles(true);
+            emit completed();
             return;
         }
         if (!m_installationDirectory.exists()) {
@@ -57,6 +70,7 @@ void Uninstaller::start()
             LOG_INFO("The installation folder %1 of game %2 is gone already",
                 m_installationDirectory.absolutePath(),
                 game()->logIdentifier());
+            setTargetDirectory(m_installationDirectory);
             emit completed();
             return;
         }

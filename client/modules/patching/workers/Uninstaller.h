@@ -12,8 +12,9 @@ namespace Modules::Patching {
 // Removes from a game's installation folder what the installation manifest of its installed build lists, the
 // last entry first, and nothing else: the player's saves and settings, files of older builds and the work folder
 // of updates stay. A listed folder is removed only when it is empty by then; one that still holds anything stays.
-// A folder the client must not touch, or no recorded folder at all, fails the uninstallation before anything is
-// removed (a forbidden one with a warning to the player), so that the game's records are not removed either.
+// No recorded folder at all fails the uninstallation before anything is removed, so that the game's records are not
+// removed either. A recorded folder the client must not touch is left as it is, with a warning to the player that
+// names it, and the uninstallation completes: the game leaves the launcher, its files stay.
 class Uninstaller : public PatchEntryExecutor
 {
     Q_OBJECT
@@ -26,11 +27,14 @@ public:
     void resume() override;
 
     QDir installationDirectory() const;
+    // The uninstallation completed without touching the folder (it is forbidden): nothing in it may be removed.
+    bool keepsFiles() const;
     // The manifest's files and folders, last first, to be removed.
     static QList<PatchEntry> toRemovalEntries(const QList<PatchEntry>& entries);
 
 protected:
     void prepareActions(QList<Action*> actions) override;
+    void setKeepsFiles(bool keeps);
 
 private:
     // False when no folder is recorded that this user may trust.
@@ -46,6 +50,7 @@ private:
     QDir m_installationDirectory { QString() };
     QList<PatchEntry> m_removalEntries;
     bool m_manifestApplied = false;
+    bool m_keepsFiles = false;
 };
 
 }

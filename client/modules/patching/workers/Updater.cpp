@@ -128,13 +128,14 @@ void Updater::resume()
 void Updater::onRunEnded()
 {
     game()->setUpdatingFromBuildId(0);
-    removePatchFiles();
+    removePatchFiles(targetDirectory());
 }
 
-void Updater::removePatchFiles()
+void Updater::removePatchFiles(const QDir& gameFolder)
 {
-    const QString folder = deltaFolderPath();
-    if (!QFileInfo(folder).isDir())
+    const QString folder = gameFolder.absoluteFilePath(UpdateAction::workFolderName);
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
         return;
     QDir deltas(folder);
     for (const QString& name : deltas.entryList(

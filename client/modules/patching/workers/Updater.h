@@ -26,6 +26,8 @@ public:
     int fromBuildId() const;
     // Whether the game already recorded an update under way when the manifest arrived.
     bool continuesEarlierUpdate() const;
+    // Removes the work files of updates from the game folder's delta work folder, and the folder once it is empty.
+    static void removePatchFiles(const QDir& gameFolder);
 
 public slots:
     // Before the manifest is applied, only takes back a pause: the actions start when it arrives.
@@ -37,7 +39,6 @@ private:
     void onManifestFailed(const QVariant& error);
     void fail(FailureReason::Reason reason);
     void onRunEnded();
-    void removePatchFiles();
     QString deltaFolderPath() const;
 
     int m_fromBuildId = 0;

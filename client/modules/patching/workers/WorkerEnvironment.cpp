@@ -3,6 +3,7 @@
 #include "client/modules/clientService/IClientServiceModule.h"
 #include "client/modules/fileSystem/IFileSystemModule.h"
 #include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "client/modules/gameManager/IGame.h"
 #include "client/modules/gameSetting/IGameSettingModule.h"
 #include "client/modules/network/INetworkModule.h"
 #include "client/modules/patching/PatchingException.h"
@@ -66,6 +67,14 @@ void grantAccess(const QString& folder)
             FailureReason::FolderTreeIsForbidden);
     }
     module<IClientServiceModule>()->grantFullAccessPermissions(canonical);
+}
+
+void recordInstalledBuild(IGame* game, int buildId)
+{
+    game->setInstalledBuildId(buildId);
+    auto* settings = module<IGameSettingModule>();
+    settings->saveBuildId(game, buildId);
+    settings->saveBranch(game, game->branch());
 }
 
 NetworkAction::Context networkContext()

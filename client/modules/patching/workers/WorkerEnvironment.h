@@ -29,6 +29,11 @@ QString installedGameLocation(const IGame* game);
 // Exceptions::InternalError when it refuses.
 void grantAccess(const QString& folder);
 
+// Records that the game's files are now the build of its branch, in memory and in the stored settings. Both are
+// written every time: the game stores its build only when the value in memory changes, and an uninstallation
+// removes the stored record, so a build installed again in the same session would otherwise go unrecorded.
+void recordInstalledBuild(IGame* game, int buildId);
+
 // The plain network manager, the environment's patch base URL and the user's speed limit.
 NetworkAction::Context networkContext();
 

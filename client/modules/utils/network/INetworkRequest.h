@@ -13,6 +13,8 @@ public:
     enum InfoKey : int {
         // The length the server announced (qint64), -1 when it sent none.
         ContentLength = 0,
+        // The status code of the last answer (int), 0 when none came.
+        ResponseCode = 1,
     };
 
     virtual ~INetworkRequest() = default;

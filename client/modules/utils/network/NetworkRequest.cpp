@@ -48,6 +48,16 @@ const std::map<int, InfoGetter> infoTable {
                 return { QVariant(), code };
             return { QVariant(qint64(length)), code };
         } },
+    { INetworkRequest::ResponseCode,
+        [](CURL* handle) -> std::pair<QVariant, CURLcode> {
+            if (!handle)
+                return { QVariant(), CURLE_FAILED_INIT };
+            long status = 0;
+            const CURLcode code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+            if (code != CURLE_OK)
+                return { QVariant(), code };
+            return { QVariant(int(status)), code };
+        } },
 };
 
 }

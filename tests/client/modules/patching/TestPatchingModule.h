@@ -55,6 +55,7 @@ public:
     bool isDownloadPaused(IGame*) override { return downloadPaused; }
     bool isInstalling(IGame*) override { return installing; }
     bool isUninstalling(IGame*) override { return uninstalling; }
+    bool isPatching() override { return patching; }
     void checkForUpdate(IGame* game) override { record("checkForUpdate", game); }
     QtPromise::Promise::Ptr fetchUpdateStatus(const IGame*) override
     {
@@ -80,6 +81,7 @@ public:
     bool downloadPaused = false;
     bool installing = false;
     bool uninstalling = false;
+    bool patching = false;
     UpdateStatus updateStatus = UpToDate;
 
 private:

@@ -77,12 +77,21 @@ void tst_PatchingManifest::readsManifests_data()
     QTest::newRow("sizes beyond 32 bits")
         << QByteArray(R"({"build": 7, "entries": [
         {"file": "big", "size": 3000000000, "resultSize": 3000000000}, {"file": "half", "size": 1.5}]})")
-        << false << 7 << QStringList { "big op0 size0 result-1", "half op0 size0 result-1" };
-    // Read as anything but a number, 2^32 + 10 would wrap to 10.
+        << false << 7 << QStringList { "big op0 size3000000000 result3000000000", "half op0 size0 result-1" };
+    // Read as anything but a 64-bit number, 2^32 + 10 would wrap to 10.
     QTest::newRow("sizes beyond 2^32") << QByteArray(R"({"build": 7, "entries": [
         {"file": "huge", "size": 4294967306, "resultSize": 4294967306, "status": "U"}, {"file": "negative",
         "size": -4294967306}]})") << false
-                                       << 7 << QStringList { "huge op3 size0 result-1", "negative op0 size0 result-1" };
+                                       << 7
+                                       << QStringList { "huge op3 size4294967306 result4294967306",
+                                              "negative op0 size0 result-1" };
+    QTest::newRow("negative and fractional sizes") << QByteArray(R"({"build": 7, "entries": [
+        {"file": "a", "size": -1, "resultSize": -5, "status": "U"}, {"file": "b", "size": 2.5, "resultSize": 3.5,
+        "status": "U"}]})") << false << 7 << QStringList { "a op3 size0 result-1", "b op3 size0 result-1" };
+    // Beyond 2^53 a JSON number no longer tells every whole number apart.
+    QTest::newRow("sizes beyond exact numbers")
+        << QByteArray(R"({"build": 7, "entries": [{"file": "a", "size": 9007199254740992, "resultSize": 1e300}]})")
+        << false << 7 << QStringList { "a op0 size9007199254740992 result-1" };
     QTest::newRow("largest 32-bit sizes")
         << QByteArray(R"({"build": 7, "entries": [{"file": "max", "size": 2147483647, "resultSize": 2147483647}]})")
         << false << 7 << QStringList { "max op0 size2147483647 result2147483647" };

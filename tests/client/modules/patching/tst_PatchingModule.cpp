@@ -15,14 +15,17 @@
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/platform/PlatformModule.h"
+#include "client/modules/utils/LogoutChecker.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "tests/client/modules/patching/ManifestJson.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/MemoryGameSettingModule.h"
 #include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
 
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,6 +93,7 @@ private slots:
     void startsForARunningGame_data();
     void startsForARunningGame();
     void pausedVerificationIsResumed();
+    void runningDownloadHoldsTheLogoutBack();
 
 private:
     void answer(const Answer& answer);
@@ -606,6 +610,39 @@ void tst_PatchingModule::pausedVerificationIsResumed()
     QCOMPARE(m_patching->findChildren<Modules::Patching::Verifier*>().size(), 1);
     QVERIFY(m_patching->findChild<Modules::Patching::Verifier*>()->state() != ActionExecutor::Paused);
     QCOMPARE(m_server.requests(Resource::InstallationManifest, manifest).size(), 1);
+    m_server.http().closeConnections();
+}
+
+void tst_PatchingModule::runningDownloadHoldsTheLogoutBack()
+{
+    using Modules::Utils::LogoutChecker;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    auto* settings = new MemoryGameSettingModule(ModuleRegistry::instance().data());
+    const std::unique_ptr<MemoryGameSettingModule> removeSettings(settings);
+    m_game->setInstallationDirectory(QDir(folder.path()));
+    // The file's first bytes come, then nothing more while the test looks.
+    const QByteArray content(100000, 'z');
+    TestHttpServer::Response slow = TestHttpServer::Response::file(content);
+    slow.stopAfter = 1000;
+    m_server.http().setResponse("/patch/zq.exe", slow);
+    m_server.setContent(Resource::LatestInstallationManifest,
+        { internalName, branch },
+        ManifestJson::manifest(installedBuild, QJsonArray { ManifestJson::fileEntry("zq.exe", content, "zq.exe") }));
+
+    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Success);
+    m_patching->startDownload(m_game.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.http().requestCount("/patch/zq.exe") > 0, answerTimeoutMs);
+    QVERIFY(m_patching->isPatching());
+    // Logging out would pause the download without a word; quitting leaves it to the next start.
+    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Installing);
+    QCOMPARE(LogoutChecker::canQuit(), LogoutChecker::Success);
+
+    m_patching->pauseDownload(m_game.get());
+    QTRY_VERIFY(m_patching->isDownloadPaused(m_game.get()));
+    QVERIFY(!m_patching->isPatching());
+    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Success);
+    m_patching->abortDownload(m_game.get());
     m_server.http().closeConnections();
 }
 

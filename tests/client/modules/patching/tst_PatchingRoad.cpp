@@ -11,6 +11,7 @@
 #include "client/modules/gameManager/GameManagerModule.h"
 #include "client/modules/gameManager/GameStateMachine.h"
 #include "client/modules/gameSetting/GameSettingModule.h"
+#include "client/modules/gameSetting/IGameSettingModule.h"
 #include "client/modules/platform/PlatformModule.h"
 #include "client/modules/processing/ProcessingModule.h"
 #include "client/modules/shortcut/ShortcutModule.h"
@@ -30,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +66,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void road();
+    void installedAgainInOneSession();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -80,7 +83,7 @@ private:
     QList<QPointer<QObject>> m_modules;
     TestUserSessionModule* m_userSession = nullptr;
     QPointer<Game> m_game;
-    QByteArray m_program7, m_program8, m_readme, m_news;
+    QByteArray m_program7, m_program8, m_program9, m_readme, m_news;
     QJsonObject m_build8;
 };
 
@@ -245,6 +248,84 @@ void tst_PatchingRoad::road()
     QVERIFY2(!folder.exists(), qPrintable(folder.path()));
     QVERIFY(!RegistryStore().keyExists(m_game->uninstallRegistryKey()));
     QVERIFY(!GameStateSetting::hasFlag(m_game, GameStateSetting::InstalledMask));
+}
+
+void tst_PatchingRoad::installedAgainInOneSession()
+{
+    auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
+    auto* settings = ModuleRegistry::instance()->getModule<IGameSettingModule>();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    // The road's own record of states ended with it.
+    disconnect(m_game, &IGame::stateChanged, this, nullptr);
+    QStringList states;
+    const QMetaObject::Connection following
+        = connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    const auto stopFollowing = qScopeGuard([following] { disconnect(following); });
+    const auto install = [&] {
+        states.clear();
+        QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+        QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    };
+    const auto uninstall = [&] {
+        states.clear();
+        const QDir folder = m_game->installationDirectory();
+        emit m_game->gameStateMachine()->uninstallationStarted();
+        QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
+        QVERIFY2(!folder.exists(), qPrintable(folder.path()));
+    };
+
+    // The same build installed, uninstalled and installed again, in one session of the client.
+    install();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_game->buildId(), 8);
+    uninstall();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_game->buildId(), 0);
+    install();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_game->buildId(), 8);
+    // What the next start of the client reads.
+    QCOMPARE(settings->loadBuildId(m_game), 8);
+
+    // Build 9 changes the program (to one of the same size) and drops the news.
+    m_program9 = QByteArray(160000, 'b') + "build 9";
+    FileUtils::writeContentToFile(m_program9, m_content.filePath("9/zq.exe"));
+    const QJsonObject build9 = WorkerFixture::manifest(9,
+        { WorkerFixture::fileEntry("zq.exe", m_program9, "9/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "9" }, build9);
+    m_server.setContent(Resource::UpdateManifest,
+        { internalName, branch, "8" },
+        WorkerFixture::manifest(9,
+            { WorkerFixture::fileEntry("zq.exe", m_program9, "9/zq.exe"),
+                QJsonObject { { "file", "news.txt" }, { "status", "D" } } },
+            "newBuild"));
+    m_server.setLatestBuildId(internalName, branch, 9);
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, build9);
+    states.clear();
+    m_game->checkForUpdate();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == 9, qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(states.contains("UPDATING"), qPrintable(states.join(", ")));
+    QCOMPARE(content("zq.exe"), m_program9);
+    QCOMPARE(content("readme.txt"), m_readme);
+    QVERIFY(!QFileInfo::exists(file("news.txt")));
+
+    // The uninstallation leaves nothing, and the game installs anew.
+    uninstall();
+    if (QTest::currentTestFailed())
+        return;
+    install();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_game->buildId(), 9);
+    QCOMPARE(content("zq.exe"), m_program9);
+    uninstall();
+    if (QTest::currentTestFailed())
+        return;
 }
 
 QTEST_MAIN(tst_PatchingRoad)

@@ -285,6 +285,10 @@ void tst_QuitHandlerModule::logoutAllowsWhatQuitDenies()
     QCOMPARE(LogoutChecker::canQuit(), LogoutChecker::GameRunning);
     m_patching->installing = true;
     QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Installing);
+    m_patching->installing = false;
+    // A download, an update or a repair under way is the installation to the player.
+    m_patching->patching = true;
+    QCOMPARE(LogoutChecker::canLogout(), LogoutChecker::Installing);
 
     // Before the application modules exist nothing can run, install or uninstall.
     for (QObject* module : QList<QObject*>(m_owned)) {

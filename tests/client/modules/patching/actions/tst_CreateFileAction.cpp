@@ -85,6 +85,8 @@ private slots:
     void partialFileThatIsALinkIsRefused();
     void fileInPlaceDropsAnEarlierPartial();
     void killedDownloadResumesAtTheNextRun();
+    void folderEntries_data();
+    void folderEntries();
 
 private:
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
@@ -502,6 +504,46 @@ void tst_CreateFileAction::killedDownloadResumesAtTheNextRun()
     QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(held) + '-');
     QCOMPARE(FileUtils::readFileContent(m_game->filePath("killed.bin")), content);
     QCOMPARE(namesInGame(), QStringList({ "killed.bin" }));
+}
+
+void tst_CreateFileAction::folderEntries_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("absent") << "" << true;
+    QTest::newRow("a folder with the player's files") << "FOLDER" << true;
+    QTest::newRow("a file has its name") << "FILE" << false;
+}
+
+void tst_CreateFileAction::folderEntries()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, completes);
+
+    const QString path = m_game->filePath("data/saves");
+    if (state == "FOLDER")
+        FileUtils::writeContentToFile("my save", path + "/slot1");
+    else if (state == "FILE")
+        FileUtils::writeContentToFile("a file", path);
+    PatchEntry entry;
+    entry.filename = "data/saves";
+    entry.isDirectory = true;
+    entry.operation = PatchEntry::CreateDirectory;
+    const auto action = makeAction(entry, m_server.url("/patch/"));
+    Run run(*action);
+    action->execute();
+    QTRY_VERIFY(run.ended());
+
+    QCOMPARE(run.completed.size(), completes ? 1 : 0);
+    QCOMPARE(m_server.requests().size(), 0);
+    if (state == "FILE") {
+        QCOMPARE(FileUtils::readFileContent(path), QByteArray("a file"));
+        return;
+    }
+    QVERIFY(FileUtils::isDirectory(path));
+    if (state == "FOLDER")
+        QCOMPARE(FileUtils::readFileContent(path + "/slot1"), QByteArray("my save"));
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)

@@ -165,43 +165,49 @@ void tst_UpdateAction::appliesDeltas_data()
     QTest::addColumn<int>("fullRequests");
     // The target afterwards: "old", "new", "mine", "readonly new" or "" (absent).
     QTest::addColumn<QString>("result");
+    // The manifest writes the result's SHA-1 in capitals.
+    QTest::addColumn<bool>("upperCaseSha1");
 
     QTest::newRow("the delta applies") << "old"
                                        << "f.delta" << true << false << "xdelta3" << true << noDeltaFailure << 1 << 0
-                                       << "new";
+                                       << "new" << false;
     QTest::newRow("a read-only target stays read-only")
         << "readonly old"
-        << "f.delta" << true << false << "xdelta3" << true << noDeltaFailure << 1 << 0 << "readonly new";
+        << "f.delta" << true << false << "xdelta3" << true << noDeltaFailure << 1 << 0 << "readonly new" << false;
     QTest::newRow("already updated") << "new"
                                      << "f.delta" << true << false << "xdelta3" << true << noDeltaFailure << 0 << 0
-                                     << "new";
+                                     << "new" << false;
     QTest::newRow("a corrupt delta, the complete file")
         << "old"
-        << "corrupt.delta" << true << false << "xdelta3" << true << 1 << 1 << 1 << "new";
+        << "corrupt.delta" << true << false << "xdelta3" << true << 1 << 1 << 1 << "new" << false;
     QTest::newRow("a corrupt delta, no complete file")
         << "old"
-        << "corrupt.delta" << false << false << "xdelta3" << false << noDeltaFailure << 1 << 0 << "old";
-    QTest::newRow("a missing target, the complete file")
-        << ""
-        << "f.delta" << true << false << "xdelta3" << true << UpdateAction::targetMissingCode << 0 << 1 << "new";
+        << "corrupt.delta" << false << false << "xdelta3" << false << noDeltaFailure << 1 << 0 << "old" << false;
+    QTest::newRow("a missing target, the complete file") << ""
+                                                         << "f.delta" << true << false << "xdelta3" << true
+                                                         << UpdateAction::targetMissingCode << 0 << 1 << "new" << false;
     QTest::newRow("a missing target, an empty result URL")
         << ""
-        << "f.delta" << false << false << "xdelta3" << false << noDeltaFailure << 0 << 0 << "";
+        << "f.delta" << false << false << "xdelta3" << false << noDeltaFailure << 0 << 0 << "" << false;
     QTest::newRow("xdelta3 missing") << "old"
                                      << "f.delta" << true << false << "missing" << false << noDeltaFailure << 1 << 0
-                                     << "old";
+                                     << "old" << false;
     QTest::newRow("xdelta3 crashes") << "old"
                                      << "f.delta" << true << false << "crashes" << true << UpdateAction::crashedCode
-                                     << 1 << 1 << "new";
+                                     << 1 << 1 << "new" << false;
     QTest::newRow("xdelta3 hangs") << "old"
                                    << "f.delta" << true << false << "hangs" << true << UpdateAction::timedOutCode << 1
-                                   << 1 << "new";
-    QTest::newRow("xdelta3 succeeds with a wrong result")
-        << "old"
-        << "f.delta" << true << false << "wrong result" << true << UpdateAction::wrongResultCode << 1 << 1 << "new";
+                                   << 1 << "new" << false;
+    QTest::newRow("xdelta3 succeeds with a wrong result") << "old"
+                                                          << "f.delta" << true << false << "wrong result" << true
+                                                          << UpdateAction::wrongResultCode << 1 << 1 << "new" << false;
     QTest::newRow("a modified user configuration")
         << "mine"
-        << "f.delta" << true << true << "xdelta3" << true << noDeltaFailure << 1 << 0 << "mine";
+        << "f.delta" << true << true << "xdelta3" << true << noDeltaFailure << 1 << 0 << "mine" << false;
+    // The delta's program fails on a file that is already the result: it counts as done, whatever the case.
+    QTest::newRow("already updated, an upper-case SHA-1, the program fails")
+        << "new"
+        << "f.delta" << true << false << "wrong result" << true << noDeltaFailure << 1 << 0 << "new" << true;
 }
 
 void tst_UpdateAction::appliesDeltas()
@@ -216,6 +222,7 @@ void tst_UpdateAction::appliesDeltas()
     QFETCH(int, deltaRequests);
     QFETCH(int, fullRequests);
     QFETCH(QString, result);
+    QFETCH(bool, upperCaseSha1);
 
     const QString path = m_game->filePath("data/f.bin");
     if (target == "old" || target == "readonly old")
@@ -230,6 +237,8 @@ void tst_UpdateAction::appliesDeltas()
     PatchEntry patch = entry(resultUrl);
     patch.url = QUrl(delta);
     patch.isUserConfig = userConfig;
+    if (upperCaseSha1)
+        patch.resultSha1 = patch.resultSha1.toUpper();
     ActionExecutor executor;
     UpdateAction* action = makeAction(patch, &executor);
     action->setDeltaProgram(programPath(program));

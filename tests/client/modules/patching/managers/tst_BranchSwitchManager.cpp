@@ -233,22 +233,26 @@ void tst_BranchSwitchManager::switchesBranches_data()
     QTest::addColumn<QString>("branch");
     QTest::addColumn<int>("build");
     QTest::addColumn<QStringList>("files");
+    // The game's program afterwards: which build's it is, whatever the build id says.
+    QTest::addColumn<QByteArray>("program");
 
     const QStringList asBefore { "old.dat", "readme.txt", "save.dat", "zq.exe" };
     QTest::newRow("same branch") << stable << true << true << false << QStringList { "completed" } << 0 << stable << 7
-                                 << asBefore;
+                                 << asBefore << m_program7;
     QTest::newRow("update") << beta << true << true << false << QStringList { "started", "completed" } << 0 << beta << 9
-                            << QStringList { "beta.txt", "old.dat", "readme.txt", "save.dat", "zq.exe" };
+                            << QStringList { "beta.txt", "old.dat", "readme.txt", "save.dat", "zq.exe" } << m_program9;
     // The old build's own file goes once the repair has put the new build in place; the player's stays.
     QTest::newRow("update fails, repair")
         << beta << false << true << false << QStringList { "started", "started", "completed" } << 0 << beta << 9
-        << QStringList { "beta.txt", "readme.txt", "save.dat", "zq.exe" };
+        << QStringList { "beta.txt", "readme.txt", "save.dat", "zq.exe" } << m_program9;
+    // The repair put the beta program in place before it failed: the files are no build's, and the game records
+    // none, so that the next check finds it out of date.
     QTest::newRow("update fails, repair fails")
         << beta << false << false << false << QStringList { "started", "started", "failed" }
-        << int(FailureReason::PatchEntryFailed) << stable << 7
-        << QStringList { "old.dat", "readme.txt", "save.dat", "zq.exe" };
+        << int(FailureReason::PatchEntryFailed) << stable << 0
+        << QStringList { "old.dat", "readme.txt", "save.dat", "zq.exe" } << m_program9;
     QTest::newRow("running game") << beta << true << true << true << QStringList { "started", "failed" }
-                                  << int(FailureReason::GameIsRunning) << stable << 7 << asBefore;
+                                  << int(FailureReason::GameIsRunning) << stable << 7 << asBefore << m_program7;
 }
 
 void tst_BranchSwitchManager::switchesBranches()
@@ -262,6 +266,7 @@ void tst_BranchSwitchManager::switchesBranches()
     QFETCH(QString, branch);
     QFETCH(int, build);
     QFETCH(QStringList, files);
+    QFETCH(QByteArray, program);
 
     if (updateAvailable) {
         m_server.setContent(Resource::UpdateManifest,
@@ -299,6 +304,7 @@ void tst_BranchSwitchManager::switchesBranches()
     QCOMPARE(m_game->branch(), branch);
     QCOMPARE(m_game->buildId(), build);
     QCOMPARE(this->files(), files);
+    QCOMPARE(FileUtils::readFileContent(file("zq.exe")), program);
     QCOMPARE(FileUtils::readFileContent(file("save.dat")), QByteArray("the player's"));
     QCOMPARE(emitter.switchedFrom, seen.contains("completed") ? QStringList { stable } : QStringList());
 }

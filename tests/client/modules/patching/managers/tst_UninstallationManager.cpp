@@ -7,6 +7,7 @@
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/utils/FileUtils.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestGameInstallationModule.h"
 
@@ -32,6 +33,7 @@ public:
     {
         ++starts;
         setTargetDirectory(folder);
+        setKeepsFiles(keepsFolder);
         if (!finishes)
             return;
         if (failure == FailureReason::None) {
@@ -46,6 +48,8 @@ public:
     QDir folder;
     FailureReason::Reason failure = FailureReason::None;
     bool finishes = true;
+    // The folder is forbidden: the uninstaller completes without touching it.
+    bool keepsFolder = false;
     int starts = 0;
     int resumes = 0;
 };
@@ -58,6 +62,7 @@ public:
     QDir folder;
     FailureReason::Reason failure = FailureReason::None;
     bool finishes = true;
+    bool keepsFolder = false;
     QList<ScriptedUninstaller*> created;
 
 protected:
@@ -67,6 +72,7 @@ protected:
         uninstaller->folder = folder;
         uninstaller->failure = failure;
         uninstaller->finishes = finishes;
+        uninstaller->keepsFolder = keepsFolder;
         created << uninstaller;
         return uninstaller;
     }
@@ -88,6 +94,9 @@ private slots:
     void cleanUp_data();
     void cleanUp();
     void filesLeftBehindKeepTheirFolders();
+    void clientsOwnFilesGoWithTheGame_data();
+    void clientsOwnFilesGoWithTheGame();
+    void forbiddenFolderKeepsEverything();
     void sharedParentOfRegionFolders_data();
     void sharedParentOfRegionFolders();
     void secondRequestResumes();
@@ -228,6 +237,49 @@ void tst_UninstallationManager::filesLeftBehindKeepTheirFolders()
     QCOMPARE(m_journal, (QStringList { "started", "settings removed, entry deleted before: yes", "completed" }));
     QVERIFY(save.exists());
     QVERIFY(!QFile::exists(m_installation->iconFile));
+}
+
+void tst_UninstallationManager::clientsOwnFilesGoWithTheGame_data()
+{
+    QTest::addColumn<QStringList>("playersFiles");
+
+    QTest::newRow("nothing of the player's") << QStringList();
+    QTest::newRow("the player's files") << QStringList { "data/save.dat", "notes.zkpartial.txt", "bin/my.zkpatch" };
+}
+
+void tst_UninstallationManager::clientsOwnFilesGoWithTheGame()
+{
+    QFETCH(QStringList, playersFiles);
+    // What a killed download, an icon fetched from its URL and an update cut short leave.
+    const QStringList clientsFiles { "zkicon.ico.source",
+        "zq.exe.zkpartial",
+        "bin/data.pak.zkpartial",
+        "DCB829B853EA18E5771308AC1C7DB709/a1b2c3.zkpatch" };
+    for (const QString& name : clientsFiles + playersFiles)
+        FileUtils::writeContentToFile("bytes", m_folder.filePath(name));
+    m_game->setInstalledBuildId(7);
+
+    m_manager->uninstall(m_game.get());
+    QCOMPARE(m_journal.last(), QStringLiteral("completed"));
+    for (const QString& name : clientsFiles)
+        QVERIFY2(!QFileInfo::exists(m_folder.filePath(name)), qPrintable(name));
+    for (const QString& name : playersFiles)
+        QVERIFY2(QFileInfo::exists(m_folder.filePath(name)), qPrintable(name));
+    QCOMPARE(m_folder.exists(), !playersFiles.isEmpty());
+    // The game records no installed build any more, in memory as in its settings.
+    QCOMPARE(m_game->buildId(), 0);
+}
+
+void tst_UninstallationManager::forbiddenFolderKeepsEverything()
+{
+    m_manager->keepsFolder = true;
+    FileUtils::writeContentToFile("bytes", m_folder.filePath("zq.exe.zkpartial"));
+    m_manager->uninstall(m_game.get());
+    // The game leaves the launcher; its files stay where they are.
+    QCOMPARE(m_journal, (QStringList { "started", "settings removed, entry deleted before: yes", "completed" }));
+    QVERIFY(QFile::exists(m_installation->iconFile));
+    QVERIFY(QFile::exists(m_folder.filePath("zq.exe.zkpartial")));
+    QVERIFY(m_folder.exists(QStringLiteral("data/empty")));
 }
 
 void tst_UninstallationManager::sharedParentOfRegionFolders_data()

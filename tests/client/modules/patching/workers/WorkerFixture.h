@@ -151,12 +151,12 @@ public:
     }
     // Starts the worker and waits for its end; the reason it failed for, None when it completed.
     static FailureReason::Reason finish(
-        Modules::Patching::PatchEntryExecutor& worker, const std::function<void()>& start)
+        Modules::Patching::PatchEntryExecutor& worker, const std::function<void()>& start, int timeoutMs = 60000)
     {
         QSignalSpy completed(&worker, &ActionExecutor::completed);
         QSignalSpy failed(&worker, &ActionExecutor::failed);
         start();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, 60000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, timeoutMs); }();
         if (completed.size() == 1 && failed.isEmpty())
             return FailureReason::None;
         return failed.size() == 1 && completed.isEmpty() ? worker.failureReason() : FailureReason::Unknown;

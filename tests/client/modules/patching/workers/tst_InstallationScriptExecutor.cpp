@@ -4,6 +4,7 @@
 #include "client/modules/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/LogCapture.h"
@@ -45,6 +46,7 @@ private slots:
     void recordedInstallerIsSkippedUnlessForced();
     void startsOnceTheSizesAreKnown();
     void installerWithoutUrlForThisProcessorIsRefused();
+    void killedRunIsTakenUpOrCleared();
 
 private:
     // An installer that writes its one argument to "<notes>/<name>" and exits with the code.
@@ -96,6 +98,7 @@ void tst_InstallationScriptExecutor::cleanup()
         qWarning().noquote() << m_log->linesWithLevel().join('\n');
     m_log.reset();
     delete m_executor;
+    m_executor = nullptr;
     delete m_settings;
     m_temporary.reset();
     m_notes.reset();
@@ -149,16 +152,23 @@ void tst_InstallationScriptExecutor::runsInstallers_data()
     QTest::addColumn<bool>("wrongHash");
     QTest::addColumn<bool>("elevated");
     QTest::addColumn<bool>("succeeds");
+    // How the server answers the size request: "" as a file server, or a status of its own with a body.
+    QTest::addColumn<QString>("head");
 
-    QTest::newRow("exit 0") << QByteArray("/redist/setup.sh") << 0 << false << false << true;
-    QTest::newRow("exit 1") << QByteArray("/redist/setup.sh") << 1 << false << false << false;
+    QTest::newRow("exit 0") << QByteArray("/redist/setup.sh") << 0 << false << false << true << "";
+    QTest::newRow("exit 1") << QByteArray("/redist/setup.sh") << 1 << false << false << false << "";
     // Codes by which installers report a needed restart are failures too.
-    QTest::newRow("exit 3010") << QByteArray("/redist/setup.sh") << 3010 % 256 << false << false << false;
-    QTest::newRow("hash mismatch") << QByteArray("/redist/setup.sh") << 0 << true << false << false;
-    QTest::newRow("elevated") << QByteArray("/redist/setup.sh") << 0 << false << true << true;
+    QTest::newRow("exit 3010") << QByteArray("/redist/setup.sh") << 3010 % 256 << false << false << false << "";
+    QTest::newRow("hash mismatch") << QByteArray("/redist/setup.sh") << 0 << true << false << false << "";
+    QTest::newRow("elevated") << QByteArray("/redist/setup.sh") << 0 << false << true << true << "";
     // The URL's last segment names no file of the client's.
     QTest::newRow("hostile name") << QByteArray("/redist/..%2F..%2F..%2Fevil.sh?x=/../../evil") << 0 << false << false
-                                  << true;
+                                  << true << "";
+    // The length of a redirect's or an error page's own body says nothing of the installer.
+    QTest::newRow("size request redirected")
+        << QByteArray("/redist/setup.sh") << 0 << false << false << true << "redirect";
+    QTest::newRow("size request refused")
+        << QByteArray("/redist/setup.sh") << 0 << false << false << true << "forbidden";
 }
 
 void tst_InstallationScriptExecutor::runsInstallers()
@@ -168,11 +178,21 @@ void tst_InstallationScriptExecutor::runsInstallers()
     QFETCH(bool, wrongHash);
     QFETCH(bool, elevated);
     QFETCH(bool, succeeds);
+    QFETCH(QString, head);
     if (!m_launcherService.module())
         QSKIP("The launcher service does not run here");
 
     const QByteArray content = installerProgram(QStringLiteral("setup"), exitCode);
-    m_server.setResponse(path.split('?').first(), TestHttpServer::Response::file(content));
+    m_server.setHandler(path.split('?').first(), [content, head](const TestHttpServer::Request& request) {
+        if (request.method == "HEAD" && head == "redirect") {
+            TestHttpServer::Response moved = TestHttpServer::Response::redirect(302, "/redist/elsewhere");
+            moved.body = "The installer moved elsewhere.";
+            return moved;
+        }
+        if (request.method == "HEAD" && head == "forbidden")
+            return TestHttpServer::Response::withStatus(403, "<html>You may not ask for the size of this.</html>");
+        return TestHttpServer::Response::file(content);
+    });
     InstallerData data = installer(QStringLiteral("Runtime"), QString::fromLatin1(path), content);
     data.isAdminPrivilegeRequired = elevated;
     if (wrongHash) {
@@ -260,6 +280,60 @@ void tst_InstallationScriptExecutor::installerWithoutUrlForThisProcessorIsRefuse
     data.x64DownloadUrl = QUrl();
     QVERIFY_EXCEPTION_THROWN(m_executor->setInstallers({ data }), Exception);
     QVERIFY(m_executor->installerDirectory().isEmpty());
+}
+
+void tst_InstallationScriptExecutor::killedRunIsTakenUpOrCleared()
+{
+    if (!m_launcherService.module())
+        QSKIP("The launcher service does not run here");
+    const QByteArray content = installerProgram(QStringLiteral("resumed"), 0) + QByteArray(200000, '#');
+    const InstallerData data = installer(QStringLiteral("Resumed"), QStringLiteral("/resumed.sh"), content);
+    // The first run gets a part of the installer, then the server says nothing more: the client is killed then.
+    TestHttpServer::Response cut = TestHttpServer::Response::file(content);
+    cut.servesRanges = true;
+    cut.stopAfter = 50000;
+    m_server.setResponse("/resumed.sh", cut);
+    m_executor->setInstallers({ data });
+    m_executor->resume();
+    const auto partialHolds = [this](qint64 bytes) {
+        QDirIterator it(m_temporary->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (QFileInfo(it.next()).size() == bytes)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partialHolds(50000), runTimeoutMs);
+    delete m_executor;
+    m_executor = nullptr;
+    m_server.closeConnections();
+    // Left by runs of other installers, and by a run that had a folder of its own.
+    const QString stale = temporaryFiles().constFirst();
+    const QString folder = QFileInfo(m_temporary->filePath(stale)).absolutePath();
+    FileUtils::writeContentToFile("half of another installer", folder + QStringLiteral("/installer-0.zkpartial"));
+    FileUtils::writeContentToFile("another run's", folder + QStringLiteral("/zk-installers-a1b2c3/installer-0"));
+
+    TestHttpServer::Response whole = TestHttpServer::Response::file(content);
+    whole.servesRanges = true;
+    m_server.setResponse("/resumed.sh", whole);
+    m_server.clearRequests();
+    InstallationScriptExecutor next;
+    next.setTemporaryDirectory(QDir(m_temporary->path()));
+    QSignalSpy completed(&next, &ActionExecutor::completed);
+    next.setInstallers({ data });
+    next.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, runTimeoutMs);
+    QCOMPARE(next.installerDirectory(), folder);
+    QVERIFY(QFileInfo::exists(note(QStringLiteral("resumed"))));
+    // The download went on from the bytes the killed run had; nothing is left behind.
+    QByteArray ranges;
+    for (const TestHttpServer::Request& request : m_server.requests("/resumed.sh")) {
+        if (request.method == "GET")
+            ranges += request.header("Range");
+    }
+    QCOMPARE(ranges, QByteArray("bytes=50000-"));
+    QCOMPARE(temporaryFiles(), QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_MAIN(tst_InstallationScriptExecutor)

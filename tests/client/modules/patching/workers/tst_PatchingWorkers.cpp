@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QtTest>
 
 using namespace Modules::Patching;
@@ -27,9 +28,22 @@ QByteArray randomBytes(int size, char seed)
     return bytes;
 }
 
-bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
+bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start, int timeoutMs = 60000)
 {
-    return WorkerFixture::finish(worker, start) == FailureReason::None;
+    return WorkerFixture::finish(worker, start, timeoutMs) == FailureReason::None;
+}
+
+// Writes the bytes at the offset of the file, which keeps its size.
+bool writeAt(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(offset) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAt(const QString& path, qint64 offset, qint64 length)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.seek(offset) ? file.read(length) : QByteArray();
 }
 
 }
@@ -44,6 +58,7 @@ class tst_PatchingWorkers : public QObject
 private slots:
     void initTestCase();
     void road();
+    void fileOfThreeGigabytes();
 
 private:
     QString file(const QString& name) const { return m_fixture->installationFolder() + QLatin1Char('/') + name; }
@@ -192,6 +207,115 @@ void tst_PatchingWorkers::road()
     QCOMPARE(content("zq.exe"), m_program8);
     QCOMPARE(content("news.txt"), m_news);
     QCOMPARE(content("data/a.bin"), m_data);
+}
+
+void tst_PatchingWorkers::fileOfThreeGigabytes()
+{
+    // Beyond what 32 bits hold, signed or not.
+    constexpr qint64 size = 3000000000;
+    // Only a bound for a step that went wrong: each step reads or writes the whole file, on a loaded machine.
+    constexpr int stepTimeoutMs = 900000;
+    QTemporaryDir builds;
+    QVERIFY(builds.isValid());
+    // The server's builds are sparse; the client writes the file whole, and its update writes the new one beside
+    // the old before it replaces it.
+    if (QStorageInfo(QDir::tempPath()).bytesAvailable() < 3 * size)
+        QSKIP("Not enough free space for two copies of a file of 3 GB");
+    const QString old = builds.filePath("20/big.bin");
+    const QString current = builds.filePath("21/big.bin");
+    QVERIFY(QDir().mkpath(builds.filePath("20")) && QDir().mkpath(builds.filePath("21")));
+    for (const QString& path : { old, current }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    QVERIFY(writeAt(old, 0, "build 20"));
+    QVERIFY(writeAt(current, 0, "build 21"));
+    QVERIFY(writeAt(current, size - 100, "the end of build 21"));
+    QProcess encoder;
+    encoder.start(UpdateAction::defaultDeltaProgram, { "-e", "-s", old, current, builds.filePath("21/big.delta") });
+    QVERIFY(encoder.waitForFinished(stepTimeoutMs));
+    QCOMPARE(encoder.exitCode(), 0);
+    const qint64 deltaSize = QFileInfo(builds.filePath("21/big.delta")).size();
+    const QString sha1Of20 = QString::fromLatin1(HashGenerator::getFileHash(old, QCryptographicHash::Sha1));
+    const QString sha1Of21 = QString::fromLatin1(HashGenerator::getFileHash(current, QCryptographicHash::Sha1));
+
+    NginxServer nginx(builds.path());
+    QVERIFY2(nginx.start(), qPrintable(nginx.error()));
+    // The road's modules leave the registry to this game's.
+    m_fixture.reset();
+    WorkerFixture fixture;
+    QVERIFY(fixture.ok);
+    fixture.setPatchBaseUrl(nginx.url("/"));
+    const QJsonObject build20 = WorkerFixture::manifest(20,
+        { QJsonObject { { "file", "big.bin" }, { "size", size }, { "sha1", sha1Of20 }, { "path", "20/big.bin" } } });
+    fixture.serveLatest(build20);
+    fixture.serveInstallation(20, build20);
+    fixture.serveUpdate(20,
+        WorkerFixture::manifest(21,
+            { QJsonObject { { "file", "big.bin" },
+                { "status", "U" },
+                { "path", "21/big.delta" },
+                { "size", deltaSize },
+                { "resultSize", size },
+                { "resultSha1", sha1Of21 },
+                { "resultPath", "21/big.bin" } } },
+            "newBuild"));
+    fixture.serveInstallation(21,
+        WorkerFixture::manifest(21,
+            { QJsonObject {
+                { "file", "big.bin" }, { "size", size }, { "sha1", sha1Of21 }, { "path", "21/big.bin" } } }));
+    Game* game = fixture.game.get();
+    const QString file = QDir(fixture.installationFolder()).filePath("big.bin");
+
+    // Installs.
+    DownloadManager downloads;
+    QSignalSpy downloaded(&downloads, qOverload<const IGame*, bool>(&DownloadManager::downloadCompleted));
+    QSignalSpy downloadFailed(
+        &downloads, qOverload<const IGame*, FailureReason::Reason, QVariantMap>(&DownloadManager::downloadFailed));
+    downloads.startDownload(game);
+    QTRY_VERIFY_WITH_TIMEOUT(downloaded.size() + downloadFailed.size() > 0, stepTimeoutMs);
+    QCOMPARE(downloaded.size(), 1);
+    QCOMPARE(game->buildId(), 20);
+    QCOMPARE(QFileInfo(file).size(), size);
+    QCOMPARE(readAt(file, 0, 8), QByteArray("build 20"));
+    fixture.recordInstalled(20);
+
+    // Verifies: the sizes are the manifest's.
+    Verifier verifier;
+    verifier.setGame(game);
+    verifier.setTargetBuildId(20);
+    QVERIFY(runToEnd(
+        verifier, [&] { verifier.start(); }, stepTimeoutMs));
+
+    // A byte short: the verification names the file and the quick repair fetches it again.
+    QVERIFY(QFile::resize(file, size - 1));
+    Verifier damaged;
+    damaged.setGame(game);
+    damaged.setTargetBuildId(20);
+    QVERIFY(!runToEnd(
+        damaged, [&] { damaged.start(); }, stepTimeoutMs));
+    QCOMPARE(damaged.failedFiles(), QStringList { "big.bin" });
+    Repairer quick;
+    quick.setGame(game);
+    quick.takeVerification(damaged);
+    quick.setTargetBuildId(20);
+    QVERIFY(runToEnd(
+        quick, [&] { quick.start(); }, stepTimeoutMs));
+    QCOMPARE(QFileInfo(file).size(), size);
+    QCOMPARE(readAt(file, 0, 8), QByteArray("build 20"));
+
+    // Updates by delta, without falling back to the complete file.
+    Updater updater;
+    updater.setGame(game);
+    QSignalSpy deltaFailures(&updater, &ActionExecutor::xdeltaFailed);
+    QVERIFY(runToEnd(
+        updater, [&] { updater.start(); }, stepTimeoutMs));
+    QCOMPARE(updater.targetBuildId(), 21);
+    QCOMPARE(deltaFailures.size(), 0);
+    QCOMPARE(QFileInfo(file).size(), size);
+    QCOMPARE(readAt(file, 0, 8), QByteArray("build 21"));
+    QCOMPARE(readAt(file, size - 100, 19), QByteArray("the end of build 21"));
+    QVERIFY(QFile::remove(file));
 }
 
 QTEST_GUILESS_MAIN(tst_PatchingWorkers)

@@ -84,7 +84,7 @@ private slots:
     void cleanup();
     void removalEntriesAreTheManifestsFilesLastFirst();
     void removesWhatTheManifestListsAndKeepsPlayerFiles();
-    void forbiddenFolderFailsWithAWarning();
+    void forbiddenFolderCompletesWithAWarning();
     void gameWithoutInstallationIsNotTouched_data();
     void gameWithoutInstallationIsNotTouched();
     void folderTheUserRemovedCompletesAtOnce();
@@ -263,7 +263,7 @@ void tst_Uninstaller::removesWhatTheManifestListsAndKeepsPlayerFiles()
     QVERIFY(m_gui->messages.isEmpty());
 }
 
-void tst_Uninstaller::forbiddenFolderFailsWithAWarning()
+void tst_Uninstaller::forbiddenFolderCompletesWithAWarning()
 {
     // The user's documents folder: a place of the player's own, never a game's to remove.
     const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
@@ -276,9 +276,10 @@ void tst_Uninstaller::forbiddenFolderFailsWithAWarning()
     QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
     QSignalSpy failed(m_uninstaller, &ActionExecutor::failed);
     m_uninstaller->start();
-    QCOMPARE(completed.count(), 0);
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(m_uninstaller->failureReason(), FailureReason::FolderIsForbidden);
+    // The game leaves the launcher; the files stay, and the player learns where.
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(m_uninstaller->keepsFiles());
     QVERIFY(m_platform->manifestRequests.isEmpty());
     QVERIFY(letter.exists());
     QCOMPARE(m_gui->messages.size(), 1);

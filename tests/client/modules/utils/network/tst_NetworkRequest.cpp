@@ -64,22 +64,25 @@ void tst_NetworkRequest::readsTheAnnouncedLength_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<qint64>("length");
-    QTest::newRow("length") << "/length" << qint64(990);
-    QTest::newRow("no length") << "/no-length" << qint64(-1);
-    // Not followed: the length is the redirect's own.
-    QTest::newRow("redirect") << "/redirect" << qint64(7);
+    QTest::addColumn<int>("status");
+    QTest::newRow("length") << "/length" << qint64(990) << 200;
+    QTest::newRow("no length") << "/no-length" << qint64(-1) << 200;
+    // Not followed: the length is the redirect's own, which the status tells apart.
+    QTest::newRow("redirect") << "/redirect" << qint64(7) << 302;
 }
 
 void tst_NetworkRequest::readsTheAnnouncedLength()
 {
     QFETCH(QString, path);
     QFETCH(qint64, length);
+    QFETCH(int, status);
     m_server.clearRequests();
     LogCapture::Attachment log;
     NetworkRequest request;
     const QVariant value = request.setUrl(m_server.url(path).toString()).head().getInfo(INetworkRequest::ContentLength);
     QVERIFY(value.isValid());
     QCOMPARE(value.toLongLong(), length);
+    QCOMPARE(request.getInfo(INetworkRequest::ResponseCode), QVariant(status));
     QCOMPARE(request.effectiveUrl(), m_server.url(path).toString());
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().first().method, QByteArray("HEAD"));
@@ -126,9 +129,9 @@ void tst_NetworkRequest::unknownKeyKeepsTheHandle()
     LogCapture::Attachment log;
     NetworkRequest request;
     request.setUrl(m_server.url(QStringLiteral("/length")).toString());
-    QVERIFY(!request.getInfo(1).isValid());
+    QVERIFY(!request.getInfo(2).isValid());
     QCOMPARE(log.linesWithLevel(),
-        QStringList { QStringLiteral("ERROR Failed to get value for 1. Key unknown or not implemented.") });
+        QStringList { QStringLiteral("ERROR Failed to get value for 2. Key unknown or not implemented.") });
     QCOMPARE(request.head().getInfo(INetworkRequest::ContentLength).toLongLong(), qint64(990));
 }
 
