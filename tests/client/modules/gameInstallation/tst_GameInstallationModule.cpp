@@ -260,10 +260,9 @@ void tst_GameInstallationModule::installGame_data()
                                         << int(FailureReason::FolderTreeIsForbidden) << QString();
     row("a game folder that is forbidden") << notStarted << 0 << "/opt" << QString() << QString() << QString()
                                            << int(FailureReason::FolderTreeIsForbidden) << QString();
-    row("a game folder that holds files")
-        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString()
-        << "system/opt/Zerkanhq/Games/<me>/MyGame/save.dat" << QString() << int(FailureReason::FolderNotEmpty)
-        << QString();
+    row("a game folder that holds files") << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString()
+                                          << "system/opt/Zerkanhq/Games/<me>/MyGame/save.dat" << QString()
+                                          << int(FailureReason::FolderNotEmpty) << QString();
     row("the service cannot make the folder")
         << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << "createDirectory"
         << int(FailureReason::Unknown) << QString();
