@@ -394,19 +394,12 @@ QString PermissionService::whyNotInstallable(uint userId, const QString& path)
     // The path as every client compares it: any other spelling of a game folder is refused.
     if (QDir::cleanPath(path) != path || FileUtils::resolvedPath(path) != path)
         return QStringLiteral("%1 is not a canonical path").arg(path);
-    const Caller caller = callerFor(uid_t(userId));
     try {
-        openForCaller(path, caller, false);
+        openForCaller(path, callerFor(uid_t(userId)), false);
     } catch (const Refusal& refusal) {
-        // A folder that is not there yet is judged by the part that is: the service would create the rest, though
-        // directly in the machine's game folder only the caller's own folder.
+        // A folder that is not there yet is judged by the part that is: the service would create the rest.
         if (!refusal.missing || path.isEmpty())
             return refusal.reason;
-        const QString root = machineGameRoot();
-        const QString first = path.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0);
-        if (path.startsWith(root + QLatin1Char('/')) && !QFileInfo::exists(root + QLatin1Char('/') + first)
-            && !isOwnPlace(root, first, caller))
-            return QStringLiteral("%1 is not the caller's own folder in the game folder").arg(first);
     }
     return QString();
 }
