@@ -121,8 +121,14 @@ int install()
     // A user cannot start a service of root's: it starts with the machine instead of when the client asks.
     config.startType = ServiceManager::AutomaticStart;
     config.mutexName = Constants::clientServiceMutexName;
-    if (!ServiceManager::install(config))
+    if (!ServiceManager::install(config)) {
+        if (ServiceManager::lastError() == EINVAL)
+            std::fprintf(stderr,
+                "Refusing to install %s as the service: a systemd unit cannot name a program whose path holds a "
+                "line break, \"$\", a quote or a backslash. Move it to a folder whose path holds none of them.\n",
+                qPrintable(program));
         return ServiceManager::lastError();
+    }
     const int secured = setSecurity();
     if (secured != 0)
         return secured;

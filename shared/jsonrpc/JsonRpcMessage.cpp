@@ -5,12 +5,15 @@
 #include <QAtomicInteger>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVariant>
+
+#include <cmath>
 
 namespace {
 
 const QString versionKey = QStringLiteral("jsonrpc");
 const QString versionValue = QStringLiteral("2.0");
-const QString idKey = QStringLiteral("id");
+const QString idMember = QStringLiteral("id");
 const QString methodKey = QStringLiteral("method");
 const QString paramsKey = QStringLiteral("params");
 const QString resultKey = QStringLiteral("result");
@@ -29,6 +32,65 @@ bool isValidId(const QJsonValue& id)
 bool isValidParams(const QJsonValue& params)
 {
     return params.isUndefined() || params.isArray() || params.isObject();
+}
+
+bool isNumberCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text of the number that the outermost object of a JSON text holds under the name, as written; empty when it
+// holds none. The text is known to be valid JSON already: only strings and nesting need following. A name given
+// twice counts the last time, as the parser takes it.
+QByteArray writtenNumber(const QByteArray& json, const QByteArray& name)
+{
+    QByteArray number;
+    int depth = 0;
+    bool atName = false;
+    for (int i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (c == '"') {
+            const int start = i + 1;
+            for (++i; i < json.size() && json.at(i) != '"'; ++i) {
+                if (json.at(i) == '\\')
+                    ++i;
+            }
+            if (!atName || json.mid(start, i - start) != name) {
+                atName = false;
+                continue;
+            }
+            atName = false;
+            int value = i + 1;
+            while (value < json.size() && (json.at(value) == ':' || QChar::isSpace(uchar(json.at(value)))))
+                ++value;
+            int end = value;
+            while (end < json.size() && isNumberCharacter(json.at(end)))
+                ++end;
+            number = json.mid(value, end - value);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            atName = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',') {
+            atName = depth == 1;
+        }
+    }
+    return number;
+}
+
+// The text a number id is written with: as the peer wrote it (when it is the number the parser read: a name
+// written with escapes is not found as written), else a whole number's own digits; empty where the JSON writer
+// may write the value itself.
+QByteArray idText(const QJsonValue& id, const QByteArray& written)
+{
+    if (!id.isDouble())
+        return QByteArray();
+    bool isNumber = false;
+    if (!written.isEmpty() && written.toDouble(&isNumber) == id.toDouble() && isNumber)
+        return written;
+    const QVariant value = id.toVariant();
+    return value.type() == QVariant::LongLong ? QByteArray::number(value.toLongLong()) : QByteArray();
 }
 
 // Exception maps nest (a cause under its consequence) and services put them anywhere in their error data, so
@@ -62,7 +124,9 @@ JsonRpcMessage JsonRpcMessage::createRequest(const QString& method, const QJsonV
 {
     JsonRpcMessage message;
     message.m_type = Request;
-    message.m_id = QJsonValue(double(nextRequestId.fetchAndAddRelaxed(1)));
+    const qint64 id = nextRequestId.fetchAndAddRelaxed(1);
+    message.m_id = QJsonValue(id);
+    message.m_idText = QByteArray::number(id);
     message.m_method = method;
     message.m_params = params;
     return message;
@@ -93,6 +157,7 @@ JsonRpcMessage JsonRpcMessage::createResponse(const QJsonValue& result) const
     JsonRpcMessage message;
     message.m_type = Response;
     message.m_id = m_id.isUndefined() ? QJsonValue(QJsonValue::Null) : m_id;
+    message.m_idText = m_idText;
     message.m_result = result.isUndefined() ? QJsonValue(QJsonValue::Null) : result;
     return message;
 }
@@ -100,12 +165,14 @@ JsonRpcMessage JsonRpcMessage::createResponse(const QJsonValue& result) const
 JsonRpcMessage JsonRpcMessage::createErrorResponse(int code, const QString& text, const QJsonValue& data) const
 {
     JsonRpcMessage message = createStandaloneError(code, text, data);
-    if (!m_id.isUndefined())
+    if (!m_id.isUndefined()) {
         message.m_id = m_id;
+        message.m_idText = m_idText;
+    }
     return message;
 }
 
-JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object)
+JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object, const QByteArray& text)
 {
     JsonRpcMessage message;
     const auto reject = [&message](int code, const QString& why) {
@@ -115,12 +182,14 @@ JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object)
         return message;
     };
 
-    if (object.contains(idKey)) {
-        const QJsonValue id = object.value(idKey);
-        if (isValidId(id))
+    if (object.contains(idMember)) {
+        const QJsonValue id = object.value(idMember);
+        if (isValidId(id)) {
             message.m_id = id;
-        else
+            message.m_idText = idText(id, text.isEmpty() ? QByteArray() : writtenNumber(text, idMember.toLatin1()));
+        } else {
             return reject(InvalidRequest, QStringLiteral("Invalid request: \"id\" must be a number, a text or null"));
+        }
     }
     if (object.value(versionKey) != QJsonValue(versionValue))
         return reject(InvalidRequest, QStringLiteral("Invalid request: \"jsonrpc\" must be \"2.0\""));
@@ -134,11 +203,11 @@ JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object)
             return reject(InvalidRequest, QStringLiteral("Invalid request: \"params\" must be an array or an object"));
         message.m_method = method.toString();
         message.m_params = params;
-        message.m_type = object.contains(idKey) ? Request : Notification;
+        message.m_type = object.contains(idMember) ? Request : Notification;
         return message;
     }
 
-    if (!object.contains(idKey))
+    if (!object.contains(idMember))
         return reject(InvalidRequest, QStringLiteral("Invalid request: neither a method nor an id"));
     const QJsonValue noError = object.value(errorKey);
     if (object.contains(resultKey) && (noError.isUndefined() || noError.isNull())) {
@@ -162,6 +231,26 @@ JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object)
     return reject(InvalidRequest, QStringLiteral("Invalid response: needs either \"result\" or a valid \"error\""));
 }
 
+QString JsonRpcMessage::idKey() const
+{
+    if (m_id.isString())
+        return QLatin1Char('s') + m_id.toString();
+    if (!m_id.isDouble())
+        return QString();
+    const QVariant value = m_id.toVariant();
+    if (value.type() == QVariant::LongLong)
+        return QLatin1Char('n') + QString::number(value.toLongLong());
+    // A whole number that the parser read as a double (1.0, 1e3) is the same id as its plain digits; beyond 2^63
+    // only the written text tells two ids apart.
+    const double number = value.toDouble();
+    constexpr double wholeNumberLimit = 9223372036854775808.0;
+    if (std::trunc(number) == number && std::fabs(number) < wholeNumberLimit)
+        return QLatin1Char('n') + QString::number(qint64(number));
+    if (!m_idText.isEmpty())
+        return QLatin1Char('n') + QString::fromLatin1(m_idText);
+    return QLatin1Char('n') + QString::number(number, 'g', 17);
+}
+
 QString JsonRpcMessage::serviceName() const
 {
     const int dot = m_method.indexOf(QLatin1Char('.'));
@@ -182,17 +271,17 @@ QJsonObject JsonRpcMessage::toObject() const
     case Request:
     case Notification:
         if (m_type == Request)
-            object.insert(idKey, m_id);
+            object.insert(idMember, m_id);
         object.insert(methodKey, m_method);
         if (!m_params.isUndefined())
             object.insert(paramsKey, m_params);
         break;
     case Response:
-        object.insert(idKey, m_id);
+        object.insert(idMember, m_id);
         object.insert(resultKey, m_result);
         break;
     case Error: {
-        object.insert(idKey, m_id);
+        object.insert(idMember, m_id);
         QJsonObject error;
         error.insert(codeKey, m_errorCode);
         error.insert(messageKey, m_errorMessage);
@@ -209,7 +298,15 @@ QJsonObject JsonRpcMessage::toObject() const
 
 QByteArray JsonRpcMessage::toJson() const
 {
-    return QJsonDocument(toObject()).toJson(QJsonDocument::Compact);
+    QJsonObject object = toObject();
+    if (m_idText.isEmpty() || !object.contains(idMember))
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The JSON writer writes every number as a double: the id goes in as its own text. The object keeps its
+    // "jsonrpc" member, so a comma always follows.
+    object.remove(idMember);
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    json.insert(1, '"' + idMember.toLatin1() + "\":" + m_idText + ',');
+    return json;
 }
 
 JsonRpcMessage JsonRpcMessage::withoutStackTraces() const

@@ -41,8 +41,10 @@ public:
     static JsonRpcMessage createStandaloneError(int code, const QString& message, const QJsonValue& data = {});
 
     // Reads a decoded JSON object. A malformed message gives an Invalid one; validationError() then tells the
-    // standard error to answer with, and id() the request's id when it could be read.
-    static JsonRpcMessage fromObject(const QJsonObject& object);
+    // standard error to answer with, and id() the request's id when it could be read. Given the text the object
+    // was decoded from, a number id keeps its text as written, so that its answer carries exactly that id
+    // (a JSON number may hold more digits than any number type does).
+    static JsonRpcMessage fromObject(const QJsonObject& object, const QByteArray& text = QByteArray());
 
     // The answer to this request.
     JsonRpcMessage createResponse(const QJsonValue& result) const;
@@ -52,6 +54,9 @@ public:
     bool isValid() const { return m_type != Invalid; }
     // Requests and responses carry an id (a number, a text or null); notifications carry none.
     const QJsonValue& id() const { return m_id; }
+    // The id as a text that tells ids apart: a text id is "s" and the text, a number "n" and the number as
+    // written, a whole number in its plain decimal form (1, 1.0 and 1e0 are one id); empty for null or none.
+    QString idKey() const;
     const QString& method() const { return m_method; }
     // The method's service: the text before the first "."; the method name proper follows it.
     QString serviceName() const;
@@ -81,6 +86,8 @@ public:
 private:
     Type m_type = Invalid;
     QJsonValue m_id = QJsonValue::Undefined;
+    // For a number id: its JSON text, written in place of the value (which a double may not hold exactly).
+    QByteArray m_idText;
     QString m_method;
     QJsonValue m_params = QJsonValue::Undefined;
     QJsonValue m_result = QJsonValue::Undefined;

@@ -16,21 +16,15 @@ namespace {
 
 constexpr int closeGracePeriod = 1000;
 
-QString replyKey(const QJsonValue& id)
-{
-    if (id.isString())
-        return QLatin1Char('s') + id.toString();
-    if (id.isDouble())
-        return QLatin1Char('n') + QString::number(id.toDouble(), 'g', 17);
-    return QString();
-}
-
 }
 
 JsonRpcSocket::JsonRpcSocket(QIODevice* device, QObject* parent)
     : QObject(parent)
     , m_device(device)
 {
+    m_unfinishedTimer.setSingleShot(true);
+    m_unfinishedTimer.setInterval(defaultUnfinishedMessageTimeout);
+    connect(&m_unfinishedTimer, &QTimer::timeout, this, &JsonRpcSocket::giveUpOnUnfinishedMessage);
     if (device) {
         connect(device, &QIODevice::readyRead, this, &JsonRpcSocket::readIncoming);
         // Bytes that arrived before this object existed (a request written right after connecting).
@@ -62,7 +56,7 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
         return false;
     }
     if (message.type() == JsonRpcMessage::Response || message.type() == JsonRpcMessage::Error)
-        m_requestsInFlight.removeOne(replyKey(message.id()));
+        m_requestsInFlight.removeOne(message.idKey());
     const QByteArray bytes = message.withoutStackTraces().toJson();
     if (m_device->write(bytes) != bytes.size())
         return false;
@@ -108,8 +102,24 @@ void JsonRpcSocket::readIncoming()
         failConnection(JsonRpcMessage::InvalidRequest,
             QStringLiteral("Invalid request: message larger than %1 bytes").arg(m_reader.maximumMessageSize()));
         break;
+    case JsonRpcStreamReader::Unbalanced:
+        failConnection(JsonRpcMessage::ParseError, QStringLiteral("Parse error: a bracket closes one of another kind"));
+        break;
     }
+    // The time an unfinished message may take runs from the last message that came whole.
+    if (m_failed || m_reader.pendingBytes() == 0)
+        m_unfinishedTimer.stop();
+    else if (!texts.isEmpty() || !m_unfinishedTimer.isActive())
+        m_unfinishedTimer.start();
     dispatchIncoming();
+}
+
+void JsonRpcSocket::giveUpOnUnfinishedMessage()
+{
+    if (m_failed || m_reader.pendingBytes() == 0)
+        return;
+    failConnection(JsonRpcMessage::ParseError,
+        QStringLiteral("Parse error: a message did not end within %1 ms").arg(m_unfinishedTimer.interval()));
 }
 
 void JsonRpcSocket::handleText(const QByteArray& text)
@@ -129,7 +139,7 @@ void JsonRpcSocket::handleText(const QByteArray& text)
             JsonRpcMessage::InvalidRequest, QStringLiteral("Invalid request: batches are not supported")));
         return;
     }
-    const JsonRpcMessage message = JsonRpcMessage::fromObject(document.object());
+    const JsonRpcMessage message = JsonRpcMessage::fromObject(document.object(), text);
     switch (message.type()) {
     case JsonRpcMessage::Invalid: {
         LOG_WARN("Received an invalid message: %1", message.validationMessage());
@@ -137,16 +147,16 @@ void JsonRpcSocket::handleText(const QByteArray& text)
             = message.createErrorResponse(message.validationError(), message.validationMessage());
         // A malformed answer to one of our own calls completes that call; it is never answered, so that two
         // ends cannot keep sending errors at each other.
-        if (m_awaited.contains(message.id()))
-            m_replies.insert(replyKey(message.id()), error);
+        if (m_awaited.contains(message.idKey()))
+            m_replies.insert(message.idKey(), error);
         else
             sendMessage(error);
         return;
     }
     case JsonRpcMessage::Response:
     case JsonRpcMessage::Error:
-        if (m_awaited.contains(message.id()))
-            m_replies.insert(replyKey(message.id()), message);
+        if (m_awaited.contains(message.idKey()))
+            m_replies.insert(message.idKey(), message);
         emit messageReceived(message);
         return;
     case JsonRpcMessage::Request:
@@ -169,7 +179,7 @@ void JsonRpcSocket::dispatchIncoming()
         JsonRpcMessage response;
         // Until its answer is sent: at once, or later by a method that answers later.
         if (message.type() == JsonRpcMessage::Request)
-            m_requestsInFlight.append(replyKey(message.id()));
+            m_requestsInFlight.append(message.idKey());
         if (m_provider) {
             response = m_provider->processMessage(message, this);
         } else if (message.type() == JsonRpcMessage::Request) {
@@ -191,6 +201,7 @@ void JsonRpcSocket::failConnection(int code, const QString& reason)
     if (m_failed)
         return;
     m_failed = true;
+    m_unfinishedTimer.stop();
     LOG_WARN("Closing JSON RPC connection: %1", reason);
     sendMessage(JsonRpcMessage::createStandaloneError(code, reason));
     emit protocolError(reason);
@@ -243,10 +254,10 @@ JsonRpcMessage JsonRpcSocket::sendMessageBlocking(const JsonRpcMessage& request,
     };
     if (request.type() != JsonRpcMessage::Request)
         return failure(JsonRpcMessage::InvalidRequest);
-    const QString key = replyKey(request.id());
-    m_awaited.append(request.id());
-    const auto finish = [this, &request, &key](const JsonRpcMessage& result) {
-        m_awaited.removeOne(request.id());
+    const QString key = request.idKey();
+    m_awaited.append(key);
+    const auto finish = [this, &key](const JsonRpcMessage& result) {
+        m_awaited.removeOne(key);
         m_replies.remove(key);
         return result;
     };

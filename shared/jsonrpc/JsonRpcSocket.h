@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QIODevice;
 class JsonRpcServiceProvider;
@@ -16,8 +17,9 @@ class JsonRpcServiceProvider;
 // One end of a JSON-RPC connection over a stream device (a local socket). Writes each message as one compact
 // JSON object; reads the objects back to back (see JsonRpcStreamReader). Requests and notifications that arrive
 // are dispatched to the service provider, if one is set, and their answers sent back; responses complete the
-// blocking calls made on this socket. A peer that breaks the framing (bytes that are no JSON text, a message
-// over the size limit) gets the answers to the requests that came whole before, then one error, and the
+// blocking calls made on this socket. A peer that breaks the framing (bytes that are no JSON text, brackets that
+// close the wrong kind, a message over the size limit, a message still unfinished a while after the last whole
+// one) gets the answers to the requests that came whole before, then one error, and the
 // connection is closed, because the stream cannot be trusted to resynchronise; a text that is framed but not
 // valid JSON-RPC gets its error and the connection goes on. A peer that does not read what it is sent is
 // dropped once too much waits for it (maximumQueuedOutput).
@@ -33,6 +35,11 @@ public:
     // answers without bound.
     static constexpr qint64 maximumQueuedOutput = 4 * 1024 * 1024;
 
+    // 10 s: a peer writes each message at once, so one that stays unfinished this long is garbage that happens
+    // to leave a bracket open; the requests behind it would otherwise wait for ever. Long enough for the largest
+    // message on a loaded machine.
+    static constexpr int defaultUnfinishedMessageTimeout = 10000;
+
     explicit JsonRpcSocket(QIODevice* device, QObject* parent = nullptr);
     ~JsonRpcSocket() override;
 
@@ -41,6 +48,7 @@ public:
 
     void setServiceProvider(JsonRpcServiceProvider* provider) { m_provider = provider; }
     void setMaximumMessageSize(qint64 bytes) { m_reader.setMaximumMessageSize(bytes); }
+    void setUnfinishedMessageTimeout(int milliseconds) { m_unfinishedTimer.setInterval(milliseconds); }
 
     // Writes the message (error data without stack traces, see JsonRpcMessage::withoutStackTraces); false when
     // the connection is gone or the write failed. When the peer has left more than maximumQueuedOutput bytes
@@ -70,6 +78,7 @@ signals:
 
 private slots:
     void readIncoming();
+    void giveUpOnUnfinishedMessage();
 
 private:
     void handleText(const QByteArray& text);
@@ -80,12 +89,14 @@ private:
     QPointer<QIODevice> m_device;
     JsonRpcServiceProvider* m_provider = nullptr;
     JsonRpcStreamReader m_reader;
+    QTimer m_unfinishedTimer;
     QList<JsonRpcMessage> m_incoming;
     bool m_dispatching = false;
     bool m_failed = false;
     bool m_receivedMessage = false;
     // The ids (as reply keys) of the peer's requests that were dispatched and not yet answered.
     QList<QString> m_requestsInFlight;
-    QList<QJsonValue> m_awaited;
+    // The ids (as reply keys) of this end's blocking calls that wait for their answers.
+    QList<QString> m_awaited;
     QHash<QString, JsonRpcMessage> m_replies;
 };

@@ -7,6 +7,11 @@ bool isJsonWhitespace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+char closerOf(char opener)
+{
+    return opener == '{' ? '}' : ']';
+}
+
 }
 
 JsonRpcStreamReader::JsonRpcStreamReader(qint64 maximumMessageSize)
@@ -25,7 +30,7 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
     const int size = m_buffer.size();
     while (m_scan < size) {
         const char c = data[m_scan];
-        if (m_depth == 0) {
+        if (m_closers.isEmpty()) {
             // Between texts only white space may stand; the next text must open an object or an array.
             if (isJsonWhitespace(c)) {
                 ++m_scan;
@@ -37,7 +42,7 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
                 break;
             }
             m_start = m_scan;
-            m_depth = 1;
+            m_closers.append(closerOf(c));
             ++m_scan;
             continue;
         }
@@ -58,9 +63,14 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
         if (c == '"') {
             m_inString = true;
         } else if (c == '{' || c == '[') {
-            ++m_depth;
+            m_closers.append(closerOf(c));
         } else if (c == '}' || c == ']') {
-            if (--m_depth == 0) {
+            if (c != m_closers.back()) {
+                m_status = Unbalanced;
+                break;
+            }
+            m_closers.chop(1);
+            if (m_closers.isEmpty()) {
                 texts.append(m_buffer.mid(m_start, m_scan - m_start));
                 m_start = m_scan;
             }
@@ -69,6 +79,7 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
 
     if (m_status != Ok) {
         m_buffer.clear();
+        m_closers.clear();
         m_start = m_scan = 0;
         return texts;
     }

@@ -7,7 +7,9 @@
 // the single texts. The peers (Qt programs and the games' plain POSIX library alike) write each message as one
 // JSON object and nothing else, so the reader finds where a text ends by following its brackets, skipping those
 // inside strings (and escaped quotes inside strings). Bytes may arrive split anywhere, also inside a multi-byte
-// character or an escape. The JSON inside a text is not validated here; the caller parses each text.
+// character or an escape. The JSON inside a text is not validated here; the caller parses each text. A text whose
+// brackets can never balance is found at the bracket that closes the wrong kind; one that merely never ends is
+// for the caller to bound in time (pendingBytes).
 class JsonRpcStreamReader
 {
 public:
@@ -17,6 +19,9 @@ public:
         Garbage,
         // One text grew past the size limit before it ended.
         TooLarge,
+        // A bracket closes one of the other kind ("[{]"): that text can never end, and where the next one would
+        // begin is unknown.
+        Unbalanced,
     };
 
     explicit JsonRpcStreamReader(qint64 maximumMessageSize = defaultMaximumMessageSize);
@@ -40,7 +45,8 @@ private:
     QByteArray m_buffer;
     int m_start = 0;
     int m_scan = 0;
-    int m_depth = 0;
+    // The brackets that close the open ones, innermost last; empty between texts.
+    QByteArray m_closers;
     bool m_inString = false;
     bool m_escape = false;
     qint64 m_maximumSize;

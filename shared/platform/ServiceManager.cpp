@@ -125,20 +125,17 @@ QString unitName(const QString& name)
     return name + QStringLiteral(".service");
 }
 
-// A text as one word of a unit's command line: in double quotes, with the characters that systemd would read
-// as escapes, specifiers or variables escaped. Empty for a text that no unit line can hold.
+// A text as one word of a unit's command line: in double quotes, with "%" doubled so that systemd does not read
+// a specifier. Empty for a text that no unit line can carry as it stands: systemd reads "$" as a variable even
+// where it names the program, and quotes and backslashes as its own escapes, so a program path with any of them
+// would name another file (or make the unit invalid); a line break would end the line.
 QString unitWord(const QString& text)
 {
-    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0)))
+    static const QRegularExpression unsafe(QStringLiteral("[\\n\\r\\x{0}$\"'\\\\]"));
+    if (text.contains(unsafe))
         return QString();
-    QString word;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            word += QLatin1Char('\\');
-        else if (c == QLatin1Char('%') || c == QLatin1Char('$'))
-            word += c;
-        word += c;
-    }
+    QString word = text;
+    word.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + word + QLatin1Char('"');
 }
 
@@ -157,6 +154,23 @@ QByteArray unitContent(const ServiceConfig& config, const QString& program)
         QStringLiteral("ExecStart=") + unitWord(program) + QLatin1Char(' ') + foregroundOption,
         // The processes the service starts for users (their games) outlive a stop of the service.
         QStringLiteral("KillMode=process"),
+        // Without the service no ordinary user can start the client: a crash must not leave it down until an
+        // administrator acts. The pause keeps a service that fails at once from spinning.
+        QStringLiteral("Restart=on-failure"),
+        QStringLiteral("RestartSec=5"),
+        // Everything set below binds the processes the service starts as well (games as their users, programs as
+        // root): they share its namespaces, its system call filter and its control group. So only what no game
+        // needs is taken: reading the kernel's log, loading kernel modules, switching the execution domain,
+        // realtime scheduling, setting the clocks and the host name. ProtectClock= would do the clock part but
+        // closes the group's device list to the clock devices, which takes the graphics, sound and input
+        // devices from the games; ProtectHostname= would give them a host name frozen at the service's start,
+        // which X11 cookies may not match; the capabilities and system calls behind both are taken instead.
+        QStringLiteral("ProtectKernelLogs=yes"),
+        QStringLiteral("ProtectKernelModules=yes"),
+        QStringLiteral("LockPersonality=yes"),
+        QStringLiteral("RestrictRealtime=yes"),
+        QStringLiteral("CapabilityBoundingSet=~CAP_SYS_TIME CAP_WAKE_ALARM"),
+        QStringLiteral("SystemCallFilter=~@clock sethostname setdomainname"),
         QString(),
         QStringLiteral("[Install]"),
         QStringLiteral("WantedBy=multi-user.target"),
@@ -177,13 +191,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& content)
 
 bool writeUnit(const ServiceConfig& config)
 {
-    const QString folder = unitFolder();
-    if (folder.isEmpty())
-        return succeed();
+    // Refused also where no unit is written now: the same record must serve the machine once it runs systemd.
     const QString program = programPath(config.binaryPath);
     if (unitWord(program).isEmpty() || config.displayName.contains(QLatin1Char('\n'))
         || config.displayName.contains(QLatin1Char('\r')))
         return fail(EINVAL);
+    const QString folder = unitFolder();
+    if (folder.isEmpty())
+        return succeed();
     if (!QDir().mkpath(folder))
         return fail(EACCES);
     if (!writeFileAtomically(unitFilePath(config.name), unitContent(config, program)))

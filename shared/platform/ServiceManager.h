@@ -11,7 +11,9 @@
 //   path holds a blank), "DisplayName", "Start" (2 at boot, 3 on demand), "Type" (16: a program of its own),
 //   "ErrorControl" (1) and "MutexName" (the machine-wide named mutex that the running service owns).
 // - Where the machine runs systemd and the system root is "/", installing also writes the unit
-//   "<name>.service" into /etc/systemd/system, and enables it for a service that starts at boot.
+//   "<name>.service" into /etc/systemd/system, and enables it for a service that starts at boot. systemd
+//   starts the service again a few seconds after it failed, and keeps from it (and from what it starts) the
+//   kernel's log, kernel modules, the clocks, the host name, realtime scheduling and personality changes.
 //   ZK_SYSTEMD_UNIT_DIR in the environment names another folder for the unit: then the unit is only written
 //   there and systemd is never told (tests, images built for another machine).
 // - A service runs while a process owns its mutex; that process is the service's. Starting runs the program
@@ -29,7 +31,8 @@
 // A failing function returns false and leaves the reason in lastError() (0 after a success), as the service
 // control manager leaves it in GetLastError(): the manager's numbers where callers act on them (Error), errno
 // values for everything else: EACCES when the caller is not root, EINVAL for a name or program path that a
-// record or unit cannot hold, EIO when the registry store or systemctl failed, and the errno of a failed file
+// record or unit cannot hold (a program path with a line break, "$", a quote or a backslash, whether a unit is
+// written or not), EIO when the registry store or systemctl failed, and the errno of a failed file
 // or process call.
 namespace ServiceManager {
 

@@ -26,6 +26,15 @@ QStringList allowedRoots(uint userId, const QString& home)
     return roots;
 }
 
+QString machineUserFolder(const QString& userName)
+{
+    const QString machine = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    if (machine.isEmpty() || machine == QDir::rootPath() || !QFileInfo(machine).isDir() || userName.isEmpty()
+        || userName == QLatin1String(".") || userName == QLatin1String("..") || userName.contains(QLatin1Char('/')))
+        return QString();
+    return machine + QLatin1Char('/') + userName;
+}
+
 bool isBelowAllowedRoot(const QString& path, const QStringList& roots)
 {
     if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || FileUtils::resolvedPath(path) != path)

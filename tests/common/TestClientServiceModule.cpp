@@ -51,6 +51,13 @@ void TestClientServiceModule::createDirectory(const QDir& directory)
         m_real->createDirectory(directory);
 }
 
+void TestClientServiceModule::removeEmptyDirectory(const QDir& directory)
+{
+    pass(QStringLiteral("removeEmptyDirectory"), directory.absolutePath());
+    if (m_real)
+        m_real->removeEmptyDirectory(directory);
+}
+
 void TestClientServiceModule::removeTrackedProcessesFile()
 {
     if (m_real)

@@ -49,6 +49,7 @@ public:
     void deleteRegistryKey(const QString& key) override;
     bool doesRegistryKeyExist(const QString& key) override;
     void createDirectory(const QDir& directory) override;
+    void removeEmptyDirectory(const QDir& directory) override;
     int startProcess(const ProcessLaunchInfo& launchInfo) override
     {
         return m_real ? m_real->startProcess(launchInfo) : start(launchInfo, false);

@@ -337,6 +337,19 @@ void ClientServiceModule::createDirectory(const QDir& directory)
     }
 }
 
+void ClientServiceModule::removeEmptyDirectory(const QDir& directory)
+{
+    checkThread();
+    const QString path = directory.absolutePath();
+    LOG_INFO("Removing directory %1", path);
+    try {
+        invoke(permissionService + QStringLiteral("removeEmptyDirectory"), { path });
+    } catch (const Exceptions::InternalError& error) {
+        LOG_ERROR("An exception occurred: %1", error.message());
+        throw;
+    }
+}
+
 void ClientServiceModule::grantFullAccessPermissions(const QString& objectPath)
 {
     checkThread();

@@ -46,6 +46,7 @@ public:
     void deleteRegistryKey(const QString& key) override;
     bool doesRegistryKeyExist(const QString& key) override;
     void createDirectory(const QDir& directory) override;
+    void removeEmptyDirectory(const QDir& directory) override;
     int startProcess(const ProcessLaunchInfo& launchInfo) override;
     int startElevatedProcess(const ProcessLaunchInfo& launchInfo) override;
     int startStagedElevatedProcess(const ProcessLaunchInfo& launchInfo, const QString& expectedHash) override;

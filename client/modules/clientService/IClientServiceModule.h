@@ -40,6 +40,9 @@ public:
     // False also when the service could not answer (logged).
     virtual bool doesRegistryKeyExist(const QString& key) = 0;
     virtual void createDirectory(const QDir& directory) = 0;
+    // Removes the user's empty folder below the machine's game folder, where the user may not (its parent is
+    // root's). Throws Exceptions::InternalError when the service refuses or fails.
+    virtual void removeEmptyDirectory(const QDir& directory) = 0;
     // The started program's process id, the root of its tree in the process notifications.
     virtual int startProcess(const ProcessLaunchInfo& launchInfo) = 0;
     virtual int startElevatedProcess(const ProcessLaunchInfo& launchInfo) = 0;

@@ -8,6 +8,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
+#include "shared/platform/UserAccount.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/GameFolders.h"
 
@@ -113,6 +114,26 @@ QString cleanChosenPath(const QDir& directory)
     return cleaned;
 }
 
+// In the machine's game folder a user's games go to the user's own folder (GameFolders::machineUserFolder), which
+// no other user can take: a chosen folder there moves into it when it is the game folder itself or lies in a
+// folder directly in it that is not the user's (missing, or another user's, whose name the user cannot have). What
+// the user already has there (a game folder from before the users had their own) stays the choice.
+QString inOwnPlace(const QString& chosen)
+{
+    const QString machine = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    const QString own = GameFolders::machineUserFolder(UserAccount::fromUserId(uint(::geteuid())).name());
+    const QString resolved = FileUtils::resolvedPath(chosen);
+    if (machine.isEmpty() || own.isEmpty() || (resolved != machine && !resolved.startsWith(machine + separator)))
+        return chosen;
+    const QString rest = resolved.mid(machine.size() + 1);
+    const QString first = machine + separator + rest.section(separator, 0, 0);
+    struct stat info = {};
+    if (!rest.isEmpty()
+        && (first == own || (::lstat(QFile::encodeName(first).constData(), &info) == 0 && info.st_uid == ::geteuid())))
+        return chosen;
+    return rest.isEmpty() ? own : own + separator + rest;
+}
+
 // A name from outside (the platform's folder name, the region) must name one folder inside the parent.
 bool isPlainName(const QString& name)
 {
@@ -160,7 +181,7 @@ QStringList allowedRoots()
 
 void validateInstallationDirectory(QDir& directory, const IGame* game)
 {
-    const QString chosen = cleanChosenPath(directory);
+    const QString chosen = inOwnPlace(cleanChosenPath(directory));
     directory.setPath(chosen);
     IFileSystemModule::ForbiddenState state = fileSystem()->isDirectoryForbidden(directory);
     if (state == IFileSystemModule::ForbiddenDirectoryTree)

@@ -14,7 +14,9 @@ class IGame;
 //
 // A game goes only where the launcher service may put it for the user: strictly below the user's home folder
 // or the machine's game folder (StatePaths::machineGameFolder), reached without a symbolic link below that root.
-// The service checks this again for every folder it creates or opens up; the check here refuses early, with a
+// In the machine's game folder a game goes to the user's own folder there, named after the user, which no other
+// user can take; a folder there that the user had before stays the user's to choose. The service checks this
+// again for every folder it creates or opens up; the check here refuses early, with a
 // reason the page can show. A ".." in the chosen path must mean the same folder whether it is read as text or
 // followed on disk, so that the folder checked is the folder made.
 //

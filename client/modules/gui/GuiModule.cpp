@@ -27,7 +27,7 @@ const QString browserHelperProgram = QStringLiteral("LumetWebHelper");
 const QString browserResourcesFolder = QStringLiteral("resources");
 const QString browserLocalesFolder = QStringLiteral("resources/locales");
 const QString frontendPackage = QStringLiteral("resources/frontend.pak");
-const QString browserCacheFolder = QStringLiteral("webcache");
+const QString browserCacheFolderName = QStringLiteral("webcache");
 const QString browserUserDataFolder = QStringLiteral("usercache");
 const QString browserLogFile = QStringLiteral("browser.log");
 const QString localePattern = QStringLiteral("ll-CC");
@@ -90,7 +90,7 @@ void GuiModule::initializeBrowser()
     settings->SetLocalesDirPath(utf8(application.filePath(browserLocalesFolder)));
     settings->SetUiPackagePath(utf8(m_packagePath));
     settings->SetBrowserSubprocessPath(utf8(application.filePath(browserHelperProgram)));
-    settings->SetCachePath(utf8(dataFolder + QLatin1Char('/') + browserCacheFolder));
+    settings->SetCachePath(utf8(browserCacheFolder(environment)));
     settings->SetUserDataPath(utf8(dataFolder + QLatin1Char('/') + browserUserDataFolder));
     settings->SetLogFile(utf8(dataFolder + QLatin1Char('/') + browserLogFile));
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, browser, &lumet::QBrowserManager::Shutdown);
@@ -118,6 +118,28 @@ QString GuiModule::browserDataFolder(const QString& environmentName)
     if (environmentName == productionEnvironmentName)
         return folder;
     return folder + QLatin1Char('/') + environmentName;
+}
+
+QString GuiModule::browserCacheFolder(const QString& environmentName)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (environmentName != productionEnvironmentName)
+        folder += QLatin1Char('/') + environmentName;
+    folder += QLatin1Char('/') + browserCacheFolderName;
+
+    const QString earlier = browserDataFolder(environmentName) + QLatin1Char('/') + browserCacheFolderName;
+    const QFileInfo earlierInfo(earlier);
+    if (earlierInfo.isDir() && !earlierInfo.isSymLink()) {
+        // A cache is only worth keeping where it moves at once (the same disk); otherwise the engine fills a new one.
+        QDir().mkpath(QFileInfo(folder).path());
+        if (QFileInfo::exists(folder) || !QDir().rename(earlier, folder)) {
+            if (!QDir(earlier).removeRecursively()) {
+                LOG_USE_LOGGER("GuiModule");
+                LOG_WARN("Could not remove the browser cache left in the data folder: %1", earlier);
+            }
+        }
+    }
+    return folder;
 }
 
 QString GuiModule::startUrl()

@@ -24,9 +24,13 @@ public:
 
     BrowserView* browserView() const;
 
-    // The per-user folder of the engine's cache, user data and log: the application's data folder, with the
+    // The per-user folder of the engine's user data and log: the application's data folder, with the
     // environment's name below it outside the production environment.
     static QString browserDataFolder(const QString& environmentName);
+    // The engine's HTTP cache: in the application's cache folder (below XDG_CACHE_HOME), with the environment's
+    // name below it outside the production environment. A cache that an earlier version kept in the data folder
+    // is moved here (or, where it cannot be moved, removed); nothing else in the data folder is touched.
+    static QString browserCacheFolder(const QString& environmentName);
     // The native text of a message: the generic error text, the code's key name, then one line per value.
     static QString formatErrorMessage(Shared::Client::Message::Enum message, const QVariantMap& messageValues);
     // "lumet://<start host>/index.html".

@@ -8,10 +8,15 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,24 @@ const QString createAttributesStatement = QStringLiteral(
     "DELETE CASCADE ON UPDATE CASCADE)");
 
 const QString notOpenMessage = QStringLiteral("Database is not open.");
+
+// The events carry the installation's id and the user's doings: no other user of the machine reads them. SQLite
+// makes its journals with the database file's mode, so the file exists with the owner's rights alone before
+// SQLite opens it; files of an earlier version (readable by everybody) are narrowed.
+void keepToOwner(const QString& filePath)
+{
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const QString& journal : { QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        const QByteArray path = QFile::encodeName(filePath + journal);
+        struct stat info = {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ::chmod(path.constData(), 0600);
+    }
+}
 const QString addFailedMessage = QStringLiteral("Could not add event to database.");
 const QString takeFailedMessage = QStringLiteral("Unable to remove first event from database.");
 const QString selectFailedMessage = QStringLiteral("Could not select database table %1.");
@@ -224,6 +247,7 @@ bool MonitoringEventDatabase::moveEventToEnd(int id)
 bool MonitoringEventDatabase::openConnection(const QString& filePath)
 {
     closeConnection();
+    keepToOwner(filePath);
     m_connection = QSqlDatabase::addDatabase(driverName, m_connectionName);
     m_connection.setDatabaseName(filePath);
     return m_connection.open() && isReadable();

@@ -8,6 +8,7 @@
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/ProcessTable.h"
 
 #include <QFileInfo>
 
@@ -101,7 +102,11 @@ bool RunningGameInstance::start()
             throw Exceptions::InternalError(QStringLiteral("The service started no process"), this, ZK_SITE);
         m_rootProcessId = qint64(processId);
         m_processes.insert(m_rootProcessId,
-            TrackedProcess { m_rootProcessId, QFileInfo(launchInfo.executablePath).fileName(), false, 0 });
+            TrackedProcess { m_rootProcessId,
+                ProcessTable::startTime(m_rootProcessId),
+                QFileInfo(launchInfo.executablePath).fileName(),
+                false,
+                0 });
     } catch (const Exception& error) {
         m_starting = false;
         m_heldNotices.clear();
@@ -114,6 +119,13 @@ bool RunningGameInstance::start()
     for (const std::function<void()>& replay : held)
         replay();
     return true;
+}
+
+bool RunningGameInstance::isRunningMember(qint64 processId) const
+{
+    const auto known = m_processes.constFind(processId);
+    return known != m_processes.constEnd() && !known->terminated
+        && ProcessTable::isRunning(processId, known->startTime);
 }
 
 void RunningGameInstance::bringToFront()
@@ -146,7 +158,8 @@ void RunningGameInstance::onProcessStarted(qlonglong rootProcessId, qlonglong pr
         return;
     if (m_rootProcessId == 0 || rootProcessId != m_rootProcessId)
         return;
-    m_processes.insert(processId, TrackedProcess { processId, processName, false, 0 });
+    m_processes.insert(
+        processId, TrackedProcess { processId, ProcessTable::startTime(processId), processName, false, 0 });
 }
 
 void RunningGameInstance::onProcessTerminated(qlonglong rootProcessId, qlonglong processId, int exitCode)

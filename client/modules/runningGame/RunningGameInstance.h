@@ -45,6 +45,9 @@ public:
     QString sessionId() const;
     qint64 rootProcessId() const { return m_rootProcessId; }
     TrackedProcesses processes() const { return m_processes; }
+    // Whether the process with that id is one of the tree's and still runs: the process that was reported, not one
+    // that got its id after it ended (its end may not have been reported yet).
+    bool isRunningMember(qint64 processId) const;
     // Whole seconds since the start; 0 when it was never started.
     int elapsedSeconds() const;
 

@@ -288,10 +288,8 @@ bool RunningGameModule::isGameProcess(const GameSession& session, qint64 process
         for (RunningGameInstance* instance : instances) {
             if (instance->gameSession() != &session || instance->rootProcessId() == 0)
                 continue;
-            const TrackedProcesses processes = instance->processes();
-            const auto known = processes.constFind(processId);
-            if (known != processes.constEnd())
-                return !known->terminated;
+            if (instance->processes().contains(processId))
+                return instance->isRunningMember(processId);
             // A process that started a moment ago may ask before its start notice has come; the service knows
             // the tree as it is now.
             const QStringList chain = module<IClientServiceModule>()->getCurrentProcessChain(instance->rootProcessId());

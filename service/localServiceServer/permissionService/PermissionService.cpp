@@ -27,6 +27,7 @@ namespace ZKService {
 namespace {
 
 const QString createFailedMessage = QStringLiteral("Could not create directory %1");
+const QString removeFailedMessage = QStringLiteral("Could not remove directory %1");
 const QString noIdentifierMessage = QStringLiteral("Could not generate valid SID for USER group.\nError message: %1");
 const QString noObjectMessage = QStringLiteral("Could not find object to set permissions to");
 const QString refusedMessage = QStringLiteral("Access to %1 may not be granted to the caller");
@@ -51,6 +52,7 @@ struct Caller
 {
     uid_t userId = 0;
     gid_t groupId = 0;
+    QString name;
     QString home;
 };
 
@@ -62,6 +64,7 @@ Caller callerFor(uid_t userId)
     const UserAccount account = UserAccount::fromUserId(userId);
     if (account.isValid()) {
         caller.groupId = gid_t(account.groupId());
+        caller.name = account.name();
         caller.home = account.homeDirectory();
     }
     return caller;
@@ -110,10 +113,38 @@ struct Opened
     struct stat info = {};
 };
 
+QString machineGameRoot()
+{
+    return FileUtils::resolvedPath(StatePaths::machineGameFolder());
+}
+
+// Whether the service may make the folder of that name directly in the root for the caller. In the machine's game
+// folder a user gets only the folder of the user's own name: any other name there may be the one another user's
+// installation needs.
+bool isOwnPlace(const QString& root, const QString& name, const Caller& caller)
+{
+    return root != machineGameRoot() || root + QLatin1Char('/') + name == GameFolders::machineUserFolder(caller.name);
+}
+
 // Opens one step below the folder without following a link; the object itself, not what it would lead to.
 Descriptor openStep(int folder, const QByteArray& name)
 {
     return Descriptor(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens a folder that was canonical a moment ago, step by step without following a link: a link on the way now
+// means somebody changed it meanwhile, and the folder is refused.
+Descriptor openCanonicalFolder(const QString& folder)
+{
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        Descriptor next = openStep(current.get(), QFile::encodeName(name));
+        struct stat info = {};
+        if (!next.isValid() || ::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode))
+            throw Refusal { QStringLiteral("the folder %1 changed").arg(folder) };
+        current = std::move(next);
+    }
+    return current;
 }
 
 // Opens the object at the path for the caller (making the missing folders when create is set), or throws
@@ -149,15 +180,8 @@ Opened openForCaller(const QString& path, const Caller& caller, bool create)
         || FileUtils::resolvedPath(QLatin1Char('/') + head.join(QLatin1Char('/'))) != root)
         throw Refusal { QStringLiteral("%1 leads through a symbolic link").arg(path) };
 
-    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor current = openCanonicalFolder(root);
     struct stat info = {};
-    // The root was canonical a moment ago: a link in it now means somebody changed it meanwhile.
-    for (const QString& name : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        Descriptor next = openStep(current.get(), QFile::encodeName(name));
-        if (!next.isValid() || ::fstat(next.get(), &info) != 0 || !S_ISDIR(info.st_mode))
-            throw Refusal { QStringLiteral("the folder %1 changed").arg(root) };
-        current = std::move(next);
-    }
 
     for (int i = 0; i < tail.size(); ++i) {
         const QByteArray name = QFile::encodeName(tail.at(i));
@@ -167,6 +191,10 @@ Opened openForCaller(const QString& path, const Caller& caller, bool create)
         if (!next.isValid() && errno == ENOENT) {
             if (!create)
                 throw Refusal { QStringLiteral("%1 does not exist").arg(path), true };
+            if (i == 0 && !isOwnPlace(root, tail.at(i), caller))
+                throw Refusal {
+                    QStringLiteral("%1 is not the caller's own folder in the game folder").arg(tail.at(i))
+                };
             // Somebody may have made it meanwhile: then it is judged like any folder that was there.
             const int made = ::mkdirat(current.get(), name.constData(), createdFolderMode);
             if (made != 0 && errno != EEXIST)
@@ -286,6 +314,34 @@ bool ensureMachineGameFolder(QString* reason)
     return true;
 }
 
+// Removes the caller's empty folder strictly below the machine's game folder, which the caller may not remove
+// where its parent is root's. The parent is reached like any folder of the caller's (no link on the way, every
+// step the caller's); the kernel removes only an empty folder and never follows a link at the last step, so
+// nothing that changes meanwhile makes the service remove anything but an empty folder the caller could have
+// put there. Throws Refusal.
+void removeEmptyFolder(const QString& path, const Caller& caller)
+{
+    const QString root = machineGameRoot();
+    const QString parent = QFileInfo(path).path();
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    if (root.isEmpty() || QDir::cleanPath(path) != path || FileUtils::resolvedPath(path) != path
+        || !ForbiddenFolders::isAtOrBelow(path, root) || path == root)
+        throw Refusal { QStringLiteral("%1 is not below the game folder").arg(path) };
+    const Descriptor folder
+        = parent == root ? openCanonicalFolder(root) : openForCaller(parent, caller, false).descriptor;
+    struct stat info = {};
+    if (::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        throw Refusal { QStringLiteral("%1 does not exist").arg(path), true };
+    if (!S_ISDIR(info.st_mode))
+        throw Refusal { QStringLiteral("%1 is not a folder").arg(path) };
+    if (info.st_uid != caller.userId)
+        throw Refusal { QStringLiteral("%1 belongs to another user").arg(path) };
+    if (::unlinkat(folder.get(), name.constData(), AT_REMOVEDIR) != 0)
+        throw Refusal {
+            QStringLiteral("%1 cannot be removed: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+        };
+}
+
 QString errorText(const QString& message, int error)
 {
     return message.arg(uint(error)).arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -308,6 +364,12 @@ PermissionService::PermissionService(QObject* parent)
         { { QStringLiteral("directory"), QMetaType::QString } },
         [this](const Call& call) {
             createDirectory(call.request, call.arguments.at(0).toString());
+            return QVariant();
+        });
+    addServiceMethod(QStringLiteral("removeEmptyDirectory"),
+        { { QStringLiteral("directory"), QMetaType::QString } },
+        [this](const Call& call) {
+            removeEmptyDirectory(call.request, call.arguments.at(0).toString());
             return QVariant();
         });
 }
@@ -356,6 +418,22 @@ void PermissionService::createDirectory(const JsonRpcServiceRequest& request, co
     } catch (const Exception& error) {
         LOG_WARN("Not creating %1: %2", directory, error.message());
         respondError(1, createFailedMessage.arg(directory));
+    }
+}
+
+void PermissionService::removeEmptyDirectory(const JsonRpcServiceRequest& request, const QString& directory)
+{
+    try {
+        const Caller caller = callerFor(uid_t(callerSessionId(request)));
+        try {
+            removeEmptyFolder(directory, caller);
+        } catch (const Refusal& refusal) {
+            LOG_WARN("Not removing %1 for user %2: %3", directory, caller.userId, refusal.reason);
+            respondError(1, removeFailedMessage.arg(directory));
+        }
+    } catch (const Exception& error) {
+        LOG_WARN("Not removing %1: %2", directory, error.message());
+        respondError(1, removeFailedMessage.arg(directory));
     }
 }
 

@@ -14,6 +14,11 @@ namespace ZKService {
 // link put in place meanwhile is refused as well. Everything that exists below the root on the way must belong to the
 // caller: a user never gains access to a folder, or a place in a folder, that the user could not already change.
 //
+// Directly in the machine's game folder the service creates only the caller's own folder
+// (GameFolders::machineUserFolder); the caller's games go below it. A folder there that the caller already has
+// stays the caller's to use. The caller's empty folders below the machine's game folder the service also removes,
+// since the caller may not where the parent is root's (an uninstalled game's folder).
+//
 // A folder the service creates belongs to the caller (user and primary group). Granting full access gives the
 // caller's user an access-list entry with every right, and on a folder also a default entry, so that what
 // anybody creates in it later is the caller's to change too.
@@ -39,6 +44,7 @@ public:
 
 private:
     void createDirectory(const JsonRpcServiceRequest& request, const QString& directory);
+    void removeEmptyDirectory(const JsonRpcServiceRequest& request, const QString& directory);
     void grantFullAccessPermissions(const JsonRpcServiceRequest& request, const QString& objectPath);
 };
 

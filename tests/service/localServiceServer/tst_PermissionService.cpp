@@ -1,6 +1,7 @@
 #include "service/localServiceServer/permissionService/PermissionService.h"
 
 #include "service/localServiceServer/LocalServiceServer.h"
+#include "shared/platform/UserAccount.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -52,6 +53,8 @@ private slots:
     void grantsOnlyWhatTheCallerOwns_data();
     void grantsOnlyWhatTheCallerOwns();
     void grantedFolderPassesAccessOn();
+    void removesOnlyTheCallersEmptyFolders_data();
+    void removesOnlyTheCallersEmptyFolders();
 
 private:
     Answer call(const QString& method, const QString& path, bool asTestUser);
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     QStringList m_asTestUser;
     uint m_testUser = 0;
+    QString m_testUserName;
 };
 
 void tst_PermissionService::initTestCase()
@@ -76,6 +80,7 @@ void tst_PermissionService::initTestCase()
     if (m_asTestUser.isEmpty())
         QSKIP("Needs root, setpriv and the user zktest");
     m_testUser = uint(TestServiceProgram::testUserId());
+    m_testUserName = UserAccount::fromUserId(m_testUser).name();
     QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
     QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
     qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
@@ -227,12 +232,22 @@ void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive_data()
     QTest::addColumn<QString>("made");
     QTest::addColumn<QString>("mustNotExist");
 
-    QTest::newRow("deep, as root") << "system/opt/Zerkanhq/Games/deep/a/b/c" << false
-                                   << "system/opt/Zerkanhq/Games/deep" << QString();
-    QTest::newRow("deep, as a user") << "system/opt/Zerkanhq/Games/users/a/b" << true
-                                     << "system/opt/Zerkanhq/Games/users" << QString();
+    // "<user>": the caller's login name. Directly in the game folder each user gets the own folder alone.
+    QTest::newRow("deep, as root") << "system/opt/Zerkanhq/Games/root/a/b/c" << false
+                                   << "system/opt/Zerkanhq/Games/root" << QString();
+    QTest::newRow("deep, as a user") << "system/opt/Zerkanhq/Games/<user>/a/b" << true
+                                     << "system/opt/Zerkanhq/Games/<user>" << QString();
+    QTest::newRow("another name in the game folder, as a user")
+        << "system/opt/Zerkanhq/Games/Game" << true << QString() << "system/opt/Zerkanhq/Games/Game";
+    QTest::newRow("another user's name in the game folder")
+        << "system/opt/Zerkanhq/Games/root/Game" << true << QString() << "system/opt/Zerkanhq/Games/root/Game";
+    QTest::newRow("another name in the game folder, as root")
+        << "system/opt/Zerkanhq/Games/Game" << false << QString() << "system/opt/Zerkanhq/Games/Game";
     QTest::newRow("existing folder of the user")
         << "system/opt/Zerkanhq/Games/userOwned" << true << "system/opt/Zerkanhq/Games/userOwned" << QString();
+    // A game folder the user had in the game folder before the users had their own stays the user's.
+    QTest::newRow("in an existing folder of the user")
+        << "system/opt/Zerkanhq/Games/userOwned/Game" << true << "system/opt/Zerkanhq/Games/userOwned" << QString();
     QTest::newRow("a file in the way") << "system/opt/Zerkanhq/Games/file/x" << false << QString() << QString();
     QTest::newRow("a file of that name") << "system/opt/Zerkanhq/Games/file" << false << QString() << QString();
     QTest::newRow("the game folder itself") << "system/opt/Zerkanhq/Games" << false << QString() << QString();
@@ -261,6 +276,8 @@ void tst_PermissionService::createsFoldersOnlyWhereAGameMayLive()
     QFETCH(bool, asTestUser);
     QFETCH(QString, made);
     QFETCH(QString, mustNotExist);
+    directory.replace(QStringLiteral("<user>"), m_testUserName);
+    made.replace(QStringLiteral("<user>"), m_testUserName);
     const QString given = directory.startsWith(QLatin1String("relative")) ? directory : path(directory);
 
     const Answer answer = call("PermissionService.createDirectory", given, asTestUser);
@@ -326,7 +343,7 @@ void tst_PermissionService::grantedFolderPassesAccessOn()
 {
     if (QStandardPaths::findExecutable("getfacl").isEmpty())
         QSKIP("Needs getfacl (Debian package acl)");
-    const QString folder = path("system/opt/Zerkanhq/Games/shared/game");
+    const QString folder = path("system/opt/Zerkanhq/Games/" + m_testUserName + "/shared/game");
     QCOMPARE(call("PermissionService.createDirectory", folder, true).code, 0);
 
     // Files root writes there (as an installer running as root would) are root's alone before the grant...
@@ -351,6 +368,63 @@ void tst_PermissionService::grantedFolderPassesAccessOn()
     // What the user makes there itself is reachable the same way by the user's other processes.
     QVERIFY(testUserCanWrite(folder + "/data/mine.txt"));
     QVERIFY(testUserCanWrite(folder + "/data/mine.txt"));
+}
+
+void tst_PermissionService::removesOnlyTheCallersEmptyFolders_data()
+{
+    // What the case finds below the game folder: "path:owner" ("user", "root", "file" for a file of the user's
+    // in the folder before it, "link" for a link to a folder of the user's outside).
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("an empty game folder of the user's in root's folder")
+        << QStringList { "gone1:user" } << "gone1" << true;
+    QTest::newRow("an empty game folder in the user's own folder")
+        << QStringList { "<user>:user", "<user>/gone2:user" } << "<user>/gone2" << true;
+    QTest::newRow("a folder that holds a file") << QStringList { "full:user", "full/save.dat:file" } << "full" << false;
+    QTest::newRow("an empty folder of root's") << QStringList { "rootEmpty:root" } << "rootEmpty" << false;
+    QTest::newRow("a link to an empty folder of the user's") << QStringList { "toEmpty:link" } << "toEmpty" << false;
+    QTest::newRow("in a folder of root's")
+        << QStringList { "rootParent:root", "rootParent/mine:user" } << "rootParent/mine" << false;
+    QTest::newRow("the game folder itself") << QStringList() << QString() << false;
+}
+
+void tst_PermissionService::removesOnlyTheCallersEmptyFolders()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, directory);
+    QFETCH(bool, removed);
+    const QString games = path("system/opt/Zerkanhq/Games");
+    const QString outside = path("outside/emptyOfUser");
+    QVERIFY(QDir().mkpath(outside));
+    QCOMPARE(::chown(QFile::encodeName(outside).constData(), m_testUser, gid_t(-1)), 0);
+    for (QString entry : before) {
+        entry.replace(QStringLiteral("<user>"), m_testUserName);
+        const QString object = games + '/' + entry.section(':', 0, 0);
+        const QString kind = entry.section(':', 1);
+        if (kind == "link") {
+            QVERIFY(QFile::link(outside, object));
+            continue;
+        }
+        if (kind == "file") {
+            QFile file(object);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+        } else {
+            QVERIFY(QDir().mkpath(object));
+        }
+        QCOMPARE(::chown(QFile::encodeName(object).constData(), kind == "root" ? 0 : m_testUser, gid_t(-1)), 0);
+    }
+    directory.replace(QStringLiteral("<user>"), m_testUserName);
+    const QString given = directory.isEmpty() ? games : games + '/' + directory;
+
+    const Answer answer = call("PermissionService.removeEmptyDirectory", given, true);
+    QCOMPARE(answer.exitCode, 0);
+    QCOMPARE(answer.code, removed ? 0 : 1);
+    QCOMPARE(QFileInfo::exists(given) || QFileInfo(given).isSymLink(), !removed);
+    QVERIFY(QFileInfo(outside).isDir());
+    QVERIFY(QFileInfo(games).isDir());
 }
 
 QTEST_GUILESS_MAIN(tst_PermissionService)

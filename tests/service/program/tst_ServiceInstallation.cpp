@@ -6,6 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <cerrno>
@@ -75,6 +81,11 @@ private slots:
     void terminates_data();
     void terminates();
     void writesTheUnitWhereSystemdReadsIt();
+    void writesAUnitSystemdAccepts_data();
+    void writesAUnitSystemdAccepts();
+    void keepsFromTheServiceWhatItNeedsNot();
+    void refusesAProgramPathNoUnitCanName_data();
+    void refusesAProgramPathNoUnitCanName();
     void takesOnlyMarkedWordsAsCommandWords_data();
     void takesOnlyMarkedWordsAsCommandWords();
     void refusesCallersWithoutRootRights_data();
@@ -83,6 +94,8 @@ private slots:
 private:
     TestServiceProgram::Run run(const QString& argument, const QString& program = QString()) const;
     void startService() const;
+    // The unit that installing the program writes into a folder of the test's; empty when it wrote none.
+    QString installedUnit(const QString& program) const;
 
     const QString m_program = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
     const QString m_programWithBlank = QDir::temp().filePath(QStringLiteral("Zerkan Client/zkservice"));
@@ -354,6 +367,104 @@ void tst_ServiceInstallation::writesTheUnitWhereSystemdReadsIt()
 
     QCOMPARE(run("-uninstall").exitCode, 0);
     QVERIFY(!QFileInfo::exists(unit));
+}
+
+QString tst_ServiceInstallation::installedUnit(const QString& program) const
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("systemd"));
+    qputenv("ZK_SYSTEMD_UNIT_DIR", folder.toLocal8Bit());
+    const TestServiceProgram::Run installed = run("-install", program);
+    const QString unit = folder + QStringLiteral("/ZerkanClientService.service");
+    return installed.exitCode == 0 && QFileInfo::exists(unit) ? unit : QString();
+}
+
+void tst_ServiceInstallation::writesAUnitSystemdAccepts_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("plain") << "zerkan";
+    QTest::newRow("blank") << "Zerkan Client";
+    QTest::newRow("specifier mark") << "100% Zerkan";
+}
+
+void tst_ServiceInstallation::writesAUnitSystemdAccepts()
+{
+    QFETCH(QString, folderName);
+    const QString analyzer = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyzer.isEmpty())
+        QSKIP("Needs systemd-analyze (Debian's systemd)");
+    const QString program = QDir::temp().filePath(folderName + QStringLiteral("/zkservice"));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), program));
+    const QString unit = installedUnit(program);
+    QVERIFY(!unit.isEmpty());
+
+    // systemd's own reading of the unit, which also finds a command that names no program.
+    QProcess verify;
+    verify.start(analyzer, { QStringLiteral("verify"), unit });
+    QVERIFY(verify.waitForFinished(120000));
+    QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
+}
+
+void tst_ServiceInstallation::keepsFromTheServiceWhatItNeedsNot()
+{
+    const QString analyzer = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyzer.isEmpty())
+        QSKIP("Needs systemd-analyze (Debian's systemd)");
+    const QString unit = installedUnit(m_program);
+    QVERIFY(!unit.isEmpty());
+    // A crash must not keep every user from the client until an administrator acts.
+    QVERIFY(fileLines(unit).contains(QStringLiteral("Restart=on-failure")));
+
+    QProcess security;
+    security.start(analyzer,
+        { QStringLiteral("security"), QStringLiteral("--offline=true"), QStringLiteral("--json=short"), unit });
+    QVERIFY(security.waitForFinished(120000));
+    QJsonParseError error {};
+    const QJsonArray checks = QJsonDocument::fromJson(security.readAllStandardOutput(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QSet<QString> kept;
+    for (const QJsonValue& check : checks) {
+        if (check.toObject().value(QStringLiteral("set")).toBool())
+            kept.insert(check.toObject().value(QStringLiteral("name")).toString());
+    }
+    // What systemd itself reads from the unit; none of it is anything a game needs.
+    const QStringList expected = {
+        QStringLiteral("ProtectKernelLogs="),
+        QStringLiteral("ProtectKernelModules="),
+        QStringLiteral("LockPersonality="),
+        QStringLiteral("RestrictRealtime="),
+        QStringLiteral("CapabilityBoundingSet=~CAP_SYS_TIME"),
+        QStringLiteral("SystemCallFilter=~@clock"),
+    };
+    for (const QString& name : expected)
+        QVERIFY2(kept.contains(name), qPrintable(name));
+    // Games live in the service's control group: its device list must stay open to them.
+    QVERIFY(!fileLines(unit).join('\n').contains(QStringLiteral("Device")));
+    QVERIFY(!fileLines(unit).join('\n').contains(QStringLiteral("ProtectClock")));
+}
+
+void tst_ServiceInstallation::refusesAProgramPathNoUnitCanName_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("dollar sign") << "zerkan$HOME";
+    QTest::newRow("double quote") << "zerkan\"client";
+    QTest::newRow("single quote") << "zerkan's";
+    QTest::newRow("backslash") << "zerkan\\client";
+    QTest::newRow("line break") << "zerkan\nclient";
+}
+
+void tst_ServiceInstallation::refusesAProgramPathNoUnitCanName()
+{
+    QFETCH(QString, folderName);
+    const QString folder = QDir::temp().filePath(QStringLiteral("systemd"));
+    qputenv("ZK_SYSTEMD_UNIT_DIR", folder.toLocal8Bit());
+    const QString program = QDir::temp().filePath(folderName + QStringLiteral("/zkservice"));
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), program));
+
+    const TestServiceProgram::Run refused = run("-install", program);
+    QCOMPARE(refused.exitCode, EINVAL);
+    QVERIFY2(refused.errors.contains("Refusing to install"), refused.errors.constData());
+    QVERIFY(registeredPath().isEmpty());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/ZerkanClientService.service")));
 }
 
 void tst_ServiceInstallation::takesOnlyMarkedWordsAsCommandWords_data()

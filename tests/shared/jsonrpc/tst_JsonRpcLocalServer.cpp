@@ -45,8 +45,10 @@ public:
     {
         (void)QTest::qWaitFor(
             [&] {
-                for (const QByteArray& text : reader.feed(socket.readAll()))
+                for (const QByteArray& text : reader.feed(socket.readAll())) {
+                    texts.append(text);
                     received.append(QJsonDocument::fromJson(text).object());
+                }
                 return received.size() >= count
                     || (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0);
             },
@@ -62,6 +64,8 @@ public:
     QLocalSocket socket;
     JsonRpcStreamReader reader { 64 * 1024 * 1024 };
     QList<QJsonObject> received;
+    // The replies as they came, for what a JSON parser would change (numbers beyond a double's precision).
+    QList<QByteArray> texts;
     bool connected = false;
 };
 
@@ -127,6 +131,10 @@ private slots:
     void refusesAMessageOverTheLimit();
     void servesTenMegabytesWhenAllowed();
     void closesOnGarbageAndServesOthers();
+    void answersWithTheIdAsSent_data();
+    void answersWithTheIdAsSent();
+    void answersAnInvalidBatchAtOnce();
+    void answersAMessageThatNeverEnds();
     void answersWholeRequestsBeforeAFramingError_data();
     void answersWholeRequestsBeforeAFramingError();
     void dropsAPeerThatNeverReads();
@@ -351,6 +359,60 @@ void tst_JsonRpcLocalServer::closesOnGarbageAndServesOthers()
 
     other.write(request(2, "Test.echo", QJsonArray { "served" }));
     QCOMPARE(other.replies(1).value(0).value("result"), QJsonValue("served"));
+}
+
+void tst_JsonRpcLocalServer::answersWithTheIdAsSent_data()
+{
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << "Test.echo";
+    QTest::newRow("2^53 + 1, in an error") << QByteArray("9007199254740993") << "Test.nothing";
+    QTest::newRow("largest 64-bit") << QByteArray("9223372036854775807") << "Test.echo";
+    QTest::newRow("smallest 64-bit") << QByteArray("-9223372036854775808") << "Test.echo";
+    QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551617") << "Test.echo";
+    QTest::newRow("beyond 64 bits, in an error") << QByteArray("123456789012345678901234567890") << "Test.nothing";
+    QTest::newRow("fraction") << QByteArray("0.1000000000000000055511151231257827") << "Test.echo";
+}
+
+void tst_JsonRpcLocalServer::answersWithTheIdAsSent()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(QString, method);
+
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method.toUtf8() + R"(","params":["x"]})");
+    QCOMPARE(client.replies(1).size(), 1);
+    QVERIFY2(client.texts.first().contains(R"("id":)" + id + ','), client.texts.first().constData());
+}
+
+void tst_JsonRpcLocalServer::answersAnInvalidBatchAtOnce()
+{
+    // JSON-RPC 2.0's own example of an invalid batch, whose brackets never balance, and a request behind it.
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(
+        R"([ {"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"},{"jsonrpc": "2.0", "method" ])");
+    client.write(request(2, "Test.echo", QJsonArray { "behind" }));
+    const QList<QJsonObject> replies = client.replies(1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(errorCode(replies.first()), -32700);
+    QCOMPARE(replies.first().value("id"), QJsonValue(QJsonValue::Null));
+    QVERIFY(client.closedByServer());
+}
+
+void tst_JsonRpcLocalServer::answersAMessageThatNeverEnds()
+{
+    // Garbage that leaves a bracket open would take every request behind it as its own content.
+    RawClient client(m_server->fullServerName());
+    QVERIFY(client.connected);
+    client.write(request(1, "Test.echo", QJsonArray { "before" }) + R"({"half": )");
+    client.write(request(2, "Test.echo", QJsonArray { "behind" }));
+    const QList<QJsonObject> replies = client.replies(2);
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.first().value("result"), QJsonValue("before"));
+    QCOMPARE(errorCode(replies.last()), -32700);
+    QVERIFY(client.closedByServer());
 }
 
 void tst_JsonRpcLocalServer::answersWholeRequestsBeforeAFramingError_data()

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(JsonRpcStreamReader::Status)
+
 class tst_JsonRpcStreamReader : public QObject
 {
     Q_OBJECT
@@ -77,21 +79,30 @@ void tst_JsonRpcStreamReader::refusesGarbage_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("textsBefore");
-    QTest::newRow("plain text") << QByteArray("hello") << 0;
-    QTest::newRow("a bare number") << QByteArray("42") << 0;
-    QTest::newRow("a bare string") << QByteArray("\"s\"") << 0;
-    QTest::newRow("garbage after a text") << QByteArray("{}\x01\x02") << 1;
-    QTest::newRow("stray closing bracket") << QByteArray("{} }") << 1;
+    QTest::addColumn<JsonRpcStreamReader::Status>("status");
+    QTest::newRow("plain text") << QByteArray("hello") << 0 << JsonRpcStreamReader::Garbage;
+    QTest::newRow("a bare number") << QByteArray("42") << 0 << JsonRpcStreamReader::Garbage;
+    QTest::newRow("a bare string") << QByteArray("\"s\"") << 0 << JsonRpcStreamReader::Garbage;
+    QTest::newRow("garbage after a text") << QByteArray("{}\x01\x02") << 1 << JsonRpcStreamReader::Garbage;
+    QTest::newRow("stray closing bracket") << QByteArray("{} }") << 1 << JsonRpcStreamReader::Garbage;
+    // JSON-RPC 2.0's own example of an invalid batch: its brackets never balance.
+    QTest::newRow("invalid batch") << QByteArray(
+        R"([ {"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"},{"jsonrpc": "2.0", "method" ])")
+                                   << 0 << JsonRpcStreamReader::Unbalanced;
+    QTest::newRow("object closed as an array")
+        << QByteArray(R"({"a":1}{"b":2])") << 1 << JsonRpcStreamReader::Unbalanced;
+    QTest::newRow("array closed as an object") << QByteArray(R"([[1}])") << 0 << JsonRpcStreamReader::Unbalanced;
 }
 
 void tst_JsonRpcStreamReader::refusesGarbage()
 {
     QFETCH(QByteArray, stream);
     QFETCH(int, textsBefore);
+    QFETCH(JsonRpcStreamReader::Status, status);
 
     JsonRpcStreamReader reader;
     QCOMPARE(reader.feed(stream).size(), textsBefore);
-    QCOMPARE(reader.status(), JsonRpcStreamReader::Garbage);
+    QCOMPARE(reader.status(), status);
     QVERIFY(reader.feed("{}").isEmpty());
 }
 

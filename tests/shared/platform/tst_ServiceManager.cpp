@@ -75,6 +75,7 @@ private slots:
     void writesTheUnitIntoTheConfiguredFolder_data();
     void writesTheUnitIntoTheConfiguredFolder();
     void writesNoUnitWithoutSystemd();
+    void leavesNothingForAPathNoUnitCanHold_data();
     void leavesNothingForAPathNoUnitCanHold();
     void letsOnlyRootChangeTheRecord();
     void followsTheServiceThroughItsStates();
@@ -191,9 +192,9 @@ void tst_ServiceManager::writesTheUnitIntoTheConfiguredFolder_data()
                                 << "ExecStart=\"/opt/zerkan/zkservice\" --foreground";
     QTest::newRow("quoted path with a blank") << "\"/opt/Zerkan Client/zkservice\""
                                               << "ExecStart=\"/opt/Zerkan Client/zkservice\" --foreground";
-    // Specifiers, variables, escapes and quotes of systemd's command lines stand for themselves.
-    QTest::newRow("characters systemd reads") << "/opt/100%/$HOME/a\\b\"c/zkservice"
-                                              << "ExecStart=\"/opt/100%%/$$HOME/a\\\\b\\\"c/zkservice\" --foreground";
+    // A specifier's mark stands for itself.
+    QTest::newRow("percent sign") << "/opt/100%/zkservice"
+                                  << "ExecStart=\"/opt/100%%/zkservice\" --foreground";
 }
 
 void tst_ServiceManager::writesTheUnitIntoTheConfiguredFolder()
@@ -229,10 +230,22 @@ void tst_ServiceManager::writesNoUnitWithoutSystemd()
     QVERIFY(ServiceManager::unitFilePath(QStringLiteral("TestService")).isEmpty());
 }
 
+void tst_ServiceManager::leavesNothingForAPathNoUnitCanHold_data()
+{
+    QTest::addColumn<QString>("binaryPath");
+    QTest::newRow("line break") << "/opt/line\nbreak/zkservice";
+    // systemd reads these as a variable, quotes and an escape: the unit would name another file.
+    QTest::newRow("dollar sign") << "/opt/$HOME/zkservice";
+    QTest::newRow("double quote") << "/opt/a\"b/zkservice";
+    QTest::newRow("single quote") << "/opt/a'b/zkservice";
+    QTest::newRow("backslash") << "/opt/a\\b/zkservice";
+}
+
 void tst_ServiceManager::leavesNothingForAPathNoUnitCanHold()
 {
+    QFETCH(QString, binaryPath);
     qputenv("ZK_SYSTEMD_UNIT_DIR", QDir::temp().filePath(QStringLiteral("units")).toLocal8Bit());
-    QVERIFY(!ServiceManager::install(testConfig(QStringLiteral("/opt/line\nbreak/zkservice"))));
+    QVERIFY(!ServiceManager::install(testConfig(binaryPath)));
     QCOMPARE(ServiceManager::lastError(), EINVAL);
     QVERIFY(!RegistryStore().keyExists(serviceKey));
     QVERIFY(!QFileInfo::exists(ServiceManager::unitFilePath(QStringLiteral("TestService"))));

@@ -1,5 +1,6 @@
 #include "client/modules/patching/managers/UninstallationManager.h"
 
+#include "client/modules/clientService/IClientServiceModule.h"
 #include "client/modules/fileSystem/IFileSystemModule.h"
 #include "client/modules/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/gameInstallation/UninstallRegistry.h"
@@ -12,6 +13,9 @@
 #include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/AtomicFile.h"
+#include "shared/platform/StatePaths.h"
+#include "shared/utils/FileUtils.h"
+#include "shared/utils/ForbiddenFolders.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +30,28 @@ FileSystem::IFileSystemModule* fileSystem()
     return ModuleRegistry::instance()->getModule<FileSystem::IFileSystemModule>();
 }
 
+// The game's folders that the launcher service made in root's game folder (the game's own, and the shared parent
+// of a game with per-region folders) are the player's, but their parent may be root's: once empty, only the service
+// can remove them.
+void askServiceToRemoveEmptyFolders(const QDir& folder, bool coupled)
+{
+    const QString machine = FileUtils::resolvedPath(StatePaths::machineGameFolder());
+    QStringList candidates { folder.absolutePath() };
+    if (coupled)
+        candidates << QFileInfo(folder.absolutePath()).path();
+    for (const QString& candidate : qAsConst(candidates)) {
+        const QString path = FileUtils::resolvedPath(candidate);
+        if (machine.isEmpty() || path.isEmpty() || path == machine || !ForbiddenFolders::isAtOrBelow(path, machine)
+            || !QFileInfo(path).isDir() || !fileSystem()->isDirectoryEmpty(path))
+            continue;
+        try {
+            ModuleRegistry::instance()->getModule<IClientServiceModule>()->removeEmptyDirectory(QDir(path));
+        } catch (const Exception& error) {
+            LOG_USE_LOGGER("UninstallationManager");
+            LOG_WARN("The empty folder %1 stays: %2", path, error.message());
+        }
+    }
+}
 }
 
 UninstallationManager::UninstallationManager(QObject* parent)
@@ -135,6 +161,8 @@ void UninstallationManager::onUninstallerCompleted(IGame* game, Uninstaller* uni
             if (fileSystem()->isDirectoryEmpty(parent))
                 fileSystem()->removeDirectory(parent);
         }
+        if (!keepsFiles)
+            askServiceToRemoveEmptyFolders(folder, game->isClientServerLocaleCoupled());
         if (m_eventEmitter)
             m_eventEmitter->uninstallationCompleted(uninstaller);
         emit uninstallationCompleted(game);

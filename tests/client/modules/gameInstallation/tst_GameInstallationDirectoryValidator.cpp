@@ -7,6 +7,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
+#include "shared/platform/UserAccount.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/TestClientServiceModule.h"
 
@@ -106,7 +107,9 @@ void tst_GameInstallationDirectoryValidator::cleanup()
 
 QString tst_GameInstallationDirectoryValidator::path(const QString& relative) const
 {
-    return relative.startsWith(QLatin1Char('/')) ? relative : m_root + QLatin1Char('/') + relative;
+    QString named = relative;
+    named.replace(QStringLiteral("<me>"), UserAccount::fromUserId(uint(::geteuid())).name());
+    return named.startsWith(QLatin1Char('/')) ? named : m_root + QLatin1Char('/') + named;
 }
 
 void tst_GameInstallationDirectoryValidator::makeSetup(const Setup& setup)
@@ -150,26 +153,40 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder_data(
     const QString game = QStringLiteral("MyGame");
     const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
 
-    row("the game's folder goes into the machine's game folder")
+    // "<me>": the user's own folder in the machine's game folder, named after the user.
+    row("the game's folder goes into the user's own folder in the machine's game folder")
         << "system/opt/Zerkanhq/Games" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/MyGame" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/<me>/MyGame" << QStringList()
+        << QStringList { "system/opt/Zerkanhq/Games/MyGame" };
     row("the game's folder goes into a new parent several levels deep")
         << "system/opt/Zerkanhq/Games/Games/Zerkan" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/Games/Zerkan/MyGame" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/<me>/Games/Zerkan/MyGame" << QStringList()
+        << QStringList { "system/opt/Zerkanhq/Games/Games" };
     row("a folder named like the game in another letter case is used as it is")
-        << "system/opt/Zerkanhq/Games/mygame" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/mygame" << QStringList()
-        << QStringList { "system/opt/Zerkanhq/Games/mygame/MyGame" };
+        << "system/opt/Zerkanhq/Games/<me>/mygame" << game << QString() << Setup() << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/<me>/mygame" << QStringList()
+        << QStringList { "system/opt/Zerkanhq/Games/<me>/mygame/MyGame" };
     row("a coupled game gets its region's folder")
         << "system/opt/Zerkanhq/Games/Games" << game << "de" << Setup() << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/Games/MyGame/de" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/<me>/Games/MyGame/de" << QStringList() << QStringList();
+    // What a user made directly in the game folder before the users had their own folders stays the user's.
     row("an empty game folder that is there already is taken")
-        << "system/opt/Zerkanhq/Games" << game << QString()
-        << Setup { { "system/opt/Zerkanhq/Games/MyGame" }, {}, {}, {} } << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/MyGame" << QStringList() << QStringList();
+        << "system/opt/Zerkanhq/Games/Mine" << game << QString()
+        << Setup { { "system/opt/Zerkanhq/Games/Mine/MyGame" }, {}, {}, {} } << int(FailureReason::None)
+        << "system/opt/Zerkanhq/Games/Mine/MyGame" << QStringList() << QStringList();
     row("a '..' that stays inside is taken as written")
         << "system/opt/Zerkanhq/Games/x/../Dotted" << game << QString() << Setup() << int(FailureReason::None)
-        << "system/opt/Zerkanhq/Games/Dotted/MyGame" << QStringList() << QStringList { "system/opt/Zerkanhq/Games/x" };
+        << "system/opt/Zerkanhq/Games/<me>/Dotted/MyGame" << QStringList()
+        << QStringList { "system/opt/Zerkanhq/Games/x", "system/opt/Zerkanhq/Games/<me>/x" };
+    // The name another user has taken in the game folder is no obstacle: the game goes to the user's own folder.
+    row("another user's folder") << "system/opt/Zerkanhq/Games/Foreign" << game << QString()
+                                 << Setup { { "system/opt/Zerkanhq/Games/Foreign" },
+                                        { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" },
+                                        {},
+                                        { "system/opt/Zerkanhq/Games/Foreign" } }
+                                 << int(FailureReason::None) << "system/opt/Zerkanhq/Games/<me>/Foreign/MyGame"
+                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" }
+                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/MyGame" };
 
     row("inside a forbidden tree") << "/usr/share/zk-games" << game << QString() << Setup()
                                    << int(FailureReason::FolderTreeIsForbidden) << QString() << QStringList()
@@ -225,13 +242,14 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder_data(
         << QStringList() << QStringList { "outside/Evil", "system/opt/Zerkanhq/Games/Games" };
     row("a region that leaves the game folder")
         << "system/opt/Zerkanhq/Games/Games" << game << "../../Evil" << Setup() << int(FailureReason::FolderIsForbidden)
-        << QString() << QStringList { "system/opt/Zerkanhq/Games/Games/MyGame" }
+        << QString() << QStringList { "system/opt/Zerkanhq/Games/<me>/Games/MyGame" }
         << QStringList { "system/opt/Zerkanhq/Games/Evil" };
 
     row("a game folder that holds files")
         << "system/opt/Zerkanhq/Games" << game << QString()
-        << Setup { {}, { "system/opt/Zerkanhq/Games/MyGame/save.dat" }, {}, {} } << int(FailureReason::FolderNotEmpty)
-        << QString() << QStringList { "system/opt/Zerkanhq/Games/MyGame/save.dat" } << QStringList();
+        << Setup { {}, { "system/opt/Zerkanhq/Games/<me>/MyGame/save.dat" }, {}, {} }
+        << int(FailureReason::FolderNotEmpty) << QString()
+        << QStringList { "system/opt/Zerkanhq/Games/<me>/MyGame/save.dat" } << QStringList();
     row("a coupled game's region folder that holds files, below a new game folder")
         << "system/opt/Zerkanhq/Games/Full" << game << "de"
         << Setup { {}, { "system/opt/Zerkanhq/Games/Full/MyGame/de/save.dat" }, {}, {} }
@@ -243,14 +261,14 @@ void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder_data(
         << "system/opt/Zerkanhq/Games/file" << game << QString()
         << Setup { {}, { "system/opt/Zerkanhq/Games/file" }, {}, {} } << int(FailureReason::Unknown) << QString()
         << QStringList { "system/opt/Zerkanhq/Games/file" } << QStringList();
-    row("another user's folder") << "system/opt/Zerkanhq/Games/Foreign" << game << QString()
-                                 << Setup { { "system/opt/Zerkanhq/Games/Foreign" },
-                                        { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" },
-                                        {},
-                                        { "system/opt/Zerkanhq/Games/Foreign" } }
-                                 << int(FailureReason::Unknown) << QString()
-                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/theirs.txt" }
-                                 << QStringList { "system/opt/Zerkanhq/Games/Foreign/MyGame" };
+    row("inside another user's folder") << "system/opt/Zerkanhq/Games/<me>/Foreign" << game << QString()
+                                        << Setup { { "system/opt/Zerkanhq/Games/<me>/Foreign" },
+                                               { "system/opt/Zerkanhq/Games/<me>/Foreign/theirs.txt" },
+                                               {},
+                                               { "system/opt/Zerkanhq/Games/<me>/Foreign" } }
+                                        << int(FailureReason::Unknown) << QString()
+                                        << QStringList { "system/opt/Zerkanhq/Games/<me>/Foreign/theirs.txt" }
+                                        << QStringList { "system/opt/Zerkanhq/Games/<me>/Foreign/MyGame" };
 }
 
 void tst_GameInstallationDirectoryValidator::preparesTheInstallationFolder()
@@ -343,9 +361,10 @@ void tst_GameInstallationDirectoryValidator::failedCallsRemoveOnlyWhatTheCheckCr
         << QStringList { "system/opt/Zerkanhq/Games/Parent" }
         << QStringList { "system/opt/Zerkanhq/Games/Parent/MyGame" };
     QTest::newRow("region folder refused: the granted game folder stays")
-        << create << 2 << "system/opt/Zerkanhq/Games/Coupled"
-        << "de" << Setup() << int(FailureReason::Unknown) << QStringList { "system/opt/Zerkanhq/Games/Coupled/MyGame" }
-        << QStringList { "system/opt/Zerkanhq/Games/Coupled/MyGame/de" };
+        << create << 2 << "system/opt/Zerkanhq/Games/<me>/Coupled"
+        << "de" << Setup() << int(FailureReason::Unknown)
+        << QStringList { "system/opt/Zerkanhq/Games/<me>/Coupled/MyGame" }
+        << QStringList { "system/opt/Zerkanhq/Games/<me>/Coupled/MyGame/de" };
 }
 
 void tst_GameInstallationDirectoryValidator::failedCallsRemoveOnlyWhatTheCheckCreated()
@@ -389,20 +408,20 @@ void tst_GameInstallationDirectoryValidator::refusalsTravelWithTheirReason()
         { "installDir", "MyGame" },
         { "startOptions", QJsonArray { QJsonObject { { "type", "default" }, { "exe", "bin/game" } } } },
     }));
-    QFile file(path("system/opt/Zerkanhq/Games/MyGame/save.dat"));
-    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games/MyGame")));
+    QFile file(path("system/opt/Zerkanhq/Games/<me>/MyGame/save.dat"));
+    QVERIFY(QDir().mkpath(path("system/opt/Zerkanhq/Games/<me>/MyGame")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
     QDir folder(path("system/opt/Zerkanhq/Games"));
     try {
         Validator::validateInstallationDirectory(folder, m_game);
-        QCOMPARE(folder.path(), path("system/opt/Zerkanhq/Games/MyGame"));
+        QCOMPARE(folder.path(), path("system/opt/Zerkanhq/Games/<me>/MyGame"));
         Validator::ensureInstallationDirectoryIsEmpty(folder);
         QFAIL("A folder with a file counts as empty");
     } catch (const Exceptions::Patching& error) {
-        QCOMPARE(
-            error.message(), QStringLiteral("Folder %1 is not empty.").arg(path("system/opt/Zerkanhq/Games/MyGame")));
+        QCOMPARE(error.message(),
+            QStringLiteral("Folder %1 is not empty.").arg(path("system/opt/Zerkanhq/Games/<me>/MyGame")));
         const QVariant travelled = error.toVariant();
         QCOMPARE(QString::fromLatin1(travelled.typeName()), QStringLiteral("Exceptions::Patching"));
         QVERIFY(travelled.canConvert<Exceptions::Patching>());

@@ -15,6 +15,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/UserAccount.h"
 #include "shared/taskDialog/TaskDialogHelper.h"
 #include "tests/client/modules/gameManager/TransitionRows.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
@@ -35,6 +36,7 @@
 
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using Modules::GameInstallation::GameInstallationModule;
 using Modules::GameInstallation::IGameInstallationModule;
@@ -113,7 +115,12 @@ private slots:
     void startProgramAndIcon();
 
 private:
-    QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
+    // "<me>" stands for the user's own folder's name in the machine's game folder: the user's name.
+    QString path(const QString& relative) const
+    {
+        return m_root + QLatin1Char('/')
+            + QString(relative).replace(QStringLiteral("<me>"), UserAccount::fromUserId(uint(::geteuid())).name());
+    }
     Game* makeGame(const QString& id, const QString& region = QString());
     // installGame into system/opt/Zerkanhq/Games, then the machine's completion when asked for.
     void install(Game* game, bool complete);
@@ -253,20 +260,21 @@ void tst_GameInstallationModule::installGame_data()
                                         << int(FailureReason::FolderTreeIsForbidden) << QString();
     row("a game folder that is forbidden") << notStarted << 0 << "/opt" << QString() << QString() << QString()
                                            << int(FailureReason::FolderTreeIsForbidden) << QString();
-    row("a game folder that holds files")
-        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << "system/opt/Zerkanhq/Games/MyGame/save.dat"
-        << QString() << int(FailureReason::FolderNotEmpty) << QString();
+    row("a game folder that holds files") << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString()
+                                          << "system/opt/Zerkanhq/Games/<me>/MyGame/save.dat" << QString()
+                                          << int(FailureReason::FolderNotEmpty) << QString();
     row("the service cannot make the folder")
         << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << "createDirectory"
         << int(FailureReason::Unknown) << QString();
     row("the service cannot open the folder up")
         << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << "grantFullAccessPermissions"
         << int(FailureReason::FolderIsProtected) << QString();
-    row("into the machine's game folder") << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString()
-                                          << QString() << 0 << "system/opt/Zerkanhq/Games/MyGame";
+    row("into the user's own folder in the machine's game folder")
+        << notStarted << 0 << "system/opt/Zerkanhq/Games" << QString() << QString() << QString() << 0
+        << "system/opt/Zerkanhq/Games/<me>/MyGame";
     row("a coupled game into its region's folder")
         << int(M::ENABLED) << 0 << "system/opt/Zerkanhq/Games/Games"
-        << "de" << QString() << QString() << 0 << "system/opt/Zerkanhq/Games/Games/MyGame/de";
+        << "de" << QString() << QString() << 0 << "system/opt/Zerkanhq/Games/<me>/Games/MyGame/de";
 }
 
 void tst_GameInstallationModule::installGame()

@@ -4,6 +4,7 @@
 #include "client/modules/gameSession/GameSessionException.h"
 #include "shared/platform/ProcessTable.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ReusedProcessId.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,26 +16,13 @@
 
 #include <unistd.h>
 
+using ReusedProcessId::end;
+using ReusedProcessId::startIdle;
+using ReusedProcessId::startWithProcessId;
+
 namespace {
 
 const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
-
-// A real process that waits until it is ended.
-std::unique_ptr<QProcess> startIdle()
-{
-    auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral("sleep"), { QStringLiteral("600") });
-    if (!process->waitForStarted(30000))
-        qFatal("cannot start sleep");
-    return process;
-}
-
-// Ends the process and collects it, so that its id is free for the next process.
-void end(QProcess& process)
-{
-    process.kill();
-    process.waitForFinished(30000);
-}
 
 // The class name of what the claim threw; empty when it returned the session's id.
 QString claimOutcome(GameSessionModule& module, const QString& id, qint64 processId)
@@ -55,25 +43,6 @@ bool readable(GameSessionModule& module, const QString& id, qint64 processId)
     } catch (const Exceptions::GameSession::NotFound&) {
         return false;
     }
-}
-
-// Starts a process with the id, when the kernel hands it out next: as root the next id can be asked for, though
-// another process of the machine may take it first. Its start time differs from the one given (start times
-// count in clock ticks, and a process that ended a moment ago may have started in the same one). Null when it
-// could not be had.
-std::unique_ptr<QProcess> startWithProcessId(qint64 processId, quint64 otherStartTime)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QFile lastId(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
-        if (!lastId.open(QIODevice::WriteOnly) || lastId.write(QByteArray::number(processId - 1)) <= 0)
-            return nullptr;
-        lastId.close();
-        std::unique_ptr<QProcess> process = startIdle();
-        if (process->processId() == processId && ProcessTable::startTime(processId) != otherStartTime)
-            return process;
-        end(*process);
-    }
-    return nullptr;
 }
 
 }

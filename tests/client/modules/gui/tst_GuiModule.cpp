@@ -1,6 +1,11 @@
 #include "client/modules/gui/GuiModule.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -39,6 +44,8 @@ private slots:
     void cleanupTestCase();
     void browserDataFolder_data();
     void browserDataFolder();
+    void browserCacheFolder_data();
+    void browserCacheFolder();
     void nativeFallback_data();
     void nativeFallback();
 
@@ -79,6 +86,60 @@ void tst_GuiModule::browserDataFolder()
     QFETCH(QString, below);
     QCOMPARE(GuiModule::browserDataFolder(environment),
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + below);
+}
+
+void tst_GuiModule::browserCacheFolder_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("below");
+    QTest::addColumn<bool>("cacheThereAlready");
+    QTest::newRow("production") << "Production"
+                                << "" << false;
+    QTest::newRow("dev") << "Dev"
+                         << "/Dev" << false;
+    QTest::newRow("a cache in both places") << "Production"
+                                            << "" << true;
+}
+
+void tst_GuiModule::browserCacheFolder()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, below);
+    QFETCH(bool, cacheThereAlready);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", dataHome);
+        qputenv("XDG_CACHE_HOME", cacheHome);
+    });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+    const QString data = GuiModule::browserDataFolder(environment);
+    const QString expected
+        = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + below + QStringLiteral("/webcache");
+    QVERIFY(expected.startsWith(home.filePath(QStringLiteral("cache"))));
+
+    // What an earlier version left: the cache in the data folder, beside the data that must stay.
+    const auto writeFile = [](const QString& path, const QByteArray& content) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QVERIFY(writeFile(data + QStringLiteral("/webcache/Cache/index"), "cached"));
+    QVERIFY(writeFile(data + QStringLiteral("/usercache/Local Storage/leveldb"), "kept"));
+    QVERIFY(writeFile(data + QStringLiteral("/browser.log"), "log"));
+    if (cacheThereAlready)
+        QVERIFY(writeFile(expected + QStringLiteral("/Cache/index"), "newer"));
+
+    QCOMPARE(GuiModule::browserCacheFolder(environment), expected);
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/webcache")));
+    QFile moved(expected + QStringLiteral("/Cache/index"));
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), cacheThereAlready ? QByteArray("newer") : QByteArray("cached"));
+    QVERIFY(QFileInfo::exists(data + QStringLiteral("/usercache/Local Storage/leveldb")));
+    QVERIFY(QFileInfo::exists(data + QStringLiteral("/browser.log")));
 }
 
 void tst_GuiModule::nativeFallback_data()

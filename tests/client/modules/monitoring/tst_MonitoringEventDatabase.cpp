@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 using Operation = std::function<void(MonitoringEventDatabase&)>;
 using Preparation = std::function<void(const QString& path)>;
@@ -228,6 +229,8 @@ class tst_MonitoringEventDatabase : public QObject
 private slots:
     void init();
     void freshFileGetsTheSchema();
+    void onlyTheOwnerReadsTheQueue_data();
+    void onlyTheOwnerReadsTheQueue();
     void eventsComeBackInOrderWithTheirValues();
     void deliveredEventsLeaveUndeliveredOnesMoveBack();
     void clearEmptiesTheQueue();
@@ -285,6 +288,42 @@ void tst_MonitoringEventDatabase::freshFileGetsTheSchema()
     QCOMPARE(file.rows("SELECT \"table\", \"from\", \"to\", on_update, on_delete "
                        "FROM pragma_foreign_key_list('eventAttributes')"),
         (QStringList { "monitoringEvents|eventId|id|CASCADE|CASCADE" }));
+}
+
+void tst_MonitoringEventDatabase::onlyTheOwnerReadsTheQueue_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("a file everybody could read") << true;
+}
+
+void tst_MonitoringEventDatabase::onlyTheOwnerReadsTheQueue()
+{
+    QFETCH(bool, earlierFile);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    if (earlierFile) {
+        {
+            MonitoringEventDatabase database;
+            database.openDatabase(m_path);
+            database.add(makeEvent(QStringLiteral("earlier")));
+        }
+        QVERIFY(QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::ReadGroup | QFile::ReadOther));
+    }
+    // As a player's session makes files: readable by everybody unless the program says otherwise.
+    const mode_t previous = ::umask(022);
+    MonitoringEventDatabase database;
+    database.openDatabase(m_path);
+    database.add(makeEvent(QStringLiteral("installation"), { { "installationId", "secret" } }));
+    ::umask(previous);
+
+    QStringList files { m_path };
+    for (const char* journal : { "-wal", "-shm", "-journal" }) {
+        if (QFileInfo::exists(m_path + journal))
+            files.append(m_path + journal);
+    }
+    for (const QString& file : qAsConst(files))
+        QVERIFY2((QFile::permissions(file) & others) == QFile::Permissions(), qPrintable(file));
 }
 
 void tst_MonitoringEventDatabase::eventsComeBackInOrderWithTheirValues()

@@ -4,15 +4,19 @@
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/ProcessTable.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ReusedProcessId.h"
 #include "tests/common/TestClientServiceModule.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <optional>
 
 #include <log4cxx/logger.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,7 @@ private slots:
     void treeEnd_data();
     void treeEnd();
     void failedStart();
+    void knowsItsProcessesByIdAndStartTime();
 
 private:
     RunningGameInstance* makeInstance(const QString& workingDirectory = QStringLiteral("/opt/games/Game"));
@@ -216,6 +221,37 @@ void tst_RunningGameInstance::failedStart()
     QCOMPARE(terminated.count(), 0);
     QVERIFY(m_log->linesWithLevel().contains(
         QStringLiteral("ERROR Can not start process: /opt/games/Game (elevated: false)")));
+}
+
+void tst_RunningGameInstance::knowsItsProcessesByIdAndStartTime()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root can ask the kernel for a given process id");
+    std::unique_ptr<QProcess> game = ReusedProcessId::startIdle();
+    std::unique_ptr<QProcess> child = ReusedProcessId::startIdle();
+    const auto endAll = qScopeGuard([&] {
+        for (const auto* process : { &game, &child }) {
+            if (*process)
+                ReusedProcessId::end(**process);
+        }
+    });
+    m_service->processId = int(game->processId());
+    RunningGameInstance* instance = makeInstance();
+    QVERIFY(instance->start());
+    emit m_service->notices.processStarted(game->processId(), child->processId(), "child");
+    QVERIFY(instance->isRunningMember(game->processId()));
+    QVERIFY(instance->isRunningMember(child->processId()));
+
+    // The child ends, and before the service reports that, another program gets its id.
+    const qint64 childId = child->processId();
+    const quint64 childStart = ProcessTable::startTime(childId);
+    ReusedProcessId::end(*child);
+    child = ReusedProcessId::startWithProcessId(childId, childStart);
+    if (!child)
+        QSKIP("the child's process id went to another process of the machine");
+    QCOMPARE(child->processId(), childId);
+    QVERIFY(!instance->isRunningMember(childId));
+    QVERIFY(instance->isRunningMember(game->processId()));
 }
 
 QTEST_MAIN(tst_RunningGameInstance)

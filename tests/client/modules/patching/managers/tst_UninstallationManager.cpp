@@ -7,11 +7,14 @@
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestGameInstallationModule.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,6 +55,26 @@ public:
     bool keepsFolder = false;
     int starts = 0;
     int resumes = 0;
+};
+
+// The file system as an ordinary player meets it where the game's folder lies in a folder of root's (the machine's
+// game folder): what is in the game's folder the player may remove, the folder itself not.
+class PlayerFileSystem : public Modules::FileSystem::FileSystemModule
+{
+public:
+    using FileSystemModule::FileSystemModule;
+
+    bool removeEmptyDirectoryTree(const QDir& directory) override
+    {
+        const QString folder = directory.absolutePath();
+        if (QFileInfo(folder).path() != rootsFolder)
+            return FileSystemModule::removeEmptyDirectoryTree(directory);
+        for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            FileSystemModule::removeEmptyDirectoryTree(QDir(folder + QLatin1Char('/') + name));
+        return false;
+    }
+
+    QString rootsFolder;
 };
 
 class ScriptedUninstallationManager : public UninstallationManager
@@ -100,6 +123,8 @@ private slots:
     void sharedParentOfRegionFolders_data();
     void sharedParentOfRegionFolders();
     void secondRequestResumes();
+    void asksTheServiceToRemoveTheEmptyFolderItMade_data();
+    void asksTheServiceToRemoveTheEmptyFolderItMade();
 
 private:
     QString entryDeletion() const;
@@ -109,7 +134,7 @@ private:
     TestClientServiceModule* m_service = nullptr;
     TestGameInstallationModule* m_installation = nullptr;
     TestRunningGameModule* m_runningGames = nullptr;
-    Modules::FileSystem::FileSystemModule* m_fileSystem = nullptr;
+    Modules::FileSystem::IFileSystemModule* m_fileSystem = nullptr;
     std::unique_ptr<Game> m_game;
     std::unique_ptr<ScriptedUninstallationManager> m_manager;
     QStringList m_journal;
@@ -311,6 +336,44 @@ void tst_UninstallationManager::sharedParentOfRegionFolders()
     QCOMPARE(m_journal.last(), QStringLiteral("completed"));
     QVERIFY(!m_folder.exists());
     QCOMPARE(parent.exists(), otherRegionInstalled);
+}
+
+void tst_UninstallationManager::asksTheServiceToRemoveTheEmptyFolderItMade_data()
+{
+    QTest::addColumn<bool>("inMachineGameFolder");
+    QTest::addColumn<bool>("playersFileLeft");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("empty, in the machine's game folder") << true << false << true;
+    QTest::newRow("the player's file stays, in the machine's game folder") << true << true << false;
+    QTest::newRow("empty, elsewhere") << false << false << false;
+}
+
+void tst_UninstallationManager::asksTheServiceToRemoveTheEmptyFolderItMade()
+{
+    QFETCH(bool, inMachineGameFolder);
+    QFETCH(bool, playersFileLeft);
+    QFETCH(bool, asked);
+
+    const QString parent = inMachineGameFolder ? QDir::cleanPath(StatePaths::machineGameFolder())
+                                               : m_root->filePath(QStringLiteral("Games"));
+    m_folder = QDir(parent + QStringLiteral("/ZqGameLeft"));
+    QVERIFY(m_folder.mkpath(QStringLiteral("data/empty")));
+    const auto removeFolder = qScopeGuard([this] { m_folder.removeRecursively(); });
+    m_manager->folder = m_folder;
+    if (playersFileLeft) {
+        QFile save(m_folder.filePath(QStringLiteral("data/save.dat")));
+        QVERIFY(save.open(QIODevice::WriteOnly));
+    }
+    delete m_fileSystem;
+    auto* player = new PlayerFileSystem(ModuleRegistry::instance().data());
+    player->rootsFolder = QFileInfo(m_folder.absolutePath()).path();
+    m_fileSystem = player;
+
+    m_manager->uninstall(m_game.get());
+    QCOMPARE(m_journal.last(), QStringLiteral("completed"));
+    const QString request
+        = QStringLiteral("removeEmptyDirectory(%1)").arg(FileUtils::resolvedPath(m_folder.absolutePath()));
+    QCOMPARE(m_service->calls.contains(request), asked);
 }
 
 void tst_UninstallationManager::secondRequestResumes()
