@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineQuotaRequest>
@@ -59,6 +60,11 @@ const QString failedLoadText = QStringLiteral("The page could not be loaded.");
 
 // A pop-up lives until the stub has seen where it was meant to go; one that never goes anywhere is dropped then.
 constexpr int popupLifetimeMs = 60000;
+// Whether the window that opened the pop-up is a top window (the main frame of its page).
+const QString openedByTopWindowScript = QStringLiteral("window.opener !== null && window.opener === window.opener.top");
+// How many addresses a page may open outside within the period.
+constexpr int outsideOpensPerPeriod = 5;
+constexpr qint64 outsideOpenPeriodMs = 10000;
 
 // The page-side objects. %1 is the page's key, %2 the package's URL prefix, %3 the answer function's name, %4 the
 // reporter of the page's draggable areas.
@@ -144,12 +150,19 @@ html, body { margin: 0; height: 100%; background: #1d2938; font-family: sans-ser
 </div></div></body></html>
 )";
 
-// A stand-in for a pop-up: it never shows; where the pop-up was meant to go is opened outside instead.
+QString loggable(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+// A stand-in for a pop-up: it never shows and never loads anything. Where the pop-up was meant to go is opened
+// outside instead, when the package's main frame opened it; the pop-up of any other frame goes nowhere.
 class PopupStub : public QWebEnginePage
 {
 public:
-    PopupStub(QWebEngineProfile* profile, QObject* parent)
-        : QWebEnginePage(profile, parent)
+    PopupStub(QWebEngineProfile* profile, BaseHandler* opener)
+        : QWebEnginePage(profile, opener)
+        , m_opener(opener)
     {
         QTimer::singleShot(popupLifetimeMs, this, &QObject::deleteLater);
     }
@@ -157,10 +170,27 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
-        if (isMainFrame && url != QUrl(QStringLiteral("about:blank"))) {
-            BaseHandler::openOutside(url);
+        if (!isMainFrame || m_decided || url == QUrl(QStringLiteral("about:blank")))
+            return false;
+        m_decided = true;
+        if (!BaseHandler::mayOpenOutside(url)) {
+            qWarning() << "Refused a pop-up of scheme" << url.scheme();
             deleteLater();
+            return false;
         }
+        // The pop-up's first document still knows the window that opened it: the package's main frame is a top
+        // window, every other frame is not. Asked in a world of the host's own, where no script of the page can
+        // have changed what "opener" means.
+        const QPointer<PopupStub> self(this);
+        runJavaScript(openedByTopWindowScript, QWebEngineScript::ApplicationWorld, [self, url](const QVariant& top) {
+            if (!self)
+                return;
+            if (top.toBool() && self->m_opener)
+                self->m_opener->openOutsideBounded(url);
+            else
+                qWarning() << "Refused a pop-up of a frame other than the package's page, for" << loggable(url);
+            self->deleteLater();
+        });
         return false;
     }
 
@@ -168,12 +198,16 @@ protected:
     void javaScriptAlert(const QUrl&, const QString&) override { }
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+
+private:
+    const QPointer<BaseHandler> m_opener;
+    bool m_decided = false;
 };
 
-QString loggable(const QUrl& url)
-{
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
+// An address in free text: "scheme://", then everything up to white space or a character that ends a quoted or
+// bracketed address; its query or fragment is the part from its first "?" or "#".
+const QRegularExpression urlInText(
+    QStringLiteral(R"(\b([a-zA-Z][a-zA-Z0-9+.-]*://[^\s?#"'<>()\[\]{}`]*)[?#][^\s"'<>()\[\]{}`]*)"));
 
 }
 
@@ -187,6 +221,8 @@ BaseHandler::BaseHandler(QWebEngineProfile* profile, QObject* parent)
     m_router->AddHandler(m_dialogHandler.get());
     // The host shows its own error page, and only for the main frame.
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // Scripts open pop-ups only for a click of the player's: the engine blocks the others before they exist.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     installPageScript();
     refuseRequests();
     connect(this, &QWebEnginePage::loadFinished, this, &BaseHandler::onLoadFinished);
@@ -240,13 +276,39 @@ bool BaseHandler::isOnPackage(const QUrl& url)
         && url.host().compare(LumetScheme::startHost, Qt::CaseInsensitive) == 0;
 }
 
+bool BaseHandler::mayOpenOutside(const QUrl& url)
+{
+    return url.isValid() && outsideSchemes.contains(url.scheme().toLower());
+}
+
 bool BaseHandler::openOutside(const QUrl& url)
 {
-    if (!url.isValid() || !outsideSchemes.contains(url.scheme().toLower())) {
+    if (!mayOpenOutside(url)) {
         qWarning() << "Refused to open outside:" << url.scheme() << "address";
         return false;
     }
     return QDesktopServices::openUrl(url);
+}
+
+bool BaseHandler::openOutsideBounded(const QUrl& url)
+{
+    // A page that floods the player's browser is stopped after a few: what a player clicks comes one at a time.
+    while (!m_outsideOpens.isEmpty() && m_outsideOpens.head().hasExpired())
+        m_outsideOpens.dequeue();
+    if (m_outsideOpens.size() >= outsideOpensPerPeriod) {
+        qWarning() << "Refused to open outside, too many in a short time:" << loggable(url);
+        return false;
+    }
+    if (!openOutside(url))
+        return false;
+    m_outsideOpens.enqueue(QDeadlineTimer(outsideOpenPeriodMs));
+    return true;
+}
+
+QString BaseHandler::withoutQueries(const QString& text)
+{
+    QString result = text;
+    return result.replace(urlInText, QStringLiteral("\\1"));
 }
 
 QUrl BaseHandler::loadErrorPageUrl()
@@ -301,7 +363,9 @@ void BaseHandler::javaScriptConsoleMessage(
         hostLevel = ConsoleWarning;
     else if (level == ErrorMessageLevel)
         hostLevel = ConsoleError;
-    emit consoleMessageReceived(hostLevel, message.toStdString(), sourceID.toStdString(), lineNumber);
+    // What the page says ends in the client's log; the addresses in it lose their queries, which may carry secrets.
+    emit consoleMessageReceived(
+        hostLevel, withoutQueries(message).toStdString(), withoutQueries(sourceID).toStdString(), lineNumber);
 }
 
 bool BaseHandler::handleBridgeMessage(QStringView message)
@@ -359,7 +423,7 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     if (!allowed) {
         qWarning() << "Refused to leave the package for" << loggable(url);
         if (type == NavigationTypeLinkClicked)
-            openOutside(url);
+            openOutsideBounded(url);
         return false;
     }
     m_router->OnBeforeBrowse();
@@ -369,7 +433,6 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* BaseHandler::createWindow(WebWindowType)
 {
-
     return new PopupStub(profile(), this);
 }
 

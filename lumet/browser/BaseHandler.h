@@ -3,6 +3,8 @@
 #include "lumet/browser/window/base/DraggableRegion.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QQueue>
 #include <QStringList>
 #include <QStringView>
 #include <QUrl>
@@ -28,7 +30,9 @@ class MessageRouter;
 //
 // The main frame stays on the package: navigations elsewhere that the page starts are refused, and a link the
 // user follows there opens in the system's browser when it is http, https or mailto. Pop-ups never open a window
-// of the engine; their address goes to the system's browser by the same rule. A failed load of the main frame
+// of the engine. Scripts open them only for a click of the player's (a link with a target is one); the address of
+// a pop-up that the package's main frame opened goes to the system's browser by the same rule, that of any other
+// frame nowhere. A page opens only a few addresses outside within a short time. A failed load of the main frame
 // and a renderer that ends show the load-error page, whose link loads the front end again; a failing sub-frame
 // changes nothing. Certificate errors, authentication, quota and permission requests are refused.
 class BaseHandler : public QWebEnginePage
@@ -48,9 +52,15 @@ public:
 
     // Whether the URL is a page of the package.
     static bool isOnPackage(const QUrl& url);
+    // Whether the address is one the system's handler may get: http, https or mailto.
+    static bool mayOpenOutside(const QUrl& url);
     // Opens an http, https or mailto address with the system's handler; refuses every other.
     static bool openOutside(const QUrl& url);
+    // The same, for what this page asks: at most a few within a short time.
+    bool openOutsideBounded(const QUrl& url);
     static QUrl loadErrorPageUrl();
+    // The text with every address in it cut before its query or fragment: what the host hands on to be logged.
+    static QString withoutQueries(const QString& text);
 
     // Console levels as the browser host reports them.
     enum ConsoleLevel {
@@ -91,6 +101,8 @@ private:
     // Web-channel messages of this event-loop turn after its first, and whether the turn has sent one already.
     QStringList m_pendingWebChannelMessages;
     bool m_webChannelTurnOpen = false;
+    // When each of the last addresses opened outside stops counting.
+    QQueue<QDeadlineTimer> m_outsideOpens;
 };
 
 }

@@ -101,8 +101,8 @@ void BaseHostView::CreateBrowser(QWidget* parent, const QRect& bounds, const QCo
     connect(handler, &BaseHandler::consoleMessageReceived, this, &BaseHostView::consoleMessage);
     connect(handler, &BaseHandler::webChannelMessageReceived, this, &BaseHostView::webChannelMessage);
     connect(handler, &BaseHandler::draggableRegionsChanged, this, &BaseHostView::draggableRegionsChanged);
-    // The page asks to go (window.close(), or a close it agreed to).
-    connect(handler, &QWebEnginePage::windowCloseRequested, this, &BaseHostView::closeBrowser);
+    // The page asks to go: a close it agreed to, or its own window.close().
+    connect(handler, &QWebEnginePage::windowCloseRequested, this, &BaseHostView::onWindowCloseRequested);
     createView(parent, bounds);
     emit browserCreated();
     if (!m_startUrl.isEmpty())
@@ -161,11 +161,23 @@ bool BaseHostView::TryCloseBrowser(bool force)
 {
     if (!m_browser || m_closing)
         return false;
-    if (force)
+    if (force) {
+        closeBrowser();
+    } else {
+        m_closeAsked = true;
+        m_browser->triggerAction(QWebEnginePage::RequestClose);
+    }
+    return true;
+}
+
+void BaseHostView::onWindowCloseRequested()
+{
+    // The page alone must not end the client's only window: the window's own close path decides, as for its close
+    // button, and comes back here through a polite close when the window is to go.
+    if (m_closeAsked)
         closeBrowser();
     else
-        m_browser->triggerAction(QWebEnginePage::RequestClose);
-    return true;
+        emit pageCloseRequested();
 }
 
 void BaseHostView::NotifyMoveOrResizeStarted()

@@ -74,15 +74,21 @@ signals:
     void draggableRegionsChanged(const lumet::DraggableRegions& regions);
     void devToolsRequested(QWebEnginePage* browser);
     void devToolsCloseRequested(QWebEnginePage* browser);
+    // The page asked to close its window (window.close()) without being asked first: the window treats it as the
+    // user's close button, so that the client's close behaviour decides.
+    void pageCloseRequested();
 
 private:
     void createView(QWidget* parent, const QRect& bounds);
     void closeBrowser();
+    void onWindowCloseRequested();
 
     QPointer<QWebEngineProfile> m_profile;
     const DevelopmentSettings m_development;
     const QUrl m_startUrl;
     bool m_closing = false;
+    // A polite close is under way: the page's agreement to it ends the browser.
+    bool m_closeAsked = false;
     QPointer<QWebEnginePage> m_browser;
     QPointer<QWebEngineView> m_widget;
 };

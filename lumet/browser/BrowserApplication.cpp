@@ -2,6 +2,7 @@
 
 #include "lumet/browser/DevelopmentSettings.h"
 #include "lumet/common/LumetScheme.h"
+#include "shared/commandLine/CommandLineParameter.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 
@@ -20,45 +21,15 @@ const QStringList softwareRenderingSwitches
     = { QStringLiteral("--disable-gpu"), QStringLiteral("--disable-gpu-compositing") };
 const QString noExtensionsSwitch = QStringLiteral("--disable-extensions");
 
-// Switches that open the engine to other programs, weaken its isolation or make it start other programs.
-const char* const guardedSwitches[] = { "remote-debugging-port",
-    "remote-debugging-pipe",
-    "remote-debugging-address",
-    "remote-debugging-socket-name",
-    "remote-allow-origins",
-    "no-sandbox",
-    "disable-seccomp-filter-sandbox",
-    "disable-setuid-sandbox",
-    "disable-namespace-sandbox",
-    "disable-web-security",
-    "single-process",
-    "no-zygote",
-    "in-process-gpu",
-    "renderer-cmd-prefix",
-    "utility-cmd-prefix",
-    "gpu-launcher",
-    "zygote-cmd-prefix",
-    "browser-subprocess-path",
-    "user-data-dir",
-    "js-flags",
-    "disable-site-isolation-trials",
-    "allow-file-access-from-files",
-    "load-extension",
-    "ppapi-plugin-launcher" };
-
-bool isGuardedSwitch(const char* argument)
+// Whether the argument is one of the client's own options ("--name", "-name", either with "=value"); the engine
+// reads every other argument that starts with a dash as one of its switches.
+bool isClientOption(const char* argument)
 {
-    // The engine takes "--name" and "-name", each optionally followed by "=value".
-    const char* name = argument;
-    if (*name != '-')
-        return false;
-    name += name[1] == '-' ? 2 : 1;
-    for (const char* guarded : guardedSwitches) {
-        const std::size_t length = std::strlen(guarded);
-        if (std::strncmp(name, guarded, length) == 0 && (name[length] == '\0' || name[length] == '='))
-            return true;
-    }
-    return false;
+    const char* name = argument + (argument[1] == '-' ? 2 : 1);
+    const char* end = std::strchr(name, '=');
+    const QString optionName = QString::fromLocal8Bit(name, end ? int(end - name) : int(std::strlen(name)));
+    return !optionName.isEmpty()
+        && CommandLineParameter::fromString(optionName) != CommandLineParameter::UnknownParameter;
 }
 
 }
@@ -110,7 +81,7 @@ int BrowserApplication::removeEngineSwitches(int argc, char** argv)
 {
     int kept = argc > 0 ? 1 : 0;
     for (int i = 1; i < argc; ++i) {
-        if (!isGuardedSwitch(argv[i]))
+        if (argv[i][0] != '-' || isClientOption(argv[i]))
             argv[kept++] = argv[i];
     }
     if (kept < argc)

@@ -4,7 +4,7 @@
 #include "lumet/browser/UiPackage.h"
 #include "lumet/common/LumetScheme.h"
 
-#include <QBuffer>
+#include <QIODevice>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 
@@ -12,8 +12,7 @@ namespace lumet {
 
 LumetSchemeHandler::LumetSchemeHandler(const QString& packagePath, const QByteArray& password, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent)
-    , m_packagePath(packagePath)
-    , m_password(password)
+    , m_package(packagePath, password)
 {
 }
 
@@ -45,17 +44,16 @@ void LumetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const std::optional<QByteArray> content = UiPackage::readEntry(m_packagePath, name, m_password);
-    if (!content) {
+    std::unique_ptr<QIODevice> reader = m_package.openEntry(name);
+    if (!reader) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto* buffer = new QBuffer;
-    buffer->setData(*content);
-    // The engine reads the buffer until the job ends; it goes with the job.
-    connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+    // The engine reads the entry until the job ends; it goes with the job.
+    QIODevice* entry = reader.release();
+    connect(job, &QObject::destroyed, entry, &QObject::deleteLater);
     job->reply(
-        QByteArray::fromStdString(MimeTypeTable::mimeTypeOf(name.section(QLatin1Char('/'), -1).toStdString())), buffer);
+        QByteArray::fromStdString(MimeTypeTable::mimeTypeOf(name.section(QLatin1Char('/'), -1).toStdString())), entry);
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumet/browser/UiPackage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWebEngineUrlSchemeHandler>
@@ -10,6 +12,9 @@ namespace lumet {
 // that name and its MIME type. Only the start host is served. The entry name is the URL's path, percent-decoded,
 // without query or fragment; names with empty, "." or ".." segments are refused. Whatever is refused or missing
 // fails as "not found"; nothing of a request can stop the program.
+//
+// The package is opened once for all requests, and each answer streams its entry to the engine as the engine
+// reads, so a request costs the thread that starts it no more than finding the entry.
 class LumetSchemeHandler : public QWebEngineUrlSchemeHandler
 {
     Q_OBJECT
@@ -22,8 +27,7 @@ public:
     static QString entryName(const QUrl& url);
 
 private:
-    const QString m_packagePath;
-    const QByteArray m_password;
+    UiPackage m_package;
 };
 
 }

@@ -577,15 +577,48 @@ const std::unordered_map<std::string, std::string>& table()
     return pairs;
 }
 
+// Types of today's web that the table above predates. The engine insists on some of them: it compiles WebAssembly
+// as it streams only from "application/wasm", and takes a module script only with a JavaScript type.
+const std::unordered_map<std::string, std::string>& webTable()
+{
+    static const std::unordered_map<std::string, std::string> pairs {
+        { "apng", "image/apng" },
+        { "avif", "image/avif" },
+        { "flac", "audio/flac" },
+        { "jsonld", "application/ld+json" },
+        { "mjs", "text/javascript" },
+        { "oga", "audio/ogg" },
+        { "ogg", "audio/ogg" },
+        { "ogv", "video/ogg" },
+        { "opus", "audio/ogg" },
+        { "otf", "font/otf" },
+        { "svgz", "image/svg+xml" },
+        { "wasm", "application/wasm" },
+        { "weba", "audio/webm" },
+        { "webm", "video/webm" },
+        { "webmanifest", "application/manifest+json" },
+        { "webp", "image/webp" },
+        { "woff", "font/woff" },
+        { "woff2", "font/woff2" },
+    };
+    return pairs;
+}
+
+std::optional<std::string> findIn(const std::unordered_map<std::string, std::string>& pairs, const std::string& key)
+{
+    const auto found = pairs.find(key);
+    if (found == pairs.end())
+        return std::nullopt;
+    return found->second;
+}
+
 }
 
 std::optional<std::string> MimeTypeTable::find(const std::string& extension)
 {
-    const auto& pairs = table();
-    const auto found = pairs.find(extension);
-    if (found == pairs.end())
-        return std::nullopt;
-    return found->second;
+    if (auto type = findIn(table(), extension))
+        return type;
+    return findIn(webTable(), extension);
 }
 
 std::size_t MimeTypeTable::size()
@@ -608,13 +641,14 @@ std::string MimeTypeTable::mimeTypeOf(const std::string& fileName)
 {
     const std::string extension = lowerCaseExtension(fileName);
     if (!extension.empty()) {
-        // Asked by extension alone: the content of the entry has no say, as with the engine's table.
+        // The fixed tables first, so that every machine serves the package alike.
+        if (const auto type = find(extension))
+            return *type;
+        // Asked by extension alone: the content of the entry has no say.
         const QMimeType platformType = QMimeDatabase().mimeTypeForFile(
             QStringLiteral("x.") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
         if (platformType.isValid() && !platformType.isDefault())
             return platformType.name().toStdString();
-        if (const auto type = find(extension))
-            return *type;
     }
     return fallbackType;
 }

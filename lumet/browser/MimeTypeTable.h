@@ -6,19 +6,22 @@
 
 namespace lumet {
 
-// The fixed table of extension-to-MIME-type pairs that the UI package's server falls back on when the platform
-// knows no type for an extension. Keys are lower case, without the dot.
+// The fixed tables of extension-to-MIME-type pairs that the UI package is served by: the long-standing table and
+// the web's newer types that it lacks (fonts, WebAssembly, module scripts, media). Keys are lower case, without
+// the dot.
 class MimeTypeTable
 {
 public:
     static std::optional<std::string> find(const std::string& extension);
+    // The pairs of the long-standing table.
     static std::size_t size();
 
     // The part of the file name after its last dot, in lower case (C-locale, byte by byte); empty without a dot.
     static std::string lowerCaseExtension(const std::string& fileName);
 
-    // The type a file of that name is served with: the platform's MIME database first (standing in for the
-    // engine's own table), then this table, else "application/octet-stream".
+    // The type a file of that name is served with: the fixed tables first, the platform's MIME database only for
+    // what they lack, else "application/octet-stream". The machine's database differs from machine to machine
+    // and names some web types wrongly (WebAssembly as a plain binary, an OpenType font as an office file).
     static std::string mimeTypeOf(const std::string& fileName);
 
     static inline const std::string fallbackType = "application/octet-stream";

@@ -19,4 +19,14 @@ bool write(const QString& path,
     const QByteArray& password = {},
     Encryption encryption = Encryption::Aes256);
 
+// Harm done to one entry of a written package, the rest left whole.
+enum class Damage {
+    // Bytes in the middle of its stored data changed.
+    Corrupt,
+    // Its stored data cut to half, the directory saying so.
+    Truncate,
+};
+
+bool damage(const QString& path, const QString& entryName, Damage damage);
+
 }

@@ -22,7 +22,8 @@ void FrontendViewLog::follow(lumet::QBrowserView* view)
         [zkLogger](int errorCode, const std::string& errorMsg, const std::string& failedUrl) {
             // A query may carry secrets.
             LOG_ERROR("Front end failed to load %1: %2 (%3)",
-                QUrl(QString::fromStdString(failedUrl)).toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo),
+                QUrl(QString::fromStdString(failedUrl))
+                    .toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo),
                 QString::fromStdString(errorMsg),
                 errorCode);
         });

@@ -13,8 +13,8 @@ private slots:
     void softwareRenderingOnlyForTheExactValue_data();
     void softwareRenderingOnlyForTheExactValue();
     void readsTheRenderingFallbackOfTheUser();
-    void releaseArgumentsLoseTheGuardedSwitches_data();
-    void releaseArgumentsLoseTheGuardedSwitches();
+    void releaseArgumentsKeepOnlyTheClientsOwn_data();
+    void releaseArgumentsKeepOnlyTheClientsOwn();
 };
 
 void tst_BrowserApplication::softwareRenderingOnlyForTheExactValue_data()
@@ -46,12 +46,26 @@ void tst_BrowserApplication::readsTheRenderingFallbackOfTheUser()
     QCOMPARE(lumet::BrowserApplication::readRenderingFallback(), QStringLiteral("software"));
 }
 
-void tst_BrowserApplication::releaseArgumentsLoseTheGuardedSwitches_data()
+void tst_BrowserApplication::releaseArgumentsKeepOnlyTheClientsOwn_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("kept");
     QTest::newRow("nothing to remove") << QStringList { "zkclient", "--skip-update", "zkclient://show-page?game=g" }
                                        << QStringList { "zkclient", "--skip-update", "zkclient://show-page?game=g" };
+    QTest::newRow("options with values, any spelling") << QStringList { "zkclient",
+        "--environment=dev.txt",
+        "-update-channel",
+        "beta.txt",
+        "--HIDDEN-START",
+        "/skip-update",
+        "-quit" }
+                                                       << QStringList { "zkclient",
+                                                              "--environment=dev.txt",
+                                                              "-update-channel",
+                                                              "beta.txt",
+                                                              "--HIDDEN-START",
+                                                              "/skip-update",
+                                                              "-quit" };
     QTest::newRow("remote debugging") << QStringList { "zkclient", "--remote-debugging-port=9222", "--hidden-start" }
                                       << QStringList { "zkclient", "--hidden-start" };
     QTest::newRow("single dash") << QStringList { "zkclient", "-remote-debugging-port=9222" }
@@ -59,13 +73,20 @@ void tst_BrowserApplication::releaseArgumentsLoseTheGuardedSwitches_data()
     QTest::newRow("sandbox and security")
         << QStringList { "zkclient", "--no-sandbox", "--disable-web-security", "--renderer-cmd-prefix=gdb" }
         << QStringList { "zkclient" };
-    QTest::newRow("longer names are other switches")
-        << QStringList { "zkclient", "--no-sandboxes", "--remote-debugging-portal" }
-        << QStringList { "zkclient", "--no-sandboxes", "--remote-debugging-portal" };
+    // Switches that no list of dangerous ones names still redirect or weaken the engine.
+    QTest::newRow("network redirection") << QStringList { "zkclient",
+        "--host-resolver-rules=MAP * 127.0.0.1",
+        "--proxy-server=socks5://127.0.0.1:1",
+        "--ignore-certificate-errors",
+        "--disable-features=IsolateOrigins" }
+                                         << QStringList { "zkclient" };
+    QTest::newRow("names close to the client's")
+        << QStringList { "zkclient", "--skip-updates", "--hidden", "--", "--quit-now", "-" }
+        << QStringList { "zkclient" };
     QTest::newRow("the program itself stays") << QStringList { "--no-sandbox" } << QStringList { "--no-sandbox" };
 }
 
-void tst_BrowserApplication::releaseArgumentsLoseTheGuardedSwitches()
+void tst_BrowserApplication::releaseArgumentsKeepOnlyTheClientsOwn()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, kept);

@@ -14,9 +14,11 @@
 #include "lumet/browser/QBrowserView.h"
 #include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 #include "tests/common/TestUiPackage.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -33,17 +35,32 @@
 #include <algorithm>
 #include <csignal>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
 namespace {
 
-constexpr int engineTimeoutMs = 30000;
+// The engine's start and a page's load take seconds on a busy machine; nothing here waits for a fixed time.
+constexpr int engineTimeoutMs = 60000;
+// A run of some of the cases as the player, engine start included.
+constexpr int playerRunTimeoutMs = 300000;
+// The cases that run again as an ordinary account with the engine's sandbox on: a round trip, pop-ups and links,
+// and the renderer's own state; each loads the package.
+const QStringList playerCases = { "channelRoundTrip",
+    "popupsAndLinksGoOutsideByScheme",
+    "popupsNeedAClickInThePackagesMainFrame",
+    "runsSandboxedAsThePlayer" };
+// Where the copy of the engine's sub-process program lies, for a run from a copy of this program.
+const char helperVariable[] = "ZK_TEST_BROWSER_HELPER";
+// A time zone far from UTC and without summer time, so that a local time read as UTC shows.
+const QByteArray playerTimeZone = "Asia/Kolkata";
 const QString reportPrefix = QStringLiteral("report:");
 
 const QByteArray indexPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Zerkan front end</title><script src="qwebchannel.js"></script></head>
-<body><h1>Zerkan Client</h1><script src="app.js"></script></body></html>
+<body><h1>Zerkan Client</h1><script src="app.js"></script>
+<script>console.log('Started at ' + location.href);</script></body></html>
 )";
 
 const QByteArray appScript = R"(
@@ -57,6 +74,24 @@ window.addFrame = (name, url) => {
   frame.onload = () => report('frameLoaded', name);
   frame.src = url;
   document.body.appendChild(frame);
+};
+// What a click of the player's runs: a layer over the whole page that does it once, then goes.
+window.armClick = code => {
+  const layer = document.createElement('div');
+  layer.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 10';
+  layer.onclick = () => { layer.remove(); (new Function(code))(); };
+  document.body.appendChild(layer);
+  report('armed', 1);
+};
+// A link with a target over the whole page.
+window.armLink = url => {
+  const link = document.createElement('a');
+  link.href = url;
+  link.target = '_blank';
+  link.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 10';
+  link.onclick = () => setTimeout(() => link.remove());
+  document.body.appendChild(link);
+  report('armed', 1);
 };
 window.follow = url => {
   const link = document.createElement('a');
@@ -79,6 +114,16 @@ const QByteArray framePage = R"(<!doctype html><html><body><script>
 let parentQt;
 try { parentQt = typeof parent.qt; } catch (error) { parentQt = 'blocked'; }
 console.log('report:frame:' + JSON.stringify({ qt: typeof qt, cefQuery: typeof cefQuery, parentQt: parentQt }));
+</script></body></html>
+)";
+
+// A page of another origin that tries to open pop-ups: many as it loads, and one for each click.
+const QByteArray popperPage = R"(<!doctype html><html><body style="margin: 0; height: 100vh"><script>
+const target = location.origin + '/popup-of-frame.html';
+for (let i = 0; i < 25; ++i)
+  window.open(target + '?load=' + i);
+document.body.onclick = () => { window.open(target + '?click'); console.log('report:popperClicked:1'); };
+console.log('report:popperReady:1');
 </script></body></html>
 )";
 
@@ -160,6 +205,9 @@ private slots:
     void otherOriginsGetNoTransport();
     void mainFrameStaysOnThePackage();
     void popupsAndLinksGoOutsideByScheme();
+    void popupsNeedAClickInThePackagesMainFrame();
+    void aPageOpensOnlyAFewAddressesOutside();
+    void loggedAddressesLoseTheirQueries();
     void failedSubFrameKeepsThePage();
     void failedMainFrameShowsTheErrorPage();
     void killedRendererShowsTheErrorPage();
@@ -169,6 +217,7 @@ private slots:
     void unhandledQueriesFail();
     void contextMenuOnlyForDevelopment_data();
     void contextMenuOnlyForDevelopment();
+    void runsSandboxedAsThePlayer();
 
 private:
     lumet::BaseHandler* page() const;
@@ -177,6 +226,8 @@ private:
     QJsonValue takeReport(const QString& name);
     bool hasReport(const QString& name) const { return !m_reports.value(name).isEmpty(); }
     void run(const QString& script);
+    // Runs the script as a click of the player's on the page: the script's own code, then a real mouse click.
+    void click(const QString& armScript, QPoint at = QPoint(40, 40));
 
     QTemporaryDir m_folder;
     TestHttpServer m_server;
@@ -203,13 +254,15 @@ void tst_BrowserBridge::initTestCase()
     m_server.setResponse("/frame.html", TestHttpServer::Response::file(framePage));
     m_server.setResponse("/plain.html", TestHttpServer::Response::file(plainPage));
     m_server.setResponse("/away.html", TestHttpServer::Response::file(plainPage));
+    m_server.setResponse("/popper.html", TestHttpServer::Response::file(popperPage));
     for (const QString& scheme : openerSchemes)
         QDesktopServices::setUrlHandler(scheme, &m_opener, "open");
 
     lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
     lumet::ILumetBrowserSettings* settings = manager->GetSettings();
     settings->SetUiPackagePath(package.toStdString());
-    settings->SetBrowserSubprocessPath(ZK_BROWSER_HELPER);
+    settings->SetBrowserSubprocessPath(
+        qEnvironmentVariable(helperVariable, QStringLiteral(ZK_BROWSER_HELPER)).toStdString());
     settings->SetCachePath(m_folder.filePath(QStringLiteral("webcache")).toStdString());
     settings->SetUserDataPath(m_folder.filePath(QStringLiteral("usercache")).toStdString());
     manager->Initialize();
@@ -285,6 +338,18 @@ void tst_BrowserBridge::run(const QString& script)
 {
     QVERIFY(page());
     page()->runJavaScript(script);
+}
+
+void tst_BrowserBridge::click(const QString& armScript, QPoint at)
+{
+    m_reports.remove("armed");
+    run(armScript);
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("armed"), engineTimeoutMs);
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
+    QVERIFY(window && window->hostView());
+    QWidget* surface = window->hostView()->GetBrowserWindowHandle()->focusProxy();
+    QVERIFY(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void tst_BrowserBridge::channelRoundTrip()
@@ -399,12 +464,25 @@ void tst_BrowserBridge::mainFrameStaysOnThePackage()
 void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
 {
     loadPackagePage();
-    // The refused ones go first: once the last allowed one is out, every earlier one has been decided.
-    run("for (const url of ['file:///etc/passwd', 'ftp://example.invalid/', 'steam://run/1', 'zkclient://x',"
-        "  'javascript:alert(1)', 'https://example.invalid/popup'])"
-        "  window.open(url);");
+    // One pop-up for each click. The refused ones go first: once the last allowed one is out, every earlier one
+    // has been decided.
+    for (const char* refused :
+        { "file:///etc/passwd", "ftp://example.invalid/", "steam://run/1", "zkclient://x", "javascript:alert(1)" }) {
+        click(QStringLiteral("armClick('window.open(\"%1\")')").arg(QLatin1String(refused)));
+        QTest::qWait(0);
+    }
+    const QUrl popup = m_server.url("/popup.html");
+    click(QStringLiteral("armClick('window.open(\"%1\")')").arg(popup.toString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened.size(), 1, engineTimeoutMs);
-    QCOMPARE(m_opener.opened, QList<QUrl>({ QUrl("https://example.invalid/popup") }));
+    QCOMPARE(m_opener.opened, QList<QUrl>({ popup }));
+    // Nothing of the pop-up reached the address itself.
+    QCOMPARE(m_server.requestCount("/popup.html"), 0);
+
+    // A link with a target that the player clicks.
+    m_opener.opened.clear();
+    click(QStringLiteral("armLink('https://example.invalid/target')"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_opener.opened, QList<QUrl>({ QUrl("https://example.invalid/target") }), engineTimeoutMs);
 
     // Links that leave the package: http goes outside, other schemes nowhere.
     m_opener.opened.clear();
@@ -421,6 +499,73 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("done"), engineTimeoutMs);
     QVERIFY(m_opener.opened.isEmpty());
     QVERIFY(page()->url().scheme() == QStringLiteral("lumet"));
+}
+
+void tst_BrowserBridge::popupsNeedAClickInThePackagesMainFrame()
+{
+    loadPackagePage();
+    // Without a click the package's own script opens nothing.
+    run(QStringLiteral("for (let i = 0; i < 5; ++i) window.open('%1'); report('tried', 1)")
+            .arg(m_server.url("/unasked.html").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("tried"), engineTimeoutMs);
+    // A frame of another origin over the whole page tries as it loads and when it is clicked.
+    run(QStringLiteral("addFrame('popper', '%1'); document.querySelector('iframe:last-of-type').style = "
+                       "'position: fixed; left: 0; top: 0; width: 100%; height: 100%; border: 0; z-index: 5'")
+            .arg(m_server.url("/popper.html").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("popperReady"), engineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_reports.value("frameLoaded").contains(QJsonValue("popper")), engineTimeoutMs);
+    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
+    QWidget* surface = window->hostView()->GetBrowserWindowHandle()->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport("popperClicked"), engineTimeoutMs);
+    run("document.querySelector('iframe:last-of-type').remove()");
+    // The package's main frame, clicked: its pop-up comes last, so every one before it has been decided.
+    const QUrl asked = m_server.url("/asked.html");
+    click(QStringLiteral("armClick('window.open(\"%1\")')").arg(asked.toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_opener.opened.contains(asked), engineTimeoutMs);
+    QCOMPARE(m_opener.opened, QList<QUrl>({ asked }));
+    QVERIFY(warningsContaining("Refused a pop-up of a frame other than the package") >= 1);
+    QCOMPARE(m_server.requestCount("/popup-of-frame.html"), 0);
+}
+
+void tst_BrowserBridge::aPageOpensOnlyAFewAddressesOutside()
+{
+    // A page of its own: what it opens counts for it alone.
+    QWidget window;
+    window.resize(400, 300);
+    lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(),
+        lumet::DevelopmentSettings(),
+        QUrl(packageUrl(QStringLiteral("index.html"))));
+    bool started = false;
+    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&started](int, std::string message) {
+        started = started || QString::fromStdString(message).startsWith(QLatin1String("report:objects"));
+    });
+    hostView.CreateBrowser(&window, window.rect(), QColor());
+    QTRY_VERIFY_WITH_TIMEOUT(started, engineTimeoutMs);
+    hostView.GetBrowser()->runJavaScript("for (let i = 0; i < 25; ++i) follow('https://example.invalid/flood/' + i)");
+    QTRY_COMPARE_WITH_TIMEOUT(warningsContaining("too many in a short time"), 20, engineTimeoutMs);
+    QCOMPARE(m_opener.opened.size(), 5);
+    hostView.TryCloseBrowser(true);
+}
+
+void tst_BrowserBridge::loggedAddressesLoseTheirQueries()
+{
+    load(packageUrl(QStringLiteral("index.html?session=s3cret#token=s3cret")));
+    QTRY_VERIFY_WITH_TIMEOUT(hasReport(QStringLiteral("echo")), engineTimeoutMs);
+    run("console.warn('Fetching ' + location.href + ' and \"https://example.invalid/a?key=s3cret\", done')");
+    load(packageUrl(QStringLiteral("missing.html?session=s3cret")));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
+    bool addressInTextSeen = false;
+    for (const auto& [message, level, line, source] : qAsConst(m_console)) {
+        const QString text = QString::fromStdString(message);
+        const QString from = QString::fromStdString(source);
+        QVERIFY2(!text.contains("s3cret") && !from.contains("s3cret"), qPrintable(text + " @ " + from));
+        addressInTextSeen = addressInTextSeen
+            || text
+                == QStringLiteral("Fetching %1 and \"https://example.invalid/a\", done")
+                       .arg(packageUrl(QStringLiteral("index.html")));
+    }
+    QVERIFY(addressInTextSeen);
 }
 
 void tst_BrowserBridge::failedSubFrameKeepsThePage()
@@ -607,13 +752,101 @@ void tst_BrowserBridge::contextMenuOnlyForDevelopment()
     hostView.TryCloseBrowser(true);
 }
 
+void tst_BrowserBridge::runsSandboxedAsThePlayer()
+{
+    if (::geteuid() != 0) {
+        // As the player: the renderer of the package's page is in the engine's sandbox (a seccomp filter)...
+        loadPackagePage();
+        const qint64 renderer = page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QFile status(QStringLiteral("/proc/%1/status").arg(renderer));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray fields = status.readAll();
+        QVERIFY2(fields.contains("\nSeccomp:\t2\n"), fields.constData());
+        // ...and still tells local times as the player's machine does.
+        run("report('time', { modified: document.lastModified, offset: new Date().getTimezoneOffset(),"
+            "  text: new Date(2026, 6, 1, 12, 0, 0).toString() })");
+        QTRY_VERIFY_WITH_TIMEOUT(hasReport("time"), engineTimeoutMs);
+        const QJsonObject time = takeReport("time").toObject();
+        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(time.value("offset").toInt(), -now.offsetFromUtc() / 60);
+        const QDateTime modified
+            = QDateTime::fromString(time.value("modified").toString(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+        QVERIFY2(modified.isValid(), qPrintable(time.value("modified").toString()));
+        QVERIFY2(qAbs(modified.secsTo(now)) < 600, qPrintable(time.value("modified").toString()));
+        auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
+        QVERIFY(window->GetWindowHandle()->grab().save(QDir::homePath() + QStringLiteral("/sandboxed-player.png")));
+        return;
+    }
+    // Root, as CI is: the engine runs without its sandbox here, so these cases run again as the player would.
+    const QString root = qEnvironmentVariable("ZK_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/player");
+    QDir(root).removeRecursively();
+    const QString program = UnprivilegedUser::placeForOthers(QCoreApplication::applicationFilePath(), root);
+    const QString helper = UnprivilegedUser::placeForOthers(QStringLiteral(ZK_BROWSER_HELPER), root);
+    QVERIFY(!program.isEmpty() && !helper.isEmpty());
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(program);
+    const QString home = root + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")) && QDir().mkpath(home + QStringLiteral("/runtime")));
+    for (const QString& path : { home, home + QStringLiteral("/tmp"), home + QStringLiteral("/runtime") })
+        QVERIFY(UnprivilegedUser::give(path));
+    QVERIFY(QFile::setPermissions(
+        home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The engine's sandbox needs user namespaces; a machine without them has no sandbox for anybody.
+    ChildProcess::Options probe;
+    probe.wrapper = UnprivilegedUser::wrapper();
+    const ChildProcess::Result namespaces = ChildProcess::runProgram(QStringLiteral("unshare"),
+        { QStringLiteral("--user"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true") },
+        probe);
+    if (!namespaces.succeeded())
+        QSKIP("This machine lets no ordinary user make the namespaces the engine's sandbox needs");
+
+    ChildProcess::Options options;
+    options.wrapper = UnprivilegedUser::wrapper();
+    options.timeoutMs = playerRunTimeoutMs;
+    options.workingDirectory = home;
+    options.channels = QProcess::MergedChannels;
+    QProcessEnvironment& environment = options.environment;
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    for (const char* variable : { "HOME", "TMPDIR" })
+        environment.insert(QLatin1String(variable), home + (qstrcmp(variable, "TMPDIR") == 0 ? "/tmp" : ""));
+    for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        environment.insert(QLatin1String(variable), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    environment.insert(QLatin1String(helperVariable), helper);
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(playerTimeZone));
+    // No session bus of the player's is started on the way, to outlive the test.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + "/no-bus");
+    // The X server lets in whoever has its cookie: the player gets a copy.
+    const QString authority = qEnvironmentVariable("XAUTHORITY");
+    if (!authority.isEmpty()) {
+        const QString copy = home + QStringLiteral("/Xauthority");
+        QVERIFY(QFile::copy(authority, copy) && UnprivilegedUser::give(copy));
+        environment.insert(QStringLiteral("XAUTHORITY"), copy);
+    }
+    const ChildProcess::Result player = ChildProcess::runProgram(program, playerCases, options);
+    qInfo().noquote() << "As the player:\n" << player.standardOutput.right(4000);
+    // Its screenshots go beside this program's, as every browser test's do.
+    for (const QFileInfo& screenshot : QDir(home).entryInfoList({ QStringLiteral("*.png") }, QDir::Files)) {
+        const QString target = QCoreApplication::applicationDirPath() + QLatin1Char('/') + screenshot.fileName();
+        QFile::remove(target);
+        QFile::copy(screenshot.filePath(), target);
+    }
+    QVERIFY2(player.succeeded(), player.report().right(6000).constData());
+    for (const QString& name : playerCases)
+        QVERIFY2(player.standardOutput.contains(("PASS   : tst_BrowserBridge::" + name + "()").toLatin1()),
+            qPrintable(name));
+}
+
 int main(int argc, char** argv)
 {
     // The engine refuses to run its sandbox as root; only this test process (and the engine's children) go without.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    lumet::BrowserApplication::prepareProcess(argc, argv);
-    QApplication application(argc, argv);
+    // The engine gets the arguments the client would give it; the test's own go to the test runner.
+    int engineArgc = argc;
+    std::vector<char*> engineArgv(argv, argv + argc + 1);
+    lumet::BrowserApplication::prepareProcess(engineArgc, engineArgv.data());
+    QApplication application(engineArgc, engineArgv.data());
     tst_BrowserBridge test;
     return QTest::qExec(&test, argc, argv);
 }

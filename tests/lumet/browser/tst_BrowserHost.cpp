@@ -9,6 +9,7 @@
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/LumetSchemeHandler.h"
 #include "lumet/browser/QBrowserManager.h"
+#include "lumet/browser/UiPackage.h"
 #include "lumet/browser/WindowManager.h"
 #include "lumet/browser/window/base/BaseHostWindow.h"
 #include "lumet/common/LumetScheme.h"
@@ -26,6 +27,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <vector>
+
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +66,31 @@ function probe(url) {
   results.color = getComputedStyle(document.querySelector('h1')).color;
   console.log('report:' + JSON.stringify(results));
 })();
+)";
+
+// Fetches each entry the page is asked for and reports how it went: its status and length, or "failed".
+const QByteArray hostileIndexPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Hostile package</title></head><body><script>
+function fetchEntry(name) {
+  return new Promise(resolve => {
+    const request = new XMLHttpRequest();
+    request.responseType = 'arraybuffer';
+    request.onload = () => resolve(request.status === 200 ? request.response.byteLength : 'status ' + request.status);
+    request.onerror = () => resolve('failed');
+    request.open('GET', name);
+    request.send();
+  });
+}
+(async () => {
+  const results = {};
+  const names = ['big.bin', 'corrupt.js', 'truncated.js', 'style.css'];
+  for (let i = 0; i < 40; ++i)
+    names.push('many/' + (i * 487) + '.txt');
+  for (const name of names)
+    results[name] = await fetchEntry(name);
+  console.log('report:' + JSON.stringify(results));
+})();
+</script></body></html>
 )";
 
 QMap<QString, QByteArray> packageEntries()
@@ -125,7 +154,10 @@ private slots:
     void renderersRunTheHelper();
     void servesPasswordProtectedPackages_data();
     void servesPasswordProtectedPackages();
+    void hostilePackageFailsOnlyItsOwnEntries();
     void politeCloseMayBeRefused();
+    void pageCloseTakesTheCloseButtonsWay_data();
+    void pageCloseTakesTheCloseButtonsWay();
     void forcedCloseAllTakesEveryWindowAtOnce();
     void shutdownDeletesPagesBeforeTheProfile();
 
@@ -257,14 +289,114 @@ void tst_BrowserHost::servesPasswordProtectedPackages()
     }
 }
 
+void tst_BrowserHost::hostilePackageFailsOnlyItsOwnEntries()
+{
+    // Many entries, one far larger than any user interface has (and small when packed), two broken ones.
+    QMap<QString, QByteArray> entries { { "index.html", hostileIndexPage },
+        { "big.bin", QByteArray(lumet::UiPackage::maximumEntrySize + 1, '\0') },
+        { "style.css", "h1 { color: red; }" } };
+    QByteArray script;
+    for (int line = 0; line < 4000; ++line)
+        script += "console.log('line " + QByteArray::number(line) + " of a script that packs well');\n";
+    entries.insert("corrupt.js", script);
+    entries.insert("truncated.js", script);
+    for (int i = 0; i < 20000; ++i)
+        entries.insert(QStringLiteral("many/%1.txt").arg(i), "entry " + QByteArray::number(i));
+    const QString package = m_folder.filePath(QStringLiteral("hostile.pak"));
+    QVERIFY(TestUiPackage::write(package, entries));
+    QVERIFY(TestUiPackage::damage(package, QStringLiteral("corrupt.js"), TestUiPackage::Damage::Corrupt));
+    QVERIFY(TestUiPackage::damage(package, QStringLiteral("truncated.js"), TestUiPackage::Damage::Truncate));
+
+    // Every open of the package file, by whatever part of this process.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(package).constData(), IN_OPEN) >= 0);
+    QWebEngineProfile profile;
+    profile.installUrlSchemeHandler(
+        lumet::LumetScheme::name, new lumet::LumetSchemeHandler(package, QByteArray(), &profile));
+    {
+        QWebEngineView view;
+        auto* page = new ReportingPage(&profile, &view);
+        view.setPage(page);
+        view.resize(400, 300);
+        view.load(QUrl(lumet::LumetScheme::urlPrefix() + QStringLiteral("index.html")));
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->report.isEmpty(), engineTimeoutMs);
+        const QJsonObject& report = page->report;
+        qInfo("The page reported: %s", QJsonDocument(report).toJson(QJsonDocument::Compact).left(400).constData());
+        QCOMPARE(report.value("big.bin").toString(), QStringLiteral("failed"));
+        QCOMPARE(report.value("corrupt.js").toString(), QStringLiteral("failed"));
+        QCOMPARE(report.value("truncated.js").toString(), QStringLiteral("failed"));
+        QCOMPARE(report.value("style.css").toInt(), 18);
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("many/%1.txt").arg(i * 487);
+            QCOMPARE(report.value(name).toInt(), entries.value(name).size());
+        }
+        delete page;
+    }
+    // The package was opened once for all of its requests.
+    int opens = 0;
+    char events[4096];
+    for (ssize_t length; (length = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    ::close(watch);
+    QCOMPARE(opens, 1);
+}
+
 void tst_BrowserHost::politeCloseMayBeRefused()
 {
     QVERIFY(m_window);
     lumet::WindowManager* windows = lumet::BrowserManager::Instance().GetWindowManager();
     m_view.keepOpen = true;
+    const int asked = m_view.closeRequests;
     lumet::QBrowserManager::Instance()->CloseAllWindows(false);
+    // The close is queued: the view must have been asked before its answer can count.
+    QTRY_COMPARE_WITH_TIMEOUT(m_view.closeRequests, asked + 1, engineTimeoutMs);
+    QCoreApplication::processEvents();
     QCOMPARE(windows->windowCount(), 1);
-    QVERIFY(!m_view.closed);
+    QVERIFY(!m_view.closing && !m_view.closed);
+}
+
+void tst_BrowserHost::pageCloseTakesTheCloseButtonsWay_data()
+{
+    QTest::addColumn<bool>("keepOpen");
+    QTest::newRow("the client keeps its window (to the tray)") << true;
+    QTest::newRow("the client lets it go") << false;
+}
+
+void tst_BrowserHost::pageCloseTakesTheCloseButtonsWay()
+{
+    QFETCH(bool, keepOpen);
+    lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
+    RecordingProxyView view;
+    view.keepOpen = keepOpen;
+    lumet::ICefBrowserWindow* window = manager->CreateBrowserWindow(&view);
+    QVERIFY(window);
+    window->SetUrl((lumet::LumetScheme::urlPrefix() + QStringLiteral("index.html")).toStdString());
+    window->CreateBrowser(manager->GetSettings());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.report.isEmpty(), engineTimeoutMs);
+    auto* host = dynamic_cast<lumet::BaseHostWindow*>(window);
+    QVERIFY(host && host->GetBrowser());
+
+    // The page's own window.close() asks the client as the window's close button does.
+    host->GetBrowser()->runJavaScript(QStringLiteral("window.close()"));
+    QTRY_COMPARE_WITH_TIMEOUT(view.closeRequests, 1, engineTimeoutMs);
+    if (keepOpen) {
+        QCoreApplication::processEvents();
+        QVERIFY(!view.closing && !view.closed);
+        QVERIFY(host->GetBrowser() && host->GetWindowHandle());
+        // The window is still the client's to close.
+        window->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(view.closeRequests, 2, engineTimeoutMs);
+        view.keepOpen = false;
+        window->Close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(view.closed, engineTimeoutMs);
 }
 
 void tst_BrowserHost::forcedCloseAllTakesEveryWindowAtOnce()
@@ -318,8 +450,11 @@ int main(int argc, char** argv)
     // The engine refuses to run its sandbox as root; only this test process (and the engine's children) go without.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    lumet::BrowserApplication::prepareProcess(argc, argv);
-    QApplication application(argc, argv);
+    // The engine gets the arguments the client would give it; the test's own go to the test runner.
+    int engineArgc = argc;
+    std::vector<char*> engineArgv(argv, argv + argc + 1);
+    lumet::BrowserApplication::prepareProcess(engineArgc, engineArgv.data());
+    QApplication application(engineArgc, engineArgv.data());
     tst_BrowserHost test;
     return QTest::qExec(&test, argc, argv);
 }

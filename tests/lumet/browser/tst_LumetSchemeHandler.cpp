@@ -2,9 +2,12 @@
 #include "lumet/browser/UiPackage.h"
 #include "tests/common/TestUiPackage.h"
 
+#include <QIODevice>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <cstdio>
 
 // What the scheme's server makes of a URL and of a package; the engine serving pages from it is tst_BrowserHost.
 class tst_LumetSchemeHandler : public QObject
@@ -16,6 +19,11 @@ private slots:
     void readsEntries_data();
     void readsEntries();
     void aPackageThatIsNoArchiveReadsNothing();
+    void readersStreamTheirEntry();
+    void damagedEntriesFailTheirRead_data();
+    void damagedEntriesFailTheirRead();
+    void tooLargeEntriesAreRefused();
+    void aReplacedPackageIsReadAfresh();
 
 private:
     QTemporaryDir m_folder;
@@ -123,6 +131,91 @@ void tst_LumetSchemeHandler::aPackageThatIsNoArchiveReadsNothing()
     QVERIFY(!lumet::UiPackage::readEntry(
         m_folder.filePath(QStringLiteral("absent.pak")), QStringLiteral("index.html"), {}));
     QVERIFY(!lumet::UiPackage::readEntry(QString(), QStringLiteral("index.html"), {}));
+}
+
+void tst_LumetSchemeHandler::readersStreamTheirEntry()
+{
+    QByteArray large;
+    for (int i = 0; large.size() < 24 * 1024 * 1024; ++i)
+        large += "line " + QByteArray::number(i) + " of an entry that is read a piece at a time\n";
+    const QString package = m_folder.filePath(QStringLiteral("large.pak"));
+    QVERIFY(TestUiPackage::write(package, { { "large.txt", large } }));
+    lumet::UiPackage ui(package, {});
+    const std::unique_ptr<QIODevice> reader = ui.openEntry(QStringLiteral("large.txt"));
+    QVERIFY(reader);
+    QCOMPARE(reader->size(), qint64(large.size()));
+    // However much the engine asks for at once, a read inflates no more than a bounded piece.
+    QByteArray chunk(8 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray content;
+    while (!reader->atEnd()) {
+        const qint64 read = reader->read(chunk.data(), chunk.size());
+        QVERIFY(read >= 0);
+        QVERIFY(read <= lumet::UiPackage::maximumReadSize);
+        content.append(chunk.constData(), int(read));
+    }
+    QVERIFY(content == large);
+}
+
+void tst_LumetSchemeHandler::damagedEntriesFailTheirRead_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::newRow("corrupt") << int(TestUiPackage::Damage::Corrupt);
+    QTest::newRow("truncated") << int(TestUiPackage::Damage::Truncate);
+}
+
+void tst_LumetSchemeHandler::damagedEntriesFailTheirRead()
+{
+    QFETCH(int, damage);
+    QByteArray script;
+    for (int line = 0; line < 4000; ++line)
+        script += "console.log('line " + QByteArray::number(line) + "');\n";
+    const QString package = m_folder.filePath(QStringLiteral("damaged.pak"));
+    QVERIFY(TestUiPackage::write(package, { { "app.js", script }, { "index.html", "<html>whole</html>" } }));
+    QVERIFY(TestUiPackage::damage(package, QStringLiteral("app.js"), TestUiPackage::Damage(damage)));
+    lumet::UiPackage ui(package, {});
+    const std::unique_ptr<QIODevice> reader = ui.openEntry(QStringLiteral("app.js"));
+    // Found, and then its read fails: never a short entry that passes for whole.
+    QVERIFY(reader);
+    char chunk[4096];
+    qint64 read = 0;
+    while ((read = reader->read(chunk, sizeof chunk)) > 0) { }
+    QCOMPARE(read, qint64(-1));
+    QVERIFY(!reader->atEnd());
+    QVERIFY(!lumet::UiPackage::readEntry(package, QStringLiteral("app.js"), {}));
+    // The other entries are whole.
+    QCOMPARE(lumet::UiPackage::readEntry(package, QStringLiteral("index.html"), {}), QByteArray("<html>whole</html>"));
+}
+
+void tst_LumetSchemeHandler::tooLargeEntriesAreRefused()
+{
+    const QString package = m_folder.filePath(QStringLiteral("bomb.pak"));
+    QVERIFY(TestUiPackage::write(package,
+        { { "bomb.bin", QByteArray(lumet::UiPackage::maximumEntrySize + 1, '\0') },
+            { "fits.bin", QByteArray(lumet::UiPackage::maximumEntrySize, '\0') } }));
+    lumet::UiPackage ui(package, {});
+    QVERIFY(!ui.openEntry(QStringLiteral("bomb.bin")));
+    QVERIFY(ui.openEntry(QStringLiteral("fits.bin")));
+}
+
+void tst_LumetSchemeHandler::aReplacedPackageIsReadAfresh()
+{
+    const QString package = m_folder.filePath(QStringLiteral("replaced.pak"));
+    QVERIFY(TestUiPackage::write(package, { { "index.html", "old" } }));
+    lumet::UiPackage ui(package, {});
+    const std::unique_ptr<QIODevice> before = ui.openEntry(QStringLiteral("index.html"));
+    QVERIFY(before);
+    // An update puts a new file in the old one's place.
+    const QString next = m_folder.filePath(QStringLiteral("next.pak"));
+    QVERIFY(TestUiPackage::write(next, { { "index.html", "new" } }));
+    QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(package).constData()) == 0);
+    const std::unique_ptr<QIODevice> after = ui.openEntry(QStringLiteral("index.html"));
+    QVERIFY(after);
+    QCOMPARE(after->readAll(), QByteArray("new"));
+    // What was opened before reads on from the package it was opened in.
+    QCOMPARE(before->readAll(), QByteArray("old"));
+    // A package that is gone serves nothing.
+    QVERIFY(QFile::remove(package));
+    QVERIFY(!ui.openEntry(QStringLiteral("index.html")));
 }
 
 QTEST_GUILESS_MAIN(tst_LumetSchemeHandler)

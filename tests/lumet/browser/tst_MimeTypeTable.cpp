@@ -63,14 +63,23 @@ void tst_MimeTypeTable::servedTypes_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QStringList>("types");
-    // The platform's database may name some types differently from the table; both are right.
     QTest::newRow("page") << "index.html" << QStringList { "text/html" };
     QTest::newRow("page in capitals") << "INDEX.HTM" << QStringList { "text/html" };
     QTest::newRow("style sheet") << "style.css" << QStringList { "text/css" };
-    QTest::newRow("script") << "app.js"
-                            << QStringList { "application/javascript", "text/javascript", "application/x-javascript" };
+    QTest::newRow("script") << "app.js" << QStringList { "application/x-javascript" };
     QTest::newRow("image") << "logo.PNG" << QStringList { "image/png" };
     QTest::newRow("only the table knows it") << "app.dll.config" << QStringList { "application/xml" };
+    // The engine compiles WebAssembly while it streams only with its own type; fonts and module scripts likewise.
+    QTest::newRow("WebAssembly") << "engine.wasm" << QStringList { "application/wasm" };
+    QTest::newRow("OpenType font") << "title.otf" << QStringList { "font/otf" };
+    QTest::newRow("web font") << "body.WOFF2" << QStringList { "font/woff2" };
+    QTest::newRow("module script") << "main.mjs" << QStringList { "text/javascript" };
+    QTest::newRow("data") << "strings.json" << QStringList { "application/json" };
+    QTest::newRow("vector image") << "logo.svg" << QStringList { "image/svg+xml" };
+    QTest::newRow("video") << "intro.webm" << QStringList { "video/webm" };
+    // The table wins over the machine's database, whatever that says on this machine.
+    QTest::newRow("the table first") << "clip.ts" << QStringList { "video/vnd.dlna.mpeg-tts" };
+    QTest::newRow("only the machine knows it") << "notes.md" << QStringList { "text/markdown" };
     QTest::newRow("nobody knows it") << "data.zzqq" << QStringList { "application/octet-stream" };
     QTest::newRow("no extension") << "LICENSE" << QStringList { "application/octet-stream" };
 }

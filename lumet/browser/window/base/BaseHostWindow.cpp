@@ -273,6 +273,7 @@ void BaseHostWindow::CreateHostView()
     connect(m_hostView, &BaseHostView::draggableRegionsChanged, this, &BaseHostWindow::OnDraggableRegionsChanged);
     connect(m_hostView, &BaseHostView::devToolsRequested, this, &BaseHostWindow::OpenDevTools);
     connect(m_hostView, &BaseHostView::devToolsCloseRequested, this, &BaseHostWindow::CloseDevTools);
+    connect(m_hostView, &BaseHostView::pageCloseRequested, this, [this] { CloseWindow(false); });
 }
 
 void BaseHostWindow::CreateWindowAndBrowser(const QColor& background)
