@@ -43,7 +43,8 @@ function(zk_test name)
     if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS zk_min_timeout)
         set(ARG_TIMEOUT ${zk_min_timeout})
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    # tools/testenv.sh ends a run in which every test was skipped with this code.
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 

@@ -35,4 +35,7 @@ programs=()
 for name in zkclient zkservice zkHelper LumetWebHelper; do
     [ -f "$build_dir/bin/$name" ] && programs+=("$build_dir/bin/$name")
 done
+# The prerequisite installer that the development platform serves, signed, when asked to (ZK_DEV_ADMIN_PREREQUISITE).
+prerequisite="$build_dir/tools/devplatform/zk_dev_prerequisite"
+[ -f "$prerequisite" ] && programs+=("$prerequisite")
 ./tools/sign.sh --cert "$keys/publisher.pem" --key "$keys/publisher.key" "${programs[@]}"

@@ -29,10 +29,20 @@ fi
 
 # Tests that check file modes or other users' rights drop to these accounts, since root ignores modes; the
 # second one is another user than the first, for what one user may not do to another's records.
+missing_accounts=()
 for account in zktest zktest2; do
     if ! id "$account" >/dev/null 2>&1; then
         if [ "$(id -u)" -eq 0 ]; then
             useradd --system --no-create-home --shell /usr/sbin/nologin "$account" || true
         fi
+        id "$account" >/dev/null 2>&1 || missing_accounts+=("$account")
     fi
 done
+if [ ${#missing_accounts[@]} -gt 0 ]; then
+    echo "install-deps.sh: could not create the test accounts ${missing_accounts[*]} (only root can):" \
+        "the tests that run programs as them show as skipped" >&2
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: not running as root: the tests that need root (the launcher service, polkit, other" \
+        "users' rights) show as skipped" >&2
+fi

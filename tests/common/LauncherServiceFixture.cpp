@@ -3,6 +3,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ServiceManager.h"
 #include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSystemRoot.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -19,6 +20,7 @@ QString LauncherServiceFixture::unavailableReason()
 
 QString LauncherServiceFixture::start(QObject* moduleParent)
 {
+    TestSystemRoot::require("The launcher service fixture");
     if (!unavailableReason().isEmpty())
         return unavailableReason();
     if (!QDir().mkpath(m_signing.directory()) || !m_signing.makeAuthority("ca", "/CN=Test Authority")

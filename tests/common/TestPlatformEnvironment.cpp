@@ -6,6 +6,7 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
+#include "tests/common/TestSystemRoot.h"
 
 TestEnvironmentSwitchFile::TestEnvironmentSwitchFile(const QUrl& origin)
     : m_origin(origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment))
@@ -96,6 +97,7 @@ const QString TestPlatformModules::installationId = QStringLiteral("6f1c2a3e-9b7
 
 TestPlatformModules::TestPlatformModules(const QUrl& origin)
 {
+    TestSystemRoot::require("The platform modules of a test");
     RegistryStore().setValue(
         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\%1\\MainApp").arg(Constants::applicationName),
         QStringLiteral("InstallationId"),

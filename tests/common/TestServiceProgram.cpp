@@ -2,6 +2,7 @@
 
 #include "shared/constants/Constants.h"
 #include "shared/platform/SystemMutex.h"
+#include "tests/common/TestSystemRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,8 @@ bool place(const QString& source, const QString& path)
 
 Run run(const QString& program, const QStringList& arguments, const QStringList& prefix)
 {
+    // Every run of the service program installs, serves or removes something on the machine-wide side.
+    TestSystemRoot::require("The launcher service program of a test");
     Run result;
     QProcess process;
     if (prefix.isEmpty())

@@ -25,6 +25,7 @@ const QByteArray catalogueRequestPath = QByteArrayLiteral("/dev/catalogue");
 const QByteArray loginRequestPath = QByteArrayLiteral("/dev/login");
 const QByteArray publishRequestPath = QByteArrayLiteral("/dev/publish/");
 const QByteArray scenarioRequestPath = QByteArrayLiteral("/dev/scenario");
+const QString prerequisitesPath = QStringLiteral("/dev/prerequisites/");
 
 // The page lives on a scheme of its own, so every answer of the development API lets any origin read it, and
 // the preflight of a request with a JSON body is answered too.
@@ -80,11 +81,15 @@ QString idOf(const QString& text)
 
 }
 
+const QString DevPlatform::adminPrerequisiteName = QStringLiteral("Zerkan Development Prerequisite");
+
 DevPlatform::DevPlatform(const EnvironmentSwitchFile& environment, const Options& options)
     : m_environment(environment)
     , m_options(options)
     , m_games(SampleGame::catalogue(options.firstGameProgram))
 {
+    if (!options.adminPrerequisite.isEmpty())
+        m_games.last().setPrerequisites({ adminPrerequisiteName });
     for (const SampleGame& game : qAsConst(m_games))
         m_published.insert(game.name(), qBound(1, options.publishedBuilds, int(game.builds().size())));
 }
@@ -106,7 +111,7 @@ bool DevPlatform::start()
     } else {
         m_content = QDir(m_options.contentFolder).absolutePath();
     }
-    if (!writeContent() || !serveContent())
+    if (!writeContent() || !serveContent() || !servePrerequisites())
         return false;
     {
         QMutexLocker lock(&m_mutex);
@@ -178,6 +183,44 @@ bool DevPlatform::writeContent()
             }
         }
     }
+    return true;
+}
+
+QString DevPlatform::prerequisiteRecord() const
+{
+    return m_options.adminPrerequisite.isEmpty()
+        ? QString()
+        : QDir(m_content).filePath(QStringLiteral("admin-prerequisite-runs.txt"));
+}
+
+bool DevPlatform::servePrerequisites()
+{
+    TestHttpServer& http = m_server.http();
+    QJsonObject list;
+    if (!m_options.adminPrerequisite.isEmpty()) {
+        QFile program(m_options.adminPrerequisite);
+        QFile signature(m_options.adminPrerequisite + QStringLiteral(".sig"));
+        if (!program.open(QIODevice::ReadOnly) || !signature.open(QIODevice::ReadOnly)) {
+            m_error = QStringLiteral("cannot read the administrator prerequisite %1 and its signature beside it")
+                          .arg(m_options.adminPrerequisite);
+            return false;
+        }
+        const QByteArray bytes = program.readAll();
+        const QString path = prerequisitesPath + QFileInfo(program.fileName()).fileName();
+        http.setResponse(path.toUtf8(), Response::file(bytes));
+        http.setResponse((path + QStringLiteral(".sig")).toUtf8(), Response::file(signature.readAll()));
+        const QString url = m_server.origin().resolved(QUrl(path)).toString();
+        const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+        list.insert(adminPrerequisiteName,
+            QJsonObject { { QStringLiteral("x86_download_url"), url },
+                { QStringLiteral("x86_download_hash"), hash },
+                { QStringLiteral("x64_download_url"), url },
+                { QStringLiteral("x64_download_hash"), hash },
+                { QStringLiteral("start_params"), prerequisiteRecord() },
+                { QStringLiteral("is_admin_privilege_required"), true } });
+    }
+    http.setResponse(
+        m_environment.getRedistributablesListUrl().path(QUrl::FullyEncoded).toUtf8(), TestPlatformServer::json(list));
     return true;
 }
 

@@ -29,6 +29,12 @@ class NginxServer;
 //                                        appears): 200 {"game", "build"}; 409 when there is none
 //   GET  /dev/scenario                  with a scenario file only: the file as it is now (the page's next step,
 //                                        {"step", "do", ...}), 204 while there is none; 404 without a scenario file
+//   GET  /dev/prerequisites/<file>      with an administrator prerequisite only: the installer, and beside it
+//                                        "<file>.sig", its signature
+//
+// With an administrator prerequisite (a signed program, zk_dev_prerequisite as a rule) the second game of the
+// catalogue needs it installed: the platform's list of prerequisite installers names it, flagged as needing
+// administrator rights, with its start parameters the path of the record it appends to (prerequisiteRecord()).
 class DevPlatform
 {
 public:
@@ -47,7 +53,12 @@ public:
         QByteArray firstGameProgram;
         // A file whose content the development page fetches as its next scripted step; none when empty.
         QString scenarioFile;
+        // A signed program that the second game needs installed with administrator rights; none when empty.
+        QString adminPrerequisite;
     };
+
+    // The name of the administrator prerequisite in the platform's list and the game's configuration.
+    static const QString adminPrerequisiteName;
 
     DevPlatform(const EnvironmentSwitchFile& environment, const Options& options);
     ~DevPlatform();
@@ -63,6 +74,9 @@ public:
     // Where the files are served, and by what ("nginx" or "platform").
     QUrl contentOrigin() const { return m_contentOrigin; }
     QString contentServer() const { return m_contentServer; }
+    // Where the administrator prerequisite records its runs, a line each ("uid=<real> euid=<effective>"); empty
+    // without one.
+    QString prerequisiteRecord() const;
 
     // Publishes the game's next build; its id, or 0 when the game has none.
     int publishNextBuild(const QString& internalName);
@@ -72,6 +86,7 @@ private:
     bool serveContent();
     void serveFiles(TestHttpServer& http, const QUrl& base) const;
     void serveDevelopmentApi();
+    bool servePrerequisites();
     qint64 deltaSize(const QString& path) const;
     QString contentPath(const QString& path) const;
 

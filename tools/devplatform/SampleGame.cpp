@@ -173,7 +173,8 @@ QJsonObject SampleGame::configuration() const
         { QStringLiteral("installDir"), m_installFolder },
         { QStringLiteral("startOptions"), QJsonArray { start } },
         { QStringLiteral("gameClientAuthenticatesWith"), QStringLiteral("Platform") },
-        { QStringLiteral("onInstall"), QJsonObject { { QStringLiteral("redist"), QJsonArray() } } },
+        { QStringLiteral("onInstall"),
+            QJsonObject { { QStringLiteral("redist"), QJsonArray::fromStringList(m_prerequisites) } } },
     };
 }
 
@@ -285,7 +286,6 @@ void SampleGame::serveOn(TestPlatformServer& server,
     const QUrl product = environment.getEndpointUrl(EnvironmentSwitchFile::ProductData)
                              .resolved(QUrl(m_platformGameId + QStringLiteral("/product.json")));
     http.setResponse(requestPath(product), TestPlatformServer::json(productData()));
-    http.setResponse(requestPath(environment.getRedistributablesListUrl()), TestPlatformServer::json({}));
     // Telemetry is taken and dropped.
     http.setResponse(requestPath(environment.getEventDispatcherUrl()), TestPlatformServer::json({}));
 }

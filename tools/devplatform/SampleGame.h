@@ -52,6 +52,9 @@ public:
     QString displayName() const { return m_displayName; }
     const QList<Build>& builds() const { return m_builds; }
     QStringList branches() const { return { branch, betaBranch }; }
+    // The names of the platform's prerequisite installers that the game needs (its configuration's "redist" list).
+    QStringList prerequisites() const { return m_prerequisites; }
+    void setPrerequisites(const QStringList& names) { m_prerequisites = names; }
 
     QJsonObject productData() const;
     QJsonObject configuration() const;
@@ -68,7 +71,8 @@ public:
     // Puts the game on the server where the environment sends the client, with its first `publishedBuilds` builds
     // (at least one) published: the platform API's answers below its API base (each branch's configuration, the
     // newest published build on the default branch and the newest build on the beta branch, with their
-    // manifests), the product data in the file store, an accepting event dispatcher. The files are not served here.
+    // manifests), the product data in the file store, an accepting event dispatcher. The files and the list of
+    // prerequisite installers are not served here.
     void serveOn(TestPlatformServer& server,
         const EnvironmentSwitchFile& environment,
         int publishedBuilds,
@@ -88,4 +92,5 @@ private:
     QString m_displayName;
     QString m_installFolder;
     QList<Build> m_builds;
+    QStringList m_prerequisites;
 };

@@ -13,7 +13,14 @@
 //                              offer this client version on the Final update channel, with zk_dev_setup (beside
 //                              the platform) as its setup program
 //
-// It prints "content <origin> <server>" and then "ready <origin>" once it serves.
+// and from its environment:
+//     ZK_DEV_OFFER_CLIENT_VERSION  the client version to offer, where --offer-client-version names none
+//     ZK_DEV_ADMIN_PREREQUISITE    a signed program ("<program>.sig" beside it; zk_dev_prerequisite, which
+//                                  tools/dev-sign.sh signs, as a rule) that the second game needs installed with
+//                                  administrator rights; unset, the games need no prerequisite
+//
+// It prints "content <origin> <server>", with an administrator prerequisite "prerequisite <record file>", and then
+// "ready <origin>" once it serves.
 
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
@@ -111,6 +118,9 @@ int main(int argc, char* argv[])
     valid = valid && isNumber && options.contentBytesPerSecond >= 0;
     options.contentFolder = parser.value(content);
     options.scenarioFile = parser.value(scenario);
+    options.adminPrerequisite = qEnvironmentVariable("ZK_DEV_ADMIN_PREREQUISITE");
+    const QString offeredVersion
+        = parser.isSet(offerVersion) ? parser.value(offerVersion) : qEnvironmentVariable("ZK_DEV_OFFER_CLIENT_VERSION");
     if (parser.isSet(gameProgram)) {
         QFile program(parser.value(gameProgram));
         valid = valid && program.open(QIODevice::ReadOnly);
@@ -127,9 +137,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "zk_devplatform: %s\n", qPrintable(platform.error()));
         return 1;
     }
-    if (parser.isSet(offerVersion)) {
+    if (!offeredVersion.isEmpty()) {
         const ClientUpdateChannel channel(
-            parser.value(offerVersion), QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup"));
+            offeredVersion, QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup"));
         if (!channel.isValid()) {
             std::fprintf(stderr, "zk_devplatform: cannot read zk_dev_setup beside the platform\n");
             return 1;
@@ -141,6 +151,8 @@ int main(int argc, char* argv[])
     std::printf("content %s %s\n",
         qPrintable(platform.contentOrigin().toString(QUrl::StripTrailingSlash)),
         qPrintable(platform.contentServer()));
+    if (!options.adminPrerequisite.isEmpty())
+        std::printf("prerequisite %s\n", qPrintable(platform.prerequisiteRecord()));
     std::printf("ready %s\n", qPrintable(platform.origin().toString(QUrl::StripTrailingSlash)));
     std::fflush(stdout);
     return application.exec();

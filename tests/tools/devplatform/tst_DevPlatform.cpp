@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 // What a client that has not stored a branch for a game asks for.
@@ -46,14 +48,17 @@ QUrl at(const QUrl& devUrl, const QUrl& origin)
     return url;
 }
 
-// Reads the platform's lines up to "ready <origin>"; the content line's origin and server go to the arguments.
-QUrl readyOrigin(QProcess& platform, QStringList* content = nullptr)
+// Reads the platform's lines up to "ready <origin>"; the content line's origin and server, and the prerequisite
+// line's record file, go to the arguments.
+QUrl readyOrigin(QProcess& platform, QStringList* content = nullptr, QString* prerequisiteRecord = nullptr)
 {
     while (QTest::qWaitFor([&] { return platform.canReadLine() || platform.state() == QProcess::NotRunning; }, 60000)
         && platform.canReadLine()) {
         const QString line = QString::fromUtf8(platform.readLine().trimmed());
         if (line.startsWith(QLatin1String("content ")) && content)
             *content = line.mid(8).split(QLatin1Char(' '));
+        if (line.startsWith(QLatin1String("prerequisite ")) && prerequisiteRecord)
+            *prerequisiteRecord = line.mid(13);
         if (line.startsWith(QLatin1String("ready ")))
             return QUrl(line.mid(6));
     }
@@ -78,6 +83,8 @@ private slots:
     void filesMatchTheManifest();
     void portInUseEndsWithoutReady();
     void offersAClientVersionWithItsSetupProgram();
+    void offersAClientVersionAskedForByTheEnvironment();
+    void servesAnAdministratorPrerequisiteWhenAsked();
     void catalogueListsEveryGame();
     void loginNeedsEmailAndPassword_data();
     void loginNeedsEmailAndPassword();
@@ -314,6 +321,90 @@ void tst_DevPlatform::offersAClientVersionWithItsSetupProgram()
     QCOMPARE(full.value("hash").toString().toLatin1(),
         QCryptographicHash::hash(setup.body, QCryptographicHash::Sha512).toHex());
     QCOMPARE(record.value("patch").toObject(), full);
+}
+
+// Whoever starts the platform without its command line (a test's road, say) asks through its environment.
+void tst_DevPlatform::offersAClientVersionAskedForByTheEnvironment()
+{
+    QProcess offering;
+    const auto stop = qScopeGuard([&] {
+        offering.terminate();
+        offering.waitForFinished();
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZK_DEV_OFFER_CLIENT_VERSION"), QStringLiteral("9.8.6"));
+    offering.setProcessEnvironment(environment);
+    offering.start(QStringLiteral(ZK_DEV_PLATFORM), { QStringLiteral("0") });
+    const QUrl origin = readyOrigin(offering);
+    QVERIFY2(origin.isValid(), offering.readAllStandardError().constData());
+    const QUrl base = at(FinalUpdateChannelSwitchFile().getUpdateBaseUrl(), origin);
+    QCOMPARE(fetchObject(base.resolved(QUrl(QStringLiteral("clientversioninfo.json")))).value("version").toString(),
+        QStringLiteral("9.8.6"));
+}
+
+// Asked for it, the second game needs a prerequisite installer that needs administrator rights: the game's
+// configuration names it, the platform's list gives it with its hash and flag, the program and its signature are
+// served as they are, and the program, given its start parameters, records who ran it. Without it no game needs
+// anything.
+void tst_DevPlatform::servesAnAdministratorPrerequisiteWhenAsked()
+{
+    const SampleGame second = SampleGame::catalogue().constLast();
+    const auto configurationAt = [&](const QUrl& origin) {
+        return fetchObject(at(m_dev.getEndpointUrl(EnvironmentSwitchFile::GameConfig)
+                                  .resolved(QUrl(QStringLiteral("%1/%2").arg(second.name(), clientDefaultBranch))),
+            origin));
+    };
+    const auto prerequisitesOf = [](const QJsonObject& configuration) {
+        return configuration.value("onInstall").toObject().value("redist").toArray();
+    };
+    QCOMPARE(fetchObject(onPlatform(m_dev.getRedistributablesListUrl())), QJsonObject());
+    QCOMPARE(prerequisitesOf(configurationAt(m_origin)), QJsonArray());
+
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("zk_dev_prerequisite"));
+    QVERIFY(QFile::copy(QStringLiteral(ZK_DEV_PREREQUISITE), program));
+    // The platform serves the signature as it finds it; whoever checks it is the client's affair.
+    const QByteArray signature = "the program's signature";
+    QFile signatureFile(program + QStringLiteral(".sig"));
+    QVERIFY(signatureFile.open(QIODevice::WriteOnly) && signatureFile.write(signature) == signature.size());
+    signatureFile.close();
+    QProcess platform;
+    const auto stop = qScopeGuard([&] {
+        platform.terminate();
+        platform.waitForFinished();
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZK_DEV_ADMIN_PREREQUISITE"), program);
+    platform.setProcessEnvironment(environment);
+    platform.start(QStringLiteral(ZK_DEV_PLATFORM),
+        { QStringLiteral("--content"), folder.filePath(QStringLiteral("content")), QStringLiteral("0") });
+    QString record;
+    const QUrl origin = readyOrigin(platform, nullptr, &record);
+    QVERIFY2(origin.isValid(), platform.readAllStandardError().constData());
+    QVERIFY(record.startsWith(folder.filePath(QStringLiteral("content/"))));
+
+    const QJsonArray names = prerequisitesOf(configurationAt(origin));
+    QCOMPARE(names.size(), 1);
+    const QJsonObject entry
+        = fetchObject(at(m_dev.getRedistributablesListUrl(), origin)).value(names.at(0).toString()).toObject();
+    QCOMPARE(entry.value("is_admin_privilege_required"), QJsonValue(true));
+    QCOMPARE(entry.value("start_params").toString(), record);
+    QFile original(program);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    for (const char* architecture : { "x86", "x64" }) {
+        const QUrl url(entry.value(QStringLiteral("%1_download_url").arg(architecture)).toString());
+        QCOMPARE(entry.value(QStringLiteral("%1_download_hash").arg(architecture)).toString(), sha1(bytes));
+        QCOMPARE(fetch(url).body, bytes);
+        QCOMPARE(fetch(QUrl(url.toString() + QStringLiteral(".sig"))).body, signature);
+    }
+    // Each run appends the user it ran as.
+    for (int run = 0; run < 2; ++run)
+        QCOMPARE(QProcess::execute(program, { record }), 0);
+    QFile runs(record);
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    const QByteArray ranAs = QStringLiteral("uid=%1 euid=%2\n").arg(::getuid()).arg(::geteuid()).toLatin1();
+    QCOMPARE(runs.readAll(), ranAs + ranAs);
 }
 
 void tst_DevPlatform::catalogueListsEveryGame()

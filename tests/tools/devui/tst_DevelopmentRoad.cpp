@@ -14,8 +14,8 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/NginxServer.h"
-#include "tests/common/TestSessionBus.h"
 #include "tests/common/TestServiceProgram.h"
+#include "tests/common/TestSessionBus.h"
 #include "tests/common/TestSigning.h"
 
 #include <QCryptographicHash>
@@ -570,7 +570,13 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     runStep({ { "do", "click" }, { "id", "play-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
         "updated");
     QVERIFY(!QTest::currentTestFailed());
-    QVERIFY2(readText(clientLogPath()).contains(".xdelta"), qPrintable(logTail()));
+    const QString updateLog = readText(clientLogPath());
+    QVERIFY2(updateLog.contains(".xdelta"), qPrintable(logTail()));
+    // The start that found the newer build is refused while the game updates; the page shows that as the update
+    // it is, never as a failed start.
+    QVERIFY2(!updateLog.contains("devui dialog The game could not be started"), qPrintable(logTail()));
+    if (updateLog.contains("Cannot start game: GameNotUpToDate"))
+        QVERIFY2(updateLog.contains("devui start " + firstGame + " waits for its update"), qPrintable(logTail()));
     QFile updated(level);
     QVERIFY(updated.open(QIODevice::ReadOnly));
     const QByteArray secondBuild = updated.readAll();

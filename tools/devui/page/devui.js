@@ -41,12 +41,19 @@
     FolderDoesNotExist: 'The folder does not exist.',
     InvalidGameConfiguration: 'The platform sent a game configuration the client cannot use.',
     GameUninstalling: 'The game is being uninstalled.', CouldNotDeleteGameFiles: 'The game\'s files could not be deleted.',
-    GameCannotBeStarted: 'The game cannot be started.', GameNotUpToDate: 'The game must be updated first.',
+    GameCannotBeStarted: 'The game cannot be started.', GameNotUpToDate: 'The game is updated before it starts.',
     GameNotSigned: 'The game\'s program is not signed.', GameAlreadyRunning: 'The game is running already.',
     Installing: 'A game is being installed.', Uninstalling: 'A game is being uninstalled.',
     GameRunning: 'A game is running.', Ignoring: 'The client shows an important message.',
   };
   const textOf = (key) => (key in texts ? texts[key] : String(key));
+
+  // A start that finds a newer build is refused with this reason while the client updates the game, which it
+  // does at once: a moment of the update, not a failure. The refusal comes as a start failure and as game
+  // information with the status "Error"; the page shows neither as an error, the game keeps the state of its
+  // update, and the player starts it again once it is up to date.
+  const updateBeforeStart = 'GameNotUpToDate';
+  const waitsForUpdate = (message) => message.status === 'Error' && message.message === updateBeforeStart;
 
   // The game-information actions that allow each of the page's commands.
   const commandActions = {
@@ -72,6 +79,7 @@
     $('dialog-text').textContent = text;
     $('dialog').classList.add('open');
     logEvent('dialog: ' + title + ': ' + text);
+    report('dialog ' + title + ': ' + text);
   }
 
   function showView(name) {
@@ -289,7 +297,10 @@
       const known = devui.info[id];
       const first = !known;
       const before = known ? stateOf(known) : '';
-      devui.info[id] = Object.assign(known || {}, message);
+      const taken = Object.assign({}, message);
+      if (waitsForUpdate(message))
+        delete taken.status;
+      devui.info[id] = Object.assign(known || {}, taken);
       const now = stateOf(devui.info[id]);
       if (now !== before) {
         scenario.changes[id] = (scenario.changes[id] || 0) + 1;
@@ -683,6 +694,12 @@
     listen(launch, 'gameLaunchService', 'gameStopped', (dto) => countRunning(dto, -1));
     listen(launch, 'gameLaunchService', 'gameStartFailed', (dto, reason) => {
       const key = startResults[reason] || String(reason);
+      if (key === updateBeforeStart) {
+        const id = String(dto && dto.id).split('.')[0];
+        const game = devui.catalogue.find((each) => each.gameId === id);
+        report('start ' + (game ? game.internalName : id) + ' waits for its update');
+        return;
+      }
       showDialog('The game could not be started', textOf(key) + ' (' + key + ')');
     });
 
