@@ -136,7 +136,9 @@ int main(int argc, char** argv)
     // The victim's record exists before, as a game's settings do once the game is installed.
     roundTrips(victim, 1, &victimId, writeMethod, write);
     const std::vector<double> idleExists = roundTrips(victim, rounds, &victimId, existsMethod, exists);
-    const std::vector<double> idleWrite = roundTrips(victim, rounds, &victimId, writeMethod, write);
+    // The victim's own writes stay within the changes a user may make at once.
+    const int writeRounds = std::min(rounds, (ZKService::RegistryService::changeBurstPerUser - 2) / 2);
+    const std::vector<double> idleWrite = roundTrips(victim, writeRounds, &victimId, writeMethod, write);
 
     // The attacker writes small values into its own full record as fast as the service lets it: as many calls
     // waiting for their answers as a user may have, another one for each answer.
@@ -171,12 +173,14 @@ int main(int argc, char** argv)
         burstExists.insert(burstExists.end(), one.begin(), one.end());
     }
     const std::vector<double> attackedExists = roundTrips(victim, rounds, &victimId, existsMethod, exists);
-    const std::vector<double> attackedWrite = roundTrips(victim, rounds, &victimId, writeMethod, write);
+    const std::vector<double> attackedWrite = roundTrips(victim, writeRounds, &victimId, writeMethod, write);
     const double window = double(clock.elapsed()) / 1000.0;
     attack.stop();
     sendAttack();
 
-    std::printf("victim's round trips, %d each, beside an attacker that keeps its writes coming:\n", rounds);
+    std::printf("victim's round trips (%d, %d of its writes), beside an attacker that keeps its writes coming:\n",
+        rounds,
+        writeRounds);
     print("key exists, during its burst", idleExists, burstExists);
     print("whether the client's key exists", idleExists, attackedExists);
     print("a machine-wide write of its own", idleWrite, attackedWrite);

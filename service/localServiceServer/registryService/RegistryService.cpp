@@ -229,7 +229,8 @@ void RegistryService::runCalls(quint64 caller)
     // The caller's next call after the event loop's turn: a caller with many calls waiting holds up no other
     // caller's, whose requests come in meanwhile (and the stack stays flat).
     if (!m_calls[caller].isEmpty())
-        QTimer::singleShot(0, this, [this, caller] { runCalls(caller); });
+        QMetaObject::invokeMethod(
+            this, [this, caller] { runCalls(caller); }, Qt::QueuedConnection);
     else
         m_calls.remove(caller);
 }

@@ -73,7 +73,7 @@ public:
     static constexpr qint64 maxBytesPerUser = 4 * 1024 * 1024;
     // The changes a user's calls may make: a burst of this many, then this many a second. Calls beyond wait their
     // turn (the user's later calls behind them); nobody else's calls wait for them.
-    static constexpr int changeBurstPerUser = 200;
+    static constexpr int changeBurstPerUser = 64;
     static constexpr int changesPerSecondPerUser = 50;
 
     explicit RegistryService(QObject* parent = nullptr);
