@@ -1,16 +1,13 @@
 // The registry store's files and the service's work on a user's keys, measured in one run:
-//   - reading a store of 200 values (QSettings parsing a file it has not read yet, then every value) and writing
-//     one value of it (a QSettings of the file: merge, write, replace), in QSettings' own INI format, which the
-//     store writes now, beside the checked format it wrote before (EarlierCheckedIniFormat, a copy kept here);
-//   - the same through RegistryStore as it is now;
+//   - reading a store of 200 values through RegistryStore (every value of a file it has not read yet) and writing
+//     one value of it;
 //   - one job on a user's keys as the service does it now (a worker process of the user, UserRegistryWorker)
-//     beside the way it did it before (a thread of the service's own with the user's file rights, UserFileAccess;
-//     the earlier format's cost above came on top). Needs root and the user "zktest".
+//     beside the way it did it before (a thread of the service's own with the user's file rights, UserFileAccess).
+//     Needs root and the user "zktest".
 // Prints the median time of each and the ratios. Always exits 0: it informs, it never judges.
 //
 //   bench_RegistryStore [rounds]
 
-#include "bench/registryStore/EarlierCheckedIniFormat.h"
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
@@ -21,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -81,49 +77,6 @@ QString writeStore(const QString& folder)
         }
     }
     return store.locate(application).fileName;
-}
-
-void readAll(const QString& fileName, QSettings::Format format)
-{
-    const QSettings settings(fileName, format);
-    for (const QString& key : settings.allKeys())
-        settings.value(key);
-}
-
-void writeOne(const QString& fileName, QSettings::Format format, int round)
-{
-    QSettings settings(fileName, format);
-    settings.setValue(QStringLiteral("Group0/Value0"), QStringLiteral("written in round %1").arg(round));
-    settings.sync();
-}
-
-void benchFormats(int rounds, const QString& folder, const QString& source)
-{
-    // Each reading is of a file QSettings has not read yet: a copy of its own.
-    const auto copyName = [&](const char* format, int round) {
-        return QDir(folder).filePath(QStringLiteral("%1-%2.ini").arg(QLatin1String(format)).arg(round));
-    };
-    const QSettings::Format earlier = EarlierCheckedIniFormat::format();
-    const double readNow = medianMicroseconds(
-        rounds,
-        [&](int round) { QFile::copy(source, copyName("now", round)); },
-        [&](int round) { readAll(copyName("now", round), QSettings::IniFormat); });
-    const double readBefore = medianMicroseconds(
-        rounds,
-        [&](int round) { QFile::copy(source, copyName("before", round)); },
-        [&](int round) { readAll(copyName("before", round), earlier); });
-    print("read a 200-value file", readNow, readBefore);
-
-    const QString nowFile = copyName("now-written", 0);
-    const QString beforeFile = copyName("before-written", 0);
-    QFile::copy(source, nowFile);
-    QFile::copy(source, beforeFile);
-    const auto none = [](int) {};
-    const double writeNow
-        = medianMicroseconds(rounds, none, [&](int round) { writeOne(nowFile, QSettings::IniFormat, round); });
-    const double writeBefore
-        = medianMicroseconds(rounds, none, [&](int round) { writeOne(beforeFile, earlier, round); });
-    print("write one value of a 200-value file", writeNow, writeBefore);
 }
 
 void benchStore(int rounds, const QString& folder, const QString& source)
@@ -206,10 +159,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 200;
     QTemporaryDir folder(QStringLiteral("/tmp/zk-bench-store-XXXXXX"));
     const QString source = writeStore(QDir(folder.path()).filePath(QStringLiteral("source")));
-    std::printf("%d rounds; medians; \"before\": the checked INI format (read and write) and the service's own thread "
-                "(user work)\n",
-        rounds);
-    benchFormats(rounds, folder.path(), source);
+    std::printf("%d rounds; medians; \"before\": the service's own thread (user work)\n", rounds);
     benchStore(rounds, folder.path(), source);
     benchUserWork(std::max(5, rounds / 4), folder.path());
     return 0;

@@ -74,6 +74,10 @@ inline const QStringList legacyProductNames = { companyRegistryPathLocalMachine 
     companyRegistryPathLocalMachine + QStringLiteral("RUXClientQX2"),
     companyRegistryPathLocalMachine + QStringLiteral("RUXClient") };
 inline const QString legacyClientRegistryPath = companyRegistryPathLocalMachine + QStringLiteral("RUXClient");
+// The key of the client's own settings below its application key, and the installation id in it: every client of
+// the machine salts its stored data with the machine's id, which the launcher service makes.
+inline const QString mainAppRegistryKeyName = QStringLiteral("MainApp");
+inline const QString installationIdValueName = QStringLiteral("InstallationId");
 inline const QString legacyClientGamesRegistryPath
     = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zerkanhq\\RUXClientQX2\\Games\\");
 inline const QString windowsCurrentVersionRegistryPathCurrentUser

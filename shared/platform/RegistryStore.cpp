@@ -1,5 +1,7 @@
 #include "shared/platform/RegistryStore.h"
 
+#include "shared/constants/Constants.h"
+#include "shared/platform/MachineRegistry.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -283,6 +285,126 @@ RegistryStore::Status removeFile(const QString& fileName)
     return QFile::remove(fileName) ? RegistryStore::Success : RegistryStore::AccessDenied;
 }
 
+// The organisations whose files the machine's side kept before it was a database: the publisher's, the uninstall
+// entries' and the classes'. Other programs' files in the same folder stay theirs.
+QStringList earlierOrganizations()
+{
+    return { Constants::organizationName,
+        Constants::uninstallRegistryPathLocalMachine.split(QLatin1Char('\\')).value(2),
+        classesKey };
+}
+
+// The keys of one file of the earlier machine store, below the key the file holds.
+void readEarlierFile(
+    const QString& fileName, const QString& fileKey, QVector<MachineRegistry::EarlierKey>* keys, QStringList* files)
+{
+    if (!QFileInfo(fileName).isFile())
+        return;
+    const auto settings = openSettings(fileName);
+    if (!readable(*settings))
+        return;
+    files->append(fileName);
+    QMap<QString, MachineRegistry::EarlierKey> groups;
+    const auto keyOf = [&](const QString& group) -> MachineRegistry::EarlierKey& {
+        MachineRegistry::EarlierKey& key = groups[group];
+        key.path = group.isEmpty()
+            ? fileKey
+            : fileKey + QLatin1Char('\\') + QString(group).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return key;
+    };
+    keyOf(QString());
+    for (const QString& entry : settings->allKeys()) {
+        const QString group = parentGroup(entry);
+        const QString name = entry.mid(group.isEmpty() ? 0 : group.size() + 1);
+        MachineRegistry::EarlierKey& key = keyOf(group);
+        if (name == ownerEntry) {
+            bool ok = false;
+            const uint owner = settings->value(entry).toString().toUInt(&ok);
+            if (ok)
+                key.owner = owner;
+        } else if (!isHiddenEntry(name)) {
+            const QString typeName = settings->value(joinKey(group, typeEntryPrefix + name)).toString();
+            key.values.append({ decodeName(name), typedValue(settings->value(entry), typeName) });
+        }
+    }
+    for (const MachineRegistry::EarlierKey& key : qAsConst(groups))
+        keys->append(key);
+}
+
+QVector<MachineRegistry::EarlierKey> readEarlierStore(QStringList* files)
+{
+    QVector<MachineRegistry::EarlierKey> keys;
+    const QDir folder(StatePaths::systemConfigDir());
+    for (const QString& organization : earlierOrganizations()) {
+        const QString organizationKey = softwareKey + QLatin1Char('\\') + organization;
+        readEarlierFile(folder.filePath(organization + iniSuffix), organizationKey, &keys, files);
+        const QDir applications(folder.filePath(organization));
+        for (const QString& name : applications.entryList({ QLatin1Char('*') + iniSuffix }, QDir::Files, QDir::Name)) {
+            readEarlierFile(applications.filePath(name),
+                organizationKey + QLatin1Char('\\') + QFileInfo(name).completeBaseName(),
+                &keys,
+                files);
+        }
+    }
+    return keys;
+}
+
+MachineRegistry machine()
+{
+    return MachineRegistry(readEarlierStore);
+}
+
+bool isMachine(const RegistryStore::Location& location)
+{
+    return location.isValid() && location.scope == QSettings::SystemScope;
+}
+
+// The key of the machine's database: SOFTWARE, the organisation, the application and the group's keys.
+QString machineKey(const RegistryStore::Location& location)
+{
+    QString key = softwareKey + QLatin1Char('\\') + location.organization;
+    if (!location.isOrganization())
+        key += QLatin1Char('\\') + location.application;
+    if (!location.group.isEmpty())
+        key += QLatin1Char('\\') + QString(location.group).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return key;
+}
+
+// A copy between the machine's database and a user's files (or within the database), through the keys and
+// values themselves: the whole source is read before anything is written, so a destination inside the source is
+// no loop.
+RegistryStore::Status copyThroughKeys(
+    const RegistryStore& store, const QString& sourcePath, const QString& destinationPath)
+{
+    if (!store.keyExists(sourcePath))
+        return RegistryStore::NotFound;
+    struct Key
+    {
+        QString relative;
+        QVector<QPair<QString, QVariant>> values;
+    };
+    QVector<Key> tree;
+    const std::function<void(const QString&)> collect = [&](const QString& relative) {
+        const QString path = relative.isEmpty() ? sourcePath : sourcePath + QLatin1Char('\\') + relative;
+        Key key { relative, {} };
+        for (const QString& name : store.valueNames(path))
+            key.values.append({ name, store.value(path, name) });
+        tree.append(key);
+        for (const QString& child : store.childKeys(path))
+            collect(relative.isEmpty() ? child : relative + QLatin1Char('\\') + child);
+    };
+    collect(QString());
+    for (const Key& key : qAsConst(tree)) {
+        const QString path
+            = key.relative.isEmpty() ? destinationPath : destinationPath + QLatin1Char('\\') + key.relative;
+        RegistryStore::Status status = store.createKey(path);
+        for (auto value = key.values.cbegin(); value != key.values.cend() && status == RegistryStore::Success; ++value)
+            status = store.setValue(path, value->first, value->second);
+        if (status != RegistryStore::Success)
+            return status;
+    }
+    return RegistryStore::Success;
+}
 }
 
 RegistryStore::RegistryStore()
@@ -362,12 +484,16 @@ RegistryStore::Location RegistryStore::locate(const QString& keyPath) const
         return location;
     location.organization = parts.at(1);
     if (parts.size() == 2) {
-        location.fileName = organizationFile(location.scope, location.organization);
+        location.fileName = location.scope == QSettings::SystemScope
+            ? MachineRegistry::fileName()
+            : organizationFile(location.scope, location.organization);
         return location;
     }
     location.application = parts.at(2);
     location.group = parts.mid(3).join(QLatin1Char('/'));
-    location.fileName = applicationFile(location.scope, location.organization, location.application);
+    location.fileName = location.scope == QSettings::SystemScope
+        ? MachineRegistry::fileName()
+        : applicationFile(location.scope, location.organization, location.application);
     return location;
 }
 
@@ -383,6 +509,8 @@ QStringList RegistryStore::applicationFiles(const Location& location) const
 RegistryStore::Status RegistryStore::setValue(const QString& keyPath, const QString& name, const QVariant& value) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().setValue(machineKey(location), name, value);
     if (!location.isValid())
         return InvalidKey;
     return changeFile(location.fileName, [&](QSettings& settings) {
@@ -395,6 +523,8 @@ RegistryStore::Status RegistryStore::setValue(const QString& keyPath, const QStr
 QVariant RegistryStore::value(const QString& keyPath, const QString& name, const QVariant& defaultValue) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().value(machineKey(location), name).value_or(defaultValue);
     if (!location.isValid())
         return defaultValue;
     const auto settings = openSettings(location.fileName);
@@ -407,6 +537,8 @@ QVariant RegistryStore::value(const QString& keyPath, const QString& name, const
 bool RegistryStore::contains(const QString& keyPath, const QString& name) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().value(machineKey(location), name).has_value();
     if (!location.isValid())
         return false;
     const auto settings = openSettings(location.fileName);
@@ -428,6 +560,8 @@ bool RegistryStore::keyExists(const QString& keyPath) const
                 || (parts.size() == 2 && parts.at(1).compare(softwareKey, Qt::CaseInsensitive) == 0
                     && parts.at(0) != classesRoot));
     }
+    if (isMachine(location))
+        return machine().keyExists(machineKey(location));
     if (location.isOrganization())
         return QFileInfo::exists(location.fileName)
             || QFileInfo(scopeFolder(location.scope) + QLatin1Char('/') + location.organization).isDir();
@@ -440,6 +574,8 @@ bool RegistryStore::keyExists(const QString& keyPath) const
 RegistryStore::Status RegistryStore::createKey(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().createKeys({ machineKey(location) });
     if (!location.isValid())
         return keyExists(keyPath) ? Success : InvalidKey;
     if (location.isOrganization()) {
@@ -459,6 +595,8 @@ RegistryStore::Status RegistryStore::createKey(const QString& keyPath) const
 RegistryStore::Status RegistryStore::deleteValue(const QString& keyPath, const QString& name) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().deleteValue(machineKey(location), name);
     if (!location.isValid())
         return InvalidKey;
     if (!contains(keyPath, name))
@@ -478,6 +616,8 @@ RegistryStore::Status RegistryStore::deleteValue(const QString& keyPath, const Q
 RegistryStore::Status RegistryStore::deleteKey(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().deleteKey(machineKey(location));
     if (!location.isValid())
         return InvalidKey;
     if (!keyExists(keyPath))
@@ -594,8 +734,11 @@ RegistryStore::Status RegistryStore::writeTree(const QString& keyPath, const Ent
 RegistryStore::Status RegistryStore::copyKey(const QString& sourcePath, const QString& destinationPath) const
 {
     const Location source = locate(sourcePath);
-    if (!source.isValid() || !locate(destinationPath).isValid())
+    const Location destination = locate(destinationPath);
+    if (!source.isValid() || !destination.isValid())
         return InvalidKey;
+    if (isMachine(source) || isMachine(destination))
+        return copyThroughKeys(*this, sourcePath, destinationPath);
     if (!keyExists(sourcePath))
         return NotFound;
     // The whole source is read before anything is written, so a destination inside the source is no loop.
@@ -608,6 +751,8 @@ RegistryStore::Status RegistryStore::copyKey(const QString& sourcePath, const QS
 QStringList RegistryStore::childKeys(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().childKeys(machineKey(location));
     if (!location.isValid())
         return QStringList();
     QSet<QString> children;
@@ -632,6 +777,8 @@ QStringList RegistryStore::childKeys(const QString& keyPath) const
 QStringList RegistryStore::valueNames(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().valueNames(machineKey(location));
     if (!location.isValid() || !QFileInfo::exists(location.fileName))
         return QStringList();
     const auto settings = openSettings(location.fileName);
@@ -650,6 +797,8 @@ QStringList RegistryStore::valueNames(const QString& keyPath) const
 std::optional<uint> RegistryStore::keyOwner(const QString& keyPath) const
 {
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().keyOwner(machineKey(location));
     if (!location.isValid() || !QFileInfo::exists(location.fileName))
         return std::nullopt;
     const auto settings = openSettings(location.fileName);
@@ -668,6 +817,24 @@ RegistryStore::Status RegistryStore::createOwnedKey(const QString& keyPath, uint
 
 RegistryStore::Status RegistryStore::createOwnedKeys(const QStringList& keyPaths, uint owner) const
 {
+    QStringList machineKeys;
+    QStringList organizationKeys;
+    for (const QString& keyPath : keyPaths) {
+        const Location location = locate(keyPath);
+        if (!isMachine(location))
+            continue;
+        if (location.isOrganization())
+            return InvalidKey;
+        machineKeys << machineKey(location);
+        organizationKeys << softwareKey + QLatin1Char('\\') + location.organization;
+    }
+    if (!machineKeys.isEmpty()) {
+        if (machineKeys.size() != keyPaths.size())
+            return InvalidKey;
+        // As an organisation's files were nobody's, its key is nobody's.
+        const Status status = machine().createKeys(organizationKeys);
+        return status == Success ? machine().createKeys(machineKeys, owner) : status;
+    }
     // Per file: its application key (the group "") and each group on the way to each key, outermost first.
     QMap<QString, QStringList> files;
     for (const QString& keyPath : keyPaths) {
@@ -700,6 +867,22 @@ RegistryStore::Status RegistryStore::createOwnedKeys(const QStringList& keyPaths
     return Success;
 }
 
+RegistryStore::Status RegistryStore::disownKey(const QString& keyPath) const
+{
+    const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().disownKey(machineKey(location));
+    if (!location.isValid() || location.isOrganization())
+        return InvalidKey;
+    if (!keyExists(keyPath))
+        return NotFound;
+    return changeFile(location.fileName, [&](QSettings& settings) {
+        settings.remove(joinKey(location.group, ownerEntry));
+        keepKey(settings, location.group);
+        return Success;
+    });
+}
+
 qint64 RegistryStore::valueSize(const QString& name, const QVariant& value)
 {
     const qint64 content = value.userType() == QMetaType::QByteArray ? value.toByteArray().size()
@@ -708,10 +891,17 @@ qint64 RegistryStore::valueSize(const QString& name, const QVariant& value)
     return name.toUtf8().size() + content;
 }
 
+RegistryStore::Usage RegistryStore::machineUsage(uint owner) const
+{
+    return machine().usage(owner);
+}
+
 RegistryStore::Usage RegistryStore::usage(const QString& keyPath, uint owner) const
 {
     Usage usage;
     const Location location = locate(keyPath);
+    if (isMachine(location))
+        return machine().usage(machineKey(location), owner);
     if (!location.isValid() || location.isOrganization() || !QFileInfo::exists(location.fileName))
         return usage;
     const auto settings = openSettings(location.fileName);

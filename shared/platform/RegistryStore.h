@@ -9,26 +9,29 @@
 #include <optional>
 
 // The registry of the programs: keys and values under HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and
-// HKEY_CLASSES_ROOT, kept in the INI files that QSettings uses, so that a module's own QSettings sees exactly
-// what the store wrote and the other way round:
+// HKEY_CLASSES_ROOT. The user's side is kept in the INI files that QSettings uses, so that a module's own
+// QSettings sees exactly what the store wrote and the other way round:
 //
 //   HKEY_CURRENT_USER\SOFTWARE\A\B\rest   ->  QSettings(IniFormat, UserScope, "A", "B"), group "rest"
-//   HKEY_LOCAL_MACHINE\SOFTWARE\A\B\rest  ->  QSettings(IniFormat, SystemScope, "A", "B"), group "rest"
-//   HKEY_CLASSES_ROOT\rest                ->  HKEY_LOCAL_MACHINE\SOFTWARE\Classes\rest
-//   ...\SOFTWARE\A (no B)                 ->  the organisation's own file, QSettings(IniFormat, scope, "A"); its
+//   ...\SOFTWARE\A (no B)                 ->  the organisation's own file, QSettings(IniFormat, UserScope, "A"); its
 //                                             sub-keys are its groups and the files of its applications
+//
+// The machine's side (HKEY_LOCAL_MACHINE\SOFTWARE\..., and HKEY_CLASSES_ROOT\rest as
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes\rest) is one database, MachineRegistry: every user's client reads it and
+// the launcher service writes it for them, and there a change costs what it writes, not what the machine keeps.
+// It takes over the INI files that the machine's side was kept in before, once.
 //
 // Key paths take "\" or "/" as separators; "SOFTWARE" may be written in any letter case (as the registry
 // allows), every other part is compared exactly. The user side lies in the user's configuration folder
 // (XDG_CONFIG_HOME), the machine side below StatePaths::systemConfigDir().
 //
-// QSettings reads and writes the files in its own INI format, and every change is QSettings' own: made under the
-// lock file QSettings takes ("<file>.lock"), merged with what other writers stored meanwhile, and written by
-// replacing the file atomically. Concurrent writers in several processes lose no update and a killed writer leaves
-// the previous file. Like every QSettings, the store reads a file again only when its size or modification time
-// changed. QSettings trusts what a file holds (a forged typed value can make it allocate without bound), so a
-// process reads only files of its own user's and root's: the launcher service has a user's keys read and written
-// by a process of that user's.
+// On the user's side, QSettings reads and writes the files in its own INI format, and every change is QSettings'
+// own: made under the lock file QSettings takes ("<file>.lock"), merged with what other writers stored meanwhile,
+// and written by replacing the file atomically. Concurrent writers in several processes lose no update and a
+// killed writer leaves the previous file. Like every QSettings, the store reads a file again only when its size or
+// modification time changed. QSettings trusts what a file holds (a forged typed value can make it allocate without
+// bound), so a process reads only files of its own user's and root's: the launcher service has a user's keys read
+// and written by a process of that user's.
 //
 // Values keep their types: text (QString), numbers (int, uint, qlonglong, qulonglong, double), flags (bool),
 // binary (QByteArray), text lists (QStringList). QSettings stores numbers, flags and lists as text, and a module's
@@ -37,10 +40,10 @@
 // entry. Readers of the store never see these entries, and no key may be named like them. The empty value name is
 // the key's default value, stored under the name "(Default)".
 //
-// A key may record the user it belongs to in the entry "%Owner" (createOwnedKey): the launcher service, which
-// alone writes the machine's files, records there who made a key, so that nobody else changes it. Like the other
-// store entries it is no value: readers never see it, a value name cannot produce it, and a copy never carries it
-// along (a copy from a user's own file cannot forge one).
+// A machine's key may record the user it belongs to (createOwnedKey): the launcher service, which alone writes the
+// machine's keys for users, records there who made a key, so that nobody else changes it. The owner is no value:
+// readers never see it, a value name cannot produce it, and a copy never carries it along (a copy from a user's
+// own file cannot forge one).
 class RegistryStore
 {
 public:
@@ -114,6 +117,8 @@ public:
     Status createOwnedKey(const QString& keyPath, uint owner) const;
     // The same for several keys, with one write of each file.
     Status createOwnedKeys(const QStringList& keyPaths, uint owner) const;
+    // Removes the owner the key records, so that it is root's again. Success also when it recorded none.
+    Status disownKey(const QString& keyPath) const;
     // What the user's keys at and below the key hold: the keys that record the user as their owner, and the
     // size of their values (names and contents, in UTF-8 for texts).
     struct Usage
@@ -122,6 +127,8 @@ public:
         qint64 bytes = 0;
     };
     Usage usage(const QString& keyPath, uint owner) const;
+    // The same for everything the user owns among the machine's keys; a running total, read at once.
+    Usage machineUsage(uint owner) const;
     // The size a value takes in Usage::bytes.
     static qint64 valueSize(const QString& name, const QVariant& value);
 

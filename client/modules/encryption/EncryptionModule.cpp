@@ -1,11 +1,12 @@
 #include "client/modules/encryption/EncryptionModule.h"
 
+#include "client/modules/systemIntegration/ISystemIntegrationModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/encryption/Encryptor.h"
 #include "shared/exceptions/Dependency.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
-#include "client/modules/systemIntegration/ISystemIntegrationModule.h"
+#include "shared/platform/RegistryStore.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -19,7 +20,6 @@ using Shared::Encryption::Encryptor;
 
 namespace {
 
-const QString organizationName = QStringLiteral("Zerkanhq");
 const QString installationIdSetting = QStringLiteral("MainApp/InstallationId");
 
 bool isValidJson(const QByteArray& content)
@@ -72,12 +72,18 @@ void EncryptionModule::setInstallationIdSource(const std::function<QString()>& s
 
 QString EncryptionModule::storedInstallationId()
 {
-    for (QSettings::Scope scope : { QSettings::SystemScope, QSettings::UserScope }) {
-        const QSettings settings(QSettings::IniFormat, scope, organizationName, Constants::applicationName);
-        const QString id = settings.value(installationIdSetting).toString();
-        if (!id.isEmpty())
-            return id;
-    }
+    const QString machineId = RegistryStore()
+                                  .value(Constants::companyRegistryPathLocalMachine + Constants::applicationName
+                                          + QLatin1Char('\\') + Constants::mainAppRegistryKeyName,
+                                      Constants::installationIdValueName)
+                                  .toString();
+    if (!machineId.isEmpty())
+        return machineId;
+    const QSettings settings(
+        QSettings::IniFormat, QSettings::UserScope, Constants::organizationName, Constants::applicationName);
+    const QString userId = settings.value(installationIdSetting).toString();
+    if (!userId.isEmpty())
+        return userId;
     throw Exceptions::Dependency::Missing(QStringLiteral("No installation id is stored."), nullptr, ZK_SITE);
 }
 

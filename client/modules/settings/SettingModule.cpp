@@ -24,7 +24,7 @@ const QString closeBehaviorKey = QStringLiteral("ActionOnClose");
 const QString sentToTrayNotificationKey = QStringLiteral("ShownSentToTrayNotification");
 const QString notificationsEnabledKey = QStringLiteral("NotificationsEnabled");
 const QString rememberWindowPositionKey = QStringLiteral("RememberWindowPosition");
-const QString installationIdKey = QStringLiteral("InstallationId");
+const QString& installationIdKey = Constants::installationIdValueName;
 const QString hardwareIdKey = QStringLiteral("HardwareId");
 const QString frontendVersionKey = QStringLiteral("FrontendVersion");
 const QString firstMigrationStartedTimeKey = QStringLiteral("FirstMigrationStartedTime");
@@ -33,7 +33,7 @@ const QString maximumDownloadSpeedKey = QStringLiteral("MaximumDownloadSpeed");
 const QString displayVersionKey = QStringLiteral("DisplayVersion");
 const QString unknownClientVersion = QStringLiteral("0.0.0");
 
-const QString mainAppPath = QStringLiteral("MainApp");
+const QString& mainAppPath = Constants::mainAppRegistryKeyName;
 const QString windowsPath = QStringLiteral("Windows");
 const QString frontendPath = QStringLiteral("FrontEndSettings");
 const QString gamesPathPattern = QStringLiteral("Metadata/%ENV%");
@@ -261,6 +261,15 @@ QVariant SettingModule::valueAt(const QString& registryPath, const QString& grou
     return store.value(registryPath + registrySeparator + parts.key, parts.name);
 }
 
+QVariant SettingModule::machineValue(Group group, const QString& key, const QVariant& defaultValue) const
+{
+    const PathParts parts(getRegistryPath(QSettings::SystemScope, group, key));
+    const RegistryStore store;
+    if (!store.contains(parts.key, parts.name))
+        return defaultValue;
+    return inTypeOf(store.value(parts.key, parts.name), defaultValue);
+}
+
 bool SettingModule::isOthersRecord(QSettings::Scope scope, Group group, const QString& key) const
 {
     if (scope != QSettings::SystemScope || (group != Games && group != Externals))
@@ -276,10 +285,13 @@ QVariant SettingModule::value(QSettings::Scope scope, Group group, const QString
 {
     if (isOthersRecord(scope, group, key))
         return defaultValue;
+    if (scope == QSettings::SystemScope)
+        return machineValue(group, key, defaultValue);
     const ModuleSettings settings(scope, getGroupPath(group));
     const QString settingsKey = ModuleSettings::settingsKey(key);
+    // As a module's own QSettings does, the machine's value stands in for a missing one of the user's.
     if (!settings.contains(settingsKey))
-        return defaultValue;
+        return machineValue(group, key, defaultValue);
     return inTypeOf(settings.value(settingsKey), defaultValue);
 }
 
@@ -288,6 +300,8 @@ QVariant SettingModule::valueWithoutFallback(
 {
     if (isOthersRecord(scope, group, key))
         return defaultValue;
+    if (scope == QSettings::SystemScope)
+        return machineValue(group, key, defaultValue);
     ModuleSettings settings(scope, getGroupPath(group));
     settings.setFallbacksEnabled(false);
     const QString settingsKey = ModuleSettings::settingsKey(key);
@@ -300,7 +314,12 @@ bool SettingModule::contains(QSettings::Scope scope, Group group, const QString&
 {
     if (isOthersRecord(scope, group, key))
         return false;
-    return ModuleSettings(scope, getGroupPath(group)).contains(ModuleSettings::settingsKey(key));
+    if (scope == QSettings::SystemScope) {
+        const PathParts parts(getRegistryPath(scope, group, key));
+        return RegistryStore().contains(parts.key, parts.name);
+    }
+    return ModuleSettings(scope, getGroupPath(group)).contains(ModuleSettings::settingsKey(key))
+        || contains(QSettings::SystemScope, group, key);
 }
 
 QStringList SettingModule::childGroupsAt(const QString& registryPath)
@@ -313,9 +332,14 @@ QStringList SettingModule::childGroups(QSettings::Scope scope, Group group, cons
 {
     if (isOthersRecord(scope, group, name))
         return QStringList();
-    ModuleSettings settings(scope, getGroupPath(group));
-    settings.enter(name);
-    QStringList groups = settings.childGroups();
+    QStringList groups;
+    if (scope == QSettings::SystemScope) {
+        groups = RegistryStore().childKeys(getRegistryPath(scope, group, name));
+    } else {
+        ModuleSettings settings(scope, getGroupPath(group));
+        settings.enter(name);
+        groups = settings.childGroups();
+    }
     if (name.isEmpty())
         groups.erase(std::remove_if(groups.begin(),
                          groups.end(),
@@ -328,6 +352,8 @@ QStringList SettingModule::childKeys(QSettings::Scope scope, Group group, const 
 {
     if (isOthersRecord(scope, group, name))
         return QStringList();
+    if (scope == QSettings::SystemScope)
+        return RegistryStore().valueNames(getRegistryPath(scope, group, name));
     ModuleSettings settings(scope, getGroupPath(group));
     settings.enter(name);
     return settings.valueNames();
@@ -392,29 +418,41 @@ bool SettingModule::shouldRememberWindowPosition()
 
 QString SettingModule::installationId()
 {
-    const QString machineId = value(QSettings::SystemScope, MainApp, installationIdKey).toString();
+    // The machine's id is the launcher service's: it makes the id at its first request, so a client that finds
+    // none asks the service something and reads again.
+    QString machineId = value(QSettings::SystemScope, MainApp, installationIdKey).toString();
+    if (machineId.isEmpty()) {
+        try {
+            clientService()->doesRegistryKeyExist(getRegistryPath(QSettings::SystemScope, MainApp, QString()));
+        } catch (const Exception& error) {
+            LOG_WARN("The launcher service did not answer: %1", error.message());
+        }
+        machineId = value(QSettings::SystemScope, MainApp, installationIdKey).toString();
+    }
     if (!machineId.isEmpty())
         return machineId;
+    // Without the service, an id of this user's own, kept so that the next start uses it until the machine's
+    // can be read.
     const QString userId = value(QSettings::UserScope, MainApp, installationIdKey).toString();
-    if (userId.isEmpty() && m_madeInstallationId.isEmpty())
+    if (!userId.isEmpty())
+        return userId;
+    if (m_madeInstallationId.isEmpty()) {
         m_madeInstallationId = StringHelpers::createUuidString();
-    const QString id = userId.isEmpty() ? m_madeInstallationId : userId;
-    if (write(QSettings::SystemScope, MainApp, installationIdKey, id))
-        return id;
-    // Kept for this user at least, so that the next start uses the same id until the machine's can be written.
-    if (userId.isEmpty())
-        write(QSettings::UserScope, MainApp, installationIdKey, id);
-    return id;
+        write(QSettings::UserScope, MainApp, installationIdKey, m_madeInstallationId);
+    }
+    return m_madeInstallationId;
 }
 
+// The hardware id this user's client saw last: it salts what this user's client stored, so it is the user's
+// own. An id that root's client stored for the machine stands until the user's client stores its own.
 void SettingModule::setHardwareId(const QByteArray& hardwareId)
 {
-    write(QSettings::SystemScope, MainApp, hardwareIdKey, hardwareId);
+    write(QSettings::UserScope, MainApp, hardwareIdKey, hardwareId);
 }
 
 QByteArray SettingModule::hardwareId()
 {
-    return value(QSettings::SystemScope, MainApp, hardwareIdKey, QByteArray()).toByteArray();
+    return value(QSettings::UserScope, MainApp, hardwareIdKey, QByteArray()).toByteArray();
 }
 
 QString SettingModule::installedClientVersion()

@@ -76,12 +76,14 @@ private:
     // lies in a machine-wide record of another user's: its values are no business of this user's client, which
     // reads it as absent. Records without owner are root's, and trusted.
     bool isOthersRecord(QSettings::Scope scope, Group group, const QString& key) const;
+    // A value of the machine's keys, which the registry store's database keeps.
+    QVariant machineValue(Group group, const QString& key, const QVariant& defaultValue) const;
 
     // Writes the value; false (logged) when that failed.
     bool write(QSettings::Scope scope, Group group, const QString& key, const QVariant& value);
     IClientServiceModule* clientService() const;
 
     QString m_environmentName;
-    // An id made in this process that could not be stored for the machine: later calls return it again.
+    // An id made in this process while the machine's could not be read: later calls return it again.
     QString m_madeInstallationId;
 };

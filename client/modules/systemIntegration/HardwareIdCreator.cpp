@@ -52,9 +52,11 @@ const QVector<QPair<QString, QString>>& HardwareIdCreator::propertyTable()
 
 HardwareIdCreator::StoredIdAccess HardwareIdCreator::settingsAccess()
 {
+    // The user's own: the id salts what this user's client stored. The machine's (stored by an earlier client)
+    // shows through until the user's client stores one.
     auto openSettings = [] {
         auto settings = std::make_unique<QSettings>(
-            QSettings::IniFormat, QSettings::SystemScope, organizationName, Constants::applicationName);
+            QSettings::IniFormat, QSettings::UserScope, organizationName, Constants::applicationName);
         settings->beginGroup(settingsGroup);
         return settings;
     };
@@ -66,7 +68,7 @@ HardwareIdCreator::StoredIdAccess HardwareIdCreator::settingsAccess()
         settings->sync();
         if (settings->status() != QSettings::NoError)
             throw Exceptions::InternalError(
-                QStringLiteral("Could not write the machine settings %1").arg(settings->fileName()), nullptr, ZK_SITE);
+                QStringLiteral("Could not write the settings %1").arg(settings->fileName()), nullptr, ZK_SITE);
     };
     return access;
 }

@@ -8,9 +8,15 @@
 #include "shared/logging/Logging.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
+#include "shared/utils/StringHelpers.h"
 
 #include <QJsonValue>
 #include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include <unistd.h>
 
@@ -193,6 +199,7 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
     } catch (const Exception&) {
         // The call's own resolving answers it with the method's error.
     }
+    keepMachineKeys();
     QQueue<Request>& calls = m_calls[request.caller];
     calls.enqueue(request);
     if (calls.size() == 1)
@@ -201,23 +208,49 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
 
 void RegistryService::runCalls(quint64 caller)
 {
-    // A loop, not a call from each call's end to the next: a long queue of calls answered at once must not
-    // deepen the stack.
-    for (;;) {
-        const auto calls = m_calls.find(caller);
-        if (calls == m_calls.end())
-            return;
-        if (calls->isEmpty()) {
-            m_calls.erase(calls);
-            return;
-        }
-        const Request request = calls->head();
-        m_handedOn = false;
-        (this->*request.method)(request);
-        if (m_handedOn)
-            return;
-        m_calls[caller].dequeue();
+    const auto calls = m_calls.find(caller);
+    if (calls == m_calls.end())
+        return;
+    if (calls->isEmpty()) {
+        m_calls.erase(calls);
+        return;
     }
+    const Request request = calls->head();
+    const qint64 wait = waitForBudget(request);
+    if (wait > 0) {
+        QTimer::singleShot(wait, this, [this, caller] { runCalls(caller); });
+        return;
+    }
+    m_handedOn = false;
+    (this->*request.method)(request);
+    if (m_handedOn)
+        return;
+    m_calls[caller].dequeue();
+    // The caller's next call after the event loop's turn: a caller with many calls waiting holds up no other
+    // caller's, whose requests come in meanwhile (and the stack stays flat).
+    if (!m_calls[caller].isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, caller] { runCalls(caller); }, Qt::QueuedConnection);
+    else
+        m_calls.remove(caller);
+}
+
+qint64 RegistryService::waitForBudget(const Request& request)
+{
+    // Root's calls are not bounded; a caller that cannot be told is answered with an error at once.
+    if (request.caller == 0 || request.caller == unknownCaller
+        || request.method == &RegistryService::doesRegistryKeyExist)
+        return 0;
+    ChangeBudget& budget = m_changeBudgets[request.caller];
+    if (!budget.counted.isValid())
+        budget.counted.start();
+    budget.changes = std::min<double>(
+        changeBurstPerUser, budget.changes + budget.counted.restart() * changesPerSecondPerUser / 1000.0);
+    if (budget.changes >= 1) {
+        budget.changes -= 1;
+        return 0;
+    }
+    return qint64(std::ceil((1 - budget.changes) * 1000.0 / changesPerSecondPerUser));
 }
 
 void RegistryService::step(const Request& request, const std::function<QVariant()>& work)
@@ -379,8 +412,17 @@ void RegistryService::copyRegistryKey(const Request& request)
         read.root = from.root;
         read.keyPath = source.fullPath;
         return runFor(request, from, read, [this, request, from, to, copy, copied](const RegistryJob::Result& tree) {
+            // Nothing is made before the whole copy is known to fit the machine's keys.
+            for (const Incoming& entry : tree.tree) {
+                if (!RegistryStore().locate(machinePath(to.key + entry.relativeKey)).isValid())
+                    refuseWithReason(QStringLiteral("A key of the copy is no key the machine keeps."));
+            }
             admitMachineChange(to.callerId, to.key, Change::Copy, tree.tree);
-            return runFor(request, from, to, copy, copied);
+            if (from.machine)
+                return runFor(request, from, to, copy, copied);
+            // The user cannot write the machine's keys: what the user's worker read, the service writes.
+            writeMachineTree(to.key, tree.tree);
+            return QVariant();
         });
     });
 }
@@ -475,6 +517,65 @@ QVariant RegistryService::runFor(
     return QVariant();
 }
 
+void RegistryService::keepMachineKeys()
+{
+    const RegistryStore store;
+    const QStringList mainApp = applicationKey() + QStringList { Constants::mainAppRegistryKeyName };
+    const QString& idName = Constants::installationIdValueName;
+    // Asked at every request: an id that root removed is made again before any client reads it.
+    if (store.value(machinePath(mainApp), idName).toString().isEmpty()) {
+        // An earlier client's id keeps readable what its clients stored; the later of them wins, as in the client's
+        // own migration. Only root's keys are taken: a user's value is no id for every user.
+        QString id;
+        for (const QString& earlier : Constants::legacyProductNames.mid(1)) {
+            const QString key = earlier + keySeparator + Constants::mainAppRegistryKeyName;
+            const QString earlierId = store.value(key, idName).toString();
+            if (id.isEmpty() && StringHelpers::isUuidString(earlierId) && store.keyOwner(earlier).value_or(0) == 0
+                && store.keyOwner(key).value_or(0) == 0)
+                id = earlierId;
+        }
+        if (id.isEmpty())
+            id = StringHelpers::createUuidString();
+        if (store.setValue(machinePath(mainApp), idName, id) != RegistryStore::Success)
+            LOG_ERROR("Could not write the machine's installation id");
+    }
+    if (m_sharedKeysDisowned)
+        return;
+    m_sharedKeysDisowned = true;
+
+    // Earlier, whoever came first owned the keys on the way to a record, and the client's own keys.
+    const std::function<void(const QStringList&)> disown = [&](const QStringList& key) {
+        if (!recordOf(key).isEmpty())
+            return;
+        const QString path = machinePath(key);
+        if (store.keyOwner(path))
+            store.disownKey(path);
+        for (const QString& child : store.childKeys(path))
+            disown(key + QStringList { child });
+    };
+    disown(applicationKey());
+    for (int depth = fileKeyDepth; depth <= uninstallListKey().size(); ++depth) {
+        const QString path = machinePath(uninstallListKey().mid(0, depth));
+        if (store.keyOwner(path))
+            store.disownKey(path);
+    }
+}
+
+void RegistryService::writeMachineTree(const QStringList& key, const QList<Incoming>& tree)
+{
+    const RegistryStore store;
+    const auto pathOf = [&key](const Incoming& entry) { return machinePath(key + entry.relativeKey); };
+    RegistryStore::Status status = store.createKey(machinePath(key));
+    for (auto entry = tree.cbegin(); entry != tree.cend() && status == RegistryStore::Success; ++entry) {
+        status = entry->keyOnly ? store.createKey(pathOf(*entry))
+                                : store.setValue(pathOf(*entry), entry->name, entry->content);
+    }
+    if (status != RegistryStore::Success) {
+        throw Exceptions::InternalError(
+            QStringLiteral("Could not copy into %1 (status %2)").arg(machinePath(key)).arg(int(status)), this, ZK_SITE);
+    }
+}
+
 void RegistryService::admitMachineChange(
     uint callerId, const QStringList& key, Change change, const QList<Incoming>& values)
 {
@@ -516,18 +617,13 @@ void RegistryService::admitMachineChange(
 
     const QStringList record = recordOf(key);
     if (record.isEmpty()) {
-        // The client's key outside its records: written once.
-        if (change != Change::Write)
-            refuseWithReason(QStringLiteral("Only root removes or copies the client's machine-wide values."));
+        // The client's key outside its records is root's: every client reads the installation id there, which the
+        // service makes itself. A client that writes again what is stored is served, as it always was.
         const QString path = machinePath(key);
-        const Incoming& value = values.first();
-        if (store.contains(path, value.name)) {
-            if (!isSameContent(store.value(path, value.name), value.content))
-                refuseWithReason(QStringLiteral("The value %1 is set already; only root changes it.").arg(value.name));
+        if (change == Change::Write && store.contains(path, values.first().name)
+            && isSameContent(store.value(path, values.first().name), values.first().content))
             return;
-        }
-        if (store.keyExists(path) && store.keyOwner(path) != callerId)
-            refuseWithReason(QStringLiteral("The key belongs to another user."));
+        refuseWithReason(QStringLiteral("Only root changes the client's machine-wide values outside its records."));
     } else {
         const QString recordPath = machinePath(record);
         // A record that records no owner was not made for a user: it is root's.
@@ -549,16 +645,15 @@ void RegistryService::admitMachineChange(
     if (change == Change::Removal)
         return;
 
-    // The caller's share of the machine's keys afterwards: the keys it creates and the values' sizes.
-    RegistryStore::Usage usage;
-    for (const QStringList& area : { uninstallListKey(), applicationKey() }) {
-        const RegistryStore::Usage each = store.usage(machinePath(area), callerId);
-        usage.keys += each.keys;
-        usage.bytes += each.bytes;
-    }
+    // The caller's share of the machine's keys afterwards (a user owns keys in records alone): the keys it creates
+    // and the values' sizes.
+    RegistryStore::Usage usage = store.machineUsage(callerId);
+    // The keys on the way to the record (the list of uninstall entries, the client's Metadata key) are shared by
+    // every user's records: they are root's, whoever's record made them.
+    const QStringList sharedParent = record.mid(0, record.size() - 1);
     QSet<QString> created;
     for (const QStringList& destination : qAsConst(destinations)) {
-        for (int depth = fileKeyDepth; depth <= destination.size(); ++depth) {
+        for (int depth = record.size(); depth <= destination.size(); ++depth) {
             const QString path = machinePath(destination.mid(0, depth));
             if (!store.keyExists(path))
                 created.insert(path);
@@ -579,7 +674,11 @@ void RegistryService::admitMachineChange(
         refuseWithReason(
             QStringLiteral("The user's machine-wide values would take more than %1 bytes.").arg(maxBytesPerUser));
 
-    const RegistryStore::Status status = store.createOwnedKeys(destinations.keys(), callerId);
+    if (created.isEmpty())
+        return;
+    RegistryStore::Status status = store.createKey(machinePath(sharedParent));
+    if (status == RegistryStore::Success)
+        status = store.createOwnedKeys(destinations.keys(), callerId);
     if (status != RegistryStore::Success) {
         throw Exceptions::InternalError(
             QStringLiteral("Could not record the owner of %1 (status %2)").arg(machinePath(key)).arg(int(status)),

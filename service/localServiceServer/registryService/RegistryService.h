@@ -4,6 +4,7 @@
 #include "service/localServiceServer/registryService/RegistryJob.h"
 #include "shared/winRegistry/WinRegistry.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QQueue>
 #include <QString>
@@ -43,15 +44,18 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // are a game's uninstall entry and each key two below the client's "Metadata" key (the per-game settings and the
 // installers that ran): the owner of a record, and root, may change and remove it and everything in it; nobody
 // else may, and a record without owner is root's. An uninstall entry's "InstallLocation" must name a folder where
-// its owner may have games (PermissionService::whyNotInstallable). The rest of the client's key (the installation
-// and hardware ids among it) is written once: a value that exists keeps its content, a new value goes only into a
-// key of the caller's own, and only root removes anything there or copies into it. Values, names and each user's
+// its owner may have games (PermissionService::whyNotInstallable). The keys on the way to the records (the list of
+// uninstall entries and its parents, the client's "Metadata" key) carry no owner, whoever's record made them. The
+// rest of the client's key is root's alone: the installation id there, which every client salts its stored data
+// with, the service makes itself at its first request (taking an earlier client's when there is one); another
+// caller may only write again what is stored there. Values, names and each user's
 // keys are bounded (the limits below, root's writes included where they are no user's). Such a refusal answers
 // with the method's error text and the reason in the error data ("reason").
 //
 // The service reads and writes root's own keys and the machine's itself. Work on another user's keys (or with that
 // user's rights) is done by a worker process of that user (UserRegistryWorker), so that no file a user can write is
-// ever parsed by the service; a worker that fails (a hostile file ends it, it runs out of time or answers garbage)
+// ever parsed by the service; a copy from a user's keys into the machine's has the worker read the user's tree and
+// the service write it. A worker that fails (a hostile file ends it, it runs out of time or answers garbage)
 // answers the call with the method's error text. Each user's calls run one after another, in the order they came.
 class RegistryService : public BaseService
 {
@@ -67,6 +71,10 @@ public:
     // The keys a user owns, and the size of the values in them (RegistryStore::Usage).
     static constexpr int maxKeysPerUser = 1024;
     static constexpr qint64 maxBytesPerUser = 4 * 1024 * 1024;
+    // The changes a user's calls may make: a burst of this many, then this many a second. Calls beyond wait their
+    // turn (the user's later calls behind them); nobody else's calls wait for them.
+    static constexpr int changeBurstPerUser = 64;
+    static constexpr int changesPerSecondPerUser = 50;
 
     explicit RegistryService(QObject* parent = nullptr);
 
@@ -117,8 +125,17 @@ private:
     void copyRegistryKey(const Request& request);
 
     void enqueue(Method method, const QString& errorText, const Call& call);
-    // Runs the caller's calls until one hands its answer on to a worker, or none is left.
+    // Makes the machine's installation id when there is none (an earlier client's, else a new one), and gives root
+    // back the keys that every user's records share (once).
+    void keepMachineKeys();
+    // Writes a key tree that a user's worker read into the machine's key (its components below the root), with the
+    // service's rights. Throws when a part of it cannot be written.
+    void writeMachineTree(const QStringList& key, const QList<RegistryJob::TreeEntry>& tree);
+    // Runs the caller's first call, unless it must wait for the caller's change budget; the next one follows after
+    // the event loop's turn, or when the worker the call handed its answer on to is done.
     void runCalls(quint64 caller);
+    // Milliseconds until the request may run; 0: it may now, and is counted.
+    qint64 waitForBudget(const Request& request);
     // Answers the request with what the work returns, or with the method's error text for what it throws; not at
     // all when the work handed the request on to a worker (runFor).
     void step(const Request& request, const std::function<QVariant()>& work);
@@ -161,6 +178,15 @@ private:
     QHash<quint64, QQueue<Request>> m_calls;
     // The call that ran last handed its answer on to a worker.
     bool m_handedOn = false;
+    // The keys that every user's records share were given back to root.
+    bool m_sharedKeysDisowned = false;
+    // What each user's calls may still change now, and since when that was counted.
+    struct ChangeBudget
+    {
+        double changes = changeBurstPerUser;
+        QElapsedTimer counted;
+    };
+    QHash<quint64, ChangeBudget> m_changeBudgets;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "shared/platform/RegistryStore.h"
 
+#include "shared/platform/MachineRegistry.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/UnprivilegedUser.h"
@@ -41,10 +42,18 @@ QString streamedHex(const QVariant& value)
     return QString::fromLatin1(data.toHex());
 }
 
-QString readAll(const QString& path)
+// Copies the folder's files into the other, sub-folders and all.
+bool copyTree(const QString& from, const QString& to)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    const QDir source(from);
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
 }
 }
 
@@ -76,6 +85,8 @@ private slots:
     void killedWriterLeavesWholeFile();
     void writerKilledWhileTakingTheLock();
     void unprivilegedUserCannotWriteMachineScope();
+    void takesOverTheEarlierMachineStore();
+    void migrationKilledOnTheWayLosesNothing();
 
 private:
     std::unique_ptr<QProcess> startSelf(const char* child, const QStringList& arguments);
@@ -186,9 +197,9 @@ void tst_RegistryStore::locate()
     QCOMPARE(location.organization, organization);
     QCOMPARE(location.application, application);
     QCOMPARE(location.group, group);
-    // The very file a module's QSettings for the same names uses.
+    // The user's: the very file a module's QSettings for the same names uses; the machine's: its database.
     const QSettings settings(QSettings::IniFormat, QSettings::Scope(scope), organization, application);
-    QCOMPARE(location.fileName, settings.fileName());
+    QCOMPARE(location.fileName, scope == QSettings::UserScope ? settings.fileName() : MachineRegistry::fileName());
 }
 
 void tst_RegistryStore::valueTypes_data()
@@ -231,9 +242,11 @@ void tst_RegistryStore::valueTypes()
     // Another process reads it from the file alone.
     QCOMPARE(storeValueElsewhere(key, QStringLiteral("Setting")), streamedHex(value));
 
-    // A module's QSettings reads the value as it reads the same value written by a QSettings (numbers, flags and
-    // lists of one as text).
+    // A module's QSettings of the user's keys reads the value as it reads the same value written by a QSettings
+    // (numbers, flags and lists of one as text).
     const RegistryStore::Location location = m_store.locate(key);
+    if (location.scope == QSettings::SystemScope)
+        return;
     const QString reference = QDir(m_userConfig).filePath(QStringLiteral("reference.ini"));
     {
         QSettings settings(reference, QSettings::IniFormat);
@@ -576,17 +589,13 @@ void tst_RegistryStore::uninstallEntry()
         m_store.childKeys(uninstall), QStringList { QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1") });
     QCOMPARE(m_store.value(uninstallKey, QStringLiteral("EstimatedSize")), QVariant(uint(123456)));
     QCOMPARE(m_store.value(uninstallKey, QStringLiteral("EstimatedSize")).userType(), int(QMetaType::UInt));
-    const QString file = StatePaths::systemConfigDir() + QStringLiteral("/Microsoft/Windows.ini");
-    QCOMPARE(m_store.locate(uninstallKey).fileName, file);
-    QVERIFY(readAll(file).contains(QStringLiteral("DisplayName=Zerkan Client")));
-    const QSettings settings(
-        QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Microsoft"), QStringLiteral("Windows"));
-    QCOMPARE(settings.fileName(), file);
+    // In the machine's database, which every user reads, and no INI file beside it.
+    QCOMPARE(m_store.locate(uninstallKey).fileName, MachineRegistry::fileName());
+    QCOMPARE(QFileInfo(MachineRegistry::fileName()).permissions() & (QFile::ReadOther | QFile::WriteOther),
+        QFile::ReadOther);
+    QVERIFY(!QFileInfo::exists(StatePaths::systemConfigDir() + QStringLiteral("/Microsoft/Windows.ini")));
     QCOMPARE(
-        settings
-            .value(QStringLiteral("CurrentVersion/Uninstall/{67c8770b-44f1-410a-ab9a-f9b5446f13ee}_is1/DisplayName"))
-            .toString(),
-        QStringLiteral("Zerkan Client"));
+        storeValueElsewhere(uninstallKey, QStringLiteral("DisplayName")), streamedHex(QStringLiteral("Zerkan Client")));
     QCOMPARE(m_store.deleteKey(uninstallKey), RegistryStore::Success);
     QCOMPARE(m_store.childKeys(uninstall), QStringList());
     QVERIFY(m_store.keyExists(uninstall));
@@ -755,6 +764,103 @@ void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
     const QString output = QString::fromUtf8(child.standardOutput).trimmed();
     QCOMPARE(output, QStringLiteral("read yes, write %1").arg(int(RegistryStore::AccessDenied)));
     QVERIFY(!m_store.contains(machineCompany, QStringLiteral("ByUser")));
+}
+
+void tst_RegistryStore::takesOverTheEarlierMachineStore()
+{
+    // The machine's keys as the store kept them before, in INI files: the user's side keeps that same form, so a
+    // store of another folder writes them, and they are put where the machine's files lay.
+    QTemporaryDir earlier;
+    const RegistryStore writer(earlier.path());
+    const QString organization = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq");
+    const QString games = company + QStringLiteral("\\Metadata\\Production");
+    const QString entry
+        = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{1}");
+    const QString other = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkOtherVendor\\App");
+    QCOMPARE(writer.setValue(organization, QStringLiteral("InstallPath"), QStringLiteral("/opt/zerkan")),
+        RegistryStore::Success);
+    QCOMPARE(writer.setValue(games + QStringLiteral("\\1"), QStringLiteral("GameState"), 5), RegistryStore::Success);
+    QCOMPARE(writer.setValue(games + QStringLiteral("\\1"), QStringLiteral("Blob"), QByteArray("\0\xff", 2)),
+        RegistryStore::Success);
+    QCOMPARE(writer.setValue(games + QStringLiteral("\\1"), QStringLiteral("Branches"), QStringList { "live", "beta" }),
+        RegistryStore::Success);
+    QCOMPARE(writer.createOwnedKey(games + QStringLiteral("\\2\\eu"), 1000), RegistryStore::Success);
+    QCOMPARE(writer.setValue(games + QStringLiteral("\\2"), QStringLiteral("Build"), QStringLiteral("17")),
+        RegistryStore::Success);
+    QCOMPARE(writer.setValue(entry, QStringLiteral("DisplayName"), QStringLiteral("Game")), RegistryStore::Success);
+    QCOMPARE(writer.setValue(other, QStringLiteral("v"), 1), RegistryStore::Success);
+    QVERIFY(copyTree(earlier.path(), StatePaths::systemConfigDir()));
+    const QString clientFile = StatePaths::systemConfigDir() + QStringLiteral("/Zerkanhq/ZerkanClient.ini");
+    const QString otherFile = StatePaths::systemConfigDir() + QStringLiteral("/ZkOtherVendor/App.ini");
+    QVERIFY(QFileInfo::exists(clientFile));
+
+    const auto machine = [](QString key) {
+        return key.replace(QLatin1String("HKEY_CURRENT_USER"), QLatin1String("HKEY_LOCAL_MACHINE"));
+    };
+    const QString machineGames = machine(games);
+    // Every value with its type, in this process and in another.
+    QCOMPARE(m_store.value(machineGames + QStringLiteral("\\1"), QStringLiteral("GameState")), QVariant(5));
+    QCOMPARE(storeValueElsewhere(machineGames + QStringLiteral("\\1"), QStringLiteral("GameState")), streamedHex(5));
+    QCOMPARE(
+        m_store.value(machineGames + QStringLiteral("\\1"), QStringLiteral("Blob")), QVariant(QByteArray("\0\xff", 2)));
+    QCOMPARE(m_store.value(machineGames + QStringLiteral("\\1"), QStringLiteral("Branches")),
+        QVariant(QStringList { "live", "beta" }));
+    QCOMPARE(
+        m_store.value(machine(organization), QStringLiteral("InstallPath")), QVariant(QStringLiteral("/opt/zerkan")));
+    QCOMPARE(m_store.value(machine(entry), QStringLiteral("DisplayName")), QVariant(QStringLiteral("Game")));
+    // Keys and owners as they were, the owner's share counted.
+    QCOMPARE(m_store.childKeys(machineGames), QStringList({ "1", "2" }));
+    QVERIFY(m_store.keyExists(machineGames + QStringLiteral("\\2\\eu")));
+    QCOMPARE(m_store.keyOwner(machineGames + QStringLiteral("\\2")), std::optional<uint>(1000));
+    QCOMPARE(m_store.keyOwner(machineGames), std::nullopt);
+    QCOMPARE(m_store.machineUsage(1000).keys, 2);
+    QCOMPARE(m_store.machineUsage(1000).bytes, RegistryStore::valueSize(QStringLiteral("Build"), QStringLiteral("17")));
+    // The files taken over are out of QSettings' way; another program's file stays, and is no key.
+    QVERIFY(!QFileInfo::exists(clientFile));
+    QVERIFY(QFileInfo::exists(clientFile + MachineRegistry::migratedSuffix));
+    QVERIFY(QFileInfo::exists(otherFile));
+    QVERIFY(!m_store.keyExists(machine(other)));
+    // Once: a file put back later is not taken again.
+    QVERIFY(QFile::rename(clientFile + MachineRegistry::migratedSuffix, clientFile));
+    QCOMPARE(
+        m_store.setValue(machineGames + QStringLiteral("\\1"), QStringLiteral("GameState"), 6), RegistryStore::Success);
+    QCOMPARE(storeValueElsewhere(machineGames + QStringLiteral("\\1"), QStringLiteral("GameState")), streamedHex(6));
+}
+
+void tst_RegistryStore::migrationKilledOnTheWayLosesNothing()
+{
+    // An earlier store large enough that taking it over takes a while, written in one go as a QSettings writes
+    // texts.
+    QTemporaryDir earlier;
+    constexpr int keys = 400;
+    constexpr int valuesPerKey = 25;
+    {
+        QSettings file(earlier.filePath(QStringLiteral("Zerkanhq/ZerkanClient.ini")), QSettings::IniFormat);
+        for (int key = 0; key < keys; ++key) {
+            for (int value = 0; value < valuesPerKey; ++value) {
+                file.setValue(QStringLiteral("Metadata/Production/%1/v%2").arg(key).arg(value),
+                    QString::number(key * valuesPerKey + value));
+            }
+        }
+    }
+    const QString lastKey = machineCompany + QStringLiteral("\\Metadata\\Production\\%1").arg(keys - 1);
+    const QString lastName = QStringLiteral("v%1").arg(valuesPerKey - 1);
+    for (const int delay : { 0, 20, 60, 150 }) {
+        QDir(StatePaths::systemConfigDir()).removeRecursively();
+        QVERIFY(copyTree(earlier.path(), StatePaths::systemConfigDir()));
+        // A reader that takes the store over, killed somewhere on the way (or after it).
+        const std::unique_ptr<QProcess> reader = startSelf(storeValueMode, { lastKey, lastName });
+        QTRY_VERIFY_WITH_TIMEOUT(reader->state() == QProcess::Running, 30000);
+        QTest::qWait(delay);
+        ::kill(pid_t(reader->processId()), SIGKILL);
+        QVERIFY(ChildProcess::waitForEnd(*reader, 30000));
+
+        // The next one finds the whole store: taken over completely, or not at all and then now.
+        QCOMPARE(m_store.value(lastKey, lastName), QVariant(QString::number(keys * valuesPerKey - 1)));
+        QCOMPARE(m_store.childKeys(machineCompany + QStringLiteral("\\Metadata\\Production")).size(), keys);
+        QCOMPARE(m_store.valueNames(lastKey).size(), valuesPerKey);
+        QVERIFY(!QFileInfo::exists(StatePaths::systemConfigDir() + QStringLiteral("/Zerkanhq/ZerkanClient.ini")));
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "client/modules/encryption/IEncryptionModule.h"
 #include "client/modules/gameManager/GameIdentifiers.h"
 #include "client/modules/gameSetting/FileStorage.h"
+#include "client/modules/settings/ISettingModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/encryption/Encryptor.h"
 #include "shared/exceptions/Exception.h"
@@ -237,9 +238,19 @@ void ClientRegistryMigrator::writeMigratedValues()
             written = true;
         }
         if (!m_migratedHardwareId.isEmpty() && m_currentHardwareId.isEmpty()) {
-            service->writeRegistryKey(
-                ownPath() + mainAppKey + QLatin1Char('\\') + hardwareIdName, m_migratedHardwareId);
-            written = true;
+            if (::geteuid() == 0) {
+                service->writeRegistryKey(
+                    ownPath() + mainAppKey + QLatin1Char('\\') + hardwareIdName, m_migratedHardwareId);
+                written = true;
+            } else {
+                // The machine's keys outside the client's records are root's: an ordinary user's client keeps the
+                // hardware id as the user's own, as it stores it later too.
+                ISettingModule* settings = ModuleRegistry::instance()->getModule<ISettingModule>();
+                if (settings->hardwareId().isEmpty()) {
+                    settings->setHardwareId(m_migratedHardwareId);
+                    written = true;
+                }
+            }
         }
     } catch (const Exception& error) {
         LOG_ERROR("Error migrating registry keys: %1", error.message());

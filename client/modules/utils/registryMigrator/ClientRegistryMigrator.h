@@ -16,11 +16,13 @@
 // The earlier clients' values are read straight from the registry; a key that another user (not root, not this
 // user) made is no earlier client's: anybody may write below the publisher's keys through the launcher service,
 // and such a value would decide this installation's identity and the key of its stored data. The values are
-// written through the launcher service. An installation id that replaces the current one takes the per-game
-// files encrypted under the current one along: they are encrypted anew beside the old ones first, under a journal
-// that names the new id, and put in their place only once the new id is stored. A replacement that a killed
-// process left half-way is settled at the next start, before anything reads a per-game file: by the stored id,
-// the new files take their places or go. So no file is ever read under an id it was not written for. Whenever
+// written through the launcher service, which takes an earlier client's installation id over itself when it makes
+// the machine's; an ordinary user's client keeps the hardware id as the user's own setting. An installation id
+// that replaces the current one takes the per-game files encrypted under the current one along: they are
+// encrypted anew beside the old ones first, under a journal that names the new id, and put in their place only
+// once the new id is stored. A replacement that a killed process left half-way is settled at the next start,
+// before anything reads a per-game file: by the stored id, the new files take their places or go. So no file is
+// ever read under an id it was not written for. Whenever
 // a value was written, the encryption module is initialised again, also when a later step failed, so that the
 // encryptors always follow the stored ids. A failure of the service is logged and the start goes on.
 class ClientRegistryMigrator : public QObject

@@ -50,6 +50,21 @@ using Getter = std::function<QVariant(GameSettingModule&, const IGame*)>;
 // The values below the game's key in one of the store's real files, as "sub-key/value name" -> stored text.
 QMap<QString, QString> gameEntries(QSettings::Scope scope)
 {
+    if (scope == QSettings::SystemScope) {
+        // The machine's keys are a database: its values, named as a QSettings of the user's file names them.
+        const RegistryStore store;
+        QMap<QString, QString> entries;
+        const std::function<void(const QString&, const QString&)> collect
+            = [&](const QString& key, const QString& prefix) {
+                  for (const QString& name : store.valueNames(key))
+                      entries.insert(prefix + name, store.value(key, name).toString());
+                  for (const QString& child : store.childKeys(key))
+                      collect(key + QLatin1Char('\\') + child, prefix + child + QLatin1Char('/'));
+              };
+        collect(machineKey + QLatin1Char('\\') + QString(gamesGroup).replace(QLatin1Char('/'), QLatin1Char('\\')),
+            QString());
+        return entries;
+    }
     QSettings file(
         RegistryStore().locate(scope == QSettings::SystemScope ? machineKey : userKey).fileName, QSettings::IniFormat);
     file.beginGroup(gamesGroup);

@@ -381,9 +381,10 @@ void tst_SettingModule::hardwareIdKeepsItsBytes()
     requireService();
     m_module->setHardwareId(id);
     QCOMPARE(m_module->hardwareId(), id);
-    // Readers of the store's files that know nothing of this module see a text id as its bytes too.
+    // The user's own (it salts what this user's client stored); readers of the store's files that know nothing of
+    // this module see a text id as its bytes too.
     const QSettings settings(
-        QSettings::IniFormat, QSettings::SystemScope, Constants::organizationName, Constants::applicationName);
+        QSettings::IniFormat, QSettings::UserScope, Constants::organizationName, Constants::applicationName);
     if (id == QByteArrayLiteral("8d4bd08d"))
         QCOMPARE(settings.value(QStringLiteral("MainApp/HardwareId")).toByteArray(), id);
 }
@@ -402,7 +403,8 @@ void tst_SettingModule::installationId_data()
     const QString user = QStringLiteral("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
     const QString made = QStringLiteral("new");
     QTest::newRow("none stored") << QString() << QString() << Failure::None << made << made << QString();
-    QTest::newRow("the user's only") << QString() << user << Failure::None << user << user << user;
+    // The machine's id is the service's: made at the client's request, also when the user kept one meanwhile.
+    QTest::newRow("the user's only") << QString() << user << Failure::None << made << made << user;
     QTest::newRow("the machine's only") << machine << QString() << Failure::None << machine << machine << QString();
     QTest::newRow("the machine's first") << machine << user << Failure::None << machine << machine << user;
     QTest::newRow("none stored, no service") << QString() << QString() << Failure::Service << made << QString() << made;

@@ -1,9 +1,9 @@
 #include "client/modules/systemIntegration/HardwareIdCreator.h"
 
+#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/platform/StatePaths.h"
-#include "client/modules/systemIntegration/SystemIntegrationModule.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,7 @@ private slots:
     void incompleteReadKeepsStoredId();
     void incompleteReadWithoutStoredId();
     void unreadableStoreChangesNothing();
-    void storedInMachineSettings();
+    void storedInUserSettings();
     void moduleRelaysTheCreator();
 
 private:
@@ -253,18 +253,18 @@ void tst_HardwareIdCreator::unreadableStoreChangesNothing()
     QCOMPARE(m_writes, 0);
 }
 
-void tst_HardwareIdCreator::storedInMachineSettings()
+void tst_HardwareIdCreator::storedInUserSettings()
 {
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, StatePaths::systemConfigDir());
     {
         HardwareIdCreator creator;
         QSignalSpy invalid(&creator, &HardwareIdCreator::hardwareIdChangedInvalid);
         QCOMPARE(creator.createHardwareId(), machineId);
         QCOMPARE(invalid.count(), 1);
     }
+    // The user's own: no user may change the machine's keys, and the id salts what this user's client stored.
     QSettings settings(
-        QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Zerkanhq"), Constants::applicationName);
-    QVERIFY(settings.fileName().startsWith(StatePaths::systemConfigDir()));
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zerkanhq"), Constants::applicationName);
+    QVERIFY(settings.fileName().startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
     QCOMPARE(settings.value(QStringLiteral("MainApp/HardwareId")).toByteArray(), machineId);
 
     HardwareIdCreator next;

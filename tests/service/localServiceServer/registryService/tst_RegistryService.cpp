@@ -3,11 +3,13 @@
 #include "service/localServiceServer/LocalServiceServer.h"
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
 #include "shared/utils/FileUtils.h"
+#include "shared/utils/StringHelpers.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -80,6 +83,10 @@ private slots:
     void keepsRecordsToTheirOwners();
     void boundsWhatItKeeps_data();
     void boundsWhatItKeeps();
+    void copiesBetweenTheUsersKeysAndTheMachines_data();
+    void copiesBetweenTheUsersKeysAndTheMachines();
+    void keepsTheSharedKeysRoots();
+    void boundsEachUsersChanges();
     void survivesHostileUserFiles_data();
     void survivesHostileUserFiles();
     void survivesFailingWorkers_data();
@@ -92,8 +99,10 @@ private:
     void checkFailedThenServed(const QString& failingMethod, const QString& failingKey, const QString& error);
     // Runs the peer as root ("root"), the test user ("first") or the second test user ("second").
     PeerRun runPeerAs(const QString& caller, const QList<QPair<QString, QJsonArray>>& calls);
-    // The machine's files that hold the keys the cases change, by name.
-    QMap<QString, QByteArray> machineSnapshot() const;
+    // The machine's keys that the cases change: their owners and values.
+    QMap<QString, QVariant> machineSnapshot() const;
+    // Has the service answer a request of root's, so that what it does at its first requests is done.
+    void settleService();
     // The texts "%home" (the test user's home), "%games" (the machine's game folder) and "%opt" (the machine's
     // "opt") in the parameters, put in place.
     QJsonArray placed(const QJsonArray& params) const;
@@ -486,15 +495,28 @@ PeerRun tst_RegistryService::runPeerAs(const QString& caller, const QList<QPair<
     return TestServiceProgram::runPeer(m_peer, m_server->serverName(), text, calls.size(), prefix);
 }
 
-QMap<QString, QByteArray> tst_RegistryService::machineSnapshot() const
+QMap<QString, QVariant> tst_RegistryService::machineSnapshot() const
 {
     const RegistryStore store;
-    QMap<QString, QByteArray> snapshot;
-    for (const QString& key : { uninstallEntry, clientKey }) {
-        QFile file(store.locate(key).fileName);
-        snapshot.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    }
+    QMap<QString, QVariant> snapshot;
+    const std::function<void(const QString&)> take = [&](const QString& key) {
+        if (!store.keyExists(key))
+            return;
+        snapshot.insert(key, QVariant::fromValue(store.keyOwner(key).value_or(~0u)));
+        for (const QString& name : store.valueNames(key))
+            snapshot.insert(key + QStringLiteral("|") + name, store.value(key, name));
+        for (const QString& child : store.childKeys(key))
+            take(key + QLatin1Char('\\') + child);
+    };
+    take(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft"));
+    take(clientKey);
     return snapshot;
+}
+
+void tst_RegistryService::settleService()
+{
+    const PeerRun run = runPeer(request(1, "doesRegistryKeyExist", { clientKey }), 1, false);
+    QCOMPARE(run.replies.size(), 1);
 }
 
 QJsonArray tst_RegistryService::placed(const QJsonArray& params) const
@@ -528,8 +550,7 @@ void tst_RegistryService::keepsRecordsToTheirOwners_data()
 
     const QString gameRecord = machineBase;
     const QString notTheirs = QStringLiteral("belongs to another user");
-    const QString setAlready = QStringLiteral("is set already; only root changes it");
-    const QString onlyRoot = QStringLiteral("Only root removes or copies");
+    const QString onlyRoot = QStringLiteral("Only root changes the client's machine-wide values");
     const QString misplaced = QStringLiteral("no folder where the user may install games");
     const QString location = uninstallEntry + "\\InstallLocation";
     const QString id = onceKey + "\\InstallationId";
@@ -558,13 +579,13 @@ void tst_RegistryService::keepsRecordsToTheirOwners_data()
         << "writeRegistryKey" << write(gameRecord + "\\BuildId", 6) << notTheirs << QString() << QString() << QString();
     QTest::newRow("another user replaces the installation id")
         << "second"
-        << "writeRegistryKey" << write(id, "second-id") << setAlready << QString() << QString() << QString();
+        << "writeRegistryKey" << write(id, "second-id") << onlyRoot << QString() << QString() << QString();
     QTest::newRow("another user removes the installation id")
         << "second"
         << "deleteRegistryValue" << QJsonArray { id } << onlyRoot << QString() << QString() << QString();
-    QTest::newRow("another user adds a value to the first user's key")
+    QTest::newRow("another user adds a value to the client's key")
         << "second"
-        << "writeRegistryKey" << write(onceKey + "\\HardwareId", "x") << notTheirs << QString() << QString()
+        << "writeRegistryKey" << write(onceKey + "\\HardwareId", "x") << onlyRoot << QString() << QString()
         << QString();
     QTest::newRow("another user writes the same installation id")
         << "second"
@@ -599,7 +620,15 @@ void tst_RegistryService::keepsRecordsToTheirOwners_data()
         << "%games/Mine";
     QTest::newRow("the owner replaces the installation id")
         << "first"
-        << "writeRegistryKey" << write(id, "other-id") << setAlready << QString() << QString() << QString();
+        << "writeRegistryKey" << write(id, "other-id") << onlyRoot << QString() << QString() << QString();
+    // Whoever wrote the client's key first owned it once; it is root's all the same.
+    QTest::newRow("the first writer adds a value to the client's key")
+        << "first"
+        << "writeRegistryKey" << write(onceKey + "\\HardwareId", "x") << onlyRoot << QString() << QString()
+        << QString();
+    QTest::newRow("the first writer makes a key in the client's key")
+        << "first"
+        << "writeRegistryKey" << write(onceKey + "\\Sub\\v", "x") << onlyRoot << QString() << QString() << QString();
     QTest::newRow("the owner points its entry beside the game folder")
         << "first"
         << "writeRegistryKey" << write(location, "%opt/cni") << misplaced << QString() << QString() << QString();
@@ -656,7 +685,8 @@ void tst_RegistryService::keepsRecordsToTheirOwners()
         RegistryStore::Success);
     QCOMPARE(store.setValue(onceKey, "InstallationId", "first-id"), RegistryStore::Success);
     QCOMPARE(store.setValue(machineBase, "BuildId", "5"), RegistryStore::Success);
-    const QMap<QString, QByteArray> before = machineSnapshot();
+    settleService();
+    const QMap<QString, QVariant> before = machineSnapshot();
 
     const PeerRun run = runPeerAs(caller, { { method, placed(params) } });
     QCOMPARE(run.exitCode, 0);
@@ -745,6 +775,8 @@ void tst_RegistryService::boundsWhatItKeeps()
     using Service = ZKService::RegistryService;
     const RegistryStore store;
     const uint user = m_testUser.userId();
+    // The record is the user's; the keys on the way to it are root's.
+    QCOMPARE(store.createKey(machineSeed), RegistryStore::Success);
     QCOMPARE(store.createOwnedKey(machineBase, user), RegistryStore::Success);
     const auto usage = [&] {
         RegistryStore::Usage total;
@@ -757,14 +789,8 @@ void tst_RegistryService::boundsWhatItKeeps()
         return total;
     };
     if (seed == "full key") {
-        // In one write, as a module's own QSettings of the client's key would write them.
-        const RegistryStore::Location location = store.locate(machineBase);
-        QSettings file(location.fileName, QSettings::IniFormat);
-        file.beginGroup(location.group);
         for (int i = 0; i < Service::maxValuesPerKey; ++i)
-            file.setValue(QStringLiteral("v%1").arg(i), "x");
-        file.endGroup();
-        file.sync();
+            QCOMPARE(store.setValue(machineBase, QStringLiteral("v%1").arg(i), "x"), RegistryStore::Success);
         QCOMPARE(store.valueNames(machineBase).size(), Service::maxValuesPerKey);
     } else if (seed == "many keys") {
         const int missing = Service::maxKeysPerUser - usage().keys;
@@ -778,7 +804,8 @@ void tst_RegistryService::boundsWhatItKeeps()
         const qint64 room = Service::maxBytesPerUser - usage().bytes - QByteArray("big").size() - 10;
         QCOMPARE(store.setValue(machineBase, "big", QString(int(room), 'x')), RegistryStore::Success);
     }
-    const QMap<QString, QByteArray> before = machineSnapshot();
+    settleService();
+    const QMap<QString, QVariant> before = machineSnapshot();
 
     const PeerRun run = runPeerAs(caller, { { "writeRegistryKey", { key, content } } });
     QCOMPARE(run.exitCode, 0);
@@ -796,6 +823,179 @@ void tst_RegistryService::boundsWhatItKeeps()
     QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
     const ZKService::RegistryKeyParts parts = ZKService::splitRegistryKey(key);
     QCOMPARE(store.value(parts.root + '\\' + parts.subKey, parts.valueName).toString(), content.toString());
+}
+
+void tst_RegistryService::copiesBetweenTheUsersKeysAndTheMachines_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    // A key name in the user's tree; one the machine keeps no key of makes the copy fail.
+    QTest::addColumn<QString>("subKey");
+    QTest::addColumn<bool>("copied");
+    const QString userSource = userBase + QStringLiteral("\\Source");
+    QTest::newRow("the user's keys into the user's record") << userSource << machineBase + "\\Copy"
+                                                            << "Region" << true;
+    QTest::newRow("a tree the machine cannot keep") << userSource << machineBase + "\\Copy"
+                                                    << "%Owner" << false;
+    QTest::newRow("the machine's keys into the user's") << machineSeed + "\\Source" << userBase + "\\Copy"
+                                                        << "Region" << true;
+}
+
+void tst_RegistryService::copiesBetweenTheUsersKeysAndTheMachines()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QString, subKey);
+    QFETCH(bool, copied);
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const bool fromUser = source.startsWith(RegistryStore::currentUserRoot);
+    const RegistryStore sourceStore = fromUser ? testUserStore() : RegistryStore();
+    const RegistryStore destinationStore = fromUser ? RegistryStore() : testUserStore();
+    bool seeded = false;
+    const auto seed = [&] {
+        seeded
+            = sourceStore.setValue(source, QStringLiteral("Name"), QStringLiteral("Game One")) == RegistryStore::Success
+            && (subKey.startsWith('%')
+                || sourceStore.setValue(source + '\\' + subKey, QStringLiteral("Build"), QStringLiteral("17"))
+                    == RegistryStore::Success)
+            && sourceStore.setValue(source, QStringLiteral("Id"), QByteArray("\x00\x01\xfe", 3))
+                == RegistryStore::Success;
+    };
+    if (fromUser) {
+        // A key named like the store's own entries, as the user may write it into the user's own file.
+        QVERIFY(UserFileAccess::run(m_testUser, [&] {
+            seed();
+            if (subKey.startsWith('%')) {
+                QSettings file(sourceStore.locate(source).fileName, QSettings::IniFormat);
+                file.setValue(QStringLiteral("Source/%1/Build").arg(subKey), QStringLiteral("17"));
+                file.sync();
+                seeded = seeded && file.status() == QSettings::NoError;
+            }
+        }));
+    } else {
+        seed();
+    }
+    QVERIFY(seeded);
+
+    const PeerRun run = runPeer(request(1, "copyRegistryKey", { source, destination }), 1, true);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject reply = run.replies.first();
+    if (!copied) {
+        QCOMPARE(reply.value("error").toObject().value("message").toString(),
+            QStringLiteral("Exception occurred when copying registry key. Error: 0"));
+        // Nothing made, not even an empty key of the user's.
+        QVERIFY(!destinationStore.keyExists(destination));
+        return;
+    }
+    QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+    // Success means the values are there, whoever's rights could write them.
+    QCOMPARE(destinationStore.value(destination, QStringLiteral("Name")), QVariant(QStringLiteral("Game One")));
+    QCOMPARE(
+        destinationStore.value(destination + '\\' + subKey, QStringLiteral("Build")).toString(), QStringLiteral("17"));
+    QCOMPARE(destinationStore.value(destination, QStringLiteral("Id")), QVariant(QByteArray("\x00\x01\xfe", 3)));
+    if (fromUser) {
+        // The copy is the caller's record, within the caller's limits.
+        QCOMPARE(RegistryStore().keyOwner(machineBase), std::optional<uint>(m_testUser.userId()));
+        QCOMPARE(RegistryStore().machineUsage(m_testUser.userId()).bytes,
+            RegistryStore::valueSize(QStringLiteral("Name"), QStringLiteral("Game One"))
+                + RegistryStore::valueSize(QStringLiteral("Build"), QStringLiteral("17"))
+                + RegistryStore::valueSize(QStringLiteral("Id"), QByteArray("\x00\x01\xfe", 3)));
+    }
+}
+
+void tst_RegistryService::keepsTheSharedKeysRoots()
+{
+    if (!m_testUser.isValid() || TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs root, setpriv and the users zktest and zktest2");
+    const RegistryStore store;
+    const uint first = m_testUser.userId();
+    const QString windows = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows");
+    const QString uninstall = windows + QStringLiteral("\\CurrentVersion\\Uninstall");
+    const QString mainApp = clientKey + QStringLiteral("\\MainApp");
+    const QString metadata = clientKey + QStringLiteral("\\Metadata");
+    const QString secondRecord = metadata + QStringLiteral("\\RegistryServiceTest\\Other");
+    // The keys as whoever came first owned them: the list of uninstall entries and its parents, the client's key,
+    // its settings and the parents of its records; the installation id not made yet.
+    for (const QString& key : { windows, clientKey })
+        store.deleteKey(key);
+    QCOMPARE(store.createOwnedKeys({ uninstallEntry, mainApp, machineBase }, first), RegistryStore::Success);
+    QCOMPARE(store.keyOwner(uninstall), std::optional<uint>(first));
+    // The service as it starts after an update.
+    m_server = std::make_unique<ZKService::LocalServiceServer>();
+    QVERIFY(m_server->start());
+
+    const PeerRun run = runPeerAs("second",
+        { { "writeRegistryKey", placed({ otherEntry + "\\InstallLocation", "%games/Other" }) },
+            { "writeRegistryKey", { secondRecord + "\\BuildId", 1 } },
+            { "writeRegistryKey", { mainApp + "\\InstallationId", "second-id" } },
+            { "writeRegistryKey", { mainApp + "\\HardwareId", "abcdefgh" } } });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 4);
+    QVERIFY2(!run.replies.at(0).contains("error"), QJsonDocument(run.replies.at(0)).toJson().constData());
+    // The second user's own records, the first user's records kept.
+    QVERIFY2(!run.replies.at(1).contains("error"), QJsonDocument(run.replies.at(1)).toJson().constData());
+    const std::optional<uint> second = uint(TestServiceProgram::secondTestUserId());
+    QCOMPARE(store.keyOwner(otherEntry), second);
+    QCOMPARE(store.keyOwner(secondRecord), second);
+    QCOMPARE(store.keyOwner(uninstallEntry), std::optional<uint>(first));
+    QCOMPARE(store.keyOwner(machineBase), std::optional<uint>(first));
+    // The shared keys and the client's own are root's.
+    for (const QString& key : { windows,
+             windows + "\\CurrentVersion",
+             uninstall,
+             clientKey,
+             mainApp,
+             metadata,
+             metadata + "\\RegistryServiceTest" })
+        QVERIFY2(!store.keyOwner(key), qPrintable(key));
+    // The service made the installation id; nobody but root changes the client's own values.
+    const QString id = store.value(mainApp, "InstallationId").toString();
+    QVERIFY2(StringHelpers::isUuidString(id), qPrintable(id));
+    for (int reply : { 2, 3 }) {
+        QVERIFY2(run.replies.at(reply)
+                     .value("error")
+                     .toObject()
+                     .value("data")
+                     .toObject()
+                     .value("reason")
+                     .toString()
+                     .contains("Only root changes"),
+            QJsonDocument(run.replies.at(reply)).toJson().constData());
+    }
+    QVERIFY(!store.contains(mainApp, "HardwareId"));
+}
+
+void tst_RegistryService::boundsEachUsersChanges()
+{
+    if (!m_testUser.isValid() || TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs root, setpriv and the users zktest and zktest2");
+    using Service = ZKService::RegistryService;
+    // More changes than a user's burst, as many at once as a user may have answered later: the ones beyond the
+    // burst wait for the user's budget, and are all done.
+    const int batch = JsonRpcLocalServer::defaultMaximumRequestsInFlightPerUser;
+    const int batches = (Service::changeBurstPerUser + Service::changesPerSecondPerUser + batch - 1) / batch;
+    const int changes = batches * batch;
+    QElapsedTimer timer;
+    timer.start();
+    for (int first = 0; first < changes; first += batch) {
+        QList<QPair<QString, QJsonArray>> calls;
+        for (int i = first; i < first + batch; ++i)
+            calls.append({ "writeRegistryKey", { machineBase + QStringLiteral("\\v%1").arg(i % 100), i } });
+        const PeerRun run = runPeerAs("first", calls);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.replies.size(), batch);
+        for (const QJsonObject& reply : run.replies)
+            QVERIFY2(!reply.contains("error"), QJsonDocument(reply).toJson().constData());
+    }
+    const qint64 elapsed = timer.elapsed();
+    const int last = changes - 1;
+    QCOMPARE(
+        RegistryStore().value(machineBase, QStringLiteral("v%1").arg(last % 100)).toString(), QString::number(last));
+    // The changes beyond the burst came at the user's rate at most.
+    QVERIFY2(elapsed >= 1000 * (changes - Service::changeBurstPerUser) / Service::changesPerSecondPerUser - 100,
+        qPrintable(QString::number(elapsed)));
 }
 
 void tst_RegistryService::survivesHostileUserFiles_data()
