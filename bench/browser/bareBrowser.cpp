@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return 2;
     QWebEngineView view;
     view.setPage(new Page(&view));
-    view.resize(640, 480);
+    view.resize(1000, 690);
     view.load(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
     view.show();
     const int result = application.exec();

@@ -49,10 +49,12 @@ TreeMemory treeMemory(qint64 processId)
         const qint64 process = pending.takeFirst();
         pending << ProcessTable::childProcessIds(process);
         const double resident = residentMiB(process);
+        const double peak = kibibyteField(process, "status", "VmHWM:");
         const double proportional = kibibyteField(process, "smaps_rollup", "Pss:");
         if (resident < 0)
             continue;
         memory.residentMiB += resident;
+        memory.peakResidentMiB += std::max(peak, resident);
         memory.proportionalMiB += std::max(proportional, 0.0);
         ++memory.processes;
     }
