@@ -35,4 +35,7 @@ programs=()
 for name in zkclient zkservice zkHelper LumetWebHelper; do
     [ -f "$build_dir/bin/$name" ] && programs+=("$build_dir/bin/$name")
 done
+# The setup program the development platform offers, which the service starts for a user only when signed.
+setup="$build_dir/tools/devplatform/zk_dev_setup"
+[ -f "$setup" ] && programs+=("$setup")
 ./tools/sign.sh --cert "$keys/publisher.pem" --key "$keys/publisher.key" "${programs[@]}"
