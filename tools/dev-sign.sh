@@ -38,4 +38,7 @@ done
 # The prerequisite installer that the development platform serves, signed, when asked to (ZK_DEV_ADMIN_PREREQUISITE).
 prerequisite="$build_dir/tools/devplatform/zk_dev_prerequisite"
 [ -f "$prerequisite" ] && programs+=("$prerequisite")
+# The setup program the development platform offers, which the service starts for a user only when signed.
+setup="$build_dir/tools/devplatform/zk_dev_setup"
+[ -f "$setup" ] && programs+=("$setup")
 ./tools/sign.sh --cert "$keys/publisher.pem" --key "$keys/publisher.key" "${programs[@]}"

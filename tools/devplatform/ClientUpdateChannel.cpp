@@ -1,5 +1,6 @@
 #include "tools/devplatform/ClientUpdateChannel.h"
 
+#include "shared/platform/SignatureCheck.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFile.h"
 #include "tests/common/TestPlatformServer.h"
 
@@ -16,6 +17,13 @@ ClientUpdateChannel::ClientUpdateChannel(const QString& offeredVersion, const QS
     QFile program(setupProgram);
     if (program.open(QIODevice::ReadOnly))
         m_setup = program.readAll();
+    // tools/dev-sign.sh signs the setup program with the development certificate; unsigned, the launcher service
+    // refuses to start it for an ordinary user.
+    QFile signature(SignatureCheck::signatureFilePath(setupProgram));
+    if (signature.open(QIODevice::ReadOnly))
+        m_signature = signature.read(maximumSignatureSize + 1);
+    if (m_signature.size() > maximumSignatureSize)
+        m_signature.clear();
 }
 
 QByteArray ClientUpdateChannel::versionRecord() const
@@ -38,4 +46,8 @@ void ClientUpdateChannel::serveOn(TestPlatformServer& server, const UpdateChanne
     record.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     server.http().setResponse(base + "clientversioninfo.json", record);
     server.http().setResponse(base + setupFileName.toUtf8(), TestHttpServer::Response::file(m_setup));
+    if (!m_signature.isEmpty()) {
+        server.http().setResponse(base + SignatureCheck::signatureFilePath(setupFileName).toUtf8(),
+            TestHttpServer::Response::file(m_signature));
+    }
 }

@@ -144,6 +144,11 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "zk_devplatform: cannot read zk_dev_setup beside the platform\n");
             return 1;
         }
+        if (!channel.isSigned()) {
+            std::fprintf(stderr,
+                "zk_devplatform: zk_dev_setup carries no signature (tools/dev-sign.sh signs it); the launcher "
+                "service refuses to start it for an ordinary user\n");
+        }
         channel.serveOn(platform.server(), FinalUpdateChannelSwitchFile());
     }
 

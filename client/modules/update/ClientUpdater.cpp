@@ -1,5 +1,7 @@
 #include "client/modules/update/ClientUpdater.h"
 
+#include "shared/network/SignatureDownload.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,16 @@ void ClientUpdater::downloadUpdate()
 void ClientUpdater::applyUpdate()
 {
     const QString program = updateFilePath();
+    auto* signature = new SignatureDownload(fileUrl(), program, networkManager(), this);
+    connect(signature, &SignatureDownload::finished, this, [this, signature, program] {
+        signature->deleteLater();
+        startSetupProgram(program);
+    });
+    signature->start();
+}
+
+void ClientUpdater::startSetupProgram(const QString& program)
+{
     // A download arrives as data; only its owner may run it.
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto* executor = new UpdaterExecutor(m_service, m_dialogs, this);

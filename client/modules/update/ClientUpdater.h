@@ -13,7 +13,9 @@ namespace Update {
 // Updates the client program: downloads the publisher's setup program into a folder of this user's that nobody
 // else may enter, under a name made from the expected hash (so that an update downloaded now is found again at
 // the next start, and a file of another version never continues into this one), and applying it means starting
-// that program with administrator rights (UpdaterExecutor); the client then quits.
+// that program with administrator rights (UpdaterExecutor); the client then quits. The service starts it only with
+// the publisher's signature beside it: that is fetched (SignatureDownload) at every apply, also for a program
+// downloaded at an earlier start, and a program without one is refused as unsigned.
 class ClientUpdater : public Updater
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ public slots:
     void applyUpdate() override;
 
 private:
+    void startSetupProgram(const QString& program);
+
     IClientServiceModule* m_service;
     ITaskDialogModule* m_dialogs;
     QStringList m_commandLine;

@@ -59,6 +59,11 @@ bool Updater::isUpdateFileValid()
     }
 }
 
+QUrl Updater::fileUrl() const
+{
+    return m_baseUrl.resolved(m_info.url);
+}
+
 qint64 Updater::maximumFileSize() const
 {
     return fileSizeCeiling;
@@ -107,7 +112,7 @@ void Updater::startDownload()
     if (QFileInfo(path).size() > sizeBound())
         FileUtils::remove(path);
     m_downloader = new UpdateDownloader(this);
-    m_downloader->setUrl(m_info.url);
+    m_downloader->setUrl(fileUrl());
     m_downloader->setFilePath(path);
     m_downloader->setSize(m_info.size, m_info.size > 0 ? 0 : maximumFileSize());
     connect(m_downloader.data(), &UpdateDownloader::updateDownloaded, this, &Updater::onDownloadCompleted);

@@ -63,6 +63,11 @@ public slots:
     virtual void onDownloadProgressChanged(qint64 downloadedBytes, qint64 totalBytes);
     virtual void applyUpdate() = 0;
 
+protected:
+    // Where the update file is fetched from, and with what.
+    QUrl fileUrl() const;
+    NetworkManager* networkManager() const { return m_manager; }
+
 private:
     void startDownload();
     // The size the download may reach: the decision's, else the ceiling.

@@ -3,6 +3,7 @@
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestPlatformServer.h"
+#include "tools/devplatform/ClientUpdateChannel.h"
 #include "tools/devplatform/SampleGame.h"
 
 #include <QCryptographicHash>
@@ -85,6 +86,8 @@ private slots:
     void offersAClientVersionWithItsSetupProgram();
     void offersAClientVersionAskedForByTheEnvironment();
     void servesAnAdministratorPrerequisiteWhenAsked();
+    void servesTheSetupProgramsSignatureBesideIt_data();
+    void servesTheSetupProgramsSignatureBesideIt();
     void catalogueListsEveryGame();
     void loginNeedsEmailAndPassword_data();
     void loginNeedsEmailAndPassword();
@@ -99,7 +102,9 @@ private slots:
 private:
     // The Dev environment's URL on the platform's origin.
     QUrl onPlatform(const QUrl& devUrl) const;
-    Answer fetch(const QUrl& url, const QByteArray& verb = "GET", const QByteArray& body = QByteArray(),
+    Answer fetch(const QUrl& url,
+        const QByteArray& verb = "GET",
+        const QByteArray& body = QByteArray(),
         const QByteArray& authorization = QByteArray());
     // The session of a login with the e-mail.
     QJsonObject logIn(const QString& email);
@@ -136,8 +141,8 @@ QUrl tst_DevPlatform::onPlatform(const QUrl& devUrl) const
     return at(devUrl, m_origin);
 }
 
-Answer tst_DevPlatform::fetch(const QUrl& url, const QByteArray& verb, const QByteArray& body,
-    const QByteArray& authorization)
+Answer tst_DevPlatform::fetch(
+    const QUrl& url, const QByteArray& verb, const QByteArray& body, const QByteArray& authorization)
 {
     QNetworkRequest request(url);
     if (!authorization.isEmpty())
@@ -407,6 +412,50 @@ void tst_DevPlatform::servesAnAdministratorPrerequisiteWhenAsked()
     QCOMPARE(runs.readAll(), ranAs + ranAs);
 }
 
+void tst_DevPlatform::servesTheSetupProgramsSignatureBesideIt_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::newRow("signed setup program") << QByteArray("a detached signature");
+    QTest::newRow("unsigned setup program") << QByteArray();
+    QTest::newRow("signature file past the bound")
+        << QByteArray(int(ClientUpdateChannel::maximumSignatureSize) + 1, 's');
+}
+
+void tst_DevPlatform::servesTheSetupProgramsSignatureBesideIt()
+{
+    QFETCH(QByteArray, signature);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("zk_dev_setup"));
+    QFile programFile(program);
+    QVERIFY(programFile.open(QIODevice::WriteOnly));
+    QVERIFY(programFile.write("#!/bin/sh\nexit 0\n") > 0);
+    programFile.close();
+    if (!signature.isEmpty()) {
+        QFile signatureFile(program + QStringLiteral(".sig"));
+        QVERIFY(signatureFile.open(QIODevice::WriteOnly));
+        QCOMPARE(signatureFile.write(signature), qint64(signature.size()));
+    }
+    const bool served = !signature.isEmpty() && signature.size() <= ClientUpdateChannel::maximumSignatureSize;
+
+    const ClientUpdateChannel channel(QStringLiteral("9.8.7"), program);
+    QCOMPARE(channel.isSigned(), served);
+    TestPlatformServer server;
+    QVERIFY(server.listen());
+    channel.serveOn(server, FinalUpdateChannelSwitchFile());
+    const QUrl base = at(FinalUpdateChannelSwitchFile().getUpdateBaseUrl(), server.origin());
+    const QString setupUrl = fetchObject(base.resolved(QUrl(QStringLiteral("clientversioninfo.json"))))
+                                 .value("full")
+                                 .toObject()
+                                 .value("url")
+                                 .toString();
+    // Where the client looks for it: the setup program's URL with ".sig".
+    const Answer answer = fetch(base.resolved(QUrl(setupUrl + QStringLiteral(".sig"))));
+    QCOMPARE(answer.status, served ? 200 : 404);
+    if (served)
+        QCOMPARE(answer.body, signature);
+}
+
 void tst_DevPlatform::catalogueListsEveryGame()
 {
     const Answer answer = fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/catalogue"))));
@@ -471,10 +520,14 @@ void tst_DevPlatform::codesOnlyForThePlayersOwnAccounts_data()
     QTest::addColumn<QString>("accountOf");
     QTest::addColumn<bool>("sameGameClient");
     QTest::addColumn<int>("status");
-    QTest::newRow("own account") << "player" << "player" << true << 200;
-    QTest::newRow("another player's account") << "player" << "other" << true << 401;
-    QTest::newRow("another game's client") << "player" << "player" << false << 401;
-    QTest::newRow("no token") << "" << "player" << true << 401;
+    QTest::newRow("own account") << "player"
+                                 << "player" << true << 200;
+    QTest::newRow("another player's account") << "player"
+                                              << "other" << true << 401;
+    QTest::newRow("another game's client") << "player"
+                                           << "player" << false << 401;
+    QTest::newRow("no token") << ""
+                              << "player" << true << 401;
 }
 
 void tst_DevPlatform::codesOnlyForThePlayersOwnAccounts()
@@ -491,14 +544,15 @@ void tst_DevPlatform::codesOnlyForThePlayersOwnAccounts()
     const QJsonObject player = logIn(QStringLiteral("player@zerkan.example"));
     const QJsonObject other = logIn(QStringLiteral("other@zerkan.example"));
     const QJsonObject account = accountIn(accountOf == "player" ? player : other, games.at(0));
-    const QString client = accountIn(player, games.at(sameGameClient ? 0 : 1)).value(QStringLiteral("clientId")).toString();
+    const QString client
+        = accountIn(player, games.at(sameGameClient ? 0 : 1)).value(QStringLiteral("clientId")).toString();
     QVERIFY(!client.isEmpty());
-    const QByteArray token = tokenOf.isEmpty() ? QByteArray()
-                                               : "Bearer " + player.value(QStringLiteral("token")).toString().toUtf8();
+    const QByteArray token
+        = tokenOf.isEmpty() ? QByteArray() : "Bearer " + player.value(QStringLiteral("token")).toString().toUtf8();
     const QByteArray form = "accountId=" + QUrl::toPercentEncoding(account.value(QStringLiteral("id")).toString())
         + "&clientId=" + QUrl::toPercentEncoding(client) + "&redirectUri=zkclient%3A%2F%2Fauth";
-    const Answer answer = fetch(m_origin.resolved(QUrl(QString::fromLatin1(
-                                    TestPlatformServer::path(TestPlatformServer::Resource::Codes)))),
+    const Answer answer = fetch(
+        m_origin.resolved(QUrl(QString::fromLatin1(TestPlatformServer::path(TestPlatformServer::Resource::Codes)))),
         "POST",
         form,
         token);

@@ -5,10 +5,13 @@
 #include "client/modules/settings/ISettingModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/network/SignatureDownload.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/utils/HashGenerator.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
 
@@ -32,6 +35,11 @@ constexpr size_t copyBlockBytes = 256 * 1024;
 QString systemError(int error = errno)
 {
     return QString::fromLocal8Bit(strerror(error));
+}
+
+QByteArray signatureName(const QByteArray& name)
+{
+    return QFile::encodeName(SignatureCheck::signatureFilePath(QFile::decodeName(name)));
 }
 
 // Copies the open installer into a new file of the folder and hashes exactly what it wrote. Closes the source.
@@ -139,6 +147,27 @@ void InstallAction::execute()
     const PatchEntry entry = patchEntry();
     LOG_INFO("Installing file %1", entry.filename);
     removeCopy();
+    if (!m_requiresElevation) {
+        copyInstaller();
+        return;
+    }
+    // The service starts only a program that carries the publisher's signature beside it.
+    if (entry.url.isEmpty()) {
+        LOG_ERROR("Installer %1 has no address its signature could be fetched from", entry.filename);
+        copyInstaller();
+        return;
+    }
+    auto* signature = new SignatureDownload(entry.url, baseDirectory().absoluteFilePath(entry.filename), nullptr, this);
+    connect(signature, &SignatureDownload::finished, this, [this, signature] {
+        signature->deleteLater();
+        copyInstaller();
+    });
+    signature->start();
+}
+
+void InstallAction::copyInstaller()
+{
+    const PatchEntry entry = patchEntry();
     QString refusal;
     m_folder = ConfinedPath::openParentFolder(baseDirectory().absolutePath(), entry.filename, false, &refusal);
     if (m_folder.descriptor() < 0) {
@@ -188,7 +217,22 @@ void InstallAction::onCopied()
         fail(QStringLiteral("Not installing %1: it is no longer the file that was checked").arg(m_folder.path));
         return;
     }
+    if (m_requiresElevation)
+        placeSignatureBesideCopy();
     startInstaller(fd);
+}
+
+void InstallAction::placeSignatureBesideCopy()
+{
+    // A link, not a copy: the copy to run and the signature the installer came with stay one file each.
+    const QByteArray signature = signatureName(m_folder.name);
+    if (::linkat(m_folder.descriptor(),
+            signature.constData(),
+            m_folder.descriptor(),
+            signatureName(m_copyName).constData(),
+            0)
+        != 0)
+        LOG_ERROR("Installer %1 has no signature of the publisher beside it: %2", m_folder.path, systemError());
 }
 
 void InstallAction::startInstaller(int fd)
@@ -281,6 +325,11 @@ void InstallAction::removeCopy()
         return;
     if (::unlinkat(m_folder.descriptor(), m_copyName.constData(), 0) != 0 && errno != ENOENT)
         LOG_WARN("Could not remove %1: %2", QString::fromLocal8Bit(m_copyName), systemError());
+    // The signature fetched for this run goes with the copy; the installer itself is the removal action's.
+    for (const QByteArray& signature : { signatureName(m_copyName), signatureName(m_folder.name) }) {
+        if (::unlinkat(m_folder.descriptor(), signature.constData(), 0) != 0 && errno != ENOENT)
+            LOG_WARN("Could not remove %1: %2", QString::fromLocal8Bit(signature), systemError());
+    }
     m_copyName.clear();
 }
 

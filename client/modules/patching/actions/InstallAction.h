@@ -19,7 +19,9 @@ namespace Modules::Patching {
 // open for writing, and the SHA-1 is taken from the very bytes that went into the copy; the copy is started only
 // when its name still leads to it, so nothing can be put in its place between the check and the start, and no
 // writer still holds it (which would keep the program from starting). The copy goes again when the run has ended.
-// A start the service refuses, or does not answer in time, fails the action.
+// A start the service refuses, or does not answer in time, fails the action. An installer that needs administrator
+// rights first gets the publisher's signature from beside its URL (SignatureDownload); the copy carries it too,
+// since the service starts only a signed program. Without a signature the service refuses the start.
 class InstallAction : public PatchEntryAction
 {
     Q_OBJECT
@@ -48,7 +50,9 @@ private:
         QString error;
     };
 
+    void copyInstaller();
     void onCopied();
+    void placeSignatureBesideCopy();
     void startInstaller(int fd);
     void recordInstallation();
     void stopListening();

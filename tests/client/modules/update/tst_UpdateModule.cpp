@@ -7,6 +7,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestPlatformEnvironment.h"
@@ -64,6 +65,8 @@ private slots:
     void findsNothingToDoOnceThePackageIsInPlace();
     void aNewerShippedPackageReplacesTheUsersOwn_data();
     void aNewerShippedPackageReplacesTheUsersOwn();
+    void setupProgramCarriesThePublishersSignature_data();
+    void setupProgramCarriesThePublishersSignature();
 
 private:
     // Runs a check; the signals of the module until its outcome, in order (progress once per run of them).
@@ -253,6 +256,48 @@ void tst_UpdateModule::aNewerShippedPackageReplacesTheUsersOwn()
     QCOMPARE(Update::FrontendUpdater::activePackagePath(QStringLiteral("shipped.pak"), QStringLiteral("6.0")),
         packageVersion.isEmpty() ? QStringLiteral("shipped.pak")
                                  : Update::FrontendUpdater::userPackageFolder() + QStringLiteral("/frontend.pak"));
+}
+
+void tst_UpdateModule::setupProgramCarriesThePublishersSignature_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("signature beside the setup program on the channel") << true;
+    QTest::newRow("no signature on the channel") << false;
+}
+
+void tst_UpdateModule::setupProgramCarriesThePublishersSignature()
+{
+    QFETCH(bool, served);
+    const QByteArray signature("the publisher's detached signature");
+    const QByteArray signaturePath = setupPath + ".sig";
+    m_server.setResponse(
+        signaturePath, served ? TestHttpServer::Response::file(signature) : TestHttpServer::Response::withStatus(404));
+    m_server.setResponse(versionInfoPath, TestHttpServer::Response::withStatus(200, record("2.0.36", "5.0", "")));
+    const QByteArray none("(none)");
+    QByteArray besideProgram = none;
+    m_service->duringStart = [&](ProcessNotificationService&) {
+        QFile file(m_service->starts.last().launchInfo.executablePath + QStringLiteral(".sig"));
+        if (file.open(QIODevice::ReadOnly))
+            besideProgram = file.readAll();
+    };
+    const LogCapture::Attachment log;
+
+    // The stand-in service starts what it is given; the real one refuses a program without a signature.
+    QCOMPARE(check(), (QStringList { "progressChanged", "updaterStarted" }));
+    // A missing signature is asked for again, as every download is.
+    QVERIFY(m_server.requestCount(signaturePath) >= 1);
+    if (served)
+        QCOMPARE(m_server.requestCount(signaturePath), 1);
+    QCOMPARE(besideProgram, served ? signature : none);
+    QCOMPARE(log.messages().filter(QStringLiteral("Could not fetch the publisher's signature")).size(), served ? 0 : 1);
+
+    // A program downloaded at an earlier start gets its signature afresh, never one left from before.
+    m_service->starts.clear();
+    besideProgram = none;
+    m_server.setResponse(signaturePath, TestHttpServer::Response::withStatus(404));
+    QVERIFY(check().contains(QStringLiteral("updaterStarted")));
+    QCOMPARE(m_service->starts.size(), 1);
+    QCOMPARE(besideProgram, none);
 }
 
 QTEST_MAIN(tst_UpdateModule)

@@ -207,7 +207,8 @@ void tst_UpdaterExecutor::asksTheUserWhenTheServiceCannotStartIt()
     });
     DialogDriver driver({ answer });
     updater.start();
-    QCOMPARE(outcomes, QStringList { outcome });
+    // The start waits for the fetch of the program's signature, which has nowhere to come from here.
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes, QStringList { outcome }, 60000);
     QCOMPARE(driver.seen.size(), 1);
     QCOMPARE(driver.seen.first().buttonIds,
         (QList<int> { TaskDialogHelper::UpdateApplication,

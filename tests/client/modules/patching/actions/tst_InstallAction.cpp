@@ -4,7 +4,9 @@
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestClientServiceModule.h"
+#include "tests/common/TestHttpServer.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,6 +40,8 @@ private slots:
     void refusedStartFailsTheAction();
     void installerWithAnotherChecksumIsNotStarted_data();
     void installerWithAnotherChecksumIsNotStarted();
+    void elevatedInstallerCarriesThePublishersSignature_data();
+    void elevatedInstallerCarriesThePublishersSignature();
 
 private:
     InstallAction* makeAction(const QString& sha1 = QString::fromLatin1(HashGenerator::getSha1(installerContent)));
@@ -191,6 +195,59 @@ void tst_InstallAction::installerWithAnotherChecksumIsNotStarted()
     QTRY_COMPARE(failed.count(), 1);
     QVERIFY(m_service->starts.isEmpty());
     QVERIFY(!recorded());
+}
+
+void tst_InstallAction::elevatedInstallerCarriesThePublishersSignature_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("signature beside the installer on the server") << true;
+    QTest::newRow("no signature on the server") << false;
+}
+
+void tst_InstallAction::elevatedInstallerCarriesThePublishersSignature()
+{
+    QFETCH(bool, served);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray signature("the publisher's detached signature");
+    const QByteArray signaturePath("/redist/setup.sh.sig");
+    if (served)
+        server.setResponse(signaturePath, TestHttpServer::Response::file(signature));
+    // What an earlier download left is never taken for this installer's signature.
+    QFile stale(m_folder->filePath(installerName + QStringLiteral(".sig")));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    QVERIFY(stale.write("a signature of another installer") > 0);
+    stale.close();
+
+    InstallAction* action = makeAction();
+    PatchEntry entry = action->patchEntry();
+    entry.url = server.url("/redist/setup.sh?token=1");
+    action->setPatchEntry(entry);
+    action->setRequiresElevation(true);
+    const QString copy = QDir(m_folder->path()).canonicalPath() + '/' + installerName + QStringLiteral(".run");
+    const QByteArray none("(none)");
+    QByteArray besideCopy = none;
+    m_service->duringStart = [&](ProcessNotificationService&) {
+        QFile file(copy + QStringLiteral(".sig"));
+        if (file.open(QIODevice::ReadOnly))
+            besideCopy = file.readAll();
+    };
+    const LogCapture::Attachment log;
+    QSignalSpy completed(action, &Action::completed);
+    action->execute();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->starts.size(), 1, 60000);
+    // A missing signature is asked for again, as every download is.
+    QVERIFY(server.requestCount(signaturePath) >= 1);
+    if (served)
+        QCOMPARE(server.requestCount(signaturePath), 1);
+    // The service stages the copy with what lies beside it; without a signature it refuses the start.
+    QCOMPARE(besideCopy, served ? signature : none);
+    QCOMPARE(log.messages().filter(QStringLiteral("Could not fetch the publisher's signature")).size(), served ? 0 : 1);
+
+    emit m_service->notices.processChainTerminated(m_service->processId, 0);
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".sig")));
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(installerName + QStringLiteral(".sig"))));
 }
 
 QTEST_MAIN(tst_InstallAction)
