@@ -148,7 +148,7 @@ void tst_zkclient::initTestCase()
     for (const QString& catalogue : catalogues)
         QVERIFY(QFile::copy(builtTranslations.filePath(catalogue), translationsFolder() + '/' + catalogue));
     // The helpers the client ships beside it.
-    for (const QString& helper : { "LumetWebHelper", "zkHelper" })
+    for (const QString& helper : { QStringLiteral("LumetWebHelper"), QStringLiteral("zkHelper") })
         QVERIFY(QFile::copy(
             QFileInfo(built).absolutePath() + '/' + helper, QFileInfo(m_program).absolutePath() + '/' + helper));
 
