@@ -81,3 +81,15 @@ bool BenchMachine::startService(const QStringList& signedFiles, Programs program
     }
     return true;
 }
+
+bool BenchMachine::openToTestUsers()
+{
+    if (TestServiceProgram::asUser().isEmpty()
+        || TestServiceProgram::asUser(TestServiceProgram::secondTestUser).isEmpty()) {
+        std::printf("needs root, setpriv and the users zktest and zktest2\n");
+        return false;
+    }
+    QFile::setPermissions(m_root, QFile::Permissions(0x7755));
+    QFile::setPermissions(m_root + QStringLiteral("/tmp"), QFile::Permissions(0x7755));
+    return true;
+}

@@ -33,6 +33,10 @@ public:
     // certificate, installs and starts the service; false, with the reason printed, when that failed.
     bool startService(const QStringList& signedFiles = {}, Programs programs = Programs::AsBuilt);
 
+    // For benchmarks whose peers run as the test users: checks that both accounts can be used and lets them reach
+    // programs below root()/tmp; false, with the reason printed, when they cannot.
+    bool openToTestUsers();
+
 private:
     QString m_root;
     std::unique_ptr<TestSigning> m_signing;

@@ -99,27 +99,22 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const int tracked = argc > 2 ? std::max(10, std::atoi(argv[2])) : 500;
-    if (TestServiceProgram::asUser().isEmpty()
-        || TestServiceProgram::asUser(TestServiceProgram::secondTestUser).isEmpty()) {
-        std::printf("needs root, setpriv and the users zktest and zktest2\n");
-        return 0;
-    }
-    // The peers run as the test users: they must reach their programs.
-    QFile::setPermissions(machine.root(), QFile::Permissions(0x7755));
-    QFile::setPermissions(machine.root() + QStringLiteral("/tmp"), QFile::Permissions(0x7755));
+    // The peers run as the test users.
+    if (!machine.openToTestUsers())
+        return 1;
     const QString peer = machine.root() + QStringLiteral("/tmp/peers/scriptPeer");
     const QString padded = machine.root() + QStringLiteral("/tmp/padded/scriptPeer");
     if (!TestServiceProgram::place(ScriptedPeer::builtProgram(), peer)
         || !TestServiceProgram::place(ScriptedPeer::builtProgram(), padded)
         || !machine.startService({ peer, QCoreApplication::applicationFilePath() })) {
         std::printf("could not set up the service and its peers\n");
-        return 0;
+        return 1;
     }
     QFile program(padded);
     if (!program.resize(paddedSize)
         || !QFile::copy(SignatureCheck::signatureFilePath(peer), SignatureCheck::signatureFilePath(padded))) {
         std::printf("could not make the padded program\n");
-        return 0;
+        return 1;
     }
     const qint64 servicePid = TestServiceProgram::runningProcessId();
     std::printf("service: %s\n", qPrintable(BenchMachine::serviceProgram()));
@@ -186,7 +181,7 @@ int main(int argc, char** argv)
     JsonRpcLocalClient client;
     if (!client.connectToServer(LocalServerAddress::serviceServer(), 5000)) {
         std::printf("could not connect to the service\n");
-        return 0;
+        return 1;
     }
     const auto chainSize = [&client](qint64 root) {
         return client.rpcSocket()
@@ -211,7 +206,7 @@ int main(int argc, char** argv)
                             .toLongLong();
     if (root <= 0) {
         std::printf("the tree did not start\n");
-        return 0;
+        return 1;
     }
     const bool allFollowed = QTest::qWaitFor([&] { return chainSize(root) >= tracked; }, treeTimeoutMs);
     const double startWall = double(clock.elapsed()) / 1000.0;

@@ -93,18 +93,13 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
     const int attackWrites = argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000;
-    if (TestServiceProgram::asUser().isEmpty()
-        || TestServiceProgram::asUser(TestServiceProgram::secondTestUser).isEmpty()) {
-        std::printf("needs root, setpriv and the users zktest and zktest2\n");
-        return 0;
-    }
-    // The peers run as the test users: they must reach their program.
-    QFile::setPermissions(machine.root(), QFile::Permissions(0x7755));
-    QFile::setPermissions(machine.root() + QStringLiteral("/tmp"), QFile::Permissions(0x7755));
+    // The peers run as the test users.
+    if (!machine.openToTestUsers())
+        return 1;
     const QString program = machine.root() + QStringLiteral("/tmp/peers/scriptPeer");
     if (!TestServiceProgram::place(ScriptedPeer::builtProgram(), program) || !machine.startService({ program })) {
         std::printf("could not set up the service and its peers\n");
-        return 0;
+        return 1;
     }
     std::printf("service: %s\n", qPrintable(BenchMachine::serviceProgram()));
     ScriptedPeer attacker;
@@ -114,7 +109,7 @@ int main(int argc, char** argv)
             LocalServerAddress::serviceServer(),
             TestServiceProgram::asUser(TestServiceProgram::secondTestUser))) {
         std::printf("could not start the peers\n");
-        return 0;
+        return 1;
     }
 
     // The attacker's record, as full as the limits let it be.
