@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -150,8 +151,11 @@ int main(int argc, char** argv)
     // The engine refuses to run its sandbox as root; only this test process (and the engine's children) go without.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    lumet::BrowserApplication::prepareProcess(argc, argv);
-    QApplication application(argc, argv);
+    // The engine gets the arguments the client would give it; the test's own go to the test runner.
+    int engineArgc = argc;
+    std::vector<char*> engineArgv(argv, argv + argc + 1);
+    lumet::BrowserApplication::prepareProcess(engineArgc, engineArgv.data());
+    QApplication application(engineArgc, engineArgv.data());
     tst_GuiEndToEnd test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <list>
+#include <vector>
 
 namespace {
 
@@ -220,8 +221,9 @@ void tst_BaseHostWindow::closeProtocol_data()
 
     QTest::newRow("the view keeps the window") << "window" << true << false << false;
     QTest::newRow("the view lets the window go") << "window" << false << false << true;
-    // The page decided itself: nobody else is asked.
-    QTest::newRow("the page's own close") << "page" << true << false << true;
+    // The page's own close is the close button's: the view decides.
+    QTest::newRow("the view keeps the window the page closes") << "page" << true << false << false;
+    QTest::newRow("the view lets the window the page closes go") << "page" << false << false << true;
     QTest::newRow("developer tools close first") << "window" << false << true << true;
     QTest::newRow("the view keeps the window and its tools") << "window" << true << true << false;
     QTest::newRow("a forced close asks nobody") << "force" << true << false << true;
@@ -272,7 +274,7 @@ void tst_BaseHostWindow::closeProtocol()
     }
     QTRY_VERIFY_WITH_TIMEOUT(view.closed, engineTimeoutMs);
     QVERIFY(view.closing);
-    QCOMPARE(view.closeRequests, request == "window" ? 1 : 0);
+    QCOMPARE(view.closeRequests, request == "force" ? 0 : 1);
     QVERIFY(native.isNull());
     QVERIFY(tools.isNull());
     if (devTools)
@@ -678,8 +680,11 @@ int main(int argc, char** argv)
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINEPROCESS_PATH", ZK_BROWSER_HELPER);
-    lumet::BrowserApplication::prepareProcess(argc, argv);
-    QApplication application(argc, argv);
+    // The engine gets the arguments the client would give it; the test's own go to the test runner.
+    int engineArgc = argc;
+    std::vector<char*> engineArgv(argv, argv + argc + 1);
+    lumet::BrowserApplication::prepareProcess(engineArgc, engineArgv.data());
+    QApplication application(engineArgc, engineArgv.data());
     tst_BaseHostWindow test;
     return QTest::qExec(&test, argc, argv);
 }
