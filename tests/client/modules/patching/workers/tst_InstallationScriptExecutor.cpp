@@ -325,13 +325,16 @@ void tst_InstallationScriptExecutor::killedRunIsTakenUpOrCleared()
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, runTimeoutMs);
     QCOMPARE(next.installerDirectory(), folder);
     QVERIFY(QFileInfo::exists(note(QStringLiteral("resumed"))));
-    // The download went on from the bytes the killed run had; nothing is left behind.
-    QByteArray ranges;
+    // The download went on from the bytes the killed run had (a request that met a connection the server had
+    // closed is sent again as it was); nothing is left behind.
+    QList<QByteArray> ranges;
     for (const TestHttpServer::Request& request : m_server.requests("/resumed.sh")) {
         if (request.method == "GET")
-            ranges += request.header("Range");
+            ranges << request.header("Range");
     }
-    QCOMPARE(ranges, QByteArray("bytes=50000-"));
+    QVERIFY(!ranges.isEmpty());
+    for (const QByteArray& range : qAsConst(ranges))
+        QCOMPARE(range, QByteArray("bytes=50000-"));
     QCOMPARE(temporaryFiles(), QStringList());
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
