@@ -21,7 +21,8 @@ Q_DECLARE_METATYPE(QSharedPointer<Exception>)
 
 namespace {
 
-const QString unknownId = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
+// No run of zeros: the log shows socket numbers such as 0x0000000a, which must not read as a piece of it.
+const QString unknownId = QStringLiteral("0a1b2c3d-5e6f-4a7b-8c9d-e1f2a3b4c5d6");
 
 // Whether an exception's error data tells where it was thrown: nothing a game needs, and how the client is built.
 bool holdsThrowSite(const QJsonObject& data)
