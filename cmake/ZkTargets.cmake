@@ -1,6 +1,6 @@
 # zk_library(<name> [STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One library per source folder. Every header is included by its path from the source root
-# ("shared/platform/SystemMutex.h", "client/modules/platform/IPlatformModule.h"), so two folders of the same
+# ("shared/platform/SystemMutex.h", "client/modules/online/platform/IPlatformModule.h"), so two folders of the same
 # name in different tiers can never be confused.
 function(zk_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})

@@ -11,8 +11,8 @@
 // its own). Durability costs one synchronisation of the file per transaction, so the folder's file system decides
 // most of the numbers: run it where the client keeps its data.
 
-#include "client/modules/monitoring/MonitoringEventDatabase.h"
-#include "client/modules/monitoring/events/Monitoring.h"
+#include "client/modules/online/monitoring/MonitoringEventDatabase.h"
+#include "client/modules/online/monitoring/events/Monitoring.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/utils/VariantSerialization.h"
 

@@ -14,13 +14,13 @@
 //
 //   bench_MonitoringModule [--events 1000] [--folder <folder>]
 
-#include "client/modules/monitoring/MonitoringEventDatabase.h"
-#include "client/modules/monitoring/MonitoringModule.h"
-#include "client/modules/monitoring/events/Monitoring.h"
+#include "client/modules/online/monitoring/MonitoringEventDatabase.h"
+#include "client/modules/online/monitoring/MonitoringModule.h"
+#include "client/modules/online/monitoring/events/Monitoring.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/logging/Logging.h"
 #include "shared/promise/Promise.h"
-#include "tests/client/modules/monitoring/TelemetryFixture.h"
+#include "tests/client/modules/online/monitoring/TelemetryFixture.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QCommandLineParser>

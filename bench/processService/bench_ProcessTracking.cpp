@@ -11,7 +11,7 @@
 //   bench_ProcessTracking [ends] [seconds]
 
 #include "bench/common/BenchMachine.h"
-#include "client/modules/clientService/ProcessNotificationService.h"
+#include "client/modules/ipc/clientService/ProcessNotificationService.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "client/modules/monitoring/ApplicationMonitoring.h"
-#include "client/modules/navigation/PageType.h"
-#include "client/modules/splashScreen/ProcessSplashHostLink.h"
+#include "client/modules/online/monitoring/ApplicationMonitoring.h"
+#include "client/modules/shell/navigation/PageType.h"
+#include "client/modules/shell/splashScreen/ProcessSplashHostLink.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/platform/SystemMutex.h"
 

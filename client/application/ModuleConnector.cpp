@@ -1,12 +1,12 @@
 #include "client/application/ModuleConnector.h"
 
-#include "client/modules/commandLine/ICommandLineModule.h"
-#include "client/modules/gameManager/IGame.h"
-#include "client/modules/monitoring/ApplicationMonitoring.h"
-#include "client/modules/monitoring/MonitoringModule.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/ipc/commandLine/ICommandLineModule.h"
+#include "client/modules/online/monitoring/ApplicationMonitoring.h"
+#include "client/modules/online/monitoring/MonitoringModule.h"
 #include "client/modules/patching/IPatchingModule.h"
-#include "client/modules/quitHandler/IQuitHandlerModule.h"
-#include "client/modules/toastNotification/IToastNotificationModule.h"
+#include "client/modules/shell/quitHandler/IQuitHandlerModule.h"
+#include "client/modules/shell/toastNotification/IToastNotificationModule.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QCoreApplication>

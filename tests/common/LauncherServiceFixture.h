@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/modules/clientService/ClientServiceModule.h"
+#include "client/modules/ipc/clientService/ClientServiceModule.h"
 #include "tests/common/TestSigning.h"
 
 #include <QDir>

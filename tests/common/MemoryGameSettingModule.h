@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/modules/gameManager/IGame.h"
-#include "client/modules/gameSetting/GameSettingModule.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/GameSettingModule.h"
 
 #include <QHash>
 #include <QPair>

@@ -9,8 +9,8 @@
 //
 // It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its interface.
 
-#include "client/modules/clientService/IClientServiceModule.h"
-#include "client/modules/clientService/ProcessNotificationService.h"
+#include "client/modules/ipc/clientService/IClientServiceModule.h"
+#include "client/modules/ipc/clientService/ProcessNotificationService.h"
 
 #include <QHash>
 #include <QList>

@@ -6,7 +6,7 @@
 //
 // It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its interface.
 
-#include "client/modules/gameInstallation/IGameInstallationModule.h"
+#include "client/modules/games/gameInstallation/IGameInstallationModule.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "tests/common/TestPlatformEnvironment.h"
 
-#include "client/modules/network/NetworkModule.h"
-#include "client/modules/settings/SettingModule.h"
+#include "client/modules/online/network/NetworkModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/RegistryStore.h"

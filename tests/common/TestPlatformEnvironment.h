@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/modules/switchFile/ISwitchFileModule.h"
+#include "client/modules/online/switchFile/ISwitchFileModule.h"
 
 #include <QUrl>
 

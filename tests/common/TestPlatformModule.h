@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/modules/platform/IPlatformModule.h"
+#include "client/modules/online/platform/IPlatformModule.h"
 #include "shared/promise/Deferred.h"
 
 #include <QString>

@@ -1,15 +1,15 @@
 #include "client/modules/patching/PatchingEventEmitter.h"
 
-#include "client/modules/fileSystem/IFileSystemModule.h"
-#include "client/modules/gameManager/IGame.h"
-#include "client/modules/monitoring/IMonitoringModule.h"
+#include "client/modules/foundation/fileSystem/IFileSystemModule.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/online/monitoring/IMonitoringModule.h"
+#include "client/modules/online/monitoring/PathAnonymizer.h"
 #include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/actions/InstallAction.h"
 #include "client/modules/patching/actions/ProgressTracker.h"
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
 #include "client/modules/patching/workers/Updater.h"
-#include "client/modules/utils/PathAnonymizer.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "client/modules/patching/PatchingManifest.h"
 
-#include "client/modules/platform/PlatformException.h"
+#include "client/modules/online/platform/PlatformException.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -1,7 +1,10 @@
 #include "client/modules/patching/PatchingModule.h"
 
-#include "client/modules/gameManager/GameStateMachine.h"
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/online/platform/IPlatformModule.h"
+#include "client/modules/online/platform/PlatformException.h"
+#include "client/modules/online/userSession/IUserSessionModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/managers/BranchSwitchManager.h"
 #include "client/modules/patching/managers/RepairManager.h"
@@ -10,9 +13,6 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 #include "client/modules/patching/workers/InstallManager.h"
 #include "client/modules/patching/workers/Updater.h"
-#include "client/modules/platform/IPlatformModule.h"
-#include "client/modules/platform/PlatformException.h"
-#include "client/modules/userSession/IUserSessionModule.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 

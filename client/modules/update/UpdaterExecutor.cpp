@@ -1,7 +1,7 @@
 #include "client/modules/update/UpdaterExecutor.h"
 
-#include "client/modules/clientService/IClientServiceModule.h"
-#include "client/modules/taskDialog/ITaskDialogModule.h"
+#include "client/modules/foundation/taskDialog/ITaskDialogModule.h"
+#include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/splashScreen/SplashHostLink.h"
 #include "shared/utils/StringHelpers.h"

@@ -1,4 +1,4 @@
-#include "client/modules/gameConfiguration/GameConfiguration.h"
+#include "client/modules/games/gameConfiguration/GameConfiguration.h"
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 #include "tests/common/NginxServer.h"

@@ -1,8 +1,8 @@
 #include "client/modules/patching/actions/InstallAction.h"
 
-#include "client/modules/clientService/IClientServiceModule.h"
-#include "client/modules/clientService/ProcessNotificationService.h"
-#include "client/modules/settings/ISettingModule.h"
+#include "client/modules/ipc/clientService/IClientServiceModule.h"
+#include "client/modules/ipc/clientService/ProcessNotificationService.h"
+#include "client/modules/online/settings/ISettingModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/network/SignatureDownload.h"

@@ -1,6 +1,6 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
-#include "client/modules/platform/NetworkException.h"
+#include "client/modules/online/platform/NetworkException.h"
 #include "shared/network/Download.h"
 #include "shared/platform/PendingFile.h"
 

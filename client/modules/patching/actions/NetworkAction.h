@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/modules/online/settings/ISettingModule.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
-#include "client/modules/settings/ISettingModule.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,13 +1,13 @@
 #include "client/modules/patching/managers/RepairManager.h"
 
-#include "client/modules/gameManager/GameStateMachine.h"
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/InstallManager.h"
 #include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
-#include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QtGlobal>

@@ -1,10 +1,10 @@
 #include "client/modules/patching/managers/UpdateManager.h"
 
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/Updater.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
-#include "client/modules/runningGame/IRunningGameModule.h"
 #include "shared/module/ModuleRegistry.h"
 
 namespace Modules::Patching {

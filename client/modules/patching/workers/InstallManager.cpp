@@ -1,9 +1,9 @@
 #include "client/modules/patching/workers/InstallManager.h"
 
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/online/platform/IPlatformModule.h"
+#include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
-#include "client/modules/platform/IPlatformModule.h"
-#include "client/modules/platform/PlatformException.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/modules/online/platform/InstallersData.h"
 #include "client/modules/patching/workers/IInstallManager.h"
-#include "client/modules/platform/InstallersData.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/promise/Promise.h"
 

@@ -1,10 +1,10 @@
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
 
+#include "client/modules/online/settings/ISettingModule.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/actions/InstallAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
-#include "client/modules/settings/ISettingModule.h"
-#include "client/modules/utils/network/NetworkRequest.h"
+#include "client/modules/patching/network/NetworkRequest.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/AtomicFile.h"

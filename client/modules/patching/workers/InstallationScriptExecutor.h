@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/modules/online/platform/InstallersData.h"
 #include "client/modules/patching/actions/ActionExecutor.h"
-#include "client/modules/platform/InstallersData.h"
 
 #include <QDir>
 #include <QFutureWatcher>

@@ -1,11 +1,11 @@
 #include "client/modules/patching/workers/Verifier.h"
 
-#include "client/modules/gameManager/GameStateMachine.h"
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/online/platform/IPlatformModule.h"
+#include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/PatchingManifest.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
-#include "client/modules/platform/IPlatformModule.h"
-#include "client/modules/platform/PlatformException.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 

@@ -1,6 +1,6 @@
 #include "tests/client/modules/patching/TestPatchingModule.h"
 
-#include "client/modules/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGame.h"
 
 #include <QtTest>
 

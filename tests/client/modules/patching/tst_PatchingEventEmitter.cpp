@@ -1,14 +1,14 @@
 #include "client/modules/patching/PatchingEventEmitter.h"
 
-#include "../runningGame/TestMonitoringModule.h"
-#include "client/modules/fileSystem/FileSystemModule.h"
-#include "client/modules/gameManager/Game.h"
+#include "client/modules/foundation/fileSystem/FileSystemModule.h"
+#include "client/modules/games/gameManager/Game.h"
+#include "client/modules/online/monitoring/PathAnonymizer.h"
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
 #include "client/modules/patching/workers/Updater.h"
-#include "client/modules/utils/PathAnonymizer.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "tests/client/modules/games/runningGame/TestMonitoringModule.h"
 #include "tests/common/LogCapture.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "client/modules/taskDialog/TaskDialogModule.h"
+#include "client/modules/foundation/taskDialog/TaskDialogModule.h"
 #include "client/modules/update/ClientUpdater.h"
 #include "client/modules/update/UpdaterExecutor.h"
 #include "shared/module/ModuleRegistry.h"

@@ -1,4 +1,4 @@
-#include "client/modules/clientService/ProcessNotificationService.h"
+#include "client/modules/ipc/clientService/ProcessNotificationService.h"
 #include "service/localServiceServer/processService/ProcessService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"

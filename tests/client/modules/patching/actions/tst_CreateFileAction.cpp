@@ -1,6 +1,6 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 
-#include "client/modules/settings/SettingModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "shared/network/Download.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"

@@ -1,6 +1,6 @@
 #include "client/modules/patching/actions/InstallAction.h"
 
-#include "client/modules/settings/SettingModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/HashGenerator.h"

@@ -1,14 +1,14 @@
 #include "client/modules/patching/managers/UninstallationManager.h"
 
-#include "../../runningGame/TestRunningGameModule.h"
-#include "client/modules/fileSystem/FileSystemModule.h"
-#include "client/modules/gameManager/Game.h"
+#include "client/modules/foundation/fileSystem/FileSystemModule.h"
+#include "client/modules/games/gameManager/Game.h"
 #include "client/modules/patching/workers/Uninstaller.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
+#include "tests/client/modules/games/runningGame/TestRunningGameModule.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestGameInstallationModule.h"
 

@@ -6,12 +6,12 @@
 // tests set them. One game of the catalogue, "zq" on the branch "live", with an installation folder of its own.
 // Everything goes with the fixture.
 
-#include "client/modules/fileSystem/FileSystemModule.h"
-#include "client/modules/gameManager/Game.h"
+#include "client/modules/foundation/fileSystem/FileSystemModule.h"
+#include "client/modules/games/gameManager/Game.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
+#include "client/modules/online/platform/PlatformModule.h"
 #include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/workers/PatchEntryExecutor.h"
-#include "client/modules/platform/PlatformModule.h"
-#include "client/modules/utils/GameStateSetting.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/client/modules/patching/ManifestJson.h"

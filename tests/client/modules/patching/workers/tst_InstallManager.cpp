@@ -1,9 +1,9 @@
 #include "client/modules/patching/workers/InstallManager.h"
 
-#include "client/modules/gameManager/Game.h"
+#include "client/modules/games/gameManager/Game.h"
+#include "client/modules/online/platform/IPlatformModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
-#include "client/modules/platform/IPlatformModule.h"
-#include "client/modules/settings/SettingModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"

@@ -1,7 +1,7 @@
 #include "client/modules/patching/workers/InstallationScriptExecutor.h"
 
-#include "client/modules/clientService/ClientServiceModule.h"
-#include "client/modules/settings/SettingModule.h"
+#include "client/modules/ipc/clientService/ClientServiceModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/utils/FileUtils.h"

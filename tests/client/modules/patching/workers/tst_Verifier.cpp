@@ -1,6 +1,6 @@
 #include "client/modules/patching/workers/Verifier.h"
 
-#include "client/modules/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "shared/logging/Logging.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"

@@ -1,6 +1,0 @@
-#include "client/modules/clientLibrary/IClientLibraryModule.h"
-
-IClientLibraryModule::IClientLibraryModule(QObject* parent)
-    : Module(parent)
-{
-}

@@ -1,3 +1,0 @@
-#include "client/modules/clientService/CouldNotConnectToService.h"
-
-ZK_DEFINE_EXCEPTION(Exceptions::CouldNotConnectToService, Exception, CouldNotConnectToService)

@@ -1,6 +1,0 @@
-#include "client/modules/commandLine/ICommandLineModule.h"
-
-ICommandLineModule::ICommandLineModule(QObject* parent)
-    : Module(parent)
-{
-}

@@ -1,0 +1,6 @@
+#include "client/modules/core/pageLogging/ILoggingModule.h"
+
+ILoggingModule::ILoggingModule(QObject* parent)
+    : Module(parent)
+{
+}

@@ -1,0 +1,7 @@
+#include "client/modules/foundation/localization/ILocaleModule.h"
+
+namespace Modules::Locale {
+
+const QString ILocaleModule::webChannelObjectName = QStringLiteral("localeService");
+
+}

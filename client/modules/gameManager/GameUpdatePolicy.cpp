@@ -1,5 +1,0 @@
-#include "client/modules/gameManager/GameUpdatePolicy.h"
-
-namespace {
-const int registered = qRegisterMetaType<GameUpdatePolicy>("GameUpdatePolicy");
-}

@@ -1,1 +1,0 @@
-#include "client/modules/gameManager/IGame.h"

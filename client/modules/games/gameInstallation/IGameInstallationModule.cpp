@@ -1,0 +1,1 @@
+#include "client/modules/games/gameInstallation/IGameInstallationModule.h"

@@ -1,0 +1,29 @@
+#include "client/modules/games/gameSetting/GameStateSetting.h"
+
+#include "client/modules/games/gameSetting/IGameSettingModule.h"
+#include "shared/module/ModuleRegistry.h"
+
+namespace GameStateSetting {
+
+const QString key = QStringLiteral("GameState");
+
+int read(const IGame* game)
+{
+    return ModuleRegistry::instance()
+        ->getModule<IGameSettingModule>()
+        ->loadGameSetting(game, key, QVariant(0), QSettings::SystemScope)
+        .toInt();
+}
+
+void write(const IGame* game, int state)
+{
+    ModuleRegistry::instance()->getModule<IGameSettingModule>()->saveGameSetting(
+        game, key, QVariant(state), QSettings::SystemScope);
+}
+
+bool hasFlag(const IGame* game, int mask)
+{
+    return hasFlag(read(game), mask);
+}
+
+}

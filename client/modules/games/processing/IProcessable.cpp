@@ -1,0 +1,1 @@
+#include "client/modules/games/processing/IProcessable.h"

@@ -1,0 +1,3 @@
+#include "client/modules/games/runningGame/RunningGameModuleException.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::RunningGameModule, Exception, RunningGameModule)

@@ -1,1 +1,0 @@
-#include "client/modules/gui/IGuiModule.h"

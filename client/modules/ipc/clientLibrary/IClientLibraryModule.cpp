@@ -1,0 +1,6 @@
+#include "client/modules/ipc/clientLibrary/IClientLibraryModule.h"
+
+IClientLibraryModule::IClientLibraryModule(QObject* parent)
+    : Module(parent)
+{
+}

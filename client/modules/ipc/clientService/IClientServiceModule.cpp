@@ -1,0 +1,1 @@
+#include "client/modules/ipc/clientService/IClientServiceModule.h"

@@ -1,0 +1,6 @@
+#include "client/modules/ipc/commandLine/ICommandLineModule.h"
+
+ICommandLineModule::ICommandLineModule(QObject* parent)
+    : Module(parent)
+{
+}

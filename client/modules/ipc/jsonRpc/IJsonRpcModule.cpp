@@ -1,0 +1,1 @@
+#include "client/modules/ipc/jsonRpc/IJsonRpcModule.h"

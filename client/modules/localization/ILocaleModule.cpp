@@ -1,7 +1,0 @@
-#include "client/modules/localization/ILocaleModule.h"
-
-namespace Modules::Locale {
-
-const QString ILocaleModule::webChannelObjectName = QStringLiteral("localeService");
-
-}

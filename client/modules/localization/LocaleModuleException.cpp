@@ -1,3 +1,0 @@
-#include "client/modules/localization/LocaleModuleException.h"
-
-ZK_DEFINE_EXCEPTION(Exceptions::LocaleModule, Exception, LocaleModule)

@@ -1,3 +1,0 @@
-#include "client/modules/monitoring/IMonitoringModule.h"
-
-const QString IMonitoringModule::webChannelObjectName = QStringLiteral("monitoringService");

@@ -1,1 +1,0 @@
-#include "client/modules/navigation/INavigationModule.h"

@@ -1,0 +1,3 @@
+#include "client/modules/online/monitoring/IMonitoringModule.h"
+
+const QString IMonitoringModule::webChannelObjectName = QStringLiteral("monitoringService");

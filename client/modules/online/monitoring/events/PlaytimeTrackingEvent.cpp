@@ -1,0 +1,11 @@
+#include "client/modules/online/monitoring/events/PlaytimeTrackingEvent.h"
+
+namespace MonitoringEvents {
+
+PlaytimeTrackingEvent::PlaytimeTrackingEvent(const QString& type)
+    : BaseEvent(type)
+{
+    addAttribute(QStringLiteral("qwevent"), type);
+}
+
+}

@@ -1,0 +1,1 @@
+#include "client/modules/online/platform/IPlatformModule.h"

@@ -1,6 +1,0 @@
-#include "client/modules/pageLogging/ILoggingModule.h"
-
-ILoggingModule::ILoggingModule(QObject* parent)
-    : Module(parent)
-{
-}

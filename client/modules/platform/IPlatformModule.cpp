@@ -1,1 +1,0 @@
-#include "client/modules/platform/IPlatformModule.h"

@@ -1,1 +1,0 @@
-#include "client/modules/processing/IProcessingModule.h"

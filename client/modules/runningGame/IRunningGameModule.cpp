@@ -1,1 +1,0 @@
-#include "client/modules/runningGame/IRunningGameModule.h"

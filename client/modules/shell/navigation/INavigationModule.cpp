@@ -1,0 +1,1 @@
+#include "client/modules/shell/navigation/INavigationModule.h"

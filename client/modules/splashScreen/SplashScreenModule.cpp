@@ -1,8 +1,0 @@
-#include "client/modules/splashScreen/SplashScreenModule.h"
-
-#include "shared/splashScreen/SplashHostLink.h"
-
-void SplashScreenModule::showProgress(float progress, const QString& operation)
-{
-    SplashScreen::sendProgress(progress * 100, operation);
-}

@@ -1,1 +1,0 @@
-#include "client/modules/userSession/IUserSessionModule.h"
