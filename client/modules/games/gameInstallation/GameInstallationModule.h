@@ -36,9 +36,9 @@ public:
     QString startExePath(const IGame* game, const StartOption& startOption) override;
     QtPromise::Promise::Ptr readInstalledGames() override;
     QtPromise::Promise::Ptr readGamesWithPendingInstallation() override;
-    bool installGame(IGame* game, const QString& directory, const Locale& displayLocale, bool shortcutWanted) override;
+    bool installGame(IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted) override;
     bool addInstalledGame(
-        IGame* game, const QString& directory, const Locale& displayLocale, bool shortcutWanted) override;
+        IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted) override;
     bool uninstallGame(const IGame* game) override;
     void removeGameSettings(const IGame* game) override;
     bool continueInstallation(const IGame* game) override;

@@ -31,12 +31,12 @@ public:
     virtual QtPromise::Promise::Ptr readGamesWithPendingInstallation() = 0;
     // Hands a new installation into the chosen folder to the game's state machine. False when the machine cannot
     // take it (silently) or the folder is refused (installationFailed).
-    virtual bool installGame(IGame* game, const QString& directory, const Locale& displayLocale, bool shortcutWanted)
+    virtual bool installGame(IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted)
         = 0;
     // Adopts the game whose files are already in the folder; false when the machine cannot take it (silently) or
     // the game is refused (addGameFailed).
     virtual bool addInstalledGame(
-        IGame* game, const QString& directory, const Locale& displayLocale, bool shortcutWanted)
+        IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted)
         = 0;
     // Hands the game's uninstallation to its state machine once the user confirmed it.
     virtual bool uninstallGame(const IGame* game) = 0;
