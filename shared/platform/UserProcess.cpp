@@ -1,5 +1,7 @@
 #include "shared/platform/UserProcess.h"
 
+#include "shared/platform/ProcessTable.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,7 +15,6 @@
 #include <csignal>
 #include <vector>
 
-#include <climits>
 #include <fcntl.h>
 
 #include <grp.h>
@@ -268,17 +269,16 @@ Result releaseIfImagePasses(pid_t child, const ImageCheck& check)
         return failure(Step::ImageCheck, ECHILD);
     }
 
-    const QByteArray image = "/proc/" + QByteArray::number(child) + "/exe";
     int error = EPERM;
     bool passed = false;
-    const int descriptor = ::open(image.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    QByteArray path;
+    int openError = 0;
+    const int descriptor = ProcessTable::openExecutable(child, &path, &openError);
     if (descriptor >= 0) {
-        char path[PATH_MAX + 1];
-        const ssize_t length = ::readlink(image.constData(), path, PATH_MAX);
-        passed = length > 0 && check(descriptor, QFile::decodeName(QByteArray(path, int(length))));
+        passed = !path.isEmpty() && check(descriptor, QFile::decodeName(path));
         ::close(descriptor);
     } else {
-        error = errno;
+        error = openError;
     }
     if (passed && ::ptrace(PTRACE_DETACH, child, nullptr, nullptr) == 0) {
         Result result;
