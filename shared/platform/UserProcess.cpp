@@ -1,5 +1,6 @@
 #include "shared/platform/UserProcess.h"
 
+#include "shared/platform/ForkedChild.h"
 #include "shared/platform/ProcessTable.h"
 
 #include <QByteArray>
@@ -333,17 +334,11 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         return failure(Step::Prepare, error);
     }
 
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = ForkedChild::start([&plan, &reportPipe] {
         ::close(reportPipe[0]);
         runChild(plan, reportPipe[1]);
-    }
+    });
     const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(reportPipe[1]);
     closeStandardDescriptors();
     if (child < 0) {
