@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -211,6 +212,212 @@ bool replaceAt(
         && commitPendingAt(folderFd, pending, name, mode, linkAtName);
     discardPendingAt(folderFd, pending);
     return replaced;
+}
+
+namespace {
+
+const QByteArray journalSuffix = QByteArrayLiteral(".zkswap");
+const QByteArray stagedSuffix = QByteArrayLiteral(".zkswap-new");
+// A journal names four file names; anything far larger is none of ours.
+constexpr qint64 maximumJournalSize = 64 * 1024;
+
+// Names cut as makeBeside cuts them, so that they stay within the file system's bound.
+QByteArray journalName(const QByteArray& firstName)
+{
+    return firstName.left(200) + journalSuffix;
+}
+
+QByteArray stagedName(const QByteArray& name)
+{
+    return name.left(200) + stagedSuffix;
+}
+
+// A name of an entry of the folder itself: no path, nothing that leads out of it.
+bool isPlainName(const QByteArray& name)
+{
+    return !name.isEmpty() && !name.contains('/') && !name.contains('\0') && name != "." && name != "..";
+}
+
+int openFolder(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Syncs the content of the regular file `name` in the folder; false with errno set for anything else.
+bool syncRegularFileAt(int folderFd, const QByteArray& name)
+{
+    // Without blocking, so that a fifo or a device put there is neither waited for nor used.
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    bool fine = ::fstat(fd, &status) == 0;
+    if (fine && !S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        fine = false;
+    }
+    return closeKeepingError(fd, fine && ::fsync(fd) == 0);
+}
+
+// Puts the replacement's new content, complete and synced, under a name of its own beside the file; that name, or
+// empty with errno set.
+QByteArray stage(int folderFd, const Replacement& replacement)
+{
+    const QByteArray& name = replacement.name;
+    struct stat existing = {};
+    const bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return QByteArray();
+    if (exists && !S_ISREG(existing.st_mode)) {
+        errno = S_ISLNK(existing.st_mode) ? ELOOP : EISDIR;
+        return QByteArray();
+    }
+    if (!replacement.source.isEmpty()) {
+        if (!isPlainName(replacement.source) || replacement.source == name) {
+            errno = EINVAL;
+            return QByteArray();
+        }
+        return syncRegularFileAt(folderFd, replacement.source) ? replacement.source : QByteArray();
+    }
+    // A file the caller may not write stays as it is, as with replaceAt.
+    if (exists && ::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
+        return QByteArray();
+    const QByteArray staged = stagedName(name);
+    if (::unlinkat(folderFd, staged.constData(), 0) != 0 && errno != ENOENT)
+        return QByteArray();
+    const int fd = ::openat(folderFd,
+        staged.constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        exists ? S_IRUSR | S_IWUSR : 0666);
+    if (fd < 0)
+        return QByteArray();
+    bool fine = true;
+    if (exists) {
+        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+        fine = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    }
+    fine
+        = fine && writeAll(fd, replacement.content.constData(), size_t(replacement.content.size())) && ::fsync(fd) == 0;
+    if (closeKeepingError(fd, fine))
+        return staged;
+    const int error = errno;
+    ::unlinkat(folderFd, staged.constData(), 0);
+    errno = error;
+    return QByteArray();
+}
+
+// The journal's renames, source and name in turn, when it is one of the pair's; errno set otherwise (ENOENT: there
+// is none).
+QByteArrayList readJournal(int folderFd, const QByteArray& firstName, const QByteArray& secondName)
+{
+    const int fd
+        = ::openat(folderFd, journalName(firstName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QFile file;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumJournalSize
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EINVAL;
+        return {};
+    }
+    // "<source>\0<name>\0" twice: written whole before it got its name, so it is complete or absent.
+    QByteArrayList entries = file.read(maximumJournalSize).split('\0');
+    const bool valid = entries.size() == 5 && entries.takeLast().isEmpty() && entries.at(1) == firstName
+        && entries.at(3) == secondName && std::all_of(entries.cbegin(), entries.cend(), isPlainName);
+    if (!valid) {
+        errno = EINVAL;
+        return {};
+    }
+    return entries;
+}
+
+}
+
+bool putInPlace(const QString& source, const QString& path)
+{
+    const QFileInfo from(source);
+    const QFileInfo to(path);
+    if (from.absolutePath() != to.absolutePath()) {
+        errno = EXDEV;
+        return false;
+    }
+    const int folder = openFolder(to.absolutePath());
+    if (folder < 0)
+        return false;
+    const QByteArray sourceName = QFile::encodeName(from.fileName());
+    const bool done = syncRegularFileAt(folder, sourceName)
+        && ::renameat(folder, sourceName.constData(), folder, QFile::encodeName(to.fileName()).constData()) == 0;
+    return closeKeepingError(folder, done);
+}
+
+bool settleBothAt(int folderFd, const QByteArray& firstName, const QByteArray& secondName)
+{
+    const QByteArrayList renames = readJournal(folderFd, firstName, secondName);
+    if (renames.isEmpty()) {
+        if (errno != ENOENT)
+            return false;
+        // No swap got as far as its journal: what one staged is no content of the pair.
+        for (const QByteArray& name : { firstName, secondName }) {
+            if (::unlinkat(folderFd, stagedName(name).constData(), 0) != 0 && errno != ENOENT)
+                return false;
+        }
+        return true;
+    }
+    // A source that is gone was renamed before the writer ended.
+    for (int i = 0; i < renames.size(); i += 2) {
+        if (::renameat(folderFd, renames.at(i).constData(), folderFd, renames.at(i + 1).constData()) != 0
+            && errno != ENOENT)
+            return false;
+    }
+    // The renames are kept before the journal goes, and its going is kept before anything new may take the sources'
+    // names: a journal that came back after a power cut would rename them again.
+    return ::fsync(folderFd) == 0 && ::unlinkat(folderFd, journalName(firstName).constData(), 0) == 0
+        && ::fsync(folderFd) == 0;
+}
+
+bool settleBoth(const QString& folder, const QByteArray& firstName, const QByteArray& secondName)
+{
+    const int folderFd = openFolder(folder);
+    if (folderFd < 0)
+        return false;
+    return closeKeepingError(folderFd, settleBothAt(folderFd, firstName, secondName));
+}
+
+bool replaceBothAt(int folderFd, const Replacement& first, const Replacement& second)
+{
+    if (!isPlainName(first.name) || !isPlainName(second.name) || first.name == second.name) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!settleBothAt(folderFd, first.name, second.name))
+        return false;
+    const QByteArray firstSource = stage(folderFd, first);
+    const QByteArray secondSource = firstSource.isEmpty() ? QByteArray() : stage(folderFd, second);
+    const QByteArray journal = firstSource + '\0' + first.name + '\0' + secondSource + '\0' + second.name + '\0';
+    // The point of no return: once the journal has its name, the pair is replaced, now or by the next settle.
+    if (secondSource.isEmpty() || !replaceAt(folderFd, journalName(first.name), journal, S_IRUSR | S_IWUSR)) {
+        const int error = errno;
+        for (const Replacement* replacement : { &first, &second }) {
+            if (replacement->source.isEmpty())
+                ::unlinkat(folderFd, stagedName(replacement->name).constData(), 0);
+        }
+        errno = error;
+        return false;
+    }
+    // The staged files' names and the journal's reach the disk before any rename: a power cut then leaves a journal
+    // whose sources are there. A failed sync leaves the journal in place all the same, so the swap goes on.
+    ::fsync(folderFd);
+    return settleBothAt(folderFd, first.name, second.name);
+}
+
+bool replaceBoth(const QString& folder, const Replacement& first, const Replacement& second)
+{
+    const int folderFd = openFolder(folder);
+    if (folderFd < 0)
+        return false;
+    return closeKeepingError(folderFd, replaceBothAt(folderFd, first, second));
 }
 
 bool replace(const QString& path, const QByteArray& content, std::optional<mode_t> mode, LinkAtName linkAtName)

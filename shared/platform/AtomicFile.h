@@ -76,6 +76,46 @@ void discardPendingAt(int folderFd, Pending& pending);
 // `name`, as a QDir name filter; only the folder's owner should remove them.
 QString leftoverNameFilter(const QString& name);
 
+// Puts the complete regular file `source` in place of the file `path` of the same folder in one rename, once its
+// content is synced: the path holds the old file or the new one, and whatever lies at it (a link included) is
+// replaced, never written through. False with errno set when it was not put in place; the source then keeps its
+// name.
+bool putInPlace(const QString& source, const QString& path);
+
+// Two files of one folder replaced as one step: readers that settle the pair first (settleBothAt) find both new
+// contents in place or neither, whatever ends the writer where (a kill, and a power cut on a file system that keeps
+// what fsync asks it to keep). The new files are completed and synced under names of their own beside the files
+// ("<name>.zkswap-new" for a content, or the caller's file), then a journal ("<first>.zkswap") naming the two
+// renames is put in place and synced with the folder: that is the point where the pair is replaced. The renames
+// follow, the folder is synced and the journal goes. A writer killed before the journal leaves the old pair (and
+// staged files the next settle removes); one killed after it leaves a journal by which the next settle finishes the
+// renames. A reader that does not settle, or reads while another process swaps, may see one new file beside one old
+// one: the pair is one step for those who settle, not for every reader at every moment. The staged files and the
+// journal belong to the swap: nobody else may rename or remove them.
+struct Replacement
+{
+    // The file replaced (or created) in the folder; a regular file or nothing, never a link.
+    QByteArray name;
+    // The new content, written to a file that takes the name's mode (and owner, where the caller may give it), or
+    // 0666 less the umask when there is none; unless source is given.
+    QByteArray content;
+    // A complete regular file in the same folder that takes the name as it is (its mode, its owner): synced first,
+    // then renamed, so that once the swap is done it is gone from its own name.
+    QByteArray source;
+};
+
+// Replaces both files in the open folder, after settling what an earlier swap of the pair left. False with errno
+// set when the pair was not replaced: before the journal was in place, both stay as they were; a rename that failed
+// after it (an I/O error) leaves the journal, and the pair is replaced by the next settleBothAt that succeeds.
+bool replaceBothAt(int folderFd, const Replacement& first, const Replacement& second);
+bool replaceBoth(const QString& folder, const Replacement& first, const Replacement& second);
+
+// Settles what a swap of the two files left: finishes the renames when its journal is in place, else removes the
+// files it had staged. Nothing to do (true) when no swap of the pair was interrupted. False with errno set when a
+// step failed; the journal then stays for the next call.
+bool settleBothAt(int folderFd, const QByteArray& firstName, const QByteArray& secondName);
+bool settleBoth(const QString& folder, const QByteArray& firstName, const QByteArray& secondName);
+
 // Syncs the folder itself, so that the names put in it (renames above all) survive a power cut as the files'
 // contents do. False with errno set when the folder could not be opened or synced.
 bool syncFolder(const QString& path);

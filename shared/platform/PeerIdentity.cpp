@@ -1,11 +1,11 @@
 #include "shared/platform/PeerIdentity.h"
 
+#include "shared/platform/ProcessTable.h"
+
 #include <QByteArray>
 #include <QFile>
 
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -79,18 +79,13 @@ int PeerIdentity::executableDescriptor() const
 
 void PeerIdentity::readExecutable()
 {
-    const QByteArray link = "/proc/" + QByteArray::number(m_processId) + "/exe";
-    // The link opens the image the process maps, even when no path leads to it any more.
-    const int descriptor = ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    QByteArray target;
+    const int descriptor = ProcessTable::openExecutable(m_processId, &target);
     if (descriptor < 0)
         return;
     m_image = std::make_shared<const Image>(descriptor);
-
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(link.constData(), buffer, PATH_MAX);
-    if (length <= 0)
+    if (target.isEmpty())
         return;
-    const QByteArray target(buffer, int(length));
     m_executablePath = QFile::decodeName(target);
 
     // The link names the path the image had when it was started, with " (deleted)" appended once the file is

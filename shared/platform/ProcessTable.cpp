@@ -58,6 +58,16 @@ QByteArray processPath(qint64 processId, const char* name)
     return procRoot + QByteArray::number(processId) + '/' + name;
 }
 
+// The text of a symbolic link; empty with errno set when it cannot be read.
+QByteArray readLinkText(const QByteArray& link)
+{
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink(link.constData(), buffer, PATH_MAX);
+    if (length == 0)
+        errno = ENOENT;
+    return length > 0 ? QByteArray(buffer, int(length)) : QByteArray();
+}
+
 }
 
 Entry entry(qint64 processId)
@@ -167,14 +177,36 @@ QString executablePath(qint64 processId, int* error)
         *error = 0;
     if (processId <= 0)
         return QString();
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(processPath(processId, "exe").constData(), buffer, PATH_MAX);
-    if (length > 0)
-        return QDir::cleanPath(QFile::decodeName(QByteArray(buffer, int(length))));
+    const QByteArray text = readLinkText(processPath(processId, "exe"));
+    if (!text.isEmpty())
+        return QDir::cleanPath(QFile::decodeName(text));
     // No such process, or one without a program (a kernel thread, an ended one): nothing to read, no failure.
-    if (length < 0 && errno != ENOENT && errno != ESRCH && error)
+    if (errno != ENOENT && errno != ESRCH && error)
         *error = errno;
     return QString();
+}
+
+int openExecutable(qint64 processId, QByteArray* linkText, int* error)
+{
+    if (linkText)
+        linkText->clear();
+    if (error)
+        *error = 0;
+    if (processId <= 0) {
+        if (error)
+            *error = ESRCH;
+        return -1;
+    }
+    const QByteArray link = processPath(processId, "exe");
+    const int descriptor = ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        if (error)
+            *error = errno;
+        return -1;
+    }
+    if (linkText)
+        *linkText = readLinkText(link);
+    return descriptor;
 }
 
 QStringList arguments(qint64 processId)

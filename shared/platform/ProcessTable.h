@@ -60,6 +60,15 @@ QList<qint64> childProcessIds(qint64 processId);
 // the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
 QString executablePath(qint64 processId, int* error = nullptr);
 
+// The program file the process runs, opened for reading (closed on exec; the caller closes it): the very file
+// the kernel maps for the process, even when no path leads to it any more, so what is read from it is what runs
+// whatever happens at its path. -1 when the process is gone or its program cannot be opened (error: the errno
+// value). linkText, when given, receives the text of the process's program link read right after the opening,
+// unresolved and uncleaned: the path the program had when it was started, with " (deleted)" appended once that
+// file is gone; empty when it cannot be read. Had the process started another program in between, it names that
+// one, and a comparison of the file at that path with the opened one tells.
+int openExecutable(qint64 processId, QByteArray* linkText = nullptr, int* error = nullptr);
+
 // The process's arguments as it shows them now (its cmdline), the program first; empty when the process is gone or
 // has none (a kernel thread).
 QStringList arguments(qint64 processId);

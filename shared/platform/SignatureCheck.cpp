@@ -1,6 +1,7 @@
 #include "shared/platform/SignatureCheck.h"
 
 #include "SignatureConfig.h"
+#include "shared/platform/ForkedChild.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -277,16 +278,10 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = ForkedChild::start([&path, &reader, &groups, &pipe] {
         ::close(pipe[0]);
         readAsReader(path.constData(), reader, groups, pipe[1]);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
     ::close(pipe[1]);
     if (child < 0) {
         ::close(pipe[0]);

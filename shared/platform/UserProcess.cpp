@@ -1,5 +1,8 @@
 #include "shared/platform/UserProcess.h"
 
+#include "shared/platform/ForkedChild.h"
+#include "shared/platform/ProcessTable.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,7 +16,6 @@
 #include <csignal>
 #include <vector>
 
-#include <climits>
 #include <fcntl.h>
 
 #include <grp.h>
@@ -268,17 +270,16 @@ Result releaseIfImagePasses(pid_t child, const ImageCheck& check)
         return failure(Step::ImageCheck, ECHILD);
     }
 
-    const QByteArray image = "/proc/" + QByteArray::number(child) + "/exe";
     int error = EPERM;
     bool passed = false;
-    const int descriptor = ::open(image.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    QByteArray path;
+    int openError = 0;
+    const int descriptor = ProcessTable::openExecutable(child, &path, &openError);
     if (descriptor >= 0) {
-        char path[PATH_MAX + 1];
-        const ssize_t length = ::readlink(image.constData(), path, PATH_MAX);
-        passed = length > 0 && check(descriptor, QFile::decodeName(QByteArray(path, int(length))));
+        passed = !path.isEmpty() && check(descriptor, QFile::decodeName(path));
         ::close(descriptor);
     } else {
-        error = errno;
+        error = openError;
     }
     if (passed && ::ptrace(PTRACE_DETACH, child, nullptr, nullptr) == 0) {
         Result result;
@@ -333,17 +334,11 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         return failure(Step::Prepare, error);
     }
 
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = ForkedChild::start([&plan, &reportPipe] {
         ::close(reportPipe[0]);
         runChild(plan, reportPipe[1]);
-    }
+    });
     const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(reportPipe[1]);
     closeStandardDescriptors();
     if (child < 0) {

@@ -1,17 +1,16 @@
 #include "client/modules/update/FrontendUpdater.h"
 
+#include "shared/platform/AtomicFile.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/VersionNumber.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 
-#include <stdio.h>
 #include <unistd.h>
 
 namespace Update {
@@ -34,6 +33,15 @@ QByteArray nativePath(const QString& folder, const QString& name)
 bool exists(const QByteArray& path)
 {
     return ::access(path.constData(), F_OK) == 0;
+}
+
+// Finishes or undoes a swap of the package and its version that an ended client left half-way, before either is
+// read or a new update is downloaded.
+void settleSwap(const QString& folder)
+{
+    AtomicFile::settleBoth(folder,
+        QFile::encodeName(FrontendUpdater::packageFileName),
+        QFile::encodeName(FrontendUpdater::versionFileName));
 }
 
 }
@@ -93,6 +101,7 @@ QString FrontendUpdater::activePackageVersion(const QString& shippedVersion, con
 QString FrontendUpdater::userPackageVersion(const QString& packageFolder)
 {
     const QString folder = packageFolder.isEmpty() ? userPackageFolder() : packageFolder;
+    settleSwap(folder);
     if (!FileUtils::fileExists(folder + QLatin1Char('/') + packageFileName))
         return QString();
     QFile record(folder + QLatin1Char('/') + versionFileName);
@@ -104,6 +113,7 @@ QString FrontendUpdater::userPackageVersion(const QString& packageFolder)
 QString FrontendUpdater::updateFilePath()
 {
     ensurePrivateFolder(m_packageFolder);
+    settleSwap(m_packageFolder);
     return m_packageFolder + QLatin1Char('/') + updateFileName;
 }
 
@@ -128,42 +138,20 @@ void FrontendUpdater::swapPackage()
         throw Exceptions::IO::File::Write(
             QStringLiteral("The new package does not have the expected hash"), nullptr, ZK_SITE, update);
     }
-    const QByteArray updatePath = QFile::encodeName(update);
-    const QByteArray package = nativePath(m_packageFolder, packageFileName);
+    // Left by a swap of an earlier client, which kept the package under that name meanwhile.
     const QByteArray backup = nativePath(m_packageFolder, backupFileName);
-
-    // Left by a swap that was interrupted: the package it saved is either in place again or superseded.
     if (exists(backup) && ::unlink(backup.constData()) != 0)
         failStep(QStringLiteral("Could not remove the stale backup"), QFile::decodeName(backup));
-    const bool hadPackage = exists(package);
-    if (hadPackage && ::link(package.constData(), backup.constData()) != 0)
-        failStep(QStringLiteral("Could not keep the package in place"), QFile::decodeName(package));
-    // One rename: at every moment the package's name holds either the old package or the new one.
-    if (::rename(updatePath.constData(), package.constData()) != 0) {
-        const int error = errno;
-        ::unlink(backup.constData());
-        errno = error;
-        failStep(QStringLiteral("Could not put the new package in place"), update);
-    }
-
-    QSaveFile record(m_packageFolder + QLatin1Char('/') + versionFileName);
-    const bool recorded
-        = record.open(QIODevice::WriteOnly) && record.write(updateInfo().version.toUtf8()) >= 0 && record.commit();
-    if (!recorded) {
-        // The package and its recorded version stay a pair: the previous package goes back.
-        const bool restored
-            = hadPackage ? ::rename(backup.constData(), package.constData()) == 0 : ::unlink(package.constData()) == 0;
-        if (!restored)
-            LOG_ERROR("Could not restore the previous package: %1", QString::fromLocal8Bit(std::strerror(errno)));
-        throw Exceptions::IO::File::Write(
-            QStringLiteral("Could not record the package's version: %1").arg(record.errorString()),
-            nullptr,
-            ZK_SITE,
-            record.fileName());
-    }
-    LOG_INFO("Successfully applied new frontend. Cleaning up.");
-    if (hadPackage && ::unlink(backup.constData()) != 0)
-        LOG_WARN("Could not delete  file: %1", QFile::decodeName(backup));
+    // The package and its recorded version are one pair: both new or both as they were.
+    AtomicFile::Replacement package;
+    package.name = QFile::encodeName(packageFileName);
+    package.source = QFile::encodeName(updateFileName);
+    AtomicFile::Replacement record;
+    record.name = QFile::encodeName(versionFileName);
+    record.content = updateInfo().version.toUtf8();
+    if (!AtomicFile::replaceBoth(m_packageFolder, package, record))
+        failStep(QStringLiteral("Could not put the new package and its version in place"), update);
+    LOG_INFO("Successfully applied new frontend.");
 }
 
 }

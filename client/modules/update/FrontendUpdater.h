@@ -17,10 +17,10 @@ namespace Update {
 // record, so that an older download never hides the package of the installed client.
 //
 // The swap: the downloaded "frontend.pak.update" is checked once more, from the open file, right before it is
-// used; the package in place is kept as "temp.pak" (a hard link: the package itself never leaves its name), the
-// new package takes the name "frontend.pak" in one rename, the version is recorded, and "temp.pak" goes. A
-// failure at any step leaves the previous package (or none, when there was none) in place with its version, and
-// a "temp.pak" that an interrupted swap left behind is replaced rather than blocking the swap.
+// used; then it takes the name "frontend.pak" and the version is recorded as one step (AtomicFile::replaceBoth),
+// which a client that ended half-way finishes or undoes before the package is read again. A failure leaves the
+// previous package (or none, when there was none) in place with its version, and a "temp.pak" that a swap of an
+// earlier client left behind goes.
 class FrontendUpdater : public Updater
 {
     Q_OBJECT

@@ -580,22 +580,40 @@ void RegistryService::admitMachineChange(
     uint callerId, const QStringList& key, Change change, const QList<Incoming>& values)
 {
     const RegistryStore store;
-    // The bounds hold for every caller: every client reads these files.
-    for (const QString& component : key) {
-        if (component.size() > maxNameLength)
-            refuseWithReason(QStringLiteral("A key name is longer than %1 characters.").arg(maxNameLength));
+    const Destinations destinations = checkMachineBounds(store, key, change, values);
+    if (callerId == 0)
+        return;
+    const QStringList record = recordOf(key);
+    if (record.isEmpty()) {
+        admitOutsideRecords(store, key, change, values);
+        return;
     }
-    // The keys the change writes into (the key itself at least: a copy of nothing makes it) and the values it
-    // adds to each.
-    QMap<QString, QSet<QString>> added;
-    QMap<QString, QStringList> destinations;
-    if (change != Change::Removal)
-        destinations.insert(machinePath(key), key);
-    for (const Incoming& value : values) {
-        for (const QString& component : value.relativeKey) {
+    admitIntoRecord(store, callerId, key, record, values);
+    if (change == Change::Removal)
+        return;
+    if (checkUserShare(store, callerId, key, record, destinations, values))
+        recordOwner(store, callerId, key, record, destinations);
+}
+
+RegistryService::Destinations RegistryService::checkMachineBounds(
+    const RegistryStore& store, const QStringList& key, Change change, const QList<Incoming>& values)
+{
+    // The bounds hold for every caller: every client reads these files.
+    const auto checkKeyNames = [](const QStringList& components) {
+        for (const QString& component : components) {
             if (component.size() > maxNameLength)
                 refuseWithReason(QStringLiteral("A key name is longer than %1 characters.").arg(maxNameLength));
         }
+    };
+    checkKeyNames(key);
+    // The keys the change writes into (the key itself at least: a copy of nothing makes it) and the values it
+    // adds to each.
+    QMap<QString, QSet<QString>> added;
+    Destinations destinations;
+    if (change != Change::Removal)
+        destinations.insert(machinePath(key), key);
+    for (const Incoming& value : values) {
+        checkKeyNames(value.relativeKey);
         const QStringList destination = key + value.relativeKey;
         const QString path = machinePath(destination);
         destinations.insert(path, destination);
@@ -612,47 +630,56 @@ void RegistryService::admitMachineChange(
         if (store.valueNames(it.key()).size() + it->size() > maxValuesPerKey)
             refuseWithReason(QStringLiteral("A key would hold more than %1 values.").arg(maxValuesPerKey));
     }
-    if (callerId == 0)
-        return;
+    return destinations;
+}
 
-    const QStringList record = recordOf(key);
-    if (record.isEmpty()) {
-        // The client's key outside its records is root's: every client reads the installation id there, which the
-        // service makes itself. A client that writes again what is stored is served, as it always was.
-        const QString path = machinePath(key);
-        if (change == Change::Write && store.contains(path, values.first().name)
-            && isSameContent(store.value(path, values.first().name), values.first().content))
-            return;
-        refuseWithReason(QStringLiteral("Only root changes the client's machine-wide values outside its records."));
-    } else {
-        const QString recordPath = machinePath(record);
-        // A record that records no owner was not made for a user: it is root's.
-        if (store.keyExists(recordPath) && store.keyOwner(recordPath) != callerId)
-            refuseWithReason(QStringLiteral("The record belongs to another user."));
-        const bool uninstallEntry = isBelow(record, uninstallListKey(), 1);
-        for (const Incoming& value : values) {
-            if (!uninstallEntry || value.keyOnly || key + value.relativeKey != record
-                || value.name != locationValueName)
-                continue;
-            const QString why = value.content.userType() == QMetaType::QByteArray
-                ? QStringLiteral("it is no text")
-                : PermissionService::whyNotInstallable(callerId, value.content.toString());
-            if (!why.isEmpty())
-                refuseWithReason(
-                    QStringLiteral("The install location is no folder where the user may install games: %1").arg(why));
-        }
+void RegistryService::admitOutsideRecords(
+    const RegistryStore& store, const QStringList& key, Change change, const QList<Incoming>& values)
+{
+    // The client's key outside its records is root's: every client reads the installation id there, which the
+    // service makes itself. A client that writes again what is stored is served, as it always was.
+    const QString path = machinePath(key);
+    if (change == Change::Write && store.contains(path, values.first().name)
+        && isSameContent(store.value(path, values.first().name), values.first().content))
+        return;
+    refuseWithReason(QStringLiteral("Only root changes the client's machine-wide values outside its records."));
+}
+
+void RegistryService::admitIntoRecord(const RegistryStore& store,
+    uint callerId,
+    const QStringList& key,
+    const QStringList& record,
+    const QList<Incoming>& values)
+{
+    const QString recordPath = machinePath(record);
+    // A record that records no owner was not made for a user: it is root's.
+    if (store.keyExists(recordPath) && store.keyOwner(recordPath) != callerId)
+        refuseWithReason(QStringLiteral("The record belongs to another user."));
+    const bool uninstallEntry = isBelow(record, uninstallListKey(), 1);
+    for (const Incoming& value : values) {
+        if (!uninstallEntry || value.keyOnly || key + value.relativeKey != record || value.name != locationValueName)
+            continue;
+        const QString why = value.content.userType() == QMetaType::QByteArray
+            ? QStringLiteral("it is no text")
+            : PermissionService::whyNotInstallable(callerId, value.content.toString());
+        if (!why.isEmpty())
+            refuseWithReason(
+                QStringLiteral("The install location is no folder where the user may install games: %1").arg(why));
     }
-    if (change == Change::Removal)
-        return;
+}
 
+bool RegistryService::checkUserShare(const RegistryStore& store,
+    uint callerId,
+    const QStringList& key,
+    const QStringList& record,
+    const Destinations& destinations,
+    const QList<Incoming>& values)
+{
     // The caller's share of the machine's keys afterwards (a user owns keys in records alone): the keys it creates
     // and the values' sizes.
     RegistryStore::Usage usage = store.machineUsage(callerId);
-    // The keys on the way to the record (the list of uninstall entries, the client's Metadata key) are shared by
-    // every user's records: they are root's, whoever's record made them.
-    const QStringList sharedParent = record.mid(0, record.size() - 1);
     QSet<QString> created;
-    for (const QStringList& destination : qAsConst(destinations)) {
+    for (const QStringList& destination : destinations) {
         for (int depth = record.size(); depth <= destination.size(); ++depth) {
             const QString path = machinePath(destination.mid(0, depth));
             if (!store.keyExists(path))
@@ -673,9 +700,18 @@ void RegistryService::admitMachineChange(
     if (usage.bytes > maxBytesPerUser)
         refuseWithReason(
             QStringLiteral("The user's machine-wide values would take more than %1 bytes.").arg(maxBytesPerUser));
+    return !created.isEmpty();
+}
 
-    if (created.isEmpty())
-        return;
+void RegistryService::recordOwner(const RegistryStore& store,
+    uint callerId,
+    const QStringList& key,
+    const QStringList& record,
+    const Destinations& destinations)
+{
+    // The keys on the way to the record (the list of uninstall entries, the client's Metadata key) are shared by
+    // every user's records: they are root's, whoever's record made them.
+    const QStringList sharedParent = record.mid(0, record.size() - 1);
     RegistryStore::Status status = store.createKey(machinePath(sharedParent));
     if (status == RegistryStore::Success)
         status = store.createOwnedKeys(destinations.keys(), callerId);
@@ -686,5 +722,4 @@ void RegistryService::admitMachineChange(
             ZK_SITE);
     }
 }
-
 }

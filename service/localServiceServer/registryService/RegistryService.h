@@ -6,12 +6,15 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
+
+class RegistryStore;
 
 namespace ZKService {
 
@@ -157,6 +160,38 @@ private:
     // Refuses the change of the machine's key (its components below the root) for the caller, or records the
     // caller as the owner of the keys it creates. values: what the change writes (none for a removal).
     void admitMachineChange(uint callerId, const QStringList& key, Change change, const QList<Incoming>& values);
+    // The keys a change writes into, by their paths: their components below the root.
+    using Destinations = QMap<QString, QStringList>;
+    // The bounds of names, sizes and values per key that every caller's change keeps, root's too. Returns the keys
+    // the change writes into (the key itself at least, unless it removes).
+    static Destinations checkMachineBounds(
+        const RegistryStore& store, const QStringList& key, Change change, const QList<Incoming>& values);
+    // A change of the client's machine-wide key outside its records, which only root makes: refused unless it writes
+    // again what is stored.
+    static void admitOutsideRecords(
+        const RegistryStore& store, const QStringList& key, Change change, const QList<Incoming>& values);
+    // A change in a record: refused unless the record is the caller's or new, and an uninstall entry's install
+    // location is a folder where the caller may install games.
+    static void admitIntoRecord(const RegistryStore& store,
+        uint callerId,
+        const QStringList& key,
+        const QStringList& record,
+        const QList<Incoming>& values);
+    // Refuses a change that would take the caller's share of the machine's keys past its limits. True when the
+    // change creates keys.
+    static bool checkUserShare(const RegistryStore& store,
+        uint callerId,
+        const QStringList& key,
+        const QStringList& record,
+        const Destinations& destinations,
+        const QList<Incoming>& values);
+    // Creates the keys the change writes into with the caller as their owner, and the shared keys on the way to the
+    // record as root's. Throws when they cannot be made.
+    void recordOwner(const RegistryStore& store,
+        uint callerId,
+        const QStringList& key,
+        const QStringList& record,
+        const Destinations& destinations);
 
     // The root of the key text, for the caller. Throws when the key is refused.
     Target resolve(const JsonRpcServiceRequest& request,

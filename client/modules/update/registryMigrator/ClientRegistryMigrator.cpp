@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <stdio.h>
 #include <unistd.h>
 
 const QString ClientRegistryMigrator::firstLegacyClientPath
@@ -140,9 +139,7 @@ public:
         bool all = true;
         for (const QString& path : encryptedFilesBelow(m_root, QLatin1Char('*') + encryptedFiles + pendingSuffix)) {
             const QString original = path.chopped(pendingSuffix.size());
-            const bool settled = storedIsNew
-                ? ::rename(QFile::encodeName(path).constData(), QFile::encodeName(original).constData()) == 0
-                : FileUtils::remove(path);
+            const bool settled = storedIsNew ? AtomicFile::putInPlace(path, original) : FileUtils::remove(path);
             all = all && settled;
             if (storedIsNew)
                 ClientRegistryMigrator::reachedStep(QStringLiteral("file put in place"));
