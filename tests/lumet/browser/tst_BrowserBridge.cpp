@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QWebChannel>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -53,8 +55,15 @@ const QStringList playerCases = { "channelRoundTrip",
     "runsSandboxedAsThePlayer" };
 // Where the copy of the engine's sub-process program lies, for a run from a copy of this program.
 const char helperVariable[] = "ZK_TEST_BROWSER_HELPER";
-// A time zone far from UTC and without summer time, so that a local time read as UTC shows.
-const QByteArray playerTimeZone = "Asia/Kolkata";
+// The player's time zone: far from UTC and without summer time, so that a local time read as UTC shows. As on most
+// desktops, only /etc/localtime names it (TZ is unset): the C library reads that file again on some calls, which
+// fails inside the sandbox.
+const QString playerZoneFile = QStringLiteral("/usr/share/zoneinfo/Asia/Kolkata");
+// An instant that the page turns into a local time: 2026-07-01 12:00:00 UTC.
+constexpr qint64 knownInstant = 1782907200;
+// The child that prepares the player's machine and then becomes the player's run.
+const char playersMachineChild[] = "on-the-players-machine";
+const QByteArray cannotPrepareMachine = "cannot prepare the player's machine: ";
 const QString reportPrefix = QStringLiteral("report:");
 
 const QByteArray indexPage = R"(<!doctype html>
@@ -763,17 +772,31 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
         QVERIFY(status.open(QIODevice::ReadOnly));
         const QByteArray fields = status.readAll();
         QVERIFY2(fields.contains("\nSeccomp:\t2\n"), fields.constData());
-        // ...and still tells local times as the player's machine does.
-        run("report('time', { modified: document.lastModified, offset: new Date().getTimezoneOffset(),"
-            "  text: new Date(2026, 6, 1, 12, 0, 0).toString() })");
+        // ...and still tells local times as the player's machine does: the script engine's own, the document's and
+        // the database's, which go through the C library. The database's call reads the zone file again; the
+        // document's, after it, keeps what that read left.
+        const QDateTime now = QDateTime::currentDateTime();
+        run(QStringLiteral("openDatabase('player', '1', 'player', 4096).readTransaction(transaction =>"
+                           "  transaction.executeSql(\"SELECT datetime(?, 'unixepoch', 'localtime') AS local\", [%1],"
+                           "    (transaction, result) => report('time', { database: result.rows.item(0).local,"
+                           "      modified: document.lastModified, offset: new Date().getTimezoneOffset() }),"
+                           "    (transaction, error) => report('time', { error: error.message })))")
+                .arg(knownInstant));
         QTRY_VERIFY_WITH_TIMEOUT(hasReport("time"), engineTimeoutMs);
         const QJsonObject time = takeReport("time").toObject();
-        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(time.value("error").toString(), QString());
+        QCOMPARE(time.value("database").toString(),
+            QDateTime::fromSecsSinceEpoch(knownInstant).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         QCOMPARE(time.value("offset").toInt(), -now.offsetFromUtc() / 60);
         const QDateTime modified
             = QDateTime::fromString(time.value("modified").toString(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         QVERIFY2(modified.isValid(), qPrintable(time.value("modified").toString()));
         QVERIFY2(qAbs(modified.secsTo(now)) < 600, qPrintable(time.value("modified").toString()));
+        // The page's default style sheet is among the engine's resources, which the player's run finds only beside
+        // the programs: the sandboxed renderer cannot see its program in /proc and goes by its own arguments.
+        run("report('style', getComputedStyle(document.head).display)");
+        QTRY_VERIFY_WITH_TIMEOUT(hasReport("style"), engineTimeoutMs);
+        QCOMPARE(takeReport("style").toString(), QStringLiteral("none"));
         auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
         QVERIFY(window->GetWindowHandle()->grab().save(QDir::homePath() + QStringLiteral("/sandboxed-player.png")));
         return;
@@ -785,6 +808,19 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
     const QString helper = UnprivilegedUser::placeForOthers(QStringLiteral(ZK_BROWSER_HELPER), root);
     QVERIFY(!program.isEmpty() && !helper.isEmpty());
     ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(program);
+    const QString missing = ChildProcess::whyNoMountNamespace();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    if (!QFileInfo::exists(playerZoneFile))
+        QSKIP("This machine has no zone files");
+    // The engine's resources go beside the programs, as a packaged client ships them; Qt's own folder of them is
+    // hidden from the player's run.
+    const QString resources = QLibraryInfo::location(QLibraryInfo::DataPath) + QStringLiteral("/resources");
+    const QFileInfoList packs
+        = QDir(resources).entryInfoList({ QStringLiteral("qtwebengine_resources*.pak") }, QDir::Files);
+    QVERIFY2(!packs.isEmpty(), qPrintable(resources));
+    for (const QFileInfo& pack : packs)
+        QVERIFY(!UnprivilegedUser::placeForOthers(pack.filePath(), root).isEmpty());
     const QString home = root + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")) && QDir().mkpath(home + QStringLiteral("/runtime")));
     for (const QString& path : { home, home + QStringLiteral("/tmp"), home + QStringLiteral("/runtime") })
@@ -801,19 +837,19 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
         QSKIP("This machine lets no ordinary user make the namespaces the engine's sandbox needs");
 
     ChildProcess::Options options;
-    options.wrapper = UnprivilegedUser::wrapper();
+    options.wrapper = ChildProcess::inOwnMountNamespace();
     options.timeoutMs = playerRunTimeoutMs;
     options.workingDirectory = home;
     options.channels = QProcess::MergedChannels;
     QProcessEnvironment& environment = options.environment;
-    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    for (const char* variable : { "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_RESOURCES_PATH", "TZ" })
+        environment.remove(QLatin1String(variable));
     for (const char* variable : { "HOME", "TMPDIR" })
         environment.insert(QLatin1String(variable), home + (qstrcmp(variable, "TMPDIR") == 0 ? "/tmp" : ""));
     for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         environment.insert(QLatin1String(variable), home);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
     environment.insert(QLatin1String(helperVariable), helper);
-    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(playerTimeZone));
     // No session bus of the player's is started on the way, to outlive the test.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + "/no-bus");
     // The X server lets in whoever has its cookie: the player gets a copy.
@@ -823,7 +859,13 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
         QVERIFY(QFile::copy(authority, copy) && UnprivilegedUser::give(copy));
         environment.insert(QStringLiteral("XAUTHORITY"), copy);
     }
-    const ChildProcess::Result player = ChildProcess::runProgram(program, playerCases, options);
+    const ChildProcess::Result player = ChildProcess::run(QLatin1String(playersMachineChild),
+        QStringList { root + QStringLiteral("/machine"), resources } + UnprivilegedUser::wrapper()
+            + QStringList { program } + playerCases,
+        options);
+    const int notPrepared = player.standardOutput.indexOf(cannotPrepareMachine);
+    if (player.finished && player.exitCode == ChildProcess::cannotSetUp && notPrepared >= 0)
+        QSKIP(player.standardOutput.mid(notPrepared).trimmed().constData());
     qInfo().noquote() << "As the player:\n" << player.standardOutput.right(4000);
     // Its screenshots go beside this program's, as every browser test's do.
     for (const QFileInfo& screenshot : QDir(home).entryInfoList({ QStringLiteral("*.png") }, QDir::Files)) {
@@ -837,8 +879,58 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
             qPrintable(name));
 }
 
+namespace {
+
+// In a mount namespace of its own, as root: the player's machine names its time zone only by /etc/localtime, and
+// Qt's folder of the engine's resources is empty. Then the child becomes the command that follows the scratch
+// folder and the resources folder in its arguments.
+int onThePlayersMachine(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QStringList command = ChildProcess::ownArguments();
+    const QString scratch = command.takeFirst();
+    const QString resources = command.takeFirst();
+    const QString etc = scratch + QStringLiteral("/etc");
+    const QString work = scratch + QStringLiteral("/work");
+    const QString empty = scratch + QStringLiteral("/empty");
+    const auto mount
+        = [](const QStringList& arguments) { return QProcess::execute(QStringLiteral("mount"), arguments) == 0; };
+    QString why;
+    if (!ChildProcess::mountVolume(scratch, 1) || !QDir().mkpath(etc) || !QDir().mkpath(work) || !QDir().mkpath(empty))
+        why = QStringLiteral("no volume of its own");
+    // /etc/localtime is often a link into the zone files, whose name the script engine reads: a new link, not a
+    // file mounted over the old one's target.
+    else if (!QFile::link(playerZoneFile, etc + QStringLiteral("/localtime"))
+        || !mount({ QStringLiteral("-t"),
+            QStringLiteral("overlay"),
+            QStringLiteral("-o"),
+            QStringLiteral("lowerdir=/etc,upperdir=%1,workdir=%2").arg(etc, work),
+            QStringLiteral("overlay"),
+            QStringLiteral("/etc") }))
+        why = QStringLiteral("no overlay over /etc");
+    else if (!mount({ QStringLiteral("--bind"), empty, resources }))
+        why = QStringLiteral("no empty folder over ") + resources;
+    if (why.isEmpty()) {
+        std::vector<QByteArray> words;
+        for (const QString& word : qAsConst(command))
+            words.push_back(QFile::encodeName(word));
+        std::vector<char*> arguments;
+        for (QByteArray& word : words)
+            arguments.push_back(word.data());
+        arguments.push_back(nullptr);
+        ::execvp(arguments.front(), arguments.data());
+        why = QStringLiteral("%1 did not start").arg(command.value(0));
+    }
+    std::printf("%s%s\n", cannotPrepareMachine.constData(), qPrintable(why));
+    return ChildProcess::cannotSetUp;
+}
+
+}
+
 int main(int argc, char** argv)
 {
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { playersMachineChild, onThePlayersMachine } }))
+        return *exitCode;
     // The engine refuses to run its sandbox as root; only this test process (and the engine's children) go without.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
