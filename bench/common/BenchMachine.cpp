@@ -59,21 +59,18 @@ bool BenchMachine::startService(const QStringList& signedFiles, Programs program
     }
     m_signing = std::make_unique<TestSigning>(m_root + QStringLiteral("/tmp"));
     m_service = m_root + QStringLiteral("/tmp/zerkan/zkservice");
-    bool ready = m_signing->makeAuthority(QStringLiteral("ca"), QStringLiteral("/CN=Bench Authority"))
-        && m_signing->issue(QStringLiteral("publisher"), QStringLiteral("ca"), QStringLiteral("/CN=Zerkanhq Ltd"))
-        && TestServiceProgram::place(serviceProgram(), m_service);
+    bool ready = m_signing->makeTrustedPublisher() && TestServiceProgram::place(serviceProgram(), m_service);
     QStringList files = signedFiles;
     files.append(m_service);
     for (const QString& file : qAsConst(files)) {
         if (programs == Programs::AsShipped)
             ready = ready && stripDebugInformation(file);
-        ready = ready && m_signing->sign(file, QStringLiteral("publisher"));
+        ready = ready && m_signing->signAsPublisher(file);
     }
     if (!ready) {
         std::printf("could not set up the signed service\n");
         return false;
     }
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing->certificatePath(QStringLiteral("ca")).toLocal8Bit());
     m_installed = TestServiceProgram::run(m_service, { QStringLiteral("-install") }).exitCode == 0;
     if (!m_installed || TestServiceProgram::run(m_service, {}).exitCode != 0) {
         std::printf("could not start the service\n");

@@ -23,13 +23,10 @@ QString LauncherServiceFixture::start(QObject* moduleParent)
     TestSystemRoot::require("The launcher service fixture");
     if (!unavailableReason().isEmpty())
         return unavailableReason();
-    if (!QDir().mkpath(m_signing.directory()) || !m_signing.makeAuthority("ca", "/CN=Test Authority")
-        || !m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"))
+    if (!QDir().mkpath(m_signing.directory()) || !m_signing.makeTrustedPublisher())
         return QStringLiteral("Could not make the test's signing certificates");
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
     if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service)
-        || !m_signing.sign(m_service, "publisher")
-        || !m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"))
+        || !m_signing.signAsPublisher(m_service) || !m_signing.signAsPublisher(QCoreApplication::applicationFilePath()))
         return QStringLiteral("Could not place and sign the service and the test program");
     const TestServiceProgram::Run run = TestServiceProgram::run(m_service, { QStringLiteral("-install") });
     if (run.exitCode != 0)

@@ -27,7 +27,7 @@ public:
     void stop();
 
     ClientServiceModule* module() const { return m_module; }
-    // The certificates the service trusts while it runs: "publisher" signs as the publisher.
+    // The certificates the service trusts while it runs (TestSigning::makeTrustedPublisher).
     const TestSigning& signing() const { return m_signing; }
 
 private:

@@ -13,6 +13,8 @@ const int authorityDays = 30;
 const int leafDays = 10;
 const QString expiredStart = QStringLiteral("20200101000000Z");
 const QString expiredEnd = QStringLiteral("20200201000000Z");
+const QString authority = QStringLiteral("ca");
+const QString publisher = QStringLiteral("publisher");
 
 QStringList validityArguments(TestSigning::Validity validity, int days)
 {
@@ -163,6 +165,23 @@ bool TestSigning::sign(const QString& file, const QString& certificate, bool add
         arguments << QStringLiteral("--add");
     arguments << QStringLiteral("--") << QDir(m_directory).absoluteFilePath(file);
     return runTool(QStringLiteral(ZK_SIGN_TOOL), arguments, m_directory);
+}
+
+bool TestSigning::makeTrustedPublisher() const
+{
+    // openssl reads "/" in a subject as the start of the next attribute.
+    QString name = QStringLiteral(ZK_TEST_PUBLISHER_NAME);
+    name.replace(QLatin1Char('/'), QStringLiteral("\\/"));
+    if (!makeAuthority(authority, QStringLiteral("/CN=Test Authority"))
+        || !issue(publisher, authority, QStringLiteral("/CN=") + name))
+        return false;
+    qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(certificatePath(authority)));
+    return true;
+}
+
+bool TestSigning::signAsPublisher(const QString& file) const
+{
+    return sign(file, publisher);
 }
 
 bool TestSigning::writeFile(const QString& name, const QByteArray& content) const

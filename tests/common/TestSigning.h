@@ -47,6 +47,13 @@ public:
     // there.
     bool sign(const QString& file, const QString& certificate, bool add = false) const;
 
+    // Makes the authority "ca" and under it the code-signing certificate "publisher" in the name the programs
+    // trust as their publisher's (the build's first trusted signer name), and has this process and the programs
+    // it starts trust the authority (ZK_TRUSTED_CA_FILE): files signed with "publisher" then pass the programs'
+    // signature checks as the publisher's own.
+    bool makeTrustedPublisher() const;
+    bool signAsPublisher(const QString& file) const;
+
 private:
     bool writeFile(const QString& name, const QByteArray& content) const;
     // A new key "<name>.key" and its certificate request "<name>.csr" for the subject.

@@ -1,5 +1,7 @@
 #include "tests/common/TestSigning.h"
 
+#include "shared/platform/SignatureCheck.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +16,7 @@ private slots:
     void chainHoldsOnlyWhileEverythingIsCurrent_data();
     void chainHoldsOnlyWhileEverythingIsCurrent();
     void signsIntoTheSignatureFile();
+    void signsAsThePublisherTheProgramsTrust();
     void reportsAFailingTool();
 };
 
@@ -81,6 +84,23 @@ void tst_TestSigning::signsIntoTheSignatureFile()
         QStringLiteral("any"),
         QStringLiteral("-out"),
         QStringLiteral("content.out") }));
+}
+
+void tst_TestSigning::signsAsThePublisherTheProgramsTrust()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestSigning signing(dir.path());
+    QVERIFY(signing.makeTrustedPublisher());
+    QCOMPARE(qEnvironmentVariable("ZK_TRUSTED_CA_FILE"), signing.certificatePath(QStringLiteral("ca")));
+    QFile program(signing.filePath(QStringLiteral("program")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("program bytes");
+    program.close();
+    QVERIFY(!AuthenticodeVerifier::verifyFile(program.fileName(), QString()));
+
+    QVERIFY(signing.signAsPublisher(program.fileName()));
+    QVERIFY(AuthenticodeVerifier::verifyFile(program.fileName(), QString()));
 }
 
 void tst_TestSigning::reportsAFailingTool()

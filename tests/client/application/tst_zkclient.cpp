@@ -132,14 +132,12 @@ void tst_zkclient::initTestCase()
     QVERIFY(QFileInfo(QStringLiteral(ZK_MUTEX_HOLDER)).isExecutable());
 
     const TestSigning signing(QDir::tempPath());
-    QVERIFY(signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(signing.issue("leaf", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(signing.makeTrustedPublisher());
 
     m_program = QDir::temp().filePath("signed/zkclient");
     QVERIFY(QDir().mkpath(QFileInfo(m_program).absolutePath()));
     QVERIFY(QFile::copy(built, m_program));
-    QVERIFY(signing.sign(m_program, "leaf"));
+    QVERIFY(signing.signAsPublisher(m_program));
     // The client refuses to start without the files shipped beside it.
     const QDir builtTranslations(QFileInfo(built).absolutePath() + "/translations");
     const QStringList catalogues = builtTranslations.entryList({ "*.qm" }, QDir::Files);
@@ -156,7 +154,7 @@ void tst_zkclient::initTestCase()
         QSKIP("The client needs the launcher service, which only root installs and runs");
     const QString service = QDir::temp().filePath("service/zkservice");
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), service));
-    QVERIFY(signing.sign(service, "leaf"));
+    QVERIFY(signing.signAsPublisher(service));
     const TestServiceProgram::Run installed = TestServiceProgram::run(service, { "-install" });
     QVERIFY2(installed.exitCode == 0, installed.errors.constData());
 

@@ -125,10 +125,8 @@ void tst_UserImpersonator::initTestCase()
     const QString signing = m_root.filePath(QStringLiteral("signing"));
     QVERIFY(QDir().mkpath(signing));
     m_signing = std::make_unique<TestSigning>(signing);
-    QVERIFY(m_signing->makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing->issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing->makeTrustedPublisher());
     QVERIFY(m_signing->issue("stranger", "ca", "/CN=Somebody Else"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing->certificatePath("ca").toLocal8Bit());
     // A display of this (root's) process, which no start for another user may take over.
     qputenv("DISPLAY", ":99");
 

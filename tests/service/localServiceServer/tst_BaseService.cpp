@@ -94,11 +94,9 @@ void tst_BaseService::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("The service's server listens in root's folder");
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
-    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_peer));
 }
 
 void tst_BaseService::init()

@@ -65,13 +65,11 @@ void tst_LocalServiceServer::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("The service runs as root only");
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
 
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_service));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
 
@@ -83,7 +81,7 @@ void tst_LocalServiceServer::initTestCase()
             QVERIFY(m_signing.sign(peer, signer));
     }
     QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), tempPath("peers/publisher/scriptPeer")));
-    QVERIFY(m_signing.sign(tempPath("peers/publisher/scriptPeer"), "publisher"));
+    QVERIFY(m_signing.signAsPublisher(tempPath("peers/publisher/scriptPeer")));
 }
 
 void tst_LocalServiceServer::cleanupTestCase()
@@ -139,7 +137,7 @@ void tst_LocalServiceServer::refusesAPeerWhoseProgramWasDeleted()
 {
     const QString program = tempPath(QStringLiteral("peers/vanishing/servicePeer"));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), program));
-    QVERIFY(m_signing.sign(program, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(program));
     QProcess peer;
     peer.start(program, { LocalServerAddress::serviceServer(), call, "--wait" });
     QVERIFY(peer.waitForStarted());

@@ -81,11 +81,9 @@ void tst_PermissionService::initTestCase()
         QSKIP("Needs root, setpriv and the user zktest");
     m_testUser = uint(TestServiceProgram::testUserId());
     m_testUserName = UserAccount::fromUserId(m_testUser).name();
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
-    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_peer));
 
     // The machine-wide game folder with what the cases find in it: a folder of root's, a folder and a file of
     // the test user's, a plain file, a link to a folder outside and one to the user's folder.

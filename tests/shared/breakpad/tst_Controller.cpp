@@ -9,16 +9,14 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/DialogDriver.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestHttpServer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUuid>
 #include <QtTest>
 #include <optional>
@@ -29,11 +27,9 @@
 
 namespace {
 
-// A crash-report receiver on loopback: keeps each HTTP request with its multipart form fields, in the order they
-// came, and answers with the status it is given.
-class Receiver : public QObject
+// A crash report as the receiver got it: the multipart form fields of the request, in the order they came.
+struct Report
 {
-public:
     struct Field
     {
         QString name;
@@ -41,87 +37,15 @@ public:
         QByteArray value;
     };
 
-    struct Request
+    QList<Field> fields;
+
+    static Report of(const TestHttpServer::Request& request)
     {
-        QByteArray method;
-        QByteArray path;
-        QList<Field> fields;
-
-        QStringList names() const
-        {
-            QStringList list;
-            for (const Field& field : fields)
-                list << field.name;
-            return list;
-        }
-        QString value(const QString& name) const
-        {
-            for (const Field& field : fields) {
-                if (field.name == name)
-                    return QString::fromUtf8(field.value);
-            }
-            return QString();
-        }
-    };
-
-    Receiver()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, &Receiver::accept);
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/submit").arg(m_server.serverPort())); }
-
-    int status = 200;
-    QByteArray response = "report-received";
-    QList<Request> requests;
-
-private:
-    void accept()
-    {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    void read(QTcpSocket* socket)
-    {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const int headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        int length = 0;
-        QByteArray boundary;
-        for (const QByteArray& line : lines.mid(1)) {
-            const QByteArray header = line.trimmed();
-            const QByteArray name = header.left(header.indexOf(':')).toLower();
-            const QByteArray value = header.mid(header.indexOf(':') + 1).trimmed();
-            if (name == "content-length")
-                length = value.toInt();
-            if (name == "content-type") {
-                const auto match
-                    = QRegularExpression(QStringLiteral("boundary=\"?([^\";]+)\"?")).match(QString::fromLatin1(value));
-                boundary = match.captured(1).toLatin1();
-            }
-        }
-        if (buffer.size() < headerEnd + 4 + length)
-            return;
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        requests << Request {
-            requestLine.value(0), requestLine.value(1), parse(buffer.mid(headerEnd + 4, length), boundary)
-        };
-        m_buffers.remove(socket);
-        socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " Status\r\nContent-Length: "
-            + QByteArray::number(response.size()) + "\r\nConnection: close\r\n\r\n" + response);
-        socket->disconnectFromHost();
-    }
-
-    static QList<Field> parse(const QByteArray& body, const QByteArray& boundary)
-    {
-        QList<Field> fields;
+        const auto match = QRegularExpression(QStringLiteral("boundary=\"?([^\";]+)\"?"))
+                               .match(QString::fromLatin1(request.header("Content-Type")));
+        const QByteArray boundary = match.captured(1).toLatin1();
+        const QByteArray& body = request.body;
+        Report report;
         const QByteArray delimiter = "--" + boundary;
         int position = body.indexOf(delimiter);
         while (position >= 0 && !boundary.isEmpty()) {
@@ -135,17 +59,48 @@ private:
             const QByteArray part = body.mid(position, next - position);
             const int split = part.indexOf("\r\n\r\n");
             const QString headers = QString::fromLatin1(part.left(split));
-            fields << Field { QRegularExpression(QStringLiteral("[; ]name=\"([^\"]*)\"")).match(headers).captured(1),
+            report.fields << Field {
+                QRegularExpression(QStringLiteral("[; ]name=\"([^\"]*)\"")).match(headers).captured(1),
                 QRegularExpression(QStringLiteral("filename=\"([^\"]*)\"")).match(headers).captured(1),
-                part.mid(split + 4) };
+                part.mid(split + 4)
+            };
             position = next + 2;
         }
-        return fields;
+        return report;
     }
 
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QStringList names() const
+    {
+        QStringList list;
+        for (const Field& field : fields)
+            list << field.name;
+        return list;
+    }
+
+    QString value(const QString& name) const
+    {
+        for (const Field& field : fields) {
+            if (field.name == name)
+                return QString::fromUtf8(field.value);
+        }
+        return QString();
+    }
 };
+
+const QByteArray receiverPath = "/submit";
+const QByteArray receiverAnswer = "report-received";
+
+// Has the server take crash reports as the receiver does, answering each with the status.
+bool listenAsReceiver(TestHttpServer& receiver, int status = 200)
+{
+    receiver.setResponse(receiverPath, TestHttpServer::Response::withStatus(status, receiverAnswer));
+    return receiver.listen();
+}
+
+QUrl receiverUrl(const TestHttpServer& receiver)
+{
+    return receiver.url(QString::fromLatin1(receiverPath));
+}
 
 const QString applicationKey
     = QStringLiteral("SOFTWARE\\Zerkanhq\\") + Constants::applicationName + QStringLiteral("\\MainApp");
@@ -366,16 +321,20 @@ void tst_Controller::reportsACrashAtTheNextStart()
         QStringLiteral("InstallDate"),
         QStringLiteral("20240131"));
     WinRegistry::writeRegistryKey(localMachine(), applicationKey, QStringLiteral("InstallationId"), storedId);
-    Receiver receiver;
+    TestHttpServer receiver;
+    QVERIFY(listenAsReceiver(receiver));
     const auto next = ChildProcess::runProgram(crasher(),
-        { QStringLiteral("next-start"), QStringLiteral("report"), QStringLiteral("Beta"), receiver.url().toString() });
+        { QStringLiteral("next-start"),
+            QStringLiteral("report"),
+            QStringLiteral("Beta"),
+            receiverUrl(receiver).toString() });
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     QVERIFY2(next.succeeded(), next.report());
 
-    QCOMPARE(receiver.requests.size(), 1);
-    const Receiver::Request& request = receiver.requests.first();
-    QCOMPARE(request.method, QByteArray("POST"));
-    QCOMPARE(request.path, QByteArray("/submit"));
+    QCOMPARE(receiver.requests().size(), 1);
+    QCOMPARE(receiver.requests().first().method, QByteArray("POST"));
+    QCOMPARE(receiver.requests().first().target, receiverPath);
+    const Report request = Report::of(receiver.requests().first());
     QCOMPARE(request.names(), fieldOrder);
     QCOMPARE(request.value("BuildID"), buildId());
     const qint64 crashTime = request.value("CrashTime").toLongLong();
@@ -511,14 +470,14 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(m_dump) == m_dump.size());
     file.close();
 
-    Receiver receiver;
-    receiver.status = receiverStatus;
+    TestHttpServer receiver;
+    QVERIFY(listenAsReceiver(receiver, receiverStatus));
     DialogDriver driver(answer <= 0 ? QList<int>() : QList<int> { answer });
     attachLog();
     using Question = Breakpad::Controller::ConsentQuestion;
     Breakpad::Controller::instance()->setConsentQuestion(answer < 0 ? Question() : Question(&askWithDialog));
     Breakpad::Controller* controller = Breakpad::Controller::install(QStringLiteral("test"), {});
-    controller->setReleaseChannel(QStringLiteral("Live"), receiver.url());
+    controller->setReleaseChannel(QStringLiteral("Live"), receiverUrl(receiver));
     QSignalSpy handled(controller, &Breakpad::Controller::pendingDumpsHandled);
     QVERIFY(handled.wait(30000));
 
@@ -531,9 +490,9 @@ void tst_Controller::keepsTheDailyLimitAndTheUsersAnswer()
     QCOMPARE(
         m_log->linesWithLevel().filter(QStringLiteral("FATAL Fatal error: Minidump written at ") + dumpFile).size(),
         reported ? 1 : 0);
-    QCOMPARE(receiver.requests.size(), sent ? 1 : 0);
+    QCOMPARE(receiver.requests().size(), sent ? 1 : 0);
     if (sent) {
-        const Receiver::Request& request = receiver.requests.first();
+        const Report request = Report::of(receiver.requests().first());
         QCOMPARE(request.names(), fieldOrder);
         QCOMPARE(request.value("InstallTime"), QStringLiteral("4294967295"));
         QCOMPARE(request.value("client_installation_id"), QStringLiteral("no installation id set"));
@@ -565,14 +524,18 @@ void tst_Controller::leavesTheDumpsToTheProcessThatReportsThem()
     // Another start of the program is reporting them.
     CrashDumpFolder reporting(dumpFolder());
     QVERIFY(reporting.tryLock());
-    Receiver receiver;
+    TestHttpServer receiver;
+    QVERIFY(listenAsReceiver(receiver));
     const auto next = ChildProcess::runProgram(crasher(),
-        { QStringLiteral("next-start"), QStringLiteral("report"), QStringLiteral("Beta"), receiver.url().toString() });
+        { QStringLiteral("next-start"),
+            QStringLiteral("report"),
+            QStringLiteral("Beta"),
+            receiverUrl(receiver).toString() });
     QVERIFY2(next.succeeded(), next.report());
     QVERIFY2(
         next.standardError.contains("Another process reports the crash dumps in " + QFile::encodeName(dumpFolder())),
         next.standardError);
-    QCOMPARE(receiver.requests.size(), 0);
+    QCOMPARE(receiver.requests().size(), 0);
     QCOMPARE(folderEntries(dumpFolder()), QStringList { dumpName });
 }
 

@@ -104,10 +104,8 @@ void tst_SecureJsonRpcLocalServer::initTestCase()
 {
     // A certificate authority of the test's own, trusted through the configurable CA file, with two signers:
     // the publisher's name, which the programs trust, and another one.
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
 }
 
 void tst_SecureJsonRpcLocalServer::init()
@@ -298,7 +296,7 @@ void tst_SecureJsonRpcLocalServer::checksTheImageThePeerRunsNotItsPath()
         QVERIFY(differs.open(QIODevice::Append));
         differs.write("signed bytes");
     }
-    QVERIFY(m_signing.sign(signedProgram, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(signedProgram));
     QFile::remove(SignatureCheck::signatureFilePath(program));
 
     const auto swap = [program, signedProgram] {

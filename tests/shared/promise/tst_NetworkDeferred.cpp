@@ -1,87 +1,29 @@
 #include "shared/promise/NetworkDeferred.h"
 #include "shared/promise/Promise.h"
 
+#include "tests/common/TestHttpServer.h"
+
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
-
-#include <memory>
 
 using QtPromise::NetworkDeferred;
 using QtPromise::Promise;
 
 namespace {
 
-// A small HTTP/1.1 server on loopback that answers by path:
-//   /ok       200 "hello"
-//   /missing  404 with a JSON body
-//   /broken   500 "down"
-//   /big      200 with bigBodySize bytes
-//   /hang     never answers
 constexpr int bigBodySize = 512 * 1024;
 
-class HttpServer : public QObject
+TestHttpServer::Response answer(int status, const QByteArray& body)
 {
-public:
-    HttpServer()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
-                serve(socket);
-        });
-        QVERIFY(m_server.listen(QHostAddress::LocalHost));
-    }
-
-    QUrl url(const QString& path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-    }
-
-    // How many requests for the path have come in.
-    int received(const QByteArray& path) const { return m_received.count(path); }
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        socket->setParent(this);
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n"))
-                return;
-            const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
-            const QByteArray path = requestLine.value(1);
-            buffer->clear();
-            m_received.append(path);
-            if (path == "/ok")
-                answer(socket, 200, "OK", "hello");
-            else if (path == "/missing")
-                answer(socket, 404, "Not Found", R"({"errors":["BRANCH_NOT_FOUND"]})");
-            else if (path == "/broken")
-                answer(socket, 500, "Internal Server Error", "down");
-            else if (path == "/big")
-                answer(socket, 200, "OK", QByteArray(bigBodySize, 'x'));
-        });
-    }
-
-    static void answer(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& body)
-    {
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
-        response += "Content-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-        response += "X-Request-ID: test-request\r\nConnection: close\r\n\r\n";
-        response += body;
-        socket->write(response);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QList<QByteArray> m_received;
-};
+    TestHttpServer::Response response = TestHttpServer::Response::withStatus(status, body);
+    response.headers = { { "Content-Type", "text/plain" }, { "X-Request-ID", "test-request" } };
+    return response;
+}
 
 }
 
@@ -90,6 +32,7 @@ class tst_NetworkDeferred : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void settlesByTheReply_data();
     void settlesByTheReply();
     void refusedConnectionRejects();
@@ -100,8 +43,21 @@ private slots:
 
 private:
     QNetworkAccessManager m_manager;
-    HttpServer m_server;
+    TestHttpServer m_server;
 };
+
+void tst_NetworkDeferred::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    m_server.setResponse("/ok", answer(200, "hello"));
+    m_server.setResponse("/missing", answer(404, R"({"errors":["BRANCH_NOT_FOUND"]})"));
+    m_server.setResponse("/broken", answer(500, "down"));
+    m_server.setResponse("/big", answer(200, QByteArray(bigBodySize, 'x')));
+    // Sends its head and then nothing more, so a request for it stays under way.
+    TestHttpServer::Response hang = answer(200, "never sent");
+    hang.stopAfter = 0;
+    m_server.setResponse("/hang", hang);
+}
 
 void tst_NetworkDeferred::settlesByTheReply_data()
 {
@@ -185,11 +141,11 @@ void tst_NetworkDeferred::downloadProgressIsNotified()
 
 void tst_NetworkDeferred::abortedReplyRejects()
 {
-    const int before = m_server.received("/hang");
+    const int before = m_server.requestCount("/hang");
     QNetworkReply* reply = m_manager.get(QNetworkRequest(m_server.url(QStringLiteral("/hang"))));
     const Promise::Ptr promise = NetworkDeferred::create(reply)->promise();
     // The request is under way when it is aborted.
-    QTRY_COMPARE(m_server.received("/hang"), before + 1);
+    QTRY_COMPARE(m_server.requestCount("/hang"), before + 1);
     QVERIFY(promise->isPending());
     reply->abort();
     QTRY_VERIFY(promise->isRejected());

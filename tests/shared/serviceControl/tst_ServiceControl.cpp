@@ -90,14 +90,12 @@ void tst_ServiceControl::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("The service is installed and controlled by root only");
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_program));
-    QVERIFY(m_signing.sign(m_program, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_program));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_unsigned));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
-    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_peer));
 }
 
 void tst_ServiceControl::cleanup()
@@ -166,7 +164,7 @@ void tst_ServiceControl::failsAStartThatNeverComesUp()
 {
     const QString sleeper = tempPath(QStringLiteral("sleeper/zkservice"));
     QVERIFY(writeSleeper(sleeper));
-    QVERIFY(m_signing.sign(sleeper, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(sleeper));
     ServiceManager::ServiceConfig config;
     config.name = Constants::clientServiceName;
     config.displayName = Constants::clientServiceDisplayName;
@@ -240,7 +238,7 @@ void tst_ServiceControl::reinstallsThroughTheSignedProgramBesideIt()
         QStringLiteral("Could not find a valid signature on the service executable"));
     QVERIFY(ServiceControl::serviceExecutablePath().isEmpty());
 
-    QVERIFY(m_signing.sign(beside, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(beside));
     install(m_program);
     ServiceControl::startService(quickSteps);
     QCOMPARE(ServiceControl::reinstallService(), 0);

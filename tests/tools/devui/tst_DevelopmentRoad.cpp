@@ -252,9 +252,7 @@ void tst_DevelopmentRoad::initTestCase()
     const QString built = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
     QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built));
     const TestSigning signing(m_root.path());
-    QVERIFY(signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(signing.issue("leaf", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(signing.makeTrustedPublisher());
 
     // The signed client with what ships beside it: its translations, helpers and the development page.
     const QString builtFolder = QFileInfo(built).absolutePath();
@@ -262,7 +260,7 @@ void tst_DevelopmentRoad::initTestCase()
     const QString folder = QFileInfo(m_program).absolutePath();
     QVERIFY(QDir().mkpath(folder + "/translations") && QDir().mkpath(folder + "/resources"));
     QVERIFY(QFile::copy(built, m_program));
-    QVERIFY(signing.sign(m_program, "leaf"));
+    QVERIFY(signing.signAsPublisher(m_program));
     const QDir translations(builtFolder + "/translations");
     for (const QString& catalogue : translations.entryList({ "*.qm" }, QDir::Files))
         QVERIFY(QFile::copy(translations.filePath(catalogue), folder + "/translations/" + catalogue));
@@ -272,7 +270,7 @@ void tst_DevelopmentRoad::initTestCase()
 
     const QString service = m_root.filePath("service/zkservice");
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), service));
-    QVERIFY(signing.sign(service, "leaf"));
+    QVERIFY(signing.signAsPublisher(service));
     const TestServiceProgram::Run installed = TestServiceProgram::run(service, { "-install" });
     QVERIFY2(installed.exitCode == 0, installed.errors.constData());
 

@@ -123,7 +123,7 @@ void tst_UpdaterExecutor::startsTheSetupThroughTheService()
     QVERIFY(folder.isValid());
     const QString program = folder.filePath(stubName);
     QVERIFY(QFile::copy(builtStub(), program));
-    QVERIFY(service.signing().sign(program, QStringLiteral("publisher")));
+    QVERIFY(service.signing().signAsPublisher(program));
 
     Update::UpdaterExecutor executor(service.module(), &dialogs);
     executor.setUpdaterPath(program);

@@ -167,14 +167,12 @@ void tst_ElevatedStart::initTestCase()
     const QString started = m_polkit.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
 
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
-    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_peer));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_service));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     // The service finds the test's bus in the environment it starts with.
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
@@ -720,7 +718,7 @@ void tst_ElevatedStart::restartsAGamesLauncherOnlyWithConsent()
     const QString userFolder = game + QStringLiteral("-user");
     QVERIFY(QDir().mkpath(game) && QDir().mkpath(userFolder) && UnprivilegedUser::give(userFolder));
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/qlnlauncher"), launcher));
-    QVERIFY(m_signing.sign(launcher, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(launcher));
     QFile settings(game + QStringLiteral("/qln.ini"));
     QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("[QLN]\ngameUuid=5a1e0c2e\nlocale=de-DE\n") > 0);
     settings.close();
@@ -782,7 +780,7 @@ void tst_ElevatedStart::readsAPeersSignatureFileWithThePeersRightsOnly()
     const QString target = folder + QStringLiteral("/target");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), peer));
-    QVERIFY(m_signing.sign(peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(peer));
     QVERIFY(UnprivilegedUser::give(folder));
     switch (signatureFile) {
     case SignatureFile::Signature:

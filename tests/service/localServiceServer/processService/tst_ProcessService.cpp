@@ -214,19 +214,17 @@ void tst_ProcessService::initTestCase()
     QVERIFY(m_folder.isValid());
     QVERIFY(QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)));
     m_holds = std::make_unique<TreeProbe::Holds>(m_folder.filePath(QStringLiteral("holds")));
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(m_signing.makeTrustedPublisher());
     // The service serves only signed peers: this test is one, as the client is.
-    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
+    QVERIFY(m_signing.signAsPublisher(QCoreApplication::applicationFilePath()));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
-    QVERIFY(m_signing.sign(m_peer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_peer));
     QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
-    QVERIFY(m_signing.sign(m_scriptPeer, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_scriptPeer));
     // Where the test users can run it.
     QVERIFY(TestServiceProgram::place(TreeProbe::programPath(), m_folder.filePath(QStringLiteral("treeprobe"))));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
-    QVERIFY(m_signing.sign(m_service, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_service));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     startService();
 }
@@ -532,7 +530,7 @@ void tst_ProcessService::restartsAGamesLauncher()
     const QString launcher = folder + QStringLiteral("/qlnlauncher");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/qlnlauncher"), launcher));
-    QVERIFY(m_signing.sign(launcher, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(launcher));
     if (!settings.isEmpty()) {
         QFile file(folder + QStringLiteral("/qln.ini"));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings.toUtf8()) > 0);

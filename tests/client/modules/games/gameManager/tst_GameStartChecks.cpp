@@ -98,11 +98,9 @@ void tst_GameStartChecks::initTestCase()
 {
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getAll());
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(m_signing.issue("maker", "ca", "/CN=" + issuer));
     QVERIFY(m_signing.issue("another", "ca", "/CN=Someone Else"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
     const QList<QPair<Program, QString>> signers { { Program::Unsigned, QString() },
         { Program::SignedByIssuer, "maker" },
         { Program::SignedByAnother, "another" },

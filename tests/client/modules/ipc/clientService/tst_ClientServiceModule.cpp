@@ -93,14 +93,12 @@ void tst_ClientServiceModule::initTestCase()
         QSKIP("The service is installed and controlled by root only");
     Logging::ensureInitialized();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
-    QVERIFY(m_signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(m_signing.issue("publisher", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", m_signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_program));
-    QVERIFY(m_signing.sign(m_program, "publisher"));
+    QVERIFY(m_signing.signAsPublisher(m_program));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_unsigned));
     // The service serves only signed peers.
-    QVERIFY(m_signing.sign(QCoreApplication::applicationFilePath(), "publisher"));
+    QVERIFY(m_signing.signAsPublisher(QCoreApplication::applicationFilePath()));
 }
 
 void tst_ClientServiceModule::init()

@@ -94,14 +94,12 @@ void tst_JsonRpcModule::initTestCase()
     // The second instance is admitted because it carries the publisher's signature: a test authority and a
     // certificate in the publisher's name sign a copy of it.
     const TestSigning signing(QDir::tempPath());
-    QVERIFY(signing.makeAuthority("ca", "/CN=Test Authority"));
-    QVERIFY(signing.issue("leaf", "ca", "/CN=Zerkanhq Ltd"));
-    qputenv("ZK_TRUSTED_CA_FILE", signing.certificatePath("ca").toLocal8Bit());
+    QVERIFY(signing.makeTrustedPublisher());
 
     m_signedPeer = QDir::temp().filePath("signed/zkclient");
     QDir().mkpath(QFileInfo(m_signedPeer).absolutePath());
     QVERIFY(QFile::copy(QStringLiteral(ZK_HAND_OVER_PEER), m_signedPeer));
-    QVERIFY(signing.sign(m_signedPeer, "leaf"));
+    QVERIFY(signing.signAsPublisher(m_signedPeer));
 }
 
 void tst_JsonRpcModule::init()
