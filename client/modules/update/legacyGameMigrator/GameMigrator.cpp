@@ -2,9 +2,9 @@
 
 #include "client/modules/foundation/fileSystem/IFileSystemModule.h"
 #include "client/modules/games/gameInstallation/UninstallRegistry.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/gameManager/IGameManagerModule.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "client/modules/online/settings/ISettingModule.h"
