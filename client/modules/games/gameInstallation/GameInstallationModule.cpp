@@ -262,6 +262,16 @@ void GameInstallationModule::removeGameSettings(const IGame* game)
     settings->removeGroupIfEmpty(QSettings::SystemScope, ISettingModule::Games, id);
 }
 
+void GameInstallationModule::writeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::writeUninstallEntry(game);
+}
+
+void GameInstallationModule::removeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::removeUninstallEntry(game);
+}
+
 QString GameInstallationModule::iconPath(const IGame* game, bool fallBackToStartProgram)
 {
     const QString icon = game->installationDirectory().absoluteFilePath(iconFileName);
