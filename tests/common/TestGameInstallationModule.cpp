@@ -1,5 +1,6 @@
 #include "tests/common/TestGameInstallationModule.h"
 
+#include "client/modules/games/gameInstallation/UninstallRegistry.h"
 #include "shared/exceptions/InternalError.h"
 
 namespace {
@@ -68,4 +69,14 @@ void TestGameInstallationModule::throwIfAsked() const
 {
     if (callsThrow)
         throw Exceptions::InternalError(QStringLiteral("refused"), this, ZK_SITE);
+}
+
+void TestGameInstallationModule::writeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::writeUninstallEntry(game);
+}
+
+void TestGameInstallationModule::removeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::removeUninstallEntry(game);
 }

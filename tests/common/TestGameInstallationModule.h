@@ -1,7 +1,8 @@
 #pragma once
 
 // A small installation module behind IGameInstallationModule, with the readings, the start program and the icon
-// as a test sets them; it records the installations it is asked to continue and installs nothing. The installation
+// as a test sets them; it records the installations it is asked to continue and installs nothing. The game's
+// uninstall entry is the real one, so that the callers' tests see it go through the launcher service. The installation
 // module runs in its own tests against the real launcher service.
 //
 // It adds no signals or slots, so it goes without a meta-object of its own: the registry finds it by its interface.
@@ -35,6 +36,9 @@ public:
         if (removingSettings)
             removingSettings(game);
     }
+    // The real entry, through whatever launcher service the test registered.
+    void writeUninstallEntry(const IGame* game) override;
+    void removeUninstallEntry(const IGame* game) override;
 
     // What the readings resolve with (a QSet<const IGame*>, or an empty value for no game stored), unless they are
     // rejected.

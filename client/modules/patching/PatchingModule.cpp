@@ -1,7 +1,7 @@
 #include "client/modules/patching/PatchingModule.h"
 
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/online/userSession/IUserSessionModule.h"
@@ -259,7 +259,7 @@ void PatchingModule::applyUpdateAnswer(const QPointer<IGame>& game, Answer answe
 {
     if (!game)
         return;
-    GameStateMachine* machine = game->gameStateMachine();
+    IGameStateMachine* machine = game->gameStateMachine();
     switch (answer) {
     case Answer::UpToDate:
         emit machine->detectedAsUpToDate();

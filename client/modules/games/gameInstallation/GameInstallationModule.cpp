@@ -6,7 +6,7 @@
 #include "client/modules/games/gameInstallation/GameInstallationDirectoryValidator.h"
 #include "client/modules/games/gameInstallation/RegistryGameReader.h"
 #include "client/modules/games/gameInstallation/UninstallRegistry.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/gameSetting/IGameSettingModule.h"
 #include "client/modules/online/settings/ISettingModule.h"
@@ -107,19 +107,19 @@ QtPromise::Promise::Ptr GameInstallationModule::readGamesWithPendingInstallation
 
 void GameInstallationModule::connectInstallationHandlers(const IGame* game)
 {
-    GameStateMachine* machine = game->gameStateMachine();
+    IGameStateMachine* machine = game->gameStateMachine();
     connect(machine,
-        &GameStateMachine::installationCompleted,
+        &IGameStateMachine::installationCompleted,
         this,
         &GameInstallationModule::onInstallationCompleted,
         Qt::UniqueConnection);
     connect(machine,
-        &GameStateMachine::installationFailed,
+        &IGameStateMachine::installationFailed,
         this,
         &GameInstallationModule::onInstallationEndedWithoutSuccess,
         Qt::UniqueConnection);
     connect(machine,
-        &GameStateMachine::installationAborted,
+        &IGameStateMachine::installationAborted,
         this,
         &GameInstallationModule::onInstallationEndedWithoutSuccess,
         Qt::UniqueConnection);
@@ -192,9 +192,10 @@ bool GameInstallationModule::addInstalledGame(
     UninstallRegistry::writeUninstallEntry(game);
     GameStateSetting::write(game, GameStateSetting::Installed);
     if (!m_verificationConnections.contains(game)) {
-        GameStateMachine* machine = game->gameStateMachine();
-        for (auto signal :
-            { &GameStateMachine::repairCompleted, &GameStateMachine::repairFailed, &GameStateMachine::repairAborted })
+        IGameStateMachine* machine = game->gameStateMachine();
+        for (auto signal : { &IGameStateMachine::repairCompleted,
+                 &IGameStateMachine::repairFailed,
+                 &IGameStateMachine::repairAborted })
             m_verificationConnections.insert(
                 game, connect(machine, signal, this, &GameInstallationModule::onVerificationEnded));
         // A game that goes away takes its machine's connections with it; its entries must go too, or a later game
@@ -227,19 +228,19 @@ bool GameInstallationModule::uninstallGame(const IGame* game)
     // The dialog ran an event loop: the machine may have moved on meanwhile.
     if (!game->gameStateMachine()->canUninstallationStart())
         return false;
-    GameStateMachine* machine = game->gameStateMachine();
+    IGameStateMachine* machine = game->gameStateMachine();
     connect(machine,
-        &GameStateMachine::uninstallationCompleted,
+        &IGameStateMachine::uninstallationCompleted,
         this,
         &GameInstallationModule::onUninstallationCompleted,
         Qt::UniqueConnection);
     connect(machine,
-        &GameStateMachine::uninstallationFailed,
+        &IGameStateMachine::uninstallationFailed,
         this,
         &GameInstallationModule::onUninstallationEndedWithoutSuccess,
         Qt::UniqueConnection);
     connect(machine,
-        &GameStateMachine::uninstallationAborted,
+        &IGameStateMachine::uninstallationAborted,
         this,
         &GameInstallationModule::onUninstallationEndedWithoutSuccess,
         Qt::UniqueConnection);
@@ -261,6 +262,16 @@ void GameInstallationModule::removeGameSettings(const IGame* game)
     settings->removeGroupIfEmpty(QSettings::SystemScope, ISettingModule::Games, id);
 }
 
+void GameInstallationModule::writeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::writeUninstallEntry(game);
+}
+
+void GameInstallationModule::removeUninstallEntry(const IGame* game)
+{
+    UninstallRegistry::removeUninstallEntry(game);
+}
+
 QString GameInstallationModule::iconPath(const IGame* game, bool fallBackToStartProgram)
 {
     const QString icon = game->installationDirectory().absoluteFilePath(iconFileName);
@@ -271,7 +282,7 @@ QString GameInstallationModule::iconPath(const IGame* game, bool fallBackToStart
 
 const IGame* GameInstallationModule::ownGame(const IGame* reported, const char* report) const
 {
-    const auto* machine = qobject_cast<const GameStateMachine*>(sender());
+    const auto* machine = qobject_cast<const IGameStateMachine*>(sender());
     if (!machine || !machine->game() || machine->game() != reported) {
         LOG_WARN("Ignoring %1 for %2 from the machine of %3",
             QString::fromLatin1(report),

@@ -36,11 +36,14 @@ public:
     QString startExePath(const IGame* game, const StartOption& startOption) override;
     QtPromise::Promise::Ptr readInstalledGames() override;
     QtPromise::Promise::Ptr readGamesWithPendingInstallation() override;
-    bool installGame(IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted) override;
+    bool installGame(
+        IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted) override;
     bool addInstalledGame(
         IGame* game, const QString& directory, const ::Locale& displayLocale, bool shortcutWanted) override;
     bool uninstallGame(const IGame* game) override;
     void removeGameSettings(const IGame* game) override;
+    void writeUninstallEntry(const IGame* game) override;
+    void removeUninstallEntry(const IGame* game) override;
     bool continueInstallation(const IGame* game) override;
     QString iconPath(const IGame* game, bool fallBackToStartProgram) override;
 

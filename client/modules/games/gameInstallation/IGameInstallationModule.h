@@ -43,6 +43,12 @@ public:
     // Removes the game's settings group, and the platform id's group when nothing else is left in it. Failures of
     // the removal reach the caller.
     virtual void removeGameSettings(const IGame* game) = 0;
+    // Writes the game's entry in the machine's list of installed programs through the launcher service. A refusal
+    // of the service ends the writing at that value and is logged; the caller is not told.
+    virtual void writeUninstallEntry(const IGame* game) = 0;
+    // Deletes the game's entry in the machine's list, then the earlier clients' entry in the user's list. Failures
+    // of the service reach the caller.
+    virtual void removeUninstallEntry(const IGame* game) = 0;
     // Hands an interrupted installation to the game's state machine again; false when there is none to
     // continue.
     virtual bool continueInstallation(const IGame* game) = 0;

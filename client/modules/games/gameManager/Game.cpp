@@ -426,14 +426,9 @@ void Game::checkForUpdate()
     emit m_stateMachine->checkingForUpdate();
 }
 
-GameStateMachine* Game::stateMachine() const
-{
-    return m_stateMachine;
-}
-
 GameStateMachine* Game::gameStateMachine() const
 {
-    return stateMachine();
+    return m_stateMachine;
 }
 
 QString Game::stateIdString() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/modules/games/gameConfiguration/TextReplacer.h"
+#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
 
 // The game object. The game factory makes and fills it (platform data, stored settings) and starts its state
@@ -75,7 +76,7 @@ public:
     void gameFailed() override;
     void fullRepair() override;
     void checkForUpdate() override;
-    GameStateMachine* stateMachine() const override;
+    // The machine itself, for the game manager and the application.
     GameStateMachine* gameStateMachine() const override;
     QString stateIdString() const override;
     QString idStringWithBranch() const override;

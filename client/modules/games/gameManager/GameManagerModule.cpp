@@ -4,8 +4,8 @@
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/games/gameManager/GameFactory.h"
 #include "client/modules/games/gameManager/GameStartChecks.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/ipc/commandLine/ICommandLineModule.h"
@@ -119,7 +119,7 @@ void GameManagerModule::updateState(IGame* game)
     bool detected = false;
     guarded([this, game, &detected]() {
         LOG_INFO("Updating game <%1> state", game->logIdentifier());
-        GameStateMachine* machine = game->gameStateMachine();
+        IGameStateMachine* machine = game->gameStateMachine();
         if (getModuleRegistry()->getModule<IRunningGameModule>()->isGameRunning(game))
             emit machine->detectedAsRunning();
         else if (GameStateSetting::hasFlag(game, GameStateSetting::InstalledMask))

@@ -2,8 +2,8 @@
 
 #include "client/modules/games/gameConfiguration/GameConfigurationException.h"
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/IPatchingModule.h"
 #include "shared/logging/Logging.h"

@@ -77,7 +77,7 @@ template <typename... Rest>
 void forward(GameStateMachine* machine,
     IPatchingModule* patching,
     void (IPatchingModule::*report)(const IGame*, Rest...),
-    void (GameStateMachine::*signal)(const IGame*))
+    void (IGameStateMachine::*signal)(const IGame*))
 {
     QObject::connect(patching, report, machine, [machine, signal](const IGame* game) {
         if (game == machine->game())
@@ -95,7 +95,7 @@ IProcessingModule* processingModule()
 }
 
 GameStateMachine::GameStateMachine(QObject* parent)
-    : QStateMachine(parent)
+    : IGameStateMachine(parent)
 {
     createStates();
     setInitialState(m_states.value(INITIAL));
@@ -145,7 +145,7 @@ void GameStateMachine::addTransitions()
     struct Row
     {
         int source;
-        Action input;
+        Input input;
         int target;
         // Emitted while the transition is taken: after the source state is left, before the target is entered.
         Action emission = nullptr;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "shared/logging/ObjectLogContext.h"
 
 #include <QHash>
 #include <QPointer>
-#include <QStateMachine>
-#include <QVariantList>
 
 #include <functional>
 
@@ -17,10 +16,8 @@ namespace Modules::Patching {
 class IPatchingModule;
 }
 
-// Where one game's installation stands, and which operation may happen next. Other components never set the
-// state: they emit the machine's input signals (on the object IGame::gameStateMachine returns), and the machine
-// takes the transition its active state has for the signal, or drops it. The queries report the current state
-// and the signals the active state would take, so that callers emit only what would be taken.
+// Where one game's installation stands, and which operation may happen next: the machine behind
+// IGameStateMachine, which only the game manager creates and drives from the inside.
 //
 // Every state of the enumeration is a state object of the machine, the installed-game states children of
 // INSTALLED (whose initial child is CHECKING_FOR_UPDATE); one more state, entered only when an uninstallation is
@@ -30,147 +27,40 @@ class IPatchingModule;
 // job to the processing queue, or announces the state to the game. When the work of a state whose job can fail
 // cannot be started or paused, the game fails its job, so that the game reaches its failure state and the queue
 // runs the next job; nothing an entry action throws gets out of it.
-class GameStateMachine : public QStateMachine
+class GameStateMachine : public IGameStateMachine
 {
     Q_OBJECT
     ZK_LOG_CONTEXT
 public:
-    enum State : int {
-        INITIAL = 0,
-        INSTALLING_ERROR = 1,
-        DISABLED = 2,
-        ENABLED = 3,
-        QUEUED_FOR_DOWNLOAD = 4,
-        DOWNLOADING = 5,
-        DOWNLOAD_PAUSED = 6,
-        DOWNLOAD_FAILED = 7,
-        INSTALLING = 8,
-        INSTALLED = 9,
-        FILES_CORRUPTED = 10,
-        BRANCH_MISSING = 11,
-        CHECKING_FOR_UPDATE = 12,
-        UP_TO_DATE = 13,
-        UPDATE_AVAILABLE = 14,
-        QUEUED_FOR_UPDATE = 15,
-        UPDATING = 16,
-        UPDATE_PAUSED = 17,
-        UPDATE_FAILED = 18,
-        CHECKING_FOR_UPDATE_AFTER_REPAIR = 19,
-        UPDATE_AVAILABLE_AFTER_REPAIR = 20,
-        QUEUED_FOR_UPDATE_AFTER_REPAIR = 21,
-        UPDATING_AFTER_REPAIR = 22,
-        UPDATE_PAUSED_AFTER_REPAIR = 23,
-        UPDATE_FAILED_AFTER_REPAIR = 24,
-        FULL_REPAIRING = 25,
-        INSTALLING_AFTER_FULL_REPAIR = 26,
-        FULL_REPAIR_PAUSED = 27,
-        QUICK_REPAIRING = 28,
-        QUICK_REPAIR_PAUSED = 29,
-        PREPARING_GAMESESSION = 30,
-        RUNNING = 31,
-        QUEUED_FOR_BRANCH_SWITCH = 32,
-        SWITCHING_BRANCH = 33,
-        QUEUED_FOR_FULL_REPAIR = 34,
-        QUEUED_FOR_QUICK_REPAIR = 35,
-        INSTALLED_ERROR = 36,
-        QUEUED_FOR_UNINSTALLATION = 37,
-        UNINSTALLING = 38,
-        UNINSTALLATION_PAUSED = 39,
-    };
-    Q_ENUM(State)
-
     explicit GameStateMachine(QObject* parent = nullptr);
     ~GameStateMachine() override;
 
     // The owning game, set once, right after the game created the machine.
     void setGame(IGame* game);
-    IGame* game() const { return m_game; }
+    IGame* game() const override { return m_game; }
 
     // Starts the game where the current state allows it (UP_TO_DATE, PREPARING_GAMESESSION, RUNNING):
     // gameStarted, then gameStartRequested with the parameters. Elsewhere nothing happens.
     void startGame(const GameStartParameters& startParameters);
 
-    // The signature texts ("processingStarted()") of the transitions the active states have, in the order
-    // they were added.
-    QVariantList availableActions() const;
-    // The innermost active state; -1 before the start and while the state without a value is active.
-    int currentState() const;
-    // The key text of currentState(); empty for -1.
-    QString currentStateName() const;
+    QVariantList availableActions() const override;
+    int currentState() const override;
+    QString currentStateName() const override;
 
-    // Whether the active state would take the signal of the name; true before the machine is started.
-    bool canAddGame() const;
-    bool canProcessingAbort() const;
-    bool canProcessingStart() const;
-    bool canInstall() const;
-    bool canProcessingPause() const;
-    bool canQueueForProcessing() const;
-    bool canUninstallationStart() const;
-    // For processingResumed: a job that the queue starts after it was paused continues its work.
-    bool canProcessingResume() const;
+    bool canAddGame() const override;
+    bool canProcessingAbort() const override;
+    bool canProcessingStart() const override;
+    bool canInstall() const override;
+    bool canProcessingPause() const override;
+    bool canQueueForProcessing() const override;
+    bool canUninstallationStart() const override;
+    bool canProcessingResume() const override;
 
     // The state object of a value.
     QAbstractState* state(State value) const;
     // The state without a value: entered from DOWNLOAD_PAUSED on uninstallationStarted, left for INITIAL when
     // the job is aborted.
     QState* downloadAbortState() const { return m_downloadAbortState; }
-
-signals:
-    void detectedAsDisabled();
-    void detectedAsEnabled();
-    void detectedAsInstalled();
-    void migratedFromLegacy();
-    void detectedAsUpToDate();
-    void detectedAsOutOfDate();
-    void detectedAsBranchMissing();
-    void detectedAsRunning();
-    void branchSwitched();
-    void executePrimaryAction();
-    void install();
-    void addGame();
-    void queuedForProcessing();
-    void processingAborted();
-    void processingFailed();
-    void processingStarted();
-    void processingResumed();
-    void processingPaused();
-    void processingFinished();
-    void downloadFinished();
-    // Declared for listeners; not emitted.
-    void repairNeeded();
-    void installationNeeded();
-    void gameSessionPrepared();
-    void gameStarted();
-    void gameStartAborted();
-    void gameFinished();
-    void gameFailed();
-    void fullRepair();
-    void quickRepair();
-    void checkingForUpdate();
-    void update();
-    void uninstallationStarted();
-    void retry();
-    void detectStateRequested();
-    void updateAvailableDetected();
-    void startDownloadRequested();
-    void pauseDownloadRequested();
-    void pauseUpdateRequested();
-    void startInstallationRequested();
-    void startInstallationAfterRepair();
-    void finishInstallationDetected();
-    void prepareGameSessionRequested();
-    void gameStartRequested(const GameStartParameters& startParameters);
-    // On entering any state that has a value.
-    void stateChanged();
-    void installationCompleted(const IGame* game);
-    void installationFailed(const IGame* game);
-    void installationAborted(const IGame* game);
-    void uninstallationCompleted(const IGame* game);
-    void uninstallationFailed(const IGame* game);
-    void uninstallationAborted(const IGame* game);
-    void repairCompleted(const IGame* game);
-    void repairFailed(const IGame* game);
-    void repairAborted(const IGame* game);
 
 private slots:
     // Entry actions that call the patching module for the owning game.
@@ -187,6 +77,7 @@ private slots:
 
 private:
     using Action = void (GameStateMachine::*)();
+    using Input = void (IGameStateMachine::*)();
     // Whether the state's job goes on when its patching call fails.
     enum class Job { GoesOn, Fails };
     // The reports of one kind of patching work that the machine passes on for its game.

@@ -14,7 +14,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-class GameStateMachine;
+class IGameStateMachine;
 
 // One game of the catalogue in one region, as every part of the client sees it: its platform id and region,
 // display and language locale, the configuration and product data from the platform, its installation
@@ -113,9 +113,9 @@ public:
     virtual void gameFailed() = 0;
     virtual void fullRepair() = 0;
     virtual void checkForUpdate() = 0;
-    virtual GameStateMachine* stateMachine() const = 0;
-    // The machine whose signals other modules emit.
-    virtual GameStateMachine* gameStateMachine() const = 0;
+    // The game's state machine: other modules emit its input signals, connect to its reports and ask it where
+    // the game stands.
+    virtual IGameStateMachine* gameStateMachine() const = 0;
     // The key text of the current state ("UP_TO_DATE").
     virtual QString stateIdString() const = 0;
     virtual QString idStringWithBranch() const = 0;

@@ -3,6 +3,7 @@
 #include "client/modules/foundation/encryption/IEncryptionModule.h"
 #include "client/modules/games/gameManager/GameIdentifiers.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/IGameSettingModule.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
@@ -14,32 +15,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 namespace {
 
-const QString storageFolder = QStringLiteral("Zerkanhq/Client");
 const QString valueFilePattern = QStringLiteral("%1.encrypted");
-
-// The machine's common application data folder, named by a variable whose name Windows takes in any letter case.
-// Here names of several cases can exist side by side; the name as written wins. Null when no such variable is set.
-QString commonDataFolder()
-{
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const auto valueOf = [&environment](const QString& name) {
-        // A variable set to nothing names no folder, which is not the same as no variable.
-        const QString value = environment.value(name);
-        return value.isNull() ? QString(QLatin1String("")) : value;
-    };
-    if (environment.contains(Constants::programDataVariable))
-        return valueOf(Constants::programDataVariable);
-    for (const QString& name : environment.keys()) {
-        if (name.compare(Constants::programDataVariable, Qt::CaseInsensitive) == 0)
-            return valueOf(name);
-    }
-    return QString();
-}
 
 // A text that names exactly one entry of a folder.
 bool isSingleComponent(const QString& name)
@@ -57,14 +36,8 @@ bool isSingleComponent(const QString& name)
 
 FileStorage::FileStorage(QObject* parent)
     : QObject(parent)
+    , m_root(IGameSettingModule::fileStorageRoot())
 {
-    QString folder = commonDataFolder();
-    // Linux has no data folder that every user may write to; without one named, each user keeps the files in
-    // the user's own data folder.
-    if (folder.isNull())
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (QDir::isAbsolutePath(folder))
-        m_root = QDir::cleanPath(QDir(folder).filePath(storageFolder));
 }
 
 QString FileStorage::gameDirectory(const IGame* game) const
@@ -73,7 +46,7 @@ QString FileStorage::gameDirectory(const IGame* game) const
         refuse(QStringLiteral("The variable %1 names no absolute folder for the per-game files.")
                    .arg(Constants::programDataVariable),
             Constants::programDataVariable,
-            commonDataFolder());
+            IGameSettingModule::commonDataFolder());
     }
     const QString gameId = game->platformGameId();
     if (!isValidPlatformGameId(gameId))

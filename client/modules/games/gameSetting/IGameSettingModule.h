@@ -24,6 +24,15 @@ class IGameSettingModule : public Module
 public:
     using Module::Module;
 
+    // The machine's common application data folder as the variable "programdata" names it, whose name Windows
+    // takes in any letter case. Here names of several cases can exist side by side; the name as written wins.
+    // Null when no such variable is set.
+    static QString commonDataFolder();
+    // The folder of the per-game encrypted files: "Zerkanhq/Client" in the common data folder, else in the user's
+    // data folder; empty when that is not absolute. It needs no module, so that the start can settle files there
+    // before the modules exist.
+    static QString fileStorageRoot();
+
     Q_INVOKABLE virtual void setPreferredLocale(const IGame* game, const QString& locale) = 0;
     Q_INVOKABLE virtual void resetPreferredLocale(const IGame* game) = 0;
     // Empty when none is stored.

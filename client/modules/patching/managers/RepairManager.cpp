@@ -1,7 +1,7 @@
 #include "client/modules/patching/managers/RepairManager.h"
 
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/InstallManager.h"

@@ -2,7 +2,6 @@
 
 #include "client/modules/foundation/fileSystem/IFileSystemModule.h"
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
-#include "client/modules/games/gameInstallation/UninstallRegistry.h"
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
@@ -206,7 +205,7 @@ void UninstallationManager::removeClientFiles(const QDir& folder)
 
 void UninstallationManager::removeGameRegistration(IGame* game)
 {
-    UninstallRegistry::removeUninstallEntry(game);
+    ModuleRegistry::instance()->getModule<GameInstallation::IGameInstallationModule>()->removeUninstallEntry(game);
     // The build in memory goes with the stored one: an installation later in this session must not find it
     // recorded already.
     game->setInstalledBuildId(0);

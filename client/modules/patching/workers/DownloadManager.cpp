@@ -1,8 +1,8 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 
 #include "client/modules/foundation/fileSystem/IFileSystemModule.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"

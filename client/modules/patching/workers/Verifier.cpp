@@ -1,7 +1,7 @@
 #include "client/modules/patching/workers/Verifier.h"
 
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/PatchingManifest.h"

@@ -5,7 +5,7 @@
 #include "client/modules/shell/gui/BrowserView.h"
 #include "client/modules/shell/gui/FrontendViewLog.h"
 #include "client/modules/shell/quitHandler/IQuitHandlerModule.h"
-#include "client/modules/shell/systemIntegration/SystemTrayIcon.h"
+#include "client/modules/shell/systemIntegration/ISystemIntegrationModule.h"
 #include "lumet/browser/ILumetBrowserSettings.h"
 #include "lumet/browser/QBrowserManager.h"
 #include "lumet/common/LumetScheme.h"
@@ -156,7 +156,7 @@ void GuiModule::setGameContext(const GameContext& context)
 void GuiModule::showFrontend()
 {
     if (m_frontendAvailable) {
-        SystemTrayIcon::instance()->showMainWindow();
+        ModuleRegistry::instance()->getModule<ISystemIntegrationModule>()->bringToFront();
         return;
     }
     m_frontendAvailable = true;

@@ -1,10 +1,10 @@
 #include "client/modules/update/legacyGameMigrator/GameMigrator.h"
 
 #include "client/modules/foundation/fileSystem/IFileSystemModule.h"
-#include "client/modules/games/gameInstallation/UninstallRegistry.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/gameManager/IGameManagerModule.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "client/modules/online/settings/ISettingModule.h"
@@ -186,7 +186,7 @@ void GameMigrator::applyMigration(const GameEntry& entry, IGame* game)
         if (!branch.isEmpty())
             LOG_INFO("Set branch for Game (%1 %2) to: %3", entry.id, entry.locale, game->branch());
         GameStateSetting::write(game, GameStateSetting::Installed);
-        UninstallRegistry::writeUninstallEntry(game);
+        module<Modules::GameInstallation::IGameInstallationModule>()->writeUninstallEntry(game);
         emit game->gameStateMachine()->migratedFromLegacy();
     } catch (const Exception& error) {
         LOG_ERROR("Could not migrate Game (%1 %2): %3", entry.id, entry.locale, error.message());

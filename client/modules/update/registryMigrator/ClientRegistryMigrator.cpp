@@ -2,7 +2,7 @@
 
 #include "client/modules/foundation/encryption/IEncryptionModule.h"
 #include "client/modules/games/gameManager/GameIdentifiers.h"
-#include "client/modules/games/gameSetting/FileStorage.h"
+#include "client/modules/games/gameSetting/IGameSettingModule.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "client/modules/online/settings/ISettingModule.h"
 #include "shared/constants/Constants.h"
@@ -199,7 +199,7 @@ void ClientRegistryMigrator::run()
     ClientRegistryMigrator migrator;
     migrator.readValues();
     // Before anything reads a per-game file: what an earlier start left half-way is settled first.
-    if (!PendingFiles(FileStorage(nullptr).storageRoot()).settle(migrator.m_currentInstallationId)) {
+    if (!PendingFiles(IGameSettingModule::fileStorageRoot()).settle(migrator.m_currentInstallationId)) {
         LOG_USE_LOGGER("ClientRegistryMigrator");
         LOG_ERROR("Some per-game files could not be settled after an interrupted change of the installation id.");
     }
@@ -269,7 +269,7 @@ void ClientRegistryMigrator::replaceInstallationId()
 {
     IEncryptionModule* encryption = ModuleRegistry::instance()->getModule<IEncryptionModule>();
     IClientServiceModule* service = ModuleRegistry::instance()->getModule<IClientServiceModule>();
-    PendingFiles files(FileStorage(nullptr).storageRoot());
+    PendingFiles files(IGameSettingModule::fileStorageRoot());
     try {
         files.prepare(*encryption, m_migratedInstallationId);
         service->writeRegistryKey(

@@ -2,7 +2,7 @@
 
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/games/gameManager/Game.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/online/platform/PlatformModule.h"
 #include "client/modules/patching/managers/BranchSwitchManager.h"
 #include "client/modules/patching/managers/RepairManager.h"
@@ -167,15 +167,15 @@ int tst_PatchingModule::buildRequests() const
 
 void tst_PatchingModule::follow(Game* game)
 {
-    GameStateMachine* machine = game->gameStateMachine();
-    const auto record = [this, machine](void (GameStateMachine::*signal)(), const QString& name) {
+    IGameStateMachine* machine = game->gameStateMachine();
+    const auto record = [this, machine](void (IGameStateMachine::*signal)(), const QString& name) {
         connect(machine, signal, this, [this, name] { m_journal << name; });
     };
-    record(&GameStateMachine::detectedAsUpToDate, QStringLiteral("detectedAsUpToDate"));
-    record(&GameStateMachine::detectedAsOutOfDate, QStringLiteral("detectedAsOutOfDate"));
-    record(&GameStateMachine::detectedAsBranchMissing, QStringLiteral("detectedAsBranchMissing"));
-    record(&GameStateMachine::checkingForUpdate, QStringLiteral("checkingForUpdate"));
-    connect(machine, &GameStateMachine::branchSwitched, this, [this, game] {
+    record(&IGameStateMachine::detectedAsUpToDate, QStringLiteral("detectedAsUpToDate"));
+    record(&IGameStateMachine::detectedAsOutOfDate, QStringLiteral("detectedAsOutOfDate"));
+    record(&IGameStateMachine::detectedAsBranchMissing, QStringLiteral("detectedAsBranchMissing"));
+    record(&IGameStateMachine::checkingForUpdate, QStringLiteral("checkingForUpdate"));
+    connect(machine, &IGameStateMachine::branchSwitched, this, [this, game] {
         m_journal << QStringLiteral("branchSwitched(%1)").arg(game->branchToSwitchTo());
     });
     connect(m_patching,
@@ -286,7 +286,7 @@ void tst_PatchingModule::failedCheckIsAskedAgain()
 
     m_patching->setUpdateCheckRetryInterval(10);
     // As the machine does on entering its checking state.
-    connect(m_game->gameStateMachine(), &GameStateMachine::checkingForUpdate, this, [this] {
+    connect(m_game->gameStateMachine(), &IGameStateMachine::checkingForUpdate, this, [this] {
         answer(Answer { 130, {} });
         m_patching->checkForUpdate(m_game.get());
     });

@@ -6,7 +6,7 @@
 #include "client/modules/games/gameInstallation/GameInstallationModule.h"
 #include "client/modules/games/gameManager/Game.h"
 #include "client/modules/games/gameManager/GameManagerModule.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameSettingModule.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/gameSetting/IGameSettingModule.h"

@@ -2,9 +2,9 @@
 
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/games/gameManager/GameIdentifiers.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/gameManager/IGameManagerModule.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/processing/IProcessingModule.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/online/settings/ISettingModule.h"
@@ -270,7 +270,7 @@ void GameApi::triggerGameUpdateWithActionsOnGameStateChange(IGame* game)
         GameInformationMessage(game)
             .setOperation(game)
             .setStatus(game)
-            .setActions(GameInformationMessage::actionsFromTransitions(game->stateMachine()->availableActions()))
+            .setActions(GameInformationMessage::actionsFromTransitions(game->gameStateMachine()->availableActions()))
             .setMessage(game, FailureReason::None, QVariantMap())
             .toMap());
 }
@@ -320,7 +320,7 @@ void GameApi::sendFailure(const IGame* game, FailureReason::Reason reason, const
     sendGameInformation(
         GameInformationMessage(game)
             .setStatus(Status::Error)
-            .setActions(GameInformationMessage::actionsFromTransitions(game->stateMachine()->availableActions()))
+            .setActions(GameInformationMessage::actionsFromTransitions(game->gameStateMachine()->availableActions()))
             .setMessage(game, reason, messageValues)
             .toMap());
 }
@@ -343,7 +343,7 @@ QVariantMap GameApi::buildFullGameInformation(const IGame* game)
               .setStatus(game)
               .setKnownBranches(game)
               .setHints(game)
-              .setActions(GameInformationMessage::actionsFromTransitions(game->stateMachine()->availableActions()))
+              .setActions(GameInformationMessage::actionsFromTransitions(game->gameStateMachine()->availableActions()))
               .toMap();
     m_cache.remember(message);
     return message;

@@ -1,8 +1,8 @@
 #include "client/modules/shell/gui/game/GameInformationMessage.h"
 
 #include "client/modules/games/gameManager/GameIdentifiers.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/shell/gui/game/GameInformationKeys.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/logging/Logging.h"
@@ -17,7 +17,7 @@ namespace {
 
 using Operation = GameInformationMessage::Operation;
 using Status = GameInformationMessage::Status;
-using State = GameStateMachine::State;
+using State = IGameStateMachine::State;
 
 struct StateRow
 {
@@ -99,7 +99,7 @@ const QMap<QString, QStringList>& actionTable()
 
 int currentState(const IGame* game)
 {
-    return game->stateMachine()->currentState();
+    return game->gameStateMachine()->currentState();
 }
 
 }
@@ -213,7 +213,7 @@ GameInformationMessage::Status GameInformationMessage::fetchGameStatus(const IGa
 {
     const std::optional<Status> status = statusForState(currentState(game));
     if (!status) {
-        const QString state = game->stateMachine()->currentStateName();
+        const QString state = game->gameStateMachine()->currentStateName();
         throw Exceptions::Parameter::Invalid(QStringLiteral("No status available for current state %1.").arg(state),
             nullptr,
             ZK_SITE,

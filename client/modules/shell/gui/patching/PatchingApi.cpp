@@ -2,8 +2,8 @@
 
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
 #include "client/modules/games/gameManager/GameDto.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/processing/IProcessingModule.h"
 #include "shared/module/ModuleRegistry.h"
 

@@ -5,7 +5,7 @@
 #include "client/modules/games/gameConfiguration/GameConfiguration.h"
 #include "client/modules/games/gameInstallation/UninstallRegistry.h"
 #include "client/modules/games/gameManager/Game.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameSettingModule.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/settings/SettingModule.h"
@@ -40,7 +40,7 @@
 
 using Modules::GameInstallation::GameInstallationModule;
 using Modules::GameInstallation::IGameInstallationModule;
-using M = GameStateMachine;
+using M = IGameStateMachine;
 
 namespace {
 
@@ -79,7 +79,7 @@ struct Announcements : QObject
     void follow(IGame* game)
     {
         const QString id = game->platformGameId();
-        GameStateMachine* machine = game->gameStateMachine();
+        IGameStateMachine* machine = game->gameStateMachine();
         connect(machine, &M::install, this, [this, id] { seen << "install(" + id + ")"; });
         connect(machine, &M::addGame, this, [this, id] { seen << "addGame(" + id + ")"; });
         connect(machine, &M::uninstallationStarted, this, [this, id] { seen << "uninstallationStarted(" + id + ")"; });

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 
-using MachineInput = void (GameStateMachine::*)();
+using MachineInput = void (IGameStateMachine::*)();
 
 // The state without a value, where a test names states by number.
 constexpr int downloadAbortState = -1;
@@ -82,22 +82,25 @@ inline QList<MachineInput> pathTo(int state)
 }
 
 // Emits the machine's input signals in order.
-inline void drive(GameStateMachine* machine, const QList<MachineInput>& inputs)
+inline void drive(IGameStateMachine* machine, const QList<MachineInput>& inputs)
 {
     for (MachineInput input : inputs)
         emit(machine->*input)();
 }
 
-inline void drive(GameStateMachine* machine, std::initializer_list<MachineInput> inputs)
+inline void drive(IGameStateMachine* machine, std::initializer_list<MachineInput> inputs)
 {
     drive(machine, QList<MachineInput>(inputs));
 }
 
 // Starts the machine (it starts from the event loop) and drives it along the path to the state. Returns whether
 // the machine is there.
-inline bool startIn(GameStateMachine* machine, int state)
+inline bool startIn(IGameStateMachine* anyMachine, int state)
 {
     using M = GameStateMachine;
+    auto* machine = qobject_cast<GameStateMachine*>(anyMachine);
+    if (!machine)
+        return false;
     if (state == M::FILES_CORRUPTED) {
         machine->setInitialState(machine->state(M::INSTALLED));
         qobject_cast<QState*>(machine->state(M::INSTALLED))->setInitialState(machine->state(M::FILES_CORRUPTED));

@@ -162,9 +162,10 @@ void tst_Game::recordNotices()
     connect(m_game, &IGame::processingAborted, this, [=](const IGame* game) {
         m_notices << gameOf(game) + "processingAborted()";
     });
-    connect(m_game->stateMachine(), &M::processingAborted, this, [=] { m_notices << "machine.processingAborted()"; });
-    connect(m_game->stateMachine(), &M::quickRepair, this, [=] { m_notices << "machine.quickRepair()"; });
-    connect(m_game->stateMachine(), &M::branchSwitched, this, [=] { m_notices << "machine.branchSwitched()"; });
+    connect(
+        m_game->gameStateMachine(), &M::processingAborted, this, [=] { m_notices << "machine.processingAborted()"; });
+    connect(m_game->gameStateMachine(), &M::quickRepair, this, [=] { m_notices << "machine.quickRepair()"; });
+    connect(m_game->gameStateMachine(), &M::branchSwitched, this, [=] { m_notices << "machine.branchSwitched()"; });
 }
 
 void tst_Game::regionAndLocale_data()
@@ -545,7 +546,7 @@ void tst_Game::startability()
     GameConfiguration allowing = configuration(QStringLiteral("Game"));
     allowing.allowConcurrentRun = concurrent;
     m_game->setGameConfiguration(allowing);
-    QVERIFY(startIn(m_game->stateMachine(), state));
+    QVERIFY(startIn(m_game->gameStateMachine(), state));
     QCOMPARE(m_game->canBeStarted(), startable);
     QCOMPARE(m_game->isRunning(), state == M::RUNNING);
     QCOMPARE(m_game->stateIdString(), QString::fromLatin1(QMetaEnum::fromType<M::State>().valueToKey(state)));
@@ -590,7 +591,7 @@ void tst_Game::abortDecision()
     QFETCH(QStringList, notices);
     QFETCH(int, stateAfter);
 
-    GameStateMachine* machine = m_game->stateMachine();
+    GameStateMachine* machine = m_game->gameStateMachine();
     // The machine takes no abort while an update or a repair runs; rows of this test's own reach the game's
     // decision for those states all the same.
     addOwnAbortTransitions();
@@ -611,7 +612,7 @@ void tst_Game::abortDecision()
 
 void tst_Game::abortWithoutPatchingModule()
 {
-    GameStateMachine* machine = m_game->stateMachine();
+    GameStateMachine* machine = m_game->gameStateMachine();
     addOwnAbortTransitions();
     QVERIFY(startIn(machine, M::UPDATING));
     delete m_patching;
@@ -625,7 +626,7 @@ void tst_Game::abortWithoutPatchingModule()
 
 void tst_Game::processingQueueJob()
 {
-    GameStateMachine* machine = m_game->stateMachine();
+    GameStateMachine* machine = m_game->gameStateMachine();
     QStringList queue;
     connect(m_game, &IProcessable::processingFinished, this, [&] { queue << "processingFinished"; });
     connect(m_game, &IProcessable::processingFailed, this, [&] { queue << "processingFailed"; });
@@ -675,7 +676,7 @@ void tst_Game::jobWithoutWork()
 {
     // A game the queue runs although its state has no work for it (it was enqueued while up to date, or its
     // paused work failed meanwhile) would hold the queue forever: it fails the job at once.
-    GameStateMachine* machine = m_game->stateMachine();
+    GameStateMachine* machine = m_game->gameStateMachine();
     QVERIFY(startIn(machine, M::UP_TO_DATE));
     QStringList queue;
     connect(m_game, &IProcessable::processingFailed, this, [&] { queue << "processingFailed"; });
@@ -690,7 +691,7 @@ void tst_Game::jobWithoutWork()
 
 void tst_Game::addOwnAbortTransitions()
 {
-    GameStateMachine* machine = m_game->stateMachine();
+    GameStateMachine* machine = m_game->gameStateMachine();
     const auto add = [machine](M::State source, M::State target) {
         qobject_cast<QState*>(machine->state(source))
             ->addTransition(machine, &M::processingAborted, machine->state(target));

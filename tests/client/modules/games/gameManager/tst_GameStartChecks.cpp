@@ -262,7 +262,7 @@ void tst_GameStartChecks::playGame()
     configuration.allowConcurrentRun = concurrent;
     configuration.doNotBlockPlayButtonOnRunningGameInstance = doNotBlock;
     m_game->setGameConfiguration(configuration);
-    QVERIFY(startIn(m_game->stateMachine(), state));
+    QVERIFY(startIn(m_game->gameStateMachine(), state));
     m_installation->startProgram = programPath(program);
     m_patching->updateStatus = IPatchingModule::UpdateStatus(updateStatus);
     m_running->running = !runningAccount.isEmpty();
@@ -283,7 +283,7 @@ void tst_GameStartChecks::playGame()
         QCOMPARE(failed.at(0).at(0).value<GameStartParameters>().gameAccount.id, requestAccount.id);
         QCOMPARE(int(failed.at(0).at(1).value<GameStart::RequestResult>()), failure);
     }
-    QTRY_COMPARE(int(m_game->stateMachine()->currentState()), stateAfter);
+    QTRY_COMPARE(int(m_game->gameStateMachine()->currentState()), stateAfter);
     if (!logLine.isEmpty())
         QVERIFY2(m_log->linesWithLevel().contains(logLine.arg(m_game->logIdentifier())),
             qPrintable(m_log->linesWithLevel().join('\n')));
@@ -303,13 +303,13 @@ void tst_GameStartChecks::failedHandOver()
     QFETCH(bool, anotherInstanceRuns);
     QFETCH(int, stateAfter);
 
-    QVERIFY(startIn(m_game->stateMachine(), M::RUNNING));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::RUNNING));
     m_running->running = anotherInstanceRuns;
     m_running->startThrows = true;
     QSignalSpy reported(m_manager, &ThrowingObject::exception);
     emit m_game->gameStartRequested(parameters());
     QCOMPARE(reported.count(), 1);
-    QTRY_COMPARE(int(m_game->stateMachine()->currentState()), stateAfter);
+    QTRY_COMPARE(int(m_game->gameStateMachine()->currentState()), stateAfter);
 }
 
 void tst_GameStartChecks::prepareGameForLaunch_data()
@@ -334,16 +334,16 @@ void tst_GameStartChecks::prepareGameForLaunch()
     });
     configuration.authenticodeIssuerName = issuer;
     m_game->setGameConfiguration(configuration);
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     m_installation->startProgram = programPath(program);
     QSignalSpy failed(m_running, &IRunningGameModule::gameStartFailed);
 
     m_checks->prepareGameForLaunch(m_game);
     if (prepared) {
-        QTRY_COMPARE(int(m_game->stateMachine()->currentState()), int(M::PREPARING_GAMESESSION));
+        QTRY_COMPARE(int(m_game->gameStateMachine()->currentState()), int(M::PREPARING_GAMESESSION));
     } else {
         QTRY_VERIFY(m_log->linesWithLevel().contains(logLine));
-        QCOMPARE(int(m_game->stateMachine()->currentState()), int(M::UP_TO_DATE));
+        QCOMPARE(int(m_game->gameStateMachine()->currentState()), int(M::UP_TO_DATE));
     }
     // Only a start request is announced as failed.
     QCOMPARE(failed.count(), 0);

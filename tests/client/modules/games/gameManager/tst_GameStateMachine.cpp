@@ -332,7 +332,7 @@ void tst_GameStateMachine::init()
     m_game->setPlatformGameId(gameId);
     // Before the start, so that the machine drops the switch's input and keeps only the branch.
     m_game->switchBranch(branch);
-    m_machine = m_game->stateMachine();
+    m_machine = m_game->gameStateMachine();
     m_notices.clear();
     connect(m_machine, &M::stateChanged, this, [this] { m_notices << m_machine->currentStateName(); });
     recordMachine();

@@ -1,7 +1,7 @@
 #include "client/modules/games/processing/ProcessingModule.h"
 
 #include "client/modules/games/gameManager/Game.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/client/modules/games/gameManager/TransitionRows.h"
@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-using M = GameStateMachine;
+using M = IGameStateMachine;
 
 // The processing queue: the order of its calls to the jobs and of its signals, where every job ends up, and
 // the queue running real games through their state machines.
@@ -293,12 +293,12 @@ void tst_ProcessingModule::gamesThroughTheQueue()
 {
     Game* a = makeGame("A");
     Game* b = makeGame("B");
-    QVERIFY(startIn(a->stateMachine(), M::ENABLED));
-    QVERIFY(startIn(b->stateMachine(), M::ENABLED));
+    QVERIFY(startIn(a->gameStateMachine(), M::ENABLED));
+    QVERIFY(startIn(b->gameStateMachine(), M::ENABLED));
 
     // Each game hands itself to the queue as it enters its queued state.
-    emit a->stateMachine()->install();
-    emit b->stateMachine()->install();
+    emit a->gameStateMachine()->install();
+    emit b->gameStateMachine()->install();
     QCOMPARE(a->stateIdString(), QStringLiteral("DOWNLOADING"));
     QCOMPARE(b->stateIdString(), QStringLiteral("QUEUED_FOR_DOWNLOAD"));
     QCOMPARE(queueState(), QStringLiteral("A | B"));
@@ -322,7 +322,7 @@ void tst_ProcessingModule::gamesThroughTheQueue()
 
     // The download ends, the prerequisites are installed, and the next job runs.
     m_events.clear();
-    emit a->stateMachine()->downloadFinished();
+    emit a->gameStateMachine()->downloadFinished();
     QCOMPARE(a->stateIdString(), QStringLiteral("INSTALLING"));
     a->processingFinished();
     QCOMPARE(a->stateIdString(), QStringLiteral("CHECKING_FOR_UPDATE"));
@@ -347,17 +347,17 @@ void tst_ProcessingModule::gamesWithFailingWork()
     Game* a = makeGame("A");
     Game* b = makeGame("B");
     Game* c = makeGame("C");
-    QVERIFY(startIn(a->stateMachine(), M::UPDATE_AVAILABLE));
-    QVERIFY(startIn(b->stateMachine(), M::UP_TO_DATE));
-    QVERIFY(startIn(c->stateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(a->gameStateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(b->gameStateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(c->gameStateMachine(), M::UPDATE_AVAILABLE));
     m_patching->outcomes.insert("startUpdate", TestPatchingModule::Outcome(outcome));
     m_patching->outcomes.insert("startFullRepair", TestPatchingModule::Outcome(outcome));
     m_patching->failingGames = { a, b };
 
     m_queue->setHeld(true);
-    emit a->stateMachine()->update();
-    emit b->stateMachine()->fullRepair();
-    emit c->stateMachine()->update();
+    emit a->gameStateMachine()->update();
+    emit b->gameStateMachine()->fullRepair();
+    emit c->gameStateMachine()->update();
     QCOMPARE(queueState(), QStringLiteral("- | A B C"));
     m_events.clear();
     m_queue->setHeld(false);
@@ -375,14 +375,14 @@ void tst_ProcessingModule::clearingGames()
     Game* b = makeGame("B");
     Game* c = makeGame("C");
     Game* d = makeGame("D");
-    QVERIFY(startIn(a->stateMachine(), M::ENABLED));
-    QVERIFY(startIn(b->stateMachine(), M::UPDATE_AVAILABLE));
-    QVERIFY(startIn(c->stateMachine(), M::UP_TO_DATE));
-    QVERIFY(startIn(d->stateMachine(), M::UP_TO_DATE));
-    emit a->stateMachine()->install();
-    emit b->stateMachine()->update();
-    emit c->stateMachine()->quickRepair();
-    emit d->stateMachine()->branchSwitched();
+    QVERIFY(startIn(a->gameStateMachine(), M::ENABLED));
+    QVERIFY(startIn(b->gameStateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(c->gameStateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(d->gameStateMachine(), M::UP_TO_DATE));
+    emit a->gameStateMachine()->install();
+    emit b->gameStateMachine()->update();
+    emit c->gameStateMachine()->quickRepair();
+    emit d->gameStateMachine()->branchSwitched();
     QCOMPARE(queueState(), QStringLiteral("A | B C D"));
     m_events.clear();
 
@@ -406,12 +406,12 @@ void tst_ProcessingModule::gamePausedThenStarted()
     Game* a = makeGame("A");
     Game* b = makeGame("B");
     Game* c = makeGame("C");
-    QVERIFY(startIn(a->stateMachine(), M::UPDATE_AVAILABLE));
-    QVERIFY(startIn(b->stateMachine(), M::UPDATE_AVAILABLE));
-    QVERIFY(startIn(c->stateMachine(), M::UPDATE_AVAILABLE));
-    emit a->stateMachine()->update();
-    emit b->stateMachine()->update();
-    emit c->stateMachine()->update();
+    QVERIFY(startIn(a->gameStateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(b->gameStateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(c->gameStateMachine(), M::UPDATE_AVAILABLE));
+    emit a->gameStateMachine()->update();
+    emit b->gameStateMachine()->update();
+    emit c->gameStateMachine()->update();
     QVERIFY(m_queue->pause(a));
     m_queue->resumeAll();
     QCOMPARE(queueState(), QStringLiteral("B | A C"));
@@ -430,10 +430,10 @@ void tst_ProcessingModule::uninstallationMakingWay()
     // finished; the queue must not take that for the end of the job.
     Game* a = makeGame("A");
     Game* b = makeGame("B");
-    QVERIFY(startIn(a->stateMachine(), M::UP_TO_DATE));
-    QVERIFY(startIn(b->stateMachine(), M::UPDATE_AVAILABLE));
-    emit a->stateMachine()->uninstallationStarted();
-    emit b->stateMachine()->update();
+    QVERIFY(startIn(a->gameStateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(b->gameStateMachine(), M::UPDATE_AVAILABLE));
+    emit a->gameStateMachine()->uninstallationStarted();
+    emit b->gameStateMachine()->update();
     QCOMPARE(a->stateIdString(), QStringLiteral("UNINSTALLING"));
     m_events.clear();
 

@@ -1,7 +1,7 @@
 #include "client/modules/games/processing/ProcessingSerializerModule.h"
 
 #include "client/modules/games/gameManager/Game.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/processing/ProcessingModule.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
@@ -17,7 +17,7 @@
 
 #include <memory>
 
-using M = GameStateMachine;
+using M = IGameStateMachine;
 
 // The queue follows the login: held and paused while nobody is logged in, resumed at a login; the first login
 // of a run updates the installed games and continues unfinished installations.
@@ -171,8 +171,8 @@ void tst_ProcessingSerializerModule::firstLoginWork()
     Game interrupted;
     outdated.setObjectName("outdated");
     current.setObjectName("current");
-    QVERIFY(startIn(outdated.stateMachine(), M::UPDATE_AVAILABLE));
-    QVERIFY(startIn(current.stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(outdated.gameStateMachine(), M::UPDATE_AVAILABLE));
+    QVERIFY(startIn(current.gameStateMachine(), M::UP_TO_DATE));
     m_installation->installedGames = QVariant::fromValue(QSet<const IGame*> { &outdated, &current });
     m_installation->pendingGames = QVariant::fromValue(QSet<const IGame*> { &interrupted });
 

@@ -3,7 +3,7 @@
 #include "client/modules/foundation/encryption/EncryptionModule.h"
 #include "client/modules/games/gameManager/Game.h"
 #include "client/modules/games/gameManager/GameManagerModule.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSession/GameSession.h"
 #include "client/modules/games/gameSession/GameSessionException.h"
 #include "client/modules/games/gameSession/GameSessionModule.h"
@@ -45,7 +45,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using M = GameStateMachine;
+using M = IGameStateMachine;
 
 namespace {
 
@@ -286,12 +286,12 @@ void tst_RunningGameModule::playsAGameToTheEndOfItsTree()
     QFETCH(QVariantMap, processes);
 
     QVERIFY(m_holds->make(holds));
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     QSignalSpy stopped(m_running, &IRunningGameModule::gameStopped);
     QSignalSpy finished(m_running, &IRunningGameModule::allGameSessionsFinished);
     startWithPlan(plan, tracked);
 
-    QTRY_COMPARE(m_game->stateMachine()->currentState(), int(M::RUNNING));
+    QTRY_COMPARE(m_game->gameStateMachine()->currentState(), int(M::RUNNING));
     QTRY_VERIFY_WITH_TIMEOUT(!launchRecord().isEmpty(), treeTimeoutMs);
     const QJsonObject record = launchRecord();
     QStringList planWords = TreeProbe::plan(plan.arg(m_holds->folder()));
@@ -319,7 +319,7 @@ void tst_RunningGameModule::playsAGameToTheEndOfItsTree()
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(root), 0) != 0, treeTimeoutMs);
         QVERIFY(m_running->isGameRunning(m_game));
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(m_game->stateMachine()->currentState(), int(M::RUNNING));
+        QCOMPARE(m_game->gameStateMachine()->currentState(), int(M::RUNNING));
         if (tracked)
             QTRY_VERIFY(m_monitoring->types().contains(QStringLiteral("PLAYTIME_UPDATE")));
         QVERIFY(m_holds->release(QStringLiteral("child")));
@@ -328,7 +328,7 @@ void tst_RunningGameModule::playsAGameToTheEndOfItsTree()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, treeTimeoutMs);
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(1).value<GameAccount>().id, QStringLiteral("account"));
-    QTRY_COMPARE(m_game->stateMachine()->currentState(), int(M::UP_TO_DATE));
+    QTRY_COMPARE(m_game->gameStateMachine()->currentState(), int(M::UP_TO_DATE));
     QVERIFY(!m_running->isGameRunning(m_game));
     QCOMPARE(m_running->runningInstanceCount(m_game), 0);
     QCOMPARE(whitelisted(), 0);
@@ -364,11 +364,11 @@ void tst_RunningGameModule::playsAGameToTheEndOfItsTree()
 void tst_RunningGameModule::failedSecondStartLeavesTheFirstRunning()
 {
     QVERIFY(m_holds->make(QStringLiteral("root")));
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     QSignalSpy failed(m_running, &IRunningGameModule::gameStartFailed);
     startWithPlan(QStringLiteral("hold %1/root exit 0"));
     QTRY_VERIFY_WITH_TIMEOUT(!launchRecord().isEmpty(), treeTimeoutMs);
-    QCOMPARE(m_game->stateMachine()->currentState(), int(M::RUNNING));
+    QCOMPARE(m_game->gameStateMachine()->currentState(), int(M::RUNNING));
 
     // The second start's program is gone by the time the running-game module builds its record.
     const QString program = m_installation->startProgram;
@@ -382,20 +382,20 @@ void tst_RunningGameModule::failedSecondStartLeavesTheFirstRunning()
     QCOMPARE(m_running->runningInstanceCount(m_game), 1);
     QCOMPARE(whitelisted(), 1);
     QTest::qWait(0);
-    QCOMPARE(m_game->stateMachine()->currentState(), int(M::RUNNING));
+    QCOMPARE(m_game->gameStateMachine()->currentState(), int(M::RUNNING));
     const BaseEvent gameFailed = m_monitoring->ofType(QStringLiteral("game_failed")).first();
     QCOMPARE(gameFailed.getAttributes().value("reason").toString(), QStringLiteral("game_can_not_be_started"));
     QVERIFY(!gameFailed.getAttributes().value("game_path").toString().contains(QDir::homePath() + '/'));
 
     m_installation->startProgram = program;
     QVERIFY(m_holds->release(QStringLiteral("root")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_game->stateMachine()->currentState(), int(M::UP_TO_DATE), treeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_game->gameStateMachine()->currentState(), int(M::UP_TO_DATE), treeTimeoutMs);
     QCOMPARE(whitelisted(), 0);
 }
 
 void tst_RunningGameModule::startThatThrowsLeavesNothingBehind()
 {
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     QSignalSpy failed(m_running, &IRunningGameModule::gameStartFailed);
     // Without its uninstall entry the game's folder cannot be read: the start throws once its session exists.
     QCOMPARE(RegistryStore().deleteKey(
@@ -410,14 +410,14 @@ void tst_RunningGameModule::startThatThrowsLeavesNothingBehind()
     QVERIFY(!m_running->isGameRunning(m_game));
     QCOMPARE(whitelisted(), 0);
     QCOMPARE(m_monitoring->ofType(QStringLiteral("game_failed")).size(), 1);
-    QTRY_VERIFY(m_game->stateMachine()->currentState() != int(M::RUNNING));
+    QTRY_VERIFY(m_game->gameStateMachine()->currentState() != int(M::RUNNING));
     QVERIFY(launchRecord().isEmpty());
 }
 
 void tst_RunningGameModule::countsConcurrentInstances()
 {
     QVERIFY(m_holds->make(QStringList { "first", "second" }));
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     QSignalSpy stopped(m_running, &IRunningGameModule::gameStopped);
     QSignalSpy finished(m_running, &IRunningGameModule::allGameSessionsFinished);
     startWithPlan(QStringLiteral("hold %1/first exit 0"));
@@ -438,19 +438,19 @@ void tst_RunningGameModule::countsConcurrentInstances()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(m_running->runningInstanceCount(m_game), 1);
     QCOMPARE(whitelisted(), 1);
-    QCOMPARE(m_game->stateMachine()->currentState(), int(M::RUNNING));
+    QCOMPARE(m_game->gameStateMachine()->currentState(), int(M::RUNNING));
 
     QVERIFY(m_holds->release(QStringLiteral("second")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, treeTimeoutMs);
     QCOMPARE(stopped.count(), 2);
     QCOMPARE(whitelisted(), 0);
     QVERIFY(m_running->wasGameStarted());
-    QTRY_COMPARE(m_game->stateMachine()->currentState(), int(M::UP_TO_DATE));
+    QTRY_COMPARE(m_game->gameStateMachine()->currentState(), int(M::UP_TO_DATE));
 }
 
 void tst_RunningGameModule::elevatedStartTakesNoLaunchOptions()
 {
-    QVERIFY(startIn(m_game->stateMachine(), M::UP_TO_DATE));
+    QVERIFY(startIn(m_game->gameStateMachine(), M::UP_TO_DATE));
     QSignalSpy finished(m_running, &IRunningGameModule::allGameSessionsFinished);
     // Whatever the user typed as launch options goes nowhere near a program that runs as administrator.
     m_game->setLaunchOptions(QStringLiteral("--config /etc/shadow"));

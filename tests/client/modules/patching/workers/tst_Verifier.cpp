@@ -1,6 +1,6 @@
 #include "client/modules/patching/workers/Verifier.h"
 
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "shared/logging/Logging.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"
@@ -107,7 +107,7 @@ void tst_Verifier::startChecks()
     installFiles();
     m_fixture->recordInstalled(8, location == "game" ? m_fixture->installationFolder() : location);
     m_fixture->setGameState(gameState);
-    QSignalSpy missing(m_fixture->game->gameStateMachine(), &GameStateMachine::detectedAsBranchMissing);
+    QSignalSpy missing(m_fixture->game->gameStateMachine(), &IGameStateMachine::detectedAsBranchMissing);
 
     Verifier verifier;
     verifier.setGame(m_fixture->game.get());

@@ -1,4 +1,4 @@
-#include "client/modules/games/gameManager/GameStateMachine.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/shell/gui/EnumConversion.h"
 #include "client/modules/shell/gui/game/GameInformationMessage.h"
 #include "client/modules/shell/gui/message/Message.h"
@@ -10,7 +10,7 @@ using Gui::Game::GameInformationMessage;
 using Gui::Game::GameInformationMessageEnums;
 using Operation = GameInformationMessage::Operation;
 using Status = GameInformationMessage::Status;
-using State = GameStateMachine::State;
+using State = IGameStateMachine::State;
 
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(Status)

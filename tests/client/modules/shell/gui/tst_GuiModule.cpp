@@ -1,5 +1,8 @@
 #include "client/modules/shell/gui/GuiModule.h"
 
+#include "shared/module/ModuleRegistry.h"
+#include "tests/common/TestSystemIntegrationModule.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +51,7 @@ private slots:
     void browserCacheFolder();
     void nativeFallback_data();
     void nativeFallback();
+    void repeatedShowBringsWindowToFront();
 
 private:
     EnglishTexts m_texts;
@@ -167,6 +171,20 @@ void tst_GuiModule::nativeFallback()
     // No window yet: the message goes to the native box, whatever its kind.
     module.showFrontendMessage(Gui::Message::Api::Info, Shared::Client::Message::Enum(message), values);
     QCOMPARE(module.shown, QStringList { text });
+}
+
+void tst_GuiModule::repeatedShowBringsWindowToFront()
+{
+    // The desktop integration module owns the window's way to the front; the module reaches it as every module
+    // reaches another, through the registry.
+    auto* desktop = new TestSystemIntegrationModule(ModuleRegistry::instance().data());
+    const auto removeDesktop = qScopeGuard([desktop] { delete desktop; });
+    NativeBoxGuiModule module;
+    module.showFrontend();
+    QVERIFY(module.isFrontendAvailable());
+    QCOMPARE(desktop->calls, QStringList());
+    module.showFrontend();
+    QCOMPARE(desktop->calls, QStringList { "bringToFront" });
 }
 
 QTEST_GUILESS_MAIN(tst_GuiModule)

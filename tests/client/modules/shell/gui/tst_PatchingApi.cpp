@@ -125,7 +125,7 @@ void tst_PatchingApi::loginRequired()
     QFETCH(QString, command);
     Game* game = m_fixture->createGame();
     QVERIFY(game);
-    QSignalSpy update(game->gameStateMachine(), &GameStateMachine::update);
+    QSignalSpy update(game->gameStateMachine(), &IGameStateMachine::update);
     m_fixture->userSession->setLoggedIn(false);
     m_fixture->processing->calls.clear();
     capture::LogCapture::Attachment log;

@@ -2,7 +2,6 @@
 
 #include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/shell/gui/IGuiModule.h"
-#include "client/modules/shell/systemIntegration/ISystemIntegrationModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/Deferred.h"
@@ -10,6 +9,7 @@
 #include "tests/client/modules/games/runningGame/TestRunningGameModule.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestSystemIntegrationModule.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -36,18 +36,6 @@ public:
     void showErrorMessage(const QString& message) override { errorMessages << message; }
     bool frontendAvailable = true;
     QStringList errorMessages;
-};
-
-class RecordingDesktop : public ISystemIntegrationModule
-{
-public:
-    using ISystemIntegrationModule::ISystemIntegrationModule;
-    QByteArray hardwareId() override { return QByteArray(); }
-    void sendToTray() override { calls << QStringLiteral("sendToTray"); }
-    void bringToFront() override { calls << QStringLiteral("bringToFront"); }
-    void setLoggedIn(bool) override { }
-    void setStartedUp() override { }
-    QStringList calls;
 };
 
 // Telemetry whose wait for the events in flight settles when the test says so.
@@ -99,7 +87,7 @@ private:
     QPointer<TestPatchingModule> m_patching;
     QPointer<HeldMonitoringModule> m_monitoring;
     QPointer<RecordingGui> m_gui;
-    QPointer<RecordingDesktop> m_desktop;
+    QPointer<TestSystemIntegrationModule> m_desktop;
     QPointer<SettingModule> m_settings;
     std::optional<LogCapture::Attachment> m_log;
 };
@@ -116,7 +104,7 @@ void tst_QuitHandlerModule::init()
     m_patching = new TestPatchingModule(registry);
     m_monitoring = new HeldMonitoringModule(registry);
     m_gui = new RecordingGui(registry);
-    m_desktop = new RecordingDesktop(registry);
+    m_desktop = new TestSystemIntegrationModule(registry);
     m_settings = new SettingModule(registry);
     m_module = new QuitHandlerModule(registry);
     m_owned << m_runningGames << m_patching << m_monitoring << m_gui << m_desktop << m_settings << m_module;

@@ -2,8 +2,8 @@
 
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/games/gameManager/Game.h"
-#include "client/modules/games/gameManager/GameStateMachine.h"
 #include "client/modules/games/gameManager/IGameManagerModule.h"
+#include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameSettingModule.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/settings/SettingModule.h"
@@ -98,7 +98,7 @@ public:
         game->setProductConfiguration({ { "coupled_client_server_locale", !region.isEmpty() },
             { "display_name", QVariantMap { { "default", "Earlier Game" } } } });
         QObject::connect(
-            game->gameStateMachine(), &GameStateMachine::migratedFromLegacy, game, [this, key] { migrated << key; });
+            game->gameStateMachine(), &IGameStateMachine::migratedFromLegacy, game, [this, key] { migrated << key; });
         games << game;
         return game;
     }

@@ -1,0 +1,3 @@
+#include "client/modules/games/gameManager/IGameStateMachine.h"
+
+IGameStateMachine::~IGameStateMachine() = default;
