@@ -46,6 +46,9 @@ class IFileSystemModule;
 // command line to the first), creates the modules in two batches, lets the command line act, and then runs
 // the event loop until something quits it. Every stop of the start is an exception that run() turns into its
 // log lines, dialog and exit code.
+// Its definitions are split by job: the object and its run (ClientApplication.cpp), the start sequence
+// (ClientStart.cpp), the installation check (ClientIntegrityCheck.cpp), the modules (ClientModules.cpp), the
+// fatal errors (ClientFatalErrors.cpp) and the way out (ClientShutdown.cpp).
 class ClientApplication : public QApplication
 {
     Q_OBJECT
