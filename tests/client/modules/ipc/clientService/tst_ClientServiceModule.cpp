@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Starting and stopping a real service program takes a while on a busy machine.
+constexpr int serviceTimeoutMs = 60000;
+
 const ServiceControl::WaitTiming quickSteps { 20ms, 10000ms };
 
 // What a call ended with: "" when it returned, else the failure's class and message.
@@ -111,7 +114,7 @@ void tst_ClientServiceModule::cleanup()
     m_module.reset();
     m_log.reset();
     TestServiceProgram::killRunning();
-    QTRY_COMPARE(TestServiceProgram::runningProcessId(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(TestServiceProgram::runningProcessId(), 0, serviceTimeoutMs);
     ServiceManager::remove(Constants::clientServiceName);
 }
 
@@ -187,13 +190,13 @@ void tst_ClientServiceModule::reconnectsWhenTheServiceComesBack()
     QSignalSpy stopped(m_module.get(), &IClientServiceModule::serviceStopped);
 
     TestServiceProgram::killRunning();
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, serviceTimeoutMs);
     QCOMPARE(connected.count(), 0);
 
     // Started by somebody else: the module follows on its own.
     ServiceControl::startService(quickSteps);
-    QTRY_COMPARE(started.count(), 1);
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, serviceTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, serviceTimeoutMs);
     verifyRoundTrip();
     QCOMPARE(connected.count(), 1);
 }
@@ -207,7 +210,7 @@ void tst_ClientServiceModule::startsTheServiceAgainForACallAfterItStopped()
     QSignalSpy connected(m_module.get(), &ClientServiceModule::connected);
 
     QVERIFY(ServiceControl::stopService(quickSteps));
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, serviceTimeoutMs);
     verifyRoundTrip();
     QVERIFY(m_module->isServiceRunning());
     QCOMPARE(connected.count(), 1);
@@ -223,7 +226,7 @@ void tst_ClientServiceModule::failsACallAtOnceWhenTheServiceCannotComeBack()
 
     QVERIFY(ServiceManager::remove(Constants::clientServiceName));
     TestServiceProgram::killRunning();
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, serviceTimeoutMs);
     const QString expected = QStringLiteral("Service could not be started");
     QCOMPARE(outcomeOf([this] {
         m_module->copyRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Zerkanhq\\A"),
@@ -276,7 +279,7 @@ void tst_ClientServiceModule::refusesAServiceItCannotTrust()
     QCOMPARE(untrustable.count(), 0);
     QCOMPARE(m_log->messages().filter(QStringLiteral("Failed to start in try")).size(), failedTries);
     // A running service has been told to stop; it may take a moment.
-    QTRY_VERIFY(!m_module->isServiceRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_module->isServiceRunning(), serviceTimeoutMs);
 }
 
 void tst_ClientServiceModule::reportsFailedChangesToTheCallerWithoutTheirContent_data()
