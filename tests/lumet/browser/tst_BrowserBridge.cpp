@@ -786,43 +786,17 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
     QVERIFY(!program.isEmpty() && !helper.isEmpty());
     ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(program);
     const QString home = root + QStringLiteral("/home");
-    QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")) && QDir().mkpath(home + QStringLiteral("/runtime")));
-    for (const QString& path : { home, home + QStringLiteral("/tmp"), home + QStringLiteral("/runtime") })
-        QVERIFY(UnprivilegedUser::give(path));
-    QVERIFY(QFile::setPermissions(
-        home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The engine's sandbox needs user namespaces; a machine without them has no sandbox for anybody.
-    ChildProcess::Options probe;
-    probe.wrapper = UnprivilegedUser::wrapper();
-    const ChildProcess::Result namespaces = ChildProcess::runProgram(QStringLiteral("unshare"),
-        { QStringLiteral("--user"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true") },
-        probe);
-    if (!namespaces.succeeded())
+    ChildProcess::Options options;
+    QVERIFY(UnprivilegedUser::makeHome(home, &options.environment));
+    if (!UnprivilegedUser::canMakeSandboxNamespaces())
         QSKIP("This machine lets no ordinary user make the namespaces the engine's sandbox needs");
 
-    ChildProcess::Options options;
     options.wrapper = UnprivilegedUser::wrapper();
     options.timeoutMs = playerRunTimeoutMs;
     options.workingDirectory = home;
     options.channels = QProcess::MergedChannels;
-    QProcessEnvironment& environment = options.environment;
-    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
-    for (const char* variable : { "HOME", "TMPDIR" })
-        environment.insert(QLatin1String(variable), home + (qstrcmp(variable, "TMPDIR") == 0 ? "/tmp" : ""));
-    for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        environment.insert(QLatin1String(variable), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    environment.insert(QLatin1String(helperVariable), helper);
-    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(playerTimeZone));
-    // No session bus of the player's is started on the way, to outlive the test.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + "/no-bus");
-    // The X server lets in whoever has its cookie: the player gets a copy.
-    const QString authority = qEnvironmentVariable("XAUTHORITY");
-    if (!authority.isEmpty()) {
-        const QString copy = home + QStringLiteral("/Xauthority");
-        QVERIFY(QFile::copy(authority, copy) && UnprivilegedUser::give(copy));
-        environment.insert(QStringLiteral("XAUTHORITY"), copy);
-    }
+    options.environment.insert(QLatin1String(helperVariable), helper);
+    options.environment.insert(QStringLiteral("TZ"), QString::fromLatin1(playerTimeZone));
     const ChildProcess::Result player = ChildProcess::runProgram(program, playerCases, options);
     qInfo().noquote() << "As the player:\n" << player.standardOutput.right(4000);
     // Its screenshots go beside this program's, as every browser test's do.
