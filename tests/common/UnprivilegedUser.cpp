@@ -1,5 +1,7 @@
 #include "tests/common/UnprivilegedUser.h"
 
+#include "tests/common/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +83,48 @@ QString placeForOthers(const QString& program, const QString& folder)
         || !QFile::setPermissions(copy, open))
         return QString();
     return copy;
+}
+
+bool makeHome(const QString& folder, QProcessEnvironment* environment)
+{
+    const QString temporary = folder + QStringLiteral("/tmp");
+    const QString runtime = folder + QStringLiteral("/runtime");
+    if (!QDir().mkpath(temporary) || !QDir().mkpath(runtime))
+        return false;
+    for (const QString& path : { folder, temporary, runtime }) {
+        if (!give(path))
+            return false;
+    }
+    if (!QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    *environment = QProcessEnvironment::systemEnvironment();
+    environment->remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    environment->insert(QStringLiteral("HOME"), folder);
+    environment->insert(QStringLiteral("TMPDIR"), temporary);
+    for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        environment->insert(QLatin1String(variable), folder);
+    environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment->insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + folder + "/no-bus");
+    // The X server lets in whoever has its cookie.
+    const QString authority = qEnvironmentVariable("XAUTHORITY");
+    if (!authority.isEmpty()) {
+        const QString copy = folder + QStringLiteral("/Xauthority");
+        QFile::remove(copy);
+        if (!QFile::copy(authority, copy) || !give(copy))
+            return false;
+        environment->insert(QStringLiteral("XAUTHORITY"), copy);
+    }
+    return true;
+}
+
+bool canMakeSandboxNamespaces()
+{
+    ChildProcess::Options probe;
+    probe.wrapper = wrapper();
+    return ChildProcess::runProgram(QStringLiteral("unshare"),
+        { QStringLiteral("--user"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true") },
+        probe)
+        .succeeded();
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -33,6 +34,16 @@ bool give(const QString& path);
 // so that the account reaches it wherever the checkout lies (a home folder or a private temporary folder is no
 // place the account may enter); the copy's path, or empty when it cannot be made.
 QString placeForOthers(const QString& program, const QString& folder);
+
+// Makes the folder the account's home, with its own temporary and runtime folders in it, and gives in environment
+// what a program of the account's session sees there: HOME, TMPDIR and the XDG folders in that home, the browser
+// engine's sandbox not turned off, no session bus (one started on the way would outlive the test), and the X
+// server's cookie in a copy of the account's. False when something of it cannot be made.
+bool makeHome(const QString& folder, QProcessEnvironment* environment);
+
+// Whether the account may make the user and pid namespaces that the browser engine's sandbox needs; a machine that
+// lets nobody make them has no sandbox for anybody.
+bool canMakeSandboxNamespaces();
 
 }
 

@@ -822,43 +822,18 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
     for (const QFileInfo& pack : packs)
         QVERIFY(!UnprivilegedUser::placeForOthers(pack.filePath(), root).isEmpty());
     const QString home = root + QStringLiteral("/home");
-    QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")) && QDir().mkpath(home + QStringLiteral("/runtime")));
-    for (const QString& path : { home, home + QStringLiteral("/tmp"), home + QStringLiteral("/runtime") })
-        QVERIFY(UnprivilegedUser::give(path));
-    QVERIFY(QFile::setPermissions(
-        home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The engine's sandbox needs user namespaces; a machine without them has no sandbox for anybody.
-    ChildProcess::Options probe;
-    probe.wrapper = UnprivilegedUser::wrapper();
-    const ChildProcess::Result namespaces = ChildProcess::runProgram(QStringLiteral("unshare"),
-        { QStringLiteral("--user"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true") },
-        probe);
-    if (!namespaces.succeeded())
+    ChildProcess::Options options;
+    QVERIFY(UnprivilegedUser::makeHome(home, &options.environment));
+    if (!UnprivilegedUser::canMakeSandboxNamespaces())
         QSKIP("This machine lets no ordinary user make the namespaces the engine's sandbox needs");
 
-    ChildProcess::Options options;
     options.wrapper = ChildProcess::inOwnMountNamespace();
     options.timeoutMs = playerRunTimeoutMs;
     options.workingDirectory = home;
     options.channels = QProcess::MergedChannels;
-    QProcessEnvironment& environment = options.environment;
-    for (const char* variable : { "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_RESOURCES_PATH", "TZ" })
-        environment.remove(QLatin1String(variable));
-    for (const char* variable : { "HOME", "TMPDIR" })
-        environment.insert(QLatin1String(variable), home + (qstrcmp(variable, "TMPDIR") == 0 ? "/tmp" : ""));
-    for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        environment.insert(QLatin1String(variable), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    environment.insert(QLatin1String(helperVariable), helper);
-    // No session bus of the player's is started on the way, to outlive the test.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + "/no-bus");
-    // The X server lets in whoever has its cookie: the player gets a copy.
-    const QString authority = qEnvironmentVariable("XAUTHORITY");
-    if (!authority.isEmpty()) {
-        const QString copy = home + QStringLiteral("/Xauthority");
-        QVERIFY(QFile::copy(authority, copy) && UnprivilegedUser::give(copy));
-        environment.insert(QStringLiteral("XAUTHORITY"), copy);
-    }
+    for (const char* variable : { "QTWEBENGINE_RESOURCES_PATH", "TZ" })
+        options.environment.remove(QLatin1String(variable));
+    options.environment.insert(QLatin1String(helperVariable), helper);
     const ChildProcess::Result player = ChildProcess::run(QLatin1String(playersMachineChild),
         QStringList { root + QStringLiteral("/machine"), resources } + UnprivilegedUser::wrapper()
             + QStringList { program } + playerCases,

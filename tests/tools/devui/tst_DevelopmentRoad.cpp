@@ -9,14 +9,18 @@
 // The client reaches the platform only where this build's Dev environment lies on the loopback, as tools/build.sh
 // configures the build; other builds skip.
 
+#include "service/localServiceServer/processService/ProgramStaging.h"
 #include "shared/constants/Constants.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSessionBus.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/UnprivilegedUser.h"
 
 #include <QCryptographicHash>
 #include <QDBusArgument>
@@ -32,6 +36,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
@@ -65,9 +70,20 @@ QString readText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString clientLogPath()
+// The client's log for a user whose data folder (XDG_DATA_HOME) is that.
+QString clientLogPath(const QString& dataFolder)
 {
-    return qEnvironmentVariable("XDG_DATA_HOME") + "/Zerkanhq/" + Constants::applicationName + "/zkclient.log";
+    return dataFolder + "/Zerkanhq/" + Constants::applicationName + "/zkclient.log";
+}
+
+// The client's settings file for a user whose configuration folder (XDG_CONFIG_HOME) is that, with the page's
+// console reaching the client's log at every level.
+bool writeClientSettings(const QString& configurationFolder)
+{
+    QSettings settings(configurationFolder + "/Zerkanhq/" + Constants::applicationName + ".ini", QSettings::IniFormat);
+    settings.setValue("MainApp/LogThreshold", "TRACE");
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 // The port of a loopback origin of this build ("http://127.0.0.1:<port>"), or 0.
@@ -141,8 +157,8 @@ void collectMenu(const QDBusArgument& argument, QList<MenuEntry>& entries)
 // Runs a program to its end and gives its exit code (-1 when it crashed or did not end in time, and then it is
 // killed). The test's event loop runs meanwhile: the client, which a program may start, asks the test's tray on
 // the bus as it starts.
-int runProgram(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
-    int timeoutMs = startTimeoutMs)
+int runProgram(
+    const QString& program, const QStringList& arguments, QByteArray* output = nullptr, int timeoutMs = startTimeoutMs)
 {
     QProcess process;
     process.start(program, arguments);
@@ -154,6 +170,38 @@ int runProgram(const QString& program, const QStringList& arguments, QByteArray*
     if (output)
         *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The processes below the process that run in a seccomp filter, as the browser engine's sandbox puts its
+// renderers (the engine without its sandbox puts none).
+QList<qint64> sandboxedProcessesBelow(qint64 processId)
+{
+    QList<qint64> sandboxed;
+    QList<qint64> below = ProcessTable::childProcessIds(processId);
+    while (!below.isEmpty()) {
+        const qint64 process = below.takeFirst();
+        below << ProcessTable::childProcessIds(process);
+        const QRegularExpressionMatch mode
+            = QRegularExpression(QStringLiteral("^Seccomp:\\s*(\\d+)$"), QRegularExpression::MultilineOption)
+                  .match(readText(QStringLiteral("/proc/%1/status").arg(process)));
+        if (mode.hasMatch() && mode.captured(1) == QLatin1String("2"))
+            sandboxed << process;
+    }
+    return sandboxed;
+}
+
+// The running processes of the user whose program is the second game's (its start script goes on as "sleep
+// 3600") and whose folder lies below the folder.
+QList<qint64> runningSecondGames(qint64 userId, const QString& folder)
+{
+    QList<qint64> games;
+    for (const qint64 process : ProcessTable::processIds()) {
+        if (ProcessTable::userId(process) == userId
+            && ProcessTable::arguments(process) == QStringList { QStringLiteral("sleep"), QStringLiteral("3600") }
+            && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(process)).symLinkTarget().startsWith(folder + '/'))
+            games << process;
+    }
+    return games;
 }
 
 // Whether the client's main window is on the screen: the window that bears the development page's title.
@@ -174,6 +222,8 @@ private slots:
     void finishesAnInstallAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
     void traysNotificationsAShortcutAndTheQuitCheck();
+    // Last: it ends the root's service and platform and starts its own.
+    void walksTheRoadAsAnOrdinaryUserWithTheSandboxOn();
 
 private:
     // The client's tray menu after the tray asked it to show; empty when it cannot be read.
@@ -185,11 +235,22 @@ private:
     void refusesToQuitWhileTheGameRuns(const std::function<bool()>& askToQuit, const QString& tag);
     // The bus name of the running client's tray icon; empty while it has none.
     QString trayItem() const;
-    bool trayCall(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
+    bool trayCall(const QString& path,
+        const QString& interface,
+        const QString& method,
+        const QVariantList& arguments,
         QDBusMessage* reply = nullptr);
+    // Starts the platform (m_platformProgram with m_platformEnvironment) on the build's ports, serving m_content,
+    // and waits until it serves; with an administrator prerequisite, m_prerequisiteRecord is its record file.
     bool startPlatform();
+    // Starts the client (m_program, as m_clientWrapper has it, with m_clientEnvironment) and waits until its
+    // page runs the scenario.
     bool startClient();
+    bool startClientProcess();
     void stopPlatform();
+    // The signed client with what ships beside it (its translations, helpers and the development page) in the
+    // folder, every file of it readable and runnable by everybody; the program, or empty when it cannot be placed.
+    QString placeClient(const QString& folder) const;
     // Offers the page its next step and waits for its report; the report's detail, or a failure with the log.
     // whileRunning, when given, runs once the step is offered (for what the step waits on, such as a dialog of
     // the client's own that holds the page until it is answered); its failure fails the step.
@@ -198,6 +259,7 @@ private:
     // Answers the client's own dialog whose window title begins with the text, with the keys (xdotool's names),
     // as a player would.
     bool answerDialog(const QString& title, const QStringList& keys);
+    QString clientLogPath() const { return ::clientLogPath(m_clientEnvironment.value("XDG_DATA_HOME")); }
     QString logTail() const { return readText(clientLogPath()).right(4000); }
     // The client installs below the player's home or the machine's game folder only.
     QString gameFolder() const { return StatePaths::machineGameFolder(); }
@@ -205,7 +267,21 @@ private:
     TestSessionBus m_bus;
     TrayWatcher m_tray;
     QTemporaryDir m_root;
+    // Signs as the publisher, issued by "ca", which the service trusts.
+    const TestSigning m_signing { m_root.path() };
+    // The machine-wide side of the root's road (the player's has one of its own).
+    const QString m_systemRoot = StatePaths::systemRoot();
+    TestPolkit m_polkit;
     QString m_program;
+    QStringList m_clientWrapper;
+    QProcessEnvironment m_clientEnvironment = QProcessEnvironment::systemEnvironment();
+    QString m_environmentFile;
+    QString m_platformProgram = QStringLiteral(ZK_DEV_PLATFORM);
+    QProcessEnvironment m_platformEnvironment = QProcessEnvironment::systemEnvironment();
+    QString m_content;
+    // The first game's program instead of the platform's start script, when not empty.
+    QString m_gameProgram;
+    QString m_prerequisiteRecord;
     QString m_scenario;
     QString m_gameOutput;
     QString m_gameRuns;
@@ -249,37 +325,21 @@ void tst_DevelopmentRoad::initTestCase()
     QDir(m_screenshots).removeRecursively();
     QVERIFY(QDir().mkpath(m_screenshots));
 
-    const QString built = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
-    QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built));
-    const TestSigning signing(m_root.path());
-    QVERIFY(signing.makeTrustedPublisher());
+    QVERIFY(m_signing.makeTrustedPublisher());
 
-    // The signed client with what ships beside it: its translations, helpers and the development page.
-    const QString builtFolder = QFileInfo(built).absolutePath();
-    m_program = m_root.filePath("client/zkclient");
-    const QString folder = QFileInfo(m_program).absolutePath();
-    QVERIFY(QDir().mkpath(folder + "/translations") && QDir().mkpath(folder + "/resources"));
-    QVERIFY(QFile::copy(built, m_program));
-    QVERIFY(signing.signAsPublisher(m_program));
-    const QDir translations(builtFolder + "/translations");
-    for (const QString& catalogue : translations.entryList({ "*.qm" }, QDir::Files))
-        QVERIFY(QFile::copy(translations.filePath(catalogue), folder + "/translations/" + catalogue));
-    for (const char* helper : { "LumetWebHelper", "zkHelper" })
-        QVERIFY(QFile::copy(builtFolder + '/' + helper, folder + '/' + helper));
-    QVERIFY(QFile::copy(QStringLiteral(ZK_DEVUI_PACKAGE), folder + "/resources/frontend.pak"));
+    m_program = placeClient(m_root.filePath("client"));
+    QVERIFY(!m_program.isEmpty());
+    m_environmentFile = m_root.filePath("environment.txt");
+    // The engine keeps its sandbox for users other than root.
+    m_clientEnvironment = QProcessEnvironment::systemEnvironment();
+    m_clientEnvironment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     const QString service = m_root.filePath("service/zkservice");
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), service));
-    QVERIFY(signing.signAsPublisher(service));
+    QVERIFY(m_signing.signAsPublisher(service));
     const TestServiceProgram::Run installed = TestServiceProgram::run(service, { "-install" });
     QVERIFY2(installed.exitCode == 0, installed.errors.constData());
-
-    // The page's console reaches the client's log at every level.
-    QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Zerkanhq/" + Constants::applicationName + ".ini",
-        QSettings::IniFormat);
-    settings.setValue("MainApp/LogThreshold", "TRACE");
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(writeClientSettings(qEnvironmentVariable("XDG_CONFIG_HOME")));
 
     // The first game is a small game that loads the game library, asks for its account and an authorisation
     // code, and runs until the test lets it end. The client serves only programs in the game's folder, so the
@@ -303,25 +363,40 @@ void tst_DevelopmentRoad::initTestCase()
     // The folder for games, in which the client makes one for each game.
     QVERIFY(QDir().mkpath(gameFolder()));
     m_scenario = m_root.filePath("step.json");
+    m_content = m_root.filePath("content");
+    m_gameProgram = m_root.filePath("game.sh");
     QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
     QVERIFY2(startClient(), qPrintable(logTail()));
 }
 
 void tst_DevelopmentRoad::cleanupTestCase()
 {
-    // The client's logs go with the screenshots, for whoever looks into a failed run.
-    QStringList logs { clientLogPath() + ".killed", clientLogPath() };
-    for (QDirIterator service(StatePaths::systemRoot(), { "zkservice*.log" }, QDir::Files, QDirIterator::Subdirectories);
-         service.hasNext();)
-        logs << service.next();
-    for (const QString& log : qAsConst(logs)) {
+    // The clients' and services' logs go with the screenshots, for whoever looks into a failed run; the player's
+    // with a name of their own.
+    const QString rootsLog = ::clientLogPath(qEnvironmentVariable("XDG_DATA_HOME"));
+    QList<QPair<QString, QString>> logs { { rootsLog + ".killed", QString() }, { rootsLog, QString() } };
+    if (clientLogPath() != rootsLog)
+        logs.append({ clientLogPath(), QStringLiteral("player-") });
+    QStringList systemRoots { m_systemRoot };
+    if (StatePaths::systemRoot() != m_systemRoot)
+        systemRoots << StatePaths::systemRoot();
+    for (const QString& systemRoot : qAsConst(systemRoots)) {
+        const QString prefix = systemRoot == m_systemRoot ? QString() : QStringLiteral("player-");
+        for (QDirIterator service(systemRoot, { "zkservice*.log" }, QDir::Files, QDirIterator::Subdirectories);
+             service.hasNext();)
+            logs.append({ service.next(), prefix });
+    }
+    for (const auto& [log, prefix] : qAsConst(logs)) {
         if (!m_screenshots.isEmpty() && QFileInfo::exists(log))
-            QFile::copy(log, m_screenshots + '/' + QFileInfo(log).fileName());
+            QFile::copy(log, m_screenshots + '/' + prefix + QFileInfo(log).fileName());
     }
     if (m_client && m_client->state() != QProcess::NotRunning) {
         m_client->kill();
         m_client->waitForFinished(10000);
     }
+    // A game of the player's that a failed run left.
+    for (const qint64 game : runningSecondGames(UnprivilegedUser::userId(), gameFolder()))
+        ::kill(pid_t(game), SIGTERM);
     stopPlatform();
     TestServiceProgram::killRunning();
 }
@@ -329,26 +404,31 @@ void tst_DevelopmentRoad::cleanupTestCase()
 bool tst_DevelopmentRoad::startPlatform()
 {
     m_platform = std::make_unique<QProcess>();
-    m_platform->start(QStringLiteral(ZK_DEV_PLATFORM),
-        { "--content",
-            m_root.filePath("content"),
-            "--content-port",
-            QString::number(loopbackPort(QStringLiteral(ZK_PATCH_ORIGIN_B))),
-            "--scenario",
-            m_scenario,
-            "--game-program",
-            m_root.filePath("game.sh"),
-            QString::number(loopbackPort(QStringLiteral(ZK_API_ORIGIN_DEV))) });
+    m_platform->setProcessEnvironment(m_platformEnvironment);
+    QStringList arguments { "--content",
+        m_content,
+        "--content-port",
+        QString::number(loopbackPort(QStringLiteral(ZK_PATCH_ORIGIN_B))),
+        "--scenario",
+        m_scenario };
+    if (!m_gameProgram.isEmpty())
+        arguments << "--game-program" << m_gameProgram;
+    m_platform->start(m_platformProgram, arguments << QString::number(loopbackPort(QStringLiteral(ZK_API_ORIGIN_DEV))));
     QByteArray output;
     // The first start writes the builds' files and deltas.
-    return QTest::qWaitFor(
-               [&] {
-                   output += m_platform->readAllStandardOutput();
-                   return output.contains("\nready ") || m_platform->state() == QProcess::NotRunning;
-               },
-               startTimeoutMs)
+    const bool ready = QTest::qWaitFor(
+                           [&] {
+                               output += m_platform->readAllStandardOutput();
+                               return output.contains("\nready ") || m_platform->state() == QProcess::NotRunning;
+                           },
+                           startTimeoutMs)
         && m_platform->state() == QProcess::Running && output.contains("content http://127.0.0.1")
         && output.contains(" nginx\n");
+    const QRegularExpressionMatch record
+        = QRegularExpression(QStringLiteral("^prerequisite (.+)$"), QRegularExpression::MultilineOption)
+              .match(QString::fromLocal8Bit(output));
+    m_prerequisiteRecord = record.hasMatch() ? record.captured(1) : QString();
+    return ready;
 }
 
 // The platform's nginx outlives a platform that is stopped by a signal, and would answer the next run on the
@@ -371,22 +451,52 @@ void tst_DevelopmentRoad::stopPlatform()
     }
 }
 
-bool tst_DevelopmentRoad::startClient()
+QString tst_DevelopmentRoad::placeClient(const QString& folder) const
 {
-    const QString environmentFile = m_root.filePath("environment.txt");
-    QFile file(environmentFile);
+    const QString built = qEnvironmentVariable("ZK_TEST_BINARY_DIR") + "/bin/zkclient";
+    const QString builtFolder = QFileInfo(built).absolutePath();
+    const QString program = UnprivilegedUser::placeForOthers(built, folder);
+    if (program.isEmpty() || !m_signing.signAsPublisher(program)
+        || !QFile::setPermissions(SignatureCheck::signatureFilePath(program),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+        return QString();
+    QStringList shipped { builtFolder + "/LumetWebHelper", builtFolder + "/zkHelper" };
+    const QDir translations(builtFolder + "/translations");
+    for (const QString& catalogue : translations.entryList({ "*.qm" }, QDir::Files))
+        shipped << translations.filePath(catalogue);
+    shipped << QStringLiteral(ZK_DEVUI_PACKAGE);
+    for (const QString& file : qAsConst(shipped)) {
+        const QString kind = QFileInfo(file).suffix();
+        const QString into = kind == "qm" ? folder + "/translations" : kind == "pak" ? folder + "/resources" : folder;
+        if (UnprivilegedUser::placeForOthers(file, into).isEmpty())
+            return QString();
+    }
+    return program;
+}
+
+bool tst_DevelopmentRoad::startClientProcess()
+{
+    QFile file(m_environmentFile);
     if (!file.open(QIODevice::WriteOnly) || file.write("Zerkanhq environment Dev\n") < 0)
         return false;
     file.close();
+    if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+        return false;
 
     m_client = std::make_unique<QProcess>();
     m_client->setStandardErrorFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The engine keeps its sandbox for users other than root.
-    environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    m_client->setProcessEnvironment(environment);
-    m_client->start(m_program, { "--environment", environmentFile });
-    return m_client->waitForStarted(10000)
+    m_client->setProcessEnvironment(m_clientEnvironment);
+    // A player's client starts in the player's home, which the player may enter.
+    if (!m_clientWrapper.isEmpty())
+        m_client->setWorkingDirectory(m_clientEnvironment.value("HOME"));
+    const QStringList command = m_clientWrapper + QStringList { m_program, "--environment", m_environmentFile };
+    m_client->start(command.first(), command.mid(1));
+    return m_client->waitForStarted(10000);
+}
+
+bool tst_DevelopmentRoad::startClient()
+{
+    return startClientProcess()
         && QTest::qWaitFor(
             [this] {
                 return readText(clientLogPath()).contains("devui scenario started")
@@ -396,7 +506,8 @@ bool tst_DevelopmentRoad::startClient()
         && m_client->state() == QProcess::Running;
 }
 
-QString tst_DevelopmentRoad::runStep(QJsonObject step, const QString& screenshot, const std::function<bool()>& whileRunning)
+QString tst_DevelopmentRoad::runStep(
+    QJsonObject step, const QString& screenshot, const std::function<bool()>& whileRunning)
 {
     const QString id = QString::number(++m_step);
     step.insert(QStringLiteral("step"), id);
@@ -410,9 +521,8 @@ QString tst_DevelopmentRoad::runStep(QJsonObject step, const QString& screenshot
     }
     if (whileRunning && !whileRunning()) {
         QFile::remove(m_scenario);
-        QTest::qFail(qPrintable(QStringLiteral("What step %1 (%2) waits on did not happen").arg(id, kind)),
-            __FILE__,
-            __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("What step %1 (%2) waits on did not happen").arg(id, kind)), __FILE__, __LINE__);
         return QString();
     }
     const QString done = QStringLiteral("devui step %1 %2 done: ").arg(id, kind);
@@ -510,7 +620,8 @@ void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
     runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "installed-after-restart");
     QVERIFY(!QTest::currentTestFailed());
     const QRegularExpressionMatch resumed
-        = QRegularExpression(QStringLiteral("Resuming the download of \\S.* from byte (\\d+)")).match(readText(clientLogPath()));
+        = QRegularExpression(QStringLiteral("Resuming the download of \\S.* from byte (\\d+)"))
+              .match(readText(clientLogPath()));
     QVERIFY2(resumed.hasMatch() && resumed.captured(1).toLongLong() > 0, qPrintable(logTail()));
     // The page's settings died with the client.
     runStep({ { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } }, "bandwidth-unlimited");
@@ -528,7 +639,7 @@ void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
 void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
 {
     const QString uninstallKey = Constants::uninstallRegistryPathLocalMachine + '{' + firstGameId + '}';
-    const auto stateReports = [] {
+    const auto stateReports = [this] {
         QStringList states;
         const QRegularExpression report(QStringLiteral("devui game %1 (\\S+ \\S+)").arg(firstGame));
         for (auto match = report.globalMatch(readText(clientLogPath())); match.hasNext();)
@@ -565,8 +676,8 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     // A newer build appears. The client learns of it when the player starts the game (or at its periodic check)
     // and updates the game by deltas before it can be played.
     runStep({ { "do", "click" }, { "id", "publish-" + firstGame } }, "newer-build");
-    runStep({ { "do", "click" }, { "id", "play-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
-        "updated");
+    runStep(
+        { { "do", "click" }, { "id", "play-" + firstGame }, { "game", firstGame }, { "until", upToDate } }, "updated");
     QVERIFY(!QTest::currentTestFailed());
     const QString updateLog = readText(clientLogPath());
     QVERIFY2(updateLog.contains(".xdelta"), qPrintable(logTail()));
@@ -635,8 +746,11 @@ QString tst_DevelopmentRoad::trayItem() const
     return QString();
 }
 
-bool tst_DevelopmentRoad::trayCall(const QString& path, const QString& interface, const QString& method,
-    const QVariantList& arguments, QDBusMessage* reply)
+bool tst_DevelopmentRoad::trayCall(const QString& path,
+    const QString& interface,
+    const QString& method,
+    const QVariantList& arguments,
+    QDBusMessage* reply)
 {
     const QString item = trayItem();
     if (item.isEmpty())
@@ -693,7 +807,8 @@ void tst_DevelopmentRoad::traysNotificationsAShortcutAndTheQuitCheck()
         }
         return false;
     };
-    QVERIFY(notified(QStringLiteral("Game installed"), QStringLiteral("Second Sample is installed and ready to play.")));
+    QVERIFY(
+        notified(QStringLiteral("Game installed"), QStringLiteral("Second Sample is installed and ready to play.")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!trayItem().isEmpty(), startTimeoutMs);
     QStringList offered;
@@ -721,9 +836,11 @@ void tst_DevelopmentRoad::traysNotificationsAShortcutAndTheQuitCheck()
     const QString shortcut
         = QDir::home().filePath("Desktop/" + Constants::clientExecutableName + '-' + secondGameId + ".desktop");
     const QRegularExpressionMatch exec
-        = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption).match(readText(shortcut));
+        = QRegularExpression(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption)
+              .match(readText(shortcut));
     QVERIFY2(exec.hasMatch() && exec.captured(1).startsWith("xdg-open "), qPrintable(readText(shortcut)));
-    QCOMPARE(runProgram(QStringLiteral("sh"), { "-c", exec.captured(1).replace(QStringLiteral("%%"), QStringLiteral("%")) }),
+    QCOMPARE(
+        runProgram(QStringLiteral("sh"), { "-c", exec.captured(1).replace(QStringLiteral("%%"), QStringLiteral("%")) }),
         0);
     QVERIFY(runStep({ { "do", "requested" }, { "game", "second-sample" } }, "shortcut-through-xdg-open")
                 .contains(secondGameId));
@@ -744,6 +861,178 @@ void tst_DevelopmentRoad::traysNotificationsAShortcutAndTheQuitCheck()
     QVERIFY(m_client->waitForFinished(stepTimeoutMs));
     QCOMPARE(m_client->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client->exitCode(), 0);
+}
+
+// The road as an ordinary player walks it: the client runs as the account zktest, with a home of its own and the
+// browser engine's sandbox on, against the real root service on a system bus with polkitd, whose rule (written by
+// the test) lets that account's staged programs run as root. What needs root on the way goes through the
+// service's staged start: the second game's prerequisite installer, which the platform serves flagged as needing
+// administrator rights, and the client's setup program. Each records that it ran as root.
+void tst_DevelopmentRoad::walksTheRoadAsAnOrdinaryUserWithTheSandboxOn()
+{
+    const QString game = QStringLiteral("second-sample");
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    // Everything the player reads lies below a folder of root's that everybody may enter: the test's own folder
+    // is no place the player may.
+    const QString player = qEnvironmentVariable("ZK_TEST_ROOT", QDir::tempPath()) + "/player";
+    QDir(player).removeRecursively();
+    QVERIFY(QDir().mkpath(player) && QFile::setPermissions(player, QFile::Permissions(0x7755)));
+    const QString program = placeClient(player + "/client");
+    QVERIFY(!program.isEmpty());
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(program);
+    if (!TestPolkit::unavailableReason().isEmpty())
+        QSKIP(qPrintable(TestPolkit::unavailableReason()));
+    if (!UnprivilegedUser::canMakeSandboxNamespaces())
+        QSKIP("This machine lets no ordinary user make the namespaces the engine's sandbox needs");
+    const uint user = uint(UnprivilegedUser::userId());
+
+    // The root's client, service and platform make room for the player's.
+    if (m_client && m_client->state() != QProcess::NotRunning) {
+        m_client->kill();
+        QVERIFY(m_client->waitForFinished(10000));
+    }
+    stopPlatform();
+    TestServiceProgram::killRunning();
+    QTRY_COMPARE_WITH_TIMEOUT(TestServiceProgram::runningProcessId(), qint64(0), startTimeoutMs);
+    // A machine-wide side of the player's road alone: nothing the root installed shows to the player.
+    const QString systemRoot = player + "/system";
+    QVERIFY(QDir().mkpath(systemRoot) && QFile::setPermissions(systemRoot, QFile::Permissions(0x7755)));
+    qputenv("ZK_SYSTEM_ROOT", QFile::encodeName(systemRoot));
+    QVERIFY(QDir().mkpath(gameFolder()));
+
+    // polkitd answers yes for the player's staged programs only; the service finds its bus in the environment.
+    const QString polkit = m_polkit.start();
+    QVERIFY2(polkit.isEmpty(), qPrintable(polkit));
+    const QString staging = ZKService::ProgramStaging::userFolder(user);
+    QVERIFY(m_polkit.setRule(TestPolkit::Rule::Allow, staging));
+    // The client checks the installed service program's signature, so the player reads it.
+    const QString service = player + "/service/zkservice";
+    QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), service));
+    QVERIFY(m_signing.signAsPublisher(service));
+    QVERIFY(QFile::setPermissions(SignatureCheck::signatureFilePath(service), readable));
+    for (const QStringList& arguments : { QStringList { "-install" }, QStringList() }) {
+        const TestServiceProgram::Run run = TestServiceProgram::run(service, arguments);
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(TestServiceProgram::runningProcessId() > 0, startTimeoutMs);
+
+    // A copy of the platform with the stand-in setup program beside it, and the prerequisite installer, both
+    // signed by the publisher.
+    const QString platformFolder = player + "/platform";
+    m_platformProgram = UnprivilegedUser::placeForOthers(QStringLiteral(ZK_DEV_PLATFORM), platformFolder);
+    QVERIFY(!m_platformProgram.isEmpty());
+    for (const char* name : { "zk_dev_setup", "zk_dev_prerequisite" }) {
+        const QString copy = UnprivilegedUser::placeForOthers(
+            QFileInfo(QStringLiteral(ZK_DEV_PLATFORM)).absolutePath() + '/' + name, platformFolder);
+        QVERIFY(!copy.isEmpty() && m_signing.signAsPublisher(copy));
+    }
+    m_content = player + "/content";
+    m_gameProgram.clear();
+    m_platformEnvironment = QProcessEnvironment::systemEnvironment();
+    m_platformEnvironment.insert("ZK_DEV_ADMIN_PREREQUISITE", platformFolder + "/zk_dev_prerequisite");
+    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+    QVERIFY(!m_prerequisiteRecord.isEmpty());
+
+    // The player's session: a home of its own, the publisher's authority as the service trusts it, the test's
+    // display.
+    const QString home = player + "/home";
+    QVERIFY(UnprivilegedUser::makeHome(home, &m_clientEnvironment));
+    const QString authority = UnprivilegedUser::placeForOthers(m_signing.certificatePath("ca"), player + "/trust");
+    QVERIFY(!authority.isEmpty());
+    m_clientEnvironment.insert("ZK_TRUSTED_CA_FILE", authority);
+    QVERIFY(writeClientSettings(m_clientEnvironment.value("XDG_CONFIG_HOME")));
+    for (QDirIterator made(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         made.hasNext();)
+        QVERIFY(UnprivilegedUser::give(made.next()));
+    m_program = program;
+    m_clientWrapper = UnprivilegedUser::wrapper();
+    m_environmentFile = player + "/environment.txt";
+    QVERIFY2(startClient(), qPrintable(logTail()));
+    saveScreenshot(QStringLiteral("player-login"));
+    // The page's renderer runs in the engine's sandbox.
+    QTRY_VERIFY_WITH_TIMEOUT(!sandboxedProcessesBelow(m_client->processId()).isEmpty(), startTimeoutMs);
+
+    const QString catalogue = runStep({ { "do", "login" }, { "email", "player@zerkan.example" } }, "player-catalogue");
+    QVERIFY2(catalogue.contains(game + "@"), qPrintable(catalogue));
+    QCOMPARE(runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "player-settings"), gameFolder());
+
+    // Install: the game's files are the player's, in the player's own place of the machine's game folder; its
+    // prerequisite installer ran as root, from the service's copy, which went when it ended.
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
+        "player-installed");
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(readText(m_prerequisiteRecord), QStringLiteral("uid=0 euid=0\n"));
+    QVERIFY(QFileInfo(staging).isDir());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(), stepTimeoutMs);
+    QDirIterator files(gameFolder(), { "world.dat" }, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    const QString world = files.next();
+    const QString ownPlace = gameFolder() + '/' + UnprivilegedUser::accountName;
+    QVERIFY2(world.startsWith(ownPlace + '/'), qPrintable(world));
+    QCOMPARE(QFileInfo(world).ownerId(), user);
+    QFile served(QDirIterator(m_content, { "world.dat" }, QDir::Files, QDirIterator::Subdirectories).next());
+    QVERIFY(served.open(QIODevice::ReadOnly));
+    const QByteArray content = served.readAll();
+
+    // Play: the game runs as the player until its process ends.
+    runStep({ { "do", "click" }, { "id", "play-" + game } }, "player-play-requested");
+    runStep({ { "do", "running" }, { "game", game }, { "running", true } }, "player-playing");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_COMPARE_WITH_TIMEOUT(runningSecondGames(user, ownPlace).size(), 1, stepTimeoutMs);
+    QCOMPARE(::kill(pid_t(runningSecondGames(user, ownPlace).constFirst()), SIGTERM), 0);
+    runStep({ { "do", "running" }, { "game", game }, { "running", false } }, "player-game-ended");
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Verify finds a damaged file, and the repair mends it.
+    {
+        QFile file(world);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.write("damage") == 6);
+    }
+    runStep({ { "do", "click" }, { "id", "full-repair-" + game }, { "game", game }, { "until", upToDate } },
+        "player-repaired");
+    QVERIFY(!QTest::currentTestFailed());
+    QFile repaired(world);
+    QVERIFY(repaired.open(QIODevice::ReadOnly));
+    QVERIFY(repaired.readAll() == content);
+    repaired.close();
+
+    // Uninstall, after the player's yes.
+    runStep({ { "do", "click" }, { "id", "uninstall-" + game } }, "player-uninstall-confirmed", [this] {
+        return answerDialog(QStringLiteral("Uninstall game"), { "space" });
+    });
+    runStep({ { "do", "enabled" }, { "id", "install-" + game } }, "player-uninstalled");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(world), stepTimeoutMs);
+
+    // The client's update, offered at its next start: the setup program runs as root from the service's copy and
+    // is handed the client's folder and options; the client ends for it.
+    m_client->kill();
+    QVERIFY(m_client->waitForFinished(10000));
+    stopPlatform();
+    m_platformEnvironment.insert("ZK_DEV_OFFER_CLIENT_VERSION", "99.0.0");
+    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+    const QString clientFolder = QFileInfo(program).absolutePath();
+    const QString setupRecord = clientFolder + "/zk_dev_setup.record";
+    QVERIFY(startClientProcess());
+    QVERIFY2(QTest::qWaitFor([this] { return m_client->state() == QProcess::NotRunning; }, stepTimeoutMs),
+        qPrintable(logTail()));
+    saveScreenshot(QStringLiteral("player-updating"));
+    QCOMPARE(m_client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_client->exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(readText(setupRecord).count('\n') >= 6, qPrintable(logTail()), stepTimeoutMs);
+    QStringList recorded = readText(setupRecord).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(recorded.size() == 6 && (recorded.at(1) == "/SILENT" || recorded.at(1) == "/VERYSILENT"),
+        qPrintable(recorded.join(", ")));
+    recorded.removeAt(1);
+    QCOMPARE(recorded,
+        QStringList({ "uid=0 euid=0",
+            "/STARTCLIENT",
+            "/DIR \"" + clientFolder + '"',
+            "zkc_--environment",
+            "zkc_" + m_environmentFile }));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(), stepTimeoutMs);
 }
 
 int main(int argc, char* argv[])

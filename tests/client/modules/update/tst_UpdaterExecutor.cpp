@@ -29,10 +29,16 @@ QByteArray sha512Of(const QString& path)
                                           : QByteArray();
 }
 
-// The arguments the stub recorded, once it has.
-QStringList recordedArguments(const QString& program)
+// Where the stub records, once it has run: the folder it is to install into, this program's as the client's.
+QString recordPath()
 {
-    QFile record(program + QStringLiteral(".arguments"));
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/zk_dev_setup.record");
+}
+
+// What the stub recorded: the user it ran as, then its arguments.
+QStringList recorded()
+{
+    QFile record(recordPath());
     if (!record.open(QIODevice::ReadOnly))
         return {};
     QStringList lines = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'));
@@ -132,6 +138,7 @@ void tst_UpdaterExecutor::startsTheSetupThroughTheService()
     bool started = false;
     connect(&executor, &Update::UpdaterExecutor::updaterStarted, this, [&] { started = true; });
     DialogDriver noDialog;
+    QFile::remove(recordPath());
     executor.run();
     QVERIFY(started);
     QVERIFY(noDialog.seen.isEmpty());
@@ -142,8 +149,8 @@ void tst_UpdaterExecutor::startsTheSetupThroughTheService()
         "/msgId=3",
         "zkc_--hidden-start",
         "zkc_quote--environment=My Envzkc_quote" };
-    // The program writes its record as it runs.
-    QTRY_COMPARE_WITH_TIMEOUT(recordedArguments(program), expected, 20000);
+    // The program writes its record as it runs; the service starts a program of root's caller as root.
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList { "uid=0 euid=0" } + expected, 20000);
     QCOMPARE(executor.launchInfo().arguments, expected);
     service.stop();
 }
