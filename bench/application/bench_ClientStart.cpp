@@ -5,14 +5,16 @@
 // running; no browser, offscreen platform); it has reached its event loop when its log says it was shown, which it
 // writes as the last step of its start. The bare application (bareApplication.cpp) opens a local server and says
 // "ready" from its event loop. Starts of the two alternate so that a busy machine slows both alike. Prints figures;
-// always exits 0.
+// exits 1 when it cannot measure (the service does not start, a start that never reaches its event loop).
 //
-//   bench_ClientStart [rounds]
+//   bench_ClientStart [--rounds 15]
 
 #include "bench/common/BenchMachine.h"
 #include "bench/common/BenchProcess.h"
+#include "bench/common/BenchProgram.h"
 #include "shared/constants/Constants.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +26,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -55,7 +56,8 @@ Sample measure(const QString& program, const QStringList& arguments, const std::
         }
         QThread::usleep(200);
     }
-    process.kill();
+    // The client's helpers go with it.
+    BenchProgram::endTree(process.processId());
     process.waitForFinished(10000);
     return sample;
 }
@@ -66,14 +68,18 @@ int main(int argc, char** argv)
 {
     BenchMachine machine;
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    QCommandLineParser parser;
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Timed starts of each program; the median counts."),
+        QStringLiteral("n"),
+        "15");
+    BenchProgram::parse(parser, QStringLiteral("The client's start beside a bare Qt application's."), { roundsOption });
+    const int rounds = BenchProgram::number(parser, roundsOption, 3);
 
     const QString client = machine.root() + QStringLiteral("/tmp/signed/zkclient");
     QDir().mkpath(QFileInfo(client).absolutePath());
-    if (!QFile::copy(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/zkclient"), client)) {
-        std::printf("could not copy the client\n");
-        return 0;
-    }
+    if (!QFile::copy(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/zkclient"), client))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not copy the client"));
     // The client refuses to start without its translations beside it.
     const QDir translations(QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/translations"));
     const QString copiedTranslations = QFileInfo(client).absolutePath() + QStringLiteral("/translations");
@@ -84,7 +90,7 @@ int main(int argc, char** argv)
         QFile::copy(
             QStringLiteral(ZK_BENCH_BINARY_DIR "/bin/") + helper, QFileInfo(client).absolutePath() + '/' + helper);
     if (!machine.startService({ client }, BenchMachine::Programs::AsShipped))
-        return 0;
+        return BenchProgram::cannotMeasure(QStringLiteral("the launcher service does not run"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // The line that tells that the client was shown is a debug line.
@@ -117,12 +123,12 @@ int main(int argc, char** argv)
         QFile::remove(socket);
         const Sample clientSample = measure(client, {}, clientShown);
         const Sample bareSample = measure(QStringLiteral(ZK_BARE_APPLICATION), { bareSocket }, bareReady);
-        if (clientSample.milliseconds < 0 || bareSample.milliseconds < 0) {
-            std::printf("a start did not reach its event loop (client %.1f ms, bare %.1f ms)\n",
-                clientSample.milliseconds,
-                bareSample.milliseconds);
-            return 0;
-        }
+        if (clientSample.milliseconds < 0 || bareSample.milliseconds < 0)
+            return BenchProgram::cannotMeasure(
+                QStringLiteral("a start did not reach its event loop within %1 s (client %2, bare application %3)")
+                    .arg(startTimeoutMs / 1000)
+                    .arg(clientSample.milliseconds < 0 ? QStringLiteral("did not") : QStringLiteral("did"))
+                    .arg(bareSample.milliseconds < 0 ? QStringLiteral("did not") : QStringLiteral("did")));
         if (round == 0)
             continue;
         clientTimes.push_back(clientSample.milliseconds);

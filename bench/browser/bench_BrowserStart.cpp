@@ -13,13 +13,15 @@
 // sandbox is off for both. Starts of the two alternate so that a busy machine slows both alike. Prints the
 // ratios; exits non-zero when it cannot run what it measures.
 //
-//   xvfb-run -a bench_BrowserStart [rounds]
+//   xvfb-run -a bench_BrowserStart [--rounds 9]
 
 #include "bench/common/BenchMachine.h"
 #include "bench/common/BenchProcess.h"
+#include "bench/common/BenchProgram.h"
 #include "shared/constants/Constants.h"
 #include "tests/common/TestUiPackage.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -101,7 +102,8 @@ Sample measure(const QString& program,
         }
         QThread::usleep(pollMicroseconds);
     }
-    process.kill();
+    // The engine's processes go with the program.
+    BenchProgram::endTree(process.processId());
     process.waitForFinished(10000);
     return sample;
 }
@@ -182,7 +184,15 @@ int main(int argc, char** argv)
 {
     BenchMachine machine;
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
+    QCommandLineParser parser;
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Timed starts of each program; the median counts."),
+        QStringLiteral("n"),
+        "9");
+    BenchProgram::parse(parser,
+        QStringLiteral("The client's start to its first frame beside a bare QtWebEngine program's."),
+        { roundsOption });
+    const int rounds = BenchProgram::number(parser, roundsOption, 3);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("no display: run this under xvfb-run\n");
         return 1;

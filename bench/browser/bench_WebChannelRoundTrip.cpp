@@ -3,10 +3,12 @@
 // built-in transport driven directly (QWebEnginePage::setWebChannel), in the same process and run. Both pages are
 // the same page of the same UI package and call the same object: a method that returns its argument, awaited
 // before the next call (or a burst of calls made at once, each burst awaited before the next). Rounds alternate so
-// that a busy machine slows both alike. Prints figures per call; always exits 0.
+// that a busy machine slows both alike. Prints figures per call; exits 1 when it cannot measure (a page that never
+// gets ready, a round that does not finish).
 //
-//   bench_WebChannelRoundTrip [calls per round] [rounds] [payload bytes] [calls per burst]
+//   bench_WebChannelRoundTrip [--calls 2000] [--rounds 5] [--payload-bytes 200] [--burst 1]
 
+#include "bench/common/BenchProgram.h"
 #include "lumet/browser/BaseHostView.h"
 #include "lumet/browser/BrowserApplication.h"
 #include "lumet/browser/ICefBrowserWindow.h"
@@ -19,6 +21,7 @@
 #include "tests/common/TestUiPackage.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -109,23 +112,44 @@ int main(int argc, char** argv)
 {
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The browser's preparation drops every option it does not know as one of the engine's.
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
     lumet::BrowserApplication::prepareProcess(argc, argv);
     QApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int calls = arguments.value(1, QStringLiteral("2000")).toInt();
-    const int rounds = arguments.value(2, QStringLiteral("5")).toInt();
-    const int payloadBytes = arguments.value(3, QStringLiteral("200")).toInt();
-    const int burst = std::max(1, arguments.value(4, QStringLiteral("1")).toInt());
+    QCommandLineParser parser;
+    const QCommandLineOption callsOption(
+        QStringLiteral("calls"), QStringLiteral("Calls per round."), QStringLiteral("n"), QStringLiteral("2000"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Rounds of each side; the median counts."),
+        QStringLiteral("n"),
+        QStringLiteral("5"));
+    const QCommandLineOption payloadOption(QStringLiteral("payload-bytes"),
+        QStringLiteral("Size of the text each call sends and gets back."),
+        QStringLiteral("n"),
+        QStringLiteral("200"));
+    const QCommandLineOption burstOption(QStringLiteral("burst"),
+        QStringLiteral("Calls made at once, each burst awaited before the next."),
+        QStringLiteral("n"),
+        QStringLiteral("1"));
+    BenchProgram::parse(parser,
+        QStringLiteral("The web channel's round trip through the browser host beside QtWebEngine's own transport."),
+        { callsOption, roundsOption, payloadOption, burstOption },
+        arguments);
+    const int calls = BenchProgram::number(parser, callsOption);
+    const int rounds = BenchProgram::number(parser, roundsOption);
+    const int payloadBytes = BenchProgram::number(parser, payloadOption, 0);
+    const int burst = BenchProgram::number(parser, burstOption);
 
     QTemporaryDir folder;
+    BenchProgram::removeOnSignal(folder.path());
     QFile webChannelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     const QString package = folder.filePath(QStringLiteral("frontend.pak"));
     if (!folder.isValid() || !webChannelScript.open(QIODevice::ReadOnly)
         || !TestUiPackage::write(
-            package, { { "index.html", indexPage }, { "qwebchannel.js", webChannelScript.readAll() } })) {
-        std::printf("could not write the UI package\n");
-        return 0;
-    }
+            package, { { "index.html", indexPage }, { "qwebchannel.js", webChannelScript.readAll() } }))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not write the UI package"));
     const QUrl pageUrl(lumet::LumetScheme::urlPrefix() + QStringLiteral("index.html"));
 
     lumet::QBrowserManager* manager = lumet::QBrowserManager::Instance();
@@ -163,10 +187,9 @@ int main(int argc, char** argv)
 
     auto* window = dynamic_cast<lumet::BaseHostWindow*>(view->BrowserWindow());
     const bool ready = waitFor(hostMessage) == readyMessage && waitFor(referenceMessage) == readyMessage;
-    if (!ready || !window || !window->hostView() || !window->hostView()->GetBrowser()) {
-        std::printf("a page did not get ready\n");
-        return 0;
-    }
+    if (!ready || !window || !window->hostView() || !window->hostView()->GetBrowser())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("a page did not get ready within %1 s").arg(timeoutMs / 1000));
     QWebEnginePage* hostPage = window->hostView()->GetBrowser();
     const QString start = QStringLiteral("runBench(%1, %2, %3)").arg(calls).arg(payloadBytes).arg(burst);
     std::vector<double> project;
@@ -176,10 +199,8 @@ int main(int argc, char** argv)
         const QString hostResult = waitFor(hostMessage);
         reference->runJavaScript(start);
         const QString referenceResult = waitFor(referenceMessage);
-        if (!hostResult.startsWith(resultPrefix) || !referenceResult.startsWith(resultPrefix)) {
-            std::printf("round %d did not finish\n", round + 1);
-            return 0;
-        }
+        if (!hostResult.startsWith(resultPrefix) || !referenceResult.startsWith(resultPrefix))
+            return BenchProgram::cannotMeasure(QStringLiteral("round %1 did not finish").arg(round + 1));
         project.push_back(hostResult.mid(resultPrefix.size()).toDouble());
         bare.push_back(referenceResult.mid(resultPrefix.size()).toDouble());
     }

@@ -1,5 +1,6 @@
 #include "bench/common/BenchMachine.h"
 
+#include "bench/common/BenchProgram.h"
 #include "tests/common/TestServiceProgram.h"
 
 #include <QDir>
@@ -26,13 +27,25 @@ BenchMachine::BenchMachine()
     qputenv("ZK_SYSTEM_ROOT", (m_root + QStringLiteral("/system")).toLocal8Bit());
     qputenv("TMPDIR", (m_root + QStringLiteral("/tmp")).toLocal8Bit());
     qputenv("ZK_TEST_BINARY_DIR", ZK_BENCH_BINARY_DIR);
+    // The service runs apart from the benchmark: ended by a signal, the benchmark would leave it running with
+    // every process it started for the benchmark's peers.
+    m_signalStep = BenchProgram::atSignal([this] {
+        BenchProgram::endTree(TestServiceProgram::runningProcessId());
+        tearDown();
+    });
 }
 
 BenchMachine::~BenchMachine()
 {
+    BenchProgram::dropSignalStep(m_signalStep);
+    tearDown();
+}
+
+void BenchMachine::tearDown()
+{
     if (m_installed)
         TestServiceProgram::run(m_service, { QStringLiteral("-uninstall") });
-    TestServiceProgram::killRunning();
+    BenchProgram::endTree(TestServiceProgram::runningProcessId());
     QDir(m_root).removeRecursively();
 }
 

@@ -38,8 +38,12 @@ public:
     bool openToTestUsers();
 
 private:
+    // Stops and uninstalls the service, ends what it left running and removes the machine's folders.
+    void tearDown();
+
     QString m_root;
     std::unique_ptr<TestSigning> m_signing;
     QString m_service;
     bool m_installed = false;
+    int m_signalStep = -1;
 };

@@ -2,7 +2,8 @@
 // sha512sum; `openssl dgst` for SHA3-256) on the same files in the same run. Two sets: one large file, and many
 // small files that the tool gets in a single process with all their names. Each side hashes once untimed (warm
 // page cache, program loaded), then the two take turns and the best of each side's timed rounds counts. Prints
-// both times and ours/tool: below 1.00 HashGenerator is the faster. Always exits 0: it informs, it never judges.
+// both times and ours/tool: below 1.00 HashGenerator is the faster. A ratio is no verdict; exits 1 when it cannot
+// measure (files it cannot write, a digest that fails, a tool missing or failing, digests that differ).
 //
 //   bench_HashGenerator [--large-mib 1024] [--files 2000] [--file-kib 256] [--rounds 3] [--digests MD5,SHA-256]
 //
@@ -10,6 +11,7 @@
 // a folder under the temporary folder (TMPDIR), removed at the end.
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchProgram.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/utils/HashGenerator.h"
 
@@ -100,45 +102,41 @@ void keepBest(Run& best, Run run)
         best = std::move(run);
 }
 
-void compare(
+// Returns the reason when it could not measure.
+QString compare(
     const QList<Algorithm>& chosen, const QString& title, const QStringList& files, qint64 totalBytes, int rounds)
 {
     std::printf("\n%s\n", qPrintable(title));
     std::printf("%-9s %9s %10s   %-10s %9s %10s\n", "digest", "ours s", "ours MiB/s", "tool", "tool s", "ours/tool");
     const double mebibytes = double(totalBytes) / (1024.0 * 1024.0);
     for (const Algorithm& algorithm : chosen) {
-        const bool haveTool = !QStandardPaths::findExecutable(algorithm.tool).isEmpty();
         // One untimed round each, then the two sides take turns, so that a burst of load from elsewhere on the
         // machine weighs on both alike.
         hashHere(algorithm, files);
-        if (haveTool)
-            hashWithTool(algorithm, files);
+        hashWithTool(algorithm, files);
         Run ours;
         Run tool;
         for (int round = 0; round < rounds; ++round) {
             keepBest(ours, hashHere(algorithm, files));
-            if (haveTool)
-                keepBest(tool, hashWithTool(algorithm, files));
+            keepBest(tool, hashWithTool(algorithm, files));
         }
-        if (!ours.error.isEmpty()) {
-            std::printf("%-9s %s\n", algorithm.name, qPrintable(ours.error));
-            continue;
-        }
-        std::printf("%-9s %9.3f %10.0f   %-10s ",
+        if (!ours.error.isEmpty())
+            return QStringLiteral("%1: %2").arg(QLatin1String(algorithm.name), ours.error);
+        if (!tool.error.isEmpty())
+            return tool.error;
+        if (tool.digests != ours.digests)
+            return QStringLiteral("%1: the digests differ from %2's")
+                .arg(QLatin1String(algorithm.name), algorithm.tool);
+        std::printf("%-9s %9.3f %10.0f   %-10s %9.3f %10.2f\n",
             algorithm.name,
             ours.seconds,
             mebibytes / ours.seconds,
-            qPrintable(algorithm.tool));
-        if (!haveTool)
-            std::printf("not installed\n");
-        else if (!tool.error.isEmpty())
-            std::printf("%s\n", qPrintable(tool.error));
-        else
-            std::printf("%9.3f %10.2f%s\n",
-                tool.seconds,
-                ours.seconds / tool.seconds,
-                tool.digests == ours.digests ? "" : "   DIGESTS DIFFER");
+            qPrintable(algorithm.tool),
+            tool.seconds,
+            ours.seconds / tool.seconds);
+        std::fflush(stdout);
     }
+    return QString();
 }
 
 }
@@ -147,8 +145,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("HashGenerator beside md5sum, sha1sum, sha256sum and kin."));
-    parser.addHelpOption();
     const QCommandLineOption largeOption(
         QStringLiteral("large-mib"), QStringLiteral("Size of the large file in MiB."), QStringLiteral("n"), "1024");
     const QCommandLineOption filesOption(
@@ -160,12 +156,13 @@ int main(int argc, char** argv)
     const QCommandLineOption digestsOption(QStringLiteral("digests"),
         QStringLiteral("Only these digests, separated by commas (MD5,SHA-1,SHA-224,SHA-256,SHA-384,SHA-512,SHA3-256)."),
         QStringLiteral("names"));
-    parser.addOptions({ largeOption, filesOption, fileSizeOption, roundsOption, digestsOption });
-    parser.process(application);
-    const qint64 largeSize = std::max(1, parser.value(largeOption).toInt()) * qint64(1024 * 1024);
-    const int fileCount = std::max(1, parser.value(filesOption).toInt());
-    const qint64 fileSize = std::max(1, parser.value(fileSizeOption).toInt()) * qint64(1024);
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    BenchProgram::parse(parser,
+        QStringLiteral("HashGenerator beside md5sum, sha1sum, sha256sum and kin."),
+        { largeOption, filesOption, fileSizeOption, roundsOption, digestsOption });
+    const qint64 largeSize = BenchProgram::number(parser, largeOption) * qint64(1024 * 1024);
+    const int fileCount = BenchProgram::number(parser, filesOption);
+    const qint64 fileSize = BenchProgram::number(parser, fileSizeOption) * qint64(1024);
+    const int rounds = BenchProgram::number(parser, roundsOption);
     QList<Algorithm> chosen;
     const QStringList names = parser.value(digestsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const Algorithm& algorithm : algorithms) {
@@ -173,15 +170,20 @@ int main(int argc, char** argv)
             chosen.append(algorithm);
     }
     if (chosen.isEmpty()) {
-        std::printf("none of these digests is known: %s\n", qPrintable(parser.value(digestsOption)));
-        return 0;
+        std::fprintf(stderr, "none of these digests is known: %s\n", qPrintable(parser.value(digestsOption)));
+        return BenchProgram::usageCode;
+    }
+    for (const Algorithm& algorithm : qAsConst(chosen)) {
+        if (QStandardPaths::findExecutable(algorithm.tool).isEmpty())
+            return BenchProgram::cannotMeasure(
+                QStringLiteral("%1, the reference, is not installed").arg(algorithm.tool));
     }
 
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
-        return 0;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a temporary folder: %1").arg(folder.errorString()));
+    BenchProgram::removeOnSignal(folder.path());
     const QString largeFile = folder.filePath(QStringLiteral("large.bin"));
     QStringList smallFiles;
     for (int index = 0; index < fileCount; ++index)
@@ -191,19 +193,18 @@ int main(int argc, char** argv)
     bool written = BenchFiles::writeRandomFile(largeFile, largeSize);
     for (const QString& file : smallFiles)
         written = written && BenchFiles::writeRandomFile(file, fileSize);
-    if (!written) {
-        std::printf("cannot write the files (disk full?)\n");
-        return 0;
-    }
+    if (!written)
+        return BenchProgram::cannotMeasure(QStringLiteral("cannot write the files (disk full?)"));
 
     std::printf(
         "best of %d timed round(s) after an untimed one; ours/tool below 1.00: HashGenerator is faster\n", rounds);
-    compare(
+    QString error = compare(
         chosen, QStringLiteral("one file of %1 MiB").arg(largeSize / (1024 * 1024)), { largeFile }, largeSize, rounds);
-    compare(chosen,
-        QStringLiteral("%1 files of %2 KiB, one tool process for all").arg(fileCount).arg(fileSize / 1024),
-        smallFiles,
-        fileSize * fileCount,
-        rounds);
-    return 0;
+    if (error.isEmpty())
+        error = compare(chosen,
+            QStringLiteral("%1 files of %2 KiB, one tool process for all").arg(fileCount).arg(fileSize / 1024),
+            smallFiles,
+            fileSize * fileCount,
+            rounds);
+    return error.isEmpty() ? 0 : BenchProgram::cannotMeasure(error);
 }

@@ -1,14 +1,18 @@
 // Round trips over the local socket: JSON-RPC calls (blocking invocation on the client, dispatch by name on the
-// server) beside a raw echo of the same bytes on the same kind of socket, measured in the same run. Prints calls
-// per second, latency percentiles and the ratios between the two. Always exits 0: it informs, it never judges.
+// server) beside a raw echo of the same bytes on the same kind of socket, measured in the same run. The two take
+// turns, one round trip each, so that load from elsewhere on the machine weighs on both alike. Prints calls per
+// second, latency percentiles and the ratios between the two. A ratio is no verdict; exits 1 when it cannot
+// measure (a server that does not listen, a call that fails or an echo that does not come back).
 //
-//   bench_JsonRpcRoundTrip [calls]
+//   bench_JsonRpcRoundTrip [--calls 5000]
 
+#include "bench/common/BenchProgram.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcService.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -45,13 +51,15 @@ struct Result
     double p99 = 0;
 };
 
-Result summarize(std::vector<qint64>& nanoseconds, qint64 totalNanoseconds)
+// The calls per second are those of the side's own round trips back to back.
+Result summarize(std::vector<qint64>& nanoseconds)
 {
     std::sort(nanoseconds.begin(), nanoseconds.end());
     const auto at = [&nanoseconds](double fraction) {
         return nanoseconds[std::min(nanoseconds.size() - 1, size_t(fraction * double(nanoseconds.size())))] / 1000.0;
     };
-    return { double(nanoseconds.size()) * 1e9 / double(totalNanoseconds), at(0.5), at(0.9), at(0.99) };
+    const double total = double(std::accumulate(nanoseconds.begin(), nanoseconds.end(), qint64(0)));
+    return { double(nanoseconds.size()) * 1e9 / total, at(0.5), at(0.9), at(0.99) };
 }
 
 void print(const char* name, const Result& result)
@@ -64,84 +72,49 @@ void print(const char* name, const Result& result)
         result.p99);
 }
 
-}
-
-int main(int argc, char** argv)
+// Makes the calls, the two sides in turns, and prints the figures; returns the reason when it could not.
+QString measure(const QString& rpcPath, const QString& rawPath, int calls)
 {
-    QCoreApplication application(argc, argv);
-    const int calls = argc > 1 ? std::max(10, QByteArray(argv[1]).toInt()) : 5000;
-    QTemporaryDir folder;
-    const QString rpcPath = QDir(folder.path()).filePath("rpc.sock");
-    const QString rawPath = QDir(folder.path()).filePath("raw.sock");
-
-    // Both servers run on one thread of their own, as the client's server runs on its main thread.
-    QThread serverThread;
-    serverThread.start();
-    QObject context;
-    context.moveToThread(&serverThread);
-    JsonRpcLocalServer* rpcServer = nullptr;
-    QLocalServer* rawServer = nullptr;
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            rpcServer = new JsonRpcLocalServer;
-            rpcServer->addService(new EchoService);
-            rpcServer->listen(rpcPath);
-            rawServer = new QLocalServer;
-            QObject::connect(rawServer, &QLocalServer::newConnection, rawServer, [rawServer] {
-                QLocalSocket* socket = rawServer->nextPendingConnection();
-                QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
-                    socket->write(socket->readAll());
-                    socket->flush();
-                });
-            });
-            rawServer->listen(rawPath);
-        },
-        Qt::BlockingQueuedConnection);
-
     const QString payload = QStringLiteral("a typical answer of the client: en-GB");
-
-    JsonRpcLocalClient client;
-    if (!client.connectToServer(rpcPath, 3000)) {
-        std::printf("could not connect to the JSON-RPC server\n");
-        return 0;
-    }
-    std::vector<qint64> rpcTimes;
-    rpcTimes.reserve(size_t(calls));
-    QElapsedTimer total;
-    total.start();
-    for (int i = 0; i < calls; ++i) {
-        QElapsedTimer one;
-        one.start();
-        const JsonRpcMessage reply
-            = client.rpcSocket()->invokeRemoteMethodBlocking("Bench.echo", QJsonArray { payload });
-        rpcTimes.push_back(one.nsecsElapsed());
-        if (reply.type() != JsonRpcMessage::Response) {
-            std::printf("call %d failed: %s\n", i, qPrintable(reply.errorMessage()));
-            return 0;
-        }
-    }
-    const Result rpc = summarize(rpcTimes, total.nsecsElapsed());
 
     // The same request bytes, echoed back unparsed: what the socket alone costs.
     const QByteArray bytes = JsonRpcMessage::createRequest("Bench.echo", QJsonArray { payload }).toJson();
+    JsonRpcLocalClient client;
     QLocalSocket raw;
     raw.connectToServer(rawPath);
-    raw.waitForConnected(3000);
-    std::vector<qint64> rawTimes;
-    rawTimes.reserve(size_t(calls));
-    total.restart();
-    for (int i = 0; i < calls; ++i) {
-        QElapsedTimer one;
-        one.start();
+    if (!client.connectToServer(rpcPath, 3000) || !raw.waitForConnected(3000))
+        return QStringLiteral("could not connect to the servers");
+    const auto rpcCall = [&] {
+        const JsonRpcMessage reply
+            = client.rpcSocket()->invokeRemoteMethodBlocking("Bench.echo", QJsonArray { payload });
+        return reply.type() == JsonRpcMessage::Response ? QString() : reply.errorMessage();
+    };
+    const auto rawCall = [&] {
         raw.write(bytes);
         raw.flush();
         qint64 received = 0;
         while (received < bytes.size() && raw.waitForReadyRead(3000))
             received += raw.readAll().size();
-        rawTimes.push_back(one.nsecsElapsed());
+        return received == bytes.size() ? QString() : QStringLiteral("the echo did not come back whole");
+    };
+    struct Side
+    {
+        const char* name;
+        std::function<QString()> call;
+        std::vector<qint64> times;
+    } sides[] = { { "JSON-RPC call", rpcCall, {} }, { "raw echo", rawCall, {} } };
+    for (int i = 0; i < calls; ++i) {
+        for (Side& side : sides) {
+            QElapsedTimer one;
+            one.start();
+            const QString error = side.call();
+            side.times.push_back(one.nsecsElapsed());
+            if (!error.isEmpty())
+                return QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(side.name)).arg(i).arg(error);
+        }
     }
-    const Result echo = summarize(rawTimes, total.nsecsElapsed());
+    const Result rpc = summarize(sides[0].times);
+    const Result echo = summarize(sides[1].times);
 
     std::printf("%d round trips of %d bytes over a local socket\n", calls, int(bytes.size()));
     print("JSON-RPC", rpc);
@@ -153,6 +126,54 @@ int main(int argc, char** argv)
 
     client.disconnectFromServer(1000);
     raw.disconnectFromServer();
+    return QString();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption callsOption(
+        QStringLiteral("calls"), QStringLiteral("Round trips of each side."), QStringLiteral("n"), "5000");
+    BenchProgram::parse(
+        parser, QStringLiteral("JSON-RPC round trips beside a raw echo over a local socket."), { callsOption });
+    const int calls = BenchProgram::number(parser, callsOption, 10);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(QStringLiteral("cannot create a temporary folder"));
+    BenchProgram::removeOnSignal(folder.path());
+    const QString rpcPath = QDir(folder.path()).filePath("rpc.sock");
+    const QString rawPath = QDir(folder.path()).filePath("raw.sock");
+
+    // Both servers run on one thread of their own, as the client's server runs on its main thread.
+    QThread serverThread;
+    serverThread.start();
+    QObject context;
+    context.moveToThread(&serverThread);
+    JsonRpcLocalServer* rpcServer = nullptr;
+    QLocalServer* rawServer = nullptr;
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            rpcServer = new JsonRpcLocalServer;
+            rpcServer->addService(new EchoService);
+            listening = rpcServer->listen(rpcPath);
+            rawServer = new QLocalServer;
+            QObject::connect(rawServer, &QLocalServer::newConnection, rawServer, [rawServer] {
+                QLocalSocket* socket = rawServer->nextPendingConnection();
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                    socket->write(socket->readAll());
+                    socket->flush();
+                });
+            });
+            listening = rawServer->listen(rawPath) && listening;
+        },
+        Qt::BlockingQueuedConnection);
+
+    const QString error = listening ? measure(rpcPath, rawPath, calls) : QStringLiteral("a server does not listen");
     QMetaObject::invokeMethod(
         &context,
         [&] {
@@ -162,7 +183,7 @@ int main(int argc, char** argv)
         Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
-    return 0;
+    return error.isEmpty() ? 0 : BenchProgram::cannotMeasure(error);
 }
 
 #include "bench_JsonRpcRoundTrip.moc"

@@ -5,12 +5,14 @@
 //     signature checks with a padded program that carries the publisher's signature of another file, beside the
 //     same round trip without the attack;
 //   - the service's CPU and wall time for following one tree of many processes (their starts, then their ends).
-// Prints figures; always exits 0: it informs, it never judges. ZK_BENCH_SERVICE names another service program to
-// measure (e.g. an earlier build's) with the same figures.
+// Prints figures; exits 1 when it cannot measure (the service or its peers cannot be set up, a tree that does not
+// start). ZK_BENCH_SERVICE names another service program to measure (e.g. an earlier build's) with the same
+// figures.
 //
-//   bench_PeerLimits [round trips] [tracked processes]
+//   bench_PeerLimits [--round-trips 15] [--tracked 500]
 
 #include "bench/common/BenchMachine.h"
+#include "bench/common/BenchProgram.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
@@ -21,6 +23,7 @@
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TreeProbe.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,7 +36,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <unistd.h>
@@ -97,25 +99,33 @@ int main(int argc, char** argv)
 {
     BenchMachine machine;
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    const int tracked = argc > 2 ? std::max(10, std::atoi(argv[2])) : 500;
+    QCommandLineParser parser;
+    const QCommandLineOption roundsOption(QStringLiteral("round-trips"),
+        QStringLiteral("The victim's round trips in each setting."),
+        QStringLiteral("n"),
+        QStringLiteral("15"));
+    const QCommandLineOption trackedOption(QStringLiteral("tracked"),
+        QStringLiteral("Processes of the tree the service follows, and trees of one process."),
+        QStringLiteral("n"),
+        QStringLiteral("500"));
+    BenchProgram::parse(parser,
+        QStringLiteral("What one user can do to the launcher service's answers to another."),
+        { roundsOption, trackedOption });
+    const int rounds = BenchProgram::number(parser, roundsOption, 3);
+    const int tracked = BenchProgram::number(parser, trackedOption, 10);
     // The peers run as the test users.
     if (!machine.openToTestUsers())
-        return 1;
+        return BenchProgram::cannotMeasure(QStringLiteral("the test users cannot be used"));
     const QString peer = machine.root() + QStringLiteral("/tmp/peers/scriptPeer");
     const QString padded = machine.root() + QStringLiteral("/tmp/padded/scriptPeer");
     if (!TestServiceProgram::place(ScriptedPeer::builtProgram(), peer)
         || !TestServiceProgram::place(ScriptedPeer::builtProgram(), padded)
-        || !machine.startService({ peer, QCoreApplication::applicationFilePath() })) {
-        std::printf("could not set up the service and its peers\n");
-        return 1;
-    }
+        || !machine.startService({ peer, QCoreApplication::applicationFilePath() }))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not set up the service and its peers"));
     QFile program(padded);
     if (!program.resize(paddedSize)
-        || !QFile::copy(SignatureCheck::signatureFilePath(peer), SignatureCheck::signatureFilePath(padded))) {
-        std::printf("could not make the padded program\n");
-        return 1;
-    }
+        || !QFile::copy(SignatureCheck::signatureFilePath(peer), SignatureCheck::signatureFilePath(padded)))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not make the padded program"));
     const qint64 servicePid = TestServiceProgram::runningProcessId();
     std::printf("service: %s\n", qPrintable(BenchMachine::serviceProgram()));
 
@@ -179,10 +189,8 @@ int main(int argc, char** argv)
     TreeProbe::Holds holds(machine.root() + QStringLiteral("/tmp/holds"));
     holds.make(QStringLiteral("tree"));
     JsonRpcLocalClient client;
-    if (!client.connectToServer(LocalServerAddress::serviceServer(), 5000)) {
-        std::printf("could not connect to the service\n");
-        return 1;
-    }
+    if (!client.connectToServer(LocalServerAddress::serviceServer(), 5000))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not connect to the service"));
     const auto chainSize = [&client](qint64 root) {
         return client.rpcSocket()
             ->invokeRemoteMethodBlocking(QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { root })
@@ -204,10 +212,8 @@ int main(int argc, char** argv)
                             .result()
                             .toVariant()
                             .toLongLong();
-    if (root <= 0) {
-        std::printf("the tree did not start\n");
-        return 1;
-    }
+    if (root <= 0)
+        return BenchProgram::cannotMeasure(QStringLiteral("the tree did not start"));
     const bool allFollowed = QTest::qWaitFor([&] { return chainSize(root) >= tracked; }, treeTimeoutMs);
     const double startWall = double(clock.elapsed()) / 1000.0;
     const double startCpu = cpuSeconds(servicePid) - cpuBefore;

@@ -3,7 +3,8 @@
 // delete the same rows in the same tables with the same journal (one transaction per event, prepared once) on a
 // file of the same folder, measured in the same run. Prints events per second and ours/plain: above 1.00 the
 // queue is slower. A last line shows plain statements with SQLite's default journal, which waits for the disk at
-// every commit. Always exits 0: it informs, it never judges.
+// every commit. A ratio is no verdict; exits 1 when it cannot measure (no folder, the queue or plain SQLite
+// failing).
 //
 //   bench_MonitoringEventDatabase [--events 2000] [--rounds 3] [--folder <folder>]
 //
@@ -11,6 +12,7 @@
 // its own). Durability costs one synchronisation of the file per transaction, so the folder's file system decides
 // most of the numbers: run it where the client keeps its data.
 
+#include "bench/common/BenchProgram.h"
 #include "client/modules/online/monitoring/MonitoringEventDatabase.h"
 #include "client/modules/online/monitoring/events/Monitoring.h"
 #include "shared/exceptions/Exception.h"
@@ -27,6 +29,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -166,8 +169,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The telemetry queue beside plain SQLite statements."));
-    parser.addHelpOption();
     const QCommandLineOption eventsOption(
         QStringLiteral("events"), QStringLiteral("Events per round."), QStringLiteral("n"), "2000");
     const QCommandLineOption roundsOption(
@@ -175,17 +176,18 @@ int main(int argc, char** argv)
     const QCommandLineOption folderOption(QStringLiteral("folder"),
         QStringLiteral("Folder for the queue files (default: the temporary folder)."),
         QStringLiteral("folder"));
-    parser.addOptions({ eventsOption, roundsOption, folderOption });
-    parser.process(application);
-    const int count = std::max(1, parser.value(eventsOption).toInt());
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    BenchProgram::parse(parser,
+        QStringLiteral("The telemetry queue beside plain SQLite statements."),
+        { eventsOption, roundsOption, folderOption });
+    const int count = BenchProgram::number(parser, eventsOption);
+    const int rounds = BenchProgram::number(parser, roundsOption);
 
     const QTemporaryDir folder(parser.isSet(folderOption) ? parser.value(folderOption) + QStringLiteral("/bench-XXXXXX")
                                                           : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::printf("cannot create a folder for the queue files: %s\n", qPrintable(folder.errorString()));
-        return 0;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a folder for the queue files: %1").arg(folder.errorString()));
+    BenchProgram::removeOnSignal(folder.path());
     std::printf(
         "queue files in %s; %d events per round, best of %d round(s)\n", qPrintable(folder.path()), count, rounds);
 
@@ -235,18 +237,22 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             if (!plain.drain(count))
-                break;
+                return BenchProgram::cannotMeasure(QStringLiteral("plain SQLite failed"));
             plainDrain = std::min(plainDrain, double(timer.nsecsElapsed()) / 1e9 / count);
         }
 
+        if (std::isinf(plainAdd))
+            return BenchProgram::cannotMeasure(QStringLiteral("plain SQLite failed"));
         std::printf("\n%-36s %12s %12s %10s\n", "", "ours ev/s", "plain ev/s", "ours/plain");
         print("into the queue", oursAdd, plainAdd);
         print("out: peek, then remove when sent", oursPeekRemove, plainDrain);
         print("out: take", oursTake, plainDrain);
         const double journalAdd = best(rounds, count, [&] { return journal.clear() && journal.add(events); });
+        if (std::isinf(journalAdd))
+            return BenchProgram::cannotMeasure(QStringLiteral("plain SQLite failed"));
         std::printf("%-36s %12s %12.0f\n", "plain, default journal: in", "", 1.0 / journalAdd);
     } catch (const Exception& error) {
-        std::printf("the queue failed: %s\n", qPrintable(error.toString(false)));
+        return BenchProgram::cannotMeasure(QStringLiteral("the queue failed: %1").arg(error.toString(false)));
     }
     return 0;
 }

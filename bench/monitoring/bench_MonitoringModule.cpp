@@ -6,7 +6,8 @@
 //   - sent live (queued first, all requests in flight together, removed once answered), against the same plain
 //     POSTs all started at once.
 // The receiver is the tests' HTTP server on loopback, answering 200 at once. Prints events per second and
-// ours/plain: above 1.00 the module is slower. Always exits 0: it informs, it never judges.
+// ours/plain: above 1.00 the module is slower. A ratio is no verdict; exits 1 when it cannot measure (no folder,
+// no receiver, sends that do not end, the queue failing).
 //
 // Qt's HTTP client writes a POST's headers and body separately and leaves Nagle's algorithm on, so over loopback
 // each request waits for the receiver's delayed acknowledgement (about 40 ms on Linux): one request at a time runs
@@ -14,6 +15,7 @@
 //
 //   bench_MonitoringModule [--events 1000] [--folder <folder>]
 
+#include "bench/common/BenchProgram.h"
 #include "client/modules/online/monitoring/MonitoringEventDatabase.h"
 #include "client/modules/online/monitoring/MonitoringModule.h"
 #include "client/modules/online/monitoring/events/Monitoring.h"
@@ -116,28 +118,24 @@ int main(int argc, char** argv)
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The monitoring module's queue and sending."));
-    parser.addHelpOption();
     const QCommandLineOption eventsOption(
         QStringLiteral("events"), QStringLiteral("Events per measurement."), QStringLiteral("n"), "1000");
     const QCommandLineOption folderOption(QStringLiteral("folder"),
         QStringLiteral("Folder for the queue files (default: the temporary folder)."),
         QStringLiteral("folder"));
-    parser.addOptions({ eventsOption, folderOption });
-    parser.process(application);
-    const int count = std::max(1, parser.value(eventsOption).toInt());
+    BenchProgram::parse(
+        parser, QStringLiteral("The monitoring module's queue and sending."), { eventsOption, folderOption });
+    const int count = BenchProgram::number(parser, eventsOption);
     const QTemporaryDir folder(parser.isSet(folderOption) ? parser.value(folderOption) + QStringLiteral("/bench-XXXXXX")
                                                           : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
-    if (!folder.isValid()) {
-        std::printf("cannot create a folder for the queue files: %s\n", qPrintable(folder.errorString()));
-        return 0;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a folder for the queue files: %1").arg(folder.errorString()));
+    BenchProgram::removeOnSignal(folder.path());
 
     TestHttpServer receiver;
-    if (!receiver.listen()) {
-        std::printf("cannot listen on loopback\n");
-        return 0;
-    }
+    if (!receiver.listen())
+        return BenchProgram::cannotMeasure(QStringLiteral("cannot listen on loopback"));
     receiver.setResponse(path, TestHttpServer::Response::withStatus(200));
     const QUrl url = receiver.url(QString::fromLatin1(path));
     const QString queuePath = folder.filePath(QStringLiteral("monitoring.db"));
@@ -188,14 +186,14 @@ int main(int argc, char** argv)
             clock.start();
             TelemetryFixture::ModuleSet modules(url, queuePath, timing);
             MonitoringEventDatabase* queue = modules.monitoring->getEventDatabase();
-            if (!waitFor([&] { return receiver.requestCount(path) >= count && queue->isEmpty(); })) {
-                std::printf("the queue did not drain\n");
-                return 0;
-            }
+            if (!waitFor([&] { return receiver.requestCount(path) >= count && queue->isEmpty(); }))
+                return BenchProgram::cannotMeasure(QStringLiteral("the queue did not drain"));
             drained = perSecond(count, clock.nsecsElapsed());
         }
         const qint64 sequential = plainPosts(url, bodies, false);
-        print("drained to loopback, one at a time", drained, sequential > 0 ? perSecond(count, sequential) : 0);
+        if (sequential < 0)
+            return BenchProgram::cannotMeasure(QStringLiteral("the plain POSTs one at a time failed"));
+        print("drained to loopback, one at a time", drained, perSecond(count, sequential));
 
         // Live: every event queued first, all requests in flight together.
         double live = 0;
@@ -210,16 +208,16 @@ int main(int argc, char** argv)
                 modules.monitoring->transmitMonitoringEvent(QStringLiteral("game_started"), typicalValues(sequence));
             // Not waitForPendingEvents: it would cut the sends still waiting for a connection short, as on quit.
             MonitoringEventDatabase* queue = modules.monitoring->getEventDatabase();
-            if (!waitFor([&] { return receiver.requestCount(path) >= count && queue->isEmpty(); })) {
-                std::printf("the live sends did not end\n");
-                return 0;
-            }
+            if (!waitFor([&] { return receiver.requestCount(path) >= count && queue->isEmpty(); }))
+                return BenchProgram::cannotMeasure(QStringLiteral("the live sends did not end"));
             live = perSecond(count, clock.nsecsElapsed());
         }
         const qint64 together = plainPosts(url, bodies, true);
-        print("sent live to loopback, all in flight", live, together > 0 ? perSecond(count, together) : 0);
+        if (together < 0)
+            return BenchProgram::cannotMeasure(QStringLiteral("the plain POSTs all in flight failed"));
+        print("sent live to loopback, all in flight", live, perSecond(count, together));
     } catch (const Exception& error) {
-        std::printf("failed: %s\n", qPrintable(error.toString()));
+        return BenchProgram::cannotMeasure(error.toString());
     }
     return 0;
 }

@@ -1,9 +1,11 @@
 // Downloads over loopback: Download beside curl on the same files from the same server in the same run, one
-// large file and many small ones (those one after the other and six at once, over kept-alive connections); then
-// the speed limit, as the average rate of whole downloads against the limit set. The server is Debian's
-// nginx when it is installed, else the tests' own server on a thread of this process. Prints times, rates and
-// the ratios: ours/curl of 1.00 means as fast as curl, a rate/limit of 1.00 means exactly the limit. Always
-// exits 0: it informs, it never judges.
+// large file and many small ones (those one after the other and six at once); then the speed limit, as the
+// average rate of whole downloads against the limit set. The server is Debian's nginx when it is installed, else
+// the tests' own server on a thread of this process. Both sides keep their connections: curl fetches all the
+// files of a round in one process, over one connection (or six), and Download's manager keeps the connections of
+// the untimed round. Prints times, rates and the ratios: ours/curl of 1.00 means as fast as curl, a rate/limit of
+// 1.00 means exactly the limit. A goal missed is no failure; exits 1 when it cannot measure (no server, a
+// download that fails or brings other bytes than the file's).
 //
 //   bench_Download [--large-mib 512] [--files 500] [--file-kib 64] [--rounds 3]
 //                  [--limits-kib 256,1024,4096] [--limit-seconds 5]
@@ -12,6 +14,8 @@
 // go into a folder under the temporary folder (TMPDIR), removed at the end.
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRun.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 #include "tests/common/NginxServer.h"
@@ -30,19 +34,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <limits>
+#include <iterator>
 #include <memory>
 
 namespace {
 
 // What QNetworkAccessManager opens to one host at most.
 constexpr int connectionsPerHost = 6;
-
-struct Run
-{
-    double seconds = std::numeric_limits<double>::infinity();
-    QString error;
-};
 
 QByteArray fileDigest(const QString& path)
 {
@@ -102,43 +100,28 @@ private:
     std::unique_ptr<TestHttpServer> m_own;
 };
 
-// Downloads each URL into its file, at most that many at once; false with the reason when one fails.
-bool downloadAll(NetworkManager& manager,
-    const QList<QUrl>& urls,
-    const QStringList& targets,
-    qint64 limit,
-    QString* error,
-    int atOnce = 1)
+// Runs the transfers numbered 0 to count - 1, at most that many at once. A transfer is started by start(index,
+// ended), which calls ended with the reason of a failure, or an empty one. False with the first reason when one
+// failed.
+bool runAll(int count, int atOnce, QString* error, const std::function<void(int, std::function<void(QString)>)>& start)
 {
     QEventLoop loop;
     int next = 0;
     int running = 0;
     bool failed = false;
     std::function<void()> launch = [&] {
-        while (!failed && running < atOnce && next < urls.size()) {
-            const int index = next++;
-            QFile::remove(targets.at(index));
-            auto* download = new Download(urls.at(index), new QFile(targets.at(index)), &manager);
-            download->setMaximumSpeed(limit);
+        while (!failed && running < atOnce && next < count) {
             ++running;
-            QObject::connect(download, &Download::completed, &loop, [&, download] {
-                download->deleteLater();
+            start(next++, [&](const QString& reason) {
                 --running;
+                if (!reason.isEmpty() && !failed) {
+                    *error = reason;
+                    failed = true;
+                }
                 launch();
                 if (running == 0)
                     loop.quit();
             });
-            QObject::connect(download,
-                &Download::failed,
-                &loop,
-                [&, download](Download::Error, QNetworkReply::NetworkError, const QString& message) {
-                    download->deleteLater();
-                    *error = message;
-                    failed = true;
-                    if (--running == 0)
-                        loop.quit();
-                });
-            download->start();
         }
     };
     launch();
@@ -147,9 +130,36 @@ bool downloadAll(NetworkManager& manager,
     return !failed;
 }
 
-Run ours(NetworkManager& manager, const QList<QUrl>& urls, const QStringList& targets, int atOnce)
+// Downloads each URL into its file, at most that many at once; false with the reason when one fails.
+bool downloadAll(NetworkManager& manager,
+    const QList<QUrl>& urls,
+    const QStringList& targets,
+    qint64 limit,
+    QString* error,
+    int atOnce = 1)
 {
-    Run run;
+    return runAll(urls.size(), atOnce, error, [&](int index, const std::function<void(QString)>& ended) {
+        QFile::remove(targets.at(index));
+        auto* download = new Download(urls.at(index), new QFile(targets.at(index)), &manager);
+        download->setMaximumSpeed(limit);
+        QObject::connect(download, &Download::completed, download, [download, ended] {
+            download->deleteLater();
+            ended(QString());
+        });
+        QObject::connect(download,
+            &Download::failed,
+            download,
+            [download, ended](Download::Error, QNetworkReply::NetworkError, const QString& message) {
+                download->deleteLater();
+                ended(message);
+            });
+        download->start();
+    });
+}
+
+BenchRun ours(NetworkManager& manager, const QList<QUrl>& urls, const QStringList& targets, int atOnce)
+{
+    BenchRun run;
     QElapsedTimer timer;
     timer.start();
     if (!downloadAll(manager, urls, targets, 0, &run.error, atOnce))
@@ -158,9 +168,40 @@ Run ours(NetworkManager& manager, const QList<QUrl>& urls, const QStringList& ta
     return run;
 }
 
-Run curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce)
+// Qt's access manager alone, each answer's body written to its file as it comes: the floor under Download, which
+// does its work through such a manager. It keeps its connections from the untimed round, as Download's does.
+BenchRun qtAlone(QNetworkAccessManager& manager, const QList<QUrl>& urls, const QStringList& targets, int atOnce)
 {
-    Run run;
+    BenchRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const bool done
+        = runAll(urls.size(), atOnce, &run.error, [&](int index, const std::function<void(QString)>& ended) {
+              QFile::remove(targets.at(index));
+              auto* file = new QFile(targets.at(index));
+              if (!file->open(QIODevice::WriteOnly)) {
+                  delete file;
+                  ended(QStringLiteral("cannot write %1").arg(targets.at(index)));
+                  return;
+              }
+              QNetworkReply* reply = manager.get(QNetworkRequest(urls.at(index)));
+              file->setParent(reply);
+              QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
+              QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, ended] {
+                  file->write(reply->readAll());
+                  file->close();
+                  reply->deleteLater();
+                  ended(reply->error() == QNetworkReply::NoError ? QString() : reply->errorString());
+              });
+          });
+    if (done)
+        run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    return run;
+}
+
+// One curl process for all the files of a round, which keeps its connections from one file to the next.
+BenchRun curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce)
+{
     QStringList arguments = { QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail") };
     if (atOnce > 1)
         arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QString::number(atOnce);
@@ -168,26 +209,7 @@ Run curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce)
         QFile::remove(targets.at(index));
         arguments << urls.at(index).toString() << QStringLiteral("--output") << targets.at(index);
     }
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("curl"), arguments);
-    const bool finished = process.waitForFinished(-1);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        run.error = QStringLiteral("curl failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()));
-        return run;
-    }
-    run.seconds = seconds;
-    return run;
-}
-
-void keepBest(Run& best, const Run& run)
-{
-    if (!best.error.isEmpty())
-        return;
-    if (!run.error.isEmpty() || run.seconds < best.seconds)
-        best = run;
+    return BenchRun::ofProgram(QStringLiteral("curl"), arguments);
 }
 
 bool sameFiles(const QStringList& sources, const QStringList& targets)
@@ -200,8 +222,10 @@ bool sameFiles(const QStringList& sources, const QStringList& targets)
 }
 
 // Each side fetches the files in the way it does best: one after the other, or as many at once as the access
-// manager opens connections to one host (curl with the same number of parallel transfers).
-void compare(NetworkManager& manager,
+// manager opens connections to one host (curl with the same number of parallel transfers). Returns the reason
+// when it could not measure.
+QString compare(NetworkManager& manager,
+    QNetworkAccessManager& plainManager,
     const QString& title,
     const QStringList& sources,
     const QList<QUrl>& urls,
@@ -210,59 +234,75 @@ void compare(NetworkManager& manager,
     int rounds)
 {
     std::printf("\n%s\n", qPrintable(title));
-    QStringList ourTargets;
-    QStringList curlTargets;
-    for (int index = 0; index < urls.size(); ++index) {
-        ourTargets << QDir(targetFolder).filePath(QStringLiteral("ours-%1").arg(index));
-        curlTargets << QDir(targetFolder).filePath(QStringLiteral("curl-%1").arg(index));
+    struct Side
+    {
+        const char* name;
+        std::function<BenchRun(const QStringList&, int)> run;
+        QStringList targets;
+        BenchRun best;
+    };
+    Side sides[] = {
+        { "Download",
+            [&](const QStringList& targets, int atOnce) { return ours(manager, urls, targets, atOnce); },
+            {},
+            {} },
+        { "Qt alone",
+            [&](const QStringList& targets, int atOnce) { return qtAlone(plainManager, urls, targets, atOnce); },
+            {},
+            {} },
+        { "curl", [&](const QStringList& targets, int atOnce) { return curl(urls, targets, atOnce); }, {}, {} },
+    };
+    for (Side& side : sides) {
+        for (int index = 0; index < urls.size(); ++index)
+            side.targets << QDir(targetFolder).filePath(QStringLiteral("%1-%2").arg(side.name).arg(index));
     }
-    const bool haveCurl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
+    Side& download = sides[0];
+    Side& qt = sides[1];
+    Side& reference = sides[2];
     const double mebibytes = double(totalBytes) / (1024.0 * 1024.0);
     const QList<int> ways = urls.size() > 1 ? QList<int> { 1, connectionsPerHost } : QList<int> { 1 };
-    Run bestOurs;
-    Run bestCurl;
     for (const int atOnce : ways) {
         // One untimed round each (connections, page cache), then the sides take turns.
-        ours(manager, urls, ourTargets, atOnce);
-        if (haveCurl)
-            curl(urls, curlTargets, atOnce);
-        Run oursNow;
-        Run curlNow;
+        BenchRun now[std::size(sides)];
+        for (Side& side : sides)
+            side.run(side.targets, atOnce);
         for (int round = 0; round < rounds; ++round) {
-            keepBest(oursNow, ours(manager, urls, ourTargets, atOnce));
-            if (haveCurl)
-                keepBest(curlNow, curl(urls, curlTargets, atOnce));
+            for (size_t index = 0; index < std::size(sides); ++index)
+                now[index].keepBest(sides[index].run(sides[index].targets, atOnce));
         }
-        if (!oursNow.error.isEmpty()) {
-            std::printf("Download failed: %s\n", qPrintable(oursNow.error));
-            return;
+        for (size_t index = 0; index < std::size(sides); ++index) {
+            if (!now[index].error.isEmpty())
+                return QStringLiteral("%1 failed: %2").arg(QLatin1String(sides[index].name), now[index].error);
+            if (!sameFiles(sources, sides[index].targets))
+                return QStringLiteral("%1 brought other bytes than the files'").arg(QLatin1String(sides[index].name));
+            std::printf("%-10s %2d at once %9.3f s %9.1f MiB/s %9.3f ms a file\n",
+                sides[index].name,
+                atOnce,
+                now[index].seconds,
+                mebibytes / now[index].seconds,
+                now[index].seconds * 1000.0 / double(urls.size()));
+            sides[index].best.keepBest(now[index]);
         }
-        std::printf("%-10s %2d at once %9.3f s %9.1f MiB/s%s\n",
-            "Download",
+        std::printf("%-10s %2d at once time ours/curl %.2f, ours/Qt alone %.2f\n",
+            "",
             atOnce,
-            oursNow.seconds,
-            mebibytes / oursNow.seconds,
-            sameFiles(sources, ourTargets) ? "" : "   FILES DIFFER");
-        keepBest(bestOurs, oursNow);
-        if (!haveCurl)
-            continue;
-        if (!curlNow.error.isEmpty()) {
-            std::printf("%s\n", qPrintable(curlNow.error));
-            return;
-        }
-        std::printf(
-            "%-10s %2d at once %9.3f s %9.1f MiB/s\n", "curl", atOnce, curlNow.seconds, mebibytes / curlNow.seconds);
-        keepBest(bestCurl, curlNow);
+            now[0].seconds / now[2].seconds,
+            now[0].seconds / now[1].seconds);
     }
-    if (!haveCurl) {
-        std::printf("curl is not installed\n");
-        return;
-    }
-    std::printf(
-        "ours/curl throughput, each at its best: %.2f (goal: at least 0.90)\n", bestCurl.seconds / bestOurs.seconds);
+    std::printf("each at its best: time ours/curl %.2f, ours/Qt alone %.2f, Qt alone/curl %.2f; throughput "
+                "ours/curl %.2f\n",
+        download.best.seconds / reference.best.seconds,
+        download.best.seconds / qt.best.seconds,
+        qt.best.seconds / reference.best.seconds,
+        reference.best.seconds / download.best.seconds);
+    std::printf("goals: throughput ours/curl at least 0.90 for the large file, time ours/curl at most 1.50 for small "
+                "files\n");
+    std::fflush(stdout);
+    return QString();
 }
 
-void speedLimits(
+// Returns the reason when it could not measure.
+QString speedLimits(
     NetworkManager& manager, Server& server, const QString& folder, const QList<qint64>& limits, int seconds)
 {
     std::printf("\nspeed limit: the average rate of a whole download of %d seconds' worth at the limit\n", seconds);
@@ -271,10 +311,8 @@ void speedLimits(
         const QString name = QStringLiteral("limited-%1.bin").arg(limit);
         const QString source = QDir(folder).filePath(name);
         const qint64 size = limit * seconds;
-        if (!BenchFiles::writeRandomFile(source, size)) {
-            std::printf("cannot write %s\n", qPrintable(source));
-            continue;
-        }
+        if (!BenchFiles::writeRandomFile(source, size))
+            return QStringLiteral("cannot write %1").arg(source);
         server.add(name);
         const QString target = QDir(folder).filePath(QStringLiteral("limited-target.bin"));
         QString error;
@@ -282,20 +320,20 @@ void speedLimits(
         timer.start();
         const bool done = downloadAll(manager, { server.url(name) }, { target }, limit, &error);
         const double elapsed = double(timer.nsecsElapsed()) / 1e9;
-        if (!done) {
-            std::printf("%12lld failed: %s\n", static_cast<long long>(limit / 1024), qPrintable(error));
-            continue;
-        }
+        if (!done)
+            return QStringLiteral("the download limited to %1 KiB/s failed: %2").arg(limit / 1024).arg(error);
+        if (fileDigest(source) != fileDigest(target))
+            return QStringLiteral("the download limited to %1 KiB/s brought other bytes").arg(limit / 1024);
         const double rate = double(size) / elapsed;
-        std::printf("%12lld %12.1f %10.2f %12.3f%s\n",
+        std::printf("%12lld %12.1f %10.2f %12.3f\n",
             static_cast<long long>(limit / 1024),
             rate / 1024.0,
             elapsed,
-            rate / double(limit),
-            fileDigest(source) == fileDigest(target) ? "" : "   FILES DIFFER");
+            rate / double(limit));
         std::fflush(stdout);
     }
     std::printf("goal: rate/limit within 0.95 and 1.05\n");
+    return QString();
 }
 
 }
@@ -305,8 +343,6 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench_Download"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Download beside curl over loopback, and the speed limit."));
-    parser.addHelpOption();
     const QCommandLineOption largeOption(
         QStringLiteral("large-mib"), QStringLiteral("Size of the large file in MiB."), QStringLiteral("n"), "512");
     const QCommandLineOption filesOption(
@@ -316,40 +352,39 @@ int main(int argc, char** argv)
     const QCommandLineOption roundsOption(
         QStringLiteral("rounds"), QStringLiteral("Timed rounds; the best counts."), QStringLiteral("n"), "3");
     const QCommandLineOption limitsOption(QStringLiteral("limits-kib"),
-        QStringLiteral("Speed limits to measure, in KiB/s, separated by commas."),
+        QStringLiteral("Speed limits to measure, in KiB/s, separated by commas; none for an empty list."),
         QStringLiteral("list"),
         QStringLiteral("256,1024,4096"));
     const QCommandLineOption secondsOption(QStringLiteral("limit-seconds"),
         QStringLiteral("How long each limited download should take."),
         QStringLiteral("n"),
         "5");
-    parser.addOptions({ largeOption, filesOption, fileSizeOption, roundsOption, limitsOption, secondsOption });
-    parser.process(application);
-    const qint64 largeSize = std::max(1, parser.value(largeOption).toInt()) * qint64(1024 * 1024);
-    const int fileCount = std::max(1, parser.value(filesOption).toInt());
-    const qint64 fileSize = std::max(1, parser.value(fileSizeOption).toInt()) * qint64(1024);
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
-    const int seconds = std::max(1, parser.value(secondsOption).toInt());
-    QList<qint64> limits;
-    for (const QString& text : parser.value(limitsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (text.toLongLong() > 0)
-            limits.append(text.toLongLong() * 1024);
-    }
+    BenchProgram::parse(parser,
+        QStringLiteral("Download beside curl over loopback, and the speed limit."),
+        { largeOption, filesOption, fileSizeOption, roundsOption, limitsOption, secondsOption });
+    const qint64 largeSize = BenchProgram::number(parser, largeOption) * qint64(1024 * 1024);
+    const int fileCount = BenchProgram::number(parser, filesOption);
+    const qint64 fileSize = BenchProgram::number(parser, fileSizeOption) * qint64(1024);
+    const int rounds = BenchProgram::number(parser, roundsOption);
+    const int seconds = BenchProgram::number(parser, secondsOption);
+    QList<qint64> limits = BenchProgram::numbers(parser, limitsOption);
+    for (qint64& limit : limits)
+        limit *= 1024;
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        return BenchProgram::cannotMeasure(QStringLiteral("curl, the reference, is not installed"));
 
     QTemporaryDir root;
-    if (!root.isValid()) {
-        std::printf("cannot create a temporary folder: %s\n", qPrintable(root.errorString()));
-        return 0;
-    }
+    if (!root.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a temporary folder: %1").arg(root.errorString()));
+    BenchProgram::removeOnSignal(root.path());
     const QString served = root.filePath(QStringLiteral("served"));
     const QString targets = root.filePath(QStringLiteral("targets"));
     QDir().mkpath(served);
     QDir().mkpath(targets);
     Server server(served);
-    if (!server.start()) {
-        std::printf("no server could be started\n");
-        return 0;
-    }
+    if (!server.start())
+        return BenchProgram::cannotMeasure(QStringLiteral("no server could be started"));
     std::printf("server: %s; files in %s\n", qPrintable(server.name()), qPrintable(root.path()));
     std::fflush(stdout);
 
@@ -364,27 +399,30 @@ int main(int argc, char** argv)
         server.add(name);
         smallUrls << server.url(name);
     }
-    if (!written) {
-        std::printf("cannot write the files (disk full?)\n");
-        return 0;
-    }
+    if (!written)
+        return BenchProgram::cannotMeasure(QStringLiteral("cannot write the files (disk full?)"));
 
     NetworkManager manager;
+    QNetworkAccessManager plainManager;
     std::printf("best of %d timed round(s) after an untimed one\n", rounds);
-    compare(manager,
+    QString error = compare(manager,
+        plainManager,
         QStringLiteral("one file of %1 MiB").arg(largeSize / (1024 * 1024)),
         { QDir(served).filePath(QStringLiteral("large.bin")) },
         { server.url(QStringLiteral("large.bin")) },
         targets,
         largeSize,
         rounds);
-    compare(manager,
-        QStringLiteral("%1 files of %2 KiB").arg(fileCount).arg(fileSize / 1024),
-        smallSources,
-        smallUrls,
-        targets,
-        fileSize * fileCount,
-        rounds);
-    speedLimits(manager, server, served, limits, seconds);
-    return 0;
+    if (error.isEmpty())
+        error = compare(manager,
+            plainManager,
+            QStringLiteral("%1 files of %2 KiB").arg(fileCount).arg(fileSize / 1024),
+            smallSources,
+            smallUrls,
+            targets,
+            fileSize * fileCount,
+            rounds);
+    if (error.isEmpty() && !limits.isEmpty())
+        error = speedLimits(manager, server, served, limits, seconds);
+    return error.isEmpty() ? 0 : BenchProgram::cannotMeasure(error);
 }

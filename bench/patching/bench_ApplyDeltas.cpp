@@ -4,8 +4,8 @@
 // actions do more than the program: they fetch each delta, check the result's size and SHA-1, sync it and put it
 // in place of the old file. Each side runs once untimed, then the two take turns and the best of each side's timed
 // rounds counts. A second reference adds to the program what the actions add for safety (sha1sum and sync of
-// each output). Prints the times and ours/reference: 1.10 or less is the goal. Always exits 0: it informs, it
-// never judges.
+// each output). Prints the times and ours/reference: 1.10 or less is the goal. A goal missed is no failure; exits
+// 1 when it cannot measure (xdelta3 missing, no server, an update or the reference failing).
 //
 //   bench_ApplyDeltas [--deltas 200] [--file-kib 4096] [--rounds 3] [--in-flight <2 x cores>]
 //
@@ -14,6 +14,7 @@
 
 #include "bench/common/BenchDeltas.h"
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchProgram.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/exceptions/Exception.h"
@@ -120,8 +121,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Update actions beside xdelta3 alone."));
-    parser.addHelpOption();
     const QCommandLineOption deltasOption(
         QStringLiteral("deltas"), QStringLiteral("Number of files to update."), QStringLiteral("n"), "200");
     const QCommandLineOption sizeOption(
@@ -132,24 +131,23 @@ int main(int argc, char** argv)
         QStringLiteral("Update actions under way at once (default: twice the cores, so that fetching and syncing "
                        "overlap with the program's work)."),
         QStringLiteral("n"));
-    parser.addOptions({ deltasOption, sizeOption, roundsOption, inFlightOption });
-    parser.process(application);
-    const int count = std::max(1, parser.value(deltasOption).toInt());
-    const qint64 fileSize = std::max(1, parser.value(sizeOption).toInt()) * qint64(1024);
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    BenchProgram::parse(parser,
+        QStringLiteral("Update actions beside xdelta3 alone."),
+        { deltasOption, sizeOption, roundsOption, inFlightOption });
+    const int count = BenchProgram::number(parser, deltasOption);
+    const qint64 fileSize = BenchProgram::number(parser, sizeOption) * qint64(1024);
+    const int rounds = BenchProgram::number(parser, roundsOption);
     const int parallel = QThread::idealThreadCount();
-    const int inFlight
-        = parser.isSet(inFlightOption) ? std::max(1, parser.value(inFlightOption).toInt()) : 2 * parallel;
+    const int inFlight = parser.isSet(inFlightOption) ? BenchProgram::number(parser, inFlightOption) : 2 * parallel;
 
-    if (!QFile::exists(UpdateAction::defaultDeltaProgram)) {
-        std::printf("%s is not installed\n", qPrintable(UpdateAction::defaultDeltaProgram));
-        return 0;
-    }
+    if (!QFile::exists(UpdateAction::defaultDeltaProgram))
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("%1 is not installed").arg(UpdateAction::defaultDeltaProgram));
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
-        return 0;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a temporary folder: %1").arg(folder.errorString()));
+    BenchProgram::removeOnSignal(folder.path());
     const QString served = folder.filePath(QStringLiteral("served"));
     const QString builds = folder.filePath(QStringLiteral("builds"));
     QDir().mkpath(served);
@@ -163,10 +161,8 @@ int main(int argc, char** argv)
         one.oldFile = builds + QStringLiteral("/%1.old").arg(index);
         const QString newFile = builds + QStringLiteral("/%1.new").arg(index);
         one.deltaFile = served + QStringLiteral("/%1.delta").arg(index);
-        if (!BenchFiles::writeRandomFile(one.oldFile, fileSize)) {
-            std::printf("cannot write the files (disk full?)\n");
-            return 0;
-        }
+        if (!BenchFiles::writeRandomFile(one.oldFile, fileSize))
+            return BenchProgram::cannotMeasure(QStringLiteral("cannot write the files (disk full?)"));
         const QByteArray next = BenchDeltas::nextBuild(FileUtils::readFileContent(one.oldFile), quint32(index));
         FileUtils::writeContentToFile(next, newFile);
         encoderArguments << one.oldFile << newFile << one.deltaFile;
@@ -184,10 +180,8 @@ int main(int argc, char** argv)
     const BenchRun encoded = BenchRun::ofProgram(QStringLiteral("xargs"),
         { "-0", "-P", QString::number(parallel), "-n", "3", UpdateAction::defaultDeltaProgram, "-e", "-f", "-s" },
         encoderInput);
-    if (!encoded.error.isEmpty()) {
-        std::printf("cannot make the deltas: %s\n", qPrintable(encoded.error));
-        return 0;
-    }
+    if (!encoded.error.isEmpty())
+        return BenchProgram::cannotMeasure(QStringLiteral("cannot make the deltas: %1").arg(encoded.error));
     qint64 deltaBytes = 0;
     for (Case& one : cases) {
         one.entry.size = QFileInfo(one.deltaFile).size();
@@ -205,10 +199,8 @@ int main(int argc, char** argv)
     }
     if (base.isEmpty()) {
         serverName = QStringLiteral("the tests' server");
-        if (!fallbackServer.listen()) {
-            std::printf("cannot listen on loopback\n");
-            return 0;
-        }
+        if (!fallbackServer.listen())
+            return BenchProgram::cannotMeasure(QStringLiteral("cannot listen on loopback"));
         for (int index = 0; index < count; ++index) {
             TestHttpServer::Response response;
             response.bodyFile = cases.at(index).deltaFile;
@@ -234,6 +226,12 @@ int main(int argc, char** argv)
         tool.keepBest(applyWithTool(outputs, cases, parallel, false));
         checkedTool.keepBest(applyWithTool(outputs, cases, parallel, true));
     }
+    if (!ours.error.isEmpty())
+        return BenchProgram::cannotMeasure(QStringLiteral("update actions: %1").arg(ours.error));
+    for (const BenchRun& run : { tool, checkedTool }) {
+        if (!run.error.isEmpty())
+            return BenchProgram::cannotMeasure(run.error);
+    }
     std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by %s; %d actions or %d programs at once; "
                 "best of %d timed round(s) after an untimed one\n",
         count,
@@ -244,23 +242,12 @@ int main(int argc, char** argv)
         parallel,
         rounds);
     std::printf("%-40s %9s\n", "", "seconds");
-    if (ours.error.isEmpty())
-        std::printf("%-40s %9.3f\n", "update actions (fetch, apply, check, sync)", ours.seconds);
-    else
-        std::printf("%-40s %s\n", "update actions", qPrintable(ours.error));
+    std::printf("%-40s %9.3f\n", "update actions (fetch, apply, check, sync)", ours.seconds);
     const QString reference = QStringLiteral("xargs -P%1 xdelta3 -d").arg(parallel);
-    if (tool.error.isEmpty())
-        std::printf("%-40s %9.3f\n", qPrintable(reference), tool.seconds);
-    else
-        std::printf("%-40s %s\n", qPrintable(reference), qPrintable(tool.error));
+    std::printf("%-40s %9.3f\n", qPrintable(reference), tool.seconds);
     const QString checkedReference = reference + QStringLiteral(" + sha1sum + sync");
-    if (checkedTool.error.isEmpty())
-        std::printf("%-40s %9.3f\n", qPrintable(checkedReference), checkedTool.seconds);
-    else
-        std::printf("%-40s %s\n", qPrintable(checkedReference), qPrintable(checkedTool.error));
-    if (ours.error.isEmpty() && tool.error.isEmpty())
-        std::printf("time ours/reference: %.2f (goal: at most 1.10)\n", ours.seconds / tool.seconds);
-    if (ours.error.isEmpty() && checkedTool.error.isEmpty())
-        std::printf("time ours/(reference + sha1sum + sync): %.2f (informative)\n", ours.seconds / checkedTool.seconds);
+    std::printf("%-40s %9.3f\n", qPrintable(checkedReference), checkedTool.seconds);
+    std::printf("time ours/reference: %.2f (goal: at most 1.10)\n", ours.seconds / tool.seconds);
+    std::printf("time ours/(reference + sha1sum + sync): %.2f (informative)\n", ours.seconds / checkedTool.seconds);
     return 0;
 }

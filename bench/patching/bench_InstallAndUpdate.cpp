@@ -33,6 +33,7 @@
 #include "bench/common/BenchDeltas.h"
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchLatencyProxy.h"
+#include "bench/common/BenchProgram.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/DownloadManager.h"
@@ -618,6 +619,7 @@ int main(int argc, char** argv)
         optionDefault("ZK_BENCH_ROUNDS", "3"));
     parser.addOptions({ filesOption, totalOption, deltasOption, deltaSizeOption, roundsOption });
     parser.process(application);
+    BenchProgram::endOnSignals();
     const int fileCount = std::max(1, parser.value(filesOption).toInt());
     const qint64 totalBytes = std::max(1, parser.value(totalOption).toInt()) * qint64(1024 * 1024);
     const int deltaCount = std::max(1, parser.value(deltasOption).toInt());
@@ -639,6 +641,7 @@ int main(int argc, char** argv)
         std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
         return 1;
     }
+    BenchProgram::removeOnSignal(folder.path());
     const QString served = folder.filePath(QStringLiteral("served"));
     QDir().mkpath(served);
     QDir().mkpath(folder.filePath(QStringLiteral("data")));

@@ -3,7 +3,8 @@
 // files in the same run. The reference gets the names in batches, so that every core has work. Each side checks
 // once untimed (warm page cache), then the two take turns and the best of each side's timed rounds counts.
 // Prints both times and throughputs and ours/reference in throughput: 1.00 or more means as fast as the
-// reference. Always exits 0: it informs, it never judges.
+// reference. A goal missed is no failure; exits 1 when it cannot measure (files it cannot write, a file that
+// does not verify, the reference failing).
 //
 //   bench_VerifyBuild [--files 2000] [--total-mib 2048] [--rounds 3]
 //
@@ -11,6 +12,7 @@
 // temporary folder (TMPDIR), removed at the end.
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchProgram.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "shared/exceptions/Exception.h"
@@ -83,29 +85,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Verifying a build beside xargs -P sha1sum."));
-    parser.addHelpOption();
     const QCommandLineOption filesOption(
         QStringLiteral("files"), QStringLiteral("Number of files in the build."), QStringLiteral("n"), "2000");
     const QCommandLineOption totalOption(
         QStringLiteral("total-mib"), QStringLiteral("Size of the whole build in MiB."), QStringLiteral("n"), "2048");
     const QCommandLineOption roundsOption(
         QStringLiteral("rounds"), QStringLiteral("Timed rounds; the best counts."), QStringLiteral("n"), "3");
-    parser.addOptions({ filesOption, totalOption, roundsOption });
-    parser.process(application);
-    const int fileCount = std::max(1, parser.value(filesOption).toInt());
-    const qint64 totalBytes = std::max(1, parser.value(totalOption).toInt()) * qint64(1024 * 1024);
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    BenchProgram::parse(parser,
+        QStringLiteral("Verifying a build beside xargs -P sha1sum."),
+        { filesOption, totalOption, roundsOption });
+    const int fileCount = BenchProgram::number(parser, filesOption);
+    const qint64 totalBytes = BenchProgram::number(parser, totalOption) * qint64(1024 * 1024);
+    const int rounds = BenchProgram::number(parser, roundsOption);
     const qint64 fileSize = std::max(qint64(1), totalBytes / fileCount);
     const int cores = QThread::idealThreadCount();
     // Four batches per core, so that the reference's workers stay busy to the end.
     const int batch = std::max(1, fileCount / (cores * 4));
 
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::printf("cannot create a temporary folder: %s\n", qPrintable(folder.errorString()));
-        return 0;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("cannot create a temporary folder: %1").arg(folder.errorString()));
+    BenchProgram::removeOnSignal(folder.path());
     std::printf("writing %d files of %lld bytes into %s\n", fileCount, fileSize, qPrintable(folder.path()));
     std::fflush(stdout);
     QList<PatchEntry> entries;
@@ -116,15 +117,12 @@ int main(int argc, char** argv)
         entry.url = QUrl(QStringLiteral("never-fetched"));
         const QString path = folder.filePath(entry.filename);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!BenchFiles::writeRandomFile(path, fileSize)) {
-            std::printf("cannot write the files (disk full?)\n");
-            return 0;
-        }
+        if (!BenchFiles::writeRandomFile(path, fileSize))
+            return BenchProgram::cannotMeasure(QStringLiteral("cannot write the files (disk full?)"));
         try {
             entry.sha1 = HashGenerator::getFileSha1(path);
         } catch (const Exception& error) {
-            std::printf("cannot read %s: %s\n", qPrintable(path), qPrintable(error.message()));
-            return 0;
+            return BenchProgram::cannotMeasure(QStringLiteral("cannot read %1: %2").arg(path, error.message()));
         }
         entries << entry;
     }
@@ -139,6 +137,10 @@ int main(int argc, char** argv)
         ours.keepBest(verifyHere(folder.path(), entries));
         tool.keepBest(verifyWithTool(folder.path(), entries, batch));
     }
+    if (!ours.error.isEmpty())
+        return BenchProgram::cannotMeasure(QStringLiteral("create-file actions: %1").arg(ours.error));
+    if (!tool.error.isEmpty())
+        return BenchProgram::cannotMeasure(tool.error);
     const double mebibytes = double(fileCount * fileSize) / (1024.0 * 1024.0);
     std::printf("%d files, %.0f MiB, %d cores; best of %d timed round(s) after an untimed one\n",
         fileCount,
@@ -146,16 +148,9 @@ int main(int argc, char** argv)
         cores,
         rounds);
     std::printf("%-34s %9s %10s\n", "", "seconds", "MiB/s");
-    if (ours.error.isEmpty())
-        std::printf("%-34s %9.3f %10.0f\n", "create-file actions", ours.seconds, mebibytes / ours.seconds);
-    else
-        std::printf("%-34s %s\n", "create-file actions", qPrintable(ours.error));
+    std::printf("%-34s %9.3f %10.0f\n", "create-file actions", ours.seconds, mebibytes / ours.seconds);
     const QString reference = QStringLiteral("xargs -P%1 -n%2 sha1sum").arg(cores).arg(batch);
-    if (tool.error.isEmpty())
-        std::printf("%-34s %9.3f %10.0f\n", qPrintable(reference), tool.seconds, mebibytes / tool.seconds);
-    else
-        std::printf("%-34s %s\n", qPrintable(reference), qPrintable(tool.error));
-    if (ours.error.isEmpty() && tool.error.isEmpty())
-        std::printf("throughput ours/reference: %.2f (goal: at least 0.90)\n", tool.seconds / ours.seconds);
+    std::printf("%-34s %9.3f %10.0f\n", qPrintable(reference), tool.seconds, mebibytes / tool.seconds);
+    std::printf("throughput ours/reference: %.2f (goal: at least 0.90)\n", tool.seconds / ours.seconds);
     return 0;
 }

@@ -6,11 +6,13 @@
 //     machine starts processes elsewhere (every start on the machine reaches the service);
 //   - for comparison, the CPU of the /proc scan (the fallback without the kernel's events) in this process while
 //     it follows the same 50 processes.
-// Prints figures; always exits 0: it informs, it never judges.
+// Prints figures; exits 1 when it cannot measure (the service does not start or answer, a tree that does not
+// come together, an end that is not seen in time).
 //
-//   bench_ProcessTracking [ends] [seconds]
+//   bench_ProcessTracking [--ends 30] [--seconds 5]
 
 #include "bench/common/BenchMachine.h"
+#include "bench/common/BenchProgram.h"
 #include "client/modules/ipc/clientService/ProcessNotificationService.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
@@ -21,6 +23,7 @@
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TreeProbe.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,7 +37,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -115,18 +117,25 @@ int main(int argc, char** argv)
 {
     BenchMachine machine;
     QCoreApplication application(argc, argv);
-    const int ends = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    QCommandLineParser parser;
+    const QCommandLineOption endsOption(
+        QStringLiteral("ends"), QStringLiteral("Process ends to time."), QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+        QStringLiteral("How long each CPU figure is measured."),
+        QStringLiteral("n"),
+        QStringLiteral("5"));
+    BenchProgram::parse(
+        parser, QStringLiteral("Process-tree tracking of the launcher service."), { endsOption, secondsOption });
+    const int ends = BenchProgram::number(parser, endsOption, 5);
+    const int seconds = BenchProgram::number(parser, secondsOption);
     // This program talks to the service, which serves signed programs only.
     if (!machine.startService({ QCoreApplication::applicationFilePath() }))
-        return 0;
+        return BenchProgram::cannotMeasure(QStringLiteral("the launcher service does not run"));
     const qint64 servicePid = TestServiceProgram::runningProcessId();
     TreeProbe::Holds holds(machine.root() + QStringLiteral("/tmp/holds"));
     Client client;
-    if (!client.connect()) {
-        std::printf("could not connect to the service\n");
-        return 0;
-    }
+    if (!client.connect())
+        return BenchProgram::cannotMeasure(QStringLiteral("could not connect to the service"));
 
     // Ends: release a held process and time both observers of its end.
     std::vector<double> signalled;
@@ -137,7 +146,7 @@ int main(int argc, char** argv)
         const qint64 process = client.start(QStringLiteral("hold %1 exit 0").arg(hold), holds.folder());
         const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(process), 0));
         if (process <= 0 || pidfd < 0)
-            break;
+            return BenchProgram::cannotMeasure(QStringLiteral("the service did not start a process to follow"));
         QElapsedTimer clock;
         qint64 kernelAt = -1;
         qint64 signalAt = -1;
@@ -166,12 +175,17 @@ int main(int argc, char** argv)
                     return holds.tryRelease(hold);
                 },
                 treeTimeoutMs))
-            break;
+            return BenchProgram::cannotMeasure(QStringLiteral("a held process could not be released"));
         QTimer::singleShot(treeTimeoutMs, &loop, &QEventLoop::quit);
         if (kernelAt < 0 || signalAt < 0)
             loop.exec();
         QObject::disconnect(ended);
         ::close(pidfd);
+        if (kernelAt < 0 || signalAt < 0)
+            return BenchProgram::cannotMeasure(
+                QStringLiteral("the end of a process was not seen within %1 s (%2)")
+                    .arg(treeTimeoutMs / 1000)
+                    .arg(signalAt < 0 ? QStringLiteral("by the client") : QStringLiteral("by the kernel")));
         kernel.push_back(double(kernelAt) / 1e6);
         signalled.push_back(double(signalAt) / 1e6);
     }
@@ -194,7 +208,8 @@ int main(int argc, char** argv)
     const qint64 tree = client.start(
         QStringLiteral("spawn %1 [ hold child%i exit 0 ] waitall exit 0").arg(trackedChildren), holds.folder());
     if (!QTest::qWaitFor([&] { return client.chainSize(tree) == trackedChildren + 1; }, treeTimeoutMs))
-        std::printf("the tree of %d processes did not come together\n", trackedChildren + 1);
+        return BenchProgram::cannotMeasure(
+            QStringLiteral("the tree of %1 processes did not come together").arg(trackedChildren + 1));
     const double tracking = cpuPercent(servicePid, seconds);
     const auto startElsewhere = [] { QProcess::startDetached(QStringLiteral("/bin/true"), {}); };
     const double busy = cpuPercent(servicePid, seconds, startElsewhere);
