@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,8 +47,9 @@ namespace {
 
 // The engine's start and a page's load take seconds on a busy machine; nothing here waits for a fixed time.
 constexpr int engineTimeoutMs = 60000;
-// A run of some of the cases as the player, engine start included.
-constexpr int playerRunTimeoutMs = 300000;
+// A run of some of the cases as the player, engine start included: some 16 s alone, four minutes beside a build
+// that loads every core twice over.
+constexpr int playerRunTimeoutMs = 600000;
 // The cases that run again as an ordinary account with the engine's sandbox on: a round trip, pop-ups and links,
 // and the renderer's own state; each loads the package.
 const QStringList playerCases = { "channelRoundTrip",
@@ -84,23 +87,40 @@ window.addFrame = (name, url) => {
   frame.src = url;
   document.body.appendChild(frame);
 };
+// Armed once the layer has been drawn: a click that reaches the engine before then hits what lay there before.
+const armed = () => requestAnimationFrame(() => requestAnimationFrame(() => report('armed', 1)));
 // What a click of the player's runs: a layer over the whole page that does it once, then goes.
 window.armClick = code => {
   const layer = document.createElement('div');
   layer.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 10';
-  layer.onclick = () => { layer.remove(); (new Function(code))(); };
+  layer.onclick = () => {
+    if (layer.used)
+      return;
+    layer.used = true;
+    layer.remove();
+    report('clicked', 1);
+    (new Function(code))();
+  };
   document.body.appendChild(layer);
-  report('armed', 1);
+  armed();
 };
-// A link with a target over the whole page.
+// A link with a target over the whole page, followed once.
 window.armLink = url => {
   const link = document.createElement('a');
   link.href = url;
   link.target = '_blank';
   link.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 10';
-  link.onclick = () => setTimeout(() => link.remove());
+  link.onclick = event => {
+    if (link.used) {
+      event.preventDefault();
+      return;
+    }
+    link.used = true;
+    report('clicked', 1);
+    setTimeout(() => link.remove());
+  };
   document.body.appendChild(link);
-  report('armed', 1);
+  armed();
 };
 window.follow = url => {
   const link = document.createElement('a');
@@ -237,6 +257,8 @@ private:
     void run(const QString& script);
     // Runs the script as a click of the player's on the page: the script's own code, then a real mouse click.
     void click(const QString& armScript, QPoint at = QPoint(40, 40));
+    // Clicks at the point until received() says the page got a click.
+    void clickUntil(QPoint at, const std::function<bool()>& received);
 
     QTemporaryDir m_folder;
     TestHttpServer m_server;
@@ -352,13 +374,27 @@ void tst_BrowserBridge::run(const QString& script)
 void tst_BrowserBridge::click(const QString& armScript, QPoint at)
 {
     m_reports.remove("armed");
+    m_reports.remove("clicked");
     run(armScript);
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("armed"), engineTimeoutMs);
+    clickUntil(at, [this] { return hasReport("clicked"); });
+}
+
+void tst_BrowserBridge::clickUntil(QPoint at, const std::function<bool()>& received)
+{
     auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
     QVERIFY(window && window->hostView());
     QWidget* surface = window->hostView()->GetBrowserWindowHandle()->focusProxy();
     QVERIFY(surface);
-    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
+    // On a busy machine the engine may take a click before what it should hit is where the page put it: that
+    // click hits nothing, and only another one does. The page acts on its first click only.
+    const QDeadlineTimer deadline(engineTimeoutMs);
+    for (int patienceMs = 500; !deadline.hasExpired(); patienceMs = std::min(2 * patienceMs, 8000)) {
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
+        if (QTest::qWaitFor(received, patienceMs))
+            return;
+    }
+    QVERIFY2(received(), "the page got no click");
 }
 
 void tst_BrowserBridge::channelRoundTrip()
@@ -476,10 +512,8 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
     // One pop-up for each click. The refused ones go first: once the last allowed one is out, every earlier one
     // has been decided.
     for (const char* refused :
-        { "file:///etc/passwd", "ftp://example.invalid/", "steam://run/1", "zkclient://x", "javascript:alert(1)" }) {
+        { "file:///etc/passwd", "ftp://example.invalid/", "steam://run/1", "zkclient://x", "javascript:alert(1)" })
         click(QStringLiteral("armClick('window.open(\"%1\")')").arg(QLatin1String(refused)));
-        QTest::qWait(0);
-    }
     const QUrl popup = m_server.url("/popup.html");
     click(QStringLiteral("armClick('window.open(\"%1\")')").arg(popup.toString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_opener.opened.size(), 1, engineTimeoutMs);
@@ -523,10 +557,7 @@ void tst_BrowserBridge::popupsNeedAClickInThePackagesMainFrame()
             .arg(m_server.url("/popper.html").toString()));
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("popperReady"), engineTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_reports.value("frameLoaded").contains(QJsonValue("popper")), engineTimeoutMs);
-    auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
-    QWidget* surface = window->hostView()->GetBrowserWindowHandle()->focusProxy();
-    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
-    QTRY_VERIFY_WITH_TIMEOUT(hasReport("popperClicked"), engineTimeoutMs);
+    clickUntil(QPoint(60, 60), [this] { return hasReport("popperClicked"); });
     run("document.querySelector('iframe:last-of-type').remove()");
     // The package's main frame, clicked: its pop-up comes last, so every one before it has been decided.
     const QUrl asked = m_server.url("/asked.html");

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int serviceStartTimeoutMs = 10000;
 constexpr int startRetryPauseMs = 20;
 constexpr int connectTimeoutMs = 3000;
 constexpr int connectRetryPauseMs = 100;
@@ -108,7 +107,7 @@ void ClientServiceModule::initialize()
         Qt::UniqueConnection);
 
     startClientService();
-    if (!m_serviceStarted.tryAcquire(1, serviceStartTimeoutMs))
+    if (!m_serviceStarted.tryAcquire(1, int(m_waitTiming.limit.count())))
         throw Exceptions::ServiceNotStarted(startTimeoutMessage, this, ZK_SITE);
     LOG_INFO("Service is up and running");
     disconnect(readiness);

@@ -30,7 +30,8 @@ public:
     explicit ClientServiceModule(QObject* parent = nullptr);
     ~ClientServiceModule() override;
 
-    // How long the service control waits for the service to change its state (tests shorten the steps).
+    // How long the service control waits for the service to change its state, and the module for a started
+    // service to show that it runs (tests shorten the steps and, for a busy machine, lengthen the limit).
     void setServiceWaitTiming(const ServiceControl::WaitTiming& timing) { m_waitTiming = timing; }
 
     // Starts and verifies the service, waits until its mutex shows that it runs, connects and sets up the

@@ -30,7 +30,7 @@ namespace {
 // Starting and stopping a real service program takes a while on a busy machine.
 constexpr int serviceTimeoutMs = 60000;
 
-const ServiceControl::WaitTiming quickSteps { 20ms, 10000ms };
+const ServiceControl::WaitTiming quickSteps { 20ms, std::chrono::milliseconds(serviceTimeoutMs) };
 
 // What a call ended with: "" when it returned, else the failure's class and message.
 QString outcomeOf(const std::function<void()>& call)

@@ -65,8 +65,9 @@ void tst_ProcessNotificationService::init()
     QVERIFY(m_client->connectToServer(path, 5000));
     QTRY_VERIFY(m_server->hasPendingConnections());
     m_serviceEnd = m_server->nextPendingConnection();
-    // What the client asked while connecting (its probe, unanswered here) is no part of the cases.
-    m_serviceEnd->waitForReadyRead(100);
+    // What the client asked while connecting (its probe, unanswered here) is no part of the cases. It was sent
+    // before the connect returned; a busy machine may only take its time to hand it over.
+    QVERIFY(m_serviceEnd->bytesAvailable() > 0 || m_serviceEnd->waitForReadyRead(60000));
     m_serviceEnd->readAll();
 
     m_service = std::make_unique<ProcessNotificationService>();

@@ -62,6 +62,10 @@ const char senderChild[] = "sender";
 const QByteArray dispatcherPath = QByteArrayLiteral("/events");
 // Long enough that no flush runs by itself while a test looks at the queue; the tests flush by hand.
 constexpr int manualRetryInterval = 600000;
+// What a silent peer gets before the request counts as failed; a peer that answers gets as long as a busy machine
+// may need, since its answer is what the case waits for.
+constexpr int silentPeerTimeoutMs = 300;
+constexpr int answerTimeoutMs = 60000;
 
 // A receiver that takes connections and requests and never answers.
 class SilentPeer : public QTcpServer
@@ -367,14 +371,14 @@ void tst_MonitoringModule::handlesEachAnswer()
     m_server->setResponse(dispatcherPath, response);
     MonitoringModule::Timing timing;
     timing.retryInterval = manualRetryInterval;
-    timing.requestTimeout = 300;
+    timing.requestTimeout = peer == Peer::Silent ? silentPeerTimeoutMs : answerTimeoutMs;
     MonitoringModule& monitoring = start(peer == Peer::Answers ? answering
             : peer == Peer::Silent                             ? silent.url()
                                                                : absentPeer(),
         timing);
 
     const Promise::Ptr sent = monitoring.sendEvent(numbered(1));
-    QTRY_VERIFY(!sent->isPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->isPending(), answerTimeoutMs);
     QCOMPARE(sent->isResolved(), response.status < 300 && peer == Peer::Answers);
     QCOMPARE(queuedCount(), queued ? 1 : 0);
     if (interval == Interval::Unchanged) {
@@ -429,18 +433,18 @@ void tst_MonitoringModule::backOffGrowsUntilADelivery()
     m_server->setResponse(dispatcherPath, TestHttpServer::Response::withStatus(429));
     MonitoringModule::Timing timing;
     timing.retryInterval = manualRetryInterval;
-    timing.requestTimeout = 200;
+    timing.requestTimeout = peer == Peer::Silent ? silentPeerTimeoutMs : answerTimeoutMs;
     MonitoringModule& monitoring = start(peer == Peer::Answers ? answering
             : peer == Peer::Silent                             ? silent.url()
                                                                : absentPeer(),
         timing);
 
     const Promise::Ptr sent = monitoring.sendEvent(numbered(1));
-    QTRY_VERIFY(!sent->isPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!sent->isPending(), answerTimeoutMs);
     QList<int> intervals { manualRetryInterval, monitoring.retryInterval() };
     for (int step = 0; step < 4; ++step) {
         monitoring.flushEvents();
-        QTRY_VERIFY(monitoring.retryInterval() != intervals.last());
+        QTRY_VERIFY_WITH_TIMEOUT(monitoring.retryInterval() != intervals.last(), answerTimeoutMs);
         intervals.append(monitoring.retryInterval());
     }
     for (int index = 1; index < intervals.size(); ++index) {
