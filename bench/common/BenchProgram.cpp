@@ -33,6 +33,8 @@ int nextStepId = 0;
 void onSignal(int number)
 {
     const int saved = errno;
+    // At once, so that a main thread that fails for what the end takes away holds instead of reporting it.
+    ending = true;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = saved;
@@ -60,7 +62,7 @@ void endChildren()
         endTree(child);
 }
 
-// The steps for an end by a signal, the last added first: every end before the program's own cleanup runs them.
+// Runs the steps added for an end by a signal, each once, the last added first.
 void runSteps()
 {
     QList<std::function<void()>> pending;
