@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,8 @@ namespace {
 
 // What QNetworkAccessManager opens to one host at most.
 constexpr int connectionsPerHost = 6;
+// Longer than any transfer of the benchmark takes on a busy machine, a limited one included.
+constexpr int stallTimeoutMs = 60000;
 
 QByteArray fileDigest(const QString& path)
 {
@@ -102,18 +105,31 @@ private:
 
 // Runs the transfers numbered 0 to count - 1, at most that many at once. A transfer is started by start(index,
 // ended), which calls ended with the reason of a failure, or an empty one. False with the first reason when one
-// failed.
-bool runAll(int count, int atOnce, QString* error, const std::function<void(int, std::function<void(QString)>)>& start)
+// failed, or when none ended for stallMs (a server that stalls).
+bool runAll(int count,
+    int atOnce,
+    int stallMs,
+    QString* error,
+    const std::function<void(int, std::function<void(QString)>)>& start)
 {
     QEventLoop loop;
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(stallMs);
     int next = 0;
     int running = 0;
     bool failed = false;
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        *error = QStringLiteral("no transfer ended within %1 s").arg(stallMs / 1000);
+        failed = true;
+        loop.quit();
+    });
     std::function<void()> launch = [&] {
         while (!failed && running < atOnce && next < count) {
             ++running;
             start(next++, [&](const QString& reason) {
                 --running;
+                stall.start();
                 if (!reason.isEmpty() && !failed) {
                     *error = reason;
                     failed = true;
@@ -124,21 +140,24 @@ bool runAll(int count, int atOnce, QString* error, const std::function<void(int,
             });
         }
     };
+    stall.start();
     launch();
     if (running > 0)
         loop.exec();
     return !failed;
 }
 
-// Downloads each URL into its file, at most that many at once; false with the reason when one fails.
+// Downloads each URL into its file, at most that many at once; false with the reason when one fails or none ends
+// within stallMs.
 bool downloadAll(NetworkManager& manager,
     const QList<QUrl>& urls,
     const QStringList& targets,
     qint64 limit,
     QString* error,
-    int atOnce = 1)
+    int atOnce = 1,
+    int stallMs = stallTimeoutMs)
 {
-    return runAll(urls.size(), atOnce, error, [&](int index, const std::function<void(QString)>& ended) {
+    return runAll(urls.size(), atOnce, stallMs, error, [&](int index, const std::function<void(QString)>& ended) {
         QFile::remove(targets.at(index));
         auto* download = new Download(urls.at(index), new QFile(targets.at(index)), &manager);
         download->setMaximumSpeed(limit);
@@ -175,25 +194,25 @@ BenchRun qtAlone(QNetworkAccessManager& manager, const QList<QUrl>& urls, const 
     BenchRun run;
     QElapsedTimer timer;
     timer.start();
-    const bool done
-        = runAll(urls.size(), atOnce, &run.error, [&](int index, const std::function<void(QString)>& ended) {
-              QFile::remove(targets.at(index));
-              auto* file = new QFile(targets.at(index));
-              if (!file->open(QIODevice::WriteOnly)) {
-                  delete file;
-                  ended(QStringLiteral("cannot write %1").arg(targets.at(index)));
-                  return;
-              }
-              QNetworkReply* reply = manager.get(QNetworkRequest(urls.at(index)));
-              file->setParent(reply);
-              QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
-              QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, ended] {
-                  file->write(reply->readAll());
-                  file->close();
-                  reply->deleteLater();
-                  ended(reply->error() == QNetworkReply::NoError ? QString() : reply->errorString());
-              });
-          });
+    const bool done = runAll(
+        urls.size(), atOnce, stallTimeoutMs, &run.error, [&](int index, const std::function<void(QString)>& ended) {
+            QFile::remove(targets.at(index));
+            auto* file = new QFile(targets.at(index));
+            if (!file->open(QIODevice::WriteOnly)) {
+                delete file;
+                ended(QStringLiteral("cannot write %1").arg(targets.at(index)));
+                return;
+            }
+            QNetworkReply* reply = manager.get(QNetworkRequest(urls.at(index)));
+            file->setParent(reply);
+            QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, ended] {
+                file->write(reply->readAll());
+                file->close();
+                reply->deleteLater();
+                ended(reply->error() == QNetworkReply::NoError ? QString() : reply->errorString());
+            });
+        });
     if (done)
         run.seconds = double(timer.nsecsElapsed()) / 1e9;
     return run;
@@ -318,7 +337,8 @@ QString speedLimits(
         QString error;
         QElapsedTimer timer;
         timer.start();
-        const bool done = downloadAll(manager, { server.url(name) }, { target }, limit, &error);
+        const bool done
+            = downloadAll(manager, { server.url(name) }, { target }, limit, &error, 1, stallTimeoutMs + 2000 * seconds);
         const double elapsed = double(timer.nsecsElapsed()) / 1e9;
         if (!done)
             return QStringLiteral("the download limited to %1 KiB/s failed: %2").arg(limit / 1024).arg(error);
