@@ -259,6 +259,8 @@ private:
     void click(const QString& armScript, QPoint at = QPoint(40, 40));
     // Clicks at the point until received() says the page got a click.
     void clickUntil(QPoint at, const std::function<bool()>& received);
+    // Acts, and again after longer and longer waits, until done() or the engine's time-out; whether done() holds.
+    static bool repeatUntil(const std::function<void()>& act, const std::function<bool()>& done);
 
     QTemporaryDir m_folder;
     TestHttpServer m_server;
@@ -388,13 +390,19 @@ void tst_BrowserBridge::clickUntil(QPoint at, const std::function<bool()>& recei
     QVERIFY(surface);
     // On a busy machine the engine may take a click before what it should hit is where the page put it: that
     // click hits nothing, and only another one does. The page acts on its first click only.
+    QVERIFY2(repeatUntil([&] { QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at); }, received),
+        "the page got no click");
+}
+
+bool tst_BrowserBridge::repeatUntil(const std::function<void()>& act, const std::function<bool()>& done)
+{
     const QDeadlineTimer deadline(engineTimeoutMs);
     for (int patienceMs = 500; !deadline.hasExpired(); patienceMs = std::min(2 * patienceMs, 8000)) {
-        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
-        if (QTest::qWaitFor(received, patienceMs))
-            return;
+        act();
+        if (QTest::qWaitFor(done, patienceMs))
+            return true;
     }
-    QVERIFY2(received(), "the page got no click");
+    return done();
 }
 
 void tst_BrowserBridge::channelRoundTrip()
@@ -529,11 +537,15 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
 
     // Links that leave the package: http goes outside, other schemes nowhere.
     m_opener.opened.clear();
-    run("follow('file:///etc/passwd'); follow('steam://run/1'); follow('mailto:player@example.invalid');"
-        "follow('http://example.invalid/link')");
-    QTRY_VERIFY_WITH_TIMEOUT(m_opener.opened.contains(QUrl("http://example.invalid/link")), engineTimeoutMs);
+    run("follow('file:///etc/passwd'); follow('steam://run/1'); follow('mailto:player@example.invalid')");
+    // A navigation that starts while the engine still handles an earlier one of the frame can be dropped, which a
+    // busy machine makes likely: the link is followed again until it is out.
+    const QUrl link("http://example.invalid/link");
+    QVERIFY(repeatUntil([this] { run("follow('http://example.invalid/link')"); },
+        [this, &link] { return m_opener.opened.contains(link); }));
     // The engine keeps addresses of other programs' schemes to itself; none reaches the system.
-    QCOMPARE(m_opener.opened, QList<QUrl>({ QUrl("http://example.invalid/link") }));
+    for (const QUrl& opened : qAsConst(m_opener.opened))
+        QCOMPARE(opened, link);
     // A frame cannot hand a program's scheme to the system either.
     m_opener.opened.clear();
     run("addFrame('program', 'steam://run/1'); addFrame('marker', 'about:blank')");
