@@ -424,7 +424,9 @@ int main(int argc, char** argv)
 
     NetworkManager manager;
     QNetworkAccessManager plainManager;
-    std::printf("best of %d timed round(s) after an untimed one\n", rounds);
+    std::printf("best of %d timed round(s) after an untimed one; Download and Qt alone keep the connections of the "
+                "untimed round, curl (one process a round) keeps its connections from one file to the next\n",
+        rounds);
     QString error = compare(manager,
         plainManager,
         QStringLiteral("one file of %1 MiB").arg(largeSize / (1024 * 1024)),
