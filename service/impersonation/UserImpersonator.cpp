@@ -1,6 +1,7 @@
 #include "service/impersonation/UserImpersonator.h"
 
 #include "service/impersonation/EnvironmentBlock.h"
+#include "service/impersonation/ProgramStarter.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "shared/commandLine/QtRootArguments.h"
 #include "shared/platform/ExecutableFile.h"
@@ -305,6 +306,8 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
                 return false;
             }
             *refusal = RootOwnedPath::whyNot(image, path);
+            if (refusal->isEmpty())
+                *refusal = ProgramStarter::whyStarter(image, path);
             if (!refusal->isEmpty())
                 return false;
             return AuthenticodeVerifier::verifyOpenFile(image, path, QString(), options);

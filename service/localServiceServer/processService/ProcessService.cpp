@@ -1,5 +1,6 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 
+#include "service/impersonation/ProgramStarter.h"
 #include "service/impersonation/UserImpersonator.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "service/localServiceServer/processService/ProcessChainRouter.h"
@@ -285,6 +286,9 @@ ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunc
     const QString notRoots = RootOwnedPath::whyNot(file->descriptor(), file->path());
     if (!notRoots.isEmpty())
         refuse(notRoots);
+    const QString starter = ProgramStarter::whyStarter(file->descriptor(), file->path());
+    if (!starter.isEmpty())
+        refuse(starter);
     // A folder the user can change would let root's program write where the user's links lead.
     const QString requested = launchInfo.workingDirectory.absolutePath();
     if (!RootOwnedPath::whyNotFolder(requested).isEmpty())
@@ -359,10 +363,12 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
             try {
                 staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
                 std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
-                if (!file->isOpen()) {
+                const QString why
+                    = file->isOpen() ? ProgramStarter::whyStarter(file->descriptor(), file->path()) : file->whyNot();
+                if (!why.isEmpty()) {
                     ProgramStaging::remove(staged.staged);
                     throw Exceptions::Windows::Elevation(
-                        elevationRefusal.arg(requested, file->whyNot()), nullptr, ZK_SITE, quint64(EPERM));
+                        elevationRefusal.arg(requested, why), nullptr, ZK_SITE, quint64(EPERM));
                 }
                 staged.file = file;
                 staged.launchInfo.executablePath = staged.staged;

@@ -2,6 +2,7 @@
 #include "shared/commandLine/QtRootArguments.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
@@ -60,6 +61,20 @@ enum class StagedFile {
     TooLarge,
 };
 
+// A program whose job is to start others, asked to start a script of the user's with administrator rights.
+enum class Starter {
+    // The elevation helper beside the service.
+    ServicesHelper,
+    // The service's own program.
+    Service,
+    // A copy of the helper in a folder of root's, under another name.
+    RenamedHelper,
+    // A program whose signer declares it one that starts others.
+    SignedAsStarter,
+    // A user's copy of the helper under another name, staged.
+    StagedRenamedHelper,
+};
+
 // What lies at the peer's "<program>.sig".
 enum class SignatureFile {
     Signature,
@@ -94,6 +109,7 @@ Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(SignatureFile)
 Q_DECLARE_METATYPE(Naming)
 Q_DECLARE_METATYPE(StagedFile)
+Q_DECLARE_METATYPE(Starter)
 
 // Starts with administrator rights through the real root service, asked for by an ordinary user, against a
 // system bus and polkitd of the test's own whose rules the test writes.
@@ -120,6 +136,8 @@ private slots:
     void restartsAGamesLauncherOnlyWithConsent();
     void readsAPeersSignatureFileWithThePeersRightsOnly_data();
     void readsAPeersSignatureFileWithThePeersRightsOnly();
+    void neverStartsAProgramThatStartsOthers_data();
+    void neverStartsAProgramThatStartsOthers();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
 
@@ -146,6 +164,8 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_service = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peers/servicePeer"));
+    // The elevation helper as an installation lays it beside the service.
+    const QString m_helper = QDir::temp().filePath(QStringLiteral("zerkan/zkHelper"));
     int m_runs = 0;
 };
 
@@ -173,6 +193,10 @@ void tst_ElevatedStart::initTestCase()
     QVERIFY(m_signing.signAsPublisher(m_peer));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
     QVERIFY(m_signing.signAsPublisher(m_service));
+    QVERIFY(TestServiceProgram::place(
+        QFileInfo(TestServiceProgram::builtProgram()).dir().filePath(QStringLiteral("zkHelper")), m_helper));
+    QVERIFY(m_signing.signAsPublisher(m_helper));
+    QVERIFY(m_signing.issueAsPublisher(QStringLiteral("starter"), QStringLiteral("Program Starter")));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     // The service finds the test's bus in the environment it starts with.
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
@@ -824,6 +848,89 @@ void tst_ElevatedStart::readsAPeersSignatureFileWithThePeersRightsOnly()
     const ssize_t opened = ::read(watcher, events, sizeof events);
     ::close(watcher);
     QVERIFY2(opened <= 0, "the file behind the link was opened");
+}
+
+void tst_ElevatedStart::neverStartsAProgramThatStartsOthers_data()
+{
+    QTest::addColumn<Starter>("starter");
+    QTest::newRow("the service's helper") << Starter::ServicesHelper;
+    QTest::newRow("the service's own program") << Starter::Service;
+    QTest::newRow("a copy of the helper under another name") << Starter::RenamedHelper;
+    QTest::newRow("a program signed as one that starts others") << Starter::SignedAsStarter;
+    QTest::newRow("a user's copy of the helper under another name, staged") << Starter::StagedRenamedHelper;
+}
+
+void tst_ElevatedStart::neverStartsAProgramThatStartsOthers()
+{
+    QFETCH(Starter, starter);
+    const uint user = uint(UnprivilegedUser::userId());
+    const bool staged = starter == Starter::StagedRenamedHelper;
+    // An administrator would consent: only the service's own judgement stands in the way.
+    QVERIFY(useRule(TestPolkit::Rule::Allow, staged ? ZKService::ProgramStaging::stagingFolder() : QDir::tempPath()));
+
+    // What the user wants to run as root: a script that tells whom it ran as.
+    const QString userFolder = m_folder.filePath(QStringLiteral("starter%1").arg(++m_runs));
+    const QString script = userFolder + QStringLiteral("/evil.sh");
+    const QString ran = userFolder + QStringLiteral("/ran");
+    QVERIFY(QDir().mkpath(userFolder));
+    QFile scriptFile(script);
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    QVERIFY(scriptFile.write("#!/bin/sh\nid -u > '" + QFile::encodeName(ran) + "'\n") > 0);
+    scriptFile.close();
+    QVERIFY(QFile::setPermissions(script, QFile::Permissions(0x7755)));
+
+    QString program;
+    QString folder;
+    switch (starter) {
+    case Starter::ServicesHelper:
+        program = m_helper;
+        break;
+    case Starter::Service:
+        program = m_service;
+        break;
+    case Starter::RenamedHelper:
+    case Starter::StagedRenamedHelper:
+        folder = staged ? userFolder : m_folder.filePath(QStringLiteral("setup%1").arg(m_runs));
+        program = folder + QStringLiteral("/GameSetup");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(m_helper, program));
+        QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(m_helper), SignatureCheck::signatureFilePath(program)));
+        break;
+    case Starter::SignedAsStarter:
+        program = placeProbe(Place::RootsFolder, QStringLiteral("starter"), &folder);
+        break;
+    }
+    QVERIFY(!program.isEmpty());
+    QStringList users = { userFolder, script };
+    if (staged)
+        users << program << SignatureCheck::signatureFilePath(program);
+    for (const QString& path : qAsConst(users))
+        QVERIFY(UnprivilegedUser::give(path));
+
+    QJsonObject reply;
+    if (staged) {
+        QFile content(program);
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        const QByteArray hash = QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex();
+        reply = ask(
+            QJsonObject { { "jsonrpc", "2.0" },
+                { "id", 1 },
+                { "method", "ProcessService.startStagedElevatedProcess" },
+                { "params",
+                    QJsonArray {
+                        program, QJsonArray { script }, userFolder, QJsonObject(), QString::fromLatin1(hash) } } },
+            1);
+    } else {
+        reply = startElevated(program, { script }, QFileInfo(program).path(), {}, 1);
+    }
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    const QString message = error.value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(refusalStart.arg(program)) && message.contains(QStringLiteral("programs for others")),
+        qPrintable(QJsonDocument(reply).toJson()));
+    QVERIFY(!QFile::exists(ran));
+    QCOMPARE(QDir(ZKService::ProgramStaging::userFolder(user))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 }
 
 void tst_ElevatedStart::refusesEveryStartWithoutPolkit()
