@@ -7,6 +7,7 @@
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/ProgramStaging.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
+#include "shared/commandLine/ReadableText.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
@@ -79,26 +80,6 @@ void logStart(const JsonRpcService::Call& call, bool elevated)
 }
 
 const QString elevationRefusal = QStringLiteral("Refusing to start %1 with administrator rights: %2");
-
-// A command line as the administrator reads it: an argument that is empty or holds blanks or quotes stands in
-// double quotes, so that where one argument ends is never in doubt.
-QString commandLineText(const QString& program, const QStringList& arguments)
-{
-    QStringList parts;
-    for (const QString& part : QStringList { program } + arguments) {
-        const bool plain = !part.isEmpty() && std::none_of(part.cbegin(), part.cend(), [](QChar c) {
-            return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('\'');
-        });
-        if (plain) {
-            parts << part;
-        } else {
-            QString quoted = part;
-            quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-            parts << QLatin1Char('"') + quoted + QLatin1Char('"');
-        }
-    }
-    return parts.join(QLatin1Char(' '));
-}
 
 // The calling process as polkit names it. Its id alone could name another process by now: the process must run
 // as the caller's user, the same one before and after its start time was read; otherwise the subject names
@@ -278,6 +259,7 @@ ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunc
     const auto refuse = [&](const QString& why) {
         throw Exceptions::Windows::Elevation(elevationRefusal.arg(program, why), this, ZK_SITE, quint64(EPERM));
     };
+    UserImpersonator::checkElevatedRequest(launchInfo);
     // What the administrator is asked about is the file that runs: held open from here to its start.
     std::shared_ptr<ExecutableFile> file = ExecutableFile::open(program);
     if (!file->isOpen())
@@ -320,8 +302,7 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
                         quint64(EBUSY));
                 }
                 if (session != 0)
-                    UserImpersonator::checkElevatedArguments(
-                        start.launchInfo.executablePath, start.launchInfo.arguments);
+                    UserImpersonator::checkElevatedRequest(start.launchInfo);
             }))
             return QVariant();
         // Root's own program needs no copy out of anybody's reach.
@@ -404,7 +385,7 @@ void ProcessService::askElevationConsent(const Call& call,
     QMap<QString, QString> details {
         // What the administrator is asked about: the file that runs, all that it is given and where it runs.
         { QStringLiteral("program"), program },
-        { QStringLiteral("command_line"), commandLineText(program, start.launchInfo.arguments) },
+        { QStringLiteral("command_line"), ReadableText::commandLine(program, start.launchInfo.arguments) },
         { QStringLiteral("working_directory"), folder },
     };
     // A staged copy came from a file of the user's, which the administrator may know by its own name.
@@ -664,6 +645,8 @@ void ProcessService::startQlnForGameId(const Call& call)
         restart.launchInfo.arguments = QProcess::splitCommand(call.arguments.at(0).toString());
         // The launcher runs again in its own folder.
         restart.launchInfo.workingDirectory = QDir(QFileInfo(restart.launchInfo.executablePath).path());
+        if (!guarded([&] { UserImpersonator::checkElevatedRequest(restart.launchInfo); }))
+            return QVariant();
         askElevationConsent(
             call, caller, session, restart, [this, call] { answer(call.request, [&] { return restartQln(call); }); });
         return QVariant();

@@ -49,7 +49,9 @@ class ProcessInfoChain;
 //
 // What the administrator is asked about is what runs: the program is resolved to its file before polkit is asked
 // (no link on its path, no script), the consent names that file, its whole command line and its working folder,
-// and the start executes that very file. The program runs in the requested folder only when root alone can
+// and the start executes that very file. What no consent could make start is refused before anybody is asked
+// (UserImpersonator::checkElevatedRequest, ProgramStarter), and the command line is shown with every character
+// that would change how it reads escaped (ReadableText). The program runs in the requested folder only when root alone can
 // change that folder, else in its own. startStagedElevatedProcess does the same for a program of the caller's
 // own, downloaded where the caller may write: the service copies it where root alone can change it and checks
 // the copy before anybody is asked (ProgramStaging); the copy runs and goes when its tree ends.

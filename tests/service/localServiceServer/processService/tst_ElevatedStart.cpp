@@ -59,6 +59,8 @@ enum class StagedFile {
     Pipe,
     // A file over the size bound (a sparse one: nothing of it is ever written).
     TooLarge,
+    // The user's program under a name that reads otherwise than it is (U+202E turns what follows around).
+    NameReadingBackwards,
 };
 
 // A program whose job is to start others, asked to start a script of the user's with administrator rights.
@@ -136,6 +138,8 @@ private slots:
     void restartsAGamesLauncherOnlyWithConsent();
     void readsAPeersSignatureFileWithThePeersRightsOnly_data();
     void readsAPeersSignatureFileWithThePeersRightsOnly();
+    void showsTheAdministratorWhatRuns_data();
+    void showsTheAdministratorWhatRuns();
     void neverStartsAProgramThatStartsOthers_data();
     void neverStartsAProgramThatStartsOthers();
     // Last: it ends polkitd.
@@ -315,22 +319,24 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange_data()
         << Rule::Allow << "publisher" << Place::RootsFolder << "userprobe" << plain << QString();
     QTest::newRow("consent refused") << Rule::Deny << "publisher" << Place::RootsFolder << "userprobe" << plain
                                      << noConsent;
+    const QString loadsCode
+        = QStringLiteral("would make a Qt program load code or read files of the caller's choosing");
+    // A start no consent could make is refused before anybody is asked.
     QTest::newRow("consent refused, a plug-in of the user's")
-        << Rule::Deny << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << noConsent;
+        << Rule::Deny << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     // The action's default asks an administrator, and nobody can be asked here.
     QTest::newRow("no rule") << Rule::Absent << "publisher" << Place::RootsFolder << "userprobe" << plain << noConsent;
     QTest::newRow("no rule, a plug-in of the user's")
-        << Rule::Absent << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << noConsent;
+        << Rule::Absent << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     // The administrator consents to the program, never to a library of the user's.
     QTest::newRow("consent, a plug-in of the user's")
-        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe" << plugIn
-        << "would make a Qt program load code or read files of the caller's choosing";
+        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     QTest::newRow("consent, a plug-in of the user's in an option's other form")
         << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe"
         << QStringList { QStringLiteral("--platformpluginpath"),
                QStringLiteral("%USERFOLDER%"),
                QStringLiteral("-platform=evil") }
-        << "would make a Qt program load code or read files of the caller's choosing";
+        << loadsCode;
     QTest::newRow("consent, signed by somebody else")
         << Rule::Allow << "stranger" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, unsigned") << Rule::Allow << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
@@ -550,6 +556,8 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram_data()
                                   << "is not a regular file";
     QTest::newRow("over the size bound") << StagedFile::TooLarge << "publisher" << true << Rule::Allow << false
                                          << "is larger than the";
+    QTest::newRow("a name that reads backwards")
+        << StagedFile::NameReadingBackwards << "publisher" << true << Rule::Allow << false << "U+202E";
     QTest::newRow("no rule") << StagedFile::UsersProgram << "publisher" << true << Rule::Absent << false
                              << "an administrator did not consent";
     QTest::newRow("consent refused") << StagedFile::UsersProgram << "publisher" << true << Rule::Deny << false
@@ -575,7 +583,9 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram()
     const QString userFolder = m_folder.filePath(QStringLiteral("download%1").arg(++m_runs));
     const QString reports = userFolder + QStringLiteral("-reports");
     QVERIFY(QDir().mkpath(userFolder) && QDir().mkpath(reports));
-    const QString program = userFolder + QStringLiteral("/vc_redist.x64");
+    const QString program = userFolder
+        + (file == StagedFile::NameReadingBackwards ? QString::fromUtf8("/vc_redist\u202E46x.exe")
+                                                    : QStringLiteral("/vc_redist.x64"));
     const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
     const QString named = file == StagedFile::LinkToAProgram ? userFolder + QStringLiteral("/link") : program;
     QVERIFY(QFile::copy(probe, program));
@@ -590,6 +600,7 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram()
     case StagedFile::UsersProgram:
     case StagedFile::SwappedAfterTheRequest:
     case StagedFile::OtherUsersProgram:
+    case StagedFile::NameReadingBackwards:
         break;
     case StagedFile::LinkToAProgram:
         QVERIFY(QFile::link(program, named));
@@ -848,6 +859,85 @@ void tst_ElevatedStart::readsAPeersSignatureFileWithThePeersRightsOnly()
     const ssize_t opened = ::read(watcher, events, sizeof events);
     ::close(watcher);
     QVERIFY2(opened <= 0, "the file behind the link was opened");
+}
+
+void tst_ElevatedStart::showsTheAdministratorWhatRuns_data()
+{
+    // Appended to the name of the program's folder.
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QStringList>("arguments");
+    // "%FOLDER%" stands for the program's folder.
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<QString>("variable");
+    // The command line polkit is given after the program and a blank; empty: nobody is asked.
+    QTest::addColumn<QString>("shown");
+    // Empty: started; else the end of the refusal, which comes before anybody is asked.
+    QTest::addColumn<QString>("refusal");
+    const QString nul(QChar(0));
+    const QString folder = QStringLiteral("%FOLDER%");
+    const QString lang = QStringLiteral("LANG");
+    QTest::newRow("blanks and quotes") << QString() << QStringList { "x y", "q\"t", "" } << folder << lang
+                                       << "\"x y\" \"q\\\"t\" \"\"" << QString();
+    QTest::newRow("a line break") << QString() << QStringList { "a\n--delete-everything" } << folder << lang
+                                  << "\"a\\n--delete-everything\"" << QString();
+    QTest::newRow("a right-to-left override") << QString() << QStringList { QString::fromUtf8("\u202Efdp.exe") }
+                                              << folder << lang << "\"\\u202Efdp.exe\"" << QString();
+    QTest::newRow("an escape sequence") << QString() << QStringList { "\x1b[2J" } << folder << lang << "\"\\u001B[2J\""
+                                        << QString();
+    QTest::newRow("a NUL in an argument") << QString() << QStringList { "innocent" + nul, "HIDDEN-ARG" } << folder
+                                          << lang << QString() << "its argument \"innocent\\u0000\" holds a NUL";
+    QTest::newRow("a NUL after a Qt option") << QString() << QStringList { "-platform" + nul, "evil" } << folder << lang
+                                             << QString() << "holds a NUL character";
+    QTest::newRow("a Qt option") << QString() << QStringList { "-platform", "evil" } << folder << lang << QString()
+                                 << "would make a Qt program load code";
+    QTest::newRow("a line break in the program's path")
+        << "\nsetup" << QStringList() << folder << lang << QString() << "its path";
+    QTest::newRow("a right-to-left override in the program's path")
+        << QString::fromUtf8("\u202Etxt") << QStringList() << folder << lang << QString() << "U+202E";
+    QTest::newRow("a right-to-left override in the working folder")
+        << QString() << QStringList() << folder + QString::fromUtf8("\u202E") << lang << QString()
+        << "its working folder";
+    QTest::newRow("a NUL in the working folder")
+        << QString() << QStringList() << folder + nul + "x" << lang << QString() << "holds a NUL character";
+    QTest::newRow("a variable that is no name")
+        << QString() << QStringList() << folder << "A=B" << QString() << "is no variable name";
+}
+
+void tst_ElevatedStart::showsTheAdministratorWhatRuns()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingFolder);
+    QFETCH(QString, variable);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    m_polkit.questions();
+    const QString folder = m_folder.filePath(QStringLiteral("shown%1").arg(++m_runs) + folderName);
+    const QString program = folder + QStringLiteral("/userprobe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), program));
+    QVERIFY(m_signing.signAsPublisher(program));
+    workingFolder.replace(QStringLiteral("%FOLDER%"), folder);
+
+    const QJsonObject reply = startElevated(
+        program, arguments, workingFolder, QJsonObject { { variable, "de_DE.UTF-8" } }, refusal.isEmpty() ? 2 : 1);
+    const QList<QMap<QString, QString>> questions = m_polkit.questions();
+    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
+    if (!refusal.isEmpty()) {
+        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+        const QString message = error.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(refusalStart.arg(program)) && message.contains(refusal), qPrintable(message));
+        QCOMPARE(questions.size(), 0);
+        QVERIFY(!QFile::exists(report));
+        return;
+    }
+    QVERIFY2(reply.value(QStringLiteral("result")).toInt() > 0, QJsonDocument(reply).toJson().constData());
+    QCOMPARE(questions.size(), 1);
+    // One line, every character of it one the administrator sees, and what it says is what the program got.
+    QCOMPARE(questions.first().value(QStringLiteral("command_line")), program + QLatin1Char(' ') + shown);
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    QCOMPARE(UserProbe::Report::read(report).arguments(), QStringList { program } + arguments);
 }
 
 void tst_ElevatedStart::neverStartsAProgramThatStartsOthers_data()
