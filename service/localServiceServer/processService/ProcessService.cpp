@@ -15,6 +15,7 @@
 #include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RootOwnedPath.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
@@ -80,6 +81,9 @@ void logStart(const JsonRpcService::Call& call, bool elevated)
 }
 
 const QString elevationRefusal = QStringLiteral("Refusing to start %1 with administrator rights: %2");
+const QString unsignedReason = QStringLiteral("it carries no valid signature of the publisher");
+// As long as the check of a program's signature may take: hashing the largest program that may be signed.
+constexpr qint64 signatureCheckTimeoutMs = 60 * 1000;
 
 // The calling process as polkit names it. Its id alone could name another process by now: the process must run
 // as the caller's user, the same one before and after its start time was read; otherwise the subject names
@@ -243,9 +247,32 @@ void ProcessService::startElevatedProcess(const Call& call)
         ElevatedStart start;
         if (!guarded([&] { start = elevatedStartOf(launchInfoOf(call)); }))
             return QVariant();
-        askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
-            startConsented(call, caller, session, start);
-        });
+        // Nobody is asked for consent to a program that is not the publisher's either; hashing it takes a while,
+        // off the service's thread. The start checks the image that runs once more.
+        const std::shared_ptr<const ExecutableFile> file = start.file;
+        startOffThread(
+            [file] {
+                SignatureCheck::ReadOptions options;
+                options.deadline = QDeadlineTimer(signatureCheckTimeoutMs);
+                if (!AuthenticodeVerifier::verifyOpenFile(file->descriptor(), file->path(), QString(), options)) {
+                    throw Exceptions::Windows::Elevation(
+                        elevationRefusal.arg(file->path(), unsignedReason), nullptr, ZK_SITE, quint64(EPERM));
+                }
+                return qint64(0);
+            },
+            [this, call, caller, session, start](const StartOutcome& checked) {
+                if (checked.error) {
+                    answer(call.request, [&]() -> QVariant {
+                        guarded([&] { std::rethrow_exception(checked.error); });
+                        return QVariant();
+                    });
+                    return;
+                }
+                askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
+                    startConsented(call, caller, session, start);
+                });
+            });
+        answerLater();
         return QVariant();
     });
 }

@@ -340,6 +340,8 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange_data()
     QTest::newRow("consent, signed by somebody else")
         << Rule::Allow << "stranger" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, unsigned") << Rule::Allow << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
+    QTest::newRow("consent refused, unsigned")
+        << Rule::Deny << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, a signed copy in a user's folder")
         << Rule::Allow << "publisher" << Place::UsersFolder << "userprobe" << plain << "does not belong to root";
     QTest::newRow("consent, a signed file of a user's in root's folder")
