@@ -1,8 +1,10 @@
 #include "service/impersonation/UserImpersonator.h"
 
 #include "service/impersonation/EnvironmentBlock.h"
+#include "service/impersonation/ProgramStarter.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "shared/commandLine/QtRootArguments.h"
+#include "shared/commandLine/ReadableText.h"
 #include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/RootOwnedPath.h"
@@ -44,6 +46,14 @@ const QString notRootsMessage = QStringLiteral("Refusing to start %1 with admini
 const QString loadingOptionReason
     = QStringLiteral("its argument %1 would make a Qt program load code or read files of the caller's choosing");
 const QString otherFileReason = QStringLiteral("the file that would run is not the one consented to");
+// What a text of a start is, the text escaped, and why it cannot be.
+const QString textReason = QStringLiteral("%1 \"%2\" %3");
+
+// A name an environment entry can carry: none would turn into another variable, or cut its entry short.
+bool isVariableName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('=')) && !name.contains(QChar(0));
+}
 // Hashing a program of the largest size a signature may cover takes seconds; one still hashing after this is
 // read from somewhere that makes it wait.
 constexpr qint64 elevatedImageCheckTimeoutMs = 60 * 1000;
@@ -104,10 +114,62 @@ bool UserImpersonator::isElevatedVariable(const QString& name, const QString& va
 
 void UserImpersonator::checkElevatedArguments(const QString& program, const QStringList& arguments)
 {
+    const auto refuse = [&program](const QString& why) {
+        throw Exceptions::Windows::Elevation(notRootsMessage.arg(program, why), nullptr, ZK_SITE, quint64(EPERM));
+    };
     for (const QString& argument : arguments) {
-        if (QtRootArguments::isLoadingOption(argument)) {
-            throw Exceptions::Windows::Elevation(
-                notRootsMessage.arg(program, loadingOptionReason.arg(argument)), nullptr, ZK_SITE, quint64(EPERM));
+        // First: "-platform\0" reads as no option here and as "-platform" to the program.
+        const QString notPassable = ReadableText::whyNotPassable(argument);
+        if (!notPassable.isEmpty())
+            refuse(textReason.arg(QStringLiteral("its argument"), ReadableText::escaped(argument), notPassable));
+        if (QtRootArguments::isLoadingOption(argument))
+            refuse(loadingOptionReason.arg(argument));
+    }
+}
+
+void UserImpersonator::checkElevatedRequest(const ProcessLaunchInfo& launchInfo)
+{
+    const QString& program = launchInfo.executablePath;
+    const auto refuse = [&program](const QString& why) {
+        throw Exceptions::Windows::Elevation(notRootsMessage.arg(program, why), nullptr, ZK_SITE, quint64(EINVAL));
+    };
+    const QString folder = launchInfo.workingDirectory.path();
+    for (const auto& named : { std::make_pair(QStringLiteral("its path"), program),
+             std::make_pair(QStringLiteral("its working folder"), folder) }) {
+        const QString notShowable = ReadableText::whyNotShowable(named.second);
+        if (!notShowable.isEmpty())
+            refuse(textReason.arg(named.first, ReadableText::escaped(named.second), notShowable));
+    }
+    checkElevatedArguments(program, launchInfo.arguments);
+    for (auto it = launchInfo.environmentVariables.cbegin(); it != launchInfo.environmentVariables.cend(); ++it) {
+        if (!isVariableName(it.key()))
+            refuse(textReason.arg(QStringLiteral("the variable"),
+                ReadableText::escaped(it.key()),
+                QStringLiteral("is no variable name")));
+    }
+}
+
+void UserImpersonator::checkPassable(const QString& executablePath,
+    const QStringList& arguments,
+    const QString& workingDirectory,
+    const QVariantMap& environmentVariables)
+{
+    QList<std::pair<QString, QString>> texts
+        = { { QStringLiteral("program"), executablePath }, { QStringLiteral("working folder"), workingDirectory } };
+    for (const QString& argument : arguments)
+        texts.append({ QStringLiteral("argument"), argument });
+    for (auto it = environmentVariables.cbegin(); it != environmentVariables.cend(); ++it)
+        texts.append(
+            { QStringLiteral("value of the variable ") + ReadableText::escaped(it.key()), it.value().toString() });
+    for (const auto& text : qAsConst(texts)) {
+        const QString notPassable = ReadableText::whyNotPassable(text.second);
+        if (!notPassable.isEmpty()) {
+            throw Exceptions::Windows::Impersonation(
+                textReason.arg(
+                    QStringLiteral("Invalid ") + text.first, ReadableText::escaped(text.second), notPassable),
+                nullptr,
+                ZK_SITE,
+                quint64(EINVAL));
         }
     }
 }
@@ -247,8 +309,7 @@ void UserImpersonator::checkVariableNames(const QVariantMap& variables) const
 {
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
         const QString& name = it.key();
-        // Such a name would turn into another variable in the block, or cut its entry short.
-        if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0))) {
+        if (!isVariableName(name)) {
             throw Exceptions::Windows::Impersonation(
                 QStringLiteral("Invalid environment variable name: \"%1\"").arg(name),
                 nullptr,
@@ -278,6 +339,7 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     if (!m_token.isValid())
         throw Exceptions::Windows::Impersonation(startFailedMessage, nullptr, ZK_SITE, quint64(tokenError()));
     checkVariableNames(environmentVariables);
+    checkPassable(program, programArguments, workingDirectory, environmentVariables);
 
     UserProcess::StartInfo info;
     info.program = program;
@@ -287,7 +349,7 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     // Why the image check refused the program when it was not for its signature.
     const auto refusal = std::make_shared<QString>();
     if (elevatesAnotherUser()) {
-        checkElevatedArguments(program, arguments);
+        checkElevatedRequest({ program, arguments, QDir(info.workingDirectory), environmentVariables });
         environment.merge(elevatedVariables(sessionVariables(parentProcessId)));
         environment.merge(elevatedVariables(environmentVariables));
         environment.merge(
@@ -305,6 +367,8 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
                 return false;
             }
             *refusal = RootOwnedPath::whyNot(image, path);
+            if (refusal->isEmpty())
+                *refusal = ProgramStarter::whyStarter(image, path);
             if (!refusal->isEmpty())
                 return false;
             return AuthenticodeVerifier::verifyOpenFile(image, path, QString(), options);

@@ -58,8 +58,14 @@ public:
     // names above with a value of its kind.
     static bool isElevatedVariable(const QString& name, const QString& value);
     // Throws Exceptions::Windows::Elevation when an argument is one of Qt's loading options (QtRootArguments),
-    // which a program started with administrator rights for another user never gets.
+    // which a program started with administrator rights for another user never gets, or cannot be passed on as
+    // the administrator reads it (ReadableText::whyNotPassable).
     static void checkElevatedArguments(const QString& program, const QStringList& arguments);
+    // Throws Exceptions::Windows::Elevation for a start with administrator rights for another user that no
+    // consent could make: its program path or working folder cannot be shown as they are
+    // (ReadableText::whyNotShowable), an argument is refused by checkElevatedArguments, or a variable's name
+    // is no name. Whoever asks for the consent calls this first, so that nobody is asked for nothing.
+    static void checkElevatedRequest(const ProcessLaunchInfo& launchInfo);
 
     // Takes the account of the session's user. A session without a user (no such account) gives an
     // impersonator without a token, which fails every start and profile load.
@@ -91,7 +97,8 @@ public:
     // Throws Exceptions::IO::File::Missing when the program (or the elevation helper) does not exist,
     // Exceptions::Windows::Elevation when a program to run as root for another user is not signed by the
     // publisher or could be changed by somebody else than root, and Exceptions::Windows::Impersonation for every other
-    // failure, a variable name that is empty or holds "=" among them; nothing is started then.
+    // failure, a variable name that is empty or holds "=" among them, and a program, argument, folder or variable
+    // that holds what no program can be given (ReadableText::whyNotPassable); nothing is started then.
     int startProcessAsUser(const QString& executablePath,
         const QStringList& arguments,
         const QString& workingDirectory,
@@ -107,6 +114,11 @@ private:
     static QString workingDirectoryFor(const QString& executablePath, const QString& workingDirectory);
     QVariantMap sessionVariables(quint64 parentProcessId) const;
     void checkVariableNames(const QVariantMap& variables) const;
+    // Throws Exceptions::Windows::Impersonation when a text of the start cannot reach the program as it is.
+    static void checkPassable(const QString& executablePath,
+        const QStringList& arguments,
+        const QString& workingDirectory,
+        const QVariantMap& environmentVariables);
     // Whether starts run as root for a caller who is not root.
     bool elevatesAnotherUser() const;
     QVariantMap elevatedVariables(const QVariantMap& variables) const;

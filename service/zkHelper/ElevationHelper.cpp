@@ -1,6 +1,7 @@
 #include "service/zkHelper/ElevationHelper.h"
 
 #include "service/impersonation/UserImpersonator.h"
+#include "shared/commandLine/QtRootArguments.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/platform/ExecutablePath.h"
 
@@ -20,23 +21,37 @@ namespace {
 
 const QString pkexecProgram = QStringLiteral("pkexec");
 // Set by pkexec in root's instance: the user who asked.
-const char requesterVariable[] = "PKEXEC_UID";
+const char pkexecRequesterVariable[] = "PKEXEC_UID";
 
 const QString noProgramReason = QStringLiteral("No program to run was given.");
 const QString notRootReason = QStringLiteral("The elevated helper does not run as root.");
 const QString badRequestReason = QStringLiteral("The elevated helper's command line is malformed.");
+const QString unknownRequesterReason = QStringLiteral(
+    "Whom the program is to run for is not clear: the helper's real user, %1 and %2 name different users, or one "
+    "of them names none.");
 const QString noPkexecReason = QStringLiteral("pkexec was not found; no administrator's consent can be asked.");
 const QString pkexecFailedReason = QStringLiteral("pkexec could not be run: %1");
 const QString declinedReason = QStringLiteral("The administrator's consent was not given.");
 const QString elevatedFailedReason = QStringLiteral("The program could not be started as root (exit code %1).");
 const QString startFailedReason = QStringLiteral("Could not start %1: %2");
 
-// The user a start as root is for: whoever pkexec ran this for, else this process's real user.
-uint requesterId()
+// The user a start as root is for: whoever the launcher service or pkexec ran this for, else this process's real
+// user. Each names the user by its own variable, and where two of them name one, they must agree: -1 when they
+// do not, or when a variable names no user. A helper run as root for a user checks what it starts for that user;
+// mistaking that for root's own request would run any file of the user's as root.
+qint64 requesterId()
 {
-    bool ok = false;
-    const uint fromPkexec = qEnvironmentVariable(requesterVariable).toUInt(&ok);
-    return ok ? fromPkexec : uint(::getuid());
+    qint64 requester = ::getuid() != 0 ? qint64(::getuid()) : -1;
+    for (const char* variable : { QtRootArguments::requesterVariable, pkexecRequesterVariable }) {
+        if (!qEnvironmentVariableIsSet(variable))
+            continue;
+        bool ok = false;
+        const uint named = qEnvironmentVariable(variable).toUInt(&ok);
+        if (!ok || (requester >= 0 && qint64(named) != requester))
+            return -1;
+        requester = named;
+    }
+    return requester >= 0 ? requester : 0;
 }
 
 }
@@ -155,8 +170,13 @@ QString ElevationHelper::startTarget(const Request& request)
 {
     if (!request.valid)
         return badRequestReason;
+    const qint64 requester = requesterId();
+    if (requester < 0) {
+        return unknownRequesterReason.arg(
+            QString::fromLatin1(QtRootArguments::requesterVariable), QString::fromLatin1(pkexecRequesterVariable));
+    }
     try {
-        UserImpersonator impersonator(requesterId());
+        UserImpersonator impersonator { quint64(requester) };
         impersonator.elevatePrivileges();
         if (impersonator.usesElevationHelper())
             return notRootReason;

@@ -19,8 +19,9 @@
 // at once never see each other's state.
 //
 // A first instance that already runs as root starts the program at once. Root's instance started for another
-// user (pkexec names the user in PKEXEC_UID) starts the program only when root alone can change it and it is
-// signed by the publisher, like the launcher service's own starts with administrator rights.
+// user (pkexec names the user in PKEXEC_UID, the launcher service in QtRootArguments::requesterVariable) starts
+// the program only when root alone can change it, it is signed by the publisher and it starts no programs for
+// others (ProgramStarter), like the launcher service's own starts with administrator rights.
 //
 // Every failure (no program, pkexec missing, consent declined, a start that failed) is reported, on the user's
 // display when there is one and on standard error, while the user's helper message mutex exists; the exit code

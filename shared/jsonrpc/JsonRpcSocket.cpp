@@ -125,6 +125,19 @@ void JsonRpcSocket::giveUpOnUnfinishedMessage()
 void JsonRpcSocket::handleText(const QByteArray& text)
 {
     m_receivedMessage = true;
+    if (!text.startsWith('{') && !text.startsWith('[')) {
+        // A bare value is JSON all right, only no request (JSON-RPC 2.0 answers "1" so); Qt reads it inside an
+        // array.
+        QJsonParseError valueError {};
+        QJsonDocument::fromJson('[' + text + ']', &valueError);
+        const bool parsed = valueError.error == QJsonParseError::NoError;
+        LOG_WARN("Received a bare JSON value, which is no request");
+        sendMessage(
+            JsonRpcMessage::createStandaloneError(parsed ? JsonRpcMessage::InvalidRequest : JsonRpcMessage::ParseError,
+                parsed ? QStringLiteral("Invalid request: a request is a JSON object")
+                       : QStringLiteral("Parse error: %1").arg(valueError.errorString())));
+        return;
+    }
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

@@ -12,6 +12,26 @@ char closerOf(char opener)
     return opener == '{' ? '}' : ']';
 }
 
+bool continuesNumber(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// The JSON literal that begins with the character; null when none does.
+const char* literalStartingWith(char c)
+{
+    switch (c) {
+    case 't':
+        return "true";
+    case 'f':
+        return "false";
+    case 'n':
+        return "null";
+    default:
+        return nullptr;
+    }
+}
+
 }
 
 JsonRpcStreamReader::JsonRpcStreamReader(qint64 maximumMessageSize)
@@ -28,28 +48,55 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
 
     const char* data = m_buffer.constData();
     const int size = m_buffer.size();
+    const auto endText = [&](int end) {
+        texts.append(m_buffer.mid(m_start, end - m_start));
+        m_start = end;
+        m_scalar = Scalar::None;
+    };
     while (m_scan < size) {
         const char c = data[m_scan];
-        if (m_closers.isEmpty()) {
-            // Between texts only white space may stand; the next text must open an object or an array.
+        if (m_scalar == Scalar::Number && !continuesNumber(c)) {
+            endText(m_scan);
+            continue;
+        }
+        if (m_closers.isEmpty() && m_scalar == Scalar::None) {
+            // Between texts only white space may stand; the next text must open a JSON value.
             if (isJsonWhitespace(c)) {
                 ++m_scan;
                 m_start = m_scan;
                 continue;
             }
-            if (c != '{' && c != '[') {
+            m_start = m_scan;
+            ++m_scan;
+            if (c == '{' || c == '[') {
+                m_closers.append(closerOf(c));
+            } else if (c == '"') {
+                m_scalar = Scalar::String;
+                m_inString = true;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                m_scalar = Scalar::Number;
+            } else if (const char* literal = literalStartingWith(c)) {
+                m_scalar = Scalar::Literal;
+                m_literal = literal;
+            } else {
                 m_status = Garbage;
                 break;
             }
-            m_start = m_scan;
-            m_closers.append(closerOf(c));
-            ++m_scan;
             continue;
         }
         ++m_scan;
         if (m_scan - m_start > m_maximumSize) {
             m_status = TooLarge;
             break;
+        }
+        if (m_scalar == Scalar::Literal) {
+            if (c != m_literal[m_scan - 1 - m_start]) {
+                m_status = Garbage;
+                break;
+            }
+            if (m_scan - m_start == int(qstrlen(m_literal)))
+                endText(m_scan);
+            continue;
         }
         if (m_inString) {
             if (m_escape)
@@ -58,8 +105,12 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
                 m_escape = true;
             else if (c == '"')
                 m_inString = false;
+            if (!m_inString && m_scalar == Scalar::String)
+                endText(m_scan);
             continue;
         }
+        if (m_scalar == Scalar::Number)
+            continue;
         if (c == '"') {
             m_inString = true;
         } else if (c == '{' || c == '[') {
@@ -76,10 +127,14 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
             }
         }
     }
+    // Nothing in the stream tells where a number ends but the next character: the bytes received so far end it.
+    if (m_status == Ok && m_scalar == Scalar::Number)
+        endText(m_scan);
 
     if (m_status != Ok) {
         m_buffer.clear();
         m_closers.clear();
+        m_scalar = Scalar::None;
         m_start = m_scan = 0;
         return texts;
     }

@@ -6,16 +6,19 @@
 // Splits a byte stream of JSON texts written back to back, with no delimiter or length prefix between them, into
 // the single texts. The peers (Qt programs and the games' plain POSIX library alike) write each message as one
 // JSON object and nothing else, so the reader finds where a text ends by following its brackets, skipping those
-// inside strings (and escaped quotes inside strings). Bytes may arrive split anywhere, also inside a multi-byte
-// character or an escape. The JSON inside a text is not validated here; the caller parses each text. A text whose
-// brackets can never balance is found at the bracket that closes the wrong kind; one that merely never ends is
-// for the caller to bound in time (pendingBytes).
+// inside strings (and escaped quotes inside strings). A bare value (a string, a number, true, false, null) is a
+// text of its own too, so that it can be answered as the invalid request it is: a string ends at its closing
+// quote, a literal with its last letter, and a number at the first character that cannot continue it or at the
+// end of the bytes received so far (a number split between two arrivals is two texts, both no request). Bytes may
+// arrive split anywhere, also inside a multi-byte character or an escape. The JSON inside a text is not validated here;
+// the caller parses each text. A text whose brackets can never balance is found at the bracket that closes the wrong
+// kind; one that merely never ends is for the caller to bound in time (pendingBytes).
 class JsonRpcStreamReader
 {
 public:
     enum Status {
         Ok,
-        // The stream holds something that cannot start a JSON object or array: it cannot be resynchronised.
+        // The stream holds something that cannot start a JSON value: it cannot be resynchronised.
         Garbage,
         // One text grew past the size limit before it ended.
         TooLarge,
@@ -47,6 +50,10 @@ private:
     int m_scan = 0;
     // The brackets that close the open ones, innermost last; empty between texts.
     QByteArray m_closers;
+    // The bare value being read, if any.
+    enum class Scalar { None, String, Number, Literal };
+    Scalar m_scalar = Scalar::None;
+    const char* m_literal = nullptr;
     bool m_inString = false;
     bool m_escape = false;
     qint64 m_maximumSize;

@@ -158,19 +158,39 @@ QByteArray unitContent(const ServiceConfig& config, const QString& program)
         // administrator acts. The pause keeps a service that fails at once from spinning.
         QStringLiteral("Restart=on-failure"),
         QStringLiteral("RestartSec=5"),
-        // Everything set below binds the processes the service starts as well (games as their users, programs as
-        // root): they share its namespaces, its system call filter and its control group. So only what no game
-        // needs is taken: reading the kernel's log, loading kernel modules, switching the execution domain,
-        // realtime scheduling, setting the clocks and the host name. ProtectClock= would do the clock part but
-        // closes the group's device list to the clock devices, which takes the graphics, sound and input
-        // devices from the games; ProtectHostname= would give them a host name frozen at the service's start,
-        // which X11 cookies may not match; the capabilities and system calls behind both are taken instead.
-        QStringLiteral("ProtectKernelLogs=yes"),
+        // Everything set below binds the processes the service starts as well (games as their users, installers
+        // as root, and what those run: setuid helpers such as pkexec, fusermount or a browser engine's sandbox
+        // helper): they share its namespaces, its system call filter, its capability bounding set and its
+        // control group. So only what none of them needs is taken:
+        // - kernel modules (loading them, and the module files), realtime scheduling of the process's own
+        //   (games get theirs through rtkit, which calls from outside), another execution domain;
+        // - writes to the control group file system: games live in the service's group, which is root's;
+        // - packet sockets: raw frames are no game's business;
+        // - the capabilities and system calls to set the clocks, the host name, the kernel log, accounting,
+        //   reboots and swap, immutable files, device nodes, file leases, BPF programs, raw port access, the
+        //   audit rules and log, wake locks and wake alarms, and the system calls that are obsolete.
+        // Kept, because a game or its installer needs it: mounting and namespaces of every kind (sandboxes such
+        // as bubblewrap, a browser engine's or FUSE), with /proc free of cover mounts, without which a sandbox
+        // in a user namespace may not mount its own /proc (ProtectKernelLogs= covers /proc/kmsg,
+        // ProtectKernelTunables= /proc/sys, ProtectProc= and ProcSubset= give /proc another face, and games read
+        // /proc/cpuinfo); new privileges (setuid helpers); writable and executable memory (JIT compilers, Wine);
+        // every system call architecture (32-bit games); ptrace (crash reporters, and the service's own check of
+        // a program's image); the devices and the clock devices (graphics, sound, input: ProtectClock= closes
+        // the group's device list); the host name as it changes (ProtectHostname= freezes it, X11 cookies name
+        // it); /tmp shared with the desktop (the X11 sockets); the home folders (saves); the whole file system
+        // writable for root (installers lay down files in /usr, /opt and /etc, also setuid ones) and the
+        // default file mode mask (installed files must be readable by their users); the network; the
+        // capabilities setuid helpers and installers use.
         QStringLiteral("ProtectKernelModules=yes"),
+        QStringLiteral("ProtectControlGroups=yes"),
         QStringLiteral("LockPersonality=yes"),
         QStringLiteral("RestrictRealtime=yes"),
-        QStringLiteral("CapabilityBoundingSet=~CAP_SYS_TIME CAP_WAKE_ALARM"),
-        QStringLiteral("SystemCallFilter=~@clock sethostname setdomainname"),
+        QStringLiteral("RestrictAddressFamilies=~AF_PACKET"),
+        QStringLiteral("CapabilityBoundingSet=~CAP_SYS_TIME CAP_WAKE_ALARM CAP_SYSLOG CAP_SYS_BOOT CAP_SYS_PACCT "
+                       "CAP_LINUX_IMMUTABLE CAP_SYS_TTY_CONFIG CAP_MKNOD CAP_LEASE CAP_BPF CAP_SYS_RAWIO "
+                       "CAP_AUDIT_CONTROL CAP_AUDIT_READ CAP_BLOCK_SUSPEND"),
+        QStringLiteral(
+            "SystemCallFilter=~@clock @module @obsolete @raw-io @reboot @swap syslog sethostname setdomainname"),
         QString(),
         QStringLiteral("[Install]"),
         QStringLiteral("WantedBy=multi-user.target"),

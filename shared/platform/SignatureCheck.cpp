@@ -501,6 +501,30 @@ QString trustedCaFile()
     return QDir(StatePaths::systemConfigDir()).filePath(builtIn);
 }
 
+QStringList trustedSignerUnits(const QString& path)
+{
+    ErrorQueueGuard errorQueueGuard;
+    QStringList units;
+    CmsPtr cms = readSignatureFile(signatureFilePath(path), UserAccount());
+    StorePtr store = cms ? trustStore() : StorePtr();
+    if (!store)
+        return units;
+    CMS_set1_signers_certs(cms.get(), nullptr, 0);
+    CertificateStackPtr carried(CMS_get1_certs(cms.get()));
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signerInfos); ++i) {
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signerInfos, i), nullptr, &signer, nullptr, nullptr);
+        if (!signer || !certificateTrusted(store.get(), signer, carried.get()))
+            continue;
+        const X509_NAME* subject = X509_get_subject_name(signer);
+        for (int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1); index >= 0;
+             index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, index))
+            units.append(entryText(X509_NAME_get_entry(subject, index)));
+    }
+    return units;
+}
+
 QVector<Signature> verify(const QString& path)
 {
     const int contentFd = openRegularFile(path);

@@ -50,6 +50,13 @@ QString signatureFilePath(const QString& path);
 // without the file being read; so is every signature of a file over maximumSignedFileSize. Never throws.
 QVector<Signature> verify(const QString& path);
 
+// The organisational units named in the subjects of the signing certificates that the file's signature file
+// holds and that chain up to a trusted authority and may sign code, in the order the signature file lists them.
+// The file's own bytes are not read: the units tell what a trusted signer declared the file to be, not that the
+// file is what was signed, so they serve to refuse a file, never to trust one. The signature file is read with
+// this process's rights, as verify() reads it. Never throws.
+QStringList trustedSignerUnits(const QString& path);
+
 // The file of certificate authorities trusted besides the system's: ZK_TRUSTED_CA_FILE from the environment
 // (ignored in set-id programs), else the one configured at build time (relative to the machine-wide
 // configuration folder).
@@ -71,8 +78,8 @@ const QStringList& trustedSignerNames();
 bool verifyFile(const QString& path, const QString& issuer);
 
 // The same check for a file already open: the bytes are read from the descriptor (from its start; the file
-// offset moves), the signature file is the one beside the path, read as the options say. A running program's image, opened through its
-// process, is checked so: the file at its path may have been replaced by then, the image has not.
+// offset moves), the signature file is the one beside the path, read as the options say. A running program's image,
+// opened through its process, is checked so: the file at its path may have been replaced by then, the image has not.
 bool verifyOpenFile(int descriptor,
     const QString& path,
     const QString& issuer,

@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,9 @@ QString busConfiguration(const QString& socketPath)
         .arg(socketPath.toHtmlEscaped());
 }
 
+// Where a rule logs each question it answers, as one line of polkitd's output: the prefix, then the details.
+const QByteArray questionPrefix = "zk-test-question ";
+
 QString ruleText(TestPolkit::Rule rule, const QString& programFolder)
 {
     // The folder as a JavaScript string: JSON's quoting is JavaScript's.
@@ -61,15 +66,22 @@ QString ruleText(TestPolkit::Rule rule, const QString& programFolder)
                                   .toJson(QJsonDocument::Compact)
                                   .mid(1)
                                   .chopped(1);
+    QStringList details;
+    for (const QString& key : TestPolkit::detailKeys)
+        details << QStringLiteral("%1: action.lookup(\"%1\")").arg(key);
     return QStringLiteral(R"(polkit.addRule(function(action, subject) {
     var program = action.lookup("program");
-    if (action.id == "%1" && program && program.indexOf(%2) == 0)
+    if (action.id == "%1" && program && program.indexOf(%2) == 0) {
+        polkit.log("%4" + JSON.stringify({ %5 }));
         return polkit.Result.%3;
+    }
 });
 )")
         .arg(Constants::clientServiceElevationActionId,
             QString::fromUtf8(quoted),
-            rule == TestPolkit::Rule::Allow ? QStringLiteral("YES") : QStringLiteral("NO"));
+            rule == TestPolkit::Rule::Allow ? QStringLiteral("YES") : QStringLiteral("NO"),
+            QString::fromLatin1(questionPrefix),
+            details.join(QStringLiteral(", ")));
 }
 
 bool writeFile(const QString& path, const QByteArray& content)
@@ -93,6 +105,11 @@ void end(std::unique_ptr<QProcess>& process)
 }
 
 }
+
+const QStringList TestPolkit::detailKeys = { QStringLiteral("program"),
+    QStringLiteral("command_line"),
+    QStringLiteral("working_directory"),
+    QStringLiteral("staged_from") };
 
 TestPolkit::TestPolkit() = default;
 
@@ -200,35 +217,77 @@ bool TestPolkit::setRule(Rule rule, const QString& programFolder)
             || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_rulePath).constData()) != 0)
             return false;
     }
+    m_ruleFolder = programFolder;
     // polkitd has read the rules when it answers as they say, for a process of an ordinary user (root is
     // allowed everything): pkcheck's exit code 0 for allowed, 1 for refused, 2 for "an administrator must
     // authenticate".
     const int expected = rule == Rule::Allow ? 0 : rule == Rule::Deny ? 1 : 2;
+    const QString program = QDir(programFolder).filePath(QStringLiteral("program"));
+    const bool answered = QTest::qWaitFor([&] { return check(program) == expected; }, ruleTimeoutMs);
+    // What the rule logged for these checks is no question of the service's.
+    questions();
+    return answered;
+}
+
+int TestPolkit::check(const QString& program) const
+{
     QProcess subject;
     subject.setStandardOutputFile(QProcess::nullDevice());
     const QStringList wrapper = UnprivilegedUser::wrapper();
     subject.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral("sleep"), QStringLiteral("600") });
-    if (!subject.waitForStarted())
-        return false;
-    const QString program = QDir(programFolder).filePath(QStringLiteral("program"));
-    const bool answered = QTest::qWaitFor(
-        [&] {
-            QProcess check;
-            check.setStandardErrorFile(QProcess::nullDevice());
-            check.setStandardOutputFile(QProcess::nullDevice());
-            check.start(QStringLiteral("pkcheck"),
-                { QStringLiteral("--action-id"),
-                    Constants::clientServiceElevationActionId,
-                    QStringLiteral("--process"),
-                    QString::number(subject.processId()),
-                    QStringLiteral("--detail"),
-                    QStringLiteral("program"),
-                    program });
-            return check.waitForFinished(ruleTimeoutMs) && check.exitStatus() == QProcess::NormalExit
-                && check.exitCode() == expected;
-        },
-        ruleTimeoutMs);
+    // Until the wrapper has taken the account's rights the subject is root's, whom polkit allows everything
+    // without asking a rule.
+    const auto ownerOf = [&subject] {
+        struct stat status = {};
+        const QByteArray path = "/proc/" + QByteArray::number(subject.processId());
+        return ::stat(path.constData(), &status) == 0 ? qint64(status.st_uid) : -1;
+    };
+    if (!subject.waitForStarted()
+        || !QTest::qWaitFor([&] { return ownerOf() == UnprivilegedUser::userId(); }, ruleTimeoutMs))
+        return -1;
+    QProcess check;
+    check.setStandardErrorFile(QProcess::nullDevice());
+    check.setStandardOutputFile(QProcess::nullDevice());
+    check.start(QStringLiteral("pkcheck"),
+        { QStringLiteral("--action-id"),
+            Constants::clientServiceElevationActionId,
+            QStringLiteral("--process"),
+            QString::number(subject.processId()),
+            QStringLiteral("--detail"),
+            QStringLiteral("program"),
+            program });
+    const bool finished = check.waitForFinished(ruleTimeoutMs) && check.exitStatus() == QProcess::NormalExit;
     subject.kill();
     subject.waitForFinished();
-    return answered;
+    return finished ? check.exitCode() : -1;
+}
+
+QList<QMap<QString, QString>> TestPolkit::questions()
+{
+    QList<QMap<QString, QString>> asked;
+    if (!m_authority || !QFileInfo::exists(m_rulePath))
+        return asked;
+    // polkitd answers one question after the other: once the rule has logged a question of this call's own,
+    // it has logged every question asked before it.
+    const QString marker = QDir(m_ruleFolder).filePath(QStringLiteral("zk-test-marker-%1").arg(++m_markers));
+    const QByteArray markerLine = questionPrefix
+        + QJsonDocument(QJsonObject { { "program", marker } }).toJson(QJsonDocument::Compact).chopped(1);
+    check(marker);
+    if (!QTest::qWaitFor([&] { return m_authorityOutput.indexOf(markerLine, m_questionsRead) >= 0; }, ruleTimeoutMs)) {
+        qWarning("polkitd did not log the question %s", qPrintable(marker));
+        return asked;
+    }
+    const int end = m_authorityOutput.indexOf(markerLine, m_questionsRead);
+    for (const QByteArray& line : m_authorityOutput.mid(m_questionsRead, end - m_questionsRead).split('\n')) {
+        const int start = line.indexOf(questionPrefix);
+        if (start < 0)
+            continue;
+        const QJsonObject details = QJsonDocument::fromJson(line.mid(start + questionPrefix.size())).object();
+        QMap<QString, QString> question;
+        for (auto it = details.constBegin(); it != details.constEnd(); ++it)
+            question.insert(it.key(), it.value().toString());
+        asked.append(question);
+    }
+    m_questionsRead = m_authorityOutput.indexOf('\n', end) + 1;
+    return asked;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -44,7 +47,18 @@ public:
     // read it; false when it did not.
     bool setRule(Rule rule, const QString& programFolder);
 
+    // The details of a question that a rule logs, as the service names them.
+    static const QStringList detailKeys;
+    // The questions polkit answered under the rule (Allow or Deny) since the last call, each by its details
+    // (detailKeys, a missing one as empty) as polkit received them. Returns once polkitd has answered every
+    // question asked before the call; without a rule nothing is logged and nothing returned.
+    QList<QMap<QString, QString>> questions();
+
 private:
+    // pkcheck's exit code for a process of the unprivileged account asking for the program; -1 when it did not
+    // answer.
+    int check(const QString& program) const;
+
     QTemporaryDir m_folder;
     QString m_rulePath;
     QString m_actionPath;
@@ -52,4 +66,8 @@ private:
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_authority;
     QByteArray m_authorityOutput;
+    QString m_ruleFolder;
+    int m_markers = 0;
+    // Where the output not yet read for questions begins.
+    int m_questionsRead = 0;
 };

@@ -167,13 +167,22 @@ bool TestSigning::sign(const QString& file, const QString& certificate, bool add
     return runTool(QStringLiteral(ZK_SIGN_TOOL), arguments, m_directory);
 }
 
-bool TestSigning::makeTrustedPublisher() const
+namespace {
+
+// The publisher's name in a subject as openssl reads it: "/" would start the next attribute.
+QString publisherSubject()
 {
-    // openssl reads "/" in a subject as the start of the next attribute.
     QString name = QStringLiteral(ZK_TEST_PUBLISHER_NAME);
     name.replace(QLatin1Char('/'), QStringLiteral("\\/"));
+    return QStringLiteral("/CN=") + name;
+}
+
+}
+
+bool TestSigning::makeTrustedPublisher() const
+{
     if (!makeAuthority(authority, QStringLiteral("/CN=Test Authority"))
-        || !issue(publisher, authority, QStringLiteral("/CN=") + name))
+        || !issue(publisher, authority, publisherSubject()))
         return false;
     qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(certificatePath(authority)));
     return true;
@@ -182,6 +191,11 @@ bool TestSigning::makeTrustedPublisher() const
 bool TestSigning::signAsPublisher(const QString& file) const
 {
     return sign(file, publisher);
+}
+
+bool TestSigning::issueAsPublisher(const QString& name, const QString& unit) const
+{
+    return issue(name, authority, publisherSubject() + QStringLiteral("/OU=") + unit);
 }
 
 bool TestSigning::writeFile(const QString& name, const QByteArray& content) const

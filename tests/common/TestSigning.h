@@ -53,6 +53,9 @@ public:
     // signature checks as the publisher's own.
     bool makeTrustedPublisher() const;
     bool signAsPublisher(const QString& file) const;
+    // After makeTrustedPublisher: the code-signing certificate "<name>.pem" in the publisher's name for the
+    // organisational unit; files signed with it pass as the publisher's own.
+    bool issueAsPublisher(const QString& name, const QString& unit) const;
 
 private:
     bool writeFile(const QString& name, const QByteArray& content) const;

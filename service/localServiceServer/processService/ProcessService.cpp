@@ -1,11 +1,13 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 
+#include "service/impersonation/ProgramStarter.h"
 #include "service/impersonation/UserImpersonator.h"
 #include "service/impersonation/WindowsExceptions.h"
 #include "service/localServiceServer/processService/ProcessChainRouter.h"
 #include "service/localServiceServer/processService/ProcessInfoChain.h"
 #include "service/localServiceServer/processService/ProgramStaging.h"
 #include "service/localServiceServer/processService/QLNRestarter.h"
+#include "shared/commandLine/ReadableText.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/Parameter.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
@@ -13,6 +15,7 @@
 #include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RootOwnedPath.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/utils/IOExceptions.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
@@ -78,26 +81,9 @@ void logStart(const JsonRpcService::Call& call, bool elevated)
 }
 
 const QString elevationRefusal = QStringLiteral("Refusing to start %1 with administrator rights: %2");
-
-// A command line as the administrator reads it: an argument that is empty or holds blanks or quotes stands in
-// double quotes, so that where one argument ends is never in doubt.
-QString commandLineText(const QString& program, const QStringList& arguments)
-{
-    QStringList parts;
-    for (const QString& part : QStringList { program } + arguments) {
-        const bool plain = !part.isEmpty() && std::none_of(part.cbegin(), part.cend(), [](QChar c) {
-            return c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('\'');
-        });
-        if (plain) {
-            parts << part;
-        } else {
-            QString quoted = part;
-            quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-            parts << QLatin1Char('"') + quoted + QLatin1Char('"');
-        }
-    }
-    return parts.join(QLatin1Char(' '));
-}
+const QString unsignedReason = QStringLiteral("it carries no valid signature of the publisher");
+// As long as the check of a program's signature may take: hashing the largest program that may be signed.
+constexpr qint64 signatureCheckTimeoutMs = 60 * 1000;
 
 // The calling process as polkit names it. Its id alone could name another process by now: the process must run
 // as the caller's user, the same one before and after its start time was read; otherwise the subject names
@@ -261,9 +247,32 @@ void ProcessService::startElevatedProcess(const Call& call)
         ElevatedStart start;
         if (!guarded([&] { start = elevatedStartOf(launchInfoOf(call)); }))
             return QVariant();
-        askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
-            startConsented(call, caller, session, start);
-        });
+        // Nobody is asked for consent to a program that is not the publisher's either; hashing it takes a while,
+        // off the service's thread. The start checks the image that runs once more.
+        const std::shared_ptr<const ExecutableFile> file = start.file;
+        startOffThread(
+            [file] {
+                SignatureCheck::ReadOptions options;
+                options.deadline = QDeadlineTimer(signatureCheckTimeoutMs);
+                if (!AuthenticodeVerifier::verifyOpenFile(file->descriptor(), file->path(), QString(), options)) {
+                    throw Exceptions::Windows::Elevation(
+                        elevationRefusal.arg(file->path(), unsignedReason), nullptr, ZK_SITE, quint64(EPERM));
+                }
+                return qint64(0);
+            },
+            [this, call, caller, session, start](const StartOutcome& checked) {
+                if (checked.error) {
+                    answer(call.request, [&]() -> QVariant {
+                        guarded([&] { std::rethrow_exception(checked.error); });
+                        return QVariant();
+                    });
+                    return;
+                }
+                askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
+                    startConsented(call, caller, session, start);
+                });
+            });
+        answerLater();
         return QVariant();
     });
 }
@@ -277,6 +286,7 @@ ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunc
     const auto refuse = [&](const QString& why) {
         throw Exceptions::Windows::Elevation(elevationRefusal.arg(program, why), this, ZK_SITE, quint64(EPERM));
     };
+    UserImpersonator::checkElevatedRequest(launchInfo);
     // What the administrator is asked about is the file that runs: held open from here to its start.
     std::shared_ptr<ExecutableFile> file = ExecutableFile::open(program);
     if (!file->isOpen())
@@ -285,6 +295,9 @@ ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunc
     const QString notRoots = RootOwnedPath::whyNot(file->descriptor(), file->path());
     if (!notRoots.isEmpty())
         refuse(notRoots);
+    const QString starter = ProgramStarter::whyStarter(file->descriptor(), file->path());
+    if (!starter.isEmpty())
+        refuse(starter);
     // A folder the user can change would let root's program write where the user's links lead.
     const QString requested = launchInfo.workingDirectory.absolutePath();
     if (!RootOwnedPath::whyNotFolder(requested).isEmpty())
@@ -316,8 +329,7 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
                         quint64(EBUSY));
                 }
                 if (session != 0)
-                    UserImpersonator::checkElevatedArguments(
-                        start.launchInfo.executablePath, start.launchInfo.arguments);
+                    UserImpersonator::checkElevatedRequest(start.launchInfo);
             }))
             return QVariant();
         // Root's own program needs no copy out of anybody's reach.
@@ -359,10 +371,12 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
             try {
                 staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
                 std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
-                if (!file->isOpen()) {
+                const QString why
+                    = file->isOpen() ? ProgramStarter::whyStarter(file->descriptor(), file->path()) : file->whyNot();
+                if (!why.isEmpty()) {
                     ProgramStaging::remove(staged.staged);
                     throw Exceptions::Windows::Elevation(
-                        elevationRefusal.arg(requested, file->whyNot()), nullptr, ZK_SITE, quint64(EPERM));
+                        elevationRefusal.arg(requested, why), nullptr, ZK_SITE, quint64(EPERM));
                 }
                 staged.file = file;
                 staged.launchInfo.executablePath = staged.staged;
@@ -398,7 +412,7 @@ void ProcessService::askElevationConsent(const Call& call,
     QMap<QString, QString> details {
         // What the administrator is asked about: the file that runs, all that it is given and where it runs.
         { QStringLiteral("program"), program },
-        { QStringLiteral("command_line"), commandLineText(program, start.launchInfo.arguments) },
+        { QStringLiteral("command_line"), ReadableText::commandLine(program, start.launchInfo.arguments) },
         { QStringLiteral("working_directory"), folder },
     };
     // A staged copy came from a file of the user's, which the administrator may know by its own name.
@@ -658,6 +672,8 @@ void ProcessService::startQlnForGameId(const Call& call)
         restart.launchInfo.arguments = QProcess::splitCommand(call.arguments.at(0).toString());
         // The launcher runs again in its own folder.
         restart.launchInfo.workingDirectory = QDir(QFileInfo(restart.launchInfo.executablePath).path());
+        if (!guarded([&] { UserImpersonator::checkElevatedRequest(restart.launchInfo); }))
+            return QVariant();
         askElevationConsent(
             call, caller, session, restart, [this, call] { answer(call.request, [&] { return restartQln(call); }); });
         return QVariant();

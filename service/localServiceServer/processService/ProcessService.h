@@ -43,16 +43,19 @@ class ProcessInfoChain;
 // A start with administrator rights for a caller who is not root needs the consent of the machine's policy for
 // the calling process, asked of polkit for each start (the action Constants::clientServiceElevationActionId,
 // which by default asks an administrator to authenticate). Without a consent, or without polkit to ask,
-// nothing starts. With it, the start itself (whose check hashes the program) runs on a thread of its own; the
-// caller is answered when it is done, and the service goes on serving meanwhile. A root caller's elevated start
+// nothing starts. The program's signature is checked before anybody is asked, and the start itself checks it again
+// on the image that runs; both hash the program, so both run on a thread of their own: the caller is answered when
+// it is done, and the service goes on serving meanwhile. A root caller's elevated start
 // is an ordinary start of root's.
 //
 // What the administrator is asked about is what runs: the program is resolved to its file before polkit is asked
 // (no link on its path, no script), the consent names that file, its whole command line and its working folder,
-// and the start executes that very file. The program runs in the requested folder only when root alone can
-// change that folder, else in its own. startStagedElevatedProcess does the same for a program of the caller's
-// own, downloaded where the caller may write: the service copies it where root alone can change it and checks
-// the copy before anybody is asked (ProgramStaging); the copy runs and goes when its tree ends.
+// and the start executes that very file. What no consent could make start is refused before anybody is asked
+// (UserImpersonator::checkElevatedRequest, ProgramStarter), and the command line is shown with every character
+// that would change how it reads escaped (ReadableText). The program runs in the requested folder only when root alone
+// can change that folder, else in its own. startStagedElevatedProcess does the same for a program of the caller's own,
+// downloaded where the caller may write: the service copies it where root alone can change it and checks the copy
+// before anybody is asked (ProgramStaging); the copy runs and goes when its tree ends.
 class ProcessService : public BaseService
 {
     Q_OBJECT

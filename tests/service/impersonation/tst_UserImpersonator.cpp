@@ -412,6 +412,18 @@ void tst_UserImpersonator::startFailures_data()
         << QStringLiteral("Invalid environment variable name: \"A=B\"") << code(EINVAL);
     QTest::newRow("empty variable name") << QString() << QString() << QVariantMap { { "", "c" } } << impersonationType
                                          << QStringLiteral("Invalid environment variable name: \"\"") << code(EINVAL);
+    // What follows a NUL would reach nobody who reads the text as C text, and everybody else.
+    const QString nul(QChar(0));
+    QTest::newRow("a NUL in the program's path")
+        << root + "/plain" + nul + "x" << QString() << QVariantMap() << impersonationType
+        << QStringLiteral("Invalid program \"%1/plain\\u0000x\" holds a NUL character").arg(root) << code(EINVAL);
+    QTest::newRow("a NUL in the working folder")
+        << QString() << root + nul + "/locked" << QVariantMap() << impersonationType
+        << QStringLiteral("Invalid working folder \"%1\\u0000/locked\" holds a NUL character").arg(root)
+        << code(EINVAL);
+    QTest::newRow("a NUL in a variable's value")
+        << QString() << QString() << QVariantMap { { "LANG", "de" + nul + "x" } } << impersonationType
+        << QStringLiteral("Invalid value of the variable LANG \"de\\u0000x\" holds a NUL character") << code(EINVAL);
 }
 
 void tst_UserImpersonator::startFailures()

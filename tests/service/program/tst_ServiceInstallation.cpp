@@ -10,10 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSet>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -83,6 +83,7 @@ private slots:
     void writesTheUnitWhereSystemdReadsIt();
     void writesAUnitSystemdAccepts_data();
     void writesAUnitSystemdAccepts();
+    void keepsFromTheServiceWhatItNeedsNot_data();
     void keepsFromTheServiceWhatItNeedsNot();
     void refusesAProgramPathNoUnitCanName_data();
     void refusesAProgramPathNoUnitCanName();
@@ -404,8 +405,70 @@ void tst_ServiceInstallation::writesAUnitSystemdAccepts()
     QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
 }
 
+void tst_ServiceInstallation::keepsFromTheServiceWhatItNeedsNot_data()
+{
+    // A setting as systemd's analysis names it, and whether the unit sets it.
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("set");
+    // Taken: nothing the service, a game, its installer or a setuid helper they run needs.
+    for (const char* taken : { "ProtectKernelModules=",
+             "ProtectControlGroups=",
+             "LockPersonality=",
+             "RestrictRealtime=",
+             "RestrictAddressFamilies=~AF_PACKET",
+             "CapabilityBoundingSet=~CAP_SYS_TIME",
+             "CapabilityBoundingSet=~CAP_WAKE_ALARM",
+             "CapabilityBoundingSet=~CAP_SYSLOG",
+             "CapabilityBoundingSet=~CAP_SYS_BOOT",
+             "CapabilityBoundingSet=~CAP_SYS_PACCT",
+             "CapabilityBoundingSet=~CAP_LINUX_IMMUTABLE",
+             "CapabilityBoundingSet=~CAP_SYS_TTY_CONFIG",
+             "CapabilityBoundingSet=~CAP_MKNOD",
+             "CapabilityBoundingSet=~CAP_LEASE",
+             "CapabilityBoundingSet=~CAP_BPF",
+             "CapabilityBoundingSet=~CAP_SYS_RAWIO",
+             "CapabilityBoundingSet=~CAP_BLOCK_SUSPEND",
+             "SystemCallFilter=~@clock",
+             "SystemCallFilter=~@module",
+             "SystemCallFilter=~@obsolete",
+             "SystemCallFilter=~@raw-io",
+             "SystemCallFilter=~@reboot",
+             "SystemCallFilter=~@swap" })
+        QTest::newRow(taken) << QString::fromLatin1(taken) << true;
+    // Left: a game or its installer needs it (ServiceManager's unit says why, each).
+    for (const char* left : { "ProtectKernelLogs=",
+             "ProtectKernelTunables=",
+             "ProtectProc=",
+             "ProcSubset=",
+             "RestrictNamespaces=~user",
+             "RestrictNamespaces=~mnt",
+             "NoNewPrivileges=",
+             "MemoryDenyWriteExecute=",
+             "SystemCallArchitectures=",
+             "SystemCallFilter=~@debug",
+             "SystemCallFilter=~@mount",
+             "SystemCallFilter=~@cpu-emulation",
+             "PrivateDevices=",
+             "DeviceAllow=",
+             "ProtectClock=",
+             "ProtectHostname=",
+             "PrivateTmp=",
+             "ProtectHome=",
+             "ProtectSystem=",
+             "RestrictSUIDSGID=",
+             "UMask=",
+             "PrivateNetwork=",
+             "RestrictAddressFamilies=~AF_(INET|INET6)",
+             "CapabilityBoundingSet=~CAP_SYS_ADMIN",
+             "CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)",
+             "CapabilityBoundingSet=~CAP_SYS_PTRACE" })
+        QTest::newRow(left) << QString::fromLatin1(left) << false;
+}
+
 void tst_ServiceInstallation::keepsFromTheServiceWhatItNeedsNot()
 {
+    QFETCH(QString, setting);
+    QFETCH(bool, set);
     const QString analyzer = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyzer.isEmpty())
         QSKIP("Needs systemd-analyze (Debian's systemd)");
@@ -421,25 +484,11 @@ void tst_ServiceInstallation::keepsFromTheServiceWhatItNeedsNot()
     QJsonParseError error {};
     const QJsonArray checks = QJsonDocument::fromJson(security.readAllStandardOutput(), &error).array();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QSet<QString> kept;
-    for (const QJsonValue& check : checks) {
-        if (check.toObject().value(QStringLiteral("set")).toBool())
-            kept.insert(check.toObject().value(QStringLiteral("name")).toString());
-    }
-    // What systemd itself reads from the unit; none of it is anything a game needs.
-    const QStringList expected = {
-        QStringLiteral("ProtectKernelLogs="),
-        QStringLiteral("ProtectKernelModules="),
-        QStringLiteral("LockPersonality="),
-        QStringLiteral("RestrictRealtime="),
-        QStringLiteral("CapabilityBoundingSet=~CAP_SYS_TIME"),
-        QStringLiteral("SystemCallFilter=~@clock"),
-    };
-    for (const QString& name : expected)
-        QVERIFY2(kept.contains(name), qPrintable(name));
-    // Games live in the service's control group: its device list must stay open to them.
-    QVERIFY(!fileLines(unit).join('\n').contains(QStringLiteral("Device")));
-    QVERIFY(!fileLines(unit).join('\n').contains(QStringLiteral("ProtectClock")));
+    const auto check = std::find_if(checks.cbegin(), checks.cend(), [&setting](const QJsonValue& value) {
+        return value.toObject().value(QStringLiteral("name")).toString() == setting;
+    });
+    QVERIFY2(check != checks.cend(), qPrintable(setting));
+    QCOMPARE(check->toObject().value(QStringLiteral("set")).toBool(), set);
 }
 
 void tst_ServiceInstallation::refusesAProgramPathNoUnitCanName_data()

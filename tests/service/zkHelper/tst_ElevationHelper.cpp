@@ -62,6 +62,7 @@ private slots:
     void failedStartsReportFailure_data();
     void failedStartsReportFailure();
     void twoHelpersAtOnce();
+    void elevatedForAnotherUserNeedsARootOwnedSignedProgram_data();
     void elevatedForAnotherUserNeedsARootOwnedSignedProgram();
     void asUserRestartsThroughPkexec_data();
     void asUserRestartsThroughPkexec();
@@ -284,22 +285,50 @@ void tst_ElevationHelper::twoHelpersAtOnce()
     QCOMPARE(reportOf(second).environment().value(QStringLiteral("LANG")), QStringLiteral("fr_FR.UTF-8"));
 }
 
+void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram_data()
+{
+    QTest::addColumn<bool>("rootsInstance");
+    // The variables that name whom the helper runs for; "%USER%" stands for the unprivileged account's id.
+    QTest::addColumn<QVariantMap>("requester");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray unsigned_ = "administrator rights";
+    const QByteArray unclear = "Whom the program is to run for is not clear";
+    QTest::newRow("pkexec's root instance for the user")
+        << true << QVariantMap { { "PKEXEC_UID", "%USER%" } } << unsigned_;
+    QTest::newRow("the service's start of the helper for the user")
+        << false << QVariantMap { { "ZK_ELEVATED_FOR_UID", "%USER%" } } << unsigned_;
+    QTest::newRow("root's instance for the user the service names")
+        << true << QVariantMap { { "ZK_ELEVATED_FOR_UID", "%USER%" } } << unsigned_;
+    QTest::newRow("the service and pkexec naming different users")
+        << true << QVariantMap { { "ZK_ELEVATED_FOR_UID", "0" }, { "PKEXEC_UID", "%USER%" } } << unclear;
+    QTest::newRow("a requester that names no user")
+        << false << QVariantMap { { "ZK_ELEVATED_FOR_UID", "somebody" } } << unclear;
+}
+
 void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram()
 {
+    QFETCH(bool, rootsInstance);
+    QFETCH(QVariantMap, requester);
+    QFETCH(QByteArray, reason);
     if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
         QSKIP("Needs root and the unprivileged account.");
     const QString probe = placeProbe(QStringLiteral("probe-unsigned"));
     QVERIFY(!probe.isEmpty());
 
-    // What pkexec runs for the account: root's instance, with the requester named as pkexec names it.
+    // What pkexec or the service runs for the account: the requester named as each names it.
     QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(UnprivilegedUser::userId()));
+    for (auto it = requester.cbegin(); it != requester.cend(); ++it) {
+        environment.insert(it.key(),
+            it.value().toString().replace(QStringLiteral("%USER%"), QString::number(UnprivilegedUser::userId())));
+    }
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    const ChildProcess::Result result
-        = runHelper({ ElevationHelper::elevatedMarker, ElevationHelper::variablesEnd, probe }, environment);
+    const QStringList arguments = rootsInstance
+        ? QStringList { ElevationHelper::elevatedMarker, ElevationHelper::variablesEnd, probe }
+        : QStringList { probe };
+    const ChildProcess::Result result = runHelper(arguments, environment);
     QVERIFY2(result.finished, result.report().constData());
     QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
-    QVERIFY2(result.standardError.contains("administrator rights"), result.report().constData());
+    QVERIFY2(result.standardError.contains(reason), result.report().constData());
     QVERIFY(!QFile::exists(QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName));
 }
 

@@ -228,6 +228,12 @@ void tst_JsonRpcLocalServer::answersWithTheStandardError_data()
     QTest::newRow("params not structured")
         << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"Test.echo","params":"x"})") << -32600 << QJsonValue(5);
     QTest::newRow("batch") << QByteArray(R"([{"jsonrpc":"2.0","id":6,"method":"Test.running"}])") << -32600 << null;
+    // JSON all right, but no request.
+    QTest::newRow("a bare number") << QByteArray("1") << -32600 << null;
+    QTest::newRow("a bare text") << QByteArray(R"("x")") << -32600 << null;
+    QTest::newRow("true") << QByteArray("true") << -32600 << null;
+    QTest::newRow("null") << QByteArray("null") << -32600 << null;
+    QTest::newRow("a malformed number") << QByteArray("1.2.3") << -32700 << null;
     QTest::newRow("unknown method") << request(7, "Test.nothing", QJsonArray {}) << -32601 << QJsonValue(7);
     QTest::newRow("unknown service") << request(8, "Nope.echo", QJsonArray { "x" }) << -32601 << QJsonValue(8);
     QTest::newRow("no service") << request(9, "echo", QJsonArray { "x" }) << -32601 << QJsonValue(9);

@@ -34,6 +34,13 @@ void tst_JsonRpcStreamReader::splitsTexts_data()
         << QList<QByteArray> { R"({"s":"}{][ \" } \\"})", R"({"t":"\\\""})" } << qint64(0);
     QTest::newRow("unfinished tail") << QByteArray(R"({"a":1}{"b":)") << QList<QByteArray> { R"({"a":1})" }
                                      << qint64(5);
+    // Bare values are texts of their own, to be answered as no request.
+    QTest::newRow("bare values")
+        << QByteArray(R"(1 "x"true null{"a":1}-2.5e+3"}{"false[])")
+        << QList<QByteArray> { "1", R"("x")", "true", "null", R"({"a":1})", "-2.5e+3", R"("}{")", "false", "[]" }
+        << qint64(0);
+    QTest::newRow("an unfinished literal") << QByteArray("{}nu") << QList<QByteArray> { "{}" } << qint64(2);
+    QTest::newRow("an unfinished string") << QByteArray(R"("a\")") << QList<QByteArray>() << qint64(4);
     QTest::newRow("utf-8 text") << QByteArray("{\"n\":\"\xc3\xa4\xe2\x82\xac}\"}")
                                 << QList<QByteArray> { "{\"n\":\"\xc3\xa4\xe2\x82\xac}\"}" } << qint64(0);
 }
@@ -64,6 +71,8 @@ void tst_JsonRpcStreamReader::survivesEverySplit()
         R"({"jsonrpc":"2.0","id":1,"method":"A.b","params":["x\"}{","\\"]})",
         "{\"u\":\"\xf0\x9f\x98\x80\\u00e4\"}",
         R"([{"nested":{"deep":[1,2,{"three":"]"}]}}])",
+        "null",
+        R"("a bare \"}\" string")",
     };
     const QByteArray stream = expected.join("\n");
 
@@ -81,8 +90,7 @@ void tst_JsonRpcStreamReader::refusesGarbage_data()
     QTest::addColumn<int>("textsBefore");
     QTest::addColumn<JsonRpcStreamReader::Status>("status");
     QTest::newRow("plain text") << QByteArray("hello") << 0 << JsonRpcStreamReader::Garbage;
-    QTest::newRow("a bare number") << QByteArray("42") << 0 << JsonRpcStreamReader::Garbage;
-    QTest::newRow("a bare string") << QByteArray("\"s\"") << 0 << JsonRpcStreamReader::Garbage;
+    QTest::newRow("a misspelt literal") << QByteArray("{}nul1") << 1 << JsonRpcStreamReader::Garbage;
     QTest::newRow("garbage after a text") << QByteArray("{}\x01\x02") << 1 << JsonRpcStreamReader::Garbage;
     QTest::newRow("stray closing bracket") << QByteArray("{} }") << 1 << JsonRpcStreamReader::Garbage;
     // JSON-RPC 2.0's own example of an invalid batch: its brackets never balance.

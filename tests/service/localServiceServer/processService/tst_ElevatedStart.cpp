@@ -2,6 +2,7 @@
 #include "shared/commandLine/QtRootArguments.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SignatureCheck.h"
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
@@ -58,6 +59,22 @@ enum class StagedFile {
     Pipe,
     // A file over the size bound (a sparse one: nothing of it is ever written).
     TooLarge,
+    // The user's program under a name that reads otherwise than it is (U+202E turns what follows around).
+    NameReadingBackwards,
+};
+
+// A program whose job is to start others, asked to start a script of the user's with administrator rights.
+enum class Starter {
+    // The elevation helper beside the service.
+    ServicesHelper,
+    // The service's own program.
+    Service,
+    // A copy of the helper in a folder of root's, under another name.
+    RenamedHelper,
+    // A program whose signer declares it one that starts others.
+    SignedAsStarter,
+    // A user's copy of the helper under another name, staged.
+    StagedRenamedHelper,
 };
 
 // What lies at the peer's "<program>.sig".
@@ -94,6 +111,7 @@ Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(SignatureFile)
 Q_DECLARE_METATYPE(Naming)
 Q_DECLARE_METATYPE(StagedFile)
+Q_DECLARE_METATYPE(Starter)
 
 // Starts with administrator rights through the real root service, asked for by an ordinary user, against a
 // system bus and polkitd of the test's own whose rules the test writes.
@@ -120,6 +138,10 @@ private slots:
     void restartsAGamesLauncherOnlyWithConsent();
     void readsAPeersSignatureFileWithThePeersRightsOnly_data();
     void readsAPeersSignatureFileWithThePeersRightsOnly();
+    void showsTheAdministratorWhatRuns_data();
+    void showsTheAdministratorWhatRuns();
+    void neverStartsAProgramThatStartsOthers_data();
+    void neverStartsAProgramThatStartsOthers();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
 
@@ -146,6 +168,8 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_service = QDir::temp().filePath(QStringLiteral("zerkan/zkservice"));
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peers/servicePeer"));
+    // The elevation helper as an installation lays it beside the service.
+    const QString m_helper = QDir::temp().filePath(QStringLiteral("zerkan/zkHelper"));
     int m_runs = 0;
 };
 
@@ -173,6 +197,10 @@ void tst_ElevatedStart::initTestCase()
     QVERIFY(m_signing.signAsPublisher(m_peer));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
     QVERIFY(m_signing.signAsPublisher(m_service));
+    QVERIFY(TestServiceProgram::place(
+        QFileInfo(TestServiceProgram::builtProgram()).dir().filePath(QStringLiteral("zkHelper")), m_helper));
+    QVERIFY(m_signing.signAsPublisher(m_helper));
+    QVERIFY(m_signing.issueAsPublisher(QStringLiteral("starter"), QStringLiteral("Program Starter")));
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     // The service finds the test's bus in the environment it starts with.
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
@@ -291,25 +319,29 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange_data()
         << Rule::Allow << "publisher" << Place::RootsFolder << "userprobe" << plain << QString();
     QTest::newRow("consent refused") << Rule::Deny << "publisher" << Place::RootsFolder << "userprobe" << plain
                                      << noConsent;
+    const QString loadsCode
+        = QStringLiteral("would make a Qt program load code or read files of the caller's choosing");
+    // A start no consent could make is refused before anybody is asked.
     QTest::newRow("consent refused, a plug-in of the user's")
-        << Rule::Deny << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << noConsent;
+        << Rule::Deny << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     // The action's default asks an administrator, and nobody can be asked here.
     QTest::newRow("no rule") << Rule::Absent << "publisher" << Place::RootsFolder << "userprobe" << plain << noConsent;
     QTest::newRow("no rule, a plug-in of the user's")
-        << Rule::Absent << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << noConsent;
+        << Rule::Absent << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     // The administrator consents to the program, never to a library of the user's.
     QTest::newRow("consent, a plug-in of the user's")
-        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe" << plugIn
-        << "would make a Qt program load code or read files of the caller's choosing";
+        << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe" << plugIn << loadsCode;
     QTest::newRow("consent, a plug-in of the user's in an option's other form")
         << Rule::Allow << "publisher" << Place::RootsFolder << "qtprobe"
         << QStringList { QStringLiteral("--platformpluginpath"),
                QStringLiteral("%USERFOLDER%"),
                QStringLiteral("-platform=evil") }
-        << "would make a Qt program load code or read files of the caller's choosing";
+        << loadsCode;
     QTest::newRow("consent, signed by somebody else")
         << Rule::Allow << "stranger" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, unsigned") << Rule::Allow << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
+    QTest::newRow("consent refused, unsigned")
+        << Rule::Deny << "" << Place::RootsFolder << "userprobe" << plain << unsigned_;
     QTest::newRow("consent, a signed copy in a user's folder")
         << Rule::Allow << "publisher" << Place::UsersFolder << "userprobe" << plain << "does not belong to root";
     QTest::newRow("consent, a signed file of a user's in root's folder")
@@ -526,6 +558,8 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram_data()
                                   << "is not a regular file";
     QTest::newRow("over the size bound") << StagedFile::TooLarge << "publisher" << true << Rule::Allow << false
                                          << "is larger than the";
+    QTest::newRow("a name that reads backwards")
+        << StagedFile::NameReadingBackwards << "publisher" << true << Rule::Allow << false << "U+202E";
     QTest::newRow("no rule") << StagedFile::UsersProgram << "publisher" << true << Rule::Absent << false
                              << "an administrator did not consent";
     QTest::newRow("consent refused") << StagedFile::UsersProgram << "publisher" << true << Rule::Deny << false
@@ -551,7 +585,9 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram()
     const QString userFolder = m_folder.filePath(QStringLiteral("download%1").arg(++m_runs));
     const QString reports = userFolder + QStringLiteral("-reports");
     QVERIFY(QDir().mkpath(userFolder) && QDir().mkpath(reports));
-    const QString program = userFolder + QStringLiteral("/vc_redist.x64");
+    const QString program = userFolder
+        + (file == StagedFile::NameReadingBackwards ? QString::fromUtf8("/vc_redist\u202E46x.exe")
+                                                    : QStringLiteral("/vc_redist.x64"));
     const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe");
     const QString named = file == StagedFile::LinkToAProgram ? userFolder + QStringLiteral("/link") : program;
     QVERIFY(QFile::copy(probe, program));
@@ -566,6 +602,7 @@ void tst_ElevatedStart::startsAStagedCopyOfAUsersProgram()
     case StagedFile::UsersProgram:
     case StagedFile::SwappedAfterTheRequest:
     case StagedFile::OtherUsersProgram:
+    case StagedFile::NameReadingBackwards:
         break;
     case StagedFile::LinkToAProgram:
         QVERIFY(QFile::link(program, named));
@@ -824,6 +861,168 @@ void tst_ElevatedStart::readsAPeersSignatureFileWithThePeersRightsOnly()
     const ssize_t opened = ::read(watcher, events, sizeof events);
     ::close(watcher);
     QVERIFY2(opened <= 0, "the file behind the link was opened");
+}
+
+void tst_ElevatedStart::showsTheAdministratorWhatRuns_data()
+{
+    // Appended to the name of the program's folder.
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QStringList>("arguments");
+    // "%FOLDER%" stands for the program's folder.
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<QString>("variable");
+    // The command line polkit is given after the program and a blank; empty: nobody is asked.
+    QTest::addColumn<QString>("shown");
+    // Empty: started; else the end of the refusal, which comes before anybody is asked.
+    QTest::addColumn<QString>("refusal");
+    const QString nul(QChar(0));
+    const QString folder = QStringLiteral("%FOLDER%");
+    const QString lang = QStringLiteral("LANG");
+    QTest::newRow("blanks and quotes") << QString() << QStringList { "x y", "q\"t", "" } << folder << lang
+                                       << "\"x y\" \"q\\\"t\" \"\"" << QString();
+    QTest::newRow("a line break") << QString() << QStringList { "a\n--delete-everything" } << folder << lang
+                                  << "\"a\\n--delete-everything\"" << QString();
+    QTest::newRow("a right-to-left override") << QString() << QStringList { QString::fromUtf8("\u202Efdp.exe") }
+                                              << folder << lang << "\"\\u202Efdp.exe\"" << QString();
+    QTest::newRow("an escape sequence") << QString() << QStringList { "\x1b[2J" } << folder << lang << "\"\\u001B[2J\""
+                                        << QString();
+    QTest::newRow("a NUL in an argument") << QString() << QStringList { "innocent" + nul, "HIDDEN-ARG" } << folder
+                                          << lang << QString() << "its argument \"innocent\\u0000\" holds a NUL";
+    QTest::newRow("a NUL after a Qt option") << QString() << QStringList { "-platform" + nul, "evil" } << folder << lang
+                                             << QString() << "holds a NUL character";
+    QTest::newRow("a Qt option") << QString() << QStringList { "-platform", "evil" } << folder << lang << QString()
+                                 << "would make a Qt program load code";
+    QTest::newRow("a line break in the program's path")
+        << "\nsetup" << QStringList() << folder << lang << QString() << "its path";
+    QTest::newRow("a right-to-left override in the program's path")
+        << QString::fromUtf8("\u202Etxt") << QStringList() << folder << lang << QString() << "U+202E";
+    QTest::newRow("a right-to-left override in the working folder")
+        << QString() << QStringList() << folder + QString::fromUtf8("\u202E") << lang << QString()
+        << "its working folder";
+    QTest::newRow("a NUL in the working folder")
+        << QString() << QStringList() << folder + nul + "x" << lang << QString() << "holds a NUL character";
+    QTest::newRow("a variable that is no name")
+        << QString() << QStringList() << folder << "A=B" << QString() << "is no variable name";
+}
+
+void tst_ElevatedStart::showsTheAdministratorWhatRuns()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingFolder);
+    QFETCH(QString, variable);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    m_polkit.questions();
+    const QString folder = m_folder.filePath(QStringLiteral("shown%1").arg(++m_runs) + folderName);
+    const QString program = folder + QStringLiteral("/userprobe");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), program));
+    QVERIFY(m_signing.signAsPublisher(program));
+    workingFolder.replace(QStringLiteral("%FOLDER%"), folder);
+
+    const QJsonObject reply = startElevated(
+        program, arguments, workingFolder, QJsonObject { { variable, "de_DE.UTF-8" } }, refusal.isEmpty() ? 2 : 1);
+    const QList<QMap<QString, QString>> questions = m_polkit.questions();
+    const QString report = folder + QLatin1Char('/') + UserProbe::defaultOutputName;
+    if (!refusal.isEmpty()) {
+        const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+        const QString message = error.value(QStringLiteral("message")).toString();
+        QVERIFY2(message.startsWith(refusalStart.arg(program)) && message.contains(refusal), qPrintable(message));
+        QCOMPARE(questions.size(), 0);
+        QVERIFY(!QFile::exists(report));
+        return;
+    }
+    QVERIFY2(reply.value(QStringLiteral("result")).toInt() > 0, QJsonDocument(reply).toJson().constData());
+    QCOMPARE(questions.size(), 1);
+    // One line, every character of it one the administrator sees, and what it says is what the program got.
+    QCOMPARE(questions.first().value(QStringLiteral("command_line")), program + QLatin1Char(' ') + shown);
+    QTRY_VERIFY(UserProbe::Report::read(report).isValid());
+    QCOMPARE(UserProbe::Report::read(report).arguments(), QStringList { program } + arguments);
+}
+
+void tst_ElevatedStart::neverStartsAProgramThatStartsOthers_data()
+{
+    QTest::addColumn<Starter>("starter");
+    QTest::newRow("the service's helper") << Starter::ServicesHelper;
+    QTest::newRow("the service's own program") << Starter::Service;
+    QTest::newRow("a copy of the helper under another name") << Starter::RenamedHelper;
+    QTest::newRow("a program signed as one that starts others") << Starter::SignedAsStarter;
+    QTest::newRow("a user's copy of the helper under another name, staged") << Starter::StagedRenamedHelper;
+}
+
+void tst_ElevatedStart::neverStartsAProgramThatStartsOthers()
+{
+    QFETCH(Starter, starter);
+    const uint user = uint(UnprivilegedUser::userId());
+    const bool staged = starter == Starter::StagedRenamedHelper;
+    // An administrator would consent: only the service's own judgement stands in the way.
+    QVERIFY(useRule(TestPolkit::Rule::Allow, staged ? ZKService::ProgramStaging::stagingFolder() : QDir::tempPath()));
+
+    // What the user wants to run as root: a script that tells whom it ran as.
+    const QString userFolder = m_folder.filePath(QStringLiteral("starter%1").arg(++m_runs));
+    const QString script = userFolder + QStringLiteral("/evil.sh");
+    const QString ran = userFolder + QStringLiteral("/ran");
+    QVERIFY(QDir().mkpath(userFolder));
+    QFile scriptFile(script);
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    QVERIFY(scriptFile.write("#!/bin/sh\nid -u > '" + QFile::encodeName(ran) + "'\n") > 0);
+    scriptFile.close();
+    QVERIFY(QFile::setPermissions(script, QFile::Permissions(0x7755)));
+
+    QString program;
+    QString folder;
+    switch (starter) {
+    case Starter::ServicesHelper:
+        program = m_helper;
+        break;
+    case Starter::Service:
+        program = m_service;
+        break;
+    case Starter::RenamedHelper:
+    case Starter::StagedRenamedHelper:
+        folder = staged ? userFolder : m_folder.filePath(QStringLiteral("setup%1").arg(m_runs));
+        program = folder + QStringLiteral("/GameSetup");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(m_helper, program));
+        QVERIFY(QFile::copy(SignatureCheck::signatureFilePath(m_helper), SignatureCheck::signatureFilePath(program)));
+        break;
+    case Starter::SignedAsStarter:
+        program = placeProbe(Place::RootsFolder, QStringLiteral("starter"), &folder);
+        break;
+    }
+    QVERIFY(!program.isEmpty());
+    QStringList users = { userFolder, script };
+    if (staged)
+        users << program << SignatureCheck::signatureFilePath(program);
+    for (const QString& path : qAsConst(users))
+        QVERIFY(UnprivilegedUser::give(path));
+
+    QJsonObject reply;
+    if (staged) {
+        QFile content(program);
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        const QByteArray hash = QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex();
+        reply = ask(
+            QJsonObject { { "jsonrpc", "2.0" },
+                { "id", 1 },
+                { "method", "ProcessService.startStagedElevatedProcess" },
+                { "params",
+                    QJsonArray {
+                        program, QJsonArray { script }, userFolder, QJsonObject(), QString::fromLatin1(hash) } } },
+            1);
+    } else {
+        reply = startElevated(program, { script }, QFileInfo(program).path(), {}, 1);
+    }
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    const QString message = error.value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(refusalStart.arg(program)) && message.contains(QStringLiteral("programs for others")),
+        qPrintable(QJsonDocument(reply).toJson()));
+    QVERIFY(!QFile::exists(ran));
+    QCOMPARE(QDir(ZKService::ProgramStaging::userFolder(user))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 }
 
 void tst_ElevatedStart::refusesEveryStartWithoutPolkit()
