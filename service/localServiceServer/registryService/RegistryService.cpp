@@ -120,6 +120,17 @@ bool isSameContent(const QVariant& stored, const QVariant& content)
     return stored.userType() != QMetaType::QByteArray && stored.toString() == content.toString();
 }
 
+// Whether the content is an object, or a list that holds one: no text stands for it.
+bool holdsObject(const QVariant& content)
+{
+    if (content.userType() == QMetaType::QVariantMap)
+        return true;
+    if (content.userType() != QMetaType::QVariantList)
+        return false;
+    const QVariantList items = content.toList();
+    return std::any_of(items.cbegin(), items.cend(), [](const QVariant& item) { return holdsObject(item); });
+}
+
 // A refusal whose reason the caller may learn: the key is one the service changes, but not so for this caller.
 struct ToldRefusal
 {
@@ -319,6 +330,8 @@ void RegistryService::writeRegistryKey(const Request& request)
     step(request, [&] {
         if (!wellFormed)
             refuse(QStringLiteral("its binary content is no base64"), key);
+        if (!binary && holdsObject(content))
+            refuse(QStringLiteral("its content is an object that is no binary value"), key);
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Value);
         if (target.machine) {
@@ -430,6 +443,9 @@ void RegistryService::copyRegistryKey(const Request& request)
 RegistryService::Target RegistryService::resolve(
     const JsonRpcServiceRequest& request, const QString& key, const RegistryKeyParts& parts, Access access, Last last)
 {
+    // A NUL ends a name wherever a C string carries it: what one reader stores would be another name to the next.
+    if (key.contains(QChar(0)))
+        refuse(QStringLiteral("it holds a NUL character"), key);
     // Only the last component may be empty: the key's default value, or the key itself.
     QStringList components = keyBelowRoot(key);
     for (int i = 0; i < components.size(); ++i) {

@@ -39,8 +39,9 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // anything but its own files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with
 // the service's rights, and so only where the client keeps what it may not write itself: below the client's application
 // key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other change there,
-// every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty component before its last or a
-// "." or ".." component is refused with the method's error answer.
+// every key of HKEY_CLASSES_ROOT or of an unknown root, every key text with an empty component before its last, a
+// "." or ".." component or a NUL anywhere, and a content that holds an object other than a binary value (which no
+// text stands for) is refused with the method's error answer.
 //
 // Every user's client reads the machine's keys and trusts them, so they are not every user's to change. Each key
 // the service creates there for a user records that user as its owner (RegistryStore::createOwnedKey). Records

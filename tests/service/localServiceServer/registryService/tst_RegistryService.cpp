@@ -406,6 +406,31 @@ void tst_RegistryService::refusesKeysItMayNotChange_data()
         row("binary content that is no base64")
             << "writeRegistryKey" << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "base64", "A*==" } } }
             << write << machineBase + "\\Bad";
+        row("an object without base64") << "writeRegistryKey"
+                                        << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "text", "x" } } }
+                                        << write << machineBase + "\\Bad";
+        row("base64 beside other members")
+            << "writeRegistryKey"
+            << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "base64", "AAE=" }, { "text", "x" } } } << write
+            << machineBase + "\\Bad";
+        row("an object in a list") << "writeRegistryKey"
+                                   << QJsonArray { machineBase + "\\Bad\\v", QJsonArray { "a", QJsonObject {} } }
+                                   << write << machineBase + "\\Bad";
+        row("NUL in a value name") << "writeRegistryKey"
+                                   << QJsonArray { machineBase + "\\Bad\\v" + QChar(0) + "hidden", "x" } << write
+                                   << machineBase + "\\Bad";
+        row("NUL in a key name") << "writeRegistryKey"
+                                 << QJsonArray { machineBase + "\\Bad" + QChar(0) + "hidden\\v", "x" } << write
+                                 << machineBase + "\\Bad" + QChar(0) + "hidden";
+        row("NUL in a user's key name") << "writeRegistryKey"
+                                        << QJsonArray { userBase + "\\Bad" + QChar(0) + "hidden\\v", "x" } << write
+                                        << QString();
+        row("NUL in a value to delete") << "deleteRegistryValue"
+                                        << QJsonArray { uninstallEntry + "\\DisplayName" + QChar(0) } << deleteValue
+                                        << QString();
+        row("NUL in a copy's destination")
+            << "copyRegistryKey" << QJsonArray { machineSeed, machineBase + "\\Bad" + QChar(0) } << copy
+            << machineBase + "\\Bad" + QChar(0);
         row("a game's uninstall entry") << "writeRegistryKey" << QJsonArray { uninstallEntry + "\\DisplayName", "Game" }
                                         << QString() << QString();
         row("the client's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
