@@ -5,6 +5,7 @@
 #include "shared/winRegistry/WinRegistry.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QMap>
 #include <QQueue>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 
 class RegistryStore;
@@ -61,6 +63,10 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // ever parsed by the service; a copy from a user's keys into the machine's has the worker read the user's tree and
 // the service write it. A worker that fails (a hostile file ends it, it runs out of time or answers garbage)
 // answers the call with the method's error text. Each user's calls run one after another, in the order they came.
+// The service's thread, which serves every caller, never works on the store itself: root's keys and the machine's
+// are worked on by threads of their own (the machine's keys one change at a time), and a call is answered once
+// its change is visible to every reader. A change that was not made (a status other than success, or a removal's
+// "not found") answers with the method's error text.
 class RegistryService : public BaseService
 {
     Q_OBJECT
@@ -81,6 +87,7 @@ public:
     static constexpr int changesPerSecondPerUser = 50;
 
     explicit RegistryService(QObject* parent = nullptr);
+    ~RegistryService() override;
 
     // The value that writeRegistryKey stores for a JSON value.
     static QString contentText(const QVariant& content);
@@ -121,6 +128,14 @@ private:
     };
     static constexpr quint64 unknownCaller = ~quint64(0);
     using Then = std::function<QVariant(const RegistryJob::Result&)>;
+    // Refuses a change of the machine's keys by throwing, before it is made.
+    using Admission = std::function<void()>;
+    // What a job on a thread of the machine's jobs returned or threw.
+    struct MachineOutcome
+    {
+        QVariant result;
+        std::exception_ptr error;
+    };
 
     void writeRegistryKey(const Request& request);
     void deleteRegistryValue(const Request& request);
@@ -203,17 +218,33 @@ private:
     WinRegistry::RootKey rootKeyFor(const JsonRpcServiceRequest& request, const QString& rootName);
     // In a handler's catch block: logs why the request failed and answers with the method's error text.
     void fail(const QString& errorText);
-    // Does the job with the rights of the targets' user, and answers with what then() makes of its result: at once
-    // for the service's own user, or when the user's worker has done it. Throws when the job cannot be handed
-    // to a worker.
-    QVariant runFor(const Request& request, const Target& target, const RegistryJob& job, const Then& then);
+    // Does the job with the rights of the targets' user, and answers with what then() makes of its result, once it
+    // is done: the service's own user's on a thread of the machine's jobs (after admit(), when given, on the same
+    // thread: the store's state it admits on is the one the job changes), another user's in that user's worker.
+    // Throws when the job cannot be handed to a worker.
     QVariant runFor(
-        const Request& request, const Target& first, const Target& second, const RegistryJob& job, const Then& then);
+        const Request& request, const Target& target, const RegistryJob& job, const Then& then, const Admission& admit);
+    QVariant runFor(const Request& request,
+        const Target& first,
+        const Target& second,
+        const RegistryJob& job,
+        const Then& then,
+        const Admission& admit);
+    // Does the work on a thread of the machine's jobs, among the changes of the machine's keys, and answers with
+    // what it returns or throws once readers see what it changed.
+    QVariant runOnMachine(const Request& request, const std::function<QVariant()>& work);
+    // After a request's answer: its caller's next call, unless the request was handed on again.
+    void handOnOrRunNext(const Request& request);
+    // Throws when the job did not do what it was asked (a removal of what is missing did).
+    static void checkStored(const RegistryJob& job, const RegistryJob::Result& result);
+    // The admission of a removal of the target, when it is the machine's.
+    Admission removal(const Target& target);
 
     // Each caller's calls; the first of each runs.
     QHash<quint64, QQueue<Request>> m_calls;
-    // The call that ran last handed its answer on to a worker.
+    // The call that ran last handed its answer on to a worker or a thread of the machine's jobs.
     bool m_handedOn = false;
+    QList<QFuture<MachineOutcome>> m_machineJobs;
     // The keys that every user's records share were given back to root.
     bool m_sharedKeysDisowned = false;
     // What each user's calls may still change now, and since when that was counted.
