@@ -5,6 +5,7 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 #include "shared/logging/Logging.h"
 #include "shared/platform/MachineRegistry.h"
 #include "shared/platform/RegistryStore.h"
@@ -251,10 +252,32 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
     } catch (const Exception&) {
         // The call's own resolving answers it with the method's error.
     }
+    if (request.caller != unknownCaller && request.caller != ::geteuid())
+        keepWorkerWhileConnected(request.caller, call.request.socket());
     QQueue<Request>& calls = m_calls[request.caller];
     calls.enqueue(request);
     if (calls.size() == 1)
         runCalls(request.caller);
+}
+
+void RegistryService::keepWorkerWhileConnected(quint64 caller, QObject* connection)
+{
+    if (!connection)
+        return;
+    QSet<QObject*>& connections = m_connections[caller];
+    if (connections.contains(connection))
+        return;
+    connections.insert(connection);
+    connect(connection, &QObject::destroyed, this, [this, caller, connection] {
+        const auto held = m_connections.find(caller);
+        if (held == m_connections.end())
+            return;
+        held->remove(connection);
+        if (!held->isEmpty())
+            return;
+        m_connections.erase(held);
+        UserRegistryWorker::release(uint(caller));
+    });
 }
 
 void RegistryService::runCalls(quint64 caller)

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMap>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -150,6 +151,8 @@ private:
     // Writes a key tree that a user's worker read into the machine's key (its components below the root), with the
     // service's rights. Throws when a part of it cannot be written.
     void writeMachineTree(const QStringList& key, const QList<RegistryJob::TreeEntry>& tree);
+    // Keeps the caller's worker (UserRegistryWorker) while the caller has a connection that called.
+    void keepWorkerWhileConnected(quint64 caller, QObject* connection);
     // Runs the caller's first call, unless it must wait for the caller's change budget; the next one follows after
     // the event loop's turn, or when the worker the call handed its answer on to is done.
     void runCalls(quint64 caller);
@@ -245,6 +248,8 @@ private:
     // The call that ran last handed its answer on to a worker or a thread of the machine's jobs.
     bool m_handedOn = false;
     QList<QFuture<MachineOutcome>> m_machineJobs;
+    // Each user's connections that called, while they last.
+    QHash<quint64, QSet<QObject*>> m_connections;
     // The keys that every user's records share were given back to root.
     bool m_sharedKeysDisowned = false;
     // What each user's calls may still change now, and since when that was counted.

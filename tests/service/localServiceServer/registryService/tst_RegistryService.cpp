@@ -4,12 +4,14 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/StringHelpers.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -91,6 +93,7 @@ private slots:
     void survivesHostileUserFiles();
     void survivesFailingWorkers_data();
     void survivesFailingWorkers();
+    void keepsOneWorkerPerUserWhileConnected();
 
 private:
     // The test user's call of the method on the key (none when the key is empty), answered with the error text
@@ -114,6 +117,7 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
     const QString m_worker = QDir::temp().filePath(QStringLiteral("worker/zkservice"));
+    const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peer/scriptPeer"));
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     UserAccount m_testUser;
 };
@@ -125,6 +129,8 @@ void tst_RegistryService::initTestCase()
     QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.signAsPublisher(m_peer));
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
+    QVERIFY(m_signing.signAsPublisher(m_scriptPeer));
     // The service's workers run the service program as the caller, who must reach it.
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_worker));
     ZKService::UserRegistryWorker::setProgram(m_worker);
@@ -1110,6 +1116,44 @@ void tst_RegistryService::survivesFailingWorkers()
     QCOMPARE(error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
     QCOMPARE(error.value("data").toObject(), QJsonObject());
     checkFailedThenServed(QStringLiteral("writeRegistryKey"), QString(), QString());
+}
+
+void tst_RegistryService::keepsOneWorkerPerUserWhileConnected()
+{
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    // The workers this process (which hosts the service) runs for the test user.
+    const auto workers = [this] {
+        QList<qint64> found;
+        for (const qint64 child : ProcessTable::childProcessIds(QCoreApplication::applicationPid())) {
+            if (ProcessTable::userId(child) == m_testUser.userId()
+                && ProcessTable::arguments(child).contains(
+                    QString::fromLatin1(ZKService::UserRegistryWorker::workerArgument)))
+                found << child;
+        }
+        return found;
+    };
+    ScriptedPeer peer;
+    QVERIFY(peer.start(m_scriptPeer, m_server->serverName(), TestServiceProgram::asUser()));
+    QList<qint64> seen;
+    for (int call = 1; call <= 3; ++call) {
+        peer.call(call,
+            QStringLiteral("RegistryService.writeRegistryKey"),
+            QJsonArray { userBase + QStringLiteral("\\Kept\\Call"), call });
+        const QJsonObject reply = peer.reply(call);
+        QVERIFY2(!reply.isEmpty() && !reply.contains("error"), QJsonDocument(reply).toJson().constData());
+        // The same one worker for each of the user's calls.
+        const QList<qint64> now = workers();
+        QCOMPARE(now.size(), 1);
+        if (!seen.isEmpty())
+            QCOMPARE(now, seen);
+        seen = now;
+    }
+    QCOMPARE(testUserStore().value(userBase + QStringLiteral("\\Kept"), QStringLiteral("Call")), QVariant("3"));
+    // Its connection gone, the user has no worker left.
+    peer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(workers().isEmpty(), 30000);
+    QVERIFY(!ProcessTable::isRunning(seen.first(), ProcessTable::startTime(seen.first())));
 }
 
 void tst_RegistryService::checkFailedThenServed(
