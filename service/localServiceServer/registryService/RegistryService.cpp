@@ -12,6 +12,7 @@
 #include "shared/platform/UserAccount.h"
 #include "shared/utils/StringHelpers.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QJsonValue>
 #include <QMutex>
@@ -327,6 +328,14 @@ qint64 RegistryService::waitForBudget(const Request& request)
     return qint64(std::ceil((1 - budget.changes) * 1000.0 / changesPerSecondPerUser));
 }
 
+void RegistryService::chargePublishing(quint64 caller, double milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    // The time the caller's keys took, stretched to the share a user may have, in changes at the user's rate.
+    m_changeBudgets[caller].changes -= milliseconds / publishingShareOfAUser * changesPerSecondPerUser / 1000.0;
+}
+
 void RegistryService::step(const Request& request, const std::function<QVariant()>& work)
 {
     answer(request.call.request, [&]() -> QVariant {
@@ -492,22 +501,28 @@ void RegistryService::copyRegistryKey(const Request& request)
             admitMachineChange(to.callerId, to.key, Change::Copy, tree);
         };
         if (from.machine) {
-            return runOnMachine(request, [read, copy, admit] {
-                admit(read.perform().tree);
-                checkStored(copy, copy.perform());
-                return QVariant();
-            });
+            return runOnMachine(
+                request,
+                [read, copy, admit] {
+                    admit(read.perform().tree);
+                    checkStored(copy, copy.perform());
+                    return QVariant();
+                },
+                Use::Changes);
         }
         // The user cannot write the machine's keys: what the user's worker read, the service writes.
         return runFor(request,
             from,
             read,
             [this, request, to, admit](const RegistryJob::Result& tree) {
-                return runOnMachine(request, [this, to, admit, tree] {
-                    admit(tree.tree);
-                    writeMachineTree(to.key, tree.tree);
-                    return QVariant();
-                });
+                return runOnMachine(
+                    request,
+                    [this, to, admit, tree] {
+                        admit(tree.tree);
+                        writeMachineTree(to.key, tree.tree);
+                        return QVariant();
+                    },
+                    Use::Changes);
             },
             {});
     });
@@ -581,13 +596,19 @@ QVariant RegistryService::runFor(const Request& request,
     // write stays unwritten.
     const uint userId = first.userId != ::geteuid() ? first.userId : second.userId;
     if (userId == ::geteuid()) {
-        return runOnMachine(request, [job, then, admit] {
-            if (admit)
-                admit();
-            const RegistryJob::Result result = job.perform();
-            checkStored(job, result);
-            return then(result);
-        });
+        const bool reads = !admit
+            && (job.operation == RegistryJob::Operation::KeyExists || job.operation == RegistryJob::Operation::ReadTree
+                || job.operation == RegistryJob::Operation::ReadText);
+        return runOnMachine(
+            request,
+            [job, then, admit] {
+                if (admit)
+                    admit();
+                const RegistryJob::Result result = job.perform();
+                checkStored(job, result);
+                return then(result);
+            },
+            reads ? Use::Reads : Use::Changes);
     }
     const UserAccount account = UserAccount::fromUserId(userId);
     if (!account.isValid()) {
@@ -614,7 +635,7 @@ QVariant RegistryService::runFor(const Request& request,
     return QVariant();
 }
 
-QVariant RegistryService::runOnMachine(const Request& request, const std::function<QVariant()>& work)
+QVariant RegistryService::runOnMachine(const Request& request, const std::function<QVariant()>& work, Use use)
 {
     answerLater();
     m_handedOn = true;
@@ -623,6 +644,7 @@ QVariant RegistryService::runOnMachine(const Request& request, const std::functi
         watcher->deleteLater();
         const MachineOutcome outcome = watcher->result();
         m_machineJobs.removeOne(watcher->future());
+        chargePublishing(request.caller, outcome.callersPublishingMs);
         m_handedOn = false;
         step(request, [&] {
             if (outcome.error)
@@ -631,17 +653,30 @@ QVariant RegistryService::runOnMachine(const Request& request, const std::functi
         });
         handOnOrRunNext(request);
     });
-    const QFuture<MachineOutcome> future = QtConcurrent::run(&machineThreads(), [this, work] {
+    const quint64 caller = request.caller;
+    const QFuture<MachineOutcome> future = QtConcurrent::run(&machineThreads(), [this, work, use, caller] {
         MachineOutcome outcome;
         try {
             MachineRegistry::PublishLater publication;
+            // A read waits for no change: it reads the state before or after it.
             QMutexLocker changes(&machineChanges());
-            keepMachineKeys();
+            if (use == Use::Reads && !machineKeysNeedKeeping())
+                changes.unlock();
+            else
+                keepMachineKeys();
             outcome.result = work();
             changes.unlock();
             // Answered once every client sees it.
+            QElapsedTimer publishing;
+            publishing.start();
             if (publication.publish() != RegistryStore::Success)
                 throw Exceptions::InternalError(QStringLiteral("Could not publish the machine's keys"), this, ZK_SITE);
+            if (use == Use::Changes && caller != 0 && caller != unknownCaller) {
+                const qint64 size = QFileInfo(MachineRegistry::workingFileName()).size();
+                const qint64 own = RegistryStore().machineUsage(uint(caller)).bytes;
+                outcome.callersPublishingMs = double(publishing.nsecsElapsed()) / 1e6
+                    * std::min(1.0, double(own) / double(std::max<qint64>(size, 1)));
+            }
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -678,6 +713,13 @@ RegistryService::Admission RegistryService::removal(const Target& target)
     return [this, target] { admitMachineChange(target.callerId, target.key, Change::Removal, {}); };
 }
 
+bool RegistryService::machineKeysNeedKeeping() const
+{
+    const QStringList mainApp = applicationKey() + QStringList { Constants::mainAppRegistryKeyName };
+    return !m_sharedKeysDisowned.load()
+        || RegistryStore().value(machinePath(mainApp), Constants::installationIdValueName).toString().isEmpty();
+}
+
 void RegistryService::keepMachineKeys()
 {
     const RegistryStore store;
@@ -700,9 +742,9 @@ void RegistryService::keepMachineKeys()
         if (store.setValue(machinePath(mainApp), idName, id) != RegistryStore::Success)
             LOG_ERROR("Could not write the machine's installation id");
     }
-    if (m_sharedKeysDisowned)
+    if (m_sharedKeysDisowned.load())
         return;
-    m_sharedKeysDisowned = true;
+    m_sharedKeysDisowned.store(true);
 
     // Earlier, whoever came first owned the keys on the way to a record, and the client's own keys.
     const std::function<void(const QStringList&)> disown = [&](const QStringList& key) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -86,6 +87,10 @@ public:
     // turn (the user's later calls behind them); nobody else's calls wait for them.
     static constexpr int changeBurstPerUser = 64;
     static constexpr int changesPerSecondPerUser = 50;
+    // Every change is published as a copy of the whole machine's database, whose cost is the sum of everybody's
+    // keys: a user's changes count also for the share of that time that the user's own keys take, so that one
+    // user's publishing keeps a thread busy this fraction of the time at most, whatever the user's rate.
+    static constexpr double publishingShareOfAUser = 0.25;
 
     explicit RegistryService(QObject* parent = nullptr);
     ~RegistryService() override;
@@ -136,6 +141,8 @@ private:
     {
         QVariant result;
         std::exception_ptr error;
+        // The time that publishing the change took for the caller's own keys (by their share of the database).
+        double callersPublishingMs = 0;
     };
 
     void writeRegistryKey(const Request& request);
@@ -148,6 +155,8 @@ private:
     // Makes the machine's installation id when there is none (an earlier client's, else a new one), and gives root
     // back the keys that every user's records share (once).
     void keepMachineKeys();
+    // Whether keepMachineKeys() has something to do.
+    bool machineKeysNeedKeeping() const;
     // Writes a key tree that a user's worker read into the machine's key (its components below the root), with the
     // service's rights. Throws when a part of it cannot be written.
     void writeMachineTree(const QStringList& key, const QList<RegistryJob::TreeEntry>& tree);
@@ -158,6 +167,8 @@ private:
     void runCalls(quint64 caller);
     // Milliseconds until the request may run; 0: it may now, and is counted.
     qint64 waitForBudget(const Request& request);
+    // Counts the time that publishing the caller's own keys took against the caller's changes.
+    void chargePublishing(quint64 caller, double milliseconds);
     // Answers the request with what the work returns, or with the method's error text for what it throws; not at
     // all when the work handed the request on to a worker (runFor).
     void step(const Request& request, const std::function<QVariant()>& work);
@@ -233,9 +244,14 @@ private:
         const RegistryJob& job,
         const Then& then,
         const Admission& admit);
-    // Does the work on a thread of the machine's jobs, among the changes of the machine's keys, and answers with
-    // what it returns or throws once readers see what it changed.
-    QVariant runOnMachine(const Request& request, const std::function<QVariant()>& work);
+    // Does the work on a thread of the machine's jobs, and answers with what it returns or throws once readers see
+    // what it changed. Work that changes keys runs among the changes of the machine's keys, one at a time; work
+    // that only reads runs beside them.
+    enum class Use {
+        Reads,
+        Changes,
+    };
+    QVariant runOnMachine(const Request& request, const std::function<QVariant()>& work, Use use);
     // After a request's answer: its caller's next call, unless the request was handed on again.
     void handOnOrRunNext(const Request& request);
     // Throws when the job did not do what it was asked (a removal of what is missing did).
@@ -251,7 +267,7 @@ private:
     // Each user's connections that called, while they last.
     QHash<quint64, QSet<QObject*>> m_connections;
     // The keys that every user's records share were given back to root.
-    bool m_sharedKeysDisowned = false;
+    std::atomic<bool> m_sharedKeysDisowned { false };
     // What each user's calls may still change now, and since when that was counted.
     struct ChangeBudget
     {
