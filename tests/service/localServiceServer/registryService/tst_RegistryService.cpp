@@ -4,6 +4,7 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/platform/MachineRegistry.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
@@ -94,6 +95,8 @@ private slots:
     void survivesFailingWorkers_data();
     void survivesFailingWorkers();
     void keepsOneWorkerPerUserWhileConnected();
+    void answersAnErrorForAWriteNotMade_data();
+    void answersAnErrorForAWriteNotMade();
 
 private:
     // The test user's call of the method on the key (none when the key is empty), answered with the error text
@@ -1154,6 +1157,37 @@ void tst_RegistryService::keepsOneWorkerPerUserWhileConnected()
     peer.stop();
     QTRY_VERIFY_WITH_TIMEOUT(workers().isEmpty(), 30000);
     QVERIFY(!ProcessTable::isRunning(seen.first(), ProcessTable::startTime(seen.first())));
+}
+
+void tst_RegistryService::answersAnErrorForAWriteNotMade_data()
+{
+    QTest::addColumn<bool>("asTestUser");
+    QTest::addColumn<QString>("key");
+    // A folder where the store keeps a file: the user's settings file, the machine's copy that users read.
+    QTest::newRow("the user's own keys") << true << userBase;
+    QTest::newRow("the machine's keys, for root") << false << machineBase;
+    QTest::newRow("the machine's keys, for a user") << true << machineBase;
+}
+
+void tst_RegistryService::answersAnErrorForAWriteNotMade()
+{
+    QFETCH(bool, asTestUser);
+    QFETCH(QString, key);
+    if (asTestUser && !m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const bool usersKeys = key == userBase;
+    const QString blocked = usersKeys ? testUserStore().locate(key).fileName : MachineRegistry::fileName();
+    bool made = false;
+    const auto block = [&] { made = (QFile::remove(blocked), QDir().mkpath(blocked)); };
+    QVERIFY(usersKeys ? UserFileAccess::run(m_testUser, block) : (block(), true));
+    QVERIFY(made);
+    const PeerRun run = runPeer(request(1, "writeRegistryKey", { key + "\\v", "x" }), 1, asTestUser);
+    QVERIFY(QDir(blocked).removeRecursively());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject error = run.replies.first().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1);
+    QCOMPARE(error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
 }
 
 void tst_RegistryService::checkFailedThenServed(
