@@ -1,19 +1,24 @@
 // The registry store's files and the service's work on a user's keys, measured in one run:
 //   - reading a store of 200 values through RegistryStore (every value of a file it has not read yet) and writing
 //     one value of it;
-//   - one job on a user's keys as the service does it now (a worker process of the user, UserRegistryWorker)
-//     beside the way it did it before (a thread of the service's own with the user's file rights, UserFileAccess).
-//     Needs root and the user "zktest".
-// Prints the median time of each and the ratios. Always exits 0: it informs, it never judges.
+//   - a read and a write of a value of a user's own as the service does them now (in the user's worker process,
+//     which the service keeps while the user's connections last, UserRegistryWorker) beside the way it did them
+//     before it had workers (a thread of the service's own with the user's file rights, UserFileAccess). Needs
+//     root and the user "zktest".
+// Prints the median time of each and the ratios now / before (the goal for the read: at most 2). Exits 1 when it
+// could not measure everything, and 128 plus the signal's number when SIGTERM or SIGINT ended it (after ending
+// what it started).
 //
 //   bench_RegistryStore [rounds]
 
+#include "bench/common/BenchInterruption.h"
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
 #include "tests/common/TestServiceProgram.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,20 +43,22 @@ const QString application = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkBench
 double medianMicroseconds(int rounds, const std::function<void(int)>& prepare, const std::function<void(int)>& round)
 {
     std::vector<qint64> times;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds && !BenchInterruption::interrupted(); ++i) {
         prepare(i);
         QElapsedTimer timer;
         timer.start();
         round(i);
         times.push_back(timer.nsecsElapsed());
     }
+    if (times.empty())
+        return 0;
     std::sort(times.begin(), times.end());
     return double(times.at(times.size() / 2)) / 1000.0;
 }
 
 void print(const char* what, double now, double before)
 {
-    std::printf("%-44s now %10.1f us   before %10.1f us   before/now %6.2f\n", what, now, before, before / now);
+    std::printf("%-44s now %10.1f us   before %10.1f us   now/before %6.2f\n", what, now, before, now / before);
 }
 
 // A store of 200 values of the kinds the programs keep (texts, numbers, flags, bytes), in groups of ten.
@@ -102,16 +109,19 @@ void benchStore(int rounds, const QString& folder, const QString& source)
         rounds,
         [](int) {},
         [&](int round) { store.setValue(application + QStringLiteral("\\Group0"), QStringLiteral("Value0"), round); });
+    if (BenchInterruption::interrupted())
+        return;
     std::printf("%-44s now %10.1f us\n", "RegistryStore: read the 200 values", read);
     std::printf("%-44s now %10.1f us\n", "RegistryStore: write one value", write);
 }
 
-void benchUserWork(int rounds, const QString& folder)
+// False when it could not measure.
+bool benchUserWork(int rounds, const QString& folder)
 {
     const qint64 userId = TestServiceProgram::testUserId();
     if (::geteuid() != 0 || userId < 0) {
-        std::printf("(the service's work on a user's keys: needs root and the user zktest)\n");
-        return;
+        std::printf("could not measure the service's work on a user's keys: it needs root and the user zktest\n");
+        return false;
     }
     const UserAccount user = UserAccount::fromUserId(uint(userId));
     // The worker program and the user's store where the user reaches them.
@@ -121,8 +131,8 @@ void benchUserWork(int rounds, const QString& folder)
     if (!TestServiceProgram::place(TestServiceProgram::builtProgram(), program)
         || ::chmod(QFile::encodeName(folder).constData(), 0755) != 0
         || ::chown(QFile::encodeName(userConfig).constData(), user.userId(), user.groupId()) != 0) {
-        std::printf("(could not place the worker program where the user reaches it)\n");
-        return;
+        std::printf("could not place the worker program where the user reaches it\n");
+        return false;
     }
     ZKService::UserRegistryWorker::setProgram(program);
     UserFileAccess::run(user, [&] { writeStore(userConfig); });
@@ -135,32 +145,69 @@ void benchUserWork(int rounds, const QString& folder)
     ZKService::RegistryJob write = read;
     write.operation = ZKService::RegistryJob::Operation::WriteText;
     const auto none = [](int) {};
+    bool measured = true;
+    // The user's worker is there before the first timed round, as it is for every call of a connected client.
+    if (!ZKService::UserRegistryWorker::run(user, read).result) {
+        std::printf("the user's worker did not answer\n");
+        measured = false;
+    }
     for (const ZKService::RegistryJob* job : { &read, &write }) {
+        if (!measured)
+            break;
         const double now = medianMicroseconds(rounds, none, [&](int round) {
             ZKService::RegistryJob each = *job;
             each.content = QStringLiteral("round %1").arg(round);
-            ZKService::UserRegistryWorker::run(user, each);
+            measured = ZKService::UserRegistryWorker::run(user, each).result.has_value() && measured;
         });
         const double before = medianMicroseconds(rounds, none, [&](int round) {
             ZKService::RegistryJob each = *job;
             each.content = QStringLiteral("round %1").arg(round);
             UserFileAccess::run(user, [&] { each.perform(); });
         });
+        if (BenchInterruption::interrupted())
+            break;
         print(job == &read ? "service: read a user's value" : "service: write a user's value", now, before);
     }
+    ZKService::UserRegistryWorker::release(user.userId());
+    if (!measured)
+        std::printf("a job of the user's worker failed\n");
+    return measured;
 }
 
 }
 
 int main(int argc, char** argv)
 {
+    BenchInterruption::install();
     qputenv("ZK_TEST_BINARY_DIR", ZK_BENCH_BINARY_DIR);
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(5, QByteArray(argv[1]).toInt()) : 200;
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral(
+        "Times the registry store's reads and writes, and the launcher service's work on a user's keys in the "
+        "user's worker beside a thread of the service's own (as root, with the user zktest)."));
+    options.addHelpOption();
+    options.addPositionalArgument(
+        QStringLiteral("rounds"), QStringLiteral("Rounds of each measure (200; at least 5)."));
+    options.process(app);
+    const QStringList arguments = options.positionalArguments();
+    bool isNumber = true;
+    const int rounds = arguments.isEmpty() ? 200 : arguments.first().toInt(&isNumber);
+    if (!isNumber || arguments.size() > 1) {
+        std::fprintf(stderr, "%s\n", qPrintable(options.helpText()));
+        return 1;
+    }
     QTemporaryDir folder(QStringLiteral("/tmp/zk-bench-store-XXXXXX"));
+    if (!folder.isValid()) {
+        std::printf("could not make a temporary folder\n");
+        return 1;
+    }
     const QString source = writeStore(QDir(folder.path()).filePath(QStringLiteral("source")));
-    std::printf("%d rounds; medians; \"before\": the service's own thread (user work)\n", rounds);
-    benchStore(rounds, folder.path(), source);
-    benchUserWork(std::max(5, rounds / 4), folder.path());
-    return 0;
+    std::printf("%d rounds; medians; \"before\": the service's own thread (user work)\n", std::max(5, rounds));
+    benchStore(std::max(5, rounds), folder.path(), source);
+    if (BenchInterruption::interrupted())
+        return BenchInterruption::exitCode();
+    const bool measured = benchUserWork(std::max(5, rounds / 4), folder.path());
+    if (BenchInterruption::interrupted())
+        return BenchInterruption::exitCode();
+    return measured ? 0 : 1;
 }

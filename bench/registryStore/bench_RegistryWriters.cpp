@@ -2,15 +2,17 @@
 // program (run as root, in a temporary machine root of its own), with the peers running as the test users:
 //   - the attacker (zktest) first fills its machine-wide record up to its limits (about 4 MB of values);
 //   - the victim's (zktest2) round trip of one small request (whether the client's key exists) and of one small
-//     machine-wide write of its own, on the idle service and while the attacker writes as fast as the service lets
-//     it (as many calls waiting at once as a user may have, a new one for each answer);
+//     machine-wide write of its own, in turns: once on the idle service, once while the attacker writes as fast
+//     as the service lets it (as many calls waiting at once as a user may have, a new one for each answer), and
+//     again, so that the load of the machine weighs on both sides alike;
 //   - how many of the attacker's writes the service answered meanwhile.
-// Prints the medians and the ratios attacked / idle (the goal: at most 1.5), the existence check also while the
-// attacker spends the burst of changes a user may make at once. Always exits 0: it informs, it never
-// judges. ZK_BENCH_SERVICE names another service program (e.g. an earlier build's) to measure with the same figures.
+// Prints the medians and the ratios attacked / idle (the goal: at most 1.5). Exits 1 when it could not measure,
+// and 128 plus the signal's number when SIGTERM or SIGINT ended it (after ending what it started).
+// ZK_BENCH_SERVICE names another service program (e.g. an earlier build's) to measure with the same figures.
 //
-//   bench_RegistryWriters [round trips] [attacker writes]
+//   bench_RegistryWriters [turns] [attacker writes]
 
+#include "bench/common/BenchInterruption.h"
 #include "bench/common/BenchMachine.h"
 #include "service/localServiceServer/registryService/RegistryService.h"
 #include "shared/constants/Constants.h"
@@ -19,12 +21,14 @@
 #include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,7 +57,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The round trips of the calls, in ms, one after the other.
+// The round trips of the calls, in ms, one after the other; those before the first that failed.
 std::vector<double> roundTrips(
     ScriptedPeer& peer, int count, int* nextId, const QString& method, const QJsonArray& params)
 {
@@ -64,11 +68,12 @@ std::vector<double> roundTrips(
         clock.start();
         peer.call(id, method, params);
         const QJsonObject reply = peer.reply(id, 120000);
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        const double milliseconds = double(clock.nsecsElapsed()) / 1e6;
         if (reply.isEmpty() || reply.contains(QStringLiteral("error"))) {
             std::printf("  a call failed: %s\n", QJsonDocument(reply).toJson(QJsonDocument::Compact).constData());
             break;
         }
+        times.push_back(milliseconds);
     }
     return times;
 }
@@ -89,10 +94,22 @@ void print(const char* what, const std::vector<double>& idle, const std::vector<
 
 int main(int argc, char** argv)
 {
+    BenchInterruption::install();
     BenchMachine machine;
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
-    const int attackWrites = argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000;
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Times one user's registry requests through the launcher service, in turns on the idle "
+                       "service and beside another user who writes as fast as the service lets it (as root, with "
+                       "the users zktest and zktest2)."));
+    options.addHelpOption();
+    options.addPositionalArgument(QStringLiteral("turns"), QStringLiteral("Turns of each side (31; at least 3)."));
+    options.addPositionalArgument(
+        QStringLiteral("writes"), QStringLiteral("The most writes the attacker sends (100000; at least 10)."));
+    options.process(application);
+    const QStringList arguments = options.positionalArguments();
+    const int rounds = arguments.size() > 0 ? std::max(3, arguments.at(0).toInt()) : 31;
+    const int attackWrites = arguments.size() > 1 ? std::max(10, arguments.at(1).toInt()) : 100000;
     // The peers run as the test users.
     if (!machine.openToTestUsers())
         return 1;
@@ -117,9 +134,14 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     const QString big(fillValueSize, QLatin1Char('x'));
-    for (int value = 0; value < fillValues; ++value)
-        roundTrips(
-            attacker, 1, &attackerId, writeMethod, { attackerRecord + QStringLiteral("\\Fill%1").arg(value), big });
+    for (int value = 0; value < fillValues && !BenchInterruption::interrupted(); ++value) {
+        if (roundTrips(
+                attacker, 1, &attackerId, writeMethod, { attackerRecord + QStringLiteral("\\Fill%1").arg(value), big })
+                .empty())
+            return 1;
+    }
+    if (BenchInterruption::interrupted())
+        return BenchInterruption::exitCode();
     std::printf("attacker filled its record: %d values of %d bytes in %.2f s\n",
         fillValues,
         fillValueSize,
@@ -129,21 +151,26 @@ int main(int argc, char** argv)
     const QJsonArray exists { clientKey };
     const QJsonArray write { victimRecord + QStringLiteral("\\Setting"), QStringLiteral("value") };
     // The victim's record exists before, as a game's settings do once the game is installed.
-    roundTrips(victim, 1, &victimId, writeMethod, write);
-    const std::vector<double> idleExists = roundTrips(victim, rounds, &victimId, existsMethod, exists);
-    // The victim's own writes stay within the changes a user may make at once.
-    const int writeRounds = std::min(rounds, (ZKService::RegistryService::changeBurstPerUser - 2) / 2);
-    const std::vector<double> idleWrite = roundTrips(victim, writeRounds, &victimId, writeMethod, write);
+    if (roundTrips(victim, 1, &victimId, writeMethod, write).size() != 1)
+        return 1;
 
     // The attacker writes small values into its own full record as fast as the service lets it: as many calls
     // waiting for their answers as a user may have, another one for each answer.
     int sent = 0;
     int answered = 0;
+    int refused = 0;
+    const auto countAnswers = [&] {
+        answered = 0;
+        refused = 0;
+        for (const QJsonObject& text : attacker.texts()) {
+            const bool attack = text.value(QStringLiteral("id")).toInt() >= attackIdBase;
+            answered += attack;
+            refused += attack && text.contains(QStringLiteral("error"));
+        }
+    };
     const auto sendAttack = [&] {
         const int inFlight = JsonRpcLocalServer::defaultMaximumRequestsInFlightPerUser;
-        answered = 0;
-        for (const QJsonObject& text : attacker.texts())
-            answered += text.value(QStringLiteral("id")).toInt() >= attackIdBase;
+        countAnswers();
         QString calls;
         for (; sent < answered + inFlight && sent < attackWrites; ++sent) {
             calls += QString::fromUtf8(QJsonDocument(
@@ -158,31 +185,63 @@ int main(int argc, char** argv)
     };
     QTimer attack;
     QObject::connect(&attack, &QTimer::timeout, sendAttack);
-    sendAttack();
-    attack.start(1);
-    clock.restart();
-    // While the attacker spends its burst of changes, then at the rate it is held to.
-    std::vector<double> burstExists;
-    while (answered < ZKService::RegistryService::changeBurstPerUser && clock.elapsed() < 60000) {
-        const std::vector<double> one = roundTrips(victim, 1, &victimId, existsMethod, exists);
-        burstExists.insert(burstExists.end(), one.begin(), one.end());
-    }
-    const std::vector<double> attackedExists = roundTrips(victim, rounds, &victimId, existsMethod, exists);
-    const std::vector<double> attackedWrite = roundTrips(victim, writeRounds, &victimId, writeMethod, write);
-    const double window = double(clock.elapsed()) / 1000.0;
-    attack.stop();
-    sendAttack();
 
-    std::printf("victim's round trips (%d, %d of its writes), beside an attacker that keeps its writes coming:\n",
-        rounds,
-        writeRounds);
-    print("key exists, during its burst", idleExists, burstExists);
+    // The two sides in turns: the victim's exists check and write on the idle service, then while the attacker
+    // writes.
+    std::vector<double> idleExists, idleWrite, attackedExists, attackedWrite;
+    double attackSeconds = 0;
+    bool measured = true;
+    QElapsedTimer turns;
+    turns.start();
+    for (int turn = 0; turn < rounds && measured && !BenchInterruption::interrupted(); ++turn) {
+        // Idle: the attacker's calls all answered.
+        attack.stop();
+        measured = QTest::qWaitFor(
+            [&] {
+                countAnswers();
+                return answered == sent;
+            },
+            120000);
+        const std::vector<double> existsIdle = roundTrips(victim, 1, &victimId, existsMethod, exists);
+        const std::vector<double> writeIdle = roundTrips(victim, 1, &victimId, writeMethod, write);
+        // Attacked: the attacker's writes coming, some of them answered already.
+        const int answeredBefore = answered;
+        sendAttack();
+        attack.start(1);
+        clock.restart();
+        measured = measured && QTest::qWaitFor([&] { return answered > answeredBefore; }, 120000);
+        const std::vector<double> existsAttacked = roundTrips(victim, 1, &victimId, existsMethod, exists);
+        const std::vector<double> writeAttacked = roundTrips(victim, 1, &victimId, writeMethod, write);
+        attackSeconds += double(clock.elapsed()) / 1000.0;
+        measured = measured && existsIdle.size() == 1 && writeIdle.size() == 1 && existsAttacked.size() == 1
+            && writeAttacked.size() == 1;
+        if (!measured)
+            break;
+        idleExists.push_back(existsIdle.front());
+        idleWrite.push_back(writeIdle.front());
+        attackedExists.push_back(existsAttacked.front());
+        attackedWrite.push_back(writeAttacked.front());
+    }
+    attack.stop();
+    countAnswers();
+    if (BenchInterruption::interrupted())
+        return BenchInterruption::exitCode();
+    if (!measured) {
+        std::printf("could not measure: a call failed or the attacker's calls were not answered\n");
+        return 1;
+    }
+
+    std::printf(
+        "victim's round trips in %d turns on each side, beside an attacker that keeps its writes coming:\n", rounds);
     print("whether the client's key exists", idleExists, attackedExists);
     print("a machine-wide write of its own", idleWrite, attackedWrite);
     std::printf(
-        "  the attacker's writes answered meanwhile: %d in %.2f s (at most %d per second after a burst of %d)\n",
+        "  the attacker's writes answered: %d, %d of them refused, in %.2f s of turns (%.2f s of them attacked; "
+        "at most %d per second after a burst of %d, fewer as publishing its keys takes time)\n",
         answered,
-        window,
+        refused,
+        double(turns.elapsed()) / 1000.0,
+        attackSeconds,
         ZKService::RegistryService::changesPerSecondPerUser,
         ZKService::RegistryService::changeBurstPerUser);
     attacker.stop();

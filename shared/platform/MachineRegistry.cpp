@@ -3,17 +3,28 @@
 #include "shared/platform/StatePaths.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
+#include <QWaitCondition>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +33,29 @@ const QString MachineRegistry::migratedSuffix = QStringLiteral(".migrated");
 namespace {
 
 const QString databaseName = QStringLiteral("zerkan-machine-registry.db");
+// The folder of the database that the writers work on: theirs alone, so that no other user can open its files, let
+// alone hold a lock of SQLite's on them.
+const QString workingFolderName = QStringLiteral("machine-registry");
 const QString migratingSuffix = QStringLiteral(".migrating");
 const QString lockSuffix = QStringLiteral(".lock");
+const QString walSuffix = QStringLiteral("-wal");
+const QString shmSuffix = QStringLiteral("-shm");
+const QString publishingPrefix = QStringLiteral("publishing-");
+const QString publishLockName = QStringLiteral("publish.lock");
 const QString sqlDriver = QStringLiteral("QSQLITE");
 const QString connectionPrefix = QStringLiteral("zk-machine-registry-");
-const QString readOnlyOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000");
+// The published copy never changes once it is in place (a new one takes its name), so readers take no lock on it.
+const QString readOnlyOptions = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+const QString immutableQuery = QStringLiteral("immutable=1");
+// Only the writers' processes (root's) share the working database's locks.
 const QString writableOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000");
+// The database header (the SQLite file format): the file format's write and read versions (1: rollback journal,
+// 2: write-ahead log), and the user version, which counts the changes.
+constexpr qint64 formatVersionOffset = 18;
+constexpr qint64 userVersionOffset = 60;
+constexpr char rollbackFormat = 1;
+// A copy on its way to publication that is older than this was left by a killed writer.
+constexpr qint64 abandonedCopyMs = 60000;
 constexpr int migrationLockTimeoutMs = 60000;
 constexpr int staleLockMs = 3000;
 const QChar separator = QLatin1Char('\\');
@@ -176,22 +204,43 @@ bool ran(const QSqlDatabase& database, const QString& sql, const QVariantList& b
 struct Connection
 {
     QString name;
-    QString file;
     bool writable = false;
+    // The published copy that a reader opened: it reads that one until another takes its name.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 thread_local Connection t_connection;
+
+// The changes this thread made and has not published yet (MachineRegistry::PublishLater), by their count.
+thread_local int t_publishLater = 0;
+thread_local qint64 t_unpublished = -1;
+
+QString workingFolder()
+{
+    return StatePaths::systemConfigDir() + QLatin1Char('/') + workingFolderName;
+}
+
+QString workingFile()
+{
+    return workingFolder() + QLatin1Char('/') + databaseName;
+}
+
+sqlite3* handleOf(const QSqlDatabase& database)
+{
+    const QVariant handle = database.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.data());
+}
 
 // A file control of SQLite's own on the connection's database; false when it could not be asked.
 bool fileControl(const QSqlDatabase& database, int operation, int* argument)
 {
-    const QVariant handle = database.driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* const connection = *static_cast<sqlite3* const*>(handle.data());
+    sqlite3* const connection = handleOf(database);
     return connection && sqlite3_file_control(connection, "main", operation, argument) == SQLITE_OK;
 }
 
-// The log files stay when the last writer closes the database: readers cannot make them in root's folder.
+// The working database's log files stay when the last writer closes it.
 void keepLogFiles(const QSqlDatabase& database)
 {
     int persist = 1;
@@ -203,6 +252,34 @@ bool hasMoved(const QSqlDatabase& database)
 {
     int moved = 1;
     return !fileControl(database, SQLITE_FCNTL_HAS_MOVED, &moved) || moved != 0;
+}
+
+bool identify(const QString& file, dev_t* device, ino_t* inode)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(file).constData(), &status) != 0)
+        return false;
+    *device = status.st_dev;
+    *inode = status.st_ino;
+    return true;
+}
+
+QByteArray headerOf(const QString& file)
+{
+    QFile database(file);
+    return database.open(QIODevice::ReadOnly) ? database.read(userVersionOffset + 4) : QByteArray();
+}
+
+// The count of changes that the published copy holds; -1 for none, and for a database of the earlier layout in its
+// place (in write-ahead-log mode, whose files every user could lock).
+qint64 publishedVersion(const QString& file)
+{
+    const QByteArray header = headerOf(file);
+    if (header.size() < userVersionOffset + 4 || header.at(formatVersionOffset) != rollbackFormat)
+        return -1;
+    return qFromBigEndian<qint32>(header.constData() + userVersionOffset);
 }
 
 bool makeSchema(const QSqlDatabase& database)
@@ -256,20 +333,33 @@ bool importEarlier(const QSqlDatabase& database, const MachineRegistry::EarlierS
     return true;
 }
 
-// Makes the database from the earlier store: complete under a name of its own, then under its own name.
-void makeDatabase(const QString& file, const MachineRegistry::EarlierStore& earlier)
+void removeWorkingFiles(const QString& file)
 {
-    QLockFile lock(file + lockSuffix);
-    // A migrator killed before it wrote its process id into the lock leaves one nobody holds; a living one holds
-    // a file lock on it too, whatever its age.
-    lock.setStaleLockTime(staleLockMs);
-    if (!lock.tryLock(migrationLockTimeoutMs) || QFileInfo::exists(file))
-        return;
-    // The lock is ours: what lies under the temporary name is a killed migration's.
-    const QString pending = file + migratingSuffix;
-    QFile::remove(pending);
-    QFile::remove(pending + QStringLiteral("-journal"));
-    const QString connection = connectionPrefix + QStringLiteral("migration");
+    for (const QString& suffix : { QString(), QStringLiteral("-journal"), walSuffix, shmSuffix })
+        QFile::remove(file + suffix);
+}
+
+// The database that the earlier layout kept where the published copy lies now, taken as it is: its files are
+// copied where nobody else reaches them, so that no lock a user holds on them is waited for, and its log is folded
+// in there.
+bool takeOverEarlierDatabase(const QString& earlierFile, const QString& pending, const QString& connection)
+{
+    if (!QFile::copy(earlierFile, pending)
+        || (QFileInfo::exists(earlierFile + walSuffix) && !QFile::copy(earlierFile + walSuffix, pending + walSuffix)))
+        return false;
+    bool made = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(sqlDriver, connection);
+        database.setDatabaseName(pending);
+        made = database.open() && ran(database, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))
+            && ran(database, QStringLiteral("PRAGMA journal_mode=DELETE"));
+        database.close();
+    }
+    return made;
+}
+
+bool importEarlierStore(const MachineRegistry::EarlierStore& earlier, const QString& pending, const QString& connection)
+{
     bool made = false;
     {
         QSqlDatabase database = QSqlDatabase::addDatabase(sqlDriver, connection);
@@ -280,12 +370,41 @@ void makeDatabase(const QString& file, const MachineRegistry::EarlierStore& earl
             made = ran(database, QStringLiteral("COMMIT"));
         database.close();
     }
+    return made;
+}
+
+// Makes the working database from the earlier layout's database or the earlier store: complete under a name of
+// its own, then under its own name.
+void makeDatabase(const QString& file, const MachineRegistry::EarlierStore& earlier)
+{
+    QLockFile lock(file + lockSuffix);
+    // A migrator killed before it wrote its process id into the lock leaves one nobody holds; a living one holds
+    // a file lock on it too, whatever its age.
+    lock.setStaleLockTime(staleLockMs);
+    if (!lock.tryLock(migrationLockTimeoutMs) || QFileInfo::exists(file))
+        return;
+    // The lock is ours: what lies under the temporary name is a killed migration's.
+    const QString pending = file + migratingSuffix;
+    removeWorkingFiles(pending);
+    const QString connection = connectionPrefix + QStringLiteral("migration");
+    const QString earlierDatabase = MachineRegistry::fileName();
+    bool made = QFileInfo::exists(earlierDatabase) && publishedVersion(earlierDatabase) < 0
+        ? takeOverEarlierDatabase(earlierDatabase, pending, connection)
+        : importEarlierStore(earlier, pending, connection);
     QSqlDatabase::removeDatabase(connection);
-    // Every user reads the machine's keys; the log files take the database's mode.
-    if (made && ::chmod(QFile::encodeName(pending).constData(), 0644) == 0
+    // Its changes are counted on from the published copy's, so that its copies take that one's place.
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(sqlDriver, connection);
+        database.setDatabaseName(pending);
+        const qint64 count = std::max<qint64>(publishedVersion(MachineRegistry::fileName()), 0) + 1;
+        made = made && database.open() && ran(database, QStringLiteral("PRAGMA user_version = %1").arg(count));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (made && ::chmod(QFile::encodeName(pending).constData(), 0600) == 0
         && ::rename(QFile::encodeName(pending).constData(), QFile::encodeName(file).constData()) == 0)
         return;
-    QFile::remove(pending);
+    removeWorkingFiles(pending);
 }
 
 // The earlier files that were taken over leave QSettings' way, so that no reader takes them for the machine's
@@ -300,30 +419,136 @@ void putEarlierFilesAside(const QSqlDatabase& database)
     }
 }
 
-// This thread's connection, opened again when the file was replaced; none when there is no database that this
-// process may open (a reader finds none before root's first write: then the machine has no keys).
-std::optional<QSqlDatabase> database(const MachineRegistry::EarlierStore& earlier)
+// The copies that this process's threads are making: a change waits for one that holds it rather than making
+// another.
+struct Publication
 {
-    const QString file = MachineRegistry::fileName();
-    const QString folder = QFileInfo(file).path();
-    const bool exists = QFileInfo::exists(file);
-    // Root's processes make the folder; the others only ever read.
-    if (!exists)
-        QDir().mkpath(folder);
-    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-    if (!exists) {
-        if (!writable)
-            return std::nullopt;
-        makeDatabase(file, earlier);
-        if (!QFileInfo::exists(file))
-            return std::nullopt;
+    QMutex mutex;
+    QWaitCondition changed;
+    QList<qint64> underway;
+};
+
+Publication& publication()
+{
+    static Publication state;
+    return state;
+}
+
+// A copy of the working database in the read transaction the connection holds, written where nobody else reaches
+// it, as a database without log files.
+bool copyInto(const QSqlDatabase& source, const QString& copy)
+{
+    sqlite3* const from = handleOf(source);
+    sqlite3* to = nullptr;
+    bool copied = from
+        && sqlite3_open_v2(
+               QFile::encodeName(copy).constData(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            == SQLITE_OK
+        && sqlite3_exec(to, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (copied) {
+        sqlite3_backup* const backup = sqlite3_backup_init(to, "main", from, "main");
+        copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
     }
-    Connection& connection = t_connection;
-    if (!connection.name.isEmpty() && connection.file == file && connection.writable == writable) {
-        QSqlDatabase database = QSqlDatabase::database(connection.name, false);
-        if (database.isOpen() && !hasMoved(database))
-            return database;
+    if (sqlite3_close(to) != SQLITE_OK)
+        copied = false;
+    if (!copied)
+        return false;
+    // The copy's header still names the working database's log, which it has none of: readers would look for it.
+    QFile file(copy);
+    const char format[] = { rollbackFormat, rollbackFormat };
+    return file.open(QIODevice::ReadWrite) && file.seek(formatVersionOffset)
+        && file.write(format, sizeof format) == qint64(sizeof format) && file.flush();
+}
+
+// Puts the copy in the published copy's place unless a newer one is there (another process's writers publish
+// too); the count of changes that the copy in place holds, -1 when none could be placed.
+qint64 place(const QString& copy, qint64 version)
+{
+    const QString published = MachineRegistry::fileName();
+    QFile lockFile(workingFolder() + QLatin1Char('/') + publishLockName);
+    if (!lockFile.open(QIODevice::WriteOnly | QIODevice::Append) || ::flock(lockFile.handle(), LOCK_EX) != 0) {
+        QFile::remove(copy);
+        return -1;
     }
+    const qint64 inPlace = publishedVersion(published);
+    if (inPlace >= version) {
+        QFile::remove(copy);
+        return inPlace;
+    }
+    if (::chmod(QFile::encodeName(copy).constData(), 0644) != 0
+        || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(published).constData()) != 0) {
+        QFile::remove(copy);
+        return -1;
+    }
+    // The earlier layout's log files, which users could lock, go with the database they belonged to.
+    QFile::remove(published + walSuffix);
+    QFile::remove(published + shmSuffix);
+    return version;
+}
+
+// Makes the published copy hold the change counted `version` (and everything before it): readers see it once this
+// returns true.
+bool publish(const QSqlDatabase& database, qint64 version)
+{
+    Publication& state = publication();
+    {
+        QMutexLocker locker(&state.mutex);
+        for (;;) {
+            if (publishedVersion(MachineRegistry::fileName()) >= version)
+                return true;
+            const bool coming = std::any_of(
+                state.underway.cbegin(), state.underway.cend(), [version](qint64 each) { return each >= version; });
+            if (!coming)
+                break;
+            state.changed.wait(&state.mutex);
+        }
+    }
+    // What the copy holds is what the read transaction sees: the change counted here and all before it.
+    if (!ran(database, QStringLiteral("BEGIN")))
+        return false;
+    QSqlQuery counted = run(database, QStringLiteral("PRAGMA user_version"));
+    const qint64 snapshot = counted.next() ? counted.value(0).toLongLong() : -1;
+    counted.finish();
+    {
+        QMutexLocker locker(&state.mutex);
+        state.underway.append(snapshot);
+    }
+    static std::atomic<quint64> copies { 0 };
+    const QString copy = QStringLiteral("%1/%2%3-%4.db")
+                             .arg(workingFolder(), publishingPrefix)
+                             .arg(::getpid())
+                             .arg(copies.fetch_add(1));
+    const bool copied = snapshot >= version && copyInto(database, copy);
+    ran(database, QStringLiteral("COMMIT"));
+    const qint64 inPlace = copied ? place(copy, snapshot) : -1;
+    if (!copied)
+        QFile::remove(copy);
+    QMutexLocker locker(&state.mutex);
+    state.underway.removeOne(snapshot);
+    state.changed.wakeAll();
+    return inPlace >= version;
+}
+
+// Copies that a killed writer left on the way.
+void removeAbandonedCopies()
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-abandonedCopyMs);
+    const QDir folder(workingFolder());
+    for (const QFileInfo& copy : folder.entryInfoList({ publishingPrefix + QLatin1Char('*') }, QDir::Files)) {
+        if (copy.lastModified().toUTC() < before)
+            QFile::remove(copy.filePath());
+    }
+}
+
+qint64 changeCount(const QSqlDatabase& database)
+{
+    QSqlQuery counted = run(database, QStringLiteral("PRAGMA user_version"));
+    return counted.next() ? counted.value(0).toLongLong() : -1;
+}
+
+std::optional<QSqlDatabase> open(const QString& file, bool writable, Connection& connection)
+{
     if (connection.name.isEmpty())
         connection.name = connectionPrefix + QString::number(quintptr(QThread::currentThreadId()), 16);
     if (QSqlDatabase::contains(connection.name)) {
@@ -331,33 +556,110 @@ std::optional<QSqlDatabase> database(const MachineRegistry::EarlierStore& earlie
         QSqlDatabase::removeDatabase(connection.name);
     }
     QSqlDatabase database = QSqlDatabase::addDatabase(sqlDriver, connection.name);
-    database.setDatabaseName(file);
-    database.setConnectOptions(writable ? writableOptions : readOnlyOptions);
+    if (writable) {
+        database.setDatabaseName(file);
+        database.setConnectOptions(writableOptions);
+    } else {
+        QUrl url = QUrl::fromLocalFile(file);
+        url.setQuery(immutableQuery);
+        database.setDatabaseName(url.toString(QUrl::FullyEncoded));
+        database.setConnectOptions(readOnlyOptions);
+    }
+    connection.writable = writable;
     if (!database.open())
         return std::nullopt;
-    if (writable) {
-        keepLogFiles(database);
-        // A commit waits for no disk: the log keeps the database whole when a writer is killed.
-        ran(database, QStringLiteral("PRAGMA journal_mode=WAL"));
-        ran(database, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        putEarlierFilesAside(database);
-    }
-    connection.file = file;
-    connection.writable = writable;
     return database;
 }
 
-// Runs the change in one transaction, which it commits on Success.
+// A reader's connection: to the published copy, opened again when another took its name; none while there is
+// none (before root's first write the machine has no keys).
+std::optional<QSqlDatabase> readersDatabase()
+{
+    const QString published = MachineRegistry::fileName();
+    Connection& connection = t_connection;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Identified before it is opened: a copy that takes the name meanwhile is opened at the next access.
+    if (!identify(published, &device, &inode))
+        return std::nullopt;
+    if (!connection.writable && QSqlDatabase::contains(connection.name) && connection.device == device
+        && connection.inode == inode) {
+        QSqlDatabase database = QSqlDatabase::database(connection.name, false);
+        if (database.isOpen())
+            return database;
+    }
+    connection.device = device;
+    connection.inode = inode;
+    return open(published, false, connection);
+}
+
+// A writer's connection: to the working database, made when missing; the published copy is made to show it.
+std::optional<QSqlDatabase> writersDatabase(const MachineRegistry::EarlierStore& earlier)
+{
+    const QString file = workingFile();
+    Connection& connection = t_connection;
+    if (connection.writable && QSqlDatabase::contains(connection.name) && QFileInfo::exists(file)) {
+        QSqlDatabase database = QSqlDatabase::database(connection.name, false);
+        if (database.isOpen() && !hasMoved(database))
+            return database;
+    }
+    if (!QFileInfo::exists(file)) {
+        if (StatePaths::privateFolder(workingFolder()).isEmpty())
+            return std::nullopt;
+        makeDatabase(file, earlier);
+        if (!QFileInfo::exists(file))
+            return std::nullopt;
+    }
+    std::optional<QSqlDatabase> database = open(file, true, connection);
+    if (!database)
+        return std::nullopt;
+    keepLogFiles(*database);
+    // A commit waits for no disk: the log keeps the database whole when a writer is killed.
+    ran(*database, QStringLiteral("PRAGMA journal_mode=WAL"));
+    ran(*database, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    putEarlierFilesAside(*database);
+    removeAbandonedCopies();
+    const qint64 count = changeCount(*database);
+    if (publishedVersion(MachineRegistry::fileName()) < count)
+        publish(*database, count);
+    return database;
+}
+
+// This thread's connection: a process that may keep the working database's folder writes, every other one reads the
+// published copy.
+std::optional<QSqlDatabase> database(const MachineRegistry::EarlierStore& earlier)
+{
+    Connection& connection = t_connection;
+    if (!connection.name.isEmpty())
+        return connection.writable ? writersDatabase(earlier) : readersDatabase();
+    // Root's processes make the folders; the others only ever read.
+    QDir().mkpath(StatePaths::systemConfigDir());
+    const bool writable = !StatePaths::privateFolder(workingFolder()).isEmpty();
+    connection.writable = writable;
+    connection.name = connectionPrefix + QString::number(quintptr(QThread::currentThreadId()), 16);
+    return writable ? writersDatabase(earlier) : readersDatabase();
+}
+
+// Runs the change in one transaction, which it commits on Success and counts; published at once unless this thread
+// publishes later.
 Status change(const MachineRegistry::EarlierStore& earlier, const std::function<Status(const QSqlDatabase&)>& work)
 {
     const std::optional<QSqlDatabase> database = ::database(earlier);
-    if (!database || database->connectOptions() == readOnlyOptions)
+    if (!database || !t_connection.writable)
         return RegistryStore::AccessDenied;
     if (!ran(*database, QStringLiteral("BEGIN IMMEDIATE")))
         return RegistryStore::WriteFault;
-    const Status status = work(*database);
-    if (status == RegistryStore::Success && ran(*database, QStringLiteral("COMMIT")))
-        return status;
+    Status status = work(*database);
+    const qint64 version = changeCount(*database) + 1;
+    if (status == RegistryStore::Success && version > 0
+        && ran(*database, QStringLiteral("PRAGMA user_version = %1").arg(version))
+        && ran(*database, QStringLiteral("COMMIT"))) {
+        if (t_publishLater > 0) {
+            t_unpublished = std::max(t_unpublished, version);
+            return status;
+        }
+        return publish(*database, version) ? status : RegistryStore::WriteFault;
+    }
     ran(*database, QStringLiteral("ROLLBACK"));
     return status == RegistryStore::Success ? RegistryStore::WriteFault : status;
 }
@@ -397,6 +699,36 @@ QStringList sortedTexts(QSqlQuery query)
 QString MachineRegistry::fileName()
 {
     return StatePaths::systemConfigDir() + QLatin1Char('/') + databaseName;
+}
+
+QString MachineRegistry::workingFileName()
+{
+    return workingFile();
+}
+
+MachineRegistry::PublishLater::PublishLater()
+{
+    ++t_publishLater;
+}
+
+MachineRegistry::PublishLater::~PublishLater()
+{
+    if (--t_publishLater > 0)
+        return;
+    publish();
+    t_unpublished = -1;
+}
+
+MachineRegistry::Status MachineRegistry::PublishLater::publish()
+{
+    if (t_unpublished < 0)
+        return RegistryStore::Success;
+    if (!t_connection.writable || !QSqlDatabase::contains(t_connection.name))
+        return RegistryStore::WriteFault;
+    if (!::publish(QSqlDatabase::database(t_connection.name, false), t_unpublished))
+        return RegistryStore::WriteFault;
+    t_unpublished = -1;
+    return RegistryStore::Success;
 }
 
 MachineRegistry::MachineRegistry(const EarlierStore& earlier)

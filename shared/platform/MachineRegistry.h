@@ -12,17 +12,26 @@
 #include <optional>
 
 // The machine's side of the registry store (HKEY_LOCAL_MACHINE, and HKEY_CLASSES_ROOT below it): one SQLite
-// database in write-ahead-log mode, a row per key (its path below the root, its parent and the user it belongs to)
-// and a row per value (its key, name, type, size and the owner of its key). A change writes only its own rows, in
-// one transaction, whatever else the machine keeps; readers are never blocked by a writer. What each user owns
-// (keys and bytes of values) is kept as a running total beside the rows, so that bounding it costs nothing.
+// database, a row per key (its path below the root, its parent and the user it belongs to) and a row per value (its
+// key, name, type, size and the owner of its key). A change writes only its own rows, in one transaction; what each
+// user owns (keys and bytes of values) is kept as a running total beside the rows, so that bounding it costs
+// nothing.
 //
-// Root's processes write the database; everyone reads it. It is readable by every user, as the registry's machine
-// keys are: no key holds what one user may keep from another. Its log files stay when the last writer closes
-// it, since a reader cannot make them in root's folder. A process that may write the folder and finds no database
-// makes it from the earlier store (the INI files that QSettings kept): in a file of its own that takes the
-// database's name only when complete, so a process killed on the way leaves the earlier store as it was and the
-// next one starts again. Once the database is there, the earlier files are renamed out of QSettings' way.
+// Root's processes write the database; everyone reads it, as the registry's machine keys are read: no key holds
+// what one user may keep from another. Writers and readers never share a file, so that no reader can hold up a
+// writer (a lock that SQLite takes on a file a user can open, the user can take too, and keep):
+//   - the writers work on the working database in write-ahead-log mode, in a folder that is theirs alone
+//     (workingFileName()); its log files stay when the last writer closes it;
+//   - readers read the published copy (fileName(), readable by everybody): a database without log that never
+//     changes once it is in place, so they take no lock on it; each change puts a new copy in its place (a rename),
+//     which readers open at their next access. The database counts its changes in its user version, so that a
+//     copy never takes the place of a newer one. A change is visible to readers when it returns, or, on a thread
+//     that publishes later (PublishLater), when that publishes.
+// A process that may make and write the working folder and finds no working database makes it, in a file of its
+// own that takes the database's name only when complete, so a process killed on the way leaves the earlier state
+// as it was and the next one starts again: from the database that an earlier layout kept where the published copy
+// lies now (every user could open its files), else from the earlier store (the INI files that QSettings kept),
+// whose files are then renamed out of QSettings' way.
 //
 // Key paths are the components below the root joined by "\", "SOFTWARE" written so; RegistryStore::locate decides
 // which paths are keys at all.
@@ -42,10 +51,25 @@ public:
     // The keys of the earlier store; files: the files they came from, which are put aside once taken over.
     using EarlierStore = std::function<QVector<EarlierKey>(QStringList* files)>;
 
-    // The database of the machine (below StatePaths::systemConfigDir()).
+    // The published copy of the machine's database (below StatePaths::systemConfigDir()).
     static QString fileName();
+    // The database the writers work on.
+    static QString workingFileName();
     // The suffix of an earlier file that was taken over.
     static const QString migratedSuffix;
+
+    // While one lives, the changes this thread makes are published together, when it ends or publish() is called:
+    // each publication copies the whole database.
+    class PublishLater
+    {
+    public:
+        PublishLater();
+        ~PublishLater();
+        PublishLater(const PublishLater&) = delete;
+        PublishLater& operator=(const PublishLater&) = delete;
+        // Success when readers see every change this thread made so far.
+        Status publish();
+    };
 
     // earlier: reads the earlier store; called by a process that makes the database.
     explicit MachineRegistry(const EarlierStore& earlier);

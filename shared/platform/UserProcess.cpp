@@ -500,6 +500,107 @@ Exchange run(const UserAccount& account,
     return result;
 }
 
+Conversation::~Conversation()
+{
+    end();
+}
+
+Result Conversation::start(const UserAccount& account, uint requesterId, StartInfo info)
+{
+    end();
+    int connection[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, connection) != 0)
+        return failure(Step::Prepare, errno);
+    // The program's end blocks as a standard input and output do.
+    const int programEnd = connection[1];
+    ::fcntl(programEnd, F_SETFL, ::fcntl(programEnd, F_GETFL) & ~O_NONBLOCK);
+    info.standardInput = programEnd;
+    info.standardOutput = programEnd;
+    const Result result = UserProcess::start(account, requesterId, info);
+    ::close(programEnd);
+    if (!result.started()) {
+        ::close(connection[0]);
+        return result;
+    }
+    // It has not run far yet: nothing has collected it.
+    awaitedChildren().add(result.processId);
+    m_processId = result.processId;
+    m_connection = connection[0];
+    return result;
+}
+
+std::optional<QByteArray> Conversation::ask(const QByteArray& question, qint64 maxAnswer, int timeoutMs)
+{
+    if (m_connection < 0)
+        return std::nullopt;
+    const QDeadlineTimer deadline(timeoutMs);
+    const QByteArray line = question + '\n';
+    qint64 sent = 0;
+    QByteArray answer;
+    char chunk[exchangeChunkSize];
+    for (;;) {
+        const bool sending = sent < line.size();
+        pollfd watched { m_connection, short(POLLIN | (sending ? POLLOUT : 0)), 0 };
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining == 0)
+            break;
+        const int ready = ::poll(&watched, 1, int(remaining));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        if (sending && (watched.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t written
+                = ::send(m_connection, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
+            if (written < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            sent += std::max<ssize_t>(written, 0);
+        }
+        if (!(watched.revents & (POLLIN | POLLERR | POLLHUP)))
+            continue;
+        const ssize_t got = ::recv(m_connection, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (got < 0)
+            continue;
+        answer.append(chunk, int(got));
+        const int end = answer.indexOf('\n');
+        // One answer to one whole question, nothing before or beyond it.
+        if (end >= 0 && (end + 1 != answer.size() || sent < line.size()))
+            break;
+        if (end >= 0) {
+            answer.chop(1);
+            return answer;
+        }
+        if (answer.size() > maxAnswer)
+            break;
+    }
+    end();
+    return std::nullopt;
+}
+
+void Conversation::end()
+{
+    if (m_connection < 0)
+        return;
+    ::close(m_connection);
+    m_connection = -1;
+    const pid_t child = pid_t(m_processId);
+    // Its input has ended: a program that does not end on that is killed.
+    const QDeadlineTimer deadline(reapWait);
+    bool ended = false;
+    while (!ended && !deadline.hasExpired()) {
+        ended = reap(child);
+        if (!ended)
+            ::poll(nullptr, 0, endPollMs);
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        waitForFailedChild(child);
+    }
+    awaitedChildren().remove(child);
+}
+
 bool isAwaitedByItsStarter(qint64 processId)
 {
     return awaitedChildren().contains(processId);

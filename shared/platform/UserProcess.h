@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "shared/platform/UserAccount.h"
 
 #include <QMap>
@@ -111,6 +113,31 @@ Exchange run(const UserAccount& account,
     qint64 maxOutput,
     int timeoutMs);
 
+// A program that stays and is asked one question at a time, through a connection in place of its standard input
+// and output: a question is a line written to it, its answer the line it writes back. The program is started as
+// start() starts it and ends when the conversation does (its input ends; killed when it does not end at once).
+// One thread at a time talks to it.
+class Conversation
+{
+public:
+    Conversation() = default;
+    ~Conversation();
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+    Result start(const UserAccount& account, uint requesterId, StartInfo info);
+    bool isRunning() const { return m_connection >= 0; }
+    // Writes the question (which holds no line end) and reads the answer within timeoutMs, at most maxAnswer
+    // bytes. None when the program did not answer so (it ended, ran out of time, wrote too much or more than one
+    // line): the conversation has ended then.
+    std::optional<QByteArray> ask(const QByteArray& question, qint64 maxAnswer, int timeoutMs);
+    void end();
+
+private:
+    int m_connection = -1;
+    qint64 m_processId = 0;
+};
+
 // Whether a variable of that name changes how the dynamic loader or the C library load and behave (LD_PRELOAD,
 // LD_LIBRARY_PATH, GCONV_PATH and the rest that the C library drops for programs that change their rights).
 bool isLoaderVariable(const QString& name);
@@ -119,7 +146,8 @@ bool isLoaderVariable(const QString& name);
 // owned by ownerId, so that one user can never read another user's variables through the service.
 QMap<QString, QString> environmentOf(qint64 processId, uint ownerId);
 
-// Whether a thread of this process waits for that child itself, as run() does for the program it runs. A collector
+// Whether a thread of this process waits for that child itself, as run() does for the program it runs and a
+// Conversation for its own. A collector
 // of this process's children (a child subreaper collects every child) leaves such a child alone: collected
 // elsewhere, its end and status would be lost to the thread that waits for it.
 bool isAwaitedByItsStarter(qint64 processId);

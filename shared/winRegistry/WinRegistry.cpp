@@ -165,7 +165,8 @@ int copyRegistryKey(const RootKey& sourceRoot,
     }
     if (status != RegistryStore::Success)
         LOG_ERROR("Error in WinRegistry::copyRegistryKey. SHCopyKey - Status: %1", status);
-    return RegistryStore::Success;
+    // A missing source leaves an empty destination, as asked; any other failure left the copy unmade.
+    return status == RegistryStore::NotFound ? int(RegistryStore::Success) : status;
 }
 
 QString registryStringKeyValue(const RootKey& root, const QString& keyPath, const QString& valueName)

@@ -54,7 +54,7 @@ int deleteRegistryKey(const RootKey& root, const QString& keyPath);
 bool doesRegistryKeyExist(const RootKey& root, const QString& keyPath);
 // Copies the source key's values and sub-keys into the destination key, which is created when missing; values
 // of the same name are overwritten, other content of the destination stays. A failure of the copy itself is
-// logged and the destination's status (0) returned, as the key was there to copy into.
+// logged and returned; a missing source only logged (the destination is there, empty, as a copy of nothing).
 int copyRegistryKey(const RootKey& sourceRoot,
     const QString& sourcePath,
     const RootKey& destinationRoot,

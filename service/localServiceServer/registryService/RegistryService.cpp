@@ -5,17 +5,26 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/exceptions/InternalError.h"
+#include "shared/jsonrpc/JsonRpcSocket.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/MachineRegistry.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/utils/StringHelpers.h"
 
+#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonValue>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 
 #include <unistd.h>
@@ -120,6 +129,44 @@ bool isSameContent(const QVariant& stored, const QVariant& content)
     return stored.userType() != QMetaType::QByteArray && stored.toString() == content.toString();
 }
 
+// What a change answers: nothing.
+QVariant none(const ZKService::RegistryJob::Result&)
+{
+    return QVariant();
+}
+
+// The threads that work on the machine's keys and on root's, so that the thread that serves every caller never
+// waits for the store; they change the machine's keys one at a time (their admission reads what the others write),
+// and publish the changes for readers side by side.
+constexpr int machineThreadCount = 4;
+
+QThreadPool& machineThreads()
+{
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(machineThreadCount);
+        return threads;
+    }();
+    return *pool;
+}
+
+QMutex& machineChanges()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// Whether the content is an object, or a list that holds one: no text stands for it.
+bool holdsObject(const QVariant& content)
+{
+    if (content.userType() == QMetaType::QVariantMap)
+        return true;
+    if (content.userType() != QMetaType::QVariantList)
+        return false;
+    const QVariantList items = content.toList();
+    return std::any_of(items.cbegin(), items.cend(), [](const QVariant& item) { return holdsObject(item); });
+}
+
 // A refusal whose reason the caller may learn: the key is one the service changes, but not so for this caller.
 struct ToldRefusal
 {
@@ -191,6 +238,13 @@ RegistryService::RegistryService(QObject* parent)
         copyError);
 }
 
+RegistryService::~RegistryService()
+{
+    // The machine's jobs reach this object: they end before it does.
+    for (QFuture<MachineOutcome>& job : m_machineJobs)
+        job.waitForFinished();
+}
+
 void RegistryService::enqueue(Method method, const QString& errorText, const Call& call)
 {
     Request request { call, method, errorText, unknownCaller };
@@ -199,11 +253,32 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
     } catch (const Exception&) {
         // The call's own resolving answers it with the method's error.
     }
-    keepMachineKeys();
+    if (request.caller != unknownCaller && request.caller != ::geteuid())
+        keepWorkerWhileConnected(request.caller, call.request.socket());
     QQueue<Request>& calls = m_calls[request.caller];
     calls.enqueue(request);
     if (calls.size() == 1)
         runCalls(request.caller);
+}
+
+void RegistryService::keepWorkerWhileConnected(quint64 caller, QObject* connection)
+{
+    if (!connection)
+        return;
+    QSet<QObject*>& connections = m_connections[caller];
+    if (connections.contains(connection))
+        return;
+    connections.insert(connection);
+    connect(connection, &QObject::destroyed, this, [this, caller, connection] {
+        const auto held = m_connections.find(caller);
+        if (held == m_connections.end())
+            return;
+        held->remove(connection);
+        if (!held->isEmpty())
+            return;
+        m_connections.erase(held);
+        UserRegistryWorker::release(uint(caller));
+    });
 }
 
 void RegistryService::runCalls(quint64 caller)
@@ -251,6 +326,14 @@ qint64 RegistryService::waitForBudget(const Request& request)
         return 0;
     }
     return qint64(std::ceil((1 - budget.changes) * 1000.0 / changesPerSecondPerUser));
+}
+
+void RegistryService::chargePublishing(quint64 caller, double milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    // The time the caller's keys took, stretched to the share a user may have, in changes at the user's rate.
+    m_changeBudgets[caller].changes -= milliseconds / publishingShareOfAUser * changesPerSecondPerUser / 1000.0;
 }
 
 void RegistryService::step(const Request& request, const std::function<QVariant()>& work)
@@ -319,21 +402,23 @@ void RegistryService::writeRegistryKey(const Request& request)
     step(request, [&] {
         if (!wellFormed)
             refuse(QStringLiteral("its binary content is no base64"), key);
+        if (!binary && holdsObject(content))
+            refuse(QStringLiteral("its content is an object that is no binary value"), key);
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Value);
-        if (target.machine) {
-            admitMachineChange(target.callerId,
-                target.key,
-                Change::Write,
-                { Incoming { QStringList(), parts.valueName, binary ? QVariant(bytes) : QVariant(text) } });
-        }
         RegistryJob job;
         job.operation = binary ? RegistryJob::Operation::WriteBinary : RegistryJob::Operation::WriteText;
         job.root = target.root;
         job.keyPath = parts.subKey;
         job.valueName = parts.valueName;
         job.content = binary ? QVariant(bytes) : QVariant(text);
-        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+        const Admission admit = [this, target, parts, job] {
+            admitMachineChange(target.callerId,
+                target.key,
+                Change::Write,
+                { Incoming { QStringList(), parts.valueName, job.content } });
+        };
+        return runFor(request, target, job, none, target.machine ? admit : Admission());
     });
 }
 
@@ -344,14 +429,12 @@ void RegistryService::deleteRegistryValue(const Request& request)
     step(request, [&] {
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Value);
-        if (target.machine)
-            admitMachineChange(target.callerId, target.key, Change::Removal, {});
         RegistryJob job;
         job.operation = RegistryJob::Operation::DeleteValue;
         job.root = target.root;
         job.keyPath = parts.subKey;
         job.valueName = parts.valueName;
-        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+        return runFor(request, target, job, none, removal(target));
     });
 }
 
@@ -366,7 +449,8 @@ void RegistryService::doesRegistryKeyExist(const Request& request)
         job.operation = RegistryJob::Operation::KeyExists;
         job.root = target.root;
         job.keyPath = parts.fullPath;
-        return runFor(request, target, job, [](const RegistryJob::Result& result) { return QVariant(result.exists); });
+        return runFor(
+            request, target, job, [](const RegistryJob::Result& result) { return QVariant(result.exists); }, {});
     });
 }
 
@@ -377,13 +461,11 @@ void RegistryService::deleteRegistryKey(const Request& request)
     step(request, [&] {
         const RegistryKeyParts parts = splitRegistryKey(key);
         const Target target = resolve(request.call.request, key, parts, Access::Change, Last::Key);
-        if (target.machine)
-            admitMachineChange(target.callerId, target.key, Change::Removal, {});
         RegistryJob job;
         job.operation = RegistryJob::Operation::DeleteKey;
         job.root = target.root;
         job.keyPath = parts.fullPath;
-        return runFor(request, target, job, [](const RegistryJob::Result&) { return QVariant(); });
+        return runFor(request, target, job, none, removal(target));
     });
 }
 
@@ -403,33 +485,55 @@ void RegistryService::copyRegistryKey(const Request& request)
         copy.keyPath = source.fullPath;
         copy.destinationRoot = to.root;
         copy.destinationPath = destination.fullPath;
-        const auto copied = [](const RegistryJob::Result&) { return QVariant(); };
         if (!to.machine)
-            return runFor(request, from, to, copy, copied);
-        // Into the machine's keys: what the source holds decides whether the copy is admitted.
+            return runFor(request, from, to, copy, none, {});
+        // Into the machine's keys: what the source holds decides whether the copy is admitted, and nothing is made
+        // before the whole copy is known to fit.
         RegistryJob read;
         read.operation = RegistryJob::Operation::ReadTree;
         read.root = from.root;
         read.keyPath = source.fullPath;
-        return runFor(request, from, read, [this, request, from, to, copy, copied](const RegistryJob::Result& tree) {
-            // Nothing is made before the whole copy is known to fit the machine's keys.
-            for (const Incoming& entry : tree.tree) {
+        const auto admit = [this, to](const QList<Incoming>& tree) {
+            for (const Incoming& entry : tree) {
                 if (!RegistryStore().locate(machinePath(to.key + entry.relativeKey)).isValid())
                     refuseWithReason(QStringLiteral("A key of the copy is no key the machine keeps."));
             }
-            admitMachineChange(to.callerId, to.key, Change::Copy, tree.tree);
-            if (from.machine)
-                return runFor(request, from, to, copy, copied);
-            // The user cannot write the machine's keys: what the user's worker read, the service writes.
-            writeMachineTree(to.key, tree.tree);
-            return QVariant();
-        });
+            admitMachineChange(to.callerId, to.key, Change::Copy, tree);
+        };
+        if (from.machine) {
+            return runOnMachine(
+                request,
+                [read, copy, admit] {
+                    admit(read.perform().tree);
+                    checkStored(copy, copy.perform());
+                    return QVariant();
+                },
+                Use::Changes);
+        }
+        // The user cannot write the machine's keys: what the user's worker read, the service writes.
+        return runFor(request,
+            from,
+            read,
+            [this, request, to, admit](const RegistryJob::Result& tree) {
+                return runOnMachine(
+                    request,
+                    [this, to, admit, tree] {
+                        admit(tree.tree);
+                        writeMachineTree(to.key, tree.tree);
+                        return QVariant();
+                    },
+                    Use::Changes);
+            },
+            {});
     });
 }
 
 RegistryService::Target RegistryService::resolve(
     const JsonRpcServiceRequest& request, const QString& key, const RegistryKeyParts& parts, Access access, Last last)
 {
+    // A NUL ends a name wherever a C string carries it: what one reader stores would be another name to the next.
+    if (key.contains(QChar(0)))
+        refuse(QStringLiteral("it holds a NUL character"), key);
     // Only the last component may be empty: the key's default value, or the key itself.
     QStringList components = keyBelowRoot(key);
     for (int i = 0; i < components.size(); ++i) {
@@ -475,19 +579,37 @@ WinRegistry::RootKey RegistryService::rootKeyFor(const JsonRpcServiceRequest& re
     return WinRegistry::currentUserRootOf(userImpersonator()->profileKey());
 }
 
-QVariant RegistryService::runFor(const Request& request, const Target& target, const RegistryJob& job, const Then& then)
+QVariant RegistryService::runFor(
+    const Request& request, const Target& target, const RegistryJob& job, const Then& then, const Admission& admit)
 {
-    return runFor(request, target, target, job, then);
+    return runFor(request, target, target, job, then, admit);
 }
 
-QVariant RegistryService::runFor(
-    const Request& request, const Target& first, const Target& second, const RegistryJob& job, const Then& then)
+QVariant RegistryService::runFor(const Request& request,
+    const Target& first,
+    const Target& second,
+    const RegistryJob& job,
+    const Then& then,
+    const Admission& admit)
 {
     // A copy between a user's own keys and the machine's runs with the user's rights: what the user cannot
     // write stays unwritten.
     const uint userId = first.userId != ::geteuid() ? first.userId : second.userId;
-    if (userId == ::geteuid())
-        return then(job.perform());
+    if (userId == ::geteuid()) {
+        const bool reads = !admit
+            && (job.operation == RegistryJob::Operation::KeyExists || job.operation == RegistryJob::Operation::ReadTree
+                || job.operation == RegistryJob::Operation::ReadText);
+        return runOnMachine(
+            request,
+            [job, then, admit] {
+                if (admit)
+                    admit();
+                const RegistryJob::Result result = job.perform();
+                checkStored(job, result);
+                return then(result);
+            },
+            reads ? Use::Reads : Use::Changes);
+    }
     const UserAccount account = UserAccount::fromUserId(userId);
     if (!account.isValid()) {
         throw Exceptions::InternalError(
@@ -496,7 +618,7 @@ QVariant RegistryService::runFor(
     answerLater();
     m_handedOn = true;
     UserRegistryWorker::start(
-        account, job, this, [this, request, userId, then](const UserRegistryWorker::Outcome& done) {
+        account, job, this, [this, request, userId, job, then](const UserRegistryWorker::Outcome& done) {
             m_handedOn = false;
             step(request, [&] {
                 if (!done.result) {
@@ -505,16 +627,97 @@ QVariant RegistryService::runFor(
                         this,
                         ZK_SITE);
                 }
-                if (done.result->status != 0)
-                    LOG_WARN("The registry work for user %1 ended with status %2", userId, done.result->status);
+                checkStored(job, *done.result);
                 return then(*done.result);
             });
-            if (m_handedOn)
-                return;
-            m_calls[request.caller].dequeue();
-            runCalls(request.caller);
+            handOnOrRunNext(request);
         });
     return QVariant();
+}
+
+QVariant RegistryService::runOnMachine(const Request& request, const std::function<QVariant()>& work, Use use)
+{
+    answerLater();
+    m_handedOn = true;
+    auto* watcher = new QFutureWatcher<MachineOutcome>(this);
+    connect(watcher, &QFutureWatcher<MachineOutcome>::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        const MachineOutcome outcome = watcher->result();
+        m_machineJobs.removeOne(watcher->future());
+        chargePublishing(request.caller, outcome.callersPublishingMs);
+        m_handedOn = false;
+        step(request, [&] {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            return outcome.result;
+        });
+        handOnOrRunNext(request);
+    });
+    const quint64 caller = request.caller;
+    const QFuture<MachineOutcome> future = QtConcurrent::run(&machineThreads(), [this, work, use, caller] {
+        MachineOutcome outcome;
+        try {
+            MachineRegistry::PublishLater publication;
+            // A read waits for no change: it reads the state before or after it.
+            QMutexLocker changes(&machineChanges());
+            if (use == Use::Reads && !machineKeysNeedKeeping())
+                changes.unlock();
+            else
+                keepMachineKeys();
+            outcome.result = work();
+            changes.unlock();
+            // Answered once every client sees it.
+            QElapsedTimer publishing;
+            publishing.start();
+            if (publication.publish() != RegistryStore::Success)
+                throw Exceptions::InternalError(QStringLiteral("Could not publish the machine's keys"), this, ZK_SITE);
+            if (use == Use::Changes && caller != 0 && caller != unknownCaller) {
+                const qint64 size = QFileInfo(MachineRegistry::workingFileName()).size();
+                const qint64 own = RegistryStore().machineUsage(uint(caller)).bytes;
+                outcome.callersPublishingMs = double(publishing.nsecsElapsed()) / 1e6
+                    * std::min(1.0, double(own) / double(std::max<qint64>(size, 1)));
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    m_machineJobs.append(future);
+    watcher->setFuture(future);
+    return QVariant();
+}
+
+void RegistryService::handOnOrRunNext(const Request& request)
+{
+    if (m_handedOn)
+        return;
+    m_calls[request.caller].dequeue();
+    runCalls(request.caller);
+}
+
+void RegistryService::checkStored(const RegistryJob& job, const RegistryJob::Result& result)
+{
+    // A removal of what is not there leaves what the caller asked for; any other failure is the caller's to know.
+    const bool removal
+        = job.operation == RegistryJob::Operation::DeleteValue || job.operation == RegistryJob::Operation::DeleteKey;
+    if (result.status == RegistryStore::Success || (removal && result.status == RegistryStore::NotFound))
+        return;
+    throw Exceptions::InternalError(
+        QStringLiteral("The registry work ended with status %1").arg(result.status), nullptr, ZK_SITE);
+}
+
+RegistryService::Admission RegistryService::removal(const Target& target)
+{
+    if (!target.machine)
+        return Admission();
+    return [this, target] { admitMachineChange(target.callerId, target.key, Change::Removal, {}); };
+}
+
+bool RegistryService::machineKeysNeedKeeping() const
+{
+    const QStringList mainApp = applicationKey() + QStringList { Constants::mainAppRegistryKeyName };
+    return !m_sharedKeysDisowned.load()
+        || RegistryStore().value(machinePath(mainApp), Constants::installationIdValueName).toString().isEmpty();
 }
 
 void RegistryService::keepMachineKeys()
@@ -539,9 +742,9 @@ void RegistryService::keepMachineKeys()
         if (store.setValue(machinePath(mainApp), idName, id) != RegistryStore::Success)
             LOG_ERROR("Could not write the machine's installation id");
     }
-    if (m_sharedKeysDisowned)
+    if (m_sharedKeysDisowned.load())
         return;
-    m_sharedKeysDisowned = true;
+    m_sharedKeysDisowned.store(true);
 
     // Earlier, whoever came first owned the keys on the way to a record, and the client's own keys.
     const std::function<void(const QStringList&)> disown = [&](const QStringList& key) {

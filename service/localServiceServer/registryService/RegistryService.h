@@ -5,13 +5,17 @@
 #include "shared/winRegistry/WinRegistry.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QMap>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 
 class RegistryStore;
@@ -39,8 +43,9 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // anything but its own files and a link in them leads nowhere the user could not go. HKEY_LOCAL_MACHINE is changed with
 // the service's rights, and so only where the client keeps what it may not write itself: below the client's application
 // key (SOFTWARE\Zerkanhq\<application>) and in the uninstall entries of the games ("{...}"). Every other change there,
-// every key of HKEY_CLASSES_ROOT or of an unknown root, and every key text with an empty component before its last or a
-// "." or ".." component is refused with the method's error answer.
+// every key of HKEY_CLASSES_ROOT or of an unknown root, every key text with an empty component before its last, a
+// "." or ".." component or a NUL anywhere, and a content that holds an object other than a binary value (which no
+// text stands for) is refused with the method's error answer.
 //
 // Every user's client reads the machine's keys and trusts them, so they are not every user's to change. Each key
 // the service creates there for a user records that user as its owner (RegistryStore::createOwnedKey). Records
@@ -60,6 +65,10 @@ RegistryKeyParts splitRegistryKey(const QString& key);
 // ever parsed by the service; a copy from a user's keys into the machine's has the worker read the user's tree and
 // the service write it. A worker that fails (a hostile file ends it, it runs out of time or answers garbage)
 // answers the call with the method's error text. Each user's calls run one after another, in the order they came.
+// The service's thread, which serves every caller, never works on the store itself: root's keys and the machine's
+// are worked on by threads of their own (the machine's keys one change at a time), and a call is answered once
+// its change is visible to every reader. A change that was not made (a status other than success, or a removal's
+// "not found") answers with the method's error text.
 class RegistryService : public BaseService
 {
     Q_OBJECT
@@ -78,8 +87,13 @@ public:
     // turn (the user's later calls behind them); nobody else's calls wait for them.
     static constexpr int changeBurstPerUser = 64;
     static constexpr int changesPerSecondPerUser = 50;
+    // Every change is published as a copy of the whole machine's database, whose cost is the sum of everybody's
+    // keys: a user's changes count also for the share of that time that the user's own keys take, so that one
+    // user's publishing keeps a thread busy this fraction of the time at most, whatever the user's rate.
+    static constexpr double publishingShareOfAUser = 0.25;
 
     explicit RegistryService(QObject* parent = nullptr);
+    ~RegistryService() override;
 
     // The value that writeRegistryKey stores for a JSON value.
     static QString contentText(const QVariant& content);
@@ -120,6 +134,16 @@ private:
     };
     static constexpr quint64 unknownCaller = ~quint64(0);
     using Then = std::function<QVariant(const RegistryJob::Result&)>;
+    // Refuses a change of the machine's keys by throwing, before it is made.
+    using Admission = std::function<void()>;
+    // What a job on a thread of the machine's jobs returned or threw.
+    struct MachineOutcome
+    {
+        QVariant result;
+        std::exception_ptr error;
+        // The time that publishing the change took for the caller's own keys (by their share of the database).
+        double callersPublishingMs = 0;
+    };
 
     void writeRegistryKey(const Request& request);
     void deleteRegistryValue(const Request& request);
@@ -131,14 +155,20 @@ private:
     // Makes the machine's installation id when there is none (an earlier client's, else a new one), and gives root
     // back the keys that every user's records share (once).
     void keepMachineKeys();
+    // Whether keepMachineKeys() has something to do.
+    bool machineKeysNeedKeeping() const;
     // Writes a key tree that a user's worker read into the machine's key (its components below the root), with the
     // service's rights. Throws when a part of it cannot be written.
     void writeMachineTree(const QStringList& key, const QList<RegistryJob::TreeEntry>& tree);
+    // Keeps the caller's worker (UserRegistryWorker) while the caller has a connection that called.
+    void keepWorkerWhileConnected(quint64 caller, QObject* connection);
     // Runs the caller's first call, unless it must wait for the caller's change budget; the next one follows after
     // the event loop's turn, or when the worker the call handed its answer on to is done.
     void runCalls(quint64 caller);
     // Milliseconds until the request may run; 0: it may now, and is counted.
     qint64 waitForBudget(const Request& request);
+    // Counts the time that publishing the caller's own keys took against the caller's changes.
+    void chargePublishing(quint64 caller, double milliseconds);
     // Answers the request with what the work returns, or with the method's error text for what it throws; not at
     // all when the work handed the request on to a worker (runFor).
     void step(const Request& request, const std::function<QVariant()>& work);
@@ -202,19 +232,42 @@ private:
     WinRegistry::RootKey rootKeyFor(const JsonRpcServiceRequest& request, const QString& rootName);
     // In a handler's catch block: logs why the request failed and answers with the method's error text.
     void fail(const QString& errorText);
-    // Does the job with the rights of the targets' user, and answers with what then() makes of its result: at once
-    // for the service's own user, or when the user's worker has done it. Throws when the job cannot be handed
-    // to a worker.
-    QVariant runFor(const Request& request, const Target& target, const RegistryJob& job, const Then& then);
+    // Does the job with the rights of the targets' user, and answers with what then() makes of its result, once it
+    // is done: the service's own user's on a thread of the machine's jobs (after admit(), when given, on the same
+    // thread: the store's state it admits on is the one the job changes), another user's in that user's worker.
+    // Throws when the job cannot be handed to a worker.
     QVariant runFor(
-        const Request& request, const Target& first, const Target& second, const RegistryJob& job, const Then& then);
+        const Request& request, const Target& target, const RegistryJob& job, const Then& then, const Admission& admit);
+    QVariant runFor(const Request& request,
+        const Target& first,
+        const Target& second,
+        const RegistryJob& job,
+        const Then& then,
+        const Admission& admit);
+    // Does the work on a thread of the machine's jobs, and answers with what it returns or throws once readers see
+    // what it changed. Work that changes keys runs among the changes of the machine's keys, one at a time; work
+    // that only reads runs beside them.
+    enum class Use {
+        Reads,
+        Changes,
+    };
+    QVariant runOnMachine(const Request& request, const std::function<QVariant()>& work, Use use);
+    // After a request's answer: its caller's next call, unless the request was handed on again.
+    void handOnOrRunNext(const Request& request);
+    // Throws when the job did not do what it was asked (a removal of what is missing did).
+    static void checkStored(const RegistryJob& job, const RegistryJob::Result& result);
+    // The admission of a removal of the target, when it is the machine's.
+    Admission removal(const Target& target);
 
     // Each caller's calls; the first of each runs.
     QHash<quint64, QQueue<Request>> m_calls;
-    // The call that ran last handed its answer on to a worker.
+    // The call that ran last handed its answer on to a worker or a thread of the machine's jobs.
     bool m_handedOn = false;
+    QList<QFuture<MachineOutcome>> m_machineJobs;
+    // Each user's connections that called, while they last.
+    QHash<quint64, QSet<QObject*>> m_connections;
     // The keys that every user's records share were given back to root.
-    bool m_sharedKeysDisowned = false;
+    std::atomic<bool> m_sharedKeysDisowned { false };
     // What each user's calls may still change now, and since when that was counted.
     struct ChangeBudget
     {

@@ -23,6 +23,7 @@ const char storeWriterMode[] = "store-writer";
 const char settingsWriterMode[] = "qsettings-writer";
 const char storeLoopMode[] = "store-loop";
 const char machineWriteMode[] = "machine-write";
+const char machineWatchMode[] = "machine-watch";
 const char moduleWriteMode[] = "module-write";
 const char settingsValueMode[] = "qsettings-value";
 const char storeValueMode[] = "store-value";
@@ -85,6 +86,7 @@ private slots:
     void killedWriterLeavesWholeFile();
     void writerKilledWhileTakingTheLock();
     void unprivilegedUserCannotWriteMachineScope();
+    void readersSeeEveryChange();
     void takesOverTheEarlierMachineStore();
     void migrationKilledOnTheWayLosesNothing();
 
@@ -766,6 +768,34 @@ void tst_RegistryStore::unprivilegedUserCannotWriteMachineScope()
     QVERIFY(!m_store.contains(machineCompany, QStringLiteral("ByUser")));
 }
 
+void tst_RegistryStore::readersSeeEveryChange()
+{
+    // A reader of the machine's keys is no process of root's when the test runs as root.
+    const QString whyNot = UnprivilegedUser::whyCannotRun(QCoreApplication::applicationFilePath());
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    QCOMPARE(
+        m_store.setValue(machineCompany, QStringLiteral("Watched"), QStringLiteral("first")), RegistryStore::Success);
+    ChildProcess::Options options;
+    options.wrapper = UnprivilegedUser::wrapper();
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    options.environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    const std::unique_ptr<QProcess> reader = ChildProcess::start(machineWatchMode, { machineCompany }, options);
+    QVERIFY(reader->waitForStarted());
+    // The reader keeps its connection between reads: each change reaches it all the same.
+    for (const QString& value : { QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") }) {
+        if (value != QStringLiteral("first")) {
+            QCOMPARE(m_store.setValue(machineCompany, QStringLiteral("Watched"), value), RegistryStore::Success);
+            reader->write("\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reader->canReadLine(), 30000);
+        QCOMPARE(QString::fromUtf8(reader->readLine()).trimmed(), value);
+    }
+    reader->closeWriteChannel();
+    QVERIFY(reader->waitForFinished());
+    QCOMPARE(reader->exitCode(), 0);
+}
+
 void tst_RegistryStore::takesOverTheEarlierMachineStore()
 {
     // The machine's keys as the store kept them before, in INI files: the user's side keeps that same form, so a
@@ -936,6 +966,21 @@ int machineWrite(const QString& key)
     return ::write(STDOUT_FILENO, text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
 }
 
+// Prints the key's value "Watched" as a reader of the machine's keys sees it, and again for each line of its input.
+int machineWatch(const QString& key)
+{
+    const RegistryStore store;
+    QFile input;
+    if (!input.open(STDIN_FILENO, QIODevice::ReadOnly))
+        return 1;
+    do {
+        const QByteArray text = store.value(key, QStringLiteral("Watched")).toString().toUtf8() + '\n';
+        if (::write(STDOUT_FILENO, text.constData(), size_t(text.size())) != text.size())
+            return 1;
+    } while (!input.readLine().isEmpty());
+    return 0;
+}
+
 // A child's work, run with the application object it needs once it got at least that many arguments.
 ChildProcess::Function withApplication(int argumentCount, const std::function<int(const QStringList&)>& work)
 {
@@ -960,6 +1005,7 @@ int main(int argc, char** argv)
                         3, [](const QStringList& a) { return settingsWriter(a.at(0), a.at(1), a.at(2).toInt()); }) },
                 { storeLoopMode, withApplication(1, [](const QStringList& a) { return storeLoop(a.at(0)); }) },
                 { machineWriteMode, withApplication(1, [](const QStringList& a) { return machineWrite(a.at(0)); }) },
+                { machineWatchMode, withApplication(1, [](const QStringList& a) { return machineWatch(a.at(0)); }) },
                 { moduleWriteMode, withApplication(0, [](const QStringList&) { return moduleWrite(); }) },
                 { storeValueMode,
                     withApplication(2, [](const QStringList& a) { return storeValue(a.at(0), a.at(1)); }) },

@@ -314,8 +314,9 @@ void tst_WinRegistry::keepsAnotherUsersCurrentUserApart()
     QCOMPARE(RegistryStore(otherConfig.path())
                  .value(RegistryStore::currentUserRoot + QLatin1Char('\\') + testKey, QStringLiteral("Name")),
         QVariant(QStringLiteral("theirs")));
-    // A copy between two users' own keys finds no common store.
-    QCOMPARE(WinRegistry::copyRegistryKey(other, testKey, own, testKey + QStringLiteral("\\Copy")), 0);
+    // A copy between two users' own keys finds no common store, and says so.
+    QCOMPARE(WinRegistry::copyRegistryKey(other, testKey, own, testKey + QStringLiteral("\\Copy")),
+        int(RegistryStore::InvalidKey));
     QVERIFY(!WinRegistry::doesRegistryKeyExist(own, testKey + QStringLiteral("\\Copy\\Name")));
     QVERIFY(
         WinRegistry::registryStringKeyValue(own, testKey + QStringLiteral("\\Copy"), QStringLiteral("Name")).isEmpty());

@@ -4,12 +4,15 @@
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
+#include "shared/platform/MachineRegistry.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserFileAccess.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/StringHelpers.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -91,6 +94,9 @@ private slots:
     void survivesHostileUserFiles();
     void survivesFailingWorkers_data();
     void survivesFailingWorkers();
+    void keepsOneWorkerPerUserWhileConnected();
+    void answersAnErrorForAWriteNotMade_data();
+    void answersAnErrorForAWriteNotMade();
 
 private:
     // The test user's call of the method on the key (none when the key is empty), answered with the error text
@@ -114,6 +120,7 @@ private:
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
     const QString m_worker = QDir::temp().filePath(QStringLiteral("worker/zkservice"));
+    const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peer/scriptPeer"));
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     UserAccount m_testUser;
 };
@@ -125,6 +132,8 @@ void tst_RegistryService::initTestCase()
     QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.signAsPublisher(m_peer));
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
+    QVERIFY(m_signing.signAsPublisher(m_scriptPeer));
     // The service's workers run the service program as the caller, who must reach it.
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_worker));
     ZKService::UserRegistryWorker::setProgram(m_worker);
@@ -406,6 +415,31 @@ void tst_RegistryService::refusesKeysItMayNotChange_data()
         row("binary content that is no base64")
             << "writeRegistryKey" << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "base64", "A*==" } } }
             << write << machineBase + "\\Bad";
+        row("an object without base64") << "writeRegistryKey"
+                                        << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "text", "x" } } }
+                                        << write << machineBase + "\\Bad";
+        row("base64 beside other members")
+            << "writeRegistryKey"
+            << QJsonArray { machineBase + "\\Bad\\v", QJsonObject { { "base64", "AAE=" }, { "text", "x" } } } << write
+            << machineBase + "\\Bad";
+        row("an object in a list") << "writeRegistryKey"
+                                   << QJsonArray { machineBase + "\\Bad\\v", QJsonArray { "a", QJsonObject {} } }
+                                   << write << machineBase + "\\Bad";
+        row("NUL in a value name") << "writeRegistryKey"
+                                   << QJsonArray { machineBase + "\\Bad\\v" + QChar(0) + "hidden", "x" } << write
+                                   << machineBase + "\\Bad";
+        row("NUL in a key name") << "writeRegistryKey"
+                                 << QJsonArray { machineBase + "\\Bad" + QChar(0) + "hidden\\v", "x" } << write
+                                 << machineBase + "\\Bad" + QChar(0) + "hidden";
+        row("NUL in a user's key name") << "writeRegistryKey"
+                                        << QJsonArray { userBase + "\\Bad" + QChar(0) + "hidden\\v", "x" } << write
+                                        << QString();
+        row("NUL in a value to delete") << "deleteRegistryValue"
+                                        << QJsonArray { uninstallEntry + "\\DisplayName" + QChar(0) } << deleteValue
+                                        << QString();
+        row("NUL in a copy's destination")
+            << "copyRegistryKey" << QJsonArray { machineSeed, machineBase + "\\Bad" + QChar(0) } << copy
+            << machineBase + "\\Bad" + QChar(0);
         row("a game's uninstall entry") << "writeRegistryKey" << QJsonArray { uninstallEntry + "\\DisplayName", "Game" }
                                         << QString() << QString();
         row("the client's key") << "writeRegistryKey" << QJsonArray { machineBase + "\\v", "x" } << QString()
@@ -1085,6 +1119,75 @@ void tst_RegistryService::survivesFailingWorkers()
     QCOMPARE(error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
     QCOMPARE(error.value("data").toObject(), QJsonObject());
     checkFailedThenServed(QStringLiteral("writeRegistryKey"), QString(), QString());
+}
+
+void tst_RegistryService::keepsOneWorkerPerUserWhileConnected()
+{
+    if (!m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    // The workers this process (which hosts the service) runs for the test user.
+    const auto workers = [this] {
+        QList<qint64> found;
+        for (const qint64 child : ProcessTable::childProcessIds(QCoreApplication::applicationPid())) {
+            if (ProcessTable::userId(child) == m_testUser.userId()
+                && ProcessTable::arguments(child).contains(
+                    QString::fromLatin1(ZKService::UserRegistryWorker::workerArgument)))
+                found << child;
+        }
+        return found;
+    };
+    ScriptedPeer peer;
+    QVERIFY(peer.start(m_scriptPeer, m_server->serverName(), TestServiceProgram::asUser()));
+    QList<qint64> seen;
+    for (int call = 1; call <= 3; ++call) {
+        peer.call(call,
+            QStringLiteral("RegistryService.writeRegistryKey"),
+            QJsonArray { userBase + QStringLiteral("\\Kept\\Call"), call });
+        const QJsonObject reply = peer.reply(call);
+        QVERIFY2(!reply.isEmpty() && !reply.contains("error"), QJsonDocument(reply).toJson().constData());
+        // The same one worker for each of the user's calls.
+        const QList<qint64> now = workers();
+        QCOMPARE(now.size(), 1);
+        if (!seen.isEmpty())
+            QCOMPARE(now, seen);
+        seen = now;
+    }
+    QCOMPARE(testUserStore().value(userBase + QStringLiteral("\\Kept"), QStringLiteral("Call")), QVariant("3"));
+    // Its connection gone, the user has no worker left.
+    peer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(workers().isEmpty(), 30000);
+    QVERIFY(!ProcessTable::isRunning(seen.first(), ProcessTable::startTime(seen.first())));
+}
+
+void tst_RegistryService::answersAnErrorForAWriteNotMade_data()
+{
+    QTest::addColumn<bool>("asTestUser");
+    QTest::addColumn<QString>("key");
+    // A folder where the store keeps a file: the user's settings file, the machine's copy that users read.
+    QTest::newRow("the user's own keys") << true << userBase;
+    QTest::newRow("the machine's keys, for root") << false << machineBase;
+    QTest::newRow("the machine's keys, for a user") << true << machineBase;
+}
+
+void tst_RegistryService::answersAnErrorForAWriteNotMade()
+{
+    QFETCH(bool, asTestUser);
+    QFETCH(QString, key);
+    if (asTestUser && !m_testUser.isValid())
+        QSKIP("Needs root, setpriv and the user zktest");
+    const bool usersKeys = key == userBase;
+    const QString blocked = usersKeys ? testUserStore().locate(key).fileName : MachineRegistry::fileName();
+    bool made = false;
+    const auto block = [&] { made = (QFile::remove(blocked), QDir().mkpath(blocked)); };
+    QVERIFY(usersKeys ? UserFileAccess::run(m_testUser, block) : (block(), true));
+    QVERIFY(made);
+    const PeerRun run = runPeer(request(1, "writeRegistryKey", { key + "\\v", "x" }), 1, asTestUser);
+    QVERIFY(QDir(blocked).removeRecursively());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.replies.size(), 1);
+    const QJsonObject error = run.replies.first().value("error").toObject();
+    QCOMPARE(error.value("code").toInt(), 1);
+    QCOMPARE(error.value("message").toString(), QStringLiteral("Exception occurred in writing to registry. Error: 0"));
 }
 
 void tst_RegistryService::checkFailedThenServed(
