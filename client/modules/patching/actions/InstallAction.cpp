@@ -99,8 +99,7 @@ InstallAction::InstallAction(QObject* parent)
     : PatchEntryAction(parent)
 {
     connect(&m_copy, &QFutureWatcherBase::finished, this, &InstallAction::onCopied);
-    m_treeCheck.setInterval(defaultTreeCheckInterval);
-    connect(&m_treeCheck, &QTimer::timeout, this, &InstallAction::checkTree);
+    connect(&m_treeWatch, &ProcessTreeWatch::treeGone, this, &InstallAction::onTreeGone);
 }
 
 InstallAction::~InstallAction()
@@ -152,7 +151,7 @@ FailureReason::Reason InstallAction::failureReason() const
 
 void InstallAction::setTreeCheckInterval(std::chrono::milliseconds interval)
 {
-    m_treeCheck.setInterval(interval);
+    m_treeWatch.setInterval(interval);
 }
 
 void InstallAction::execute()
@@ -302,30 +301,11 @@ void InstallAction::startInstaller(int fd)
             return;
         }
     }
-    m_treeGoneAnswers = 0;
-    m_treeCheck.start();
+    m_treeWatch.start(processId);
 }
 
-void InstallAction::checkTree()
+void InstallAction::onTreeGone(const QString& answer)
 {
-    QString answer;
-    try {
-        const QStringList processes
-            = ModuleRegistry::instance()->getModule<IClientServiceModule>()->getCurrentProcessChain(m_rootProcessId);
-        if (!processes.isEmpty()) {
-            m_treeGoneAnswers = 0;
-            return;
-        }
-        answer = QStringLiteral("no process runs");
-    } catch (const Exception& error) {
-        answer = error.message();
-    }
-    // The question may have brought the notice along: then the action has ended already.
-    if (!m_treeCheck.isActive())
-        return;
-    // The notice may be on its way when the tree has just ended: it gets until the next answer.
-    if (++m_treeGoneAnswers < 2)
-        return;
     LOG_ERROR("The end of installer %1 (process %2) was never reported, and the launcher service knows no process "
               "of it (%3); its outcome is not known",
         patchEntry().filename,
@@ -363,7 +343,7 @@ void InstallAction::recordInstallation()
 
 void InstallAction::stopListening()
 {
-    m_treeCheck.stop();
+    m_treeWatch.stop();
     if (m_notifications)
         disconnect(m_notifications,
             &ProcessNotificationService::processChainTerminated,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/modules/ipc/clientService/ProcessTreeWatch.h"
 #include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
@@ -9,7 +10,6 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 
@@ -27,9 +27,9 @@ namespace Modules::Patching {
 // rights first gets the publisher's signature from beside its URL (SignatureDownload); the copy carries it too,
 // since the service starts only a signed program. Without a signature the service refuses the start.
 //
-// The wait for the tree's end does not rely on the service's notice alone: while it waits, the action asks the
-// service now and then which processes of the tree still run. When the service twice in a row knows none (or
-// cannot say), the notice was lost, and the action fails, as the installer's outcome is not known. Every failure
+// The wait for the tree's end does not rely on the service's notice alone (ProcessTreeWatch): when the service
+// knows no process of the tree any more and no notice came, the action fails, as the installer's outcome is not
+// known. Every failure
 // leaves a reason (failureReason()) and a log line with what the service answered.
 class InstallAction : public PatchEntryAction
 {
@@ -53,8 +53,6 @@ public:
     // How often the service is asked about the installer's tree while its end is awaited.
     void setTreeCheckInterval(std::chrono::milliseconds interval);
 
-    static constexpr std::chrono::milliseconds defaultTreeCheckInterval { 10000 };
-
 public slots:
     void onProcessTerminated(qlonglong rootProcessId, int exitCode);
 
@@ -71,7 +69,7 @@ private:
     void startInstaller(int fd);
     void recordInstallation();
     void stopListening();
-    void checkTree();
+    void onTreeGone(const QString& answer);
     void fail(const QString& message);
     void failWith(FailureReason::Reason reason);
     void removeCopy();
@@ -88,9 +86,7 @@ private:
     // among them when it ended at once.
     QList<QPair<qint64, int>> m_endsDuringStart;
     FailureReason::Reason m_failureReason = FailureReason::None;
-    QTimer m_treeCheck;
-    // Answers in a row in which the service knew no process of the tree.
-    int m_treeGoneAnswers = 0;
+    ProcessTreeWatch m_treeWatch;
 };
 
 }
