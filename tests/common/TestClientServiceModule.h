@@ -65,6 +65,7 @@ public:
     }
     QStringList getCurrentProcessChain(qlonglong rootProcessId) override
     {
+        ++chainQuestions;
         return m_real ? m_real->getCurrentProcessChain(rootProcessId) : chain;
     }
     void removeTrackedProcessesFile() override;
@@ -94,6 +95,8 @@ public:
     // Runs inside the start call, before it answers.
     std::function<void(ProcessNotificationService&)> duringStart;
     QStringList chain;
+    // How often it was asked about a tree.
+    int chainQuestions = 0;
     ProcessNotificationService notices;
 
 private:

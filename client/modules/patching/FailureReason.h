@@ -31,6 +31,13 @@ public:
         FolderDoesNotExist = 16,
         GameInstalledAlready = 17,
         InvalidGameConfiguration = 18,
+        // A prerequisite's installer that needs administrator rights was not let run with them (an administrator
+        // did not consent, nobody could be asked, or the launcher service would not run that program as root).
+        PrerequisiteRefused = 19,
+        // The launcher service could not start a prerequisite's installer, or did not answer the start in time.
+        PrerequisiteNotStarted = 20,
+        // A prerequisite's installer ended with an error, or its end was never reported.
+        PrerequisiteFailed = 21,
     };
     Q_ENUM(Reason)
 

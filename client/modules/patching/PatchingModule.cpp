@@ -13,6 +13,7 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 #include "client/modules/patching/workers/InstallManager.h"
 #include "client/modules/patching/workers/Updater.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
 
@@ -436,7 +437,9 @@ void PatchingModule::onUpdaterFailed(IGame* game, Updater* updater)
     // The update manager's report of the failure has already failed the game's job.
     if (updater->failureReason() != FailureReason::InvalidBuildId)
         return;
-    game->setInstalledBuildId(0);
+    // No update leads from the installed build to the live one (the live build went back, or the installed one
+    // was withdrawn): the files are whatever that build left, and a repair finds out which build they become.
+    WorkerEnvironment::forgetInstalledBuild(game);
     emit game->gameStateMachine()->quickRepair();
 }
 

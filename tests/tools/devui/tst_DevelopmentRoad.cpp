@@ -956,8 +956,21 @@ void tst_DevelopmentRoad::walksTheRoadAsAnOrdinaryUserWithTheSandboxOn()
     QVERIFY2(catalogue.contains(game + "@"), qPrintable(catalogue));
     QCOMPARE(runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "player-settings"), gameFolder());
 
-    // Install: the game's files are the player's, in the player's own place of the machine's game folder; its
-    // prerequisite installer ran as root, from the service's copy, which went when it ended.
+    // An administrator does not let the prerequisite's installer run: the install fails and the player reads why.
+    QVERIFY(m_polkit.setRule(TestPolkit::Rule::Deny, staging));
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", "* Error" } },
+        "player-prerequisite-refused");
+    QVERIFY(!QTest::currentTestFailed());
+    const QString refused = runStep({ { "do", "message" }, { "game", game } }, "player-prerequisite-refused-message");
+    QVERIFY2(
+        refused.contains("An administrator did not allow the installer") && refused.contains("(PrerequisiteRefused)"),
+        qPrintable(refused));
+    QVERIFY(readText(m_prerequisiteRecord).isEmpty());
+
+    // Install again, allowed this time: it goes on in the folder the first try wrote to. The game's files are the
+    // player's, in the player's own place of the machine's game folder; its prerequisite installer ran as root,
+    // from the service's copy, which went when it ended.
+    QVERIFY(m_polkit.setRule(TestPolkit::Rule::Allow, staging));
     runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
         "player-installed");
     QVERIFY(!QTest::currentTestFailed());
@@ -997,13 +1010,29 @@ void tst_DevelopmentRoad::walksTheRoadAsAnOrdinaryUserWithTheSandboxOn()
     QVERIFY(repaired.readAll() == content);
     repaired.close();
 
-    // Uninstall, after the player's yes.
+    // Uninstall, after the player's yes; the player's own file stays, and with it its folder.
+    const QString save = QFileInfo(world).absolutePath() + "/player.sav";
+    {
+        QFile file(save);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("saved") == 5);
+    }
+    QVERIFY(UnprivilegedUser::give(save));
     runStep({ { "do", "click" }, { "id", "uninstall-" + game } }, "player-uninstall-confirmed", [this] {
         return answerDialog(QStringLiteral("Uninstall game"), { "space" });
     });
     runStep({ { "do", "enabled" }, { "id", "install-" + game } }, "player-uninstalled");
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(world), stepTimeoutMs);
+    QVERIFY(QFileInfo::exists(save));
+
+    // The player's file keeps an install out of that folder, and the page says which folder and what to do.
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", "* Error" } },
+        "player-folder-not-empty");
+    QVERIFY(!QTest::currentTestFailed());
+    const QString notEmpty = runStep({ { "do", "message" }, { "game", game } }, "player-folder-not-empty-message");
+    QVERIFY2(notEmpty.contains("(FolderNotEmpty)") && notEmpty.contains(ownPlace + '/')
+            && notEmpty.contains("Choose another folder"),
+        qPrintable(notEmpty));
 
     // The client's update, offered at its next start: the setup program runs as root from the service's copy and
     // is handed the client's folder and options; the client ends for it.

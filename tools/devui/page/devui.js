@@ -45,8 +45,18 @@
     GameNotSigned: 'The game\'s program is not signed.', GameAlreadyRunning: 'The game is running already.',
     Installing: 'A game is being installed.', Uninstalling: 'A game is being uninstalled.',
     GameRunning: 'A game is running.', Ignoring: 'The client shows an important message.',
+    PrerequisiteRefused: 'An administrator did not allow the installer of a prerequisite to run.',
+    PrerequisiteNotStarted: 'The installer of a prerequisite could not be started.',
+    PrerequisiteFailed: 'The installer of a prerequisite did not finish successfully.',
   };
   const textOf = (key) => (key in texts ? texts[key] : String(key));
+  // A game's message with what the client told about it: which folder, say.
+  function describe(key, values) {
+    if (key === 'FolderNotEmpty' && values && values.directory)
+      return 'The folder ' + values.directory + ' is not empty. Choose another folder, or move the files in it '
+        + 'elsewhere and install again.';
+    return textOf(key);
+  }
 
   // A start that finds a newer build is refused with this reason while the client updates the game, which it
   // does at once: a moment of the update, not a failure. The refusal comes as a start failure and as game
@@ -250,7 +260,8 @@
       ? formatBytes(progress.current) + ' of ' + formatBytes(progress.total) + ' · ' + formatBytes(progress.speed) + '/s'
       : '';
     const message = info && info.message && info.message !== 'None' ? info.message : '';
-    card.querySelector('.message').textContent = message ? textOf(message) + ' (' + message + ')' : '';
+    card.querySelector('.message').textContent = message
+      ? describe(message, info.messageValues) + ' (' + message + ')' : '';
     card.querySelector('.favourite').classList.toggle('on',
       (info && (info.hints || []).indexOf('FAVORITE') >= 0) || devui.favourites.indexOf(game.gameId) >= 0);
     if (info && info.branch && branches.value === '')
@@ -496,7 +507,8 @@
       return installFolder();
     },
     // {"id"[, "game", "until"]}: clicks the element once it is there and enabled; with "until" (a state as the
-    // reports name it, "<operation> <status>"), waits until the game's state changes to it after the click.
+    // reports name it, "<operation> <status>", or "* <status>" for any operation), waits until the game's state
+    // changes to it after the click.
     click: async (step, timeoutMs) => {
       const element = await until(() => {
         const found = $(step.id);
@@ -517,7 +529,9 @@
         if (known.status === 'Error' && !step.until.endsWith(' Error'))
           throw new Error(step.game + ' failed: ' + stateOf(known) + ' ' + (known.message || '') + ' '
             + JSON.stringify(known.messageValues || {}));
-        return stateOf(known) === step.until ? known : null;
+        const reached = step.until.startsWith('* ') ? (known.status || 'None') === step.until.substr(2)
+          : stateOf(known) === step.until;
+        return reached ? known : null;
       }, timeoutMs, step.game + ' ' + step.until);
       return stateOf(info);
     },
@@ -545,6 +559,13 @@
       await until(() => (devui.running[game.gameId] > 0) === !!step.running, timeoutMs,
         step.game + (step.running ? ' running' : ' stopped'));
       return String(!!step.running);
+    },
+    // {"game"}: the game's message as its card shows it to the player.
+    message: async (step) => {
+      const card = $('message-' + step.game);
+      if (!card)
+        throw new Error('no game ' + step.game);
+      return card.textContent;
     },
     // {"game"}: waits until the client asked for the game's page (a shortcut's start, say).
     requested: async (step, timeoutMs) => {

@@ -259,24 +259,43 @@ void ensureInstallationDirectoryIsEmpty(const QDir& directory)
         refuse(notEmptyMessage, path, FailureReason::FolderNotEmpty);
 }
 
-QDir resolveInstallationDirectory(const QDir& directory, const IGame* game)
+namespace {
+
+QDir finalFolder(const QDir& directory, const IGame* game)
 {
     const QString folder = QDir::cleanPath(directory.absolutePath());
-    const QDir final(game->isClientServerLocaleCoupled() ? gameFolderIn(folder, game->region()) : folder);
+    return QDir(game->isClientServerLocaleCoupled() ? gameFolderIn(folder, game->region()) : folder);
+}
+
+bool isSameFolder(const QDir& folder, const QString& other)
+{
+    const QString canonical = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    return !other.isEmpty() && !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
+}
+
+}
+
+QDir resolveInstallationDirectory(const QDir& directory, const IGame* game, const QString& confirmedFolder)
+{
+    const QDir final = finalFolder(directory, game);
     ensureInstallationDirectoryIsPresent(final);
-    ensureInstallationDirectoryIsEmpty(final);
+    if (!isSameFolder(final, confirmedFolder))
+        ensureInstallationDirectoryIsEmpty(final);
     return final;
 }
 
-int prepareInstallationDirectory(QDir& directory, const IGame* game)
+int prepareInstallationDirectory(QDir& directory, const IGame* game, const QString& confirmedFolder)
 {
     try {
         validateInstallationDirectory(directory, game);
         const QStringList created = ensureInstallationDirectoryIsPresent(directory);
         ensureInstallationDirectoryIsGranted(directory, created);
-        directory = resolveInstallationDirectory(directory, game);
+        directory = resolveInstallationDirectory(directory, game, confirmedFolder);
         return FailureReason::None;
     } catch (const Exceptions::Patching& error) {
+        // The player learns which folder holds files.
+        if (error.reason() == FailureReason::FolderNotEmpty)
+            directory = finalFolder(directory, game);
         return error.reason();
     } catch (...) {
         return FailureReason::Unknown;

@@ -28,9 +28,10 @@ class IGame;
 namespace Modules::GameInstallation::GameInstallationDirectoryValidator {
 
 // The entry point of a new installation. Returns FailureReason::None and sets the folder to the final
-// installation folder, or returns the reason of the refusal (the folder may then hold the game folder). Never
-// throws.
-int prepareInstallationDirectory(QDir& directory, const IGame* game);
+// installation folder, or returns the reason of the refusal (the folder may then hold the game folder; for
+// FolderNotEmpty it is the final folder that holds files). The confirmed folder, the game's own folder of an
+// installation that ended without success, may hold files when it is the final folder. Never throws.
+int prepareInstallationDirectory(QDir& directory, const IGame* game, const QString& confirmedFolder = QString());
 
 // The forbidden-folder rules; the folder may become the game's own folder inside it.
 void validateInstallationDirectory(QDir& directory, const IGame* game);
@@ -45,8 +46,9 @@ void ensureInstallationDirectoryIsGranted(const QDir& directory, const QStringLi
 
 void ensureInstallationDirectoryIsEmpty(const QDir& directory);
 
-// The final folder (the region's sub-folder of a coupled game), made present and tested for emptiness.
-QDir resolveInstallationDirectory(const QDir& directory, const IGame* game);
+// The final folder (the region's sub-folder of a coupled game), made present and tested for emptiness unless it is
+// the confirmed folder.
+QDir resolveInstallationDirectory(const QDir& directory, const IGame* game, const QString& confirmedFolder = QString());
 
 // The folder of a game whose files are already there, as adopting it takes it unchanged: a folder that is not
 // forbidden and may hold a game (below one of allowedRoots, reached without a symbolic link below it). Throws

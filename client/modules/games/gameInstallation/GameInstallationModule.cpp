@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace Modules::GameInstallation {
 
@@ -128,20 +129,37 @@ void GameInstallationModule::connectInstallationHandlers(const IGame* game)
 bool GameInstallationModule::installGame(
     IGame* game, const QString& directory, const Locale& displayLocale, bool shortcutWanted)
 {
-    if (!game->gameStateMachine()->canInstall()
-        || GameStateSetting::hasFlag(game, GameStateSetting::InstallationContinued))
+    const int state = GameStateSetting::read(game);
+    // A continued installation is under way; the confirmed folder alone waits for this call.
+    const bool continued = GameStateSetting::hasFlag(state, GameStateSetting::InstallationPending)
+        && GameStateSetting::hasFlag(state, GameStateSetting::InstallationContinued);
+    if (!game->gameStateMachine()->canInstall() || continued)
         return false;
+    const QString confirmed = GameStateSetting::hasFlag(state, GameStateSetting::FolderConfirmed)
+        ? GameStateSetting::confirmedFolder(game)
+        : QString();
     QDir folder(directory);
-    const int reason = GameInstallationDirectoryValidator::prepareInstallationDirectory(folder, game);
+    const int reason = GameInstallationDirectoryValidator::prepareInstallationDirectory(folder, game, confirmed);
     if (reason != FailureReason::None) {
-        emit installationFailed(game, static_cast<FailureReason::Reason>(reason), {});
+        QVariantMap values;
+        if (reason == FailureReason::FolderNotEmpty)
+            values.insert(QStringLiteral("directory"), QDir::toNativeSeparators(folder.absolutePath()));
+        emit installationFailed(game, static_cast<FailureReason::Reason>(reason), values);
         return false;
     }
     setShortcutWanted(game, shortcutWanted);
     game->setDisplayLocale(displayLocale);
     game->setInstallationDirectory(folder);
     UninstallRegistry::writeUninstallEntry(game);
-    GameStateSetting::write(game, GameStateSetting::InstallationPending);
+    // The files of the earlier try stay: the download goes on over them, checking each.
+    const bool goesOn = !confirmed.isEmpty()
+        && QFileInfo(folder.absolutePath()).canonicalFilePath() == QFileInfo(confirmed).canonicalFilePath();
+    if (goesOn)
+        LOG_INFO("Game %1: installing again into %2, where an earlier installation left files",
+            game->logIdentifier(),
+            folder.absolutePath());
+    GameStateSetting::write(
+        game, GameStateSetting::InstallationPending | (goesOn ? GameStateSetting::FolderConfirmed : 0));
     connectInstallationHandlers(game);
     emit game->gameStateMachine()->install();
     return true;
@@ -317,12 +335,23 @@ void GameInstallationModule::onInstallationEndedWithoutSuccess(const IGame* repo
     const IGame* game = ownGame(reported, "the end of an installation");
     if (!game)
         return;
+    // What the installation wrote stays where it is: the folder remains the game's, so that the next Install goes
+    // on there rather than finding a folder that is not empty.
+    const QDir folder = game->installationDirectory();
+    const bool keepsFolder = folder.isAbsolute() && hasFilesOnDisk(game);
     try {
         removeGameSettings(game);
         UninstallRegistry::removeUninstallEntry(game);
     } catch (const Exception& error) {
         LOG_ERROR("Game <%1>: cannot delete registry keys. <%2>", game->logIdentifier(), error.toString());
     }
+    if (!keepsFolder)
+        return;
+    LOG_INFO("Game %1: the installation ended without success; %2 stays the game's folder for the next try",
+        game->logIdentifier(),
+        folder.absolutePath());
+    GameStateSetting::write(game, GameStateSetting::FolderConfirmed);
+    GameStateSetting::keepConfirmedFolder(game, QDir::cleanPath(folder.absolutePath()));
 }
 
 void GameInstallationModule::onUninstallationCompleted(const IGame* reported)

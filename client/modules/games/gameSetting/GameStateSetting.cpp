@@ -26,4 +26,24 @@ bool hasFlag(const IGame* game, int mask)
     return hasFlag(read(game), mask);
 }
 
+namespace {
+
+const QString confirmedFolderKey = QStringLiteral("ConfirmedFolder");
+
+}
+
+QString confirmedFolder(const IGame* game)
+{
+    return ModuleRegistry::instance()
+        ->getModule<IGameSettingModule>()
+        ->loadGameSetting(game, confirmedFolderKey, QVariant(), QSettings::SystemScope)
+        .toString();
+}
+
+void keepConfirmedFolder(const IGame* game, const QString& folder)
+{
+    ModuleRegistry::instance()->getModule<IGameSettingModule>()->saveGameSetting(
+        game, confirmedFolderKey, QVariant(folder), QSettings::SystemScope);
+}
+
 }

@@ -17,8 +17,11 @@ enum Flag : int {
     InstalledMask = 0x3,
     // An installation was started and has not completed.
     InstallationPending = 0x4,
-    // Set together with InstallationPending when a pending installation is continued.
+    // The installation folder is the game's own, confirmed, and may hold files of the game: set together with
+    // InstallationPending when a pending installation is continued or an installation goes on in the folder of
+    // one that ended without success, and alone while such a folder waits for the next installation.
     InstallationContinued = 0x10,
+    FolderConfirmed = InstallationContinued,
 };
 
 // Whether a stored state and a mask have a bit in common.
@@ -33,5 +36,10 @@ int read(const IGame* game);
 // Replaces the whole stored state.
 void write(const IGame* game, int state);
 bool hasFlag(const IGame* game, int mask);
+
+// The folder that an installation which ended without success left files in, kept beside the state
+// FolderConfirmed; empty when none is kept.
+QString confirmedFolder(const IGame* game);
+void keepConfirmedFolder(const IGame* game, const QString& folder);
 
 }

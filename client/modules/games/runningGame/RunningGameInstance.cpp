@@ -57,6 +57,7 @@ RunningGameInstance::RunningGameInstance(QObject* parent)
         this,
         &RunningGameInstance::onProcessChainTerminated,
         Qt::DirectConnection);
+    connect(&m_treeWatch, &ProcessTreeWatch::treeGone, this, &RunningGameInstance::onTreeGone);
 }
 
 RunningGameInstance::~RunningGameInstance() = default;
@@ -118,7 +119,27 @@ bool RunningGameInstance::start()
     const QList<std::function<void()>> held = std::exchange(m_heldNotices, {});
     for (const std::function<void()>& replay : held)
         replay();
+    if (!m_terminated)
+        m_treeWatch.start(m_rootProcessId);
     return true;
+}
+
+void RunningGameInstance::setTreeCheckInterval(std::chrono::milliseconds interval)
+{
+    m_treeWatch.setInterval(interval);
+}
+
+void RunningGameInstance::onTreeGone(const QString& answer)
+{
+    if (m_terminated)
+        return;
+    LOG_WARN("The end of game %1 (process %2) was never reported, and the launcher service knows no process of it "
+             "(%3); taking it as ended",
+        m_game ? m_game->logIdentifier() : QString(),
+        m_rootProcessId,
+        answer);
+    m_terminated = true;
+    emit terminated(this, m_game, sessionId(), QProcess::NormalExit);
 }
 
 bool RunningGameInstance::isRunningMember(qint64 processId) const
@@ -180,6 +201,7 @@ void RunningGameInstance::onProcessChainTerminated(qlonglong processId, int exit
         return;
     if (m_rootProcessId == 0 || processId != m_rootProcessId || m_terminated)
         return;
+    m_treeWatch.stop();
     m_terminated = true;
     emit terminated(this, m_game, sessionId(), exitCode != 0 ? QProcess::CrashExit : QProcess::NormalExit);
 }

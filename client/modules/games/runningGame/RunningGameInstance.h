@@ -2,6 +2,7 @@
 
 #include "client/modules/games/gameConfiguration/StartOption.h"
 #include "client/modules/games/runningGame/TrackedProcess.h"
+#include "client/modules/ipc/clientService/ProcessTreeWatch.h"
 #include "shared/logging/ObjectLogContext.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class GameSession;
@@ -19,7 +21,9 @@ class IGame;
 
 // One start of one game: starts the game's program through the launcher service, follows the process tree the
 // service reports for it, measures the play time and announces the end of the whole tree with terminated.
-// The running-game module creates, configures, starts and disposes of it.
+// The running-game module creates, configures, starts and disposes of it. The end of the tree is not left to the
+// service's notice alone: when the service knows no process of the tree any more and no notice came
+// (ProcessTreeWatch), the game has ended all the same, with its exit code unknown.
 class RunningGameInstance : public QObject
 {
     Q_OBJECT
@@ -55,6 +59,8 @@ public:
     bool start();
     // Raises the windows of the game's processes.
     void bringToFront();
+    // How often the service is asked about the tree while it runs.
+    void setTreeCheckInterval(std::chrono::milliseconds interval);
 
 signals:
     // The whole process tree has ended; CrashExit when its exit code is not 0.
@@ -73,6 +79,7 @@ private:
     // report on the tree (the notice of the root's start always comes first, and a program that ends at once
     // ends its tree before the answer is read): such notices are held and replayed once the root is known.
     bool holdWhileStarting(const std::function<void()>& replay);
+    void onTreeGone(const QString& answer);
 
     IGame* m_game = nullptr;
     ProcessLaunchInfo m_launchInfo;
@@ -84,6 +91,7 @@ private:
     bool m_starting = false;
     QList<std::function<void()>> m_heldNotices;
     bool m_terminated = false;
+    ProcessTreeWatch m_treeWatch;
 };
 
 Q_DECLARE_METATYPE(RunningGameInstance*)

@@ -1,6 +1,7 @@
 #include "client/modules/ipc/clientService/ClientServiceModule.h"
 
 #include "client/modules/ipc/clientService/CouldNotConnectToService.h"
+#include "client/modules/ipc/clientService/ElevationRefused.h"
 #include "client/modules/ipc/clientService/ProcessNotificationService.h"
 #include "client/modules/ipc/clientService/ServiceNotStarted.h"
 #include "client/modules/ipc/clientService/ServiceWatcher.h"
@@ -32,6 +33,8 @@ const QString untrustedRunningServiceMessage
 const QString untrustedStartMessage
     = QStringLiteral("Service could not be started as the executable registered to it is not authenticode signed");
 const QString notStartedMessage = QStringLiteral("Service could not be started");
+// The class of the service's exception for a start with administrator rights that it did not make.
+const QString elevationRefusalType = QStringLiteral("Exceptions::Windows::Elevation");
 const QString startTimeoutMessage = QStringLiteral("Service did not start in a timely manner");
 const QString notConnectedMessage
     = QStringLiteral("Service seems to be running, but we are not allowed to connect to it");
@@ -254,10 +257,13 @@ QJsonValue ClientServiceModule::invoke(const QString& method, const QJsonArray& 
     if (!reply.isValid())
         throw Exceptions::InternalError(QStringLiteral("Received invalid command."), this, ZK_SITE);
     if (reply.type() == JsonRpcMessage::Error) {
-        throw Exceptions::InternalError(
-            QStringLiteral("Error calling method via RPC: %1 (%2)").arg(reply.errorMessage()).arg(reply.errorCode()),
-            this,
-            ZK_SITE);
+        const QString message
+            = QStringLiteral("Error calling method via RPC: %1 (%2)").arg(reply.errorMessage()).arg(reply.errorCode());
+        // The service names the class of its exception; a refused elevation is one a player can do something
+        // about, so it is told apart.
+        if (reply.errorData().toObject().value(QStringLiteral("type")).toString() == elevationRefusalType)
+            throw Exceptions::ElevationRefused(message, this, ZK_SITE);
+        throw Exceptions::InternalError(message, this, ZK_SITE);
     }
     return reply.result();
 }

@@ -1,5 +1,6 @@
 #include "client/modules/patching/actions/InstallAction.h"
 
+#include "client/modules/ipc/clientService/ElevationRefused.h"
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
 #include "client/modules/ipc/clientService/ProcessNotificationService.h"
 #include "client/modules/online/settings/ISettingModule.h"
@@ -98,6 +99,7 @@ InstallAction::InstallAction(QObject* parent)
     : PatchEntryAction(parent)
 {
     connect(&m_copy, &QFutureWatcherBase::finished, this, &InstallAction::onCopied);
+    connect(&m_treeWatch, &ProcessTreeWatch::treeGone, this, &InstallAction::onTreeGone);
 }
 
 InstallAction::~InstallAction()
@@ -140,6 +142,16 @@ void InstallAction::setRequiresElevation(bool requiresElevation)
 qint64 InstallAction::rootProcessId() const
 {
     return m_rootProcessId;
+}
+
+FailureReason::Reason InstallAction::failureReason() const
+{
+    return m_failureReason;
+}
+
+void InstallAction::setTreeCheckInterval(std::chrono::milliseconds interval)
+{
+    m_treeWatch.setInterval(interval);
 }
 
 void InstallAction::execute()
@@ -245,25 +257,38 @@ void InstallAction::startInstaller(int fd)
 
     m_endsDuringStart.clear();
     m_starting = true;
+    m_failureReason = FailureReason::None;
     qint64 processId = 0;
     guarded([&] {
-        auto* service = ModuleRegistry::instance()->getModule<IClientServiceModule>();
-        // Listening before the start: the tree may end before the start call has returned.
-        m_notifications = service->getProcessNotificationService();
-        connect(m_notifications,
-            &ProcessNotificationService::processChainTerminated,
-            this,
-            &InstallAction::onProcessTerminated,
-            Qt::UniqueConnection);
-        // The copy lies where the user may change it: the service runs its own copy of it, checked against the
-        // hash the platform gave.
-        processId = m_requiresElevation ? service->startStagedElevatedProcess(launchInfo, patchEntry().sha1)
-                                        : service->startProcess(launchInfo);
+        try {
+            auto* service = ModuleRegistry::instance()->getModule<IClientServiceModule>();
+            // Listening before the start: the tree may end before the start call has returned.
+            m_notifications = service->getProcessNotificationService();
+            connect(m_notifications,
+                &ProcessNotificationService::processChainTerminated,
+                this,
+                &InstallAction::onProcessTerminated,
+                Qt::UniqueConnection);
+            // The copy lies where the user may change it: the service runs its own copy of it, checked against the
+            // hash the platform gave.
+            processId = m_requiresElevation ? service->startStagedElevatedProcess(launchInfo, patchEntry().sha1)
+                                            : service->startProcess(launchInfo);
+        } catch (const Exceptions::ElevationRefused&) {
+            m_failureReason = FailureReason::PrerequisiteRefused;
+            throw;
+        }
     });
     m_starting = false;
     // Held open until here so that the checked file cannot go away and another take its name and place.
     ::close(fd);
     if (processId <= 0) {
+        if (m_failureReason == FailureReason::None)
+            m_failureReason = FailureReason::PrerequisiteNotStarted;
+        const Exception* error = lastException();
+        LOG_ERROR("Installer %1 was not started (%2): %3",
+            patchEntry().filename,
+            FailureReason::toString(m_failureReason),
+            error ? error->message() : QStringLiteral("the launcher service named no process"));
         stopListening();
         removeCopy();
         emit failed();
@@ -276,6 +301,19 @@ void InstallAction::startInstaller(int fd)
             return;
         }
     }
+    m_treeWatch.start(processId);
+}
+
+void InstallAction::onTreeGone(const QString& answer)
+{
+    LOG_ERROR("The end of installer %1 (process %2) was never reported, and the launcher service knows no process "
+              "of it (%3); its outcome is not known",
+        patchEntry().filename,
+        m_rootProcessId,
+        answer);
+    stopListening();
+    removeCopy();
+    failWith(FailureReason::PrerequisiteFailed);
 }
 
 void InstallAction::onProcessTerminated(qlonglong rootProcessId, int exitCode)
@@ -290,7 +328,7 @@ void InstallAction::onProcessTerminated(qlonglong rootProcessId, int exitCode)
     removeCopy();
     if (exitCode != 0) {
         LOG_ERROR("Installer %1 ended with exit code %2", patchEntry().filename, exitCode);
-        emit failed();
+        failWith(FailureReason::PrerequisiteFailed);
         return;
     }
     recordInstallation();
@@ -305,6 +343,7 @@ void InstallAction::recordInstallation()
 
 void InstallAction::stopListening()
 {
+    m_treeWatch.stop();
     if (m_notifications)
         disconnect(m_notifications,
             &ProcessNotificationService::processChainTerminated,
@@ -316,6 +355,12 @@ void InstallAction::fail(const QString& message)
 {
     removeCopy();
     guarded([&] { throw Exceptions::InternalError(message, this, ZK_SITE); });
+    failWith(FailureReason::PrerequisiteNotStarted);
+}
+
+void InstallAction::failWith(FailureReason::Reason reason)
+{
+    m_failureReason = reason;
     emit failed();
 }
 

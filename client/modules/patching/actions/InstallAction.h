@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/modules/ipc/clientService/ProcessTreeWatch.h"
+#include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
 
@@ -8,6 +10,8 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+
+#include <chrono>
 
 class ProcessNotificationService;
 
@@ -22,6 +26,11 @@ namespace Modules::Patching {
 // A start the service refuses, or does not answer in time, fails the action. An installer that needs administrator
 // rights first gets the publisher's signature from beside its URL (SignatureDownload); the copy carries it too,
 // since the service starts only a signed program. Without a signature the service refuses the start.
+//
+// The wait for the tree's end does not rely on the service's notice alone (ProcessTreeWatch): when the service
+// knows no process of the tree any more and no notice came, the action fails, as the installer's outcome is not
+// known. Every failure
+// leaves a reason (failureReason()) and a log line with what the service answered.
 class InstallAction : public PatchEntryAction
 {
     Q_OBJECT
@@ -39,6 +48,10 @@ public:
     void setRequiresElevation(bool requiresElevation);
     // What the service returned for the started installer; 0 before.
     qint64 rootProcessId() const;
+    // Why the action failed; None until it did.
+    FailureReason::Reason failureReason() const;
+    // How often the service is asked about the installer's tree while its end is awaited.
+    void setTreeCheckInterval(std::chrono::milliseconds interval);
 
 public slots:
     void onProcessTerminated(qlonglong rootProcessId, int exitCode);
@@ -56,7 +69,9 @@ private:
     void startInstaller(int fd);
     void recordInstallation();
     void stopListening();
+    void onTreeGone(const QString& answer);
     void fail(const QString& message);
+    void failWith(FailureReason::Reason reason);
     void removeCopy();
 
     QString m_startParameters;
@@ -70,6 +85,8 @@ private:
     // Tree ends the service reported while the start call was waiting for its answer: the installer's own may be
     // among them when it ended at once.
     QList<QPair<qint64, int>> m_endsDuringStart;
+    FailureReason::Reason m_failureReason = FailureReason::None;
+    ProcessTreeWatch m_treeWatch;
 };
 
 }

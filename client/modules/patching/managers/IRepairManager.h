@@ -10,8 +10,9 @@ class IGame;
 namespace Modules::Patching {
 
 // Repairs installed games: a full repair re-creates every file of the latest build and runs the prerequisites'
-// installers again; a quick repair verifies the installed files and repairs those that failed. Both report
-// through the repair signals; the verification signals are declared for listeners.
+// installers again; a quick repair verifies the installed files' sizes and repairs those that failed, or, for a
+// game whose build is not known, checks every file of the latest build by its content. Both report through the
+// repair signals; the verification signals are declared for listeners.
 class IRepairManager : public QObject
 {
     Q_OBJECT

@@ -35,13 +35,7 @@ void RepairManager::startFullRepair(IGame* game)
     // The full repair takes the place of a quick repair's verification: two executors on one folder would work
     // against each other.
     dropVerifier(game);
-    Repairer* repairer = createRepairer(game, Kind::Full);
-    repairer->setTargetBuildId(0);
-    repairer->setFullRepair();
-    emit repairStarted(game);
-    startOrDrop(game, repairer);
-    if (m_eventEmitter)
-        m_eventEmitter->repairStarted(repairer);
+    repairToLatestBuild(game, Kind::Full);
 }
 
 void RepairManager::startQuickRepair(IGame* game)
@@ -54,6 +48,10 @@ void RepairManager::startQuickRepair(IGame* game)
     }
     if (!mayRepair(game))
         return;
+    if (game->buildId() == 0) {
+        checkUnknownBuild(game);
+        return;
+    }
     auto* verifier = new Verifier(this);
     m_verifiers.insert(game, verifier);
     connect(verifier, &ActionExecutor::paused, this, [this, game] { emit repairPaused(game); });
@@ -129,6 +127,33 @@ void RepairManager::triggerRepairAfterQuickVerify(IGame* game, Verifier* verifie
     startOrDrop(game, repairer);
 }
 
+void RepairManager::checkUnknownBuild(IGame* game)
+{
+    // Sizes say nothing about files of an unknown build: a file of the same size may hold another build's bytes.
+    // Every file is checked by its content, against the latest build, before that build is recorded.
+    LOG_INFO("The installed build of %1 is not known; checking every file by its content", game->logIdentifier());
+    repairToLatestBuild(game, Kind::Quick);
+}
+
+void RepairManager::repairToLatestBuild(IGame* game, Kind kind)
+{
+    Repairer* repairer = createRepairer(game, kind);
+    repairer->setTargetBuildId(0);
+    repairer->setFullRepair();
+    emit repairStarted(game);
+    startOrDrop(game, repairer);
+    if (m_eventEmitter)
+        m_eventEmitter->repairStarted(repairer);
+}
+
+void RepairManager::recordRepairedBuild(IGame* game, Repairer* repairer)
+{
+    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    // Every file is the repaired build's now: what an update or an earlier build left is gone.
+    if (repairer->isFullRepair())
+        game->setUpdatingFromBuildId(0);
+}
+
 template <typename Executor> void RepairManager::startOrDrop(IGame* game, Executor* executor)
 {
     try {
@@ -191,7 +216,7 @@ void RepairManager::onFullRepairCompleted(IGame* game, Repairer* repairer)
 {
     if (m_eventEmitter)
         m_eventEmitter->repairCompleted(repairer);
-    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    recordRepairedBuild(game, repairer);
     dropRepairer(game);
     installAfterFullRepair(game);
 }
@@ -200,7 +225,7 @@ void RepairManager::onQuickRepairCompleted(IGame* game, Repairer* repairer)
 {
     if (m_eventEmitter)
         m_eventEmitter->repairCompleted(repairer);
-    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    recordRepairedBuild(game, repairer);
     dropRepairer(game);
     emit repairCompleted(game);
 }

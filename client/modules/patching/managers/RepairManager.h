@@ -54,6 +54,12 @@ private:
     Repairer* createRepairer(IGame* game, Kind kind);
     // Starts the game's Repairer or Verifier; one whose start throws is dropped before the exception goes on.
     template <typename Executor> void startOrDrop(IGame* game, Executor* executor);
+    // A quick repair of a game whose build is not known: every file of the latest build, by content, without the
+    // installers of a full repair.
+    void checkUnknownBuild(IGame* game);
+    // Every file of the latest build, by content; a full repair's installers follow when the kind is Full.
+    void repairToLatestBuild(IGame* game, Kind kind);
+    void recordRepairedBuild(IGame* game, Repairer* repairer);
     void onRepairerFailed(IGame* game, Repairer* repairer);
     void onFullRepairCompleted(IGame* game, Repairer* repairer);
     void onQuickRepairCompleted(IGame* game, Repairer* repairer);

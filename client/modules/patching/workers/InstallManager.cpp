@@ -123,7 +123,10 @@ void InstallManager::onExecutorFailed(IGame* game)
 {
     InstallationScriptExecutor* executor = m_executors.take(game);
     report("installationFailed", executor);
-    emit installationFailed(game, FailureReason::Unknown, QVariantMap());
+    const FailureReason::Reason reason = executor && executor->failureReason() != FailureReason::None
+        ? executor->failureReason()
+        : FailureReason::Unknown;
+    emit installationFailed(game, reason, QVariantMap());
     if (executor)
         executor->deleteLater();
 }

@@ -128,6 +128,21 @@ bool InstallationScriptExecutor::isPreparing() const
     return m_preparing;
 }
 
+FailureReason::Reason InstallationScriptExecutor::failureReason() const
+{
+    return m_failureReason;
+}
+
+void InstallationScriptExecutor::onActionFailed()
+{
+    if (m_failureReason == FailureReason::None) {
+        const auto* install = qobject_cast<const InstallAction*>(currentAction());
+        m_failureReason = install && install->failureReason() != FailureReason::None ? install->failureReason()
+                                                                                     : FailureReason::Unknown;
+    }
+    ActionExecutor::onActionFailed();
+}
+
 void InstallationScriptExecutor::setForceInstallation(bool force)
 {
     m_force = force;

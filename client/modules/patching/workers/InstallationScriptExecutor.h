@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/modules/online/platform/InstallersData.h"
+#include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/actions/ActionExecutor.h"
 
 #include <QDir>
@@ -52,6 +53,8 @@ public:
     QString installerDirectory() const;
     // Whether the sizes are still being asked for.
     bool isPreparing() const;
+    // Why the run failed: the reason of the first installer that failed, else Unknown; None while none failed.
+    FailureReason::Reason failureReason() const;
 
 public slots:
     // Builds the actions; throws an Exception (and builds none) when an installer has no URL or hash for this
@@ -65,6 +68,9 @@ public slots:
 signals:
     // The sizes are known and the actions are the run's.
     void prepared();
+
+protected slots:
+    void onActionFailed() override;
 
 private:
     struct Download
@@ -92,6 +98,7 @@ private:
     QFutureWatcher<QList<qint64>> m_sizes;
     bool m_preparing = false;
     bool m_startWhenPrepared = false;
+    FailureReason::Reason m_failureReason = FailureReason::None;
 };
 
 }

@@ -5,11 +5,16 @@
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/actions/ConfinedPath.h"
+#include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/workers/Uninstaller.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/PromiseSitter.h"
+
+#include <QSet>
 
 #include <memory>
 
@@ -86,8 +91,9 @@ void Repairer::start()
             return ModuleRegistry::instance()->getModule<IPlatformModule>()->fetchInstallationManifest(game());
         });
     }
-    const QtPromise::Promise::Ptr chain = manifest->then([this](const QVariant& value) { return applyManifest(value); })
-                                              ->fail([this](const QVariant& error) { onManifestFailed(error); });
+    const QtPromise::Promise::Ptr chain
+        = manifest->then([this](const QVariant& value) { return applyWithReplacedBuild(value); })
+              ->fail([this](const QVariant& error) { onManifestFailed(error); });
     QtPromise::PromiseSitter::instance()->add(chain, { this, game() });
 }
 
@@ -103,12 +109,68 @@ QList<PatchEntry> Repairer::entriesToRepair(const PatchingManifest& manifest) co
     return chosen;
 }
 
-QtPromise::Promise::Ptr Repairer::applyManifest(const QVariant& value)
+QtPromise::Promise::Ptr Repairer::applyWithReplacedBuild(const QVariant& value)
+{
+    const PatchingManifest manifest = value.value<PatchingManifest>();
+    // Only a full repair brings every file to the build it fetched; a quick one stays on the installed build.
+    const int replaced = m_fullRepair ? WorkerEnvironment::lastKnownBuild(game()) : 0;
+    if (replaced == 0 || replaced == manifest.buildId)
+        return applyManifest(manifest, {});
+    LOG_INFO("Repairing %1 from build %2 to build %3", game()->logIdentifier(), replaced, manifest.buildId);
+    return ModuleRegistry::instance()
+        ->getModule<IPlatformModule>()
+        ->fetchInstallationManifest(game(), replaced, QString())
+        ->then(
+            [this, manifest](const QVariant& replacedManifest) {
+                return applyManifest(manifest, staleEntries(manifest, replacedManifest.value<PatchingManifest>()));
+            },
+            [this, manifest, replaced](const QVariant&) {
+                // The files only that build had cannot be told from the player's own: they stay.
+                LOG_WARN("The file list of build %1 of %2 could not be fetched; files it alone had stay",
+                    replaced,
+                    game()->logIdentifier());
+                return applyManifest(manifest, {});
+            });
+}
+
+QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const PatchingManifest& replaced)
+{
+    // Names as paths, so that two spellings of one file are one name; the folders above every listed name stay
+    // too, as the build still needs them.
+    QSet<QString> kept;
+    for (const PatchEntry& entry : target.entries) {
+        QStringList components = ConfinedPath::components(entry.filename);
+        while (!components.isEmpty()) {
+            kept.insert(components.join(QLatin1Char('/')));
+            components.removeLast();
+        }
+    }
+    QList<PatchEntry> gone;
+    for (const PatchEntry& entry : replaced.entries) {
+        const QStringList components = ConfinedPath::components(entry.filename);
+        if (!components.isEmpty() && !kept.contains(components.join(QLatin1Char('/'))))
+            gone << entry;
+    }
+    // What the uninstallation would remove of those: what the build put there, a folder's contents first.
+    return Uninstaller::toRemovalEntries(gone);
+}
+
+void Repairer::prepareActions(QList<Action*> actions)
+{
+    // A folder of the replaced build that holds the player's own files stays, with them.
+    for (Action* action : qAsConst(actions)) {
+        if (auto* removal = qobject_cast<RemoveAction*>(action))
+            removal->setKeepsFolderContents(true);
+    }
+    UpdateEntryExecutor::prepareActions(actions);
+}
+
+QtPromise::Promise::Ptr Repairer::applyManifest(const PatchingManifest& manifest, const QList<PatchEntry>& removals)
 {
     return applyManifestStep(
-        [this, value] {
-            const PatchingManifest manifest = value.value<PatchingManifest>();
-            const QList<PatchEntry> entries = entriesToRepair(manifest);
+        [this, manifest, removals] {
+            // The replaced build's files go first: their room is the new files' room.
+            const QList<PatchEntry> entries = removals + entriesToRepair(manifest);
             const qint64 needed = requiredDiskSpace(manifest);
             auto* fileSystem = ModuleRegistry::instance()->getModule<Modules::FileSystem::IFileSystemModule>();
             if (!fileSystem->getAvailableSpace(targetDirectory(), needed)) {
@@ -130,7 +192,7 @@ void Repairer::onManifestFailed(const QVariant& error)
     FailureReason::Reason reason = FailureReason::ManifestFetchingFailed;
     if (exception && exception->inherits(Exceptions::Platform::MissingInfo::staticMetaObject)) {
         LOG_WARN("Invalid build ID for game %1", game()->logIdentifier());
-        game()->setInstalledBuildId(0);
+        WorkerEnvironment::forgetInstalledBuild(game());
         reason = FailureReason::InvalidBuildId;
     } else if (const auto* patching = dynamic_cast<const Exceptions::Patching*>(exception.get())) {
         reason = patching->reason();

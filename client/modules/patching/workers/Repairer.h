@@ -12,8 +12,10 @@ class Verifier;
 
 // Repairs a game's installation from an installation manifest: every file that is missing or differs in size or
 // checksum is downloaded again, files that are right stay. A full repair takes every entry of the manifest of
-// the latest build (target build 0); a quick repair takes only the files its verification found bad, from the
-// manifest of the installed build and no other, so that a repair never mixes builds.
+// the latest build (target build 0) and removes what the build whose files were there (the last one the client
+// knew) listed and the latest one does not, so that it leaves exactly the latest build; a quick repair takes only the
+// files its verification found bad, from the manifest of the installed build and no other, so that a repair never mixes
+// builds.
 //
 // The repair manager creates it, sets the game (and the client icon), chooses the kind with setFullRepair() or
 // setFilesToRepair() / takeVerification(), sets the target build, connects to it and calls start(). Every
@@ -41,9 +43,18 @@ public slots:
     // Before the manifest is applied, only takes back a pause: the actions start when it arrives.
     void resume() override;
 
+protected:
+    void prepareActions(QList<Action*> actions) override;
+
 private:
+    // Removals of what the replaced build listed and the fetched one does not; from the uninstallation's list of
+    // that build, so that only files of the game go.
+    static QList<PatchEntry> staleEntries(const PatchingManifest& target, const PatchingManifest& replaced);
     QList<PatchEntry> entriesToRepair(const PatchingManifest& manifest) const;
-    QtPromise::Promise::Ptr applyManifest(const QVariant& value);
+    // For a full repair over another build than the one fetched, first fetches the file list of the build whose
+    // files are there.
+    QtPromise::Promise::Ptr applyWithReplacedBuild(const QVariant& value);
+    QtPromise::Promise::Ptr applyManifest(const PatchingManifest& manifest, const QList<PatchEntry>& removals);
     void onManifestFailed(const QVariant& error);
     void fail(FailureReason::Reason reason);
 

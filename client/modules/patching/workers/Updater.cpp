@@ -127,7 +127,9 @@ void Updater::resume()
 
 void Updater::onRunEnded()
 {
-    game()->setUpdatingFromBuildId(0);
+    // A game whose build became unknown keeps the build its files were, for the repair that follows.
+    if (game()->buildId() != 0)
+        game()->setUpdatingFromBuildId(0);
     removePatchFiles(targetDirectory());
 }
 

@@ -55,10 +55,9 @@ QtPromise::Promise::Ptr Verifier::applyManifest(const QVariant& value)
     return applyManifestStep(
         [this, value] {
             const PatchingManifest manifest = value.value<PatchingManifest>();
-            if (game()->buildId() == 0) {
+            // Whoever completes the verification records the build: sizes alone do not make files a build's.
+            if (targetBuildId() == 0)
                 setTargetBuildId(manifest.buildId);
-                game()->setInstalledBuildId(manifest.buildId);
-            }
             markAllForSizeCheck(manifest.entries);
         },
         &m_manifestApplied);

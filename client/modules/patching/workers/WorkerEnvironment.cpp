@@ -77,6 +77,18 @@ void recordInstalledBuild(IGame* game, int buildId)
     settings->saveBranch(game, game->branch());
 }
 
+int lastKnownBuild(const IGame* game)
+{
+    return game->buildId() != 0 ? game->buildId() : game->updatingFromBuildId();
+}
+
+void forgetInstalledBuild(IGame* game)
+{
+    const int known = lastKnownBuild(game);
+    game->setUpdatingFromBuildId(known);
+    recordInstalledBuild(game, 0);
+}
+
 NetworkAction::Context networkContext()
 {
     NetworkAction::Context context;

@@ -34,6 +34,17 @@ void grantAccess(const QString& folder);
 // removes the stored record, so a build installed again in the same session would otherwise go unrecorded.
 void recordInstalledBuild(IGame* game, int buildId);
 
+// The build whose files the folder holds as far as the client knows: the recorded one, else the one whose files
+// were there when the recorded build became unknown (kept as the build an update started from); 0 when neither is
+// known.
+int lastKnownBuild(const IGame* game);
+
+// The recorded build no longer describes the files (the platform knows no update from it, or no manifest of it):
+// the game is recorded without a build, so that its files are checked by content before a build is recorded
+// again, and the build whose files the folder still holds is kept, so that a repair can remove what only that
+// build listed.
+void forgetInstalledBuild(IGame* game);
+
 // The plain network manager, the environment's patch base URL and the user's speed limit.
 NetworkAction::Context networkContext();
 

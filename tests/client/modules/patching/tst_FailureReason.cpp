@@ -39,7 +39,10 @@ void tst_FailureReason::keyTexts_data()
         "FolderNotEmpty",
         "FolderDoesNotExist",
         "GameInstalledAlready",
-        "InvalidGameConfiguration" };
+        "InvalidGameConfiguration",
+        "PrerequisiteRefused",
+        "PrerequisiteNotStarted",
+        "PrerequisiteFailed" };
     int value = 0;
     for (const char* text : texts) {
         QTest::newRow(text) << value << QString::fromLatin1(text);

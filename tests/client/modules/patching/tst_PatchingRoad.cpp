@@ -31,7 +31,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,14 +64,21 @@ class tst_PatchingRoad : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void road();
     void installedAgainInOneSession();
+    void liveBuildGoesBack();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
     QString file(const QString& name) const { return m_game->installationDirectory().filePath(name); }
     QByteArray content(const QString& name) const { return FileUtils::readFileContent(file(name)); }
     QString state() const { return m_game->stateIdString(); }
+    // Records the game's states in the list until the test function ends.
+    void followStates(QStringList& states)
+    {
+        connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    }
 
     const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
     LauncherServiceFixture m_service;
@@ -176,6 +182,12 @@ void tst_PatchingRoad::cleanupTestCase()
     m_service.stop();
 }
 
+void tst_PatchingRoad::cleanup()
+{
+    if (m_game)
+        disconnect(m_game, &IGame::stateChanged, this, nullptr);
+}
+
 void tst_PatchingRoad::road()
 {
     auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
@@ -184,7 +196,7 @@ void tst_PatchingRoad::road()
 
     // Install: download, installation of the (no) prerequisites, the update check.
     QStringList states;
-    connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
+    followStates(states);
     QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
     QVERIFY2(states.contains("DOWNLOADING") && states.contains("INSTALLING"), qPrintable(states.join(", ")));
@@ -255,12 +267,8 @@ void tst_PatchingRoad::installedAgainInOneSession()
     auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
     auto* settings = ModuleRegistry::instance()->getModule<IGameSettingModule>();
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
-    // The road's own record of states ended with it.
-    disconnect(m_game, &IGame::stateChanged, this, nullptr);
     QStringList states;
-    const QMetaObject::Connection following
-        = connect(m_game, &IGame::stateChanged, this, [this, &states] { states << state(); });
-    const auto stopFollowing = qScopeGuard([following] { disconnect(following); });
+    followStates(states);
     const auto install = [&] {
         states.clear();
         QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
@@ -326,6 +334,100 @@ void tst_PatchingRoad::installedAgainInOneSession()
     uninstall();
     if (QTest::currentTestFailed())
         return;
+}
+
+void tst_PatchingRoad::liveBuildGoesBack()
+{
+    auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+
+    // Build 21 changes the program at the same size and brings a file and a folder of its own; build 20 comes
+    // back after it.
+    const QByteArray program20 = QByteArray(170000, 'c') + "build 20";
+    const QByteArray program21 = QByteArray(170000, 'c') + "build 21";
+    const QByteArray map21 = "a map of build 21";
+    const QByteArray notes21 = "notes of build 21";
+    FileUtils::writeContentToFile(program20, m_content.filePath("20/zq.exe"));
+    FileUtils::writeContentToFile(program21, m_content.filePath("21/zq.exe"));
+    FileUtils::writeContentToFile(map21, m_content.filePath("21/maps/new.map"));
+    FileUtils::writeContentToFile(notes21, m_content.filePath("21/notes.txt"));
+    const QJsonObject mapsFolder { { "file", "maps" }, { "flags", 2 } };
+    const QJsonObject build20 = WorkerFixture::manifest(20,
+        { WorkerFixture::fileEntry("zq.exe", program20, "20/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    const QJsonObject build21 = WorkerFixture::manifest(21,
+        { WorkerFixture::fileEntry("zq.exe", program21, "21/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt"),
+            mapsFolder,
+            WorkerFixture::fileEntry("maps/new.map", map21, "21/maps/new.map"),
+            WorkerFixture::fileEntry("notes.txt", notes21, "21/notes.txt") });
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "20" }, build20);
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "21" }, build21);
+    m_server.setContent(Resource::UpdateManifest,
+        { internalName, branch, "20" },
+        WorkerFixture::manifest(21,
+            { WorkerFixture::fileEntry("zq.exe", program21, "21/zq.exe"),
+                mapsFolder,
+                WorkerFixture::fileEntry("maps/new.map", map21, "21/maps/new.map"),
+                WorkerFixture::fileEntry("notes.txt", notes21, "21/notes.txt") },
+            "newBuild"));
+    // No update leads back.
+    m_server.setFailure(
+        Resource::UpdateManifest, { internalName, branch, "21" }, TestPlatformServer::Failure::NotFound);
+    const auto publish = [this](int build, const QJsonObject& manifest) {
+        m_server.setLatestBuildId(internalName, branch, build);
+        m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, manifest);
+    };
+    const auto waitForBuild = [&](int build) {
+        QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == build,
+            qPrintable(QStringLiteral("build %1: %2").arg(m_game->buildId()).arg(states.join(", "))),
+            stepTimeoutMs);
+    };
+
+    publish(20, build20);
+    QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+    waitForBuild(20);
+    if (QTest::currentTestFailed())
+        return;
+    publish(21, build21);
+    states.clear();
+    m_game->checkForUpdate();
+    waitForBuild(21);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(content("zq.exe"), program21);
+    QCOMPARE(content("maps/new.map"), map21);
+    // The player's own files, in the game's folder and in a folder of build 21.
+    FileUtils::writeContentToFile("slot 1", file("saves/slot1.sav"));
+    FileUtils::writeContentToFile("my map", file("maps/mine.map"));
+
+    // The live build goes back: the game ends on exactly build 20, by content, with the player's files.
+    publish(20, build20);
+    states.clear();
+    m_game->checkForUpdate();
+    waitForBuild(20);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(states.contains("UPDATING") && states.contains("QUICK_REPAIRING"), qPrintable(states.join(", ")));
+    QCOMPARE(content("zq.exe"), program20);
+    QCOMPARE(content("readme.txt"), m_readme);
+    QVERIFY(!QFileInfo::exists(file("notes.txt")));
+    QVERIFY(!QFileInfo::exists(file("maps/new.map")));
+    QCOMPARE(content("saves/slot1.sav"), QByteArray("slot 1"));
+    QCOMPARE(content("maps/mine.map"), QByteArray("my map"));
+    QCOMPARE(m_game->updatingFromBuildId(), 0);
+    QCOMPARE(ModuleRegistry::instance()->getModule<IGameSettingModule>()->loadBuildId(m_game), 20);
+
+    // Without the player's files nothing is left of build 21 either.
+    QVERIFY(QFile::remove(file("maps/mine.map")));
+    QVERIFY(QDir(file("saves")).removeRecursively());
+    states.clear();
+    const QDir folder = m_game->installationDirectory();
+    emit m_game->gameStateMachine()->uninstallationStarted();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QVERIFY2(!folder.exists(), qPrintable(folder.path()));
 }
 
 QTEST_MAIN(tst_PatchingRoad)

@@ -103,6 +103,7 @@ private slots:
     void installGame();
     void installationEnds_data();
     void installationEnds();
+    void failedInstallationIsTriedAgain();
     void anotherGamesReportsChangeNothing();
     void continueInstallation();
     void addInstalledGame_data();
@@ -341,11 +342,13 @@ void tst_GameInstallationModule::installationEnds_data()
     QTest::addColumn<bool>("entryLeft");
     QTest::addColumn<bool>("errorLogged");
 
+    // The folder holds files of the game: after a failure or an abort it stays the game's, and nothing else.
+    const int kept = GameStateSetting::FolderConfirmed;
     QTest::newRow("completed") << "installationCompleted" << QString() << 1 << true << true << false;
-    QTest::newRow("failed") << "installationFailed" << QString() << 0 << false << false << false;
-    QTest::newRow("aborted") << "installationAborted" << QString() << 0 << false << false << false;
+    QTest::newRow("failed") << "installationFailed" << QString() << kept << true << false << false;
+    QTest::newRow("aborted") << "installationAborted" << QString() << kept << true << false << false;
     QTest::newRow("failed, and the entry cannot be deleted") << "installationFailed"
-                                                             << "entry" << 0 << false << true << true;
+                                                             << "entry" << kept << true << true << true;
 }
 
 void tst_GameInstallationModule::installationEnds()
@@ -381,6 +384,49 @@ void tst_GameInstallationModule::installationEnds()
             QVariant(game->installationDirectory().filePath("zkicon.ico")));
     }
     QCOMPARE(!m_log->linesWithLevel().filter("cannot delete registry keys").isEmpty(), errorLogged);
+}
+
+void tst_GameInstallationModule::failedInstallationIsTriedAgain()
+{
+    Game* game = makeGame(gameIdA);
+    install(game, false);
+    const QString folder = game->installationDirectory().absolutePath();
+    makeFile(game->installationDirectory().filePath("bin/game"));
+    emit game->gameStateMachine()->installationFailed(game);
+    QCOMPARE(GameStateSetting::read(game), int(GameStateSetting::FolderConfirmed));
+    QVERIFY(!RegistryStore().keyExists(game->uninstallRegistryKey()));
+    // Not installed: nothing lists it as such.
+    QVERIFY(!GameStateSetting::hasFlag(game, GameStateSetting::InstalledMask));
+
+    // Install again, into the same folder: the installation goes on there, over what the first try wrote.
+    QList<QPair<FailureReason::Reason, QVariantMap>> refused;
+    connect(m_module.data(),
+        &IGameInstallationModule::installationFailed,
+        this,
+        [&refused](const IGame*, FailureReason::Reason reason, const QVariantMap& values) {
+            refused.append({ reason, values });
+        });
+    install(game, false);
+    QCOMPARE(refused.count(), 0);
+    QCOMPARE(game->installationDirectory().absolutePath(), folder);
+    QCOMPARE(GameStateSetting::read(game), GameStateSetting::InstallationPending | GameStateSetting::FolderConfirmed);
+    QVERIFY(QFileInfo::exists(folder + "/bin/game"));
+    emit game->gameStateMachine()->installationCompleted(game);
+    QCOMPARE(GameStateSetting::read(game), int(GameStateSetting::Installed));
+
+    // Files that are no earlier try's (what the player kept after an uninstallation) still keep an installation
+    // out, and the refusal names the folder.
+    Game* other = makeGame(gameIdB);
+    const QString otherFolder = path("system/opt/Zerkanhq/Games/" + gameIdB);
+    QVERIFY(m_module->installGame(other, otherFolder, Locale(), true));
+    const QString otherFinal = other->installationDirectory().absolutePath();
+    emit other->gameStateMachine()->installationFailed(other);
+    QCOMPARE(GameStateSetting::read(other), 0);
+    makeFile(otherFinal + "/save.dat");
+    QVERIFY(!m_module->installGame(other, otherFolder, Locale(), true));
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().first, FailureReason::FolderNotEmpty);
+    QCOMPARE(refused.first().second, (QVariantMap { { "directory", otherFinal } }));
 }
 
 void tst_GameInstallationModule::anotherGamesReportsChangeNothing()

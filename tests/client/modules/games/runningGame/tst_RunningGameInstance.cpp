@@ -43,6 +43,7 @@ private slots:
     void treeEnd_data();
     void treeEnd();
     void failedStart();
+    void lostEndNoticeIsFoundByAskingTheService();
     void knowsItsProcessesByIdAndStartTime();
 
 private:
@@ -221,6 +222,27 @@ void tst_RunningGameInstance::failedStart()
     QCOMPARE(terminated.count(), 0);
     QVERIFY(m_log->linesWithLevel().contains(
         QStringLiteral("ERROR Can not start process: /opt/games/Game (elevated: false)")));
+}
+
+void tst_RunningGameInstance::lostEndNoticeIsFoundByAskingTheService()
+{
+    RunningGameInstance* instance = makeInstance();
+    instance->setGameSession(m_session.get());
+    instance->setTreeCheckInterval(std::chrono::milliseconds(20));
+    m_service->chain = QStringList { QString::number(root) };
+    QSignalSpy terminated(instance, &RunningGameInstance::terminated);
+    QVERIFY(instance->start());
+    // While the tree runs, the game runs, however long.
+    QTRY_VERIFY(m_service->chainQuestions >= 5);
+    QCOMPARE(terminated.count(), 0);
+
+    // The tree ended and its notice was lost: the game has ended all the same, once.
+    m_service->chain.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(terminated.count(), 1, 10000);
+    QCOMPARE(terminated.at(0).at(2).toString(), m_session->id());
+    QCOMPARE(m_log->messages().filter(QStringLiteral("was never reported")).size(), 1);
+    emit m_service->notices.processChainTerminated(root, 0);
+    QCOMPARE(terminated.count(), 1);
 }
 
 void tst_RunningGameInstance::knowsItsProcessesByIdAndStartTime()

@@ -1,5 +1,6 @@
 #include "client/modules/patching/actions/InstallAction.h"
 
+#include "client/modules/ipc/clientService/ElevationRefused.h"
 #include "client/modules/online/settings/SettingModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
@@ -38,6 +39,9 @@ private slots:
     void endsWithItsOwnTree();
     void treeThatEndedDuringTheStartIsNotMissed();
     void refusedStartFailsTheAction();
+    void failedStartSaysWhy_data();
+    void failedStartSaysWhy();
+    void lostEndNoticeIsFoundByAskingTheService();
     void installerWithAnotherChecksumIsNotStarted_data();
     void installerWithAnotherChecksumIsNotStarted();
     void elevatedInstallerCarriesThePublishersSignature_data();
@@ -173,6 +177,69 @@ void tst_InstallAction::refusedStartFailsTheAction()
     // No longer listening: a tree of the same id reported later is none of its business.
     emit m_service->notices.processChainTerminated(0, 0);
     QCOMPARE(failed.count(), 1);
+}
+
+void tst_InstallAction::failedStartSaysWhy_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("reason");
+    const QString consent = QStringLiteral("Error calling method via RPC: Refusing to start %1 with administrator "
+                                           "rights: an administrator did not consent (1)");
+    QTest::newRow("no consent") << consent << int(FailureReason::PrerequisiteRefused);
+    QTest::newRow("no answer in time") << QStringLiteral("Error calling method via RPC: Timeout (-32000)")
+                                       << int(FailureReason::PrerequisiteNotStarted);
+    QTest::newRow("no process") << QString() << int(FailureReason::PrerequisiteNotStarted);
+}
+
+void tst_InstallAction::failedStartSaysWhy()
+{
+    QFETCH(QString, refusal);
+    QFETCH(int, reason);
+    InstallAction* action = makeAction();
+    m_service->processId = 0;
+    if (!refusal.isEmpty()) {
+        m_service->duringStart = [&](ProcessNotificationService&) {
+            if (reason == FailureReason::PrerequisiteRefused)
+                throw Exceptions::ElevationRefused(refusal, nullptr, ZK_SITE);
+            throw Exceptions::InternalError(refusal, nullptr, ZK_SITE);
+        };
+    }
+    const LogCapture::Attachment log;
+    QSignalSpy failed(action, &Action::failed);
+    action->execute();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(int(action->failureReason()), reason);
+    // The log tells what the service answered.
+    const QStringList lines = log.messages().filter(
+        QStringLiteral("was not started (%1)").arg(FailureReason::toString(FailureReason::Reason(reason))));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(refusal.isEmpty() || lines.first().contains(refusal), qPrintable(lines.first()));
+}
+
+void tst_InstallAction::lostEndNoticeIsFoundByAskingTheService()
+{
+    InstallAction* action = makeAction();
+    action->setTreeCheckInterval(std::chrono::milliseconds(20));
+    m_service->chain = QStringList { QStringLiteral("installer-0.run") };
+    QSignalSpy completed(action, &Action::completed);
+    QSignalSpy failed(action, &Action::failed);
+    action->execute();
+    QTRY_COMPARE(m_service->starts.size(), 1);
+    // While the tree runs, the action waits for it, however long.
+    QTRY_VERIFY(m_service->chainQuestions >= 5);
+    QCOMPARE(completed.count() + failed.count(), 0);
+
+    // The tree ended and its notice was lost: the action ends, as failed.
+    const LogCapture::Attachment log;
+    m_service->chain.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(action->failureReason(), FailureReason::PrerequisiteFailed);
+    QCOMPARE(log.messages().filter(QStringLiteral("was never reported")).size(), 1);
+    QVERIFY(!recorded());
+    // A notice that comes after all changes nothing.
+    emit m_service->notices.processChainTerminated(m_service->processId, 0);
+    QCOMPARE(completed.count() + failed.count(), 1);
 }
 
 void tst_InstallAction::installerWithAnotherChecksumIsNotStarted_data()

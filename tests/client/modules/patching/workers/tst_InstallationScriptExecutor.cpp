@@ -151,24 +151,30 @@ void tst_InstallationScriptExecutor::runsInstallers_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("wrongHash");
     QTest::addColumn<bool>("elevated");
-    QTest::addColumn<bool>("succeeds");
+    // Why the run fails; None when it succeeds.
+    QTest::addColumn<FailureReason::Reason>("reason");
     // How the server answers the size request: "" as a file server, or a status of its own with a body.
     QTest::addColumn<QString>("head");
 
-    QTest::newRow("exit 0") << QByteArray("/redist/setup.sh") << 0 << false << false << true << "";
-    QTest::newRow("exit 1") << QByteArray("/redist/setup.sh") << 1 << false << false << false << "";
+    const FailureReason::Reason none = FailureReason::None;
+    QTest::newRow("exit 0") << QByteArray("/redist/setup.sh") << 0 << false << false << none << "";
+    QTest::newRow("exit 1") << QByteArray("/redist/setup.sh") << 1 << false << false
+                            << FailureReason::PrerequisiteFailed << "";
     // Codes by which installers report a needed restart are failures too.
-    QTest::newRow("exit 3010") << QByteArray("/redist/setup.sh") << 3010 % 256 << false << false << false << "";
-    QTest::newRow("hash mismatch") << QByteArray("/redist/setup.sh") << 0 << true << false << false << "";
-    QTest::newRow("elevated") << QByteArray("/redist/setup.sh") << 0 << false << true << true << "";
+    QTest::newRow("exit 3010") << QByteArray("/redist/setup.sh") << 3010 % 256 << false << false
+                               << FailureReason::PrerequisiteFailed << "";
+    // The download's own check finds it: no installer of that content was fetched.
+    QTest::newRow("hash mismatch") << QByteArray("/redist/setup.sh") << 0 << true << false << FailureReason::Unknown
+                                   << "";
+    QTest::newRow("elevated") << QByteArray("/redist/setup.sh") << 0 << false << true << none << "";
     // The URL's last segment names no file of the client's.
     QTest::newRow("hostile name") << QByteArray("/redist/..%2F..%2F..%2Fevil.sh?x=/../../evil") << 0 << false << false
-                                  << true << "";
+                                  << none << "";
     // The length of a redirect's or an error page's own body says nothing of the installer.
     QTest::newRow("size request redirected")
-        << QByteArray("/redist/setup.sh") << 0 << false << false << true << "redirect";
+        << QByteArray("/redist/setup.sh") << 0 << false << false << none << "redirect";
     QTest::newRow("size request refused")
-        << QByteArray("/redist/setup.sh") << 0 << false << false << true << "forbidden";
+        << QByteArray("/redist/setup.sh") << 0 << false << false << none << "forbidden";
 }
 
 void tst_InstallationScriptExecutor::runsInstallers()
@@ -177,8 +183,9 @@ void tst_InstallationScriptExecutor::runsInstallers()
     QFETCH(int, exitCode);
     QFETCH(bool, wrongHash);
     QFETCH(bool, elevated);
-    QFETCH(bool, succeeds);
+    QFETCH(FailureReason::Reason, reason);
     QFETCH(QString, head);
+    const bool succeeds = reason == FailureReason::None;
     if (!m_launcherService.module())
         QSKIP("The launcher service does not run here");
 
@@ -206,6 +213,7 @@ void tst_InstallationScriptExecutor::runsInstallers()
     m_executor->resume();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), 1, runTimeoutMs);
     QCOMPARE(completed.count(), succeeds ? 1 : 0);
+    QCOMPARE(m_executor->failureReason(), reason);
 
     // Nothing the URL names was made anywhere; the installer itself is gone again.
     QCOMPARE(temporaryFiles(), QStringList());

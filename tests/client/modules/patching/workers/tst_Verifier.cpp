@@ -32,7 +32,7 @@ private slots:
     void startChecks();
     void findsBadFiles_data();
     void findsBadFiles();
-    void recordsTheBuildOfAGameWithoutOne();
+    void recordsNoBuildForAGameWithoutOne();
     void pauseBeforeTheManifest();
 
 private:
@@ -158,7 +158,7 @@ void tst_Verifier::findsBadFiles()
     QCOMPARE(m_fixture->patchRequests(), 0);
 }
 
-void tst_Verifier::recordsTheBuildOfAGameWithoutOne()
+void tst_Verifier::recordsNoBuildForAGameWithoutOne()
 {
     m_fixture->serveLatest(WorkerFixture::manifest(9, { WorkerFixture::fileEntry("a.bin", first, "9/a.bin") }));
     installFiles();
@@ -167,7 +167,8 @@ void tst_Verifier::recordsTheBuildOfAGameWithoutOne()
     verifier.setGame(m_fixture->game.get());
     QCOMPARE(WorkerFixture::finish(verifier, [&] { verifier.start(); }), FailureReason::None);
     QCOMPARE(verifier.targetBuildId(), 9);
-    QCOMPARE(m_fixture->game->buildId(), 9);
+    // Sizes alone do not make files a build's: the verification names the build it checked and records none.
+    QCOMPARE(m_fixture->game->buildId(), 0);
 }
 
 void tst_Verifier::pauseBeforeTheManifest()

@@ -1,0 +1,3 @@
+#include "client/modules/ipc/clientService/ElevationRefused.h"
+
+ZK_DEFINE_EXCEPTION(Exceptions::ElevationRefused, Exceptions::InternalError, ElevationRefused)
