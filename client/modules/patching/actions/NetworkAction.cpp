@@ -88,12 +88,14 @@ void NetworkAction::applySpeedLimit()
     m_download->setMaximumSpeed(share);
 }
 
-QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
+QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted, bool report)
 {
     const QUrl url = trusted ? reference : resolveUrl(m_context.patchBaseUrl, reference);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && (scheme == secureScheme || scheme == plainScheme))
         return url;
+    if (!report)
+        return QUrl();
     raiseFailure(QStringLiteral("%1 refused the URL %2: only the patch host is used over https")
                      .arg(QString::fromLatin1(metaObject()->className()).section(QLatin1String("::"), -1),
                          reference.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
@@ -101,7 +103,7 @@ QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
 }
 
 PendingFile* NetworkAction::createPendingFile(
-    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable)
+    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable, bool report)
 {
     auto* file
         = new PendingFile(folder.descriptor(), name, resumable ? PendingFile::Resumable : PendingFile::Unnamed, parent);
@@ -109,6 +111,8 @@ PendingFile* NetworkAction::createPendingFile(
         return file;
     const QString reason = QString::fromLocal8Bit(strerror(errno));
     delete file;
+    if (!report)
+        return nullptr;
     raiseFailure(QStringLiteral("Could not create a new file beside %1: %2").arg(folder.path, reason));
     return nullptr;
 }

@@ -55,12 +55,16 @@ protected:
     // target holds.
     void createDownload(const QUrl& url, QIODevice* target, bool resuming = false);
     // Where to fetch a reference from: through resolveUrl unless trusted, and only over http or https. Invalid
-    // when refused, after raising why.
-    QUrl downloadUrl(const QUrl& reference, bool trusted);
+    // when refused, after raising why when asked to report.
+    QUrl downloadUrl(const QUrl& reference, bool trusted, bool report = true);
     // The new file that a download fills beside the entry's name in the folder, to take that name once checked;
-    // null when it could not be created, after raising why. A resumable one is what an earlier run left, if any.
-    PendingFile* createPendingFile(
-        const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable = false);
+    // null when it could not be created, after raising why when asked to report. A resumable one is what an
+    // earlier run left, if any.
+    PendingFile* createPendingFile(const ConfinedPath::Folder& folder,
+        const QByteArray& name,
+        QObject* parent,
+        bool resumable = false,
+        bool report = true);
     // Raises the failure as the action's exception (logged, and signalled to the executor).
     void raiseFailure(const QString& message);
 
