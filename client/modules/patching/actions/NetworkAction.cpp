@@ -15,6 +15,13 @@ const QString secureScheme = QStringLiteral("https");
 const QString plainScheme = QStringLiteral("http");
 constexpr int httpsPort = 443;
 
+// The transfers of every run that are fetching now (on the main thread only).
+QList<NetworkAction*>& transfersInFlight()
+{
+    static QList<NetworkAction*> transfers;
+    return transfers;
+}
+
 }
 
 NetworkAction::NetworkAction(QObject* parent)
@@ -24,6 +31,8 @@ NetworkAction::NetworkAction(QObject* parent)
 
 NetworkAction::~NetworkAction()
 {
+    if (transfersInFlight().removeAll(this) > 0)
+        shareSpeedLimit();
     // The download may be inside one of its own signals right now.
     if (m_download)
         m_download->deleteLater();
@@ -64,8 +73,11 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
         // A download that starts over replaces the one that is done.
         disconnect(m_download, nullptr, this, nullptr);
         m_download->deleteLater();
+        if (transfersInFlight().removeAll(this) > 0)
+            shareSpeedLimit();
     }
     m_download = new Download(url, target, m_context.manager, nullptr, !resuming);
+    connect(m_download, &Download::stateChanged, this, &NetworkAction::onDownloadStateChanged);
     applySpeedLimit();
     if (ISettingModule* settings = m_context.settings.data()) {
         const QMetaObject::Connection limit = connect(settings,
@@ -83,9 +95,28 @@ void NetworkAction::applySpeedLimit()
     if (!m_download || !m_context.settings)
         return;
     const qint64 limit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
-    // Each of the transfers in flight gets its share; a share of a limit is never "no limit".
-    const qint64 share = limit > 0 ? qMax<qint64>(1, limit / qMax(1, m_context.parallelTransfers)) : limit;
+    // A share of a limit is never "no limit".
+    const qint64 share = limit > 0 ? qMax<qint64>(1, limit / qMax(1, transfersInFlight().size())) : limit;
     m_download->setMaximumSpeed(share);
+}
+
+void NetworkAction::onDownloadStateChanged()
+{
+    const bool fetching = m_download && m_download->state() == Download::RUNNING;
+    const bool counted = transfersInFlight().contains(this);
+    if (fetching == counted)
+        return;
+    if (fetching)
+        transfersInFlight() << this;
+    else
+        transfersInFlight().removeAll(this);
+    shareSpeedLimit();
+}
+
+void NetworkAction::shareSpeedLimit()
+{
+    for (NetworkAction* transfer : qAsConst(transfersInFlight()))
+        transfer->applySpeedLimit();
 }
 
 QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted, bool report)

@@ -15,7 +15,8 @@ class QIODevice;
 namespace Modules::Patching {
 
 // The base of the patch actions that fetch over HTTP. It owns the action's download and keeps it at the user's
-// maximum download speed while it runs.
+// maximum download speed while it runs: the limit is what every transfer in flight fetches together, so each of
+// them gets an equal share of it, and a transfer alone the whole limit.
 class NetworkAction : public PatchEntryAction
 {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
         QUrl patchBaseUrl;
         // The user's speed limit and its changes; null for none.
         QPointer<ISettingModule> settings;
-        // How many transfers of a run may be in flight at once; they share the speed limit equally.
+        // How many transfers of a run may be in flight at once.
         int parallelTransfers = 1;
     };
 
@@ -70,6 +71,9 @@ protected:
 
 private:
     void applySpeedLimit();
+    // A transfer starts or stops: the shares of the limit change for all of them.
+    void onDownloadStateChanged();
+    static void shareSpeedLimit();
 
     Context m_context;
     Download* m_download = nullptr;

@@ -1,5 +1,6 @@
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 
+#include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/actions/ClientIconAction.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/network/Download.h"
@@ -10,6 +11,7 @@
 #include "tests/common/TestHttpServer.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -315,10 +317,14 @@ private slots:
     void sameResultOneAtATimeAndAhead_data();
     void sameResultOneAtATimeAndAhead();
     void thousandsOfFilesUnderTheOpenFileLimit();
+    void speedLimitIsTheTotal_data();
+    void speedLimitIsTheTotal();
 
 private:
     TestHttpServer m_server;
     QScopedPointer<QTemporaryDir> m_game;
+    QTemporaryDir m_configuration;
+    std::unique_ptr<SettingModule> m_settings;
 };
 
 void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
@@ -380,6 +386,10 @@ void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
 void tst_UpdateEntryExecutor::initTestCase()
 {
     QVERIFY(m_server.listen());
+    // The user's speed limit lives in this test's own settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configuration.path()));
+    m_settings = std::make_unique<SettingModule>();
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
     m_server.setResponse("/patch/a.bin", TestHttpServer::Response::file(served));
     m_server.setResponse("/icons/zq.ico", TestHttpServer::Response::file("icon"));
     m_server.setResponse("/icons/new.ico", TestHttpServer::Response::file("new icon"));
@@ -705,6 +715,53 @@ void tst_UpdateEntryExecutor::thousandsOfFilesUnderTheOpenFileLimit()
     QVERIFY2(!outcome.failed && outcome.exceptions.isEmpty(), qPrintable(outcome.exceptions.join("; ")));
     QCOMPARE(filesIn(game->path()).size(), fileCount);
     QCOMPARE(FileUtils::readFileContent(game->filePath("data/49/4999.bin")), QByteArray("file 4999"));
+}
+
+void tst_UpdateEntryExecutor::speedLimitIsTheTotal_data()
+{
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("limit");
+
+    // A transfer takes a second's share of the limit at a time, and its last second is mostly unused: each file
+    // takes ten or more of them here, and the whole some seconds, for a difference of a tenth to show.
+    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768;
+    QTest::newRow("many files at once") << 12 << 131072 << 65536;
+}
+
+void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
+{
+    QFETCH(int, fileCount);
+    QFETCH(int, fileSize);
+    QFETCH(int, limit);
+
+    QList<PatchEntry> entries;
+    for (int index = 0; index < fileCount; ++index) {
+        const QByteArray content = contentOf(char('a' + index), fileSize);
+        const QByteArray path = "/patch/limited/" + QByteArray::number(index);
+        TestHttpServer::Response response = TestHttpServer::Response::file(content);
+        response.servesRanges = true;
+        m_server.setResponse(path, response);
+        entries << fileEntry(QStringLiteral("%1.bin").arg(index), path.mid(7), content);
+    }
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(limit);
+    const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
+    NetworkManager manager;
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), m_settings.get() };
+    context.parallelTransfers = NetworkAction::defaultParallelTransfers;
+    executor.setNetworkContext(context);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = run(executor, entries);
+    const double seconds = clock.elapsed() / 1000.0;
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+
+    QVERIFY2(!outcome.failed, qPrintable(outcome.exceptions.join("; ")));
+    const double rate = double(fileCount) * fileSize / seconds;
+    QVERIFY2(rate >= 0.9 * limit && rate <= 1.1 * limit,
+        qPrintable(QStringLiteral("%1 bytes a second under a limit of %2").arg(qint64(rate)).arg(limit)));
 }
 
 int main(int argc, char** argv)
