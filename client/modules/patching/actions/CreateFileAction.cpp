@@ -346,7 +346,10 @@ void CreateFileAction::onInspected()
         finish(false);
         return;
     case Inspection::Keep:
-        // Also while paused: the action is over, and the executor stays paused.
+        // A file fetched ahead is not needed: what lies at the name stays. Also while paused: the action is over,
+        // and the executor stays paused.
+        if (m_pendingFile)
+            m_pendingFile->discard();
         finish(true);
         return;
     case Inspection::KeepChecked:

@@ -94,9 +94,19 @@ void NetworkAction::applySpeedLimit()
 {
     if (!m_download || !m_context.settings)
         return;
-    const qint64 limit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
+    // Read here only, when the download is made and when the user changes the limit: the settings come from their
+    // store on every read, and the shares change with every transfer that starts or stops.
+    m_speedLimit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
+    applyShare();
+}
+
+void NetworkAction::applyShare()
+{
+    if (!m_download)
+        return;
     // A share of a limit is never "no limit".
-    const qint64 share = limit > 0 ? qMax<qint64>(1, limit / qMax(1, transfersInFlight().size())) : limit;
+    const qint64 share
+        = m_speedLimit > 0 ? qMax<qint64>(1, m_speedLimit / qMax(1, transfersInFlight().size())) : m_speedLimit;
     m_download->setMaximumSpeed(share);
 }
 
@@ -116,7 +126,7 @@ void NetworkAction::onDownloadStateChanged()
 void NetworkAction::shareSpeedLimit()
 {
     for (NetworkAction* transfer : qAsConst(transfersInFlight()))
-        transfer->applySpeedLimit();
+        transfer->applyShare();
 }
 
 QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted, bool report)

@@ -71,12 +71,15 @@ protected:
 
 private:
     void applySpeedLimit();
+    void applyShare();
     // A transfer starts or stops: the shares of the limit change for all of them.
     void onDownloadStateChanged();
     static void shareSpeedLimit();
 
     Context m_context;
     Download* m_download = nullptr;
+    // The user's limit as last read; 0 for none.
+    qint64 m_speedLimit = 0;
 };
 
 }

@@ -285,15 +285,27 @@ std::unique_ptr<QTemporaryDir> gameFolderInMemory()
     return std::make_unique<QTemporaryDir>();
 }
 
-// What the descriptors this process holds lead to.
+// What the descriptors this process holds lead to (the one that reads the list leads nowhere by then).
 QStringList openDescriptors()
 {
     QStringList targets;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        targets << QFile::symLinkTarget(descriptors.filePath(name));
-    targets.sort();
+    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(name));
+        if (!target.isEmpty())
+            targets << target;
+    }
     return targets;
+}
+
+// The descriptors held now that were not held before: what the work in between kept open. Threads of Qt's own
+// that end meanwhile may close descriptors of theirs, which is no concern here.
+QStringList descriptorsKeptSince(const QStringList& before)
+{
+    QStringList kept = openDescriptors();
+    for (const QString& target : before)
+        kept.removeOne(target);
+    return kept;
 }
 
 }
@@ -707,8 +719,8 @@ void tst_UpdateEntryExecutor::thousandsOfFilesUnderTheOpenFileLimit()
     }
     // What the run let go of is deleted from the event loop.
     QTest::qWait(0);
-    QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() == descriptorsBefore,
-        qPrintable("before: " + descriptorsBefore.join(", ") + "\nafter: " + openDescriptors().join(", ")),
+    QTRY_VERIFY2_WITH_TIMEOUT(descriptorsKeptSince(descriptorsBefore).isEmpty(),
+        qPrintable(descriptorsKeptSince(descriptorsBefore).join(", ")),
         30000);
     ::setrlimit(RLIMIT_NOFILE, &earlier);
 
