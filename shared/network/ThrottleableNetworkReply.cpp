@@ -84,6 +84,13 @@ void ThrottleableNetworkReply::setMaximumSpeed(qint64 bytesPerSecond)
     const qint64 limit = std::max<qint64>(0, bytesPerSecond);
     if (limit == m_maximumSpeed)
         return;
+    if (m_reply && limit > 0 && m_maximumSpeed > 0) {
+        // Another share of a limit (transfers in flight come and go): the ticks go on as they were, each taking the
+        // new share, so that frequent changes neither hold the reading back nor let a burst through.
+        m_maximumSpeed = limit;
+        m_reply->setReadBufferSize(limit);
+        return;
+    }
     if (m_reply) {
         readAvailable();
         m_timer.stop();

@@ -135,9 +135,12 @@ void tst_ThrottleableNetworkReply::sameLimitTwiceChangesNothing()
     const int pieces = received.pieces.size();
     transfer.setMaximumSpeed(limit);
     QCOMPARE(received.pieces.size(), pieces);
-    // A new limit takes what the old one held back at once.
+    // Another limit counts from the next tick on: nothing goes out at once, which would let a burst past the
+    // limit each time the transfers in flight share it anew.
     transfer.setMaximumSpeed(limit * 2);
-    QCOMPARE(received.pieces.size(), pieces + 1);
+    QCOMPARE(received.pieces.size(), pieces);
+    QTRY_VERIFY(received.pieces.size() > pieces);
+    QVERIFY(received.pieces.at(pieces).size() <= limit * 2);
     transfer.stop();
 }
 

@@ -32,6 +32,21 @@ void Action::waitForPlacing()
 {
 }
 
+QString Action::changedPath() const
+{
+    return QString();
+}
+
+qint64 Action::diskSpaceNeeded() const
+{
+    return 0;
+}
+
+qint64 Action::freeDiskSpace() const
+{
+    return -1;
+}
+
 QString Action::placedFile() const
 {
     return m_placedFile;

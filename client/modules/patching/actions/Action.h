@@ -23,17 +23,28 @@ public:
     // The bytes the action adds to its job's progress.
     virtual qint64 totalBytes() const;
 
-    // Whether the action can do part of its work before its turn: work that changes nothing a player or a later
-    // action could see at the entry's name, such as fetching a file's content into its partial file and checking
-    // it. The executor lets a few such actions work ahead while the current one runs.
+    // Whether the action can do part of its work before its turn: only fetching bytes and checking them, such as a
+    // file's content into its partial file, or the content of a file already there. Every decision about the disk
+    // (keep a file, replace it, remove what lies at its name) is taken, or checked again, in the turn. The executor
+    // lets a few such actions work ahead while the current one runs.
     virtual bool canPrepareAhead() const;
     // Starts that work, or goes on with it after a pause; prepared() tells when the action has gone as far as it
-    // can before its turn. Nothing is reported as the action's end: a failure on the way is met again, and
-    // reported, when the action runs in its turn. Afterwards execute() takes over, where the work stands.
+    // can before its turn. Nothing is reported as the action's end: a failure on the way is reported, with its
+    // reason, when the action runs in its turn. Afterwards execute() takes over, where the work stands, also when
+    // the work ahead is still under way.
     virtual void prepareAhead();
     // Waits until no work of the action creates or puts a file or folder in place on another thread any more (an
     // abort is about to remove the files); work that had not begun yet is done now, on the calling thread.
     virtual void waitForPlacing();
+    // The file or folder the action changes, as an absolute path with single "/" separators: two actions with the
+    // same path, or where one path lies below the other, touch the same thing. Empty when the action may change
+    // anything (a program it runs), which makes it touch everything.
+    virtual QString changedPath() const;
+    // The bytes the action may still write to the disk of its folder before its end (0 when none); and the free
+    // bytes there now (-1 when not known). Work ahead only starts when the free space holds what every action up to
+    // it may still write, so that it never needs more space than running the actions one at a time.
+    virtual qint64 diskSpaceNeeded() const;
+    virtual qint64 freeDiskSpace() const;
     // The file the action has put in place by renaming it there; empty when none. Its folder is synced once,
     // with the run's other folders, before the run reports its end.
     QString placedFile() const;

@@ -16,8 +16,12 @@ void ActionExecutor::setActions(const QList<Action*>& actions)
 {
     m_actions = actions;
     qint64 total = 0;
-    for (const Action* action : m_actions)
+    m_changedPaths.clear();
+    for (const Action* action : m_actions) {
         total += action->totalBytes();
+        m_changedPaths << action->changedPath();
+    }
+    m_startedAhead = QVector<bool>(m_actions.size(), false);
     m_tracker->setTotalBytes(total);
 }
 
@@ -145,18 +149,47 @@ void ActionExecutor::fillAhead()
     if (m_parallelActions <= 1 || m_state != Running || m_pauseRequested || m_currentIndex < 1
         || m_currentIndex >= m_actions.size())
         return;
-    m_nextAhead = qMax(m_nextAhead, m_currentIndex + 1);
-    while (m_preparing.size() < m_parallelActions - 1 && m_nextAhead < m_actions.size()
-        && m_nextAhead <= m_currentIndex + lookAheadLimit) {
-        Action* action = m_actions.at(m_nextAhead);
-        if (!action->canPrepareAhead())
-            return;
-        ++m_nextAhead;
+    const int end = qMin(m_actions.size(), m_currentIndex + 1 + lookAheadLimit);
+    // What the actions up to the one looked at may still write, the current one included: one at a time, each of
+    // them would have the volume's free space to itself.
+    qint64 spaceNeeded = m_currentAction ? m_currentAction->diskSpaceNeeded() : 0;
+    for (int index = m_currentIndex + 1; index < end && m_preparing.size() < m_parallelActions - 1; ++index) {
+        Action* action = m_actions.at(index);
+        const qint64 needed = action->diskSpaceNeeded();
+        spaceNeeded += needed;
+        if (m_startedAhead.at(index) || !action->canPrepareAhead() || isTouchedBefore(index))
+            continue;
+        if (needed > 0) {
+            const qint64 free = action->freeDiskSpace();
+            if (free >= 0 && free < spaceNeeded)
+                return;
+        }
+        m_startedAhead[index] = true;
         m_preparing << action;
         // Queued, so that an action that has nothing to do ahead does not nest the next one's start in this one.
         connect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared, Qt::QueuedConnection);
         action->prepareAhead();
     }
+}
+
+bool ActionExecutor::touchSameThing(const QString& first, const QString& second)
+{
+    if (first.isEmpty() || second.isEmpty() || first == second)
+        return true;
+    const QString& shorter = first.size() < second.size() ? first : second;
+    const QString& longer = first.size() < second.size() ? second : first;
+    return longer.startsWith(shorter)
+        && (longer.at(shorter.size()) == QLatin1Char('/') || shorter.endsWith(QLatin1Char('/')));
+}
+
+bool ActionExecutor::isTouchedBefore(int index) const
+{
+    const QString& path = m_changedPaths.at(index);
+    for (int earlier = m_currentIndex; earlier < index; ++earlier) {
+        if (touchSameThing(m_changedPaths.at(earlier), path))
+            return true;
+    }
+    return false;
 }
 
 void ActionExecutor::onActionPrepared()

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -16,10 +18,12 @@ class ProgressTracker;
 //
 // With work ahead allowed, a few of the actions after the current one do what they can before their turn (fetch
 // their files into partial files, check them) while the current one runs; each still starts, reports its
-// progress and ends in its turn, so the run looks the same from outside, only shorter. Work ahead begins once the
-// run's first action has ended (a content host that does not answer fails one request, not several), never
-// passes an action that cannot work ahead (it could change what the work ahead relies on), and pauses and
-// resumes with the run.
+// progress, decides what happens on the disk and ends in its turn, so the run ends exactly as it would one action
+// at a time, only sooner. Work ahead begins once the run's first action has ended (a content host that does not
+// answer fails one request, not several); an action whose file or folder an earlier action of the run still
+// changes never works ahead (it could rely on what that action changes); work ahead never needs more free space
+// than the actions one at a time (it stops while the volume would not hold what every action up to it may still
+// write); and it pauses and resumes with the run.
 class ActionExecutor : public ThrowingObject
 {
     Q_OBJECT
@@ -48,6 +52,9 @@ public:
 
     // How far past the current action work ahead may reach: each action prepared ahead holds its file open.
     static constexpr int lookAheadLimit = 64;
+
+    // Whether actions that change these paths (Action::changedPath) touch the same file or folder.
+    static bool touchSameThing(const QString& first, const QString& second);
 
 public slots:
     virtual void resume();
@@ -97,6 +104,8 @@ private:
     void reportRunOver();
     // Lets further actions work ahead, as far as the limits allow.
     void fillAhead();
+    // Whether an action of the run before this one, not ended yet, changes what this one changes.
+    bool isTouchedBefore(int index) const;
 
     QList<Action*> m_actions;
     Action* m_currentAction = nullptr;
@@ -107,8 +116,10 @@ private:
     ProgressTracker* m_tracker;
     int m_pauseCount = 0;
     int m_parallelActions = 1;
-    // The next action that may be asked to work ahead.
-    int m_nextAhead = 0;
+    // What each action changes, spelled once when the actions are set.
+    QStringList m_changedPaths;
+    // The actions that were asked to work ahead.
+    QVector<bool> m_startedAhead;
     // The actions working ahead now.
     QList<Action*> m_preparing;
 };

@@ -4,6 +4,7 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/actions/FileSizeVerifyAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/actions/ReservedNameAction.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/exceptions/InternalError.h"
 
@@ -34,6 +35,10 @@ PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const Q
             QStringLiteral("Unknown Action requested. PatchEntry operation was %1.").arg(int(entry.operation)),
             nullptr,
             ZK_SITE);
+    if (!ReservedNameAction::reservedComponent(entry.filename).isEmpty()) {
+        delete action;
+        action = new ReservedNameAction(parent);
+    }
     action->setBaseDirectory(baseDirectory);
     action->setPatchEntry(entry);
     return action;

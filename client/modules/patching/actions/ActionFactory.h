@@ -10,7 +10,8 @@ namespace Modules::Patching {
 
 class PatchEntryAction;
 
-// Makes the action that carries out a patch entry.
+// Makes the action that carries out a patch entry; an entry whose path holds a name the client keeps for its own
+// work files gets a ReservedNameAction instead.
 class ActionFactory
 {
 public:

@@ -87,38 +87,45 @@ void CreateFileAction::prepareAhead()
 
 void CreateFileAction::waitForPlacing()
 {
-    // A look at the file may create the folders on its way, and a placing names the file: work that has not
-    // begun yet runs here and now, so either way it is over when this returns.
+    // A look at the file may create the folders on its way and put a file checked ahead in place, and a placing
+    // names the file: work that has not begun yet runs here and now, so either way it is over when this returns.
     m_inspection.waitForFinished();
     m_placing.waitForFinished();
 }
 
+qint64 CreateFileAction::diskSpaceNeeded() const
+{
+    if (m_phase == Phase::Done || m_downloadReady || m_verdict == Verdict::Matches)
+        return 0;
+    const qint64 held = m_pendingFile && m_pendingFile->isValid() ? m_pendingFile->size() : 0;
+    return qMax<qint64>(0, patchEntry().size - held);
+}
+
 void CreateFileAction::execute()
 {
-    const bool wasAhead = m_ahead;
     const bool wasPaused = m_paused;
     m_ahead = false;
     m_paused = false;
     // What arrived ahead of the turn counts for the run's progress from now on.
-    if (wasAhead && m_pendingFile && m_pendingFile->isValid())
+    if (!m_turnDecided && m_pendingFile && m_pendingFile->isValid())
         emit progress(m_pendingFile->size(), patchEntry().size);
-    if (m_phase == Phase::AwaitingTurn) {
-        const std::function<void()> next = std::move(m_onTurn);
-        m_onTurn = nullptr;
-        next();
+    if (m_phase == Phase::Idle || m_phase == Phase::AwaitingTurn) {
+        beginTurn();
         return;
     }
-    // Work begun ahead and never paused is still under way; its result now ends the action.
-    if (wasAhead && !wasPaused && m_phase != Phase::Idle && m_phase != Phase::ReadyToFetch)
-        return;
-    proceed();
+    // Work under way (begun ahead, or the turn's own) goes on by itself, and its result now serves the turn.
+    if (wasPaused)
+        proceed();
 }
 
 void CreateFileAction::proceed()
 {
     switch (m_phase) {
     case Phase::Idle:
-        inspect();
+        if (m_ahead)
+            inspect(true);
+        else
+            beginTurn();
         return;
     case Phase::CheckingExisting:
     case Phase::CheckingDownload:
@@ -158,130 +165,211 @@ void CreateFileAction::pause()
     }
 }
 
-void CreateFileAction::awaitTurn(std::function<void()> next)
+void CreateFileAction::reachTurn()
 {
-    m_phase = Phase::AwaitingTurn;
-    m_onTurn = std::move(next);
-    emit prepared();
-}
-
-void CreateFileAction::forgetAhead()
-{
-    if (m_verifier) {
-        m_verifier->deleteLater();
-        m_verifier = nullptr;
+    if (m_ahead) {
+        m_phase = Phase::AwaitingTurn;
+        emit prepared();
+        return;
     }
-    m_phase = Phase::Idle;
-    emit prepared();
+    beginTurn();
 }
 
-void CreateFileAction::inspect()
+void CreateFileAction::beginTurn()
 {
     LOG_INFO("Verifying file %1", QDir(baseDirectory()).filePath(patchEntry().filename));
+    inspect(false);
+}
+
+bool CreateFileAction::Identity::operator==(const Identity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modified == other.modified
+        && changed == other.changed;
+}
+
+CreateFileAction::Identity CreateFileAction::identityOf(const struct stat& status)
+{
+    const auto nanoseconds
+        = [](const struct timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    Identity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modified = nanoseconds(status.st_mtim);
+    identity.changed = nanoseconds(status.st_ctim);
+    return identity;
+}
+
+void CreateFileAction::inspect(bool ahead)
+{
     m_phase = Phase::Inspecting;
-    const QString root = baseDirectory().absolutePath();
-    const PatchEntry entry = patchEntry();
-    const KeepTest keep = keepTest();
-    const bool ahead = m_ahead;
-    m_inspection.setFuture(QtConcurrent::run([root, entry, keep, ahead] {
-        Inspection result;
-        QString refusal;
-        result.folder = ConfinedPath::openParentFolder(root, entry.filename, true, &refusal);
-        const int folder = result.folder.descriptor();
-        const QByteArray& name = result.folder.name;
-        const QString& path = result.folder.path;
-        struct stat status = {};
-        bool exists = folder >= 0 && ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (folder >= 0 && exists && S_ISLNK(status.st_mode))
-            refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
-        if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
+    LookInput input;
+    input.root = baseDirectory().absolutePath();
+    input.entry = patchEntry();
+    input.keep = keepTest();
+    input.ahead = ahead;
+    input.checked = m_checked;
+    input.verdict = m_verdict;
+    input.aheadFolder = m_folder;
+    input.ready = m_downloadReady ? m_pendingFile : nullptr;
+    m_inspection.setFuture(QtConcurrent::run([input] { return look(input); }));
+}
+
+CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
+{
+    Inspection result;
+    result.ahead = input.ahead;
+    const PatchEntry& entry = input.entry;
+    QString refusal;
+    result.folder = ConfinedPath::openParentFolder(input.root, entry.filename, true, &refusal);
+    const int folder = result.folder.descriptor();
+    const QByteArray& name = result.folder.name;
+    const QString& path = result.folder.path;
+    struct stat status = {};
+    bool exists = folder >= 0 && ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (folder >= 0 && exists && S_ISLNK(status.st_mode))
+        refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
+    if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
+        result.logLevel = Logging::Error;
+        result.logText
+            = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, input.root, refusal);
+        return result;
+    }
+    if (entry.isDirectory) {
+        // A folder entry never removes what lies at its name: a folder there is the entry's, anything else
+        // (a file of the game or the player) keeps the folder from being made.
+        if (exists && S_ISDIR(status.st_mode)) {
+            result.outcome = Inspection::Keep;
+            return result;
+        }
+        if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
             result.logLevel = Logging::Error;
-            result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
+            result.logText = exists
+                ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
+                : QStringLiteral("Cannot create directory %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
             return result;
         }
-        if (entry.isDirectory) {
-            // A folder entry never removes what lies at its name: a folder there is the entry's, anything else
-            // (a file of the game or the player) keeps the folder from being made.
-            if (exists && S_ISDIR(status.st_mode)) {
-                result.outcome = Inspection::Keep;
-                return result;
-            }
-            if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
-                result.logLevel = Logging::Error;
-                result.logText = exists ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
-                                        : QStringLiteral("Cannot create directory %1: %2")
-                                              .arg(path, QString::fromLocal8Bit(strerror(errno)));
-                return result;
-            }
-            result.outcome = Inspection::Keep;
-            return result;
-        }
-        if (entry.isUserConfig && exists && S_ISREG(status.st_mode)) {
-            result.outcome = Inspection::Keep;
+        result.outcome = Inspection::Keep;
+        return result;
+    }
+    if (entry.isUserConfig && exists && S_ISREG(status.st_mode)) {
+        result.outcome = Inspection::Keep;
+        if (!input.ahead) {
             result.logLevel = Logging::Info;
             result.logText
                 = QStringLiteral("Skipping creating file %1 - already exists and entry is 'UserConfig'").arg(path);
-            return result;
         }
-        if (exists && S_ISDIR(status.st_mode) && ahead) {
-            result.outcome = Inspection::Later;
-            return result;
-        }
-        if (exists && S_ISDIR(status.st_mode)) {
-            FileUtils::removeRecursively(path);
-            exists = false;
-        }
-        const bool isFile = exists && S_ISREG(status.st_mode);
-        if (isFile && keep && keep(path)) {
-            result.outcome = Inspection::Keep;
-            return result;
-        }
-        // A file whose size already differs is never hashed.
-        if (isFile && status.st_size == entry.size) {
-            result.fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (result.fd >= 0) {
-                result.outcome = Inspection::Check;
-                return result;
-            }
-        }
-        result.outcome = Inspection::Fetch;
         return result;
-    }));
+    }
+    if (exists && S_ISDIR(status.st_mode)) {
+        // What lies at the name goes only in the turn; ahead, the new file can be fetched all the same.
+        if (input.ahead) {
+            result.outcome = Inspection::Fetch;
+            return result;
+        }
+        FileUtils::removeRecursively(path);
+        exists = false;
+    }
+    const bool isFile = exists && S_ISREG(status.st_mode);
+    if (isFile && input.keep && input.keep(path)) {
+        result.outcome = Inspection::Keep;
+        return result;
+    }
+    if (isFile)
+        result.identity = identityOf(status);
+    // A file checked ahead needs no second check while it is still that very file, untouched.
+    const bool checked = isFile && input.checked.isValid() && result.identity == input.checked;
+    if (checked && input.verdict == Verdict::Matches) {
+        result.outcome = Inspection::KeepChecked;
+        return result;
+    }
+    // A file whose size already differs is never hashed.
+    if (isFile && status.st_size == entry.size && !(checked && input.verdict == Verdict::Differs)) {
+        result.fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (result.fd >= 0) {
+            result.outcome = Inspection::Check;
+            return result;
+        }
+    }
+    result.outcome = Inspection::Fetch;
+    if (!input.ready || input.ahead)
+        return result;
+    // The new file checked ahead goes in place now, unless its folder is no longer the one at its path.
+    struct stat made = {};
+    struct stat here = {};
+    if (::fstat(input.aheadFolder.descriptor(), &made) != 0 || ::fstat(folder, &here) != 0 || made.st_dev != here.st_dev
+        || made.st_ino != here.st_ino) {
+        result.readyIsElsewhere = true;
+        return result;
+    }
+    if (input.ready->makeExecutableIfProgram() && input.ready->commit()) {
+        result.outcome = Inspection::Placed;
+        return result;
+    }
+    result.outcome = Inspection::PlaceFailed;
+    result.errorText = QString::fromLocal8Bit(strerror(errno));
+    return result;
 }
 
 void CreateFileAction::onInspected()
 {
+    // A watcher given an empty future (to let go of a result) signals that it is finished too.
+    if (m_phase != Phase::Inspecting || m_inspection.future().resultCount() == 0)
+        return;
     const Inspection result = m_inspection.result();
     if (!result.logText.isEmpty())
         LOG_AT(result.logLevel, "%1", result.logText);
+    if (result.ahead) {
+        // Only what was found counts: what happens at the name waits for the turn, which may have begun meanwhile.
+        switch (result.outcome) {
+        case Inspection::Check:
+            m_folder = result.folder;
+            m_checked = result.identity;
+            checkExistingFile(result.fd);
+            return;
+        case Inspection::Fetch:
+            m_folder = result.folder;
+            m_phase = Phase::ReadyToFetch;
+            if (!m_paused)
+                startDownload();
+            return;
+        default:
+            // Kept or refused: the turn looks again, and decides or reports.
+            reachTurn();
+            return;
+        }
+    }
+    m_turnDecided = true;
     m_folder = result.folder;
     switch (result.outcome) {
-    case Inspection::Keep:
-        if (m_ahead) {
-            awaitTurn([this] { finish(true); });
-            return;
-        }
-        // Also while paused: the action is over, and the executor stays paused.
-        finish(true);
-        return;
     case Inspection::Failed:
-        if (m_ahead) {
-            // What an earlier action of the run does may change this; the turn looks again.
-            forgetAhead();
-            return;
-        }
         finish(false);
         return;
-    case Inspection::Later:
-        forgetAhead();
+    case Inspection::Keep:
+        // A file fetched ahead is not needed: what lies at the name stays. Also while paused: the action is over,
+        // and the executor stays paused.
+        if (m_pendingFile)
+            m_pendingFile->discard();
+        finish(true);
+        return;
+    case Inspection::KeepChecked:
+        keepExisting();
         return;
     case Inspection::Check:
         checkExistingFile(result.fd);
         return;
     case Inspection::Fetch:
-        m_phase = Phase::ReadyToFetch;
-        if (!m_paused)
-            startDownload();
+        if (result.readyIsElsewhere) {
+            m_downloadReady = false;
+            m_pendingFile->discard();
+        }
+        fetchInTurn();
+        return;
+    case Inspection::Placed:
+        placed(QString());
+        return;
+    case Inspection::PlaceFailed:
+        placed(result.errorText);
         return;
     }
 }
@@ -294,30 +382,62 @@ void CreateFileAction::checkExistingFile(int fd)
     m_verifier->setExpectedSize(patchEntry().size);
     // Compared as written: a manifest's upper-case checksum never matches.
     m_verifier->setExpectedChecksum(patchEntry().sha1);
-    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, [this] {
-        const auto keep = [this] {
-            // A download that an earlier run left unfinished is not needed any more. Removing the name never
-            // follows what lies there.
-            if (isResumable())
-                ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
-            finish(true);
-        };
-        if (m_ahead)
-            awaitTurn(keep);
-        else
-            keep();
-    });
+    connect(m_verifier, &FileChecksumVerifier::verificationCompleted, this, &CreateFileAction::onExistingFileMatches);
     connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onExistingFileDiffers);
     if (!m_paused)
         m_verifier->start();
+}
+
+void CreateFileAction::onExistingFileMatches()
+{
+    m_verifier->deleteLater();
+    m_verifier = nullptr;
+    if (m_turnDecided) {
+        keepExisting();
+        return;
+    }
+    m_verdict = Verdict::Matches;
+    reachTurn();
 }
 
 void CreateFileAction::onExistingFileDiffers()
 {
     m_verifier->deleteLater();
     m_verifier = nullptr;
+    if (m_turnDecided) {
+        fetchInTurn();
+        return;
+    }
+    m_verdict = Verdict::Differs;
     m_phase = Phase::ReadyToFetch;
     // A result that arrives during a pause starts nothing; the resume does.
+    if (!m_paused)
+        startDownload();
+}
+
+void CreateFileAction::keepExisting()
+{
+    // A download that an earlier run left unfinished, or that was fetched ahead, is not needed any more. Removing
+    // the name never follows what lies there.
+    if (m_pendingFile)
+        m_pendingFile->discard();
+    else if (isResumable())
+        ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
+    finish(true);
+}
+
+void CreateFileAction::fetchInTurn()
+{
+    if (m_downloadReady) {
+        place();
+        return;
+    }
+    if (!m_aheadFailure.isEmpty()) {
+        raiseFailure(m_aheadFailure);
+        finish(false);
+        return;
+    }
+    m_phase = Phase::ReadyToFetch;
     if (!m_paused)
         startDownload();
 }
@@ -325,17 +445,23 @@ void CreateFileAction::onExistingFileDiffers()
 void CreateFileAction::startDownload()
 {
     const PatchEntry entry = patchEntry();
-    const QUrl url = downloadUrl(entry.url, m_urlIsTrusted);
+    // Before the turn, a refusal or a file that cannot be made is left to the turn, which meets it again (an
+    // earlier action may have changed what made it fail) and reports it.
+    const bool report = m_turnDecided;
+    const QUrl url = downloadUrl(entry.url, m_urlIsTrusted, report);
     const bool resumable = isResumable();
-    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable) : nullptr;
+    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable, report) : nullptr;
     if (m_pendingFile && !m_pendingFile->isNew() && entry.size >= 0 && m_pendingFile->size() > entry.size) {
         LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
         m_pendingFile->discard();
         delete m_pendingFile;
-        m_pendingFile = createPendingFile(m_folder, m_folder.name, nullptr, resumable);
+        m_pendingFile = createPendingFile(m_folder, m_folder.name, nullptr, resumable, report);
     }
     if (!m_pendingFile) {
-        finish(false);
+        if (report)
+            finish(false);
+        else
+            reachTurn();
         return;
     }
     const qint64 held = resumable ? m_pendingFile->size() : 0;
@@ -395,6 +521,15 @@ void CreateFileAction::onDownloadCompleted()
 
 void CreateFileAction::onDownloadChecked()
 {
+    if (m_verifier) {
+        m_verifier->deleteLater();
+        m_verifier = nullptr;
+    }
+    if (m_turnDecided) {
+        place();
+        return;
+    }
+    m_downloadReady = true;
     if (m_ahead) {
         // The sync is most of the cost of putting a file in place; done now, the turn only renames.
         m_phase = Phase::SyncingAhead;
@@ -402,17 +537,13 @@ void CreateFileAction::onDownloadChecked()
         m_syncing.setFuture(QtConcurrent::run([file] { ::fdatasync(file->descriptor()); }));
         return;
     }
-    place();
+    reachTurn();
 }
 
 void CreateFileAction::onSyncedAhead()
 {
-    if (m_phase != Phase::SyncingAhead)
-        return;
-    if (m_ahead)
-        awaitTurn([this] { place(); });
-    else
-        place();
+    if (m_phase == Phase::SyncingAhead)
+        reachTurn();
 }
 
 void CreateFileAction::place()
@@ -427,7 +558,11 @@ void CreateFileAction::place()
 
 void CreateFileAction::onPlaced()
 {
-    const QString error = m_placing.result();
+    placed(m_placing.result());
+}
+
+void CreateFileAction::placed(const QString& error)
+{
     if (!error.isEmpty()) {
         raiseFailure(QStringLiteral("CreateFileAction could not put %1 in place: %2").arg(m_folder.path, error));
         finish(false);
@@ -451,11 +586,6 @@ void CreateFileAction::onDownloadWrong(const QString& error)
     m_verifier = nullptr;
     if (isResumable())
         m_pendingFile->discard();
-    if (m_ahead) {
-        // The turn fetches it once more, from the first byte, and reports what it meets.
-        forgetAhead();
-        return;
-    }
     // Only a download that went on from an earlier run's bytes may be wrong for their sake; it is fetched once
     // more from the first byte. One that was whole from this server is not asked for again.
     if (m_resumed && !m_startedOver) {
@@ -466,9 +596,7 @@ void CreateFileAction::onDownloadWrong(const QString& error)
             startDownload();
         return;
     }
-    raiseFailure(
-        QStringLiteral("CreateFileAction failed: the downloaded file does not match its entry: %1").arg(error));
-    finish(false);
+    fail(QStringLiteral("CreateFileAction failed: the downloaded file does not match its entry: %1").arg(error));
 }
 
 void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message)
@@ -476,25 +604,50 @@ void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkEr
     // What arrived stays for the next run to go on with; nothing is nothing to keep.
     if (isResumable() && m_pendingFile->size() == 0)
         m_pendingFile->discard();
-    if (m_ahead) {
-        // The turn goes on from what arrived, and reports the failure if it meets it again.
-        forgetAhead();
+    fail(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
+             .arg(message)
+             .arg(clientCode)
+             .arg(int(networkCode)));
+}
+
+void CreateFileAction::fail(const QString& message)
+{
+    if (m_turnDecided) {
+        raiseFailure(message);
+        finish(false);
         return;
     }
-    raiseFailure(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
-                     .arg(message)
-                     .arg(clientCode)
-                     .arg(int(networkCode)));
-    finish(false);
+    // The transfer is not tried again in the turn: a host that failed it once is not asked twice for one file.
+    LOG_WARN("%1 (to be reported in its turn)", message);
+    m_aheadFailure = message;
+    reachTurn();
 }
 
 void CreateFileAction::finish(bool succeeded)
 {
     m_phase = Phase::Done;
+    release();
     if (succeeded)
         emit completed();
     else
         emit failed();
+}
+
+void CreateFileAction::release()
+{
+    if (m_verifier) {
+        m_verifier->deleteLater();
+        m_verifier = nullptr;
+    }
+    // The download owns its file; it stays for the response headers the run reads after the action's end.
+    if (download())
+        download()->setTarget(nullptr);
+    else
+        delete m_pendingFile;
+    m_pendingFile = nullptr;
+    m_folder.fd.reset();
+    // The looks' results hold the folder open too.
+    m_inspection.setFuture(QFuture<Inspection>());
 }
 
 }

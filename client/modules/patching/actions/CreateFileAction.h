@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 class PendingFile;
 
 namespace Modules::Patching {
@@ -24,10 +26,12 @@ class FileChecksumVerifier;
 // (hashing included) and putting the new one in place run on the global thread pool; the download runs on the
 // main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
 //
-// Ahead of its turn the action looks at the file, checks one already there and fetches a new one into its partial
-// file, checks it and syncs it; what changes the entry's name (a folder removed, the new file put in place, the
-// end reported) waits for the turn. A failure ahead is forgotten: the turn starts over from what the partial file
-// holds, and reports what it meets.
+// Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
+// file into its partial file, checks it and syncs it. What happens at the entry's name is decided in the turn, on
+// a fresh look at it: a file checked ahead is kept only when it is still the very file that was checked, a folder
+// there is removed, and the new file is put in place. A failure of the transfer ahead is reported in the turn, with
+// its reason; one that the disk's state may undo (the partial file could not be made) is met again in the turn.
+// Work ahead that is still under way when the turn begins simply goes on as the turn's work.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -42,6 +46,7 @@ public:
     bool canPrepareAhead() const override;
     void prepareAhead() override;
     void waitForPlacing() override;
+    qint64 diskSpaceNeeded() const override;
 
     // The URL does not come from a manifest (the game's client icon from the platform's product data): it is
     // used as it is, http or https.
@@ -74,49 +79,102 @@ private:
         Done,
     };
 
+    // A file as found at a name: the same object, untouched since, has the same identity.
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+
+        bool isValid() const { return size >= 0; }
+        bool operator==(const Identity& other) const;
+    };
+    // What the checks ahead found about the file at the entry's name.
+    enum class Verdict { Unknown, Matches, Differs };
+
+    // What a look at the entry's name is given: in the turn, what the work ahead found out.
+    struct LookInput
+    {
+        QString root;
+        PatchEntry entry;
+        KeepTest keep;
+        bool ahead = false;
+        Identity checked;
+        Verdict verdict = Verdict::Unknown;
+        // The folder the work ahead opened, and the checked new file in it to put in place, if any.
+        ConfinedPath::Folder aheadFolder;
+        PendingFile* ready = nullptr;
+    };
+
     struct Inspection
     {
-        // Later: the inspection would change the entry's name (a folder there is removed), which waits for the turn.
-        enum Outcome { Failed, Keep, Check, Fetch, Later };
+        // Placed: the new file checked ahead is in place; PlaceFailed: putting it there failed (errorText).
+        enum Outcome { Failed, Keep, KeepChecked, Check, Fetch, Placed, PlaceFailed };
         Outcome outcome = Failed;
+        bool ahead = false;
         ConfinedPath::Folder folder;
-        // The existing file, open for its check.
+        // The existing file, open for its check, and what it is.
         int fd = -1;
+        Identity identity;
         int logLevel = 0;
         QString logText;
+        QString errorText;
+        // The new file checked ahead was made in a folder that is no longer at its path.
+        bool readyIsElsewhere = false;
     };
+
+    static Inspection look(const LookInput& input);
+    static Identity identityOf(const struct stat& status);
 
     // Goes on with the work from where it stands, in the turn or ahead of it.
     void proceed();
-    // Ahead of the turn: stops here, and the turn goes on with next.
-    void awaitTurn(std::function<void()> next);
-    // Ahead of the turn: drops what went wrong; the turn starts over.
-    void forgetAhead();
-    void place();
-    void onSyncedAhead();
-    void inspect();
+    // The work has gone as far as it goes before the turn: ahead, it waits there; once the turn has begun, the
+    // turn looks at the entry's name and decides.
+    void reachTurn();
+    void beginTurn();
+    void inspect(bool ahead);
     void onInspected();
     void checkExistingFile(int fd);
+    void onExistingFileMatches();
     void onExistingFileDiffers();
+    // In the turn, once the existing file is not kept: the new file goes in place, from work ahead or fetched now.
+    void fetchInTurn();
+    void keepExisting();
     void startDownload();
     void onDownloadCompleted();
     void onDownloadChecked();
     void onDownloadWrong(const QString& error);
     bool isResumable() const;
+    void place();
     void onPlaced();
+    void placed(const QString& error);
+    void onSyncedAhead();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
+    // Reports the failure in the turn; ahead, keeps it for the turn.
+    void fail(const QString& message);
     void finish(bool succeeded);
+    // Lets go of every file and descriptor the action holds: a run of thousands of files must not keep them open.
+    void release();
 
     Phase m_phase = Phase::Idle;
     bool m_paused = false;
     // Working ahead of the turn.
     bool m_ahead = false;
-    std::function<void()> m_onTurn;
+    // The turn has looked at the entry's name and decided; from then on the work carries out that decision.
+    bool m_turnDecided = false;
     bool m_urlIsTrusted = false;
     qint64 m_maximumSize = 0;
     // Whether the download goes on from what an earlier run left, and whether it was started over.
     bool m_resumed = false;
     bool m_startedOver = false;
+    // What the work ahead found: the file at the name and whether it matched; a checked new file in m_pendingFile;
+    // a failure to report in the turn.
+    Identity m_checked;
+    Verdict m_verdict = Verdict::Unknown;
+    bool m_downloadReady = false;
+    QString m_aheadFailure;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;

@@ -114,6 +114,11 @@ bool InstallAction::canPauseImmediately() const
     return false;
 }
 
+QString InstallAction::changedPath() const
+{
+    return QString();
+}
+
 qint64 InstallAction::totalBytes() const
 {
     return 0;

@@ -41,6 +41,8 @@ public:
     void execute() override;
     bool canPauseImmediately() const override;
     qint64 totalBytes() const override;
+    // The program it runs may change anything.
+    QString changedPath() const override;
 
     QString startParameters() const;
     void setStartParameters(const QString& parameters);

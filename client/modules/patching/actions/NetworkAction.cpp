@@ -15,6 +15,13 @@ const QString secureScheme = QStringLiteral("https");
 const QString plainScheme = QStringLiteral("http");
 constexpr int httpsPort = 443;
 
+// The transfers of every run that are fetching now (on the main thread only).
+QList<NetworkAction*>& transfersInFlight()
+{
+    static QList<NetworkAction*> transfers;
+    return transfers;
+}
+
 }
 
 NetworkAction::NetworkAction(QObject* parent)
@@ -24,6 +31,8 @@ NetworkAction::NetworkAction(QObject* parent)
 
 NetworkAction::~NetworkAction()
 {
+    if (transfersInFlight().removeAll(this) > 0)
+        shareSpeedLimit();
     // The download may be inside one of its own signals right now.
     if (m_download)
         m_download->deleteLater();
@@ -64,8 +73,11 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
         // A download that starts over replaces the one that is done.
         disconnect(m_download, nullptr, this, nullptr);
         m_download->deleteLater();
+        if (transfersInFlight().removeAll(this) > 0)
+            shareSpeedLimit();
     }
     m_download = new Download(url, target, m_context.manager, nullptr, !resuming);
+    connect(m_download, &Download::stateChanged, this, &NetworkAction::onDownloadStateChanged);
     applySpeedLimit();
     if (ISettingModule* settings = m_context.settings.data()) {
         const QMetaObject::Connection limit = connect(settings,
@@ -82,18 +94,49 @@ void NetworkAction::applySpeedLimit()
 {
     if (!m_download || !m_context.settings)
         return;
-    const qint64 limit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
-    // Each of the transfers in flight gets its share; a share of a limit is never "no limit".
-    const qint64 share = limit > 0 ? qMax<qint64>(1, limit / qMax(1, m_context.parallelTransfers)) : limit;
+    // Read here only, when the download is made and when the user changes the limit: the settings come from their
+    // store on every read, and the shares change with every transfer that starts or stops.
+    m_speedLimit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
+    applyShare();
+}
+
+void NetworkAction::applyShare()
+{
+    if (!m_download)
+        return;
+    // A share of a limit is never "no limit".
+    const qint64 share
+        = m_speedLimit > 0 ? qMax<qint64>(1, m_speedLimit / qMax(1, transfersInFlight().size())) : m_speedLimit;
     m_download->setMaximumSpeed(share);
 }
 
-QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
+void NetworkAction::onDownloadStateChanged()
+{
+    const bool fetching = m_download && m_download->state() == Download::RUNNING;
+    const bool counted = transfersInFlight().contains(this);
+    if (fetching == counted)
+        return;
+    if (fetching)
+        transfersInFlight() << this;
+    else
+        transfersInFlight().removeAll(this);
+    shareSpeedLimit();
+}
+
+void NetworkAction::shareSpeedLimit()
+{
+    for (NetworkAction* transfer : qAsConst(transfersInFlight()))
+        transfer->applyShare();
+}
+
+QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted, bool report)
 {
     const QUrl url = trusted ? reference : resolveUrl(m_context.patchBaseUrl, reference);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && (scheme == secureScheme || scheme == plainScheme))
         return url;
+    if (!report)
+        return QUrl();
     raiseFailure(QStringLiteral("%1 refused the URL %2: only the patch host is used over https")
                      .arg(QString::fromLatin1(metaObject()->className()).section(QLatin1String("::"), -1),
                          reference.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
@@ -101,7 +144,7 @@ QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted)
 }
 
 PendingFile* NetworkAction::createPendingFile(
-    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable)
+    const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable, bool report)
 {
     auto* file
         = new PendingFile(folder.descriptor(), name, resumable ? PendingFile::Resumable : PendingFile::Unnamed, parent);
@@ -109,6 +152,8 @@ PendingFile* NetworkAction::createPendingFile(
         return file;
     const QString reason = QString::fromLocal8Bit(strerror(errno));
     delete file;
+    if (!report)
+        return nullptr;
     raiseFailure(QStringLiteral("Could not create a new file beside %1: %2").arg(folder.path, reason));
     return nullptr;
 }

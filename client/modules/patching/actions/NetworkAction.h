@@ -15,7 +15,8 @@ class QIODevice;
 namespace Modules::Patching {
 
 // The base of the patch actions that fetch over HTTP. It owns the action's download and keeps it at the user's
-// maximum download speed while it runs.
+// maximum download speed while it runs: the limit is what every transfer in flight fetches together, so each of
+// them gets an equal share of it, and a transfer alone the whole limit.
 class NetworkAction : public PatchEntryAction
 {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
         QUrl patchBaseUrl;
         // The user's speed limit and its changes; null for none.
         QPointer<ISettingModule> settings;
-        // How many transfers of a run may be in flight at once; they share the speed limit equally.
+        // How many transfers of a run may be in flight at once.
         int parallelTransfers = 1;
     };
 
@@ -55,20 +56,30 @@ protected:
     // target holds.
     void createDownload(const QUrl& url, QIODevice* target, bool resuming = false);
     // Where to fetch a reference from: through resolveUrl unless trusted, and only over http or https. Invalid
-    // when refused, after raising why.
-    QUrl downloadUrl(const QUrl& reference, bool trusted);
+    // when refused, after raising why when asked to report.
+    QUrl downloadUrl(const QUrl& reference, bool trusted, bool report = true);
     // The new file that a download fills beside the entry's name in the folder, to take that name once checked;
-    // null when it could not be created, after raising why. A resumable one is what an earlier run left, if any.
-    PendingFile* createPendingFile(
-        const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable = false);
+    // null when it could not be created, after raising why when asked to report. A resumable one is what an
+    // earlier run left, if any.
+    PendingFile* createPendingFile(const ConfinedPath::Folder& folder,
+        const QByteArray& name,
+        QObject* parent,
+        bool resumable = false,
+        bool report = true);
     // Raises the failure as the action's exception (logged, and signalled to the executor).
     void raiseFailure(const QString& message);
 
 private:
     void applySpeedLimit();
+    void applyShare();
+    // A transfer starts or stops: the shares of the limit change for all of them.
+    void onDownloadStateChanged();
+    static void shareSpeedLimit();
 
     Context m_context;
     Download* m_download = nullptr;
+    // The user's limit as last read; 0 for none.
+    qint64 m_speedLimit = 0;
 };
 
 }

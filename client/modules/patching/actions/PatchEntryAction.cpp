@@ -1,5 +1,12 @@
 #include "client/modules/patching/actions/PatchEntryAction.h"
 
+#include "client/modules/patching/actions/ConfinedPath.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
 namespace Modules::Patching {
 
 PatchEntryAction::PatchEntryAction(QObject* parent)
@@ -25,6 +32,32 @@ PatchEntry PatchEntryAction::patchEntry() const
 void PatchEntryAction::setPatchEntry(const PatchEntry& entry)
 {
     m_patchEntry = entry;
+}
+
+QString PatchEntryAction::changedPath() const
+{
+    const QString base = QDir::cleanPath(m_baseDirectory.absolutePath());
+    if (m_patchEntry.filename.isEmpty())
+        return base;
+    const QStringList components = ConfinedPath::components(m_patchEntry.filename);
+    if (components.isEmpty())
+        return QString();
+    return base == QLatin1String("/") ? base + components.join(QLatin1Char('/'))
+                                      : base + QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+qint64 PatchEntryAction::freeDiskSpace() const
+{
+    // The folders of the entry may not exist yet; the nearest one that does lies on the same volume.
+    QString folder = QDir::cleanPath(m_baseDirectory.absolutePath());
+    struct statvfs volume = {};
+    while (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return -1;
+        folder = parent;
+    }
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
 }
 
 }

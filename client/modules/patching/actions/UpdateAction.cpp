@@ -207,6 +207,9 @@ void UpdateAction::inspect()
 
 void UpdateAction::onInspected()
 {
+    // A watcher given an empty future (to let go of a result) signals that it is finished too.
+    if (m_phase != Phase::Inspecting || m_inspection.future().resultCount() == 0)
+        return;
     const Inspection result = m_inspection.result();
     m_folder = result.folder;
     m_workFolder = result.workFolder;
@@ -487,15 +490,43 @@ void UpdateAction::waitForPlacing()
         m_completeFileAction->waitForPlacing();
 }
 
+qint64 UpdateAction::diskSpaceNeeded() const
+{
+    // The delta and the new file beside the old one.
+    return m_phase == Phase::Done ? 0 : qMax<qint64>(0, patchEntry().size) + qMax<qint64>(0, patchEntry().resultSize);
+}
+
 void UpdateAction::finish(bool succeeded)
 {
     if (m_phase == Phase::Done)
         return;
     m_phase = Phase::Done;
+    release();
     if (succeeded)
         emit completed();
     else
         emit failed();
+}
+
+void UpdateAction::release()
+{
+    if (m_sourceFd >= 0)
+        ::close(m_sourceFd);
+    m_sourceFd = -1;
+    // The download owns the delta's file; it stays for the response headers the run reads after the action's end.
+    if (download())
+        download()->setTarget(nullptr);
+    m_patchFile = nullptr;
+    delete m_output;
+    m_output = nullptr;
+    if (m_process) {
+        m_process->deleteLater();
+        m_process = nullptr;
+    }
+    m_folder.fd.reset();
+    m_workFolder.fd.reset();
+    // The look's result holds the folders open too.
+    m_inspection.setFuture(QFuture<Inspection>());
 }
 
 }

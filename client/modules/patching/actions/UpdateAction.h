@@ -54,6 +54,7 @@ public:
     bool canPrepareAhead() const override;
     void prepareAhead() override;
     void waitForPlacing() override;
+    qint64 diskSpaceNeeded() const override;
 
     // The file to update, absolute against the base folder.
     QString targetFilePath() const;
@@ -106,6 +107,8 @@ private:
     void onSettled();
     void downloadCompleteFile(int xdeltaExitCode);
     void finish(bool succeeded);
+    // Lets go of every file and descriptor the action holds: a run of thousands of files must not keep them open.
+    void release();
 
     Phase m_phase = Phase::Idle;
     bool m_paused = false;

@@ -8,8 +8,10 @@
 #include "tests/common/TestHttpServer.h"
 
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
@@ -87,6 +89,7 @@ private slots:
     void killedDownloadResumesAtTheNextRun();
     void folderEntries_data();
     void folderEntries();
+    void lookAheadEndingAfterTheTurnBegan();
 
 private:
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
@@ -544,6 +547,34 @@ void tst_CreateFileAction::folderEntries()
     QVERIFY(FileUtils::isDirectory(path));
     if (state == "FOLDER")
         QCOMPARE(FileUtils::readFileContent(path + "/slot1"), QByteArray("my save"));
+}
+
+void tst_CreateFileAction::lookAheadEndingAfterTheTurnBegan()
+{
+    // A folder is where the file goes; the look at it ahead of the turn waits behind a busy thread pool until the
+    // turn has begun.
+    const QString path = m_game->filePath("x");
+    FileUtils::writeContentToFile("inside", path + "/inside.txt");
+    auto action = makeAction(entryFor("x", "a.bin", served), m_server.url("/patch/"));
+    Run run(*action);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore busy;
+    QSemaphore release;
+    for (int index = 0; index < threads; ++index) {
+        QtConcurrent::run(pool, [&busy, &release] {
+            busy.release();
+            release.acquire();
+        });
+    }
+    busy.acquire(threads);
+    action->prepareAhead();
+    action->execute();
+    release.release(threads);
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(path), served);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)

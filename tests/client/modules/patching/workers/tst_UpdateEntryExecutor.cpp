@@ -1,16 +1,23 @@
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 
+#include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/actions/ClientIconAction.h"
+#include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestHttpServer.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using Modules::Patching::ClientIconAction;
 using Modules::Patching::NetworkAction;
@@ -27,7 +34,7 @@ struct Outcome
 };
 
 // Runs the entries to their end and tells how it ended.
-Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries)
+Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries, int timeoutMs = 120000)
 {
     Outcome outcome;
     QObject::connect(&executor, &ThrowingObject::exception, [&](const QVariantMap& error) {
@@ -37,7 +44,7 @@ Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries)
     QSignalSpy failed(&executor, &UpdateEntryExecutor::failed);
     executor.setEntries(entries);
     executor.resume();
-    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }))
+    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, timeoutMs))
         outcome.exceptions << "the run did not end";
     outcome.failed = !failed.isEmpty();
     return outcome;
@@ -51,6 +58,254 @@ PatchEntry fileEntry(const QString& filename, const QString& url, const QByteArr
     entry.size = content.size();
     entry.sha1 = QString::fromLatin1(HashGenerator::getSha1(content));
     return entry;
+}
+
+// Content of the size that tells files apart by their first byte.
+QByteArray contentOf(char mark, int size)
+{
+    QByteArray content(size, mark);
+    for (int index = 1; index < size; index += 97)
+        content[index] = char(index);
+    return content;
+}
+
+// Serves the content below the test's patch base, at a trickle that lets the actions after the current one work
+// ahead, and gives its URL relative to the patch base.
+QString serve(TestHttpServer& server, const QByteArray& content)
+{
+    const QByteArray path = "/patch/list/" + HashGenerator::getSha1(content);
+    TestHttpServer::Response response = TestHttpServer::Response::file(content);
+    response.servesRanges = true;
+    response.bytesPerSecond = qMax<qint64>(16384, content.size() * 4);
+    server.setResponse(path, response);
+    return QString::fromLatin1(path.mid(7));
+}
+
+// A list of actions as a manifest gives them, what the game folder holds before and afterwards, and how the run
+// ends: one action at a time and with work ahead alike.
+struct ActionList
+{
+    QString name;
+    // Files (path and content) in the game folder before the run.
+    QList<QPair<QString, QByteArray>> before;
+    QList<PatchEntry> entries;
+    // Every file in the game folder afterwards.
+    QMap<QString, QByteArray> after;
+    // The start of the one failure the run reports; empty when it completes.
+    QString failure;
+    // The game folder is a volume of its own of this size, in MiB (0: it lies on the test's volume).
+    int volumeMebibytes = 0;
+};
+
+PatchEntry removal(const QString& filename)
+{
+    PatchEntry entry;
+    entry.filename = filename;
+    entry.operation = PatchEntry::Remove;
+    return entry;
+}
+
+// Work ahead begins once a run's first action has ended: every list starts with a file of its own.
+const QString firstFile = QStringLiteral("first.bin");
+
+QList<ActionList> actionLists(TestHttpServer& server)
+{
+    const auto file = [&server](const QString& filename, const QByteArray& content) {
+        return fileEntry(filename, serve(server, content), content);
+    };
+    const QByteArray a = contentOf('a', 3000);
+    const QByteArray b = contentOf('b', 3000);
+    const QByteArray keep = contentOf('k', 3000);
+    const QByteArray v1 = contentOf('1', 3000);
+    const QByteArray v2 = contentOf('2', 3000);
+    const QByteArray old = "old";
+    QList<ActionList> lists;
+    lists << ActionList { "a removed folder, then a file in it that is already right",
+        { { "data/keep.bin", keep }, { "data/old.bin", old } },
+        { removal("data"), file("data/keep.bin", keep) },
+        { { "data/keep.bin", keep } },
+        QString() };
+    lists << ActionList { "a removed folder, then a new file in it",
+        { { "data/old.bin", old } },
+        { removal("data"), file("data/new.bin", a) },
+        { { "data/new.bin", a } },
+        QString() };
+    lists << ActionList { "one file under two spellings",
+        {},
+        { file("x.bin", b), file("d/x.bin", a), file("d\\x.bin", a) },
+        { { "x.bin", b }, { "d/x.bin", a } },
+        QString() };
+    lists << ActionList { "one file with a doubled separator",
+        {},
+        { file("x.bin", b), file("d//x.bin", a), file("d/x.bin", a) },
+        { { "x.bin", b }, { "d/x.bin", a } },
+        QString() };
+    lists << ActionList { "a file listed twice, the disk holding the second content",
+        { { "x.bin", v2 } },
+        { file("a.bin", a), file("x.bin", v1), file("x.bin", v2) },
+        { { "a.bin", a }, { "x.bin", v2 } },
+        QString() };
+    lists << ActionList { "a folder becoming a file",
+        { { "x/inside.bin", old } },
+        { file("a.bin", a), file("x", b) },
+        { { "a.bin", a }, { "x", b } },
+        QString() };
+    lists << ActionList { "a file on another host",
+        {},
+        { file("a.bin", a), fileEntry("b.bin", "https://evil.example.net/b.bin", b) },
+        { { "a.bin", a } },
+        "CreateFileAction refused the URL https://evil.example.net/b.bin" };
+    lists << ActionList { "a folder where the partial download goes",
+        { { "b.bin.zkpartial/inside.bin", old } },
+        { file("a.bin", a), file("b.bin", b) },
+        { { "a.bin", a }, { "b.bin.zkpartial/inside.bin", old } },
+        "Could not create a new file beside" };
+    lists << ActionList { "a file missing on the server",
+        {},
+        { file("a.bin", a), fileEntry("b.bin", "list/missing.bin", b), file("c.bin", keep) },
+        { { "a.bin", a }, { "c.bin", keep } },
+        "CreateFileAction failed: " };
+    lists << ActionList { "a game file named like a partial download, then its file",
+        {},
+        { file("a.bin", a), file("foo.zkpartial", b), file("foo", v1) },
+        { { "a.bin", a }, { "foo", v1 } },
+        "Refusing patch entry foo.zkpartial: \"foo.zkpartial\" is a name the client keeps for its own work files" };
+    lists << ActionList { "a game file in the folder of the deltas",
+        {},
+        { file("a.bin", a), file(Modules::Patching::UpdateAction::workFolderName + "/b.bin", b) },
+        { { "a.bin", a } },
+        "Refusing patch entry " + Modules::Patching::UpdateAction::workFolderName };
+    lists << ActionList { "removing a name kept for work files leaves it alone",
+        { { "foo.zkpartial", old } },
+        { file("a.bin", a), removal("foo.zkpartial") },
+        { { "a.bin", a }, { "foo.zkpartial", old } },
+        QString() };
+    // Each new file fits beside the old ones only one at a time.
+    ActionList replaced;
+    replaced.name = "six files replaced on a volume where they fit one at a time";
+    replaced.volumeMebibytes = 4;
+    for (int index = 0; index < 6; ++index) {
+        const QString name = QStringLiteral("f%1.bin").arg(index);
+        const QByteArray content = contentOf(char('A' + index), 512 * 1024);
+        replaced.before << qMakePair(name, contentOf(char('a' + index), 512 * 1024));
+        replaced.entries << file(name, content);
+        replaced.after.insert(name, content);
+    }
+    lists << replaced;
+    for (ActionList& list : lists) {
+        const QByteArray first = contentOf('f', 1000);
+        list.entries.prepend(file(firstFile, first));
+        list.after.insert(firstFile, first);
+    }
+    return lists;
+}
+
+// Every file below the folder with its content.
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), FileUtils::readFileContent(path));
+    }
+    return files;
+}
+
+// Runs the list in the game folder, with as many actions at once as given, and tells how what came out differs
+// from what the list says; empty when it does not.
+QStringList runList(TestHttpServer& server, const ActionList& list, const QString& game, int parallelActions)
+{
+    for (const auto& file : list.before)
+        FileUtils::writeContentToFile(file.second, QDir(game).filePath(file.first));
+    NetworkManager manager;
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(game));
+    NetworkAction::Context context { &manager, server.url("/patch/"), nullptr };
+    context.parallelTransfers = parallelActions;
+    executor.setNetworkContext(context);
+    const Outcome outcome = run(executor, list.entries);
+
+    QStringList differences;
+    if (outcome.exceptions.contains("the run did not end"))
+        return { "the run did not end" };
+    if (outcome.failed != !list.failure.isEmpty())
+        differences << (outcome.failed ? "the run failed" : "the run completed");
+    if (list.failure.isEmpty() && !outcome.exceptions.isEmpty())
+        differences << "failures were reported: " + outcome.exceptions.join("; ");
+    if (!list.failure.isEmpty()
+        && (outcome.exceptions.size() != 1 || !outcome.exceptions.first().startsWith(list.failure)))
+        differences << "the failures reported were: " + outcome.exceptions.join("; ");
+    const QMap<QString, QByteArray> files = filesIn(game);
+    for (auto it = list.after.cbegin(); it != list.after.cend(); ++it) {
+        if (!files.contains(it.key()))
+            differences << it.key() + " is missing";
+        else if (files.value(it.key()) != it.value())
+            differences << it.key()
+                    + " holds other bytes: " + QString::fromLatin1(files.value(it.key()).left(8).toHex());
+    }
+    for (const QString& name : files.keys()) {
+        if (!list.after.contains(name))
+            differences << name + " should not be there";
+    }
+    return differences;
+}
+
+const char gameFolderVariable[] = "ZK_TEST_GAME_FOLDER";
+
+// In a mount namespace of its own: runs the named list on a volume of its size mounted on the game folder.
+int runListOnVolume(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = ChildProcess::ownArguments();
+    TestHttpServer server;
+    if (arguments.size() != 2 || !server.listen())
+        return ChildProcess::cannotSetUp;
+    const QString game = qEnvironmentVariable(gameFolderVariable);
+    for (const ActionList& list : actionLists(server)) {
+        if (list.name != arguments.first())
+            continue;
+        if (!ChildProcess::mountVolume(game, list.volumeMebibytes))
+            return ChildProcess::cannotSetUp;
+        const QStringList differences = runList(server, list, game, arguments.at(1).toInt());
+        for (const QString& difference : differences)
+            fprintf(stderr, "%s\n", qPrintable(difference));
+        return differences.isEmpty() ? 0 : 1;
+    }
+    return ChildProcess::cannotSetUp;
+}
+
+// A game folder on a volume in memory where the system has one: syncing thousands of files to a disk shared with
+// other work would take the test's time, and what it checks does not depend on the disk.
+std::unique_ptr<QTemporaryDir> gameFolderInMemory()
+{
+    const QString memory = QStringLiteral("/dev/shm");
+    if (QFileInfo(memory).isDir() && QFileInfo(memory).isWritable())
+        return std::make_unique<QTemporaryDir>(memory + QStringLiteral("/zk-game-XXXXXX"));
+    return std::make_unique<QTemporaryDir>();
+}
+
+// What the descriptors this process holds lead to (the one that reads the list leads nowhere by then).
+QStringList openDescriptors()
+{
+    QStringList targets;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(name));
+        if (!target.isEmpty())
+            targets << target;
+    }
+    return targets;
+}
+
+// The descriptors held now that were not held before: what the work in between kept open. Threads of Qt's own
+// that end meanwhile may close descriptors of theirs, which is no concern here.
+QStringList descriptorsKeptSince(const QStringList& before)
+{
+    QStringList kept = openDescriptors();
+    for (const QString& target : before)
+        kept.removeOne(target);
+    return kept;
 }
 
 }
@@ -71,10 +326,17 @@ private slots:
     void namesTheEdgeServer();
     void requiredDiskSpace_data();
     void requiredDiskSpace();
+    void sameResultOneAtATimeAndAhead_data();
+    void sameResultOneAtATimeAndAhead();
+    void thousandsOfFilesUnderTheOpenFileLimit();
+    void speedLimitIsTheTotal_data();
+    void speedLimitIsTheTotal();
 
 private:
     TestHttpServer m_server;
     QScopedPointer<QTemporaryDir> m_game;
+    QTemporaryDir m_configuration;
+    std::unique_ptr<SettingModule> m_settings;
 };
 
 void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
@@ -136,6 +398,10 @@ void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
 void tst_UpdateEntryExecutor::initTestCase()
 {
     QVERIFY(m_server.listen());
+    // The user's speed limit lives in this test's own settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configuration.path()));
+    m_settings = std::make_unique<SettingModule>();
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
     m_server.setResponse("/patch/a.bin", TestHttpServer::Response::file(served));
     m_server.setResponse("/icons/zq.ico", TestHttpServer::Response::file("icon"));
     m_server.setResponse("/icons/new.ico", TestHttpServer::Response::file("new icon"));
@@ -375,5 +641,147 @@ void tst_UpdateEntryExecutor::requiredDiskSpace()
     QCOMPARE(executor.requiredDiskSpace(parsed), required);
 }
 
-QTEST_GUILESS_MAIN(tst_UpdateEntryExecutor)
+void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("parallelActions");
+
+    for (const ActionList& list : actionLists(m_server)) {
+        QTest::addRow("%s, one at a time", qPrintable(list.name)) << list.name << 1;
+        QTest::addRow("%s, with work ahead", qPrintable(list.name))
+            << list.name << NetworkAction::defaultParallelTransfers;
+    }
+}
+
+void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
+{
+    QFETCH(QString, list);
+    QFETCH(int, parallelActions);
+
+    const QList<ActionList> lists = actionLists(m_server);
+    const auto found = std::find_if(
+        lists.cbegin(), lists.cend(), [&](const ActionList& candidate) { return candidate.name == list; });
+    QVERIFY(found != lists.cend());
+    if (found->volumeMebibytes == 0) {
+        const QStringList differences = runList(m_server, *found, m_game->path(), parallelActions);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
+        return;
+    }
+    const QString missing = ChildProcess::whyNoMountNamespace();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    ChildProcess::Options options;
+    options.wrapper = ChildProcess::inOwnMountNamespace();
+    options.environment.insert(QString::fromLatin1(gameFolderVariable), m_game->filePath("volume"));
+    const ChildProcess::Result child
+        = ChildProcess::run("list-on-volume", { list, QString::number(parallelActions) }, options);
+    if (child.finished && child.exitCode == ChildProcess::cannotSetUp)
+        QSKIP("tmpfs cannot be mounted here");
+    QVERIFY2(child.succeeded(), child.report().constData());
+}
+
+void tst_UpdateEntryExecutor::thousandsOfFilesUnderTheOpenFileLimit()
+{
+    // An ordinary desktop session gives programs a soft limit of 1024 open files.
+    constexpr rlim_t desktopLimit = 1024;
+    constexpr int fileCount = 5000;
+    QList<PatchEntry> entries;
+    for (int index = 0; index < fileCount; ++index) {
+        const QByteArray content = "file " + QByteArray::number(index);
+        const QByteArray path = "/patch/many/" + QByteArray::number(index);
+        m_server.setResponse(path, TestHttpServer::Response::file(content));
+        entries << fileEntry(QStringLiteral("data/%1/%2.bin").arg(index / 100).arg(index), path.mid(7), content);
+    }
+    struct rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit earlier = limit;
+    limit.rlim_cur = qMin(limit.rlim_cur, desktopLimit);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
+    // The network's own threads, which stay once they are there, come with a first small install.
+    {
+        NetworkManager manager;
+        UpdateEntryExecutor executor;
+        executor.setTargetDirectory(QDir(m_game->path()));
+        executor.setNetworkContext({ &manager, m_server.url("/patch/"), nullptr });
+        QVERIFY(!run(executor, entries.mid(0, 1)).failed);
+    }
+    const QStringList descriptorsBefore = openDescriptors();
+    Outcome outcome;
+    {
+        NetworkManager manager;
+        UpdateEntryExecutor executor;
+        executor.setTargetDirectory(QDir(game->path()));
+        NetworkAction::Context context { &manager, m_server.url("/patch/"), nullptr };
+        context.parallelTransfers = NetworkAction::defaultParallelTransfers;
+        executor.setNetworkContext(context);
+        outcome = run(executor, entries);
+    }
+    // What the run let go of is deleted from the event loop.
+    QTest::qWait(0);
+    QTRY_VERIFY2_WITH_TIMEOUT(descriptorsKeptSince(descriptorsBefore).isEmpty(),
+        qPrintable(descriptorsKeptSince(descriptorsBefore).join(", ")),
+        30000);
+    ::setrlimit(RLIMIT_NOFILE, &earlier);
+
+    QVERIFY2(!outcome.failed && outcome.exceptions.isEmpty(), qPrintable(outcome.exceptions.join("; ")));
+    QCOMPARE(filesIn(game->path()).size(), fileCount);
+    QCOMPARE(FileUtils::readFileContent(game->filePath("data/49/4999.bin")), QByteArray("file 4999"));
+}
+
+void tst_UpdateEntryExecutor::speedLimitIsTheTotal_data()
+{
+    QTest::addColumn<int>("fileCount");
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("limit");
+
+    // A transfer takes a second's share of the limit at a time, and its last second is mostly unused: each file
+    // takes ten or more of them here, and the whole some seconds, for a difference of a tenth to show.
+    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768;
+    QTest::newRow("many files at once") << 12 << 131072 << 65536;
+}
+
+void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
+{
+    QFETCH(int, fileCount);
+    QFETCH(int, fileSize);
+    QFETCH(int, limit);
+
+    QList<PatchEntry> entries;
+    for (int index = 0; index < fileCount; ++index) {
+        const QByteArray content = contentOf(char('a' + index), fileSize);
+        const QByteArray path = "/patch/limited/" + QByteArray::number(index);
+        TestHttpServer::Response response = TestHttpServer::Response::file(content);
+        response.servesRanges = true;
+        m_server.setResponse(path, response);
+        entries << fileEntry(QStringLiteral("%1.bin").arg(index), path.mid(7), content);
+    }
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(limit);
+    const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
+    NetworkManager manager;
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), m_settings.get() };
+    context.parallelTransfers = NetworkAction::defaultParallelTransfers;
+    executor.setNetworkContext(context);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = run(executor, entries);
+    const double seconds = clock.elapsed() / 1000.0;
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+
+    QVERIFY2(!outcome.failed, qPrintable(outcome.exceptions.join("; ")));
+    const double rate = double(fileCount) * fileSize / seconds;
+    QVERIFY2(rate >= 0.9 * limit && rate <= 1.1 * limit,
+        qPrintable(QStringLiteral("%1 bytes a second under a limit of %2").arg(qint64(rate)).arg(limit)));
+}
+
+int main(int argc, char** argv)
+{
+    if (const auto exitCode = ChildProcess::dispatch(argc, argv, { { "list-on-volume", runListOnVolume } }))
+        return *exitCode;
+    QCoreApplication application(argc, argv);
+    tst_UpdateEntryExecutor test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_UpdateEntryExecutor.moc"
