@@ -3,9 +3,11 @@
 // average rate of whole downloads against the limit set. The server is Debian's nginx when it is installed, else
 // the tests' own server on a thread of this process. Both sides keep their connections: curl fetches all the
 // files of a round in one process, over one connection (or six), and Download's manager keeps the connections of
-// the untimed round. Prints times, rates and the ratios: ours/curl of 1.00 means as fast as curl, a rate/limit of
-// 1.00 means exactly the limit. A goal missed is no failure; exits 1 when it cannot measure (no server, a
-// download that fails or brings other bytes than the file's).
+// the untimed round. The small files go over plain HTTP, then over HTTPS with a certificate from an authority
+// made at run time, which Download trusts as the client trusts its publisher's authorities (PlatformSslConfiguration)
+// and curl through --cacert. Prints times, rates and the ratios, those of ours/curl also as min/median/max of the
+// rounds: ours/curl of 1.00 means as fast as curl, a rate/limit of 1.00 means exactly the limit. A goal missed is no
+// failure; exits 1 when it cannot measure (no server, a download that fails or brings other bytes than the file's).
 //
 //   bench_Download [--large-mib 512] [--files 500] [--file-kib 64] [--rounds 3]
 //                  [--limits-kib 256,1024,4096] [--limit-seconds 5]
@@ -14,12 +16,15 @@
 // go into a folder under the temporary folder (TMPDIR), removed at the end.
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/BenchProcess.h"
 #include "bench/common/BenchProgram.h"
 #include "bench/common/BenchRun.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
+#include "shared/network/PlatformSslConfiguration.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestHttpServer.h"
+#include "tests/common/TestTls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -36,7 +42,9 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -52,12 +60,13 @@ QByteArray fileDigest(const QString& path)
     return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
 }
 
-// Where the files are served from.
+// Where the files are served from: over HTTPS with the TLS folder's "server" certificate when one is given.
 class Server
 {
 public:
-    explicit Server(const QString& root)
+    explicit Server(const QString& root, const TestTls* tls = nullptr)
         : m_root(root)
+        , m_tls(tls)
     {
     }
 
@@ -65,6 +74,9 @@ public:
     {
         if (!NginxServer::program().isEmpty()) {
             m_nginx = std::make_unique<NginxServer>(m_root);
+            if (m_tls)
+                m_nginx->useTls(m_tls->signing().certificatePath(QStringLiteral("server")),
+                    m_tls->signing().keyPath(QStringLiteral("server")));
             if (m_nginx->start()) {
                 m_name = QStringLiteral("nginx");
                 return true;
@@ -74,7 +86,9 @@ public:
         }
         m_own = std::make_unique<TestHttpServer>();
         m_name = QStringLiteral("the tests' server (nginx is not installed)");
-        return m_own->listen();
+        return m_tls
+            ? m_own->listenTls(m_tls->certificate(QStringLiteral("server")), m_tls->key(QStringLiteral("server")))
+            : m_own->listen();
     }
 
     // Makes the file known to the server (nginx serves the folder by itself).
@@ -98,6 +112,7 @@ public:
 
 private:
     QString m_root;
+    const TestTls* m_tls;
     QString m_name;
     std::unique_ptr<NginxServer> m_nginx;
     std::unique_ptr<TestHttpServer> m_own;
@@ -188,7 +203,8 @@ BenchRun ours(NetworkManager& manager, const QList<QUrl>& urls, const QStringLis
 }
 
 // Qt's access manager alone, each answer's body written to its file as it comes: the floor under Download, which
-// does its work through such a manager. It keeps its connections from the untimed round, as Download's does.
+// does its work through such a manager (with the same TLS settings). It keeps its connections from the untimed
+// round, as Download's does.
 BenchRun qtAlone(QNetworkAccessManager& manager, const QList<QUrl>& urls, const QStringList& targets, int atOnce)
 {
     BenchRun run;
@@ -203,7 +219,11 @@ BenchRun qtAlone(QNetworkAccessManager& manager, const QList<QUrl>& urls, const 
                 ended(QStringLiteral("cannot write %1").arg(targets.at(index)));
                 return;
             }
-            QNetworkReply* reply = manager.get(QNetworkRequest(urls.at(index)));
+            QNetworkRequest request(urls.at(index));
+            const PlatformSslConfiguration platform = PlatformSslConfiguration::current();
+            if (platform.appliesTo(request.url()))
+                request.setSslConfiguration(platform.configuration());
+            QNetworkReply* reply = manager.get(request);
             file->setParent(reply);
             QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
             QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, ended] {
@@ -219,9 +239,10 @@ BenchRun qtAlone(QNetworkAccessManager& manager, const QList<QUrl>& urls, const 
 }
 
 // One curl process for all the files of a round, which keeps its connections from one file to the next.
-BenchRun curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce)
+BenchRun curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce, const QStringList& options)
 {
     QStringList arguments = { QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail") };
+    arguments << options;
     if (atOnce > 1)
         arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QString::number(atOnce);
     for (int index = 0; index < urls.size(); ++index) {
@@ -229,6 +250,18 @@ BenchRun curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce)
         arguments << urls.at(index).toString() << QStringLiteral("--output") << targets.at(index);
     }
     return BenchRun::ofProgram(QStringLiteral("curl"), arguments);
+}
+
+// "min / median / max" of the ratios.
+QString spread(const std::vector<double>& ratios)
+{
+    if (ratios.empty())
+        return QStringLiteral("-");
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(*least, 0, 'f', 2)
+        .arg(BenchProcess::median(ratios), 0, 'f', 2)
+        .arg(*most, 0, 'f', 2);
 }
 
 bool sameFiles(const QStringList& sources, const QStringList& targets)
@@ -242,7 +275,7 @@ bool sameFiles(const QStringList& sources, const QStringList& targets)
 
 // Each side fetches the files in the way it does best: one after the other, or as many at once as the access
 // manager opens connections to one host (curl with the same number of parallel transfers). Returns the reason
-// when it could not measure.
+// when it could not measure. curlOptions go to every curl.
 QString compare(NetworkManager& manager,
     QNetworkAccessManager& plainManager,
     const QString& title,
@@ -250,7 +283,8 @@ QString compare(NetworkManager& manager,
     const QList<QUrl>& urls,
     const QString& targetFolder,
     qint64 totalBytes,
-    int rounds)
+    int rounds,
+    const QStringList& curlOptions = {})
 {
     std::printf("\n%s\n", qPrintable(title));
     struct Side
@@ -269,7 +303,10 @@ QString compare(NetworkManager& manager,
             [&](const QStringList& targets, int atOnce) { return qtAlone(plainManager, urls, targets, atOnce); },
             {},
             {} },
-        { "curl", [&](const QStringList& targets, int atOnce) { return curl(urls, targets, atOnce); }, {}, {} },
+        { "curl",
+            [&](const QStringList& targets, int atOnce) { return curl(urls, targets, atOnce, curlOptions); },
+            {},
+            {} },
     };
     for (Side& side : sides) {
         for (int index = 0; index < urls.size(); ++index)
@@ -280,14 +317,24 @@ QString compare(NetworkManager& manager,
     Side& reference = sides[2];
     const double mebibytes = double(totalBytes) / (1024.0 * 1024.0);
     const QList<int> ways = urls.size() > 1 ? QList<int> { 1, connectionsPerHost } : QList<int> { 1 };
+    // Per round, the time of each side at its best way so far.
+    std::vector<double> bestOurs(size_t(rounds), std::numeric_limits<double>::infinity());
+    std::vector<double> bestCurl(size_t(rounds), std::numeric_limits<double>::infinity());
     for (const int atOnce : ways) {
         // One untimed round each (connections, page cache), then the sides take turns.
         BenchRun now[std::size(sides)];
+        std::vector<double> ratios;
         for (Side& side : sides)
             side.run(side.targets, atOnce);
         for (int round = 0; round < rounds; ++round) {
-            for (size_t index = 0; index < std::size(sides); ++index)
-                now[index].keepBest(sides[index].run(sides[index].targets, atOnce));
+            BenchRun thisRound[std::size(sides)];
+            for (size_t index = 0; index < std::size(sides); ++index) {
+                thisRound[index] = sides[index].run(sides[index].targets, atOnce);
+                now[index].keepBest(thisRound[index]);
+            }
+            ratios.push_back(thisRound[0].seconds / thisRound[2].seconds);
+            bestOurs[size_t(round)] = std::min(bestOurs[size_t(round)], thisRound[0].seconds);
+            bestCurl[size_t(round)] = std::min(bestCurl[size_t(round)], thisRound[2].seconds);
         }
         for (size_t index = 0; index < std::size(sides); ++index) {
             if (!now[index].error.isEmpty())
@@ -302,22 +349,72 @@ QString compare(NetworkManager& manager,
                 now[index].seconds * 1000.0 / double(urls.size()));
             sides[index].best.keepBest(now[index]);
         }
-        std::printf("%-10s %2d at once time ours/curl %.2f, ours/Qt alone %.2f\n",
+        std::printf("%-10s %2d at once time ours/curl %.2f, ours/Qt alone %.2f; ours/curl of the rounds %s\n",
             "",
             atOnce,
             now[0].seconds / now[2].seconds,
-            now[0].seconds / now[1].seconds);
+            now[0].seconds / now[1].seconds,
+            qPrintable(spread(ratios)));
     }
+    std::vector<double> bestRatios;
+    for (size_t round = 0; round < bestOurs.size(); ++round)
+        bestRatios.push_back(bestOurs[round] / bestCurl[round]);
     std::printf("each at its best: time ours/curl %.2f, ours/Qt alone %.2f, Qt alone/curl %.2f; throughput "
                 "ours/curl %.2f\n",
         download.best.seconds / reference.best.seconds,
         download.best.seconds / qt.best.seconds,
         qt.best.seconds / reference.best.seconds,
         reference.best.seconds / download.best.seconds);
+    std::printf("each at its best way in each round: time ours/curl %s\n", qPrintable(spread(bestRatios)));
     std::printf("goals: throughput ours/curl at least 0.90 for the large file, time ours/curl at most 1.50 for small "
                 "files\n");
     std::fflush(stdout);
     return QString();
+}
+
+// The files again from a server over HTTPS, its certificate issued by an authority made here, which Download's
+// manager trusts as the client's publisher authorities and curl through --cacert. Returns the reason when it could
+// not measure.
+QString compareOverHttps(NetworkManager& manager,
+    QNetworkAccessManager& plainManager,
+    const QString& tlsFolder,
+    const QString& served,
+    const QStringList& sources,
+    const QString& title,
+    const QString& targetFolder,
+    qint64 totalBytes,
+    int rounds)
+{
+    QDir().mkpath(tlsFolder);
+    TestTls tls(tlsFolder);
+    if (!tls.make())
+        return QStringLiteral("cannot make the certificates (openssl)");
+    Server server(served, &tls);
+    if (!server.start())
+        return QStringLiteral("no HTTPS server could be started");
+    QList<QUrl> urls;
+    for (const QString& source : sources) {
+        const QString name = QFileInfo(source).fileName();
+        server.add(name);
+        urls << server.url(name);
+    }
+    const QUrl origin = server.url(QString()).adjusted(QUrl::RemovePath);
+    PlatformSslConfiguration::install(PlatformSslConfiguration(tls.certificate(QStringLiteral("client")),
+        tls.key(QStringLiteral("client")),
+        { tls.certificate(QStringLiteral("ca")) },
+        { origin }));
+    std::printf("\nHTTPS server: %s at %s\n", qPrintable(server.name()), qPrintable(origin.toString()));
+    const QString error = compare(manager,
+        plainManager,
+        title,
+        sources,
+        urls,
+        targetFolder,
+        totalBytes,
+        rounds,
+        { QStringLiteral("--cacert"), tls.signing().certificatePath(QStringLiteral("ca")) });
+    PlatformSslConfiguration::install(PlatformSslConfiguration());
+    return error;
 }
 
 // Returns the reason when it could not measure.
@@ -441,6 +538,16 @@ int main(int argc, char** argv)
             QStringLiteral("%1 files of %2 KiB").arg(fileCount).arg(fileSize / 1024),
             smallSources,
             smallUrls,
+            targets,
+            fileSize * fileCount,
+            rounds);
+    if (error.isEmpty())
+        error = compareOverHttps(manager,
+            plainManager,
+            root.filePath(QStringLiteral("tls")),
+            served,
+            smallSources,
+            QStringLiteral("%1 files of %2 KiB over HTTPS").arg(fileCount).arg(fileSize / 1024),
             targets,
             fileSize * fileCount,
             rounds);

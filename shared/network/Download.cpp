@@ -53,6 +53,18 @@ ContentRange contentRangeOf(const QByteArray& contentRange)
     return range;
 }
 
+// Once per process: every download would otherwise look the names up again under the registry's lock.
+void registerMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<QNetworkReply::NetworkError>();
+        qRegisterMetaType<Download::State>();
+        qRegisterMetaType<Download::Error>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
 bool isWebScheme(const QUrl& url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -66,9 +78,7 @@ Download::Download(
     , m_manager(manager)
     , m_networkHelper(networkHelper)
 {
-    qRegisterMetaType<QNetworkReply::NetworkError>();
-    qRegisterMetaType<Download::State>();
-    qRegisterMetaType<Download::Error>();
+    registerMetaTypes();
     LOG_TRACE("Download URL: %1", NetworkHelper::loggableUrl(url));
     if (!m_manager) {
         LOG_WARN("No network access manager set for this download of %1, creating own network access manager.",
@@ -241,11 +251,12 @@ void Download::startAttempt()
             QStringLiteral("Could not open target device for download: %1").arg(QStringLiteral("no target")));
         return;
     }
-    createTargetFolder();
     closeTargetDevice();
     // A local file is read whole every time, so the target starts empty instead of resuming.
     const QIODevice::OpenMode mode = m_isFile ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::Append;
-    if (!openTarget(mode)) {
+    // Targets nearly always go into folders that exist: the folder is made only when the target cannot be opened
+    // without it, which spares every small file the checks.
+    if (!openTarget(mode) && !(createTargetFolder() && openTarget(mode))) {
         handleError(
             TARGET_ERROR, QStringLiteral("Could not open target device for download: %1").arg(m_target->errorString()));
         return;
@@ -540,11 +551,13 @@ void Download::readResponseHeaders()
     }
 }
 
-void Download::createTargetFolder()
+bool Download::createTargetFolder()
 {
     const auto* file = qobject_cast<QFileDevice*>(m_target);
-    if (file && !file->fileName().isEmpty())
-        QDir().mkpath(QFileInfo(file->fileName()).absolutePath());
+    if (!file || file->fileName().isEmpty())
+        return false;
+    const QString folder = QFileInfo(file->fileName()).absolutePath();
+    return !QFileInfo::exists(folder) && QDir().mkpath(folder);
 }
 
 bool Download::openTarget(QIODevice::OpenMode mode)

@@ -140,7 +140,8 @@ private:
     // The most bytes the target may hold now; -1 for no bound.
     qint64 sizeBound() const;
     void readResponseHeaders();
-    void createTargetFolder();
+    // Makes the folder of a file target when it is missing; true when it made it.
+    bool createTargetFolder();
     bool openTarget(QIODevice::OpenMode mode);
     void closeTargetDevice();
     bool isFileTarget() const;

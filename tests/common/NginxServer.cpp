@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,6 +67,12 @@ NginxServer::~NginxServer()
     }
 }
 
+void NginxServer::useTls(const QString& certificatePath, const QString& keyPath)
+{
+    m_certificatePath = QFileInfo(certificatePath).absoluteFilePath();
+    m_keyPath = QFileInfo(keyPath).absoluteFilePath();
+}
+
 bool NginxServer::start(quint16 port)
 {
     if (program().isEmpty()) {
@@ -95,6 +102,10 @@ bool NginxServer::start(quint16 port)
 bool NginxServer::startOnPort(quint16 port)
 {
     const QString folder = m_folder.path();
+    const QString tls = m_certificatePath.isEmpty() ? QString()
+                                                    : QStringLiteral("        ssl_certificate %1;\n"
+                                                                     "        ssl_certificate_key %2;\n")
+                                                          .arg(m_certificatePath, m_keyPath);
     // One process, no daemon, no user switch: it stays this test's child with this test's rights.
     const QString configuration = QStringLiteral("daemon off;\n"
                                                  "master_process off;\n"
@@ -113,13 +124,14 @@ bool NginxServer::startOnPort(quint16 port)
                                                  "    sendfile on;\n"
                                                  "    keepalive_requests 1000000;\n"
                                                  "    server {\n"
-                                                 "        listen 127.0.0.1:%2;\n"
-                                                 "        root %3;\n"
+                                                 "        listen 127.0.0.1:%2%3;\n"
+                                                 "        root %4;\n"
+                                                 "%5"
                                                  "    }\n"
                                                  "}\n")
                                       .arg(folder)
                                       .arg(port)
-                                      .arg(m_root);
+                                      .arg(tls.isEmpty() ? QString() : QStringLiteral(" ssl"), m_root, tls);
     QFile file(QDir(folder).filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(configuration.toUtf8()) < 0) {
         m_error = QStringLiteral("cannot write %1").arg(file.fileName());
@@ -155,5 +167,6 @@ bool NginxServer::startOnPort(quint16 port)
 
 QUrl NginxServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    const QString scheme = m_certificatePath.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path));
 }

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-// Debian's nginx serving a folder over plain HTTP on a free loopback port: a real file server that no one here
-// wrote, for checking clients against. It runs in the foreground as a child of the test with a configuration,
-// logs and temporary files of its own, so it needs no root and touches nothing outside its folder.
+// Debian's nginx serving a folder over plain HTTP (or HTTPS) on a free loopback port: a real file server that no one
+// here wrote, for checking clients against. It runs in the foreground as a child of the test with a configuration, logs
+// and temporary files of its own, so it needs no root and touches nothing outside its folder.
 class NginxServer
 {
 public:
@@ -19,6 +19,9 @@ public:
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
+
+    // Serves HTTPS with the certificate and key (PEM files) instead of plain HTTP; before start().
+    void useTls(const QString& certificatePath, const QString& keyPath);
 
     // Starts it on the port (a free one when it is 0) and waits until it takes connections; false with the
     // reason in error() when it does not.
@@ -41,4 +44,6 @@ private:
     ParentBoundProcess m_process;
     quint16 m_port = 0;
     QString m_error;
+    QString m_certificatePath;
+    QString m_keyPath;
 };
