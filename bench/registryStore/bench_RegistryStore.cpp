@@ -11,7 +11,7 @@
 //
 //   bench_RegistryStore [rounds]
 
-#include "bench/common/BenchInterruption.h"
+#include "bench/common/BenchProgram.h"
 #include "service/localServiceServer/registryService/UserRegistryWorker.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/UserAccount.h"
@@ -43,7 +43,7 @@ const QString application = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\ZkBench
 double medianMicroseconds(int rounds, const std::function<void(int)>& prepare, const std::function<void(int)>& round)
 {
     std::vector<qint64> times;
-    for (int i = 0; i < rounds && !BenchInterruption::interrupted(); ++i) {
+    for (int i = 0; i < rounds; ++i) {
         prepare(i);
         QElapsedTimer timer;
         timer.start();
@@ -109,8 +109,6 @@ void benchStore(int rounds, const QString& folder, const QString& source)
         rounds,
         [](int) {},
         [&](int round) { store.setValue(application + QStringLiteral("\\Group0"), QStringLiteral("Value0"), round); });
-    if (BenchInterruption::interrupted())
-        return;
     std::printf("%-44s now %10.1f us\n", "RegistryStore: read the 200 values", read);
     std::printf("%-44s now %10.1f us\n", "RegistryStore: write one value", write);
 }
@@ -164,8 +162,6 @@ bool benchUserWork(int rounds, const QString& folder)
             each.content = QStringLiteral("round %1").arg(round);
             UserFileAccess::run(user, [&] { each.perform(); });
         });
-        if (BenchInterruption::interrupted())
-            break;
         print(job == &read ? "service: read a user's value" : "service: write a user's value", now, before);
     }
     ZKService::UserRegistryWorker::release(user.userId());
@@ -178,36 +174,26 @@ bool benchUserWork(int rounds, const QString& folder)
 
 int main(int argc, char** argv)
 {
-    BenchInterruption::install();
     qputenv("ZK_TEST_BINARY_DIR", ZK_BENCH_BINARY_DIR);
     QCoreApplication app(argc, argv);
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral(
-        "Times the registry store's reads and writes, and the launcher service's work on a user's keys in the "
-        "user's worker beside a thread of the service's own (as root, with the user zktest)."));
-    options.addHelpOption();
-    options.addPositionalArgument(
-        QStringLiteral("rounds"), QStringLiteral("Rounds of each measure (200; at least 5)."));
-    options.process(app);
-    const QStringList arguments = options.positionalArguments();
-    bool isNumber = true;
-    const int rounds = arguments.isEmpty() ? 200 : arguments.first().toInt(&isNumber);
-    if (!isNumber || arguments.size() > 1) {
-        std::fprintf(stderr, "%s\n", qPrintable(options.helpText()));
-        return 1;
-    }
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+        QStringLiteral("Rounds of each measure."),
+        QStringLiteral("n"),
+        QStringLiteral("200"));
+    BenchProgram::parse(options,
+        QStringLiteral("Times the registry store's reads and writes, and the launcher service's work on a user's keys "
+                       "in the user's worker beside a thread of the service's own (as root, with the user zktest)."),
+        { roundsOption });
+    const int rounds = BenchProgram::number(options, roundsOption, 5);
     QTemporaryDir folder(QStringLiteral("/tmp/zk-bench-store-XXXXXX"));
-    if (!folder.isValid()) {
-        std::printf("could not make a temporary folder\n");
-        return 1;
-    }
+    if (!folder.isValid())
+        return BenchProgram::cannotMeasure(QStringLiteral("could not make a temporary folder"));
+    BenchProgram::removeOnSignal(folder.path());
     const QString source = writeStore(QDir(folder.path()).filePath(QStringLiteral("source")));
-    std::printf("%d rounds; medians; \"before\": the service's own thread (user work)\n", std::max(5, rounds));
-    benchStore(std::max(5, rounds), folder.path(), source);
-    if (BenchInterruption::interrupted())
-        return BenchInterruption::exitCode();
-    const bool measured = benchUserWork(std::max(5, rounds / 4), folder.path());
-    if (BenchInterruption::interrupted())
-        return BenchInterruption::exitCode();
-    return measured ? 0 : 1;
+    std::printf("%d rounds; medians; \"before\": the service's own thread (user work)\n", rounds);
+    benchStore(rounds, folder.path(), source);
+    if (!benchUserWork(std::max(5, rounds / 4), folder.path()))
+        return BenchProgram::cannotMeasure(QStringLiteral("the user's worker did not answer"));
+    return 0;
 }

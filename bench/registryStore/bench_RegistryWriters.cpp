@@ -12,8 +12,8 @@
 //
 //   bench_RegistryWriters [turns] [attacker writes]
 
-#include "bench/common/BenchInterruption.h"
 #include "bench/common/BenchMachine.h"
+#include "bench/common/BenchProgram.h"
 #include "service/localServiceServer/registryService/RegistryService.h"
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
@@ -94,22 +94,22 @@ void print(const char* what, const std::vector<double>& idle, const std::vector<
 
 int main(int argc, char** argv)
 {
-    BenchInterruption::install();
     BenchMachine machine;
     QCoreApplication application(argc, argv);
     QCommandLineParser options;
-    options.setApplicationDescription(
+    const QCommandLineOption turnsOption(
+        QStringLiteral("turns"), QStringLiteral("Turns of each side."), QStringLiteral("n"), QStringLiteral("31"));
+    const QCommandLineOption writesOption(QStringLiteral("writes"),
+        QStringLiteral("The most writes the attacker sends."),
+        QStringLiteral("n"),
+        QStringLiteral("100000"));
+    BenchProgram::parse(options,
         QStringLiteral("Times one user's registry requests through the launcher service, in turns on the idle "
                        "service and beside another user who writes as fast as the service lets it (as root, with "
-                       "the users zktest and zktest2)."));
-    options.addHelpOption();
-    options.addPositionalArgument(QStringLiteral("turns"), QStringLiteral("Turns of each side (31; at least 3)."));
-    options.addPositionalArgument(
-        QStringLiteral("writes"), QStringLiteral("The most writes the attacker sends (100000; at least 10)."));
-    options.process(application);
-    const QStringList arguments = options.positionalArguments();
-    const int rounds = arguments.size() > 0 ? std::max(3, arguments.at(0).toInt()) : 31;
-    const int attackWrites = arguments.size() > 1 ? std::max(10, arguments.at(1).toInt()) : 100000;
+                       "the users zktest and zktest2)."),
+        { turnsOption, writesOption });
+    const int rounds = BenchProgram::number(options, turnsOption, 3);
+    const int attackWrites = BenchProgram::number(options, writesOption, 10);
     // The peers run as the test users.
     if (!machine.openToTestUsers())
         return 1;
@@ -134,14 +134,12 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     const QString big(fillValueSize, QLatin1Char('x'));
-    for (int value = 0; value < fillValues && !BenchInterruption::interrupted(); ++value) {
+    for (int value = 0; value < fillValues; ++value) {
         if (roundTrips(
                 attacker, 1, &attackerId, writeMethod, { attackerRecord + QStringLiteral("\\Fill%1").arg(value), big })
                 .empty())
             return 1;
     }
-    if (BenchInterruption::interrupted())
-        return BenchInterruption::exitCode();
     std::printf("attacker filled its record: %d values of %d bytes in %.2f s\n",
         fillValues,
         fillValueSize,
@@ -193,7 +191,7 @@ int main(int argc, char** argv)
     bool measured = true;
     QElapsedTimer turns;
     turns.start();
-    for (int turn = 0; turn < rounds && measured && !BenchInterruption::interrupted(); ++turn) {
+    for (int turn = 0; turn < rounds && measured; ++turn) {
         // Idle: the attacker's calls all answered.
         attack.stop();
         measured = QTest::qWaitFor(
@@ -224,8 +222,6 @@ int main(int argc, char** argv)
     }
     attack.stop();
     countAnswers();
-    if (BenchInterruption::interrupted())
-        return BenchInterruption::exitCode();
     if (!measured) {
         std::printf("could not measure: a call failed or the attacker's calls were not answered\n");
         return 1;
