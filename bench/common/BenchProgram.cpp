@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -210,7 +212,16 @@ int atSignal(std::function<void()> step)
 
 int removeOnSignal(const QString& folder)
 {
-    return atSignal([folder] { QDir(folder).removeRecursively(); });
+    return atSignal([folder] {
+        // The main thread may still be writing into it, and a write by path makes the folder again: removed until
+        // it stays away for a moment, just before the process ends.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QDir(folder).removeRecursively();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!QFileInfo::exists(folder))
+                break;
+        }
+    });
 }
 
 void dropSignalStep(int id)
