@@ -56,6 +56,7 @@ void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
     }
     m_order.clear();
     m_members.clear();
+    m_left.clear();
     m_sessions.clear();
     if (m_router)
         m_router->removeChain(this);
@@ -159,8 +160,28 @@ void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId
 {
     if (m_ended || m_members.contains(processId))
         return;
+    // A member's end may be known before a late report of its start (its end was learnt from the look at it
+    // that brought it in): it never joins twice.
+    const auto left = m_left.constFind(processId);
+    if (left != m_left.cend() && left.value() == ProcessTable::startTime(processId))
+        return;
     qint64 parent = parentProcessId;
-    if (!m_members.contains(parent)) {
+    if (m_members.contains(parent)) {
+        const quint64 joined = m_members.value(parent).startTime;
+        const quint64 parentNow = ProcessTable::startTime(parent);
+        const quint64 started = ProcessTable::startTime(processId);
+        // The member's id passed to another process, which is the parent (its end went unseen); a process
+        // cannot have started before its parent.
+        if ((parentNow != 0 && parentNow != joined) || (started != 0 && started < joined)) {
+            LOG_WARN("Not following process %1: its parent %2 is no longer the member of the tree of root %3",
+                processId,
+                parent,
+                quint64(m_root));
+            if (parentNow != 0 && parentNow != joined)
+                onProcessTerminated(parent, 0, false);
+            return;
+        }
+    } else {
         const bool orphanOfThisTree = parent == ProcessEventSource::currentProcessId() && sessionId > 0
             && m_sessions.contains(sessionId) && isSessionUser(sessionId, ProcessTable::userId(processId));
         if (!orphanOfThisTree)
@@ -190,6 +211,7 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
         return;
     const Member member = m_members.take(processId);
     m_order.removeOne(processId);
+    m_left.insert(processId, member.startTime);
     if (m_router)
         m_router->removeMember(processId, this);
     if (m_events)
@@ -216,6 +238,11 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
 void ProcessInfoChain::lookForChangesAlone()
 {
     LOG_WARN("Process events were lost; looking at the tree of root %1 again", quint64(m_root));
+    catchUp();
+}
+
+void ProcessInfoChain::catchUp()
+{
     QList<QPair<qint64, qint64>> children;
     for (const qint64 child : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId()))
         children.append({ child, ProcessTable::entry(child).sessionId });
@@ -238,7 +265,14 @@ void ProcessInfoChain::lookForChanges(const QList<QPair<qint64, qint64>>& ownChi
     }
     const QList<qint64> members = m_order;
     for (const qint64 member : members) {
-        if (!ProcessTable::isRunning(member, m_members.value(member).startTime))
+        const ProcessTable::Entry process = ProcessTable::entry(member);
+        const bool same = process.isValid() && process.startTime == m_members.value(member).startTime;
+        if (same && !process.hasEnded())
+            continue;
+        // One that waits to be collected still tells how it ended.
+        if (same)
+            onProcessTerminated(member, ProcessTable::exitCodeOf(process.waitStatus), true);
+        else
             onProcessTerminated(member, 0, false);
     }
 }

@@ -21,6 +21,7 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -240,6 +241,10 @@ int ProcessService::followStarted(int processId, const QString& executablePath, 
         return 0;
     // A program that ended at once can no longer tell its name: it is the program the service started.
     notifyProcessStarted(ownerId, processId, processId, QFileInfo(executablePath).fileName());
+    // A start made on another thread reaches the tracking only when it is done: what the tree did meanwhile
+    // (up to its end) is taken in now.
+    if (ProcessInfoChain* chain = m_trackedChains.value(processId))
+        chain->catchUp();
     return processId;
 }
 
@@ -578,10 +583,10 @@ void ProcessService::onChainTerminated(ProcessInfoChain* chain)
     m_trackedChains.remove(root);
     recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(root); });
     // A staged copy goes with the last process of its tree.
-    if (m_stagedByRoot.contains(root)) {
-        const StagedCopy copy = m_stagedByRoot.take(root);
+    // A start whose process got the id of a tree's ended root is not tracked apart: its copy goes with that tree.
+    for (const StagedCopy& copy : m_stagedByRoot.values(root))
         unstage(copy.ownerId, copy.path);
-    }
+    m_stagedByRoot.remove(root);
     chain->deleteLater();
 }
 
@@ -694,8 +699,10 @@ QVariant ProcessService::restartQln(const Call& call)
                         std::rethrow_exception(outcome.error);
                     m_events->collectChild(outcome.processId);
                     // The restarted launcher carries on the caller's tree, as the caller's child.
-                    if (ProcessInfoChain* chain = chainOf(caller))
+                    if (ProcessInfoChain* chain = chainOf(caller)) {
                         chain->onProcessStarted(ulong(outcome.processId), caller, 0);
+                        chain->catchUp();
+                    }
                 });
                 return QVariant();
             });
@@ -726,10 +733,13 @@ template <typename Work> bool ProcessService::answeringRestartErrors(const Work&
 void ProcessService::startOffThread(
     const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
 {
+    // The new process must not be collected unseen before done() takes it into care.
+    m_events->holdUnclaimedChildren();
     auto* watcher = new QFutureWatcher<StartOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
         const StartOutcome outcome = watcher->result();
         watcher->deleteLater();
+        const auto release = qScopeGuard([this] { m_events->releaseUnclaimedChildren(); });
         done(outcome);
     });
     watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start] {

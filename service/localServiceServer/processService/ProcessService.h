@@ -175,7 +175,7 @@ private:
     // The starts with administrator rights, off the service's thread.
     QThreadPool m_elevatedStarts;
     // The staged copies by the root of the tree that runs them, and how many each user has staged.
-    QMap<qint64, StagedCopy> m_stagedByRoot;
+    QMultiMap<qint64, StagedCopy> m_stagedByRoot;
     QMap<uint, int> m_stagedCount;
 };
 
