@@ -57,6 +57,9 @@ qint32 asSigned(ulong code)
 
 // Starts with administrator rights that may run at once; more wait for a thread.
 constexpr int concurrentElevatedStarts = 4;
+// Stagings that may run at once: one a user (the rest of a user's wait their turn), for more users than stage
+// programs at once on a machine.
+constexpr int concurrentStagings = 16;
 
 ProcessLaunchInfo launchInfoOf(const JsonRpcService::Call& call)
 {
@@ -125,6 +128,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_router(new ProcessChainRouter(m_events, this))
 {
     m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
+    m_stagings.setMaxThreadCount(concurrentStagings);
     // A copy staged by an earlier run belongs to no start of this one.
     ProgramStaging::clearStale();
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
@@ -333,54 +337,80 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
         ++m_stagedCount[owner];
         const QString requested = start.launchInfo.executablePath;
         // Copying and hashing take a while: off the service's thread, as the start's own check.
-        auto* watcher = new QFutureWatcher<ElevatedStart>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
-            ElevatedStart staged;
-            try {
-                staged = watcher->result();
-            } catch (...) {
-                staged.error = std::current_exception();
-            }
-            watcher->deleteLater();
-            if (staged.error) {
-                // Staging left nothing behind.
-                unstage(owner, QString());
-                answer(call.request, [&]() -> QVariant {
-                    guarded([&] { std::rethrow_exception(staged.error); });
-                    return QVariant();
-                });
-                return;
-            }
-            askElevationConsent(
-                call,
-                caller,
-                session,
-                staged,
-                [this, call, caller, session, staged] { startConsented(call, caller, session, staged); },
-                [this, staged, owner] { unstage(owner, staged.staged); });
-        });
-        watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start, owner, requested, expectedHash] {
-            ElevatedStart staged = start;
-            try {
-                staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
-                std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
-                if (!file->isOpen()) {
-                    ProgramStaging::remove(staged.staged);
-                    throw Exceptions::Windows::Elevation(
-                        elevationRefusal.arg(requested, file->whyNot()), nullptr, ZK_SITE, quint64(EPERM));
+        queueStaging(owner, [this, start, call, caller, session, owner, requested, expectedHash] {
+            auto* watcher = new QFutureWatcher<ElevatedStart>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
+                stagingDone(owner);
+                ElevatedStart staged;
+                try {
+                    staged = watcher->result();
+                } catch (...) {
+                    staged.error = std::current_exception();
                 }
-                staged.file = file;
-                staged.launchInfo.executablePath = staged.staged;
-                // The copy's folder is root's alone, and the program's own.
-                staged.launchInfo.workingDirectory = QDir(QFileInfo(staged.staged).path());
-            } catch (...) {
-                staged.error = std::current_exception();
-            }
-            return staged;
-        }));
+                watcher->deleteLater();
+                if (staged.error) {
+                    // Staging left nothing behind.
+                    unstage(owner, QString());
+                    answer(call.request, [&]() -> QVariant {
+                        guarded([&] { std::rethrow_exception(staged.error); });
+                        return QVariant();
+                    });
+                    return;
+                }
+                askElevationConsent(
+                    call,
+                    caller,
+                    session,
+                    staged,
+                    [this, call, caller, session, staged] { startConsented(call, caller, session, staged); },
+                    [this, staged, owner] { unstage(owner, staged.staged); });
+            });
+            watcher->setFuture(QtConcurrent::run(&m_stagings, [start, owner, requested, expectedHash] {
+                ElevatedStart staged = start;
+                try {
+                    staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
+                    std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
+                    if (!file->isOpen()) {
+                        ProgramStaging::remove(staged.staged);
+                        throw Exceptions::Windows::Elevation(
+                            elevationRefusal.arg(requested, file->whyNot()), nullptr, ZK_SITE, quint64(EPERM));
+                    }
+                    staged.file = file;
+                    staged.launchInfo.executablePath = staged.staged;
+                    // The copy's folder is root's alone, and the program's own.
+                    staged.launchInfo.workingDirectory = QDir(QFileInfo(staged.staged).path());
+                } catch (...) {
+                    staged.error = std::current_exception();
+                }
+                return staged;
+            }));
+        });
         answerLater();
         return QVariant();
     });
+}
+
+void ProcessService::queueStaging(uint ownerId, const std::function<void()>& staging)
+{
+    if (m_stagingUsers.contains(ownerId)) {
+        m_waitingStagings[ownerId].append(staging);
+        return;
+    }
+    m_stagingUsers.insert(ownerId);
+    staging();
+}
+
+void ProcessService::stagingDone(uint ownerId)
+{
+    QList<std::function<void()>> waiting = m_waitingStagings.take(ownerId);
+    if (waiting.isEmpty()) {
+        m_stagingUsers.remove(ownerId);
+        return;
+    }
+    const std::function<void()> next = waiting.takeFirst();
+    if (!waiting.isEmpty())
+        m_waitingStagings.insert(ownerId, waiting);
+    next();
 }
 
 void ProcessService::unstage(uint ownerId, const QString& staged)

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 
 #include <exception>
@@ -100,6 +101,10 @@ private:
     ElevatedStart elevatedStartOf(const ProcessLaunchInfo& launchInfo) const;
     // Stages the caller's program (ProgramStaging), then starts the copy as startElevatedProcess starts a program.
     void startStagedElevatedProcess(const Call& call);
+    // Runs the staging now, or once the user's earlier stagings are done: one user's stagings never take the
+    // threads that another user's need. stagingDone() when one is done.
+    void queueStaging(uint ownerId, const std::function<void()>& staging);
+    void stagingDone(uint ownerId);
     // Removes the staged copy (none: staging failed) and frees its place among the user's.
     void unstage(uint ownerId, const QString& staged);
     // Asks polkit whether the caller may make the start with administrator rights; runs started() with the
@@ -174,6 +179,10 @@ private:
     SavedProcessesHandler m_savedProcesses;
     // The starts with administrator rights, off the service's thread.
     QThreadPool m_elevatedStarts;
+    // The stagings, apart from the starts; the users who stage now, and their stagings that wait their turn.
+    QThreadPool m_stagings;
+    QSet<uint> m_stagingUsers;
+    QMap<uint, QList<std::function<void()>>> m_waitingStagings;
     // The staged copies by the root of the tree that runs them, and how many each user has staged.
     QMultiMap<qint64, StagedCopy> m_stagedByRoot;
     QMap<uint, int> m_stagedCount;
