@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +35,9 @@ constexpr int subscribeTimeoutMs = 1000;
 constexpr int confirmIntervalMs = 5;
 constexpr size_t receiveBufferSize = 64 * 1024;
 constexpr int gatherIntervalMs = 20;
+// Events held while starts are under way: a few seconds of a busy machine. Past it the followed trees are looked
+// at again instead.
+constexpr int maximumHeldEvents = 65536;
 
 // SIGCHLD reaches the event loop through a pipe: a handler may make async-signal-safe calls only. One pipe and
 // one handler serve the whole process; a handler that was installed before keeps being called.
@@ -239,11 +243,19 @@ void ProcessEventSource::releaseUnclaimedChildren()
 {
     if (m_unclaimedHolds <= 0 || --m_unclaimedHolds > 0)
         return;
-    // What ended meanwhile signalled when it could not be collected.
-    if (usesKernelEvents())
-        collectChildren();
-    else
+    if (!usesKernelEvents()) {
+        // What ended meanwhile signalled when it could not be collected.
         scan();
+        return;
+    }
+    const QList<QByteArray> held = std::exchange(m_heldEvents, {});
+    const bool lost = std::exchange(m_heldEventsLost, false);
+    for (const QByteArray& event : held)
+        handleKernelEvent(event.constData());
+    readKernelEvents();
+    if (lost)
+        emit eventsLost();
+    collectChildren();
 }
 
 bool ProcessEventSource::becomeChildSubreaper()
@@ -345,11 +357,20 @@ void ProcessEventSource::readKernelEvents()
         }
         if (length == 0)
             break;
-        forEachEvent(
-            m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) { handleKernelEvent(event); });
+        forEachEvent(m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) {
+            if (m_unclaimedHolds == 0) {
+                handleKernelEvent(event);
+            } else if (m_heldEvents.size() < maximumHeldEvents) {
+                m_heldEvents.append(QByteArray(reinterpret_cast<const char*>(event), sizeof(proc_event)));
+            } else {
+                m_heldEventsLost = true;
+            }
+        });
     }
     confirmEnds();
-    if (lost)
+    if (lost && m_unclaimedHolds > 0)
+        m_heldEventsLost = true;
+    else if (lost)
         emit eventsLost();
 }
 

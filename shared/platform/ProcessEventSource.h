@@ -76,7 +76,9 @@ public:
     // collected unseen, its end and status would be lost, and its id free for another process. From a hold to
     // its release, the children not taken into care (collectChild) are therefore left as they are: one that
     // ended keeps its id and its status (the scan reports such an end with that status) until the release.
-    // Counted per call.
+    // The kernel's events are held as well and told at the release, in their order: by then the start's tree is
+    // followed, and hears of its processes as they came, not only of what is left of them (the events of other
+    // trees wait as long as the start does). Counted per call.
     void holdUnclaimedChildren();
     void releaseUnclaimedChildren();
 
@@ -133,5 +135,8 @@ private:
     QHash<qint64, int> m_watched;
     QSet<qint64> m_collect;
     int m_unclaimedHolds = 0;
+    // The kernel's events read during a hold, each a copy of the kernel's record; whether some were dropped.
+    QList<QByteArray> m_heldEvents;
+    bool m_heldEventsLost = false;
     std::vector<char> m_receiveBuffer;
 };

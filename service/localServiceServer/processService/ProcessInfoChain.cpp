@@ -6,6 +6,7 @@
 #include "shared/platform/ProcessTable.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace ZKService {
 
@@ -161,10 +162,14 @@ void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId
     if (m_ended || m_members.contains(processId))
         return;
     // A member's end may be known before a late report of its start (its end was learnt from the look at it
-    // that brought it in): it never joins twice.
+    // that brought it in): it never joins twice. By then it may be gone from the process table too; a process
+    // that took its id since would be there, with a start time of its own.
     const auto left = m_left.constFind(processId);
-    if (left != m_left.cend() && left.value() == ProcessTable::startTime(processId))
-        return;
+    if (left != m_left.cend()) {
+        const quint64 now = ProcessTable::startTime(processId);
+        if (now == 0 || now == left.value())
+            return;
+    }
     qint64 parent = parentProcessId;
     if (m_members.contains(parent)) {
         const quint64 joined = m_members.value(parent).startTime;
@@ -238,39 +243,58 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
 void ProcessInfoChain::lookForChangesAlone()
 {
     LOG_WARN("Process events were lost; looking at the tree of root %1 again", quint64(m_root));
-    catchUp();
+    lookForChanges();
 }
 
 void ProcessInfoChain::catchUp()
 {
-    QList<QPair<qint64, qint64>> children;
-    for (const qint64 child : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId()))
-        children.append({ child, ProcessTable::entry(child).sessionId });
-    lookForChanges(children);
+    lookForChanges();
 }
 
-void ProcessInfoChain::lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren)
+void ProcessInfoChain::lookForChanges()
 {
-    if (m_ended)
-        return;
-    // Starts first: a member that ended may have left children, which keep the tree.
-    const qint64 self = ProcessEventSource::currentProcessId();
-    for (const auto& [child, session] : ownChildren)
-        onProcessStarted(child, self, session);
-    // Whoever joins is looked at in turn.
-    for (int index = 0; index < m_order.size(); ++index) {
-        const qint64 member = m_order.at(index);
-        for (const qint64 child : ProcessTable::childProcessIds(member))
-            onProcessStarted(child, member, 0);
+    // The tree moves while it is looked at. A member that ends hands its children to this process (the child
+    // subreaper) before it can be seen ended, so the ends are taken first and this process's children after:
+    // a child of an ended member is then found either under the member or here. Nothing ends the tree before
+    // that look, and looks go on while they find more.
+    constexpr int maximumLooks = 16;
+    QList<QPair<qint64, ProcessTable::Entry>> ended;
+    QSet<qint64> seenEnded;
+    for (int look = 0; look < maximumLooks && !m_ended; ++look) {
+        bool found = false;
+        for (const qint64 member : qAsConst(m_order)) {
+            const ProcessTable::Entry process = ProcessTable::entry(member);
+            const bool same = process.isValid() && process.startTime == m_members.value(member).startTime;
+            if (same) {
+                // A member that started a session of its own since it joined brings it to the tree.
+                if (process.sessionId > 0 && process.sessionId != ownSession()
+                    && !m_sessions.contains(process.sessionId))
+                    addSession(process.sessionId, ProcessTable::userId(member));
+                if (!process.hasEnded())
+                    continue;
+            }
+            if (!seenEnded.contains(member)) {
+                seenEnded.insert(member);
+                ended.append({ member, same ? process : ProcessTable::Entry() });
+                found = true;
+            }
+        }
+        const qint64 self = ProcessEventSource::currentProcessId();
+        const int members = m_members.size();
+        for (const qint64 child : ProcessTable::childProcessIds(self))
+            onProcessStarted(child, self, ProcessTable::entry(child).sessionId);
+        // Whoever joins is looked at in turn.
+        for (int index = 0; index < m_order.size(); ++index) {
+            const qint64 member = m_order.at(index);
+            for (const qint64 child : ProcessTable::childProcessIds(member))
+                onProcessStarted(child, member, 0);
+        }
+        if (!found && m_members.size() == members)
+            break;
     }
-    const QList<qint64> members = m_order;
-    for (const qint64 member : members) {
-        const ProcessTable::Entry process = ProcessTable::entry(member);
-        const bool same = process.isValid() && process.startTime == m_members.value(member).startTime;
-        if (same && !process.hasEnded())
-            continue;
+    for (const auto& [member, process] : qAsConst(ended)) {
         // One that waits to be collected still tells how it ended.
-        if (same)
+        if (process.isValid())
             onProcessTerminated(member, ProcessTable::exitCodeOf(process.waitStatus), true);
         else
             onProcessTerminated(member, 0, false);

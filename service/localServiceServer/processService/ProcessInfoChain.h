@@ -86,9 +86,9 @@ signals:
 public slots:
     void onProcessStarted(qint64 processId, qint64 parentProcessId, qint64 sessionId);
     void onProcessTerminated(qint64 processId, int exitCode, bool exitCodeKnown);
-    // Events were lost: looks at the service's children (with their sessions, read once for all chains), the
-    // members' children and whether the members still run.
-    void lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren);
+    // Events were lost: looks at whether the members still run, at the service's children and at the members'
+    // children.
+    void lookForChanges();
 
 private:
     struct Member

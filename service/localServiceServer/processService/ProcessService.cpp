@@ -245,11 +245,20 @@ int ProcessService::followStarted(int processId, const QString& executablePath, 
         return 0;
     // A program that ended at once can no longer tell its name: it is the program the service started.
     notifyProcessStarted(ownerId, processId, processId, QFileInfo(executablePath).fileName());
-    // A start made on another thread reaches the tracking only when it is done: what the tree did meanwhile
-    // (up to its end) is taken in now.
     if (ProcessInfoChain* chain = m_trackedChains.value(processId))
-        chain->catchUp();
+        catchUpWith(chain);
     return processId;
+}
+
+void ProcessService::catchUpWith(ProcessInfoChain* chain)
+{
+    // What the tree did before it was followed: the kernel's events of that time wait in their socket, or are
+    // held while the start was made on another thread, and are told now in their order.
+    m_events->catchUp();
+    // The scan of /proc instead told of its processes maybe before the tree was followed, and never again: the
+    // tree looks at what is there itself (up to its end).
+    if (!m_events->usesKernelEvents())
+        chain->catchUp();
 }
 
 void ProcessService::startElevatedProcess(const Call& call)
@@ -731,7 +740,7 @@ QVariant ProcessService::restartQln(const Call& call)
                     // The restarted launcher carries on the caller's tree, as the caller's child.
                     if (ProcessInfoChain* chain = chainOf(caller)) {
                         chain->onProcessStarted(ulong(outcome.processId), caller, 0);
-                        chain->catchUp();
+                        catchUpWith(chain);
                     }
                 });
                 return QVariant();

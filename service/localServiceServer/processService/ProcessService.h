@@ -131,6 +131,8 @@ private:
     // Follows and announces a program the service started; its process id, or 0 when it could not be followed
     // (the request was answered with the error).
     int followStarted(int processId, const QString& executablePath, uint ownerId);
+    // Takes in what a tree that has just begun to be followed did before.
+    void catchUpWith(ProcessInfoChain* chain);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);

@@ -282,8 +282,9 @@ void tst_ProcessService::followsATreeForEveryClient()
     const qint64 root = starter.startTree(plan, m_holds->folder());
     QVERIFY(root > 0);
     if (!holds.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(starter.chain(root).size() == liveWhenHeld
+        QTRY_VERIFY2_WITH_TIMEOUT(starter.chain(root).size() == liveWhenHeld
                 && starter.chain(root).contains(QString::number(root)) == rootLivesWhenHeld,
+            qPrintable(starter.chain(root).join(',')),
             treeTimeoutMs);
         for (const QString& hold : holds)
             QVERIFY(m_holds->release(hold));
