@@ -48,6 +48,24 @@ function(zk_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
+# zk_test_variant(<test> <variant> ENVIRONMENT ...)
+# Registers the test program of zk_test(<test> ...) a second time, as <test>_<variant>, with the variables added to
+# its environment: for behaviour that must hold in two settings of the machine (one of them forced by a variable).
+function(zk_test_variant test variant)
+    cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+    set(name ${test}_${variant})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh $<TARGET_FILE:${test}>)
+    foreach(property LABELS TIMEOUT SKIP_RETURN_CODE ENVIRONMENT RESOURCE_LOCK)
+        get_test_property(${test} ${property} value)
+        if(value)
+            set_property(TEST ${name} PROPERTY ${property} "${value}")
+        endif()
+    endforeach()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+    # One program file, and what a run leaves beside it (a test may sign itself): never two runs at once.
+    set_property(TEST ${test} ${name} APPEND PROPERTY RESOURCE_LOCK ${test})
+endfunction()
+
 # zk_test_program(<test> <name> SOURCES ... [LIBS ...])
 # A program that a test starts, built beside the test's own (as <name> in its folder, so the test finds it next
 # to itself) each time the test is built. The target is <test>_<name>; call it after zk_test(<test> ...).

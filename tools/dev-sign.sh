@@ -30,11 +30,25 @@ if [ ! -f "$keys/publisher.pem" ]; then
         -CAcreateserial -extfile "$keys/publisher.ext" -out "$keys/publisher.pem" 2>/dev/null
     chmod 0600 "$keys"/*.key
 fi
+# The publisher's programs whose job is to start others carry a certificate that says so in its organisational
+# unit: the service never runs such a program as root for a user.
+if [ ! -f "$keys/starter.pem" ]; then
+    openssl req -newkey rsa:3072 -nodes -sha256 -subj "/OU=Program Starter/CN=$publisher" \
+        -keyout "$keys/starter.key" -out "$keys/starter.csr" 2>/dev/null
+    openssl x509 -req -sha256 -days 3650 -in "$keys/starter.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
+        -CAcreateserial -extfile "$keys/publisher.ext" -out "$keys/starter.pem" 2>/dev/null
+    chmod 0600 "$keys"/*.key
+fi
 
 programs=()
-for name in zkclient zkservice zkHelper LumetWebHelper; do
+for name in zkclient LumetWebHelper; do
     [ -f "$build_dir/bin/$name" ] && programs+=("$build_dir/bin/$name")
 done
+starters=()
+for name in zkservice zkHelper; do
+    [ -f "$build_dir/bin/$name" ] && starters+=("$build_dir/bin/$name")
+done
+[ ${#starters[@]} -eq 0 ] || ./tools/sign.sh --cert "$keys/starter.pem" --key "$keys/starter.key" "${starters[@]}"
 # The prerequisite installer that the development platform serves, signed, when asked to (ZK_DEV_ADMIN_PREREQUISITE).
 prerequisite="$build_dir/tools/devplatform/zk_dev_prerequisite"
 [ -f "$prerequisite" ] && programs+=("$prerequisite")

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +35,9 @@ constexpr int subscribeTimeoutMs = 1000;
 constexpr int confirmIntervalMs = 5;
 constexpr size_t receiveBufferSize = 64 * 1024;
 constexpr int gatherIntervalMs = 20;
+// Events held while starts are under way: a few seconds of a busy machine. Past it the followed trees are looked
+// at again instead.
+constexpr int maximumHeldEvents = 65536;
 
 // SIGCHLD reaches the event loop through a pipe: a handler may make async-signal-safe calls only. One pipe and
 // one handler serve the whole process; a handler that was installed before keeps being called.
@@ -147,16 +151,22 @@ ssize_t receiveFromKernel(int socket, char* buffer, size_t size)
 
 }
 
+const char ProcessEventSource::forceScanVariable[] = "ZK_PROCESS_SCAN";
+
 ProcessEventSource::ProcessEventSource(Mode mode, QObject* parent)
     : QObject(parent)
 {
+    if (scanForced())
+        mode = Mode::Scan;
     connect(ChildSignal::instance(), &ChildSignal::childChanged, this, [this] {
         if (usesKernelEvents())
             collectChildren();
         else
             scan();
     });
-    if (mode == Mode::Automatic && openKernelEvents()) {
+    if (mode == Mode::Automatic)
+        m_netlink = openKernelEvents();
+    if (m_netlink >= 0) {
         m_netlinkNotifier = new QSocketNotifier(m_netlink, QSocketNotifier::Read, this);
         connect(m_netlinkNotifier, &QSocketNotifier::activated, this, [this] {
             readKernelEvents();
@@ -224,6 +234,30 @@ void ProcessEventSource::collectChild(qint64 processId)
         m_collect.insert(processId);
 }
 
+void ProcessEventSource::holdUnclaimedChildren()
+{
+    ++m_unclaimedHolds;
+}
+
+void ProcessEventSource::releaseUnclaimedChildren()
+{
+    if (m_unclaimedHolds <= 0 || --m_unclaimedHolds > 0)
+        return;
+    if (!usesKernelEvents()) {
+        // What ended meanwhile signalled when it could not be collected.
+        scan();
+        return;
+    }
+    const QList<QByteArray> held = std::exchange(m_heldEvents, {});
+    const bool lost = std::exchange(m_heldEventsLost, false);
+    for (const QByteArray& event : held)
+        handleKernelEvent(event.constData());
+    readKernelEvents();
+    if (lost)
+        emit eventsLost();
+    collectChildren();
+}
+
 bool ProcessEventSource::becomeChildSubreaper()
 {
     childSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
@@ -240,11 +274,28 @@ qint64 ProcessEventSource::currentProcessId()
     return ::getpid();
 }
 
-bool ProcessEventSource::openKernelEvents()
+bool ProcessEventSource::kernelEventsAvailable()
+{
+    if (scanForced())
+        return false;
+    const int socket = openKernelEvents();
+    if (socket < 0)
+        return false;
+    sendSubscription(socket, PROC_CN_MCAST_IGNORE);
+    ::close(socket);
+    return true;
+}
+
+bool ProcessEventSource::scanForced()
+{
+    return qEnvironmentVariable(forceScanVariable) == QLatin1String("1");
+}
+
+int ProcessEventSource::openKernelEvents()
 {
     const int socket = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
     if (socket < 0)
-        return false;
+        return -1;
     const int size = kernelReceiveBuffer;
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -254,7 +305,7 @@ bool ProcessEventSource::openKernelEvents()
     if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || !sendSubscription(socket, PROC_CN_MCAST_LISTEN)) {
         ::close(socket);
-        return false;
+        return -1;
     }
 
     // The kernel answers the subscription with an acknowledgement that carries its verdict; events of other
@@ -277,10 +328,9 @@ bool ProcessEventSource::openKernelEvents()
     }
     if (!acknowledged) {
         ::close(socket);
-        return false;
+        return -1;
     }
-    m_netlink = socket;
-    return true;
+    return socket;
 }
 
 void ProcessEventSource::catchUp()
@@ -307,11 +357,20 @@ void ProcessEventSource::readKernelEvents()
         }
         if (length == 0)
             break;
-        forEachEvent(
-            m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) { handleKernelEvent(event); });
+        forEachEvent(m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) {
+            if (m_unclaimedHolds == 0) {
+                handleKernelEvent(event);
+            } else if (m_heldEvents.size() < maximumHeldEvents) {
+                m_heldEvents.append(QByteArray(reinterpret_cast<const char*>(event), sizeof(proc_event)));
+            } else {
+                m_heldEventsLost = true;
+            }
+        });
     }
     confirmEnds();
-    if (lost)
+    if (lost && m_unclaimedHolds > 0)
+        m_heldEventsLost = true;
+    else if (lost)
         emit eventsLost();
 }
 
@@ -398,8 +457,8 @@ void ProcessEventSource::scan()
         m_known.insert(process.processId, process.startTime);
         emit processStarted(process.processId, process.parentProcessId, process.sessionId);
         // An ended process that this process will collect is reported with the status that the collection gives.
-        const bool collectedHere
-            = m_collect.contains(process.processId) || (childSubreaper && process.parentProcessId == self);
+        const bool collectedHere = m_collect.contains(process.processId)
+            || (childSubreaper && process.parentProcessId == self && m_unclaimedHolds == 0);
         if (process.hasEnded() && !collectedHere) {
             m_reportedEnded.insert(process.processId);
             reportEnd(process.processId, ProcessTable::exitCodeOf(process.waitStatus), true);
@@ -426,7 +485,7 @@ void ProcessEventSource::endUnseen(qint64 processId)
 QList<qint64> ProcessEventSource::childrenToCollect() const
 {
     QList<qint64> children;
-    if (childSubreaper) {
+    if (childSubreaper && m_unclaimedHolds == 0) {
         for (const qint64 processId : ProcessTable::childProcessIds(currentProcessId())) {
             if (!UserProcess::isAwaitedByItsStarter(processId))
                 children.append(processId);
@@ -482,8 +541,9 @@ void ProcessEventSource::collect(const QList<qint64>& ended)
         if (usesKernelEvents())
             continue;
         m_known.remove(processId);
-        m_reportedEnded.remove(processId);
-        reportEnd(processId, ProcessTable::exitCodeOf(status), true);
+        // Seen ended while it was held, and reported then.
+        if (!m_reportedEnded.remove(processId))
+            reportEnd(processId, ProcessTable::exitCodeOf(status), true);
     }
 }
 

@@ -35,18 +35,24 @@ class ProcessEventSource : public QObject
     Q_OBJECT
 public:
     enum class Mode {
-        // The kernel's events where this process may receive them, else the scan.
+        // The kernel's events where this process may receive them, else the scan; the scan too when the
+        // environment variable forceScanVariable is "1", so that what must hold without the kernel's events (in
+        // a network namespace other than the machine's first, which the kernel tells nothing) can be tried
+        // anywhere.
         Automatic,
         // Always the scan.
         Scan,
     };
 
     static constexpr int defaultScanInterval = 100;
+    static const char forceScanVariable[];
 
     explicit ProcessEventSource(Mode mode = Mode::Automatic, QObject* parent = nullptr);
     ~ProcessEventSource() override;
 
     bool usesKernelEvents() const { return m_netlink >= 0; }
+    // Whether a source of the Automatic mode would use the kernel's events here.
+    static bool kernelEventsAvailable();
 
     int scanInterval() const;
     void setScanInterval(int milliseconds);
@@ -65,6 +71,16 @@ public:
     // Takes a child that this process has just started into the source's care: it collects the child when it
     // has ended (it would otherwise linger as a zombie). A child subreaper's children are all collected anyway.
     void collectChild(qint64 processId);
+
+    // A start on another thread tells its child's id only once it is done, and the child may have ended by then:
+    // collected unseen, its end and status would be lost, and its id free for another process. From a hold to
+    // its release, the children not taken into care (collectChild) are therefore left as they are: one that
+    // ended keeps its id and its status (the scan reports such an end with that status) until the release.
+    // The kernel's events are held as well and told at the release, in their order: by then the start's tree is
+    // followed, and hears of its processes as they came, not only of what is left of them (the events of other
+    // trees wait as long as the start does). Counted per call.
+    void holdUnclaimedChildren();
+    void releaseUnclaimedChildren();
 
     // Makes this process the child subreaper: orphaned descendants of its children become its children, and
     // every ended child of it is collected by the source. For a service whose only children are the programs it
@@ -86,7 +102,9 @@ signals:
     void eventsLost();
 
 private:
-    bool openKernelEvents();
+    // A socket subscribed to the kernel's events; -1 when they cannot be had.
+    static int openKernelEvents();
+    static bool scanForced();
     void readKernelEvents();
     void handleKernelEvent(const void* event);
     void confirmEnds();
@@ -116,5 +134,9 @@ private:
     QHash<qint64, int> m_ending;
     QHash<qint64, int> m_watched;
     QSet<qint64> m_collect;
+    int m_unclaimedHolds = 0;
+    // The kernel's events read during a hold, each a copy of the kernel's record; whether some were dropped.
+    QList<QByteArray> m_heldEvents;
+    bool m_heldEventsLost = false;
     std::vector<char> m_receiveBuffer;
 };

@@ -23,17 +23,37 @@ void end(QProcess& process)
 
 std::unique_ptr<QProcess> startWithProcessId(qint64 processId, quint64 otherStartTime)
 {
+    std::unique_ptr<QProcess> process;
+    const auto start = [&process] {
+        process = startIdle();
+        return qint64(process->processId());
+    };
+    const auto endIt = [&process](qint64) {
+        end(*process);
+        process.reset();
+    };
+    if (startWithProcessId(processId, otherStartTime, start, endIt) == 0)
+        return nullptr;
+    return process;
+}
+
+qint64 startWithProcessId(qint64 processId,
+    quint64 otherStartTime,
+    const std::function<qint64()>& start,
+    const std::function<void(qint64)>& end)
+{
     for (int attempt = 0; attempt < 200; ++attempt) {
         QFile lastId(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
         if (!lastId.open(QIODevice::WriteOnly) || lastId.write(QByteArray::number(processId - 1)) <= 0)
-            return nullptr;
+            return 0;
         lastId.close();
-        std::unique_ptr<QProcess> process = startIdle();
-        if (process->processId() == processId && ProcessTable::startTime(processId) != otherStartTime)
-            return process;
-        end(*process);
+        const qint64 started = start();
+        if (started == processId && ProcessTable::startTime(processId) != otherStartTime)
+            return started;
+        if (started > 0)
+            end(started);
     }
-    return nullptr;
+    return 0;
 }
 
 }

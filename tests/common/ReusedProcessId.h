@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 // Real processes for tests of what names a process: one that waits until it is ended, and one that gets the id
@@ -20,5 +21,12 @@ void end(QProcess& process);
 // count in clock ticks, and a process that ended a moment ago may have started in the same one). Null when it
 // could not be had.
 std::unique_ptr<QProcess> startWithProcessId(qint64 processId, quint64 otherStartTime);
+
+// The same for a process that start() starts (its id; 0 when it could not): each one that gets another id is
+// ended with end(). The process's id, or 0 when it could not be had.
+qint64 startWithProcessId(qint64 processId,
+    quint64 otherStartTime,
+    const std::function<qint64()>& start,
+    const std::function<void(qint64)>& end);
 
 }

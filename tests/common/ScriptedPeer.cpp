@@ -93,6 +93,8 @@ void ScriptedPeer::readLines()
 
 const QList<QJsonObject>& ScriptedPeer::texts()
 {
+    // What the program wrote may still wait in the pipe when the event loop did not run since.
+    while (m_process.waitForReadyRead(0)) { }
     readLines();
     return m_texts;
 }

@@ -84,14 +84,10 @@ void ProcessChainRouter::onProcessEnded(qint64 processId, int exitCode, bool exi
 void ProcessChainRouter::onEventsLost()
 {
     LOG_WARN("Process events were lost; looking at the %1 followed trees again", m_chains.size());
-    const qint64 self = ProcessEventSource::currentProcessId();
-    QList<QPair<qint64, qint64>> children;
-    for (const qint64 child : ProcessTable::childProcessIds(self))
-        children.append({ child, ProcessTable::entry(child).sessionId });
     const QList<ProcessInfoChain*> chains = m_chains;
     for (ProcessInfoChain* chain : chains) {
         if (m_chains.contains(chain))
-            chain->lookForChanges(children);
+            chain->lookForChanges();
     }
 }
 

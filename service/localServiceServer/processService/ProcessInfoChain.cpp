@@ -6,6 +6,7 @@
 #include "shared/platform/ProcessTable.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace ZKService {
 
@@ -56,6 +57,7 @@ void ProcessInfoChain::setRootProcessId(ulong processId, bool rootRunning)
     }
     m_order.clear();
     m_members.clear();
+    m_left.clear();
     m_sessions.clear();
     if (m_router)
         m_router->removeChain(this);
@@ -159,8 +161,32 @@ void ProcessInfoChain::onProcessStarted(qint64 processId, qint64 parentProcessId
 {
     if (m_ended || m_members.contains(processId))
         return;
+    // A member's end may be known before a late report of its start (its end was learnt from the look at it
+    // that brought it in): it never joins twice. By then it may be gone from the process table too; a process
+    // that took its id since would be there, with a start time of its own.
+    const auto left = m_left.constFind(processId);
+    if (left != m_left.cend()) {
+        const quint64 now = ProcessTable::startTime(processId);
+        if (now == 0 || now == left.value())
+            return;
+    }
     qint64 parent = parentProcessId;
-    if (!m_members.contains(parent)) {
+    if (m_members.contains(parent)) {
+        const quint64 joined = m_members.value(parent).startTime;
+        const quint64 parentNow = ProcessTable::startTime(parent);
+        const quint64 started = ProcessTable::startTime(processId);
+        // The member's id passed to another process, which is the parent (its end went unseen); a process
+        // cannot have started before its parent.
+        if ((parentNow != 0 && parentNow != joined) || (started != 0 && started < joined)) {
+            LOG_WARN("Not following process %1: its parent %2 is no longer the member of the tree of root %3",
+                processId,
+                parent,
+                quint64(m_root));
+            if (parentNow != 0 && parentNow != joined)
+                onProcessTerminated(parent, 0, false);
+            return;
+        }
+    } else {
         const bool orphanOfThisTree = parent == ProcessEventSource::currentProcessId() && sessionId > 0
             && m_sessions.contains(sessionId) && isSessionUser(sessionId, ProcessTable::userId(processId));
         if (!orphanOfThisTree)
@@ -190,6 +216,7 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
         return;
     const Member member = m_members.take(processId);
     m_order.removeOne(processId);
+    m_left.insert(processId, member.startTime);
     if (m_router)
         m_router->removeMember(processId, this);
     if (m_events)
@@ -216,29 +243,60 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
 void ProcessInfoChain::lookForChangesAlone()
 {
     LOG_WARN("Process events were lost; looking at the tree of root %1 again", quint64(m_root));
-    QList<QPair<qint64, qint64>> children;
-    for (const qint64 child : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId()))
-        children.append({ child, ProcessTable::entry(child).sessionId });
-    lookForChanges(children);
+    lookForChanges();
 }
 
-void ProcessInfoChain::lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren)
+void ProcessInfoChain::catchUp()
 {
-    if (m_ended)
-        return;
-    // Starts first: a member that ended may have left children, which keep the tree.
-    const qint64 self = ProcessEventSource::currentProcessId();
-    for (const auto& [child, session] : ownChildren)
-        onProcessStarted(child, self, session);
-    // Whoever joins is looked at in turn.
-    for (int index = 0; index < m_order.size(); ++index) {
-        const qint64 member = m_order.at(index);
-        for (const qint64 child : ProcessTable::childProcessIds(member))
-            onProcessStarted(child, member, 0);
+    lookForChanges();
+}
+
+void ProcessInfoChain::lookForChanges()
+{
+    // The tree moves while it is looked at. A member that ends hands its children to this process (the child
+    // subreaper) before it can be seen ended, so the ends are taken first and this process's children after:
+    // a child of an ended member is then found either under the member or here. Nothing ends the tree before
+    // that look, and looks go on while they find more.
+    constexpr int maximumLooks = 16;
+    QList<QPair<qint64, ProcessTable::Entry>> ended;
+    QSet<qint64> seenEnded;
+    for (int look = 0; look < maximumLooks && !m_ended; ++look) {
+        bool found = false;
+        for (const qint64 member : qAsConst(m_order)) {
+            const ProcessTable::Entry process = ProcessTable::entry(member);
+            const bool same = process.isValid() && process.startTime == m_members.value(member).startTime;
+            if (same) {
+                // A member that started a session of its own since it joined brings it to the tree.
+                if (process.sessionId > 0 && process.sessionId != ownSession()
+                    && !m_sessions.contains(process.sessionId))
+                    addSession(process.sessionId, ProcessTable::userId(member));
+                if (!process.hasEnded())
+                    continue;
+            }
+            if (!seenEnded.contains(member)) {
+                seenEnded.insert(member);
+                ended.append({ member, same ? process : ProcessTable::Entry() });
+                found = true;
+            }
+        }
+        const qint64 self = ProcessEventSource::currentProcessId();
+        const int members = m_members.size();
+        for (const qint64 child : ProcessTable::childProcessIds(self))
+            onProcessStarted(child, self, ProcessTable::entry(child).sessionId);
+        // Whoever joins is looked at in turn.
+        for (int index = 0; index < m_order.size(); ++index) {
+            const qint64 member = m_order.at(index);
+            for (const qint64 child : ProcessTable::childProcessIds(member))
+                onProcessStarted(child, member, 0);
+        }
+        if (!found && m_members.size() == members)
+            break;
     }
-    const QList<qint64> members = m_order;
-    for (const qint64 member : members) {
-        if (!ProcessTable::isRunning(member, m_members.value(member).startTime))
+    for (const auto& [member, process] : qAsConst(ended)) {
+        // One that waits to be collected still tells how it ended.
+        if (process.isValid())
+            onProcessTerminated(member, ProcessTable::exitCodeOf(process.waitStatus), true);
+        else
             onProcessTerminated(member, 0, false);
     }
 }

@@ -22,9 +22,11 @@ class ProcessChainRouter;
 // ended, the end of the whole tree. A tree whose root ended while descendants run goes on; its exit code is the
 // last non-zero exit code of its members (0 when all ended with 0).
 //
-// A process joins when its parent is a member. A process whose parent ended before the events told of it came
-// to this process (the service is the child subreaper), and the scan of /proc then reports it with the service
-// as its parent: it joins when its session is one of the tree's (a started program gets a session of its own,
+// A process joins when its parent is a member: the very process that joined, by its id and start time. An id
+// names no process for long: a member that ended unseen leaves its id to whichever process gets it next, and a
+// child of that one (another user's, maybe) is none of this tree's. A process whose parent ended before the events told
+// of it came to this process (the service is the child subreaper), and the scan of /proc then reports it with the
+// service as its parent: it joins when its session is one of the tree's (a started program gets a session of its own,
 // which its descendants keep unless they start a new one), and when it runs as the user of the member that
 // brought that session to the tree: a session id names no process for long, so a process of another user that
 // came to have one of the tree's session ids (by reusing the id of an ended session leader) never joins by it.
@@ -48,6 +50,11 @@ public:
     void setRouter(ProcessChainRouter* router);
     void startTracking();
     void stopTracking();
+    // Takes in what the tree did before its events reached this chain (a program started on another thread is
+    // followed only once its start is done): the descendants that run or wait to be collected join, and members
+    // that have ended are reported ended, with their status while they wait to be collected. Call it once the
+    // reports are connected, after startTracking.
+    void catchUp();
     // Adds a member unless it is one already; its parent is the member given, or the tree's first member.
     void addProcess(ulong processId, ulong parentProcessId = 0);
 
@@ -79,9 +86,9 @@ signals:
 public slots:
     void onProcessStarted(qint64 processId, qint64 parentProcessId, qint64 sessionId);
     void onProcessTerminated(qint64 processId, int exitCode, bool exitCodeKnown);
-    // Events were lost: looks at the service's children (with their sessions, read once for all chains), the
-    // members' children and whether the members still run.
-    void lookForChanges(const QList<QPair<qint64, qint64>>& ownChildren);
+    // Events were lost: looks at whether the members still run, at the service's children and at the members'
+    // children.
+    void lookForChanges();
 
 private:
     struct Member
@@ -109,6 +116,8 @@ private:
     bool m_ended = false;
     QList<qint64> m_order;
     QHash<qint64, Member> m_members;
+    // The members that have ended, with their start times.
+    QHash<qint64, quint64> m_left;
     // The tree's sessions, each with the user of the member that brought it (-1: not known).
     QHash<qint64, qint64> m_sessions;
     std::function<bool()> m_admission;

@@ -24,6 +24,7 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -59,6 +60,9 @@ qint32 asSigned(ulong code)
 
 // Starts with administrator rights that may run at once; more wait for a thread.
 constexpr int concurrentElevatedStarts = 4;
+// Stagings that may run at once: one a user (the rest of a user's wait their turn), for more users than stage
+// programs at once on a machine.
+constexpr int concurrentStagings = 16;
 
 ProcessLaunchInfo launchInfoOf(const JsonRpcService::Call& call)
 {
@@ -110,6 +114,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_router(new ProcessChainRouter(m_events, this))
 {
     m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
+    m_stagings.setMaxThreadCount(concurrentStagings);
     // A copy staged by an earlier run belongs to no start of this one.
     ProgramStaging::clearStale();
     const Parameter executablePath { QStringLiteral("executablePath"), QMetaType::QString };
@@ -226,7 +231,20 @@ int ProcessService::followStarted(int processId, const QString& executablePath, 
         return 0;
     // A program that ended at once can no longer tell its name: it is the program the service started.
     notifyProcessStarted(ownerId, processId, processId, QFileInfo(executablePath).fileName());
+    if (ProcessInfoChain* chain = m_trackedChains.value(processId))
+        catchUpWith(chain);
     return processId;
+}
+
+void ProcessService::catchUpWith(ProcessInfoChain* chain)
+{
+    // What the tree did before it was followed: the kernel's events of that time wait in their socket, or are
+    // held while the start was made on another thread, and are told now in their order.
+    m_events->catchUp();
+    // The scan of /proc instead told of its processes maybe before the tree was followed, and never again: the
+    // tree looks at what is there itself (up to its end).
+    if (!m_events->usesKernelEvents())
+        chain->catchUp();
 }
 
 void ProcessService::startElevatedProcess(const Call& call)
@@ -340,56 +358,83 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
         ++m_stagedCount[owner];
         const QString requested = start.launchInfo.executablePath;
         // Copying and hashing take a while: off the service's thread, as the start's own check.
-        auto* watcher = new QFutureWatcher<ElevatedStart>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
-            ElevatedStart staged;
-            try {
-                staged = watcher->result();
-            } catch (...) {
-                staged.error = std::current_exception();
-            }
-            watcher->deleteLater();
-            if (staged.error) {
-                // Staging left nothing behind.
-                unstage(owner, QString());
-                answer(call.request, [&]() -> QVariant {
-                    guarded([&] { std::rethrow_exception(staged.error); });
-                    return QVariant();
-                });
-                return;
-            }
-            askElevationConsent(
-                call,
-                caller,
-                session,
-                staged,
-                [this, call, caller, session, staged] { startConsented(call, caller, session, staged); },
-                [this, staged, owner] { unstage(owner, staged.staged); });
-        });
-        watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start, owner, requested, expectedHash] {
-            ElevatedStart staged = start;
-            try {
-                staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
-                std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
-                const QString why
-                    = file->isOpen() ? ProgramStarter::whyStarter(file->descriptor(), file->path()) : file->whyNot();
-                if (!why.isEmpty()) {
-                    ProgramStaging::remove(staged.staged);
-                    throw Exceptions::Windows::Elevation(
-                        elevationRefusal.arg(requested, why), nullptr, ZK_SITE, quint64(EPERM));
+        queueStaging(owner, [this, start, call, caller, session, owner, requested, expectedHash] {
+            auto* watcher = new QFutureWatcher<ElevatedStart>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
+                stagingDone(owner);
+                ElevatedStart staged;
+                try {
+                    staged = watcher->result();
+                } catch (...) {
+                    staged.error = std::current_exception();
                 }
-                staged.file = file;
-                staged.launchInfo.executablePath = staged.staged;
-                // The copy's folder is root's alone, and the program's own.
-                staged.launchInfo.workingDirectory = QDir(QFileInfo(staged.staged).path());
-            } catch (...) {
-                staged.error = std::current_exception();
-            }
-            return staged;
-        }));
+                watcher->deleteLater();
+                if (staged.error) {
+                    // Staging left nothing behind.
+                    unstage(owner, QString());
+                    answer(call.request, [&]() -> QVariant {
+                        guarded([&] { std::rethrow_exception(staged.error); });
+                        return QVariant();
+                    });
+                    return;
+                }
+                askElevationConsent(
+                    call,
+                    caller,
+                    session,
+                    staged,
+                    [this, call, caller, session, staged] { startConsented(call, caller, session, staged); },
+                    [this, staged, owner] { unstage(owner, staged.staged); });
+            });
+            watcher->setFuture(QtConcurrent::run(&m_stagings, [start, owner, requested, expectedHash] {
+                ElevatedStart staged = start;
+                try {
+                    staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
+                    std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
+                    const QString why = file->isOpen()
+                        ? ProgramStarter::whyStarter(file->descriptor(), file->path())
+                        : file->whyNot();
+                    if (!why.isEmpty()) {
+                        ProgramStaging::remove(staged.staged);
+                        throw Exceptions::Windows::Elevation(
+                            elevationRefusal.arg(requested, why), nullptr, ZK_SITE, quint64(EPERM));
+                    }
+                    staged.file = file;
+                    staged.launchInfo.executablePath = staged.staged;
+                    // The copy's folder is root's alone, and the program's own.
+                    staged.launchInfo.workingDirectory = QDir(QFileInfo(staged.staged).path());
+                } catch (...) {
+                    staged.error = std::current_exception();
+                }
+                return staged;
+            }));
+        });
         answerLater();
         return QVariant();
     });
+}
+
+void ProcessService::queueStaging(uint ownerId, const std::function<void()>& staging)
+{
+    if (m_stagingUsers.contains(ownerId)) {
+        m_waitingStagings[ownerId].append(staging);
+        return;
+    }
+    m_stagingUsers.insert(ownerId);
+    staging();
+}
+
+void ProcessService::stagingDone(uint ownerId)
+{
+    QList<std::function<void()>> waiting = m_waitingStagings.take(ownerId);
+    if (waiting.isEmpty()) {
+        m_stagingUsers.remove(ownerId);
+        return;
+    }
+    const std::function<void()> next = waiting.takeFirst();
+    if (!waiting.isEmpty())
+        m_waitingStagings.insert(ownerId, waiting);
+    next();
 }
 
 void ProcessService::unstage(uint ownerId, const QString& staged)
@@ -592,10 +637,10 @@ void ProcessService::onChainTerminated(ProcessInfoChain* chain)
     m_trackedChains.remove(root);
     recordOutsideRequest([&] { m_savedProcesses.removeProcessChain(root); });
     // A staged copy goes with the last process of its tree.
-    if (m_stagedByRoot.contains(root)) {
-        const StagedCopy copy = m_stagedByRoot.take(root);
+    // A start whose process got the id of a tree's ended root is not tracked apart: its copy goes with that tree.
+    for (const StagedCopy& copy : m_stagedByRoot.values(root))
         unstage(copy.ownerId, copy.path);
-    }
+    m_stagedByRoot.remove(root);
     chain->deleteLater();
 }
 
@@ -710,8 +755,10 @@ QVariant ProcessService::restartQln(const Call& call)
                         std::rethrow_exception(outcome.error);
                     m_events->collectChild(outcome.processId);
                     // The restarted launcher carries on the caller's tree, as the caller's child.
-                    if (ProcessInfoChain* chain = chainOf(caller))
+                    if (ProcessInfoChain* chain = chainOf(caller)) {
                         chain->onProcessStarted(ulong(outcome.processId), caller, 0);
+                        catchUpWith(chain);
+                    }
                 });
                 return QVariant();
             });
@@ -742,10 +789,13 @@ template <typename Work> bool ProcessService::answeringRestartErrors(const Work&
 void ProcessService::startOffThread(
     const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
 {
+    // The new process must not be collected unseen before done() takes it into care.
+    m_events->holdUnclaimedChildren();
     auto* watcher = new QFutureWatcher<StartOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
         const StartOutcome outcome = watcher->result();
         watcher->deleteLater();
+        const auto release = qScopeGuard([this] { m_events->releaseUnclaimedChildren(); });
         done(outcome);
     });
     watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start] {

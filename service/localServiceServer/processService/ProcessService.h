@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 
 #include <exception>
@@ -103,6 +104,10 @@ private:
     ElevatedStart elevatedStartOf(const ProcessLaunchInfo& launchInfo) const;
     // Stages the caller's program (ProgramStaging), then starts the copy as startElevatedProcess starts a program.
     void startStagedElevatedProcess(const Call& call);
+    // Runs the staging now, or once the user's earlier stagings are done: one user's stagings never take the
+    // threads that another user's need. stagingDone() when one is done.
+    void queueStaging(uint ownerId, const std::function<void()>& staging);
+    void stagingDone(uint ownerId);
     // Removes the staged copy (none: staging failed) and frees its place among the user's.
     void unstage(uint ownerId, const QString& staged);
     // Asks polkit whether the caller may make the start with administrator rights; runs started() with the
@@ -129,6 +134,8 @@ private:
     // Follows and announces a program the service started; its process id, or 0 when it could not be followed
     // (the request was answered with the error).
     int followStarted(int processId, const QString& executablePath, uint ownerId);
+    // Takes in what a tree that has just begun to be followed did before.
+    void catchUpWith(ProcessInfoChain* chain);
     QVariant getCurrentProcessChain(const Call& call);
     QVariant removeTrackedProcessesFile(const Call& call);
     QVariant notifyClientAboutProcessChainTermination(const Call& call);
@@ -177,8 +184,12 @@ private:
     SavedProcessesHandler m_savedProcesses;
     // The starts with administrator rights, off the service's thread.
     QThreadPool m_elevatedStarts;
+    // The stagings, apart from the starts; the users who stage now, and their stagings that wait their turn.
+    QThreadPool m_stagings;
+    QSet<uint> m_stagingUsers;
+    QMap<uint, QList<std::function<void()>>> m_waitingStagings;
     // The staged copies by the root of the tree that runs them, and how many each user has staged.
-    QMap<qint64, StagedCopy> m_stagedByRoot;
+    QMultiMap<qint64, StagedCopy> m_stagedByRoot;
     QMap<uint, int> m_stagedCount;
 };
 

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -84,8 +86,8 @@ QCryptographicHash::Algorithm algorithmOf(const QString& hash)
 }
 
 // Opens the file with the rights of the user whose file it must be: never through a link at its end, never
-// waiting on a pipe. Only a regular file of the user's, at most maximumSize bytes, is kept.
-void openUsersFile(const UserAccount& user,
+// waiting on a pipe. Only a regular file of the user's, at most maximumSize bytes, is kept; its size.
+qint64 openUsersFile(const UserAccount& user,
     const QString& requested,
     const QString& path,
     qint64 maximumSize,
@@ -117,10 +119,57 @@ void openUsersFile(const UserAccount& user,
         refuse(requested,
             QStringLiteral("%1 is larger than the %2 bytes a staged file may have").arg(path).arg(maximumSize));
     }
+    return qint64(status.st_size);
+}
+
+// The room the copies take, by their folders: each with its user and its size.
+struct StagedSpace
+{
+    QMutex mutex;
+    QHash<QString, QPair<uint, qint64>> byFolder;
+};
+
+StagedSpace& stagedSpace()
+{
+    static StagedSpace space;
+    return space;
+}
+
+// Makes the folder of a new copy of that size, when the user's copies leave room for it.
+QString makeCopyFolder(uint userId, const QString& userStaging, qint64 size, const QString& requested)
+{
+    StagedSpace& space = stagedSpace();
+    const QMutexLocker lock(&space.mutex);
+    qint64 taken = 0;
+    for (const auto& [owner, bytes] : qAsConst(space.byFolder)) {
+        if (owner == userId)
+            taken += bytes;
+    }
+    if (size > maximumStagedBytesPerUser - taken) {
+        refuse(requested,
+            QStringLiteral("user %1 has %2 of the %3 bytes one user's staged programs may take already")
+                .arg(userId)
+                .arg(taken)
+                .arg(maximumStagedBytesPerUser),
+            ENOSPC);
+    }
+    QByteArray folderTemplate = QFile::encodeName(userStaging + QStringLiteral("/XXXXXX"));
+    if (!::mkdtemp(folderTemplate.data()))
+        refuse(requested, QStringLiteral("no folder for its copy can be made: %1").arg(qt_error_string(errno)), errno);
+    const QString folder = QFile::decodeName(folderTemplate);
+    space.byFolder.insert(folder, { userId, size });
+    return folder;
+}
+
+void freeCopyFolder(const QString& folder)
+{
+    StagedSpace& space = stagedSpace();
+    const QMutexLocker lock(&space.mutex);
+    space.byFolder.remove(folder);
 }
 
 // Copies at most maximumSize bytes from the open file into a new file of root's, adding them to the hash when
-// one is given. A file that grew past the bound meanwhile is refused.
+// one is given. A file that grew past the bound meanwhile is refused, once it did.
 void copyInto(int source,
     const QString& target,
     mode_t mode,
@@ -144,7 +193,7 @@ void copyInto(int source,
             break;
         copied += got;
         if (copied > maximumSize)
-            refuse(requested, QStringLiteral("it grew past the %1 bytes a staged file may have").arg(maximumSize));
+            refuse(requested, QStringLiteral("it grew past its %1 bytes while it was copied").arg(maximumSize));
         if (hash)
             hash->addData(chunk.constData(), int(got));
         for (ssize_t written = 0; written < got;) {
@@ -156,8 +205,6 @@ void copyInto(int source,
             written += put;
         }
     }
-    if (::fsync(copy.get()) != 0)
-        refuse(requested, QStringLiteral("its copy cannot be written: %1").arg(qt_error_string(errno)), errno);
 }
 
 // The user's staging folder, made when missing; refused when it is not root's alone.
@@ -196,6 +243,9 @@ void clearStale()
     QDir folder(stagingFolder());
     if (folder.exists())
         folder.removeRecursively();
+    StagedSpace& space = stagedSpace();
+    const QMutexLocker lock(&space.mutex);
+    space.byFolder.clear();
 }
 
 QString stage(uint userId, const QString& path, const QString& expectedHash)
@@ -211,22 +261,21 @@ QString stage(uint userId, const QString& path, const QString& expectedHash)
 
     Descriptor program;
     Descriptor signature;
-    openUsersFile(user, path, path, maximumFileSize, &program);
-    openUsersFile(
+    const qint64 size = openUsersFile(user, path, path, maximumFileSize, &program);
+    const qint64 signatureSize = openUsersFile(
         user, path, SignatureCheck::signatureFilePath(path), maximumSignatureSize, &signature, unsignedReason);
 
     const QString userStaging = ensureUserFolder(userId, path);
-    QByteArray folderTemplate = QFile::encodeName(userStaging + QStringLiteral("/XXXXXX"));
-    if (!::mkdtemp(folderTemplate.data()))
-        refuse(path, QStringLiteral("no folder for its copy can be made: %1").arg(qt_error_string(errno)), errno);
-    const QString folder = QFile::decodeName(folderTemplate);
+    // The room is taken for the sizes the files have now: one that grows past them while it is copied is refused.
+    const QString folder = makeCopyFolder(userId, userStaging, size + signatureSize, path);
     const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
     try {
         QCryptographicHash hash(algorithm);
-        copyInto(program.get(), copy, 0700, maximumFileSize, path, &hash);
-        copyInto(signature.get(), SignatureCheck::signatureFilePath(copy), 0600, maximumSignatureSize, path, nullptr);
+        copyInto(program.get(), copy, 0700, size, path, &hash);
+        // Compared before anything more is done for it.
         if (QString::fromLatin1(hash.result().toHex()) != expectedHash.toLower())
             refuse(path, QStringLiteral("its hash is not the one expected"));
+        copyInto(signature.get(), SignatureCheck::signatureFilePath(copy), 0600, signatureSize, path, nullptr);
         // Checked on the copy, which nobody but root can change: what passes here is what runs.
         const Descriptor copied(::open(QFile::encodeName(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         SignatureCheck::ReadOptions options;
@@ -235,6 +284,7 @@ QString stage(uint userId, const QString& path, const QString& expectedHash)
             refuse(path, unsignedReason);
     } catch (...) {
         QDir(folder).removeRecursively();
+        freeCopyFolder(folder);
         throw;
     }
     return copy;
@@ -246,6 +296,7 @@ void remove(const QString& stagedProgram)
     // Only ever a folder of the staging folder's.
     if (QFileInfo(folder).path().startsWith(stagingFolder() + QLatin1Char('/')))
         QDir(folder).removeRecursively();
+    freeCopyFolder(folder);
 }
 
 }

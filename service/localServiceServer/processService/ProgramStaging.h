@@ -24,6 +24,10 @@ constexpr qint64 maximumFileSize = SignatureCheck::maximumSignedFileSize;
 constexpr qint64 maximumSignatureSize = 1024 * 1024;
 // Programs one user may have staged at once: an installer and the client's setup program, with room to spare.
 constexpr int maximumStagedPerUser = 4;
+// The room one user's staged copies may take together, those still being made included. A copy takes the whole
+// size of its file (a sparse file's holes become written zeros), so each counts with that size from before its
+// first byte is written, and a file that would take the user past this is refused before anything is copied.
+constexpr qint64 maximumStagedBytesPerUser = maximumFileSize;
 
 // The folder of every user's staging folder.
 QString stagingFolder();
@@ -34,11 +38,13 @@ void clearStale();
 
 // Stages the user's program and returns the copy's path. expectedHash: the program's SHA-1, SHA-256 or SHA-512
 // in hexadecimal. Throws Exceptions::Windows::Elevation, with the reason after "Refusing to start <path> with
-// administrator rights: ", when the file cannot be staged or fails a check; nothing is left staged then. Blocks
-// while it copies and hashes: never on the service's thread.
+// administrator rights: ", when the file cannot be staged or fails a check; nothing is left staged then. The
+// hash is taken while the file is copied and compared right after: a copy with another hash is dropped unsynced
+// (no copy is ever synced: what a crash leaves, clearStale removes). Blocks while it copies and hashes: never on
+// the service's thread.
 QString stage(uint userId, const QString& path, const QString& expectedHash);
 
-// Removes a staged copy and its folder.
+// Removes a staged copy and its folder, and frees the room it took.
 void remove(const QString& stagedProgram);
 
 }

@@ -84,6 +84,7 @@ private slots:
     void followsAnOrphanToThisProcess_data();
     void followsAnOrphanToThisProcess();
     void seesAChildThatEndedBetweenScans();
+    void tellsWhatHappenedDuringAHoldInOrder();
     void reportsAWatchedProcessOnlyWhenItsLastThreadEnded_data();
     void reportsAWatchedProcessOnlyWhenItsLastThreadEnded();
 
@@ -230,6 +231,32 @@ void tst_ProcessEventSource::followsAnOrphanToThisProcess()
     // This process collected it, so its status is known in both ways.
     QCOMPARE(log.ends.value(orphan).exitCode, 6);
     QVERIFY(log.ends.value(orphan).known);
+}
+
+// A start on another thread holds the events until its tree is followed: what the tree did meanwhile is told at
+// the release, as it happened, not lost to a follower that did not know the tree yet.
+void tst_ProcessEventSource::tellsWhatHappenedDuringAHoldInOrder()
+{
+    ProcessEventSource source(Mode::Automatic);
+    if (!source.usesKernelEvents())
+        QSKIP("The kernel's process events need root");
+    EventLog log(source);
+    source.holdUnclaimedChildren();
+    const qint64 root = start(source, QStringLiteral("spawn 1 [ exit 4 ] waitall exit 0"));
+    QVERIFY(root > 0);
+    QTRY_VERIFY(!ProcessTable::entry(root).isValid() || ProcessTable::entry(root).hasEnded());
+    source.catchUp();
+    QVERIFY(!log.starts.contains(root));
+
+    source.releaseUnclaimedChildren();
+    QVERIFY(log.inOrder(root));
+    const QList<qint64> children = log.childrenOf(root);
+    QCOMPARE(children.size(), 1);
+    QVERIFY(log.inOrder(children.first()));
+    QVERIFY(log.order.indexOf(children.first()) > log.order.indexOf(root));
+    QCOMPARE(log.ends.value(children.first()).exitCode, 4);
+    QCOMPARE(log.ends.value(root).exitCode, 0);
+    QTRY_VERIFY(!ProcessTable::entry(root).isValid());
 }
 
 void tst_ProcessEventSource::seesAChildThatEndedBetweenScans()

@@ -4,9 +4,11 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/SignatureCheck.h"
 #include "shared/winRegistry/WinRegistry.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
+#include "tests/common/TreeProbe.h"
 #include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
@@ -142,6 +144,9 @@ private slots:
     void showsTheAdministratorWhatRuns();
     void neverStartsAProgramThatStartsOthers_data();
     void neverStartsAProgramThatStartsOthers();
+    void seesTheEndOfEveryStagedProgramThatEndsAtOnce();
+    void keepsOneUsersStagingsFromHoldingAnothersStart();
+    void refusesAStagingOverTheUsersRoomBeforeCopying();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
 
@@ -155,6 +160,15 @@ private:
         int texts);
     // Sends the request as the test user, reading the number of texts; the reply.
     QJsonObject ask(const QJsonObject& request, int texts);
+    // Sends the request as the user (by the command prefix), reading the number of texts; every text read.
+    QList<QJsonObject> askAll(const QJsonObject& request, int texts, const QStringList& prefix);
+    // A staged start of the program with the arguments and the hash.
+    static QJsonObject stagedStart(
+        int id, const QString& program, const QStringList& arguments, const QByteArray& hash);
+    // A copy of the built program (signed by the publisher, its SHA-256 in hash) in a new folder of the user's.
+    QString placeUsersProgram(const QString& built, uint userId, QByteArray* hash);
+    // A sparse file of the size in a new folder of the user's, with a file at its signature's place.
+    QString placeUsersSparseFile(qint64 size, uint userId);
     // A signed probe at a new place of the kind, and its folder.
     QString placeProbe(
         Place place, const QString& signer, QString* folder, const QString& probe = QStringLiteral("userprobe"));
@@ -170,6 +184,7 @@ private:
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peers/servicePeer"));
     // The elevation helper as an installation lays it beside the service.
     const QString m_helper = QDir::temp().filePath(QStringLiteral("zerkan/zkHelper"));
+    const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peers/scriptPeer"));
     int m_runs = 0;
 };
 
@@ -195,6 +210,8 @@ void tst_ElevatedStart::initTestCase()
     QVERIFY(m_signing.issue("stranger", "ca", "/CN=Somebody Else"));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.signAsPublisher(m_peer));
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
+    QVERIFY(m_signing.signAsPublisher(m_scriptPeer));
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_service));
     QVERIFY(m_signing.signAsPublisher(m_service));
     QVERIFY(TestServiceProgram::place(
@@ -265,20 +282,78 @@ QJsonObject tst_ElevatedStart::startElevated(const QString& program,
 
 QJsonObject tst_ElevatedStart::ask(const QJsonObject& request, int texts)
 {
+    const QList<QJsonObject> read = askAll(request, texts, TestServiceProgram::asUser());
+    if (read.size() < texts)
+        return QJsonObject();
+    for (const QJsonObject& text : read) {
+        if (text.contains(QStringLiteral("id")))
+            return text;
+    }
+    return QJsonObject();
+}
+
+QList<QJsonObject> tst_ElevatedStart::askAll(const QJsonObject& request, int texts, const QStringList& prefix)
+{
     const TestServiceProgram::Run run = TestServiceProgram::run(m_peer,
         { LocalServerAddress::serviceServer(),
             QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
             QStringLiteral("--replies"),
             QString::number(texts) },
-        TestServiceProgram::asUser());
-    if (run.exitCode != 0)
-        return QJsonObject();
+        prefix);
+    QList<QJsonObject> read;
     for (const QByteArray& line : run.output.split('\n')) {
         const QJsonObject text = QJsonDocument::fromJson(line).object();
-        if (text.contains(QStringLiteral("id")))
-            return text;
+        if (!text.isEmpty())
+            read.append(text);
     }
-    return QJsonObject();
+    return read;
+}
+
+QJsonObject tst_ElevatedStart::stagedStart(
+    int id, const QString& program, const QStringList& arguments, const QByteArray& hash)
+{
+    return QJsonObject { { "jsonrpc", "2.0" },
+        { "id", id },
+        { "method", "ProcessService.startStagedElevatedProcess" },
+        { "params",
+            QJsonArray { program,
+                QJsonArray::fromStringList(arguments),
+                QFileInfo(program).path(),
+                QJsonObject(),
+                QString::fromLatin1(hash) } } };
+}
+
+QString tst_ElevatedStart::placeUsersProgram(const QString& built, uint userId, QByteArray* hash)
+{
+    const QString folder = m_folder.filePath(QStringLiteral("download%1").arg(++m_runs));
+    const QString program = folder + QLatin1Char('/') + QFileInfo(built).fileName();
+    if (!QDir().mkpath(folder) || !QFile::copy(built, program) || !m_signing.signAsPublisher(program))
+        return QString();
+    QFile content(program);
+    if (!content.open(QIODevice::ReadOnly))
+        return QString();
+    *hash = QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex();
+    for (const QString& path : { folder, program, SignatureCheck::signatureFilePath(program) }) {
+        if (::chown(QFile::encodeName(path).constData(), uid_t(userId), gid_t(-1)) != 0)
+            return QString();
+    }
+    return program;
+}
+
+QString tst_ElevatedStart::placeUsersSparseFile(qint64 size, uint userId)
+{
+    const QString folder = m_folder.filePath(QStringLiteral("download%1").arg(++m_runs));
+    const QString file = folder + QStringLiteral("/setup");
+    QFile sparse(file);
+    QFile signature(SignatureCheck::signatureFilePath(file));
+    if (!QDir().mkpath(folder) || !sparse.open(QIODevice::WriteOnly) || !sparse.resize(size)
+        || !signature.open(QIODevice::WriteOnly) || signature.write("no signature") <= 0)
+        return QString();
+    for (const QString& path : { folder, file, signature.fileName() }) {
+        if (::chown(QFile::encodeName(path).constData(), uid_t(userId), gid_t(-1)) != 0)
+            return QString();
+    }
+    return file;
 }
 
 void tst_ElevatedStart::loadsAUsersPlugInIntoAQtProgramOfTheUsers()
@@ -1037,6 +1112,137 @@ void tst_ElevatedStart::refusesEveryStartWithoutPolkit()
     QVERIFY2(message.startsWith(refusalStart.arg(program) + QStringLiteral("nobody could be asked for consent")),
         qPrintable(message));
     QVERIFY(!QFile::exists(folder + QLatin1Char('/') + UserProbe::defaultOutputName));
+}
+
+// Each start of a program that ends at once is seen ending, and its copy goes with it: never does a user find
+// the staging slots taken by programs that have long ended.
+void tst_ElevatedStart::seesTheEndOfEveryStagedProgramThatEndsAtOnce()
+{
+    QVERIFY(useRule(TestPolkit::Rule::Allow, ZKService::ProgramStaging::stagingFolder()));
+    const uint user = uint(UnprivilegedUser::userId());
+    QByteArray hash;
+    const QString program
+        = placeUsersProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), user, &hash);
+    QVERIFY(!program.isEmpty());
+    constexpr int starts = 64;
+    for (int start = 0; start < starts; ++start) {
+        // The answer and the program's start, end and tree end.
+        const QList<QJsonObject> texts = askAll(stagedStart(1, program, {}, hash), 4, TestServiceProgram::asUser());
+        qint64 root = 0;
+        for (const QJsonObject& text : texts) {
+            if (text.contains(QStringLiteral("id")))
+                root = text.value(QStringLiteral("result")).toVariant().toLongLong();
+        }
+        QVERIFY2(root > 0, qPrintable(QStringLiteral("start %1: %2 texts").arg(start).arg(texts.size())));
+        const bool ended = std::any_of(texts.cbegin(), texts.cend(), [root](const QJsonObject& text) {
+            return text.value(QStringLiteral("method")).toString()
+                == QStringLiteral("ProcessNotificationService.processChainTerminated")
+                && text.value(QStringLiteral("params")).toArray().first().toVariant().toLongLong() == root;
+        });
+        QVERIFY2(ended, qPrintable(QStringLiteral("start %1: no end of %2").arg(start).arg(root)));
+    }
+    QTRY_COMPARE(QDir(ZKService::ProgramStaging::userFolder(user)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// Stagings hash and copy whole files, which takes its time with large ones: another user's start does not wait
+// for them.
+void tst_ElevatedStart::keepsOneUsersStagingsFromHoldingAnothersStart()
+{
+    if (TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest2");
+    QVERIFY(useRule(TestPolkit::Rule::Allow, ZKService::ProgramStaging::stagingFolder()));
+    const uint user = uint(UnprivilegedUser::userId());
+    const uint other = uint(TestServiceProgram::secondTestUserId());
+    // As many as the service would stage at once if it let one user take all its threads, each large enough
+    // to take a while to hash and copy, one at a time well within the user's room.
+    constexpr int stagings = ZKService::ProgramStaging::maximumStagedPerUser;
+    constexpr qint64 size = ZKService::ProgramStaging::maximumStagedBytesPerUser / 2;
+    const QByteArray wrongHash = QCryptographicHash::hash("something else", QCryptographicHash::Sha256).toHex();
+    QStringList files;
+    for (int staging = 0; staging < stagings; ++staging) {
+        files.append(placeUsersSparseFile(size, user));
+        QVERIFY(!files.last().isEmpty());
+    }
+    QByteArray hash;
+    const QString program
+        = placeUsersProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), other, &hash);
+    QVERIFY(!program.isEmpty());
+
+    ScriptedPeer stager;
+    QVERIFY(stager.start(m_scriptPeer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    for (int staging = 0; staging < stagings; ++staging) {
+        const QJsonObject request = stagedStart(staging + 1, files.at(staging), {}, wrongHash);
+        stager.call(staging + 1, request.value("method").toString(), request.value("params"));
+    }
+    // Their copying has begun.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDir(ZKService::ProgramStaging::userFolder(user)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(),
+        30000);
+    const QList<QJsonObject> texts = askAll(stagedStart(1, program, {}, hash), 2, TestServiceProgram::asSecondUser());
+    const auto answered = [&stager] {
+        int count = 0;
+        for (const QJsonObject& text : stager.texts())
+            count += text.contains(QStringLiteral("id"));
+        return count;
+    };
+    const int answeredMeanwhile = answered();
+    QVERIFY(texts.size() >= 2);
+    const auto reply = std::find_if(
+        texts.cbegin(), texts.cend(), [](const QJsonObject& text) { return text.contains(QStringLiteral("id")); });
+    QVERIFY(reply != texts.cend() && reply->value(QStringLiteral("result")).toInt() > 0);
+    // The other user's start did not wait for any of them.
+    QVERIFY2(answeredMeanwhile == 0, qPrintable(QString::number(answeredMeanwhile)));
+    for (int staging = 0; staging < stagings; ++staging) {
+        const QString message = stager.reply(staging + 1, 120000)
+                                    .value(QStringLiteral("error"))
+                                    .toObject()
+                                    .value(QStringLiteral("message"))
+                                    .toString();
+        QVERIFY2(message.contains(QStringLiteral("its hash is not the one expected")), qPrintable(message));
+    }
+    QTRY_COMPARE(QDir(ZKService::ProgramStaging::userFolder(user)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A copy takes as much room as its file's size, whatever the file takes: a sparse file too.
+void tst_ElevatedStart::refusesAStagingOverTheUsersRoomBeforeCopying()
+{
+    QVERIFY(useRule(TestPolkit::Rule::Allow, ZKService::ProgramStaging::stagingFolder()));
+    const uint user = uint(UnprivilegedUser::userId());
+    const QString staging = ZKService::ProgramStaging::userFolder(user);
+    // A staged program of the user's that runs on, and keeps its copy.
+    const TreeProbe::Holds holds(m_folder.filePath(QStringLiteral("holds%1").arg(++m_runs)));
+    QVERIFY(holds.make(QStringLiteral("staged")));
+    QByteArray hash;
+    const QString program
+        = placeUsersProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/treeprobe"), user, &hash);
+    QVERIFY(!program.isEmpty());
+    const QJsonObject started = ask(stagedStart(1, program, { "hold", holds.path(QStringLiteral("staged")) }, hash), 2);
+    QVERIFY2(started.value(QStringLiteral("result")).toInt() > 0, QJsonDocument(started).toJson().constData());
+    QCOMPARE(QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+
+    // As large as a staged file may be, which the room left cannot hold.
+    const QString sparse = placeUsersSparseFile(ZKService::ProgramStaging::maximumFileSize, user);
+    QVERIFY(!sparse.isEmpty());
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    QVERIFY(::inotify_add_watch(watcher, QFile::encodeName(staging).constData(), IN_CREATE) >= 0);
+    const QByteArray wrongHash = QCryptographicHash::hash("something else", QCryptographicHash::Sha256).toHex();
+    const QJsonObject refused = ask(stagedStart(1, sparse, {}, wrongHash), 1);
+    char events[4096];
+    const ssize_t created = ::read(watcher, events, sizeof events);
+    ::close(watcher);
+    const QString message
+        = refused.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(refusalStart.arg(sparse))
+            && message.contains(QStringLiteral("bytes one user's staged programs may take already")),
+        qPrintable(message));
+    // Nothing was made for it.
+    QVERIFY2(created <= 0, "a copy was begun");
+
+    QVERIFY(holds.release(QStringLiteral("staged")));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_ElevatedStart)

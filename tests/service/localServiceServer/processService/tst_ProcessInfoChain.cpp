@@ -4,6 +4,7 @@
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/UserAccount.h"
 #include "shared/platform/UserProcess.h"
+#include "tests/common/ReusedProcessId.h"
 #include "tests/common/TreeProbe.h"
 #include "tests/common/UnprivilegedUser.h"
 #include "tests/service/localServiceServer/processService/TreeCases.h"
@@ -62,6 +63,8 @@ private slots:
     void aTreeTakenUpAgainGoesOnWithoutItsRoot();
     void takesInAnOrphanOnlyOfItsSessionsUser_data();
     void takesInAnOrphanOnlyOfItsSessionsUser();
+    void reportsARootThatEndedBeforeItWasFollowed();
+    void leavesOutTheChildOfAProcessThatGotAMembersId();
 
 private:
     // The global data row's source; null (the row skipped) when its kind of events cannot be had here.
@@ -281,6 +284,95 @@ void tst_ProcessInfoChain::takesInAnOrphanOnlyOfItsSessionsUser()
     for (const char* hold : { "orphan", "root" })
         QVERIFY(m_holds->release(QString::fromLatin1(hold)));
     QTRY_VERIFY(chain.processIds().isEmpty());
+}
+
+// A program started on another thread is known to the chain only once its start is done: it may have ended, and
+// started children, by then.
+void tst_ProcessInfoChain::reportsARootThatEndedBeforeItWasFollowed()
+{
+    const auto source = makeSource();
+    if (!source)
+        QSKIP("The kernel's process events need root");
+    QVERIFY(m_holds->make(QStringLiteral("left")));
+    source->holdUnclaimedChildren();
+    const qint64 root = start(QStringLiteral("spawn 1 [ hold left exit 0 ] exit 6"));
+    QVERIFY(root > 0);
+    // Meanwhile the events come and go, unheard by any chain; the child is left to this process.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::entry(root).hasEnded(), 20000);
+    qint64 child = 0;
+    const auto findChild = [&] {
+        for (const qint64 candidate : ProcessTable::childProcessIds(ProcessEventSource::currentProcessId())) {
+            if (candidate != root && ProcessTable::entry(candidate).sessionId == root)
+                child = candidate;
+        }
+        return child > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findChild(), 20000);
+    source->catchUp();
+
+    source->collectChild(root);
+    ProcessInfoChain chain(source.get());
+    const ChainLog log(chain);
+    chain.setRootProcessId(ulong(root));
+    chain.startTracking();
+    chain.catchUp();
+    source->releaseUnclaimedChildren();
+    // The root's end with its status, the child that runs on, and then its end.
+    QCOMPARE(log.order, QList<qint64>({ child, -root }));
+    QCOMPARE(log.exitCodes, QList<int> { 6 });
+    QCOMPARE(chain.processIds(), QList<ulong> { ulong(child) });
+    QVERIFY(m_holds->release(QStringLiteral("left")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
+    QCOMPARE(log.order, QList<qint64>({ child, -root, -child, 0 }));
+    QCOMPARE(chain.exitCode(), ulong(6));
+}
+
+void tst_ProcessInfoChain::leavesOutTheChildOfAProcessThatGotAMembersId()
+{
+    const QString whyNot = UnprivilegedUser::whyCannotRun(TreeProbe::programPath());
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    const auto source = makeSource();
+    if (!source)
+        QSKIP("The kernel's process events need root");
+    QVERIFY(QFile::setPermissions(m_folder.path(), QFile::Permissions(0x7755)));
+    QVERIFY(m_holds->make({ "member", "reused", "reusedchild" }));
+    const qint64 member = start(QStringLiteral("hold member exit 0"));
+    QVERIFY(member > 0);
+    const quint64 memberStart = ProcessTable::startTime(member);
+    source->collectChild(member);
+    ProcessInfoChain chain(source.get());
+    const ChainLog log(chain);
+    chain.setRootProcessId(ulong(member));
+    // The member ends unseen by the chain, and its id passes to another user's process, which starts a child.
+    QVERIFY(m_holds->release(QStringLiteral("member")));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessTable::entry(member).isValid(), 20000);
+    source->catchUp();
+    chain.startTracking();
+    UserProcess::StartInfo info;
+    info.program = TreeProbe::programPath();
+    info.arguments = TreeProbe::plan(QStringLiteral("spawn 1 [ hold reusedchild ] hold reused"));
+    info.workingDirectory = m_holds->folder();
+    const UserAccount other = UserAccount::fromUserId(uint(UnprivilegedUser::userId()));
+    const auto startOthers = [&] {
+        const UserProcess::Result result = UserProcess::start(other, 0, info);
+        if (result.started())
+            source->collectChild(result.processId);
+        return result.started() ? result.processId : qint64(0);
+    };
+    const auto endOthers = [](qint64 processId) { ::kill(pid_t(-processId), SIGKILL); };
+    const qint64 reused = ReusedProcessId::startWithProcessId(member, memberStart, startOthers, endOthers);
+    if (reused == 0)
+        QSKIP("The member's id went to another process of this machine");
+    const auto endReused = qScopeGuard([reused] { ::kill(pid_t(-reused), SIGKILL); });
+    qint64 reusedChild = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((reusedChild = ProcessTable::childProcessIds(reused).value(0)) > 0, 20000);
+    // The chain heard of the child: the member whose id its parent has is gone, and the tree with it.
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 20000);
+    QVERIFY(!log.order.contains(reusedChild));
+    QVERIFY(chain.processIds().isEmpty());
+    for (const char* hold : { "reusedchild", "reused" })
+        QVERIFY(m_holds->release(QString::fromLatin1(hold)));
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessInfoChain)
