@@ -12,9 +12,12 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -42,9 +45,17 @@ Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries, int
     });
     QSignalSpy completed(&executor, &UpdateEntryExecutor::completed);
     QSignalSpy failed(&executor, &UpdateEntryExecutor::failed);
+    // An event loop of its own rather than QTest::qWaitFor, which sleeps between its rounds of events and so
+    // would set the pace of a run of thousands of files.
+    QEventLoop loop;
+    QObject::connect(&executor, &UpdateEntryExecutor::completed, &loop, &QEventLoop::quit);
+    QObject::connect(&executor, &UpdateEntryExecutor::failed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     executor.setEntries(entries);
     executor.resume();
-    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, timeoutMs))
+    if (completed.isEmpty() && failed.isEmpty())
+        loop.exec();
+    if (completed.isEmpty() && failed.isEmpty())
         outcome.exceptions << "the run did not end";
     outcome.failed = !failed.isEmpty();
     return outcome;
@@ -706,6 +717,7 @@ void tst_UpdateEntryExecutor::thousandsOfFilesUnderTheOpenFileLimit()
         executor.setNetworkContext({ &manager, m_server.url("/patch/"), nullptr });
         QVERIFY(!run(executor, entries.mid(0, 1)).failed);
     }
+    QThreadPool::globalInstance()->waitForDone();
     const QStringList descriptorsBefore = openDescriptors();
     Outcome outcome;
     {
@@ -717,8 +729,10 @@ void tst_UpdateEntryExecutor::thousandsOfFilesUnderTheOpenFileLimit()
         executor.setNetworkContext(context);
         outcome = run(executor, entries);
     }
-    // What the run let go of is deleted from the event loop.
+    // What the run let go of is deleted from the event loop. The idle threads of the pool each hold their event
+    // dispatcher's descriptor until they expire half a minute later: they are let go of now.
     QTest::qWait(0);
+    QThreadPool::globalInstance()->waitForDone();
     QTRY_VERIFY2_WITH_TIMEOUT(descriptorsKeptSince(descriptorsBefore).isEmpty(),
         qPrintable(descriptorsKeptSince(descriptorsBefore).join(", ")),
         30000);
