@@ -173,7 +173,10 @@ int number(const QCommandLineParser& parser, const QCommandLineOption& option, i
 QList<qint64> numbers(const QCommandLineParser& parser, const QCommandLineOption& option, qint64 minimum)
 {
     QList<qint64> values;
-    for (const QString& text : parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString list = parser.value(option).trimmed();
+    if (list == QLatin1String("none"))
+        return values;
+    for (const QString& text : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         values.append(text.trimmed().toLongLong(&ok));
         if (!ok || values.last() < minimum)

@@ -33,7 +33,7 @@ void parse(QCommandLineParser& parser,
 
 // The option's value as a whole number of at least minimum; any other value ends the program with usageCode.
 int number(const QCommandLineParser& parser, const QCommandLineOption& option, int minimum = 1);
-// The option's value as whole numbers separated by commas, each of at least minimum.
+// The option's value as whole numbers separated by commas, each of at least minimum; "none" is the empty list.
 QList<qint64> numbers(const QCommandLineParser& parser, const QCommandLineOption& option, qint64 minimum = 1);
 
 // From now on SIGTERM and SIGINT end every process below this one, each with its whole tree, then run the steps
