@@ -116,6 +116,7 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int index = 0; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
+    BenchProgram::needDisplay(argc, argv);
     lumet::BrowserApplication::prepareProcess(argc, argv);
     QApplication application(argc, argv);
     QCommandLineParser parser;

@@ -123,6 +123,22 @@ void holdWhileEnding()
 
 }
 
+void needDisplay(int argc, char** argv)
+{
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return;
+    }
+    for (int index = 1; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-?") {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            return;
+        }
+    }
+    std::exit(cannotMeasure(QStringLiteral("there is no display; run it under xvfb-run")));
+}
+
 int cannotMeasure(const QString& reason)
 {
     // A measure that failed because the end on a signal took its programs away is no failure to report.

@@ -31,6 +31,11 @@ void parse(QCommandLineParser& parser,
     const QList<QCommandLineOption>& options,
     const QStringList& arguments = QStringList());
 
+// For a program that shows windows, called before its application object exists: without a display (no DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM) --help is answered off screen, and anything else ends the program as one
+// that cannot measure, saying to run it under xvfb-run.
+void needDisplay(int argc, char** argv);
+
 // The option's value as a whole number of at least minimum; any other value ends the program with usageCode.
 int number(const QCommandLineParser& parser, const QCommandLineOption& option, int minimum = 1);
 // The option's value as whole numbers separated by commas, each of at least minimum; "none" is the empty list.
