@@ -294,7 +294,9 @@ void Download::onData(const QByteArray& data)
         handleError(HTTP_ERROR, tooLargeMessage.arg(bound));
         return;
     }
-    if (m_target->write(data) != data.size()) {
+    // A pending file writing behind takes the bytes as they are, sparing the main thread a copy of each.
+    auto* file = qobject_cast<PendingFile*>(m_target);
+    if ((file ? file->write(data) : m_target->write(data)) != data.size()) {
         // Whatever else the reply has buffered must not follow a gap.
         m_accepting = false;
         handleError(TARGET_ERROR, writeFailedMessage.arg(m_target->errorString()));

@@ -380,39 +380,56 @@ QByteArray PendingFile::writtenSha1() const
     return writer.inOrder && writer.hashedLength == size() ? writer.hash.result().toHex() : QByteArray();
 }
 
+qint64 PendingFile::write(const QByteArray& bytes)
+{
+    if (!m_writeBehind || !isWritable() || bytes.isEmpty() || bytes.size() > writeBehindLimit)
+        return QIODevice::write(bytes);
+    const qint64 handed = handOn(bytes, pos());
+    if (handed > 0)
+        QIODevice::seek(pos() + handed);
+    return handed;
+}
+
 qint64 PendingFile::writeData(const char* data, qint64 size)
 {
     const qint64 at = pos();
-    Writer& writer = *m_writer;
     if (!m_writeBehind) {
-        const qint64 written = writer.write(data, size, at);
+        const qint64 written = m_writer->write(data, size, at);
         if (written < size)
             setErrorString(errorText(errno));
         return written;
     }
     for (qint64 handed = 0; handed < size;) {
         const qint64 piece = std::min(size - handed, writeBehindLimit);
-        std::unique_lock<std::mutex> lock(writer.mutex);
-        // A disk that falls far behind holds the caller up, rather than the bytes piling up in memory.
-        writer.changed.wait(lock, [&] { return writer.pending < writeBehindLimit || writer.failure != 0; });
-        if (writer.failure != 0) {
-            setErrorString(errorText(writer.failure));
+        if (handOn(QByteArray(data + handed, int(piece)), at + handed) < 0)
             return -1;
-        }
-        if (!writer.working) {
-            struct stat status = {};
-            writer.end = ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
-        }
-        writer.end = std::max(writer.end, at + handed + piece);
-        writer.chunks.push_back({ QByteArray(data + handed, int(piece)), at + handed });
-        writer.pending += piece;
-        if (!writer.working) {
-            writer.working = true;
-            writeBehindPool()->start([this, shared = m_writer] { shared->work(this); });
-        }
         handed += piece;
     }
     return size;
+}
+
+qint64 PendingFile::handOn(const QByteArray& bytes, qint64 at)
+{
+    Writer& writer = *m_writer;
+    std::unique_lock<std::mutex> lock(writer.mutex);
+    // A disk that falls far behind holds the caller up, rather than the bytes piling up in memory.
+    writer.changed.wait(lock, [&] { return writer.pending < writeBehindLimit || writer.failure != 0; });
+    if (writer.failure != 0) {
+        setErrorString(errorText(writer.failure));
+        return -1;
+    }
+    if (!writer.working) {
+        struct stat status = {};
+        writer.end = ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+    }
+    writer.end = std::max(writer.end, at + bytes.size());
+    writer.chunks.push_back({ bytes, at });
+    writer.pending += bytes.size();
+    if (!writer.working) {
+        writer.working = true;
+        writeBehindPool()->start([this, shared = m_writer] { shared->work(this); });
+    }
+    return bytes.size();
 }
 
 void PendingFile::onCaughtUp()

@@ -61,6 +61,9 @@ public:
     // Waits until every byte handed on is in the file, or a write failed; any thread may wait. False when a write
     // failed or the time (-1 for none) ran out.
     bool waitForBytesWritten(int msecs) override;
+    // Writes as write() does; writing behind, the worker takes the bytes as they are instead of a copy.
+    qint64 write(const QByteArray& bytes);
+    using QIODevice::write;
 
     // The SHA-1 (hexadecimal, lower case) of the file's content, hashed as it was written through this device;
     // empty unless every byte the file holds was written through it in order from the first (not so for a file
@@ -86,6 +89,8 @@ protected:
 private:
     class Writer;
 
+    // Queues the bytes for the worker to write at the offset; -1 when an earlier write failed.
+    qint64 handOn(const QByteArray& bytes, qint64 at);
     void onCaughtUp();
 
     int m_folderFd = -1;

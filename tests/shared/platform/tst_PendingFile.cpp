@@ -6,9 +6,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -23,14 +25,12 @@ QByteArray sha1(const QByteArray& content)
     return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
 }
 
+// Bytes that differ at every offset, the same for the same seed.
 QByteArray pattern(int size, int seed)
 {
     QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 2166136261u ^ quint32(seed);
-    for (int index = 0; index < size; ++index) {
-        state = state * 16777619u + 0x9e3779b9u;
-        data[index] = char(state >> 24);
-    }
+    QRandomGenerator generator { quint32(seed) };
+    std::generate(data.begin(), data.end(), [&generator] { return char(generator.generate()); });
     return data;
 }
 
