@@ -146,6 +146,12 @@ bool update(WorkerFixture& fixture, const QString& target)
     return runToEnd(updater, [&] { updater.start(); }) && updater.targetBuildId() == nextBuildId;
 }
 
+double processorSeconds(const struct rusage& usage)
+{
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int runChild(const QString& work, const QString& data, const QString& target, const QUrl& patches)
 {
     Logging::ensureInitialized();
@@ -183,7 +189,15 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     }
     struct rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %.6f %ld\n", seconds, firstPart, usage.ru_maxrss);
+    // The main thread's share of the processor time tells how much of the work waits on that one thread.
+    struct rusage mainThread = {};
+    ::getrusage(RUSAGE_THREAD, &mainThread);
+    std::printf("%.6f %.6f %ld %.6f %.6f\n",
+        seconds,
+        firstPart,
+        usage.ru_maxrss,
+        processorSeconds(mainThread),
+        processorSeconds(usage));
     return 0;
 }
 
@@ -195,6 +209,9 @@ struct WorkerRun
     // Of the best run: the first download's part of the install.
     double downloadSeconds = 0;
     double peakMiB = 0;
+    // Of the best run: the processor time of the client's main thread and of the whole client.
+    double mainThreadSeconds = 0;
+    double processSeconds = 0;
 
     void keepBest(const WorkerRun& other)
     {
@@ -203,6 +220,8 @@ struct WorkerRun
         if (better) {
             run = other.run;
             downloadSeconds = other.downloadSeconds;
+            mainThreadSeconds = other.mainThreadSeconds;
+            processSeconds = other.processSeconds;
         }
     }
 };
@@ -217,13 +236,15 @@ WorkerRun runWorker(const QString& work, const QString& data, const QString& tar
         QString(),
         &output);
     const QList<QByteArray> figures = output.trimmed().split(' ');
-    if (!child.error.isEmpty() || figures.size() != 3) {
+    if (!child.error.isEmpty() || figures.size() != 5) {
         result.run.error = QStringLiteral("%1 (%2)").arg(child.error, QString::fromLocal8Bit(output.trimmed()));
         return result;
     }
     result.run.seconds = figures.at(0).toDouble();
     result.downloadSeconds = figures.at(1).toDouble();
     result.peakMiB = figures.at(2).toDouble() / 1024.0;
+    result.mainThreadSeconds = figures.at(3).toDouble();
+    result.processSeconds = figures.at(4).toDouble();
     return result;
 }
 
@@ -461,6 +482,9 @@ bool benchInstall(const QString& root,
         std::printf("of which the download manager %.3f s, the verifier %.3f s\n",
             ours.downloadSeconds,
             ours.run.seconds - ours.downloadSeconds);
+        std::printf("processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
+            ours.processSeconds,
+            ours.mainThreadSeconds);
         std::printf("peak resident memory of the installing client process: %.1f MiB (goal: under 64, %s)\n",
             ours.peakMiB,
             ours.peakMiB < 64 ? "met" : "missed");

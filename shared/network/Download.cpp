@@ -4,6 +4,7 @@
 #include "shared/network/NetworkHelper.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/network/ThrottleableNetworkReply.h"
+#include "shared/platform/PendingFile.h"
 #include "shared/utils/IOExceptions.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ const QString httpErrorMessage = QStringLiteral("HTTP response indicated an erro
 const QString tooLargeMessage = QStringLiteral("The file is larger than %1 bytes");
 const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
+const QString writeFailedMessage = QStringLiteral("Could not write to download target: %1");
 
 // A "Content-Range: bytes first-last/size" value; -1 for the size when the value does not tell it ("*").
 struct ContentRange
@@ -292,11 +294,12 @@ void Download::onData(const QByteArray& data)
         handleError(HTTP_ERROR, tooLargeMessage.arg(bound));
         return;
     }
-    if (m_target->write(data) != data.size()) {
+    // A pending file writing behind takes the bytes as they are, sparing the main thread a copy of each.
+    auto* file = qobject_cast<PendingFile*>(m_target);
+    if ((file ? file->write(data) : m_target->write(data)) != data.size()) {
         // Whatever else the reply has buffered must not follow a gap.
         m_accepting = false;
-        handleError(
-            TARGET_ERROR, QStringLiteral("Could not write to download target: %1").arg(m_target->errorString()));
+        handleError(TARGET_ERROR, writeFailedMessage.arg(m_target->errorString()));
     }
 }
 
@@ -529,6 +532,29 @@ void Download::onFinished()
         handleError(HTTP_ERROR, httpErrorMessage);
         return;
     }
+    // A target writing behind holds the answer only once it has caught up; the event loop goes on meanwhile.
+    if (m_target->bytesToWrite() > 0) {
+        m_targetCatchingUp = connect(m_target, &QIODevice::bytesWritten, this, [this] {
+            if (m_target->bytesToWrite() > 0)
+                return;
+            disconnect(m_targetCatchingUp);
+            finishAttempt();
+        });
+        return;
+    }
+    finishAttempt();
+}
+
+void Download::finishAttempt()
+{
+    // A write that failed behind fails the attempt as it would have at once.
+    if (const auto* file = qobject_cast<const PendingFile*>(m_target)) {
+        const QString failure = file->writeFailure();
+        if (!failure.isEmpty()) {
+            handleError(TARGET_ERROR, writeFailedMessage.arg(failure));
+            return;
+        }
+    }
     const qint64 held = m_target->size();
     if (!m_isFile && m_sizeKnown && !m_target->isSequential() && held != m_totalSize) {
         handleError(NETWORK_ERROR,
@@ -568,6 +594,7 @@ bool Download::openTarget(QIODevice::OpenMode mode)
 
 void Download::closeTargetDevice()
 {
+    disconnect(m_targetCatchingUp);
     if (m_target && m_target->isOpen())
         m_target->close();
 }

@@ -29,13 +29,14 @@ class ThrottleableNetworkReply;
 // The target holds the file exactly once whatever the server does: a server that ignores the range restarts the
 // target from its first byte, a range that does not start where the target ends is refused, and a target that
 // already holds the whole file is complete when the server says the range lies past the end. Every write is
-// checked, and the download never completes with bytes missing. A part is taken only as one range (never
-// multipart/byteranges) whose first byte is where the target ends, whose last byte lies inside the file and whose
-// length is the answer's length. A download whose expected size is set never lets the target grow past it and
-// refuses an answer for a file of another size; one without an expected size keeps to the maximum size its caller
-// set. Redirections are followed by the download itself, one request at a time, each resolved against the URL
-// that answered it: never to another scheme than http or https, never from https to http, and at most five in the
-// download's life. Attempts are scheduled through the event loop, so repeated failures never nest.
+// checked, and the download never completes with bytes missing: a target that writes behind (a PendingFile) has
+// written every byte, or failed the attempt as a write that fails at once does, before the download completes. A part
+// is taken only as one range (never multipart/byteranges) whose first byte is where the target ends, whose last byte
+// lies inside the file and whose length is the answer's length. A download whose expected size is set never lets the
+// target grow past it and refuses an answer for a file of another size; one without an expected size keeps to the
+// maximum size its caller set. Redirections are followed by the download itself, one request at a time, each resolved
+// against the URL that answered it: never to another scheme than http or https, never from https to http, and at most
+// five in the download's life. Attempts are scheduled through the event loop, so repeated failures never nest.
 class Download : public QObject
 {
     Q_OBJECT
@@ -130,6 +131,8 @@ private:
     // Final failure without further attempts.
     void fail(Error kind, const QString& message);
     void onData(const QByteArray& data);
+    // The end of an attempt whose whole answer has arrived and is in the target.
+    void finishAttempt();
     void followRedirection();
     // Handles a 416 answer; true when it found the target complete.
     bool completeFromUnsatisfiableRange();
@@ -170,6 +173,8 @@ private:
     quint64 m_attemptTicket = 0;
     // Whether the current reply's body belongs in the target (its status and range have been checked).
     bool m_accepting = false;
+    // Waits for a target writing behind to catch up at the end of an attempt.
+    QMetaObject::Connection m_targetCatchingUp;
     // Whether the total size came from the server; without it the progress still fills the total in, with what
     // the target held at the start.
     bool m_sizeKnown = false;

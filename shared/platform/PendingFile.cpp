@@ -1,8 +1,15 @@
 #include "shared/platform/PendingFile.h"
 
+#include <QCryptographicHash>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +20,145 @@ namespace {
 // Readable by all but writable by the owner only, less the umask, until a file in place lends its mode.
 constexpr mode_t newFileMode = 0666;
 
+// How far the worker may fall behind before a write waits for it: enough to ride out the disk's pauses, and
+// little beside the rest of a client that keeps several downloads going.
+constexpr qint64 writeBehindLimit = 8 * 1024 * 1024;
+
+// The workers of all devices writing behind, a device's bytes going to one of them at a time. A pool of their
+// own, so that they never queue behind the jobs that wait for them.
+Q_GLOBAL_STATIC(QThreadPool, writeBehindPool)
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+}
+
+// The file's bytes as they go in: written and hashed here, on the device's thread or on a worker writing behind.
+// While a worker works through the device's queue, it alone touches the file and the hash; everyone else waits
+// until it has caught up.
+class PendingFile::Writer
+{
+public:
+    struct Chunk
+    {
+        QByteArray bytes;
+        qint64 at = 0;
+    };
+
+    // Writes the bytes at the offset and hashes what went in; the count written, short (-1 for nothing) with
+    // errno set when the write failed.
+    qint64 write(const char* data, qint64 size, qint64 at);
+    // Works through the queue, then tells the device on its own thread.
+    void work(PendingFile* device);
+    // Waits until the queue is written (for at most msecs unless negative); the failure's errno, ETIMEDOUT when
+    // the time ran out, 0 when every byte handed on is in the file.
+    int catchUp(int msecs);
+    // Forgets the bytes not yet written, and waits for the one write under way.
+    void drop();
+
+    int fd = -1;
+    QCryptographicHash hash { QCryptographicHash::Sha1 };
+    qint64 hashedLength = 0;
+    bool inOrder = true;
+
+    // Writing behind: the rest is the queue's, under the mutex.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Chunk> chunks;
+    // The bytes handed on and not yet written, those of the write under way included.
+    qint64 pending = 0;
+    // The size the file has once they are.
+    qint64 end = 0;
+    bool working = false;
+    // The errno of a write that failed since the device was opened.
+    int failure = 0;
+    // Written since the device was last told, and whether the telling is on its way.
+    qint64 sinceNotice = 0;
+    bool noticePosted = false;
+};
+
+qint64 PendingFile::Writer::write(const char* data, qint64 size, qint64 at)
+{
+    qint64 written = 0;
+    int error = 0;
+    while (written < size) {
+        const ssize_t count = ::pwrite(fd, data + written, size_t(size - written), off_t(at + written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            error = count == 0 ? ENOSPC : errno;
+            break;
+        }
+        written += count;
+    }
+    if (written > 0 && inOrder && at == hashedLength) {
+        for (qint64 hashed = 0; hashed < written;) {
+            const int chunk = int(std::min<qint64>(written - hashed, 1 << 30));
+            hash.addData(data + hashed, chunk);
+            hashed += chunk;
+        }
+        hashedLength += written;
+    } else if (written > 0) {
+        inOrder = false;
+    }
+    if (written == size)
+        return written;
+    errno = error;
+    return written > 0 ? written : -1;
+}
+
+void PendingFile::Writer::work(PendingFile* device)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!chunks.empty()) {
+        const Chunk chunk = std::move(chunks.front());
+        chunks.pop_front();
+        lock.unlock();
+        const qint64 size = chunk.bytes.size();
+        const qint64 written = write(chunk.bytes.constData(), size, chunk.at);
+        const int error = errno;
+        lock.lock();
+        pending -= size;
+        sinceNotice += std::max<qint64>(written, 0);
+        if (written < size) {
+            failure = error != 0 ? error : EIO;
+            // What follows would stand after a gap; a device writing at once would not have taken it either.
+            for (const Chunk& dropped : chunks)
+                pending -= dropped.bytes.size();
+            chunks.clear();
+        }
+        changed.notify_all();
+    }
+    // Still under the lock and still working, so the device, which waits for the worker before it goes, is there.
+    if (!noticePosted) {
+        noticePosted = true;
+        QMetaObject::invokeMethod(
+            device, [device] { device->onCaughtUp(); }, Qt::QueuedConnection);
+    }
+    working = false;
+    changed.notify_all();
+}
+
+int PendingFile::Writer::catchUp(int msecs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto caughtUp = [this] { return !working; };
+    if (msecs < 0)
+        changed.wait(lock, caughtUp);
+    else if (!changed.wait_for(lock, std::chrono::milliseconds(msecs), caughtUp))
+        return ETIMEDOUT;
+    return failure;
+}
+
+void PendingFile::Writer::drop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (const Chunk& dropped : chunks)
+        pending -= dropped.bytes.size();
+    chunks.clear();
+    changed.wait(lock, [this] { return !working; });
 }
 
 PendingFile::PendingFile(int folderFd, const QByteArray& name, QObject* parent)
@@ -25,6 +171,7 @@ PendingFile::PendingFile(int folderFd, const QByteArray& name, Kind kind, QObjec
     , m_folderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))
     , m_name(name)
     , m_kind(kind)
+    , m_writer(std::make_shared<Writer>())
 {
     if (m_folderFd < 0)
         return;
@@ -32,10 +179,16 @@ PendingFile::PendingFile(int folderFd, const QByteArray& name, Kind kind, QObjec
                                         : AtomicFile::createPendingAt(m_folderFd, m_name, newFileMode, &m_pending);
     if (!made)
         m_pending.fd = -1;
+    m_writer->fd = m_pending.fd;
 }
 
 PendingFile::~PendingFile()
 {
+    // A resumable file keeps every byte it was given for the next run; any other goes, and its bytes with it.
+    if (m_kind == Resumable)
+        m_writer->catchUp(-1);
+    else
+        m_writer->drop();
     if (m_folderFd < 0)
         return;
     if (m_kind == Resumable && m_pending.fd >= 0)
@@ -52,6 +205,7 @@ bool PendingFile::isNew() const
 
 void PendingFile::discard()
 {
+    m_writer->drop();
     if (isOpen())
         close();
     if (m_folderFd >= 0 && !m_committed)
@@ -73,20 +227,46 @@ int PendingFile::descriptor() const
     return m_pending.fd;
 }
 
+void PendingFile::setWriteBehind(bool writeBehind)
+{
+    if (!isOpen())
+        m_writeBehind = writeBehind;
+}
+
+bool PendingFile::writesBehind() const
+{
+    return m_writeBehind;
+}
+
+QString PendingFile::writeFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    return m_writer->failure != 0 ? errorText(m_writer->failure) : QString();
+}
+
 bool PendingFile::open(OpenMode mode)
 {
     if (!isValid() || m_committed) {
         setErrorString(QStringLiteral("The file is no longer open for writing"));
         return false;
     }
+    // Emptied, the file needs none of the bytes still to be written; otherwise they go first.
+    if (mode & Truncate)
+        m_writer->drop();
+    else
+        m_writer->catchUp(-1);
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->failure = 0;
+    }
     if ((mode & Truncate) && ::ftruncate(m_pending.fd, 0) != 0) {
-        setErrorString(QString::fromLocal8Bit(::strerror(errno)));
+        setErrorString(errorText(errno));
         return false;
     }
     if (mode & Truncate) {
-        m_written.reset();
-        m_writtenLength = 0;
-        m_writtenInOrder = true;
+        m_writer->hash.reset();
+        m_writer->hashedLength = 0;
+        m_writer->inOrder = true;
     }
     // As with QFile, appending and truncating imply writing.
     if (mode & (Append | Truncate))
@@ -98,6 +278,13 @@ bool PendingFile::open(OpenMode mode)
     return true;
 }
 
+void PendingFile::close()
+{
+    // Whoever looks at the file once the device is closed finds every byte it was given.
+    m_writer->catchUp(-1);
+    QIODevice::close();
+}
+
 bool PendingFile::isSequential() const
 {
     return false;
@@ -105,8 +292,26 @@ bool PendingFile::isSequential() const
 
 qint64 PendingFile::size() const
 {
+    if (m_writeBehind) {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        if (m_writer->working)
+            return m_writer->end;
+    }
     struct stat status = {};
     return isValid() && ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+qint64 PendingFile::bytesToWrite() const
+{
+    if (!m_writeBehind)
+        return QIODevice::bytesToWrite();
+    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    return m_writer->pending;
+}
+
+bool PendingFile::waitForBytesWritten(int msecs)
+{
+    return m_writer->catchUp(msecs) == 0;
 }
 
 bool PendingFile::makeExecutableIfProgram()
@@ -115,6 +320,7 @@ bool PendingFile::makeExecutableIfProgram()
         errno = EBADF;
         return false;
     }
+    m_writer->catchUp(-1);
     char start[4] = {};
     ssize_t count;
     do
@@ -139,6 +345,11 @@ bool PendingFile::commit()
         errno = EBADF;
         return false;
     }
+    // A file that misses a byte it was given never takes the name.
+    if (const int failure = m_writer->catchUp(-1)) {
+        errno = failure;
+        return false;
+    }
     if (!AtomicFile::commitPendingAt(m_folderFd, m_pending, m_name, std::nullopt, AtomicFile::LinkAtName::Replace))
         return false;
     m_committed = true;
@@ -152,6 +363,7 @@ bool PendingFile::isCommitted() const
 
 qint64 PendingFile::readData(char* data, qint64 maxSize)
 {
+    m_writer->catchUp(-1);
     for (;;) {
         const ssize_t count = ::pread(m_pending.fd, data, size_t(maxSize), off_t(pos()));
         if (count >= 0)
@@ -163,38 +375,71 @@ qint64 PendingFile::readData(char* data, qint64 maxSize)
 
 QByteArray PendingFile::writtenSha1() const
 {
-    return m_writtenInOrder && m_writtenLength == size() ? m_written.result().toHex() : QByteArray();
+    m_writer->catchUp(-1);
+    const Writer& writer = *m_writer;
+    return writer.inOrder && writer.hashedLength == size() ? writer.hash.result().toHex() : QByteArray();
+}
+
+qint64 PendingFile::write(const QByteArray& bytes)
+{
+    if (!m_writeBehind || !isWritable() || bytes.isEmpty() || bytes.size() > writeBehindLimit)
+        return QIODevice::write(bytes);
+    const qint64 handed = handOn(bytes, pos());
+    if (handed > 0)
+        QIODevice::seek(pos() + handed);
+    return handed;
 }
 
 qint64 PendingFile::writeData(const char* data, qint64 size)
 {
     const qint64 at = pos();
-    const qint64 written = writeAt(data, size, at);
-    if (written > 0 && m_writtenInOrder && at == m_writtenLength) {
-        for (qint64 hashed = 0; hashed < written;) {
-            const int chunk = int(std::min<qint64>(written - hashed, 1 << 30));
-            m_written.addData(data + hashed, chunk);
-            hashed += chunk;
-        }
-        m_writtenLength += written;
-    } else if (written > 0) {
-        m_writtenInOrder = false;
+    if (!m_writeBehind) {
+        const qint64 written = m_writer->write(data, size, at);
+        if (written < size)
+            setErrorString(errorText(errno));
+        return written;
     }
-    return written;
+    for (qint64 handed = 0; handed < size;) {
+        const qint64 piece = std::min(size - handed, writeBehindLimit);
+        if (handOn(QByteArray(data + handed, int(piece)), at + handed) < 0)
+            return -1;
+        handed += piece;
+    }
+    return size;
 }
 
-qint64 PendingFile::writeAt(const char* data, qint64 size, qint64 at)
+qint64 PendingFile::handOn(const QByteArray& bytes, qint64 at)
+{
+    Writer& writer = *m_writer;
+    std::unique_lock<std::mutex> lock(writer.mutex);
+    // A disk that falls far behind holds the caller up, rather than the bytes piling up in memory.
+    writer.changed.wait(lock, [&] { return writer.pending < writeBehindLimit || writer.failure != 0; });
+    if (writer.failure != 0) {
+        setErrorString(errorText(writer.failure));
+        return -1;
+    }
+    if (!writer.working) {
+        struct stat status = {};
+        writer.end = ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+    }
+    writer.end = std::max(writer.end, at + bytes.size());
+    writer.chunks.push_back({ bytes, at });
+    writer.pending += bytes.size();
+    if (!writer.working) {
+        writer.working = true;
+        writeBehindPool()->start([this, shared = m_writer] { shared->work(this); });
+    }
+    return bytes.size();
+}
+
+void PendingFile::onCaughtUp()
 {
     qint64 written = 0;
-    while (written < size) {
-        const ssize_t count = ::pwrite(m_pending.fd, data + written, size_t(size - written), off_t(at + written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            setErrorString(QString::fromLocal8Bit(::strerror(count == 0 ? ENOSPC : errno)));
-            return written > 0 ? written : -1;
-        }
-        written += count;
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->noticePosted = false;
+        written = m_writer->sinceNotice;
+        m_writer->sinceNotice = 0;
     }
-    return written;
+    emit bytesWritten(written);
 }

@@ -4,8 +4,11 @@
 #include "shared/logging/Logging.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/network/PlatformSslConfiguration.h"
+#include "shared/platform/AtomicFile.h"
+#include "shared/platform/PendingFile.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestHttpServer.h"
@@ -17,14 +20,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDiskCache>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <log4cxx/logger.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +107,33 @@ struct Observer : QObject
     int sizeUnknown = 0;
 };
 
+// The ways a download into a pending file may go, each taken by a file that writes at once and one that writes
+// behind.
+enum class PendingCase {
+    NewFile,
+    Resumed,
+    ServerIgnoresTheRange,
+    PausedAndResumed,
+    WriteFails,
+    DestroyedMidTransfer,
+};
+
+// How such a download ended, and what its file held.
+struct PendingOutcome
+{
+    int completed = 0;
+    int failed = 0;
+    Download::Error failedKind = Download::NONE;
+    QString failedMessage;
+    QList<QPair<Download::Error, QString>> errors;
+    QList<QByteArray> ranges;
+    QByteArray writtenSha1;
+    // What the file held while the download was paused or when it was destroyed.
+    QByteArray heldMidway;
+    // The file's bytes in the end: at its name once committed, under the partial name otherwise.
+    QByteArray content;
+};
+
 // A child that downloads the URL into the file, at most at the speed given, and prints each size it learns.
 int downloadChild(int argc, char** argv)
 {
@@ -125,6 +161,7 @@ int downloadChild(int argc, char** argv)
 }
 
 Q_DECLARE_METATYPE(Response)
+Q_DECLARE_METATYPE(PendingCase)
 
 class tst_Download : public QObject
 {
@@ -155,6 +192,8 @@ private slots:
     void stateChangesThatDoNothing();
     void unknownSizeAndKeptHeaders();
     void failedWriteIsNeverCompleted();
+    void pendingFileWrittenAtOnceOrBehind_data();
+    void pendingFileWrittenAtOnceOrBehind();
     void localFileReplacesTheTarget();
     void clearTargetStartsFromTheFirstByte();
     void unreadableTargetThrows();
@@ -163,6 +202,11 @@ private:
     QString targetPath(const QString& name = QStringLiteral("target.bin")) const;
     // Runs a download of the URL into the file to its end.
     std::unique_ptr<Download> run(const QUrl& url, const QString& path, std::unique_ptr<Observer>& observer);
+    // Downloads the content into a resumable pending file that writes at once or behind, as the case goes.
+    PendingOutcome downloadIntoPendingFile(
+        PendingCase pendingCase, bool behind, const QByteArray& content, qint64 midway);
+    // The ranges the requests for the path asked for, in order.
+    QList<QByteArray> rangesAsked(const QByteArray& path) const;
 
     TestHttpServer m_server;
     TestHttpServer m_tlsServer;
@@ -797,6 +841,151 @@ void tst_Download::failedWriteIsNeverCompleted()
     QCOMPARE(observer->failedKind, Download::TARGET_ERROR);
     QVERIFY2(observer->failedMessage.startsWith(QLatin1String("Could not write to download target: ")),
         qPrintable(observer->failedMessage));
+}
+
+PendingOutcome tst_Download::downloadIntoPendingFile(
+    PendingCase pendingCase, bool behind, const QByteArray& content, qint64 midway)
+{
+    PendingOutcome outcome;
+    const QString folder = m_folder.filePath(behind ? QStringLiteral("behind") : QStringLiteral("atOnce"));
+    QDir().mkpath(folder);
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return outcome;
+    const QByteArray name = "game.pak";
+    const QString partial = QDir(folder).filePath(QString::fromLatin1(AtomicFile::partialName(name)));
+    const QString placed = QDir(folder).filePath(QString::fromLatin1(name));
+    const QByteArray path = "/pending.pak";
+    m_server.clearRequests();
+    m_server.setResponse(path, Response::file(content));
+    switch (pendingCase) {
+    case PendingCase::Resumed:
+        writeFile(partial, content.left(int(midway)));
+        break;
+    case PendingCase::ServerIgnoresTheRange:
+        writeFile(partial, pattern(int(midway), 99));
+        m_server.setResponse(path, Response::withStatus(200, content));
+        break;
+    case PendingCase::PausedAndResumed:
+    case PendingCase::DestroyedMidTransfer: {
+        // Part of the file, then nothing more until the download is paused or goes.
+        Response stalled = Response::file(content);
+        stalled.stopAfter = midway;
+        stalled.stop = TestHttpServer::Stop::Hang;
+        m_server.setResponse(path, stalled);
+        break;
+    }
+    default:
+        break;
+    }
+
+    auto* file = new PendingFile(folderFd, name, PendingFile::Resumable);
+    ::close(folderFd);
+    file->setWriteBehind(behind);
+    auto download = std::make_unique<Download>(m_server.url(QString::fromLatin1(path)), file, &m_manager);
+    download->setExpectedSize(content.size());
+    Observer observer(*download);
+    std::unique_ptr<FileSizeLimit> limit;
+    if (pendingCase == PendingCase::WriteFails) {
+        limit = std::make_unique<FileSizeLimit>(midway);
+        if (!limit->isSet())
+            return outcome;
+    }
+    download->start();
+    if (pendingCase == PendingCase::PausedAndResumed || pendingCase == PendingCase::DestroyedMidTransfer) {
+        if (!QTest::qWaitFor([&] { return file->size() >= midway; }, 30000))
+            qWarning("the download did not get halfway");
+        if (pendingCase == PendingCase::DestroyedMidTransfer) {
+            const QPointer<PendingFile> watched(file);
+            download.reset();
+            if (!QTest::qWaitFor([&] { return watched.isNull(); }, 30000))
+                qWarning("the file outlived its download");
+            outcome.heldMidway = readFile(partial);
+            outcome.content = outcome.heldMidway;
+            outcome.ranges = rangesAsked(path);
+            return outcome;
+        }
+        download->pause();
+        outcome.heldMidway = readFile(partial);
+        m_server.setResponse(path, Response::file(content));
+        download->start();
+    }
+    if (!QTest::qWaitFor([&] { return observer.ended(); }, 60000))
+        qWarning("the download did not end");
+    limit.reset();
+    outcome.completed = observer.completed;
+    outcome.failed = observer.failed;
+    outcome.failedKind = observer.failedKind;
+    outcome.failedMessage = observer.failedMessage;
+    outcome.errors = observer.errors;
+    outcome.ranges = rangesAsked(path);
+    outcome.writtenSha1 = file->writtenSha1();
+    const bool committed = observer.completed == 1 && file->commit();
+    download.reset();
+    outcome.content = readFile(committed ? placed : partial);
+    return outcome;
+}
+
+QList<QByteArray> tst_Download::rangesAsked(const QByteArray& path) const
+{
+    QList<QByteArray> ranges;
+    for (const TestHttpServer::Request& request : m_server.requests(path))
+        ranges.append(request.header("Range"));
+    return ranges;
+}
+
+void tst_Download::pendingFileWrittenAtOnceOrBehind_data()
+{
+    QTest::addColumn<PendingCase>("pendingCase");
+    // Where the earlier bytes end, the server stalls or the disk is full.
+    QTest::addColumn<qint64>("midway");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("hashed");
+
+    QTest::newRow("new file") << PendingCase::NewFile << qint64(0) << true << true;
+    QTest::newRow("resumed") << PendingCase::Resumed << qint64(1000003) << true << false;
+    QTest::newRow("server ignores the range") << PendingCase::ServerIgnoresTheRange << qint64(5000) << true << true;
+    QTest::newRow("paused and resumed") << PendingCase::PausedAndResumed << qint64(100001) << true << true;
+    QTest::newRow("write fails") << PendingCase::WriteFails << qint64(1024 * 1024 + 5) << false << true;
+    QTest::newRow("destroyed mid-transfer") << PendingCase::DestroyedMidTransfer << qint64(100001) << false << false;
+}
+
+void tst_Download::pendingFileWrittenAtOnceOrBehind()
+{
+    QFETCH(PendingCase, pendingCase);
+    QFETCH(qint64, midway);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, hashed);
+
+    const QByteArray content = pattern(3 * 1024 * 1024 + 7, 21);
+    const PendingOutcome atOnce = downloadIntoPendingFile(pendingCase, false, content, midway);
+    if (pendingCase == PendingCase::WriteFails && atOnce.failed == 0 && atOnce.completed == 0)
+        QSKIP("The file size limit cannot be set here");
+    const PendingOutcome behind = downloadIntoPendingFile(pendingCase, true, content, midway);
+
+    QCOMPARE(behind.completed, atOnce.completed);
+    QCOMPARE(behind.failed, atOnce.failed);
+    QCOMPARE(behind.failedKind, atOnce.failedKind);
+    QCOMPARE(behind.failedMessage, atOnce.failedMessage);
+    QCOMPARE(behind.errors, atOnce.errors);
+    QCOMPARE(behind.ranges, atOnce.ranges);
+    QCOMPARE(behind.writtenSha1, atOnce.writtenSha1);
+    QCOMPARE(behind.heldMidway.size(), atOnce.heldMidway.size());
+    QVERIFY(behind.heldMidway == atOnce.heldMidway);
+    QCOMPARE(behind.content.size(), atOnce.content.size());
+    QVERIFY(behind.content == atOnce.content);
+
+    QCOMPARE(atOnce.completed, succeeds ? 1 : 0);
+    const QByteArray expected = succeeds ? content : content.left(int(midway));
+    QCOMPARE(atOnce.content.size(), expected.size());
+    QVERIFY(atOnce.content == expected);
+    if (pendingCase == PendingCase::WriteFails) {
+        QCOMPARE(atOnce.failedKind, Download::TARGET_ERROR);
+        QCOMPARE(atOnce.failedMessage,
+            QStringLiteral("Could not write to download target: %1").arg(QString::fromLocal8Bit(::strerror(EFBIG))));
+    }
+    if (pendingCase != PendingCase::DestroyedMidTransfer)
+        QCOMPARE(atOnce.writtenSha1, hashed ? sha1(expected) : QByteArray());
 }
 
 void tst_Download::localFileReplacesTheTarget()

@@ -1,21 +1,74 @@
 #include "shared/platform/PendingFile.h"
 
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+QByteArray sha1(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+// Bytes that differ at every offset, the same for the same seed.
+QByteArray pattern(int size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator { quint32(seed) };
+    std::generate(data.begin(), data.end(), [&generator] { return char(generator.generate()); });
+    return data;
+}
+
+// What the device wrote, as its user and the file tell it.
+struct Written
+{
+    // What the first write that failed said; empty when none did.
+    QString failure;
+    // The size the device told after the last write, before anything waited for the writes.
+    qint64 sizeSeen = -1;
+    QByteArray writtenSha1;
+    // The file's bytes once the device has done: at its name when it was committed, under the partial name when
+    // it was kept, empty when it is gone.
+    QByteArray content;
+    bool committed = false;
+    int commitError = 0;
+};
+
+// The same ways of writing a file, through a device that writes at once and one that writes behind.
+enum class Writing {
+    SmallPieces,
+    MoreThanTheQueueHolds,
+    OneWriteLargerThanTheQueue,
+    OutOfOrder,
+    EmptiedWhileWriting,
+    GoesOnWithAnEarlierRun,
+    PastTheFileSizeLimit,
+    DestroyedWhileWriting,
+    DiscardedWhileWriting,
+};
+
+}
+
+Q_DECLARE_METATYPE(Writing)
+
 // A file's content that a later run goes on with: found again under the same name, put in place or removed, and
-// never taken from something at its name that is not the user's own plain file.
+// never taken from something at its name that is not the user's own plain file. Written at once or behind, the
+// file ends the same, byte for byte and failure for failure.
 class tst_PendingFile : public QObject
 {
     Q_OBJECT
@@ -23,18 +76,27 @@ class tst_PendingFile : public QObject
 private slots:
     void init();
     void cleanup();
+    void resumableFileOutlivesItsDevice_data();
     void resumableFileOutlivesItsDevice();
     void commitAndDiscard_data();
     void commitAndDiscard();
+    void hashesWhatItWritesInOrder_data();
     void hashesWhatItWritesInOrder();
+    void writtenAtOnceOrBehindEndsTheSame_data();
+    void writtenAtOnceOrBehindEndsTheSame();
+    void writingBehindTellsWhenItHasCaughtUp();
     void programsBecomeExecutable_data();
     void programsBecomeExecutable();
     void refusesWhatIsNotTheUsersOwnFile_data();
     void refusesWhatIsNotTheUsersOwnFile();
 
 private:
-    QString partialPath() const { return m_folder->filePath("game.pak.zkpartial"); }
+    QString partialPath(const QString& name = QStringLiteral("game.pak")) const
+    {
+        return m_folder->filePath(name + ".zkpartial");
+    }
     QByteArray contentOf(const QString& path) const;
+    Written write(Writing writing, bool behind, const QByteArray& content);
 
     QScopedPointer<QTemporaryDir> m_folder;
     int m_folderFd = -1;
@@ -61,10 +123,19 @@ QByteArray tst_PendingFile::contentOf(const QString& path) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void tst_PendingFile::resumableFileOutlivesItsDevice_data()
+{
+    QTest::addColumn<bool>("behind");
+    QTest::newRow("written at once") << false;
+    QTest::newRow("written behind") << true;
+}
+
 void tst_PendingFile::resumableFileOutlivesItsDevice()
 {
+    QFETCH(bool, behind);
     {
         PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+        file.setWriteBehind(behind);
         QVERIFY(file.isValid());
         QVERIFY(file.isNew());
         QVERIFY(file.open(QIODevice::Append));
@@ -72,11 +143,13 @@ void tst_PendingFile::resumableFileOutlivesItsDevice()
     }
     QCOMPARE(contentOf(partialPath()), QByteArray("first "));
     PendingFile again(m_folderFd, "game.pak", PendingFile::Resumable);
+    again.setWriteBehind(behind);
     QVERIFY(again.isValid());
     QVERIFY(!again.isNew());
     QCOMPARE(again.size(), qint64(6));
     QVERIFY(again.open(QIODevice::Append));
     QCOMPARE(again.write("second"), qint64(6));
+    QCOMPARE(again.size(), qint64(12));
     again.close();
     QCOMPARE(contentOf(partialPath()), QByteArray("first second"));
 }
@@ -84,15 +157,21 @@ void tst_PendingFile::resumableFileOutlivesItsDevice()
 void tst_PendingFile::commitAndDiscard_data()
 {
     QTest::addColumn<bool>("commit");
-    QTest::newRow("put in place") << true;
-    QTest::newRow("discarded") << false;
+    QTest::addColumn<bool>("behind");
+    for (const bool behind : { false, true }) {
+        const char* how = behind ? "written behind" : "written at once";
+        QTest::addRow("put in place, %s", how) << true << behind;
+        QTest::addRow("discarded, %s", how) << false << behind;
+    }
 }
 
 void tst_PendingFile::commitAndDiscard()
 {
     QFETCH(bool, commit);
+    QFETCH(bool, behind);
     {
         PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+        file.setWriteBehind(behind);
         QVERIFY(file.open(QIODevice::Append));
         QCOMPARE(file.write("content"), qint64(7));
         file.close();
@@ -107,14 +186,18 @@ void tst_PendingFile::commitAndDiscard()
         QCOMPARE(contentOf(m_folder->filePath("game.pak")), QByteArray("content"));
 }
 
+void tst_PendingFile::hashesWhatItWritesInOrder_data()
+{
+    resumableFileOutlivesItsDevice_data();
+}
+
 // The digest stands for the file only where every byte of it went through the device in order.
 void tst_PendingFile::hashesWhatItWritesInOrder()
 {
-    const auto sha1 = [](const QByteArray& content) {
-        return QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
-    };
+    QFETCH(bool, behind);
     {
         PendingFile file(m_folderFd, "whole.pak", PendingFile::Resumable);
+        file.setWriteBehind(behind);
         QVERIFY(file.open(QIODevice::Append));
         QCOMPARE(file.writtenSha1(), sha1(QByteArray()));
         QCOMPARE(file.write("first "), qint64(6));
@@ -129,6 +212,7 @@ void tst_PendingFile::hashesWhatItWritesInOrder()
     {
         // Goes on with bytes an earlier device wrote: this one did not see them.
         PendingFile file(m_folderFd, "whole.pak", PendingFile::Resumable);
+        file.setWriteBehind(behind);
         QVERIFY(!file.isNew());
         QVERIFY(file.open(QIODevice::Append));
         QCOMPARE(file.write(" more"), qint64(5));
@@ -137,12 +221,182 @@ void tst_PendingFile::hashesWhatItWritesInOrder()
     {
         // Written out of order.
         PendingFile file(m_folderFd, "jumbled.pak", PendingFile::Unnamed);
+        file.setWriteBehind(behind);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("abcdef"), qint64(6));
         QVERIFY(file.seek(2));
         QCOMPARE(file.write("XY"), qint64(2));
         QVERIFY(file.writtenSha1().isEmpty());
     }
+}
+
+Written tst_PendingFile::write(Writing writing, bool behind, const QByteArray& content)
+{
+    Written written;
+    const QByteArray name = behind ? "behind.pak" : "atonce.pak";
+    const QString path = m_folder->filePath(QString::fromLatin1(name));
+    if (writing == Writing::GoesOnWithAnEarlierRun) {
+        QFile earlier(partialPath(QString::fromLatin1(name)));
+        if (!earlier.open(QIODevice::WriteOnly) || earlier.write(content.left(1000)) != 1000)
+            return written;
+    }
+    auto file = std::make_unique<PendingFile>(m_folderFd, name, PendingFile::Resumable);
+    file->setWriteBehind(behind);
+    if (!file->open(QIODevice::Append))
+        return written;
+    // Written as a download writes: piece after piece, stopping at the first that does not go in whole.
+    const auto writeFrom = [&](qint64 from, qint64 piece) {
+        for (qint64 at = from; at < content.size() && written.failure.isEmpty(); at += piece) {
+            const QByteArray bytes = content.mid(int(at), int(piece));
+            if (file->write(bytes) != bytes.size())
+                written.failure = file->errorString();
+        }
+    };
+    std::unique_ptr<FileSizeLimit> limit;
+    switch (writing) {
+    case Writing::SmallPieces:
+        writeFrom(0, 4099);
+        break;
+    case Writing::MoreThanTheQueueHolds:
+    case Writing::DestroyedWhileWriting:
+    case Writing::DiscardedWhileWriting:
+        writeFrom(0, 1024 * 1024);
+        break;
+    case Writing::OneWriteLargerThanTheQueue:
+        writeFrom(0, content.size());
+        break;
+    case Writing::OutOfOrder:
+        writeFrom(0, 65536);
+        file->seek(100);
+        file->write("out of order");
+        break;
+    case Writing::EmptiedWhileWriting:
+        writeFrom(0, 65536);
+        file->close();
+        if (!file->open(QIODevice::Truncate))
+            return written;
+        writeFrom(0, 65536);
+        break;
+    case Writing::GoesOnWithAnEarlierRun:
+        writeFrom(1000, 65536);
+        break;
+    case Writing::PastTheFileSizeLimit:
+        limit = std::make_unique<FileSizeLimit>(content.size() / 2 + 5);
+        if (!limit->isSet())
+            return written;
+        writeFrom(0, 65536);
+        break;
+    }
+    written.sizeSeen = file->size();
+    switch (writing) {
+    case Writing::DestroyedWhileWriting:
+        file.reset();
+        written.content = contentOf(partialPath(QString::fromLatin1(name)));
+        return written;
+    case Writing::DiscardedWhileWriting:
+        file->discard();
+        file.reset();
+        written.content = contentOf(partialPath(QString::fromLatin1(name))) + contentOf(path);
+        return written;
+    default:
+        break;
+    }
+    written.writtenSha1 = file->writtenSha1();
+    // A failure that arrived behind the writes counts as the first write's that failed.
+    if (written.failure.isEmpty())
+        written.failure = file->writeFailure();
+    file->close();
+    if (written.failure.isEmpty()) {
+        written.committed = file->commit();
+        written.commitError = written.committed ? 0 : errno;
+    }
+    file.reset();
+    written.content = contentOf(written.committed ? path : partialPath(QString::fromLatin1(name)));
+    return written;
+}
+
+void tst_PendingFile::writtenAtOnceOrBehindEndsTheSame_data()
+{
+    QTest::addColumn<Writing>("writing");
+    QTest::addColumn<int>("size");
+    // What the file holds in the end, of the content written: all of it unless said here.
+    QTest::addColumn<int>("held");
+    QTest::addColumn<bool>("hashed");
+    QTest::addColumn<QString>("failure");
+
+    const int large = 20 * 1024 * 1024 + 7;
+    const QString none;
+    QTest::newRow("small pieces") << Writing::SmallPieces << 3 * 1024 * 1024 + 1 << -1 << true << none;
+    QTest::newRow("more than the queue holds") << Writing::MoreThanTheQueueHolds << large << -1 << true << none;
+    QTest::newRow("one write larger than the queue")
+        << Writing::OneWriteLargerThanTheQueue << large << -1 << true << none;
+    QTest::newRow("out of order") << Writing::OutOfOrder << 1024 * 1024 << -1 << false << none;
+    QTest::newRow("emptied while writing") << Writing::EmptiedWhileWriting << 1024 * 1024 << -1 << true << none;
+    QTest::newRow("goes on with an earlier run")
+        << Writing::GoesOnWithAnEarlierRun << 1024 * 1024 << -1 << false << none;
+    QTest::newRow("past the file size limit") << Writing::PastTheFileSizeLimit << 1024 * 1024 << 512 * 1024 + 5 << true
+                                              << QString::fromLocal8Bit(::strerror(EFBIG));
+    QTest::newRow("destroyed while writing") << Writing::DestroyedWhileWriting << large << -1 << false << none;
+    QTest::newRow("discarded while writing") << Writing::DiscardedWhileWriting << large << 0 << false << none;
+}
+
+void tst_PendingFile::writtenAtOnceOrBehindEndsTheSame()
+{
+    QFETCH(Writing, writing);
+    QFETCH(int, size);
+    QFETCH(int, held);
+    QFETCH(bool, hashed);
+    QFETCH(QString, failure);
+
+    const QByteArray content = pattern(size, size);
+    const Written atOnce = write(writing, false, content);
+    const Written behind = write(writing, true, content);
+    if (writing == Writing::PastTheFileSizeLimit && atOnce.failure.isEmpty() && atOnce.content.isEmpty())
+        QSKIP("The file size limit cannot be set here");
+
+    QCOMPARE(behind.failure, atOnce.failure);
+    // Before a failure shows, the size told is the one the file has once the writes are in.
+    if (failure.isEmpty())
+        QCOMPARE(behind.sizeSeen, atOnce.sizeSeen);
+    QCOMPARE(behind.writtenSha1, atOnce.writtenSha1);
+    QCOMPARE(behind.content.size(), atOnce.content.size());
+    QVERIFY(behind.content == atOnce.content);
+    QCOMPARE(behind.committed, atOnce.committed);
+    QCOMPARE(behind.commitError, atOnce.commitError);
+
+    QCOMPARE(atOnce.failure, failure);
+    const QByteArray expected = held < 0 ? content : content.left(held);
+    if (writing == Writing::OutOfOrder) {
+        QCOMPARE(atOnce.content, QByteArray(content).replace(100, 12, "out of order"));
+    } else {
+        QCOMPARE(atOnce.content.size(), expected.size());
+        QVERIFY(atOnce.content == expected);
+    }
+    QCOMPARE(atOnce.committed, failure.isEmpty() && held != 0 && writing != Writing::DestroyedWhileWriting);
+    if (atOnce.committed || !failure.isEmpty())
+        QCOMPARE(atOnce.writtenSha1, hashed ? sha1(expected) : QByteArray());
+}
+
+// bytesWritten() says when the worker has caught up; until then bytesToWrite() counts what it has yet to write.
+void tst_PendingFile::writingBehindTellsWhenItHasCaughtUp()
+{
+    const QByteArray content = pattern(12 * 1024 * 1024, 5);
+    PendingFile file(m_folderFd, "told.pak", PendingFile::Unnamed);
+    file.setWriteBehind(true);
+    QVERIFY(file.writesBehind());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    qint64 told = 0;
+    connect(&file, &QIODevice::bytesWritten, this, [&](qint64 bytes) { told += bytes; });
+    for (int at = 0; at < content.size(); at += 1024 * 1024)
+        QCOMPARE(file.write(content.mid(at, 1024 * 1024)), qint64(1024 * 1024));
+    // The queue holds at most 8 MiB: the writes past it waited.
+    QVERIFY(file.bytesToWrite() <= 8 * 1024 * 1024);
+    QCOMPARE(file.size(), qint64(content.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(told, qint64(content.size()), 30000);
+    QCOMPARE(file.bytesToWrite(), qint64(0));
+    QVERIFY(file.waitForBytesWritten(0));
+    QVERIFY(file.writeFailure().isEmpty());
+    QCOMPARE(file.writtenSha1(), sha1(content));
 }
 
 void tst_PendingFile::programsBecomeExecutable_data()

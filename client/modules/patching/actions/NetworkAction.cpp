@@ -148,6 +148,8 @@ PendingFile* NetworkAction::createPendingFile(
 {
     auto* file
         = new PendingFile(folder.descriptor(), name, resumable ? PendingFile::Resumable : PendingFile::Unnamed, parent);
+    // Writing and hashing a download's bytes would otherwise take the main thread's time from every other transfer.
+    file->setWriteBehind(true);
     if (file->isValid())
         return file;
     const QString reason = QString::fromLocal8Bit(strerror(errno));
