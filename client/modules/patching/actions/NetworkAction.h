@@ -25,8 +25,8 @@ public:
     // keeps more transfers in flight spreads them over managers of its own (PatchEntryExecutor).
     static constexpr int connectionsPerManager = 6;
     // Transfers of a run in flight at once unless configured: enough that a host some tens of milliseconds away
-    // is kept as busy as the usual download tools keep it.
-    static constexpr int defaultParallelTransfers = 8;
+    // is kept busy, the time each file takes on the client side included (two managers' connections).
+    static constexpr int defaultParallelTransfers = 12;
 
     // What a network action fetches with, handed over by whoever starts the run.
     struct Context

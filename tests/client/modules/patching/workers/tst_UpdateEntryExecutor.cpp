@@ -415,8 +415,8 @@ void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager_data()
     QTest::addColumn<int>("parallelTransfers");
 
     QTest::newRow("as many as one manager's connections") << NetworkAction::connectionsPerManager;
+    QTest::newRow("a few more than one manager's connections") << NetworkAction::connectionsPerManager + 2;
     QTest::newRow("the default") << NetworkAction::defaultParallelTransfers;
-    QTest::newRow("twice one manager's connections") << 2 * NetworkAction::connectionsPerManager;
 }
 
 void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager()
