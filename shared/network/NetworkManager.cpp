@@ -2,7 +2,10 @@
 
 #include "shared/network/PlatformSslConfiguration.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 
 NetworkManager::NetworkManager(QObject* parent)
@@ -17,6 +20,26 @@ QNetworkRequest NetworkManager::withUserAgent(const QNetworkRequest& request)
         + QStringLiteral(" %1/%2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
     extended.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     return extended;
+}
+
+NetworkManager* NetworkManager::createSibling(QObject* parent)
+{
+    auto* sibling = new NetworkManager(parent);
+    sibling->setProxy(proxy());
+    sibling->setRedirectPolicy(redirectPolicy());
+    sibling->setStrictTransportSecurityEnabled(isStrictTransportSecurityEnabled());
+    sibling->setTransferTimeout(transferTimeout());
+    sibling->setAutoDeleteReplies(autoDeleteReplies());
+    // Signal to signal: an answer given synchronously (an authenticator filled in, errors ignored on the reply)
+    // reaches the sibling's request as it would this manager's own.
+    connect(sibling, &QNetworkAccessManager::sslErrors, this, &QNetworkAccessManager::sslErrors);
+    connect(
+        sibling, &QNetworkAccessManager::authenticationRequired, this, &QNetworkAccessManager::authenticationRequired);
+    connect(sibling,
+        &QNetworkAccessManager::proxyAuthenticationRequired,
+        this,
+        &QNetworkAccessManager::proxyAuthenticationRequired);
+    return sibling;
 }
 
 QNetworkReply* NetworkManager::get(const QNetworkRequest& request)

@@ -25,6 +25,12 @@ public:
     // blank.
     static QNetworkRequest withUserAgent(const QNetworkRequest& request);
 
+    // A new plain manager, owned by the parent, that fetches as this one does: the same proxy, redirection,
+    // strict transport security and transfer time-out, and its certificate errors and credential requests are
+    // signalled by this manager too, so that whoever answers them for this one answers them for it. For work that
+    // needs more connections to one host than a manager opens.
+    NetworkManager* createSibling(QObject* parent);
+
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override;
 

@@ -5,6 +5,7 @@
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void userAgent_data();
     void userAgent();
     void cachedManagerPrefersTheNetwork();
+    void siblingFetchesLikeIt();
     void platformOrigins_data();
     void platformOrigins();
 
@@ -97,6 +99,39 @@ void tst_NetworkManager::cachedManagerPrefersTheNetwork()
         int(QNetworkRequest::PreferNetwork));
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->readAll(), QByteArray("ok"));
+}
+
+void tst_NetworkManager::siblingFetchesLikeIt()
+{
+    // The server's certificate is one no authority of the client vouches for.
+    TestHttpServer tlsServer;
+    QVERIFY(tlsServer.listenTls(m_tls->certificate(QStringLiteral("server")), m_tls->key(QStringLiteral("server"))));
+    tlsServer.setResponse("/echo", TestHttpServer::Response::withStatus(200, "ok"));
+    NetworkManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    manager.setTransferTimeout(12345);
+    QObject owner;
+    NetworkManager* sibling = manager.createSibling(&owner);
+    QCOMPARE(sibling->parent(), &owner);
+    QCOMPARE(sibling->proxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(sibling->redirectPolicy(), QNetworkRequest::UserVerifiedRedirectPolicy);
+    QCOMPARE(sibling->transferTimeout(), 12345);
+    QVERIFY(!sibling->cache());
+
+    // Whoever answers the manager's certificate errors answers the sibling's: here by accepting them.
+    QList<QNetworkReply*> errorsOf;
+    connect(&manager, &QNetworkAccessManager::sslErrors, this, [&](QNetworkReply* reply) {
+        errorsOf << reply;
+        reply->ignoreSslErrors();
+    });
+    QNetworkRequest request(tlsServer.url(QStringLiteral("/echo")));
+    std::unique_ptr<QNetworkReply> reply(sibling->get(request));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    QCOMPARE(errorsOf, QList<QNetworkReply*>({ reply.get() }));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("ok"));
+    QCOMPARE(tlsServer.requests("/echo").first().header("User-Agent"), QByteArray("ZerkanTest/9.8.7"));
 }
 
 void tst_NetworkManager::platformOrigins_data()

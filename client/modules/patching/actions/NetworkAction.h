@@ -21,14 +21,18 @@ class NetworkAction : public PatchEntryAction
 {
     Q_OBJECT
 public:
-    // Transfers of a run in flight at once unless configured: as many as QNetworkAccessManager keeps connections
-    // to one host, since more would only queue there.
-    static constexpr int defaultParallelTransfers = 6;
+    // The connections a QNetworkAccessManager keeps to one host; further requests to it queue there. A run that
+    // keeps more transfers in flight spreads them over managers of its own (PatchEntryExecutor).
+    static constexpr int connectionsPerManager = 6;
+    // Transfers of a run in flight at once unless configured: enough that a host some tens of milliseconds away
+    // is kept busy, the time each file takes on the client side included (two managers' connections).
+    static constexpr int defaultParallelTransfers = 12;
 
     // What a network action fetches with, handed over by whoever starts the run.
     struct Context
     {
-        // The plain network manager (null: the download makes its own).
+        // The plain network manager (null: the download makes its own). A run that keeps more transfers in flight
+        // than it has connections adds managers made like it.
         NetworkManager* manager = nullptr;
         // The environment's patch base URL, which the entries' references are relative to.
         QUrl patchBaseUrl;

@@ -8,6 +8,7 @@
 #include "client/modules/patching/workers/CdnEdgeResolver.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/network/Download.h"
+#include "shared/network/NetworkManager.h"
 #include "shared/platform/AtomicFile.h"
 
 #include <QFileInfo>
@@ -36,6 +37,8 @@ PatchEntryExecutor::PatchEntryExecutor(QObject* parent)
     , m_cdnEdgeDomain(CdnEdgeResolver::defaultEdgeDomain)
 {
     connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::captureCdnEdgeAddresses);
+    connect(this, &ActionExecutor::completed, this, &PatchEntryExecutor::releaseRunManagers);
+    connect(this, &ActionExecutor::failed, this, &PatchEntryExecutor::releaseRunManagers);
     connect(&m_folderSync, &QFutureWatcher<QStringList>::finished, this, [this] {
         for (const QString& failure : m_folderSync.result())
             LOG_WARN("Could not sync the folder %1", failure);
@@ -96,6 +99,8 @@ QPair<QString, QString> PatchEntryExecutor::cdnEdgeAddresses() const
 
 void PatchEntryExecutor::setNetworkContext(const NetworkAction::Context& context)
 {
+    if (context.manager != m_networkContext.manager)
+        releaseRunManagers();
     m_networkContext = context;
     setParallelActions(context.parallelTransfers);
 }
@@ -166,6 +171,8 @@ bool PatchEntryExecutor::isOutsideTargetDirectory(const PatchEntry& entry) const
 
 void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
 {
+    const QList<NetworkManager*> managers = runManagers();
+    int transfers = 0;
     QList<Action*> list;
     for (const PatchEntry& entry : entries) {
         if (isOutsideTargetDirectory(entry))
@@ -178,7 +185,11 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
             continue;
         }
         if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
-            networkAction->setContext(m_networkContext);
+            // The actions in flight together are neighbours in the list, so managers taken in turn share them out
+            // evenly.
+            NetworkAction::Context context = m_networkContext;
+            context.manager = managers.at(transfers++ % managers.size());
+            networkAction->setContext(context);
             connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
         }
         auto* removal = qobject_cast<RemoveAction*>(action);
@@ -187,6 +198,27 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
         list << action;
     }
     prepareActions(list);
+}
+
+QList<NetworkManager*> PatchEntryExecutor::runManagers()
+{
+    QList<NetworkManager*> managers { m_networkContext.manager };
+    // Without a manager each download makes its own.
+    if (!m_networkContext.manager)
+        return managers;
+    const int needed = (m_networkContext.parallelTransfers + NetworkAction::connectionsPerManager - 1)
+        / NetworkAction::connectionsPerManager;
+    while (m_runManagers.size() < needed - 1)
+        m_runManagers << m_networkContext.manager->createSibling(this);
+    return managers + m_runManagers;
+}
+
+void PatchEntryExecutor::releaseRunManagers()
+{
+    // Later: the run's end may be reported from inside a transfer's signal.
+    for (NetworkManager* manager : qAsConst(m_runManagers))
+        manager->deleteLater();
+    m_runManagers.clear();
 }
 
 void PatchEntryExecutor::settleRun(const std::function<void()>& done)

@@ -42,7 +42,10 @@ public:
     // The content network's edge servers named in "X-Cache" and "X-Cache-Remote". Their names are looked up
     // without blocking, so an address may arrive after the action that brought it has ended.
     QPair<QString, QString> cdnEdgeAddresses() const;
-    // Where and how the network actions of later setEntries() calls fetch, and how many of them at once.
+    // Where and how the network actions of later setEntries() calls fetch, and how many of them at once. A run
+    // that keeps more transfers in flight than the context's manager opens connections to one host spreads them
+    // over that manager and managers made like it for the run (NetworkManager::createSibling), which go when the
+    // run ends.
     void setNetworkContext(const NetworkAction::Context& context);
     NetworkAction::Context networkContext() const;
     // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
@@ -84,6 +87,11 @@ private:
     // Reads the names from the ended action's download, until one address is known.
     void captureCdnEdgeAddresses();
     void resolveCdnEdgeAddress(const QString& headerValue, QString* address);
+    // The managers the run's network actions take in turn: the context's, and as many made for the run as its
+    // transfers in flight need connections to one host.
+    QList<NetworkManager*> runManagers();
+    // Lets go of the managers made for the run, and with them of their connections.
+    void releaseRunManagers();
 
     IGame* m_game = nullptr;
     QDir m_targetDirectory;
@@ -95,6 +103,7 @@ private:
     QString m_cdnEdgeDomain;
     int m_cdnLookups = 0;
     NetworkAction::Context m_networkContext;
+    QList<NetworkManager*> m_runManagers;
     std::optional<ForbiddenFolders> m_forbiddenFolders;
     // Answers the folders that could not be synced, with why.
     QFutureWatcher<QStringList> m_folderSync;

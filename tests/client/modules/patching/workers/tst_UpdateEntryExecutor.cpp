@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -334,6 +336,8 @@ private slots:
     void clientIcon();
     void pauseDuringDownload();
     void transfersInFlightKeepTheRunInOrder();
+    void transfersInFlightBeyondOneManager_data();
+    void transfersInFlightBeyondOneManager();
     void namesTheEdgeServer();
     void requiredDiskSpace_data();
     void requiredDiskSpace();
@@ -404,6 +408,64 @@ void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
         QCOMPARE(FileUtils::readFileContent(m_game->filePath(entries.at(index).filename)), contents.at(index));
     // No partial file is left.
     QCOMPARE(QDir(m_game->filePath("data")).entryList(QDir::Files).size(), fileCount);
+}
+
+void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager_data()
+{
+    QTest::addColumn<int>("parallelTransfers");
+
+    QTest::newRow("as many as one manager's connections") << NetworkAction::connectionsPerManager;
+    QTest::newRow("a few more than one manager's connections") << NetworkAction::connectionsPerManager + 2;
+    QTest::newRow("the default") << NetworkAction::defaultParallelTransfers;
+}
+
+void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager()
+{
+    QFETCH(int, parallelTransfers);
+
+    // After the first file, each sends half of itself and then holds its connection: nothing ends, so the run's
+    // transfers pile up to its limit, each on a connection of its own, and no further file is asked for.
+    const QByteArray folder = "/patch/held/" + QByteArray::number(parallelTransfers) + "/";
+    const QByteArray first = contentOf('f', 1000);
+    m_server.setResponse(folder + "first", TestHttpServer::Response::file(first));
+    QList<PatchEntry> entries { fileEntry(firstFile, QString::fromLatin1(folder.mid(7) + "first"), first) };
+    QSet<QByteArray> heldPaths;
+    for (int index = 0; index < parallelTransfers + 4; ++index) {
+        const QByteArray content = contentOf(char('a' + index), 4096);
+        TestHttpServer::Response response = TestHttpServer::Response::file(content);
+        response.stopAfter = content.size() / 2;
+        const QByteArray path = folder + QByteArray::number(index);
+        m_server.setResponse(path, response);
+        heldPaths << path;
+        entries << fileEntry(QStringLiteral("f%1.bin").arg(index), QString::fromLatin1(path.mid(7)), content);
+    }
+    const auto held = [&](QSet<int>* connections) {
+        QSet<QByteArray> paths;
+        for (const TestHttpServer::Request& request : m_server.requests()) {
+            if (heldPaths.contains(request.path())) {
+                paths << request.path();
+                connections->insert(request.connection);
+            }
+        }
+        return paths.size();
+    };
+    NetworkManager manager;
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(m_game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), nullptr };
+    context.parallelTransfers = parallelTransfers;
+    executor.setNetworkContext(context);
+    executor.setEntries(entries);
+    executor.resume();
+    // Whatever the outcome, the held transfers end with the test.
+    const auto release = qScopeGuard([&] {
+        executor.pause();
+        m_server.closeConnections();
+    });
+
+    QSet<int> connections;
+    QTRY_COMPARE_WITH_TIMEOUT(held(&connections), parallelTransfers, 60000);
+    QCOMPARE(connections.size(), parallelTransfers);
 }
 
 void tst_UpdateEntryExecutor::initTestCase()
@@ -659,8 +721,10 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead_data()
 
     for (const ActionList& list : actionLists(m_server)) {
         QTest::addRow("%s, one at a time", qPrintable(list.name)) << list.name << 1;
-        QTest::addRow("%s, with work ahead", qPrintable(list.name))
-            << list.name << NetworkAction::defaultParallelTransfers;
+        QTest::addRow("%s, with work ahead on one manager", qPrintable(list.name))
+            << list.name << NetworkAction::connectionsPerManager;
+        QTest::addRow("%s, with work ahead over several managers", qPrintable(list.name))
+            << list.name << 2 * NetworkAction::connectionsPerManager;
     }
 }
 
@@ -748,11 +812,13 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal_data()
     QTest::addColumn<int>("fileCount");
     QTest::addColumn<int>("fileSize");
     QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("parallelTransfers");
 
     // A transfer takes a second's share of the limit at a time, and its last second is mostly unused: each file
     // takes ten or more of them here, and the whole some seconds, for a difference of a tenth to show.
-    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768;
-    QTest::newRow("many files at once") << 12 << 131072 << 65536;
+    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768 << NetworkAction::defaultParallelTransfers;
+    // More transfers than one manager has connections: the limit covers those of every manager of the run.
+    QTest::newRow("many files at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager;
 }
 
 void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
@@ -760,6 +826,7 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
     QFETCH(int, fileCount);
     QFETCH(int, fileSize);
     QFETCH(int, limit);
+    QFETCH(int, parallelTransfers);
 
     QList<PatchEntry> entries;
     for (int index = 0; index < fileCount; ++index) {
@@ -776,7 +843,7 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
     UpdateEntryExecutor executor;
     executor.setTargetDirectory(QDir(game->path()));
     NetworkAction::Context context { &manager, m_server.url("/patch/"), m_settings.get() };
-    context.parallelTransfers = NetworkAction::defaultParallelTransfers;
+    context.parallelTransfers = parallelTransfers;
     executor.setNetworkContext(context);
     QElapsedTimer clock;
     clock.start();
