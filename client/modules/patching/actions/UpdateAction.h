@@ -28,12 +28,12 @@ class FileChecksumVerifier;
 // The program gets the target, the delta and its output as descriptors this action opened (never by names, which
 // could be changed under it), and it never runs on the main thread's time: it is watched through its signals.
 //
-// Ahead of its turn the action only fetches its delta, into a new file of the work folder that has no name and that
-// nothing else reads; it changes neither the target nor anything another action relies on. Everything else waits
-// for the turn: it looks at the target as it is then, and applies the delta already fetched, waits for the fetch
-// still under way, or fetches the delta once more when the fetch ahead failed or never began. A target that turns
-// out to be updated already, or missing, lets go of the delta unused. The delta program never runs ahead: it
-// writes the new file.
+// Ahead of its turn the action only fetches its delta (none for a target that is not there), into a new file of the
+// work folder, without a name where the file system allows it, that nothing else reads: it changes neither the
+// target nor anything another action relies on. Everything else waits for the turn: it looks at the target as it
+// is then, and applies the delta already fetched, waits for the fetch still under way, or fetches the delta once
+// more when the fetch ahead failed or never began. A target that turns out to be updated already, or missing, lets
+// go of the delta unused. The delta program never runs ahead: it writes the new file.
 class UpdateAction : public NetworkAction
 {
     Q_OBJECT
