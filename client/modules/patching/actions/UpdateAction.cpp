@@ -115,19 +115,27 @@ QString UpdateAction::createWorkFileName()
 void UpdateAction::execute()
 {
     m_paused = false;
+    if (m_ahead) {
+        m_ahead = false;
+        // The turn takes its own look, with the work folder.
+        if (m_fetch == Fetch::OpeningFolder)
+            m_fetch = Fetch::None;
+        // What arrived ahead of the turn counts for the run's progress from now on.
+        if (m_patchFile && m_patchFile->isValid())
+            emit progress(m_patchFile->size(), patchEntry().size);
+    }
+    // A fetch begun ahead goes on while the turn looks at the target.
+    if (m_fetch == Fetch::Running)
+        resumePatchDownload();
     switch (m_phase) {
     case Phase::Idle:
-        inspect();
+        inspect(false);
         return;
     case Phase::CheckingTarget:
         m_verifier->start();
         return;
-    case Phase::ReadyToDownload:
-        startPatchDownload();
-        return;
-    case Phase::Downloading:
-        LOG_INFO("Resuming patching file %1", patchEntry().filename);
-        download()->start();
+    case Phase::AwaitingDelta:
+        useDelta();
         return;
     case Phase::DownloadingCompleteFile:
         if (m_completeFileAction->isPaused())
@@ -144,12 +152,11 @@ void UpdateAction::execute()
 void UpdateAction::pause()
 {
     m_paused = true;
+    if (m_fetch == Fetch::Running)
+        download()->pause();
     switch (m_phase) {
     case Phase::CheckingTarget:
         m_verifier->cancel();
-        return;
-    case Phase::Downloading:
-        download()->pause();
         return;
     case Phase::DownloadingCompleteFile:
         if (m_completeFileAction->canPauseImmediately())
@@ -160,57 +167,84 @@ void UpdateAction::pause()
     }
 }
 
-void UpdateAction::inspect()
+UpdateAction::Inspection UpdateAction::look(const QString& root, const PatchEntry& entry, bool ahead)
 {
-    m_phase = Phase::Inspecting;
+    Inspection result;
+    result.ahead = ahead;
+    QString refusal;
+    if (ConfinedPath::resolve(root, entry.filename, &refusal).isEmpty()) {
+        result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
+        return result;
+    }
+    // Without its folder the target is missing too.
+    result.folder = ConfinedPath::openParentFolder(root, entry.filename, false);
+    const int folder = result.folder.descriptor();
+    struct stat status = {};
+    const bool exists
+        = folder >= 0 && ::fstatat(folder, result.folder.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        result.logText = QStringLiteral("Refusing patch entry %1 below %2: \"%3\" is a symbolic link")
+                             .arg(entry.filename, root, QFile::decodeName(result.folder.name));
+        return result;
+    }
+    if (!exists || !S_ISREG(status.st_mode)) {
+        result.outcome = Inspection::Missing;
+        return result;
+    }
+    result.workFolder = ConfinedPath::openParentFolder(
+        root, UpdateAction::workFolderName + QLatin1Char('/') + UpdateAction::createWorkFileName(), true, &refusal);
+    if (result.workFolder.descriptor() < 0) {
+        result.logText = QStringLiteral("Cannot use the delta work folder below %1: %2").arg(root, refusal);
+        return result;
+    }
+    // Ahead, only the delta is fetched: whether the target needs it is for the turn to find out.
+    if (!ahead && status.st_size == entry.resultSize) {
+        result.fd = ::openat(folder, result.folder.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (result.fd >= 0) {
+            result.outcome = Inspection::Check;
+            return result;
+        }
+    }
+    result.outcome = Inspection::Download;
+    return result;
+}
+
+void UpdateAction::inspect(bool ahead)
+{
+    if (ahead)
+        m_fetch = Fetch::OpeningFolder;
+    else
+        m_phase = Phase::Inspecting;
     const QString root = baseDirectory().absolutePath();
     const PatchEntry entry = patchEntry();
-    m_inspection.setFuture(QtConcurrent::run([root, entry] {
-        Inspection result;
-        QString refusal;
-        if (ConfinedPath::resolve(root, entry.filename, &refusal).isEmpty()) {
-            result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
-            return result;
-        }
-        // Without its folder the target is missing too.
-        result.folder = ConfinedPath::openParentFolder(root, entry.filename, false);
-        const int folder = result.folder.descriptor();
-        struct stat status = {};
-        const bool exists
-            = folder >= 0 && ::fstatat(folder, result.folder.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISLNK(status.st_mode)) {
-            result.logText = QStringLiteral("Refusing patch entry %1 below %2: \"%3\" is a symbolic link")
-                                 .arg(entry.filename, root, QFile::decodeName(result.folder.name));
-            return result;
-        }
-        if (!exists || !S_ISREG(status.st_mode)) {
-            result.outcome = Inspection::Missing;
-            return result;
-        }
-        result.workFolder = ConfinedPath::openParentFolder(
-            root, UpdateAction::workFolderName + QLatin1Char('/') + UpdateAction::createWorkFileName(), true, &refusal);
-        if (result.workFolder.descriptor() < 0) {
-            result.logText = QStringLiteral("Cannot use the delta work folder below %1: %2").arg(root, refusal);
-            return result;
-        }
-        if (status.st_size == entry.resultSize) {
-            result.fd = ::openat(folder, result.folder.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (result.fd >= 0) {
-                result.outcome = Inspection::Check;
-                return result;
-            }
-        }
-        result.outcome = Inspection::Download;
-        return result;
-    }));
+    m_inspection.setFuture(QtConcurrent::run([root, entry, ahead] { return look(root, entry, ahead); }));
 }
 
 void UpdateAction::onInspected()
 {
     // A watcher given an empty future (to let go of a result) signals that it is finished too.
-    if (m_phase != Phase::Inspecting || m_inspection.future().resultCount() == 0)
+    if (m_inspection.future().resultCount() == 0)
         return;
     const Inspection result = m_inspection.result();
+    if (result.ahead) {
+        if (!m_ahead || m_fetch != Fetch::OpeningFolder)
+            return;
+        // Many actions may wait for their turn with their deltas: none holds more folders open than it needs.
+        m_inspection.setFuture(QFuture<Inspection>());
+        if (result.outcome != Inspection::Download) {
+            // A target that is missing or refused needs no delta, or the turn reports why.
+            m_fetch = Fetch::Failed;
+            emit prepared();
+            return;
+        }
+        m_workFolder = result.workFolder;
+        m_fetch = Fetch::Ready;
+        if (!m_paused)
+            startPatchDownload();
+        return;
+    }
+    if (m_phase != Phase::Inspecting)
+        return;
     m_folder = result.folder;
     m_workFolder = result.workFolder;
     switch (result.outcome) {
@@ -233,9 +267,7 @@ void UpdateAction::onInspected()
             m_verifier->start();
         return;
     case Inspection::Download:
-        m_phase = Phase::ReadyToDownload;
-        if (!m_paused)
-            startPatchDownload();
+        useDelta();
         return;
     }
 }
@@ -244,38 +276,130 @@ void UpdateAction::onTargetDiffers()
 {
     m_verifier->deleteLater();
     m_verifier = nullptr;
-    m_phase = Phase::ReadyToDownload;
+    useDelta();
+}
+
+void UpdateAction::useDelta()
+{
+    m_phase = Phase::AwaitingDelta;
     // A result that arrives during a pause starts nothing; the resume does.
-    if (!m_paused)
+    if (m_paused)
+        return;
+    switch (m_fetch) {
+    case Fetch::Fetched:
+        applyDelta();
+        return;
+    case Fetch::Running:
+        // Its end goes on from here.
+        return;
+    case Fetch::None:
+    case Fetch::OpeningFolder:
+    case Fetch::Ready:
+    case Fetch::Failed:
         startPatchDownload();
+        return;
+    }
 }
 
 void UpdateAction::startPatchDownload()
 {
-    LOG_INFO("Patching file %1", patchEntry().filename);
-    const QUrl url = downloadUrl(patchEntry().url, false);
-    m_patchFile
-        = url.isValid() ? createPendingFile(m_workFolder, QFile::encodeName(createWorkFileName()), nullptr) : nullptr;
+    // Ahead of the turn, a refusal or a file that cannot be made is left to the turn, which meets it again and
+    // reports it.
+    const bool report = !m_ahead;
+    if (report)
+        LOG_INFO("Patching file %1", patchEntry().filename);
+    const QUrl url = downloadUrl(patchEntry().url, false, report);
+    m_patchFile = url.isValid()
+        ? createPendingFile(m_workFolder, QFile::encodeName(createWorkFileName()), nullptr, false, report)
+        : nullptr;
     if (!m_patchFile) {
-        finish(false);
+        m_fetch = Fetch::Failed;
+        if (report)
+            finish(false);
+        else
+            emit prepared();
         return;
     }
-    m_phase = Phase::Downloading;
+    m_fetch = Fetch::Running;
+    m_fetchBeganAhead = m_ahead;
+    // The delta's file holds its folder; the turn opens the work folder again, should it fetch once more.
+    if (m_ahead)
+        m_workFolder.fd.reset();
     createDownload(url, m_patchFile);
     if (patchEntry().size > 0)
         download()->setExpectedSize(patchEntry().size);
     connect(download(), &Download::completed, this, &UpdateAction::onPatchDownloadCompleted);
-    connect(download(), &Download::failed, this, [this] { finish(false); });
+    connect(download(),
+        &Download::failed,
+        this,
+        [this](Download::Error clientCode, QNetworkReply::NetworkError networkCode, const QString& message) {
+            onPatchDownloadFailed(int(clientCode), networkCode, message);
+        });
     connect(download(), &Download::downloadProgress, this, &Action::progress);
     emit readyToStart();
     if (!m_paused)
         download()->start();
 }
 
+void UpdateAction::resumePatchDownload()
+{
+    const Download::State state = download()->state();
+    if (!m_paused && (state == Download::IDLE || state == Download::PAUSED)) {
+        if (!m_ahead)
+            LOG_INFO("Resuming patching file %1", patchEntry().filename);
+        download()->start();
+    }
+}
+
 void UpdateAction::onPatchDownloadCompleted()
 {
-    if (m_phase != Phase::Downloading)
+    if (m_fetch != Fetch::Running)
         return;
+    m_fetch = Fetch::Fetched;
+    if (m_ahead)
+        emit prepared();
+    else if (m_phase == Phase::AwaitingDelta)
+        applyDelta();
+}
+
+void UpdateAction::onPatchDownloadFailed(
+    int clientCode, QNetworkReply::NetworkError networkCode, const QString& message)
+{
+    if (m_fetch != Fetch::Running)
+        return;
+    const QString failure
+        = QStringLiteral("UpdateAction failed to fetch the delta: %1 (clientCode: %2, networkCode: %3)")
+              .arg(message)
+              .arg(clientCode)
+              .arg(int(networkCode));
+    if (!m_fetchBeganAhead) {
+        raiseFailure(failure);
+        finish(false);
+        return;
+    }
+    // The download owns the delta's file, and a new fetch comes with a new file.
+    m_patchFile = nullptr;
+    m_fetch = Fetch::Failed;
+    LOG_WARN("%1 (ahead of its turn; the turn fetches it once more)", failure);
+    if (m_ahead)
+        emit prepared();
+    else if (m_phase == Phase::AwaitingDelta)
+        useDelta();
+}
+
+void UpdateAction::dropDelta()
+{
+    if (m_fetch == Fetch::Running)
+        download()->pause();
+    // The download owns the delta's file; it stays for the response headers the run reads after the action's end.
+    if (download())
+        download()->setTarget(nullptr);
+    m_patchFile = nullptr;
+    m_fetch = Fetch::None;
+}
+
+void UpdateAction::applyDelta()
+{
     m_phase = Phase::Applying;
     m_sourceFd = ::openat(m_folder.descriptor(), m_folder.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_sourceFd < 0) {
@@ -425,6 +549,8 @@ void UpdateAction::onSettled()
 
 void UpdateAction::downloadCompleteFile(int xdeltaExitCode)
 {
+    // The delta is of no use to the complete file, nor is a fetch of it still under way.
+    dropDelta();
     const PatchEntry own = patchEntry();
     if (own.resultUrl.isEmpty()) {
         LOG_ERROR("No complete file to fall back to for %1 (code %2)", own.filename, xdeltaExitCode);
@@ -480,7 +606,28 @@ bool UpdateAction::canPrepareAhead() const
 
 void UpdateAction::prepareAhead()
 {
-    emit prepared();
+    if (m_phase != Phase::Idle)
+        return;
+    m_ahead = true;
+    m_paused = false;
+    switch (m_fetch) {
+    case Fetch::None:
+        inspect(true);
+        return;
+    case Fetch::Ready:
+        startPatchDownload();
+        return;
+    case Fetch::Running:
+        resumePatchDownload();
+        return;
+    case Fetch::OpeningFolder:
+        // The look's result starts the fetch.
+        return;
+    case Fetch::Fetched:
+    case Fetch::Failed:
+        emit prepared();
+        return;
+    }
 }
 
 void UpdateAction::waitForPlacing()
@@ -492,8 +639,11 @@ void UpdateAction::waitForPlacing()
 
 qint64 UpdateAction::diskSpaceNeeded() const
 {
-    // The delta and the new file beside the old one.
-    return m_phase == Phase::Done ? 0 : qMax<qint64>(0, patchEntry().size) + qMax<qint64>(0, patchEntry().resultSize);
+    if (m_phase == Phase::Done)
+        return 0;
+    // The rest of the delta and the new file beside the old one.
+    const qint64 held = m_patchFile && m_patchFile->isValid() ? m_patchFile->size() : 0;
+    return qMax<qint64>(0, patchEntry().size - held) + qMax<qint64>(0, patchEntry().resultSize);
 }
 
 void UpdateAction::finish(bool succeeded)
@@ -513,10 +663,7 @@ void UpdateAction::release()
     if (m_sourceFd >= 0)
         ::close(m_sourceFd);
     m_sourceFd = -1;
-    // The download owns the delta's file; it stays for the response headers the run reads after the action's end.
-    if (download())
-        download()->setTarget(nullptr);
-    m_patchFile = nullptr;
+    dropDelta();
     delete m_output;
     m_output = nullptr;
     if (m_process) {

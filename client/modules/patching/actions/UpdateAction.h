@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFutureWatcher>
+#include <QNetworkReply>
 #include <QProcess>
 
 class PendingFile;
@@ -26,6 +27,13 @@ class FileChecksumVerifier;
 //
 // The program gets the target, the delta and its output as descriptors this action opened (never by names, which
 // could be changed under it), and it never runs on the main thread's time: it is watched through its signals.
+//
+// Ahead of its turn the action only fetches its delta (none for a target that is not there), into a new file of the
+// work folder, without a name where the file system allows it, that nothing else reads: it changes neither the
+// target nor anything another action relies on. Everything else waits for the turn: it looks at the target as it
+// is then, and applies the delta already fetched, waits for the fetch still under way, or fetches the delta once
+// more when the fetch ahead failed or never began. A target that turns out to be updated already, or missing, lets
+// go of the delta unused. The delta program never runs ahead: it writes the new file.
 class UpdateAction : public NetworkAction
 {
     Q_OBJECT
@@ -50,7 +58,6 @@ public:
     // True while no delta program has been started: from then on a pause waits for the action's end.
     bool canPauseImmediately() const override;
     qint64 totalBytes() const override;
-    // Its delta waits for its turn, but work ahead may go on past it: it changes only its own file.
     bool canPrepareAhead() const override;
     void prepareAhead() override;
     void waitForPlacing() override;
@@ -65,22 +72,39 @@ public:
     void setDeltaTimeout(int milliseconds);
 
 private:
+    // Where the turn stands.
     enum class Phase {
         Idle,
         Inspecting,
         CheckingTarget,
-        ReadyToDownload,
-        Downloading,
+        // The target needs the delta: it is applied once fetched.
+        AwaitingDelta,
         Applying,
         Settling,
         DownloadingCompleteFile,
         Done,
     };
 
+    // Where the fetch of the delta stands, in the turn or ahead of it.
+    enum class Fetch {
+        None,
+        // Ahead of the turn: the work folder is being opened.
+        OpeningFolder,
+        // The work folder is open; a pause held the fetch back.
+        Ready,
+        Running,
+        Fetched,
+        // Ahead of the turn: no delta came (a failed transfer, or none was to be fetched); the turn fetches it if it
+        // needs it.
+        Failed,
+    };
+
     struct Inspection
     {
         enum Outcome { Failed, Missing, Check, Download };
         Outcome outcome = Failed;
+        // A look ahead of the turn, which only opens the work folder for the delta.
+        bool ahead = false;
         ConfinedPath::Folder folder;
         ConfinedPath::Folder workFolder;
         int fd = -1;
@@ -95,11 +119,21 @@ private:
         QString detail;
     };
 
-    void inspect();
+    static Inspection look(const QString& root, const PatchEntry& entry, bool ahead);
+
+    void inspect(bool ahead);
     void onInspected();
     void onTargetDiffers();
+    // In the turn, once the target needs the delta: applies it when it is there, else waits for it or fetches it.
+    void useDelta();
     void startPatchDownload();
+    // Takes up a fetch that a pause stopped, or that was made during one.
+    void resumePatchDownload();
     void onPatchDownloadCompleted();
+    void onPatchDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
+    // Stops the fetch, if any, and lets go of the delta.
+    void dropDelta();
+    void applyDelta();
     void onPatchProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onPatchProcessError(QProcess::ProcessError error);
     void onPatchProcessTimedOut();
@@ -111,7 +145,12 @@ private:
     void release();
 
     Phase m_phase = Phase::Idle;
+    Fetch m_fetch = Fetch::None;
     bool m_paused = false;
+    // Working ahead of the turn.
+    bool m_ahead = false;
+    // The fetch under way began ahead of the turn: when it fails, the turn fetches once more.
+    bool m_fetchBeganAhead = false;
     QString m_deltaProgram;
     int m_deltaTimeout = defaultDeltaTimeoutMilliseconds;
     ConfinedPath::Folder m_folder;

@@ -4,10 +4,10 @@
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
 
-#include <QProcess>
-#include <QRandomGenerator>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,15 +18,6 @@ using Modules::Patching::UpdateAction;
 using Modules::Patching::UpdateEntryExecutor;
 
 namespace {
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; ++index)
-        bytes[index] = char(generator.generate() & 0xff);
-    return bytes;
-}
 
 QString sha1(const QByteArray& content)
 {
@@ -55,6 +46,7 @@ private slots:
     void init();
     void appliesDeltas_data();
     void appliesDeltas();
+    void pauseDuringTheDeltaDownload_data();
     void pauseDuringTheDeltaDownload();
     void pauseWhileTheProgramRunsWaits();
     void fallbackFillsTheDeltasShareOfProgress();
@@ -79,18 +71,11 @@ void tst_UpdateAction::initTestCase()
     if (!QFile::exists(UpdateAction::defaultDeltaProgram))
         QSKIP("xdelta3 is not installed");
     QVERIFY(m_server.listen());
-    m_old = randomBytes(300000, 1);
+    m_old = TestDeltas::randomBytes(300000, 1);
     // Some of the old file moved and changed, and much that is new: a delta of some size.
-    m_new = m_old.mid(1000, 150000) + randomBytes(200000, 2) + m_old.right(50000);
+    m_new = m_old.mid(1000, 150000) + TestDeltas::randomBytes(200000, 2) + m_old.right(50000);
     m_new[20] = char(m_new[20] ^ 0x55);
-    FileUtils::writeContentToFile(m_old, m_work.filePath("old"));
-    FileUtils::writeContentToFile(m_new, m_work.filePath("new"));
-    QProcess encoder;
-    encoder.start(UpdateAction::defaultDeltaProgram,
-        { "-e", "-s", m_work.filePath("old"), m_work.filePath("new"), m_work.filePath("delta") });
-    QVERIFY(encoder.waitForFinished(60000));
-    QCOMPARE(encoder.exitCode(), 0);
-    m_delta = FileUtils::readFileContent(m_work.filePath("delta"));
+    m_delta = TestDeltas::encode(UpdateAction::defaultDeltaProgram, m_old, m_new);
     QVERIFY(m_delta.size() > 100000);
 
     QByteArray corrupt = m_delta;
@@ -224,65 +209,105 @@ void tst_UpdateAction::appliesDeltas()
     QFETCH(QString, result);
     QFETCH(bool, upperCaseSha1);
 
-    const QString path = m_game->filePath("data/f.bin");
-    if (target == "old" || target == "readonly old")
-        FileUtils::writeContentToFile(m_old, path);
-    else if (target == "new")
-        FileUtils::writeContentToFile(m_new, path);
-    else if (target == "mine")
-        FileUtils::writeContentToFile("my own settings", path);
-    if (target.startsWith("readonly"))
-        QVERIFY(FileUtils::setReadOnlyFlag(path));
+    // Once in its turn alone, and once more with its delta fetched ahead of the turn: the same in the end, only a
+    // target that turns out to need no delta lets go of the one fetched ahead.
+    for (const bool ahead : { false, true }) {
+        const QString row = ahead ? "with the delta fetched ahead: " : "in its turn alone: ";
+        init();
+        const QString path = m_game->filePath("data/f.bin");
+        if (target == "old" || target == "readonly old")
+            FileUtils::writeContentToFile(m_old, path);
+        else if (target == "new")
+            FileUtils::writeContentToFile(m_new, path);
+        else if (target == "mine")
+            FileUtils::writeContentToFile("my own settings", path);
+        if (target.startsWith("readonly"))
+            QVERIFY(FileUtils::setReadOnlyFlag(path));
+        const QByteArray before = target.isEmpty() ? QByteArray() : FileUtils::readFileContent(path);
 
-    PatchEntry patch = entry(resultUrl);
-    patch.url = QUrl(delta);
-    patch.isUserConfig = userConfig;
-    if (upperCaseSha1)
-        patch.resultSha1 = patch.resultSha1.toUpper();
-    ActionExecutor executor;
-    UpdateAction* action = makeAction(patch, &executor);
-    action->setDeltaProgram(programPath(program));
-    action->setDeltaTimeout(program == "hangs" ? 300 : UpdateAction::defaultDeltaTimeoutMilliseconds);
-    QList<QPair<int, QString>> deltaFailures;
-    connect(&executor, &ActionExecutor::xdeltaFailed, [&](int code, const QString& entryJson) {
-        deltaFailures << qMakePair(code, entryJson);
-    });
-    QSignalSpy completed(&executor, &ActionExecutor::completed);
-    QSignalSpy failed(&executor, &ActionExecutor::failed);
-    QSignalSpy readyToStart(action, &Action::readyToStart);
-    executor.setActions({ action });
-    executor.resume();
-    QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, 30000);
+        PatchEntry patch = entry(resultUrl);
+        patch.url = QUrl(delta);
+        patch.isUserConfig = userConfig;
+        if (upperCaseSha1)
+            patch.resultSha1 = patch.resultSha1.toUpper();
+        ActionExecutor executor;
+        UpdateAction* action = makeAction(patch, &executor);
+        action->setDeltaProgram(programPath(program));
+        action->setDeltaTimeout(program == "hangs" ? 300 : UpdateAction::defaultDeltaTimeoutMilliseconds);
+        QList<QPair<int, QString>> deltaFailures;
+        connect(&executor, &ActionExecutor::xdeltaFailed, [&](int code, const QString& entryJson) {
+            deltaFailures << qMakePair(code, entryJson);
+        });
+        QSignalSpy completed(&executor, &ActionExecutor::completed);
+        QSignalSpy failed(&executor, &ActionExecutor::failed);
+        QSignalSpy readyToStart(action, &Action::readyToStart);
+        // Ahead, the delta of an existing target is fetched whether or not the turn needs it.
+        const int expectedDeltaRequests = ahead && !target.isEmpty() ? qMax(1, deltaRequests) : deltaRequests;
+        if (ahead) {
+            QSignalSpy prepared(action, &Action::prepared);
+            action->prepareAhead();
+            QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 30000);
+            QCOMPARE(m_server.requestCount("/patch/" + delta.toUtf8()), expectedDeltaRequests);
+            // Nothing but the delta has been fetched, and nothing has changed at the target.
+            QCOMPARE(m_server.requestCount("/patch/f.full"), 0);
+            if (!target.isEmpty())
+                QCOMPARE(FileUtils::readFileContent(path), before);
+            QCOMPARE(FileUtils::fileExists(path), !target.isEmpty());
+            QCOMPARE(FileUtils::entryList(m_game->filePath(UpdateAction::workFolderName),
+                         "*",
+                         QDir::Name,
+                         QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList());
+        }
+        executor.setActions({ action });
+        executor.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(completed.size() + failed.size() > 0, 30000);
 
-    QCOMPARE(completed.size(), completes ? 1 : 0);
-    if (deltaFailure == noDeltaFailure) {
-        QCOMPARE(deltaFailures.size(), 0);
-    } else {
-        QCOMPARE(deltaFailures.size(), 1);
-        if (deltaFailure == 1)
-            QVERIFY(deltaFailures.first().first > 0);
-        else
-            QCOMPARE(deltaFailures.first().first, deltaFailure);
-        QCOMPARE(deltaFailures.first().second, patch.toJson());
+        QVERIFY2(completed.size() == (completes ? 1 : 0), qPrintable(row + "the action ended otherwise"));
+        if (deltaFailure == noDeltaFailure) {
+            QCOMPARE(deltaFailures.size(), 0);
+        } else {
+            QCOMPARE(deltaFailures.size(), 1);
+            if (deltaFailure == 1)
+                QVERIFY(deltaFailures.first().first > 0);
+            else
+                QCOMPARE(deltaFailures.first().first, deltaFailure);
+            QCOMPARE(deltaFailures.first().second, patch.toJson());
+        }
+        QVERIFY2(m_server.requestCount("/patch/" + delta.toUtf8()) == expectedDeltaRequests,
+            qPrintable(row + QString::number(m_server.requestCount("/patch/" + delta.toUtf8())) + " delta requests"));
+        QCOMPARE(m_server.requestCount("/patch/f.full"), fullRequests);
+        QCOMPARE(readyToStart.size(), expectedDeltaRequests);
+        if (result.isEmpty()) {
+            QVERIFY(!FileUtils::fileExists(path));
+        } else {
+            const QByteArray expected = result.endsWith("new") ? m_new : result == "old" ? m_old : "my own settings";
+            QVERIFY2(FileUtils::readFileContent(path) == expected, qPrintable(row + "the target holds other bytes"));
+            QCOMPARE(FileUtils::isReadOnly(path), result.startsWith("readonly"));
+        }
+        // Only the target is left beside it: no output of the program, no partial file.
+        QCOMPARE(FileUtils::entryList(
+                     m_game->filePath("data"), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            result.isEmpty() ? QStringList() : QStringList({ "f.bin" }));
     }
-    QCOMPARE(m_server.requestCount("/patch/" + delta.toUtf8()), deltaRequests);
-    QCOMPARE(m_server.requestCount("/patch/f.full"), fullRequests);
-    QCOMPARE(readyToStart.size(), deltaRequests);
-    if (result.isEmpty()) {
-        QVERIFY(!FileUtils::fileExists(path));
-    } else {
-        const QByteArray expected = result.endsWith("new") ? m_new : result == "old" ? m_old : "my own settings";
-        QCOMPARE(FileUtils::readFileContent(path), expected);
-        QCOMPARE(FileUtils::isReadOnly(path), result.startsWith("readonly"));
-    }
-    // Only the target is left beside it: no output of the program, no partial file.
-    QCOMPARE(FileUtils::entryList(
-                 m_game->filePath("data"), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        result.isEmpty() ? QStringList() : QStringList({ "f.bin" }));
+}
+
+void tst_UpdateAction::pauseDuringTheDeltaDownload_data()
+{
+    QTest::addColumn<bool>("ahead");
+    // The action goes away in the middle of its fetch ahead rather than pausing.
+    QTest::addColumn<bool>("destroyed");
+
+    QTest::newRow("in its turn") << false << false;
+    QTest::newRow("ahead of its turn, then its turn") << true << false;
+    QTest::newRow("ahead of its turn, destroyed") << true << true;
 }
 
 void tst_UpdateAction::pauseDuringTheDeltaDownload()
 {
+    QFETCH(bool, ahead);
+    QFETCH(bool, destroyed);
+
     TestHttpServer::Response slow = TestHttpServer::Response::file(m_delta);
     slow.bytesPerSecond = 100000;
     m_server.setResponse("/patch/slow.delta", slow);
@@ -290,20 +315,48 @@ void tst_UpdateAction::pauseDuringTheDeltaDownload()
     FileUtils::writeContentToFile(m_old, path);
     PatchEntry patch = entry();
     patch.url = QUrl("slow.delta");
+    const auto entriesIn = [](const QString& folder) {
+        return FileUtils::entryList(folder, "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QString workFolder = m_game->filePath(UpdateAction::workFolderName);
 
     ActionExecutor executor;
-    UpdateAction* action = makeAction(patch, &executor);
+    QPointer<UpdateAction> action = makeAction(patch, &executor);
     qlonglong received = 0;
     connect(action, &Action::progress, [&](qlonglong current) { received = current; });
     QSignalSpy completed(&executor, &ActionExecutor::completed);
     QSignalSpy paused(&executor, &ActionExecutor::paused);
-    executor.setActions({ action });
-    executor.resume();
-    QTRY_VERIFY(received > 0);
+    QSignalSpy prepared(action, &Action::prepared);
+    if (ahead) {
+        action->prepareAhead();
+    } else {
+        executor.setActions({ action });
+        executor.resume();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(received > 0, 30000);
     QVERIFY(action->canPauseImmediately());
-    executor.pause();
-    QCOMPARE(paused.size(), 1);
+    if (destroyed) {
+        delete action;
+        // The fetch goes with the action, and its file with it.
+        QTRY_VERIFY(m_server.requestCount("/patch/slow.delta") == 1 && entriesIn(workFolder).isEmpty());
+        QCOMPARE(FileUtils::readFileContent(path), m_old);
+        QCOMPARE(entriesIn(m_game->filePath("data")), QStringList({ "f.bin" }));
+        return;
+    }
+    if (ahead) {
+        action->pause();
+        QCOMPARE(prepared.size(), 0);
+    } else {
+        executor.pause();
+        QCOMPARE(paused.size(), 1);
+    }
+    // Nothing has changed at the target, and no part of the delta lies in the work folder under a name.
     QCOMPARE(FileUtils::readFileContent(path), m_old);
+    QCOMPARE(entriesIn(workFolder), QStringList());
+    QCOMPARE(entriesIn(m_game->filePath("data")), QStringList({ "f.bin" }));
+    // Ahead, the turn begins while the fetch is paused: it takes the fetch up where it stopped.
+    if (ahead)
+        executor.setActions({ action });
     executor.resume();
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
 
@@ -312,6 +365,9 @@ void tst_UpdateAction::pauseDuringTheDeltaDownload()
     QCOMPARE(requests.size(), 2);
     QVERIFY2(requests.last().header("Range").startsWith("bytes=") && requests.last().header("Range") != "bytes=0-",
         requests.last().header("Range").constData());
+    QCOMPARE(prepared.size(), 0);
+    QCOMPARE(entriesIn(workFolder), QStringList());
+    QCOMPARE(entriesIn(m_game->filePath("data")), QStringList({ "f.bin" }));
 }
 
 void tst_UpdateAction::pauseWhileTheProgramRunsWaits()
@@ -339,7 +395,7 @@ void tst_UpdateAction::pauseWhileTheProgramRunsWaits()
 
 void tst_UpdateAction::fallbackFillsTheDeltasShareOfProgress()
 {
-    const QByteArray full = randomBytes(4000, 3);
+    const QByteArray full = TestDeltas::randomBytes(4000, 3);
     m_server.setResponse("/patch/small.full", TestHttpServer::Response::file(full));
     PatchEntry patch = entry();
     patch.size = 1000;

@@ -8,6 +8,7 @@
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QDirIterator>
@@ -24,8 +25,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <memory>
+
 using Modules::Patching::ClientIconAction;
 using Modules::Patching::NetworkAction;
+using Modules::Patching::UpdateAction;
 using Modules::Patching::UpdateEntryExecutor;
 
 namespace {
@@ -92,6 +97,44 @@ QString serve(TestHttpServer& server, const QByteArray& content)
     response.bytesPerSecond = qMax<qint64>(16384, content.size() * 4);
     server.setResponse(path, response);
     return QString::fromLatin1(path.mid(7));
+}
+
+// The delta that xdelta3 makes from one content to the other; empty when the program is missing or fails.
+QByteArray deltaOf(const QByteArray& from, const QByteArray& to)
+{
+    return TestDeltas::encode(UpdateAction::defaultDeltaProgram, from, to);
+}
+
+// An update of the file by the delta at the URL (relative to the patch base), with the complete new file on the
+// server to fall back to.
+PatchEntry updateEntry(TestHttpServer& server,
+    const QString& filename,
+    const QString& deltaUrl,
+    const QByteArray& delta,
+    const QByteArray& result)
+{
+    PatchEntry entry;
+    entry.operation = PatchEntry::Update;
+    entry.filename = filename;
+    entry.url = QUrl(deltaUrl);
+    entry.size = delta.size();
+    entry.resultSize = result.size();
+    entry.resultSha1 = QString::fromLatin1(HashGenerator::getSha1(result));
+    entry.resultUrl = serve(server, result);
+    return entry;
+}
+
+// The content with a part of it changed and some added: what a delta carries is the mark's bytes.
+QByteArray changedContent(QByteArray content, char mark)
+{
+    return content.replace(content.size() / 4, 4000, contentOf(mark, 4000)) + contentOf(mark, 1000);
+}
+
+bool hasUpdates(const QList<PatchEntry>& entries)
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [](const PatchEntry& entry) {
+        return entry.operation == PatchEntry::Update;
+    });
 }
 
 // A list of actions as a manifest gives them, what the game folder holds before and afterwards, and how the run
@@ -192,6 +235,55 @@ QList<ActionList> actionLists(TestHttpServer& server)
         { { "foo.zkpartial", old } },
         { file("a.bin", a), removal("foo.zkpartial") },
         { { "a.bin", a }, { "foo.zkpartial", old } },
+        QString() };
+    // Updates by delta: the delta is fetched ahead of the turn, the target looked at and changed in it.
+    const auto update = [&server](const QString& filename, const QByteArray& from, const QByteArray& to) {
+        const QByteArray delta = deltaOf(from, to);
+        return updateEntry(server, filename, serve(server, delta), delta, to);
+    };
+    const QByteArray old1 = contentOf('p', 20000);
+    const QByteArray old2 = contentOf('r', 20000);
+    const QByteArray old3 = contentOf('s', 20000);
+    const QByteArray new1 = changedContent(old1, 'P');
+    const QByteArray new2 = changedContent(old2, 'R');
+    const QByteArray new3 = changedContent(old3, 'S');
+    lists << ActionList { "deltas that apply",
+        { { "u1.bin", old1 }, { "data/u2.bin", old2 }, { "u3.bin", old3 } },
+        { update("u1.bin", old1, new1), update("data/u2.bin", old2, new2), update("u3.bin", old3, new3) },
+        { { "u1.bin", new1 }, { "data/u2.bin", new2 }, { "u3.bin", new3 } },
+        QString() };
+    lists << ActionList { "a delta missing on the server",
+        { { "u1.bin", old1 }, { "u2.bin", old2 }, { "u3.bin", old3 } },
+        { update("u2.bin", old2, new2),
+            updateEntry(server, "u1.bin", "list/missing.delta", deltaOf(old1, new1), new1),
+            update("u3.bin", old3, new3) },
+        { { "u1.bin", old1 }, { "u2.bin", new2 }, { "u3.bin", new3 } },
+        "UpdateAction failed to fetch the delta: " };
+    // The delta was made from another file: xdelta3 fails on it, and the complete file takes the target's place.
+    lists << ActionList { "a wrong delta, then the complete file",
+        { { "u1.bin", old1 }, { "u2.bin", old2 } },
+        { update("u2.bin", old2, new2), update("u1.bin", old3, new1) },
+        { { "u1.bin", new1 }, { "u2.bin", new2 } },
+        QString() };
+    lists << ActionList { "a target already updated",
+        { { "u1.bin", new1 }, { "u2.bin", old2 } },
+        { update("u2.bin", old2, new2), update("u1.bin", old1, new1) },
+        { { "u1.bin", new1 }, { "u2.bin", new2 } },
+        QString() };
+    lists << ActionList { "an update of a file removed before it",
+        { { "u1.bin", old1 }, { "u2.bin", old2 } },
+        { update("u2.bin", old2, new2), removal("u1.bin"), update("u1.bin", old1, new1) },
+        { { "u1.bin", new1 }, { "u2.bin", new2 } },
+        QString() };
+    lists << ActionList { "an update in a folder removed before it",
+        { { "d/u1.bin", old1 }, { "d/other.bin", old }, { "u2.bin", old2 } },
+        { update("u2.bin", old2, new2), removal("d"), update("d/u1.bin", old1, new1) },
+        { { "d/u1.bin", new1 }, { "u2.bin", new2 } },
+        QString() };
+    lists << ActionList { "an update of a file created before it",
+        { { "u2.bin", old2 } },
+        { update("u2.bin", old2, new2), file("u1.bin", old1), update("u1.bin", old1, new1) },
+        { { "u1.bin", new1 }, { "u2.bin", new2 } },
         QString() };
     // Each new file fits beside the old ones only one at a time.
     ActionList replaced;
@@ -338,6 +430,8 @@ private slots:
     void transfersInFlightKeepTheRunInOrder();
     void transfersInFlightBeyondOneManager_data();
     void transfersInFlightBeyondOneManager();
+    void deltasAheadOfTheirTurn_data();
+    void deltasAheadOfTheirTurn();
     void namesTheEdgeServer();
     void requiredDiskSpace_data();
     void requiredDiskSpace();
@@ -466,6 +560,112 @@ void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager()
     QSet<int> connections;
     QTRY_COMPARE_WITH_TIMEOUT(held(&connections), parallelTransfers, 60000);
     QCOMPARE(connections.size(), parallelTransfers);
+}
+
+void tst_UpdateEntryExecutor::deltasAheadOfTheirTurn_data()
+{
+    QTest::addColumn<QString>("interruption");
+
+    QTest::newRow("straight through") << "none";
+    QTest::newRow("paused and resumed while deltas come ahead") << "pause";
+    QTest::newRow("ended while deltas come ahead") << "end";
+}
+
+void tst_UpdateEntryExecutor::deltasAheadOfTheirTurn()
+{
+    QFETCH(QString, interruption);
+
+    if (!QFile::exists(UpdateAction::defaultDeltaProgram))
+        QSKIP("xdelta3 is not installed");
+    // Each delta trickles for about a second, so that several are under way at once when the run works ahead.
+    constexpr int fileCount = 6;
+    const QByteArray first = contentOf('f', 1000);
+    QList<PatchEntry> entries { fileEntry(firstFile, serve(m_server, first), first) };
+    QList<QByteArray> olds;
+    QList<QByteArray> news;
+    QList<QByteArray> deltaPaths;
+    for (int index = 0; index < fileCount; ++index) {
+        const QByteArray old = contentOf(char('a' + index), 40000);
+        const QByteArray next = changedContent(old, char('A' + index));
+        const QByteArray delta = deltaOf(old, next);
+        QVERIFY(!delta.isEmpty());
+        TestHttpServer::Response response = TestHttpServer::Response::file(delta);
+        response.servesRanges = true;
+        response.bytesPerSecond = qMax(1024, delta.size());
+        const QByteArray path = "/patch/deltas/" + QByteArray::number(index);
+        m_server.setResponse(path, response);
+        const QString filename = QStringLiteral("data/u%1.bin").arg(index);
+        FileUtils::writeContentToFile(old, m_game->filePath(filename));
+        entries << updateEntry(m_server, filename, path.mid(7), delta, next);
+        olds << old;
+        news << next;
+        deltaPaths << path;
+    }
+    const QString workFolder = m_game->filePath(UpdateAction::workFolderName);
+    const auto workFiles = [&] {
+        return QDir(workFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    NetworkManager manager;
+    auto executor = std::make_unique<UpdateEntryExecutor>();
+    executor->setTargetDirectory(QDir(m_game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), nullptr };
+    context.parallelTransfers = 4;
+    executor->setNetworkContext(context);
+    QList<int> indexes;
+    int fetchedBeforeItsTurn = 0;
+    connect(executor.get(), &ActionExecutor::indexChanged, this, [&](int index) {
+        indexes << index;
+        if (index > 0 && m_server.requestCount(deltaPaths.at(index - 1)) > 0)
+            ++fetchedBeforeItsTurn;
+    });
+    QList<qlonglong> progress;
+    connect(executor.get(), &ActionExecutor::progressChanged, this, [&](qlonglong current) { progress << current; });
+    QSignalSpy completed(executor.get(), &ActionExecutor::completed);
+    executor->setEntries(entries);
+    executor->resume();
+    // The current update and at least one after it fetch their deltas.
+    const auto deltaAhead = [&] {
+        return !indexes.isEmpty() && indexes.last() >= 1 && indexes.last() < fileCount
+            && m_server.requestCount(deltaPaths.at(indexes.last())) > 0;
+    };
+    if (interruption != "none") {
+        QTRY_VERIFY_WITH_TIMEOUT(deltaAhead(), 60000);
+        // The update whose turn it is (the run's first action is the file before them).
+        const int current = indexes.last() - 1;
+        if (interruption == "end") {
+            executor.reset();
+        } else {
+            // The pause waits for a delta program under way.
+            executor->pause();
+            QTRY_COMPARE_WITH_TIMEOUT(executor->state(), ActionExecutor::Paused, 60000);
+        }
+        // Nothing fetched ahead has touched a target, and no delta lies in the work folder under a name.
+        for (int index = current; index < fileCount; ++index) {
+            const QByteArray content = FileUtils::readFileContent(m_game->filePath(entries.at(index + 1).filename));
+            QVERIFY2(content == olds.at(index) || (index == current && content == news.at(index)),
+                qPrintable(QStringLiteral("u%1.bin changed before its turn").arg(index)));
+        }
+        QCOMPARE(workFiles(), QStringList());
+        if (interruption == "end")
+            return;
+        executor->resume();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
+
+    QList<int> inOrder;
+    for (int index = 0; index <= fileCount; ++index)
+        inOrder << index;
+    QCOMPARE(indexes, inOrder);
+    QVERIFY2(fetchedBeforeItsTurn > 0, "no delta was fetched ahead of its turn");
+    QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    qlonglong total = 0;
+    for (const PatchEntry& entry : entries)
+        total += entry.size;
+    QCOMPARE(progress.last(), total);
+    for (int index = 0; index < fileCount; ++index)
+        QCOMPARE(FileUtils::readFileContent(m_game->filePath(entries.at(index + 1).filename)), news.at(index));
+    QCOMPARE(workFiles(), QStringList());
+    QCOMPARE(QDir(m_game->filePath("data")).entryList(QDir::Files | QDir::Hidden).size(), fileCount);
 }
 
 void tst_UpdateEntryExecutor::initTestCase()
@@ -737,6 +937,8 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
     const auto found = std::find_if(
         lists.cbegin(), lists.cend(), [&](const ActionList& candidate) { return candidate.name == list; });
     QVERIFY(found != lists.cend());
+    if (hasUpdates(found->entries) && !QFile::exists(UpdateAction::defaultDeltaProgram))
+        QSKIP("xdelta3 is not installed");
     if (found->volumeMebibytes == 0) {
         const QStringList differences = runList(m_server, *found, m_game->path(), parallelActions);
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
@@ -813,12 +1015,15 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal_data()
     QTest::addColumn<int>("fileSize");
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("parallelTransfers");
+    // Updates by delta rather than new files; each delta about the file's size.
+    QTest::addColumn<bool>("deltas");
 
     // A transfer takes a second's share of the limit at a time, and its last second is mostly unused: each file
     // takes ten or more of them here, and the whole some seconds, for a difference of a tenth to show.
-    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768 << NetworkAction::defaultParallelTransfers;
+    QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768 << NetworkAction::defaultParallelTransfers << false;
     // More transfers than one manager has connections: the limit covers those of every manager of the run.
-    QTest::newRow("many files at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager;
+    QTest::newRow("many files at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager << false;
+    QTest::newRow("many deltas at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager << true;
 }
 
 void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
@@ -827,18 +1032,34 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
     QFETCH(int, fileSize);
     QFETCH(int, limit);
     QFETCH(int, parallelTransfers);
+    QFETCH(bool, deltas);
 
+    if (deltas && !QFile::exists(UpdateAction::defaultDeltaProgram))
+        QSKIP("xdelta3 is not installed");
+    const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
     QList<PatchEntry> entries;
+    qint64 bytes = 0;
     for (int index = 0; index < fileCount; ++index) {
-        const QByteArray content = contentOf(char('a' + index), fileSize);
+        const QString filename = QStringLiteral("%1.bin").arg(index);
+        QByteArray content = contentOf(char('a' + index), fileSize);
         const QByteArray path = "/patch/limited/" + QByteArray::number(index);
+        if (deltas) {
+            // A new content unlike the old one, and one that does not compress, makes a delta of about the file's
+            // size: just under it, so that each delta takes whole seconds of the limit, as the files do.
+            const QByteArray next = TestDeltas::randomBytes(fileSize - 512, quint32(index));
+            FileUtils::writeContentToFile(content, QDir(game->path()).filePath(filename));
+            content = deltaOf(content, next);
+            QVERIFY(!content.isEmpty());
+            entries << updateEntry(m_server, filename, path.mid(7), content, next);
+        } else {
+            entries << fileEntry(filename, path.mid(7), content);
+        }
         TestHttpServer::Response response = TestHttpServer::Response::file(content);
         response.servesRanges = true;
         m_server.setResponse(path, response);
-        entries << fileEntry(QStringLiteral("%1.bin").arg(index), path.mid(7), content);
+        bytes += content.size();
     }
     m_settings->setMaximumDownloadSpeedInBytesPerSecond(limit);
-    const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
     NetworkManager manager;
     UpdateEntryExecutor executor;
     executor.setTargetDirectory(QDir(game->path()));
@@ -852,7 +1073,7 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
     m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
 
     QVERIFY2(!outcome.failed, qPrintable(outcome.exceptions.join("; ")));
-    const double rate = double(fileCount) * fileSize / seconds;
+    const double rate = double(bytes) / seconds;
     QVERIFY2(rate >= 0.9 * limit && rate <= 1.1 * limit,
         qPrintable(QStringLiteral("%1 bytes a second under a limit of %2").arg(qint64(rate)).arg(limit)));
 }
