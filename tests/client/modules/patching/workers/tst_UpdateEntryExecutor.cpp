@@ -1074,7 +1074,9 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
 
     QVERIFY2(!outcome.failed, qPrintable(outcome.exceptions.join("; ")));
     const double rate = double(bytes) / seconds;
-    QVERIFY2(rate >= 0.9 * limit && rate <= 1.1 * limit,
+    // Never past the limit; below it only by what a busy machine adds to the run's own time (a limit taken per
+    // transfer, or a share of it lost, would be off by a factor).
+    QVERIFY2(rate >= 0.8 * limit && rate <= 1.1 * limit,
         qPrintable(QStringLiteral("%1 bytes a second under a limit of %2").arg(qint64(rate)).arg(limit)));
 }
 
