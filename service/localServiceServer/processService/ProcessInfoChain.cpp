@@ -20,6 +20,9 @@ qint64 ownSession()
     return session;
 }
 
+// How often a tree followed by the scan of /proc looks whether its members still run.
+constexpr int vanishedCheckIntervalMs = 1000;
+
 ulong asExitCode(int code)
 {
     return ulong(quint32(code));
@@ -31,6 +34,8 @@ ProcessInfoChain::ProcessInfoChain(ProcessEventSource* events, QObject* parent)
     : QObject(parent)
     , m_events(events)
 {
+    m_vanishedCheck.setInterval(vanishedCheckIntervalMs);
+    connect(&m_vanishedCheck, &QTimer::timeout, this, &ProcessInfoChain::endVanishedMembers);
     LOG_TRACE("Created new Process Chain tracker");
 }
 
@@ -87,6 +92,10 @@ void ProcessInfoChain::startTracking()
         connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChangesAlone);
     }
     m_tracking = true;
+    // The scan learns of an end between two of its looks only from the process's parent; a member whose end it
+    // could not tell the tree is still found gone here.
+    if (!m_events->usesKernelEvents())
+        m_vanishedCheck.start();
     LOG_TRACE("Started tracking process chain: %1", quint64(m_root));
 }
 
@@ -99,6 +108,8 @@ void ProcessInfoChain::stopTracking()
     else if (m_events)
         disconnect(m_events, nullptr, this, nullptr);
     m_tracking = false;
+    m_vanishedCheck.stop();
+    m_vanished.clear();
     LOG_TRACE("shut down process chain tracking: %1", quint64(m_root));
 }
 
@@ -238,6 +249,30 @@ void ProcessInfoChain::onProcessTerminated(qint64 processId, int exitCode, bool 
     LOG_INFO("Process Chain terminated(root pid: %1)", quint64(m_root));
     emit processTerminated(ulong(processId), ulong(member.parent), asExitCode(code));
     emit chainTerminated();
+}
+
+void ProcessInfoChain::endVanishedMembers()
+{
+    QSet<qint64> vanished;
+    for (const qint64 member : qAsConst(m_order)) {
+        const ProcessTable::Entry process = ProcessTable::entry(member);
+        if (!process.isValid() || process.startTime != m_members.value(member).startTime || process.hasEnded())
+            vanished.insert(member);
+    }
+    // Gone at the last look too: its end had time to come as an event, and did not.
+    QSet<qint64> confirmed = vanished;
+    confirmed.intersect(m_vanished);
+    m_vanished = vanished.subtract(confirmed);
+    for (const qint64 member : qAsConst(confirmed)) {
+        if (m_ended)
+            return;
+        LOG_WARN("No end was told of process %1 of the tree of root %2; it has ended", member, quint64(m_root));
+        const ProcessTable::Entry process = ProcessTable::entry(member);
+        if (process.isValid() && process.startTime == m_members.value(member).startTime)
+            onProcessTerminated(member, ProcessTable::exitCodeOf(process.waitStatus), true);
+        else
+            onProcessTerminated(member, 0, false);
+    }
 }
 
 void ProcessInfoChain::lookForChangesAlone()

@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -105,6 +107,9 @@ private:
     // Whether a process of that user may join by that session of the tree.
     bool isSessionUser(qint64 sessionId, qint64 userId) const;
     void lookForChangesAlone();
+    // Where only the scan of /proc tells of processes: ends a member that has been gone (or ended and not
+    // collected) at two looks in a row, whose end no event brought.
+    void endVanishedMembers();
 
     QPointer<ProcessEventSource> m_events;
     QPointer<ProcessChainRouter> m_router;
@@ -122,6 +127,9 @@ private:
     QHash<qint64, qint64> m_sessions;
     std::function<bool()> m_admission;
     bool m_refusedAny = false;
+    QTimer m_vanishedCheck;
+    // The members found gone at the last look.
+    QSet<qint64> m_vanished;
 };
 
 }
