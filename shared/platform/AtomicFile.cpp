@@ -136,8 +136,12 @@ bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending*
     return pending->fd >= 0;
 }
 
-bool commitPendingAt(
-    int folderFd, Pending& pending, const QByteArray& name, std::optional<mode_t> mode, LinkAtName linkAtName)
+bool commitPendingAt(int folderFd,
+    Pending& pending,
+    const QByteArray& name,
+    std::optional<mode_t> mode,
+    LinkAtName linkAtName,
+    bool contentSynced)
 {
     struct stat existing = {};
     bool exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -159,8 +163,9 @@ bool commitPendingAt(
         (void)!::fchown(pending.fd, existing.st_uid, existing.st_gid);
         fine = ::fchmod(pending.fd, existing.st_mode & 07777) == 0;
     }
-    // Named only once its content is on the disk: a crash never leaves a name on part of a content.
-    fine = fine && ::fsync(pending.fd) == 0;
+    // Named only once its content is on the disk: a crash never leaves a name on part of a content. A sync of a
+    // file that is on the disk already still costs a flush of the disk's cache.
+    fine = fine && ((contentSynced && !mode && !exists) || ::fsync(pending.fd) == 0);
     if (fine && pending.temporaryName.isEmpty()) {
         const QByteArray self = ProcessTable::descriptorPath(pending.fd);
         pending.temporaryName = makeBeside(name, [&](const QByteArray& candidate) {

@@ -52,9 +52,14 @@ bool createPendingAt(int folderFd, const QByteArray& name, mode_t mode, Pending*
 // Puts the pending file in place of `name` as replaceAt does (mode, link at the name, sync); the caller still owns
 // and closes the descriptor. A regular file at the name is replaced whether or not it is writable, and gives the
 // new file its mode (and owner, where the caller may give it) unless a mode is given. On failure the pending file
-// keeps no name and errno tells why.
-bool commitPendingAt(
-    int folderFd, Pending& pending, const QByteArray& name, std::optional<mode_t> mode, LinkAtName linkAtName);
+// keeps no name and errno tells why. A pending file whose content was synced, and which has not changed since,
+// is not synced again unless the commit changes it (a mode given or taken from the file at the name).
+bool commitPendingAt(int folderFd,
+    Pending& pending,
+    const QByteArray& name,
+    std::optional<mode_t> mode,
+    LinkAtName linkAtName,
+    bool contentSynced = false);
 
 // The name beside `name` under which a content that a later run may go on with (a download) lies until it is
 // complete: the same on every run, and outside the leftovers' names (it never begins with a dot added here).

@@ -250,6 +250,7 @@ bool PendingFile::open(OpenMode mode)
         setErrorString(QStringLiteral("The file is no longer open for writing"));
         return false;
     }
+    m_synced = false;
     // Emptied, the file needs none of the bytes still to be written; otherwise they go first.
     if (mode & Truncate)
         m_writer->drop();
@@ -336,7 +337,23 @@ bool PendingFile::makeExecutableIfProgram()
     if (::fstat(m_pending.fd, &status) != 0)
         return false;
     const mode_t mode = status.st_mode & 07777;
+    m_synced = false;
     return ::fchmod(m_pending.fd, mode | ((mode & 0444) >> 2)) == 0;
+}
+
+bool PendingFile::sync()
+{
+    if (!isValid()) {
+        errno = EBADF;
+        return false;
+    }
+    if (const int failure = m_writer->catchUp(-1)) {
+        errno = failure;
+        return false;
+    }
+    const bool synced = ::fsync(m_pending.fd) == 0;
+    m_synced = synced;
+    return synced;
 }
 
 bool PendingFile::commit()
@@ -350,7 +367,8 @@ bool PendingFile::commit()
         errno = failure;
         return false;
     }
-    if (!AtomicFile::commitPendingAt(m_folderFd, m_pending, m_name, std::nullopt, AtomicFile::LinkAtName::Replace))
+    if (!AtomicFile::commitPendingAt(
+            m_folderFd, m_pending, m_name, std::nullopt, AtomicFile::LinkAtName::Replace, m_synced))
         return false;
     m_committed = true;
     return true;
@@ -392,6 +410,7 @@ qint64 PendingFile::write(const QByteArray& bytes)
 
 qint64 PendingFile::writeData(const char* data, qint64 size)
 {
+    m_synced = false;
     const qint64 at = pos();
     if (!m_writeBehind) {
         const qint64 written = m_writer->write(data, size, at);
@@ -410,6 +429,7 @@ qint64 PendingFile::writeData(const char* data, qint64 size)
 
 qint64 PendingFile::handOn(const QByteArray& bytes, qint64 at)
 {
+    m_synced = false;
     Writer& writer = *m_writer;
     std::unique_lock<std::mutex> lock(writer.mutex);
     // A disk that falls far behind holds the caller up, rather than the bytes piling up in memory.

@@ -73,6 +73,10 @@ public:
     // program does: "#!" or an ELF header. File lists made for Windows carry no modes, so this is how a program
     // that arrives in one becomes runnable. False with errno set when the mode could not be read or changed.
     bool makeExecutableIfProgram();
+    // Syncs the file to the disk once every byte handed on is in it; a commit() that follows, with nothing written
+    // or changed in between, then needs no sync of its own. Like commit(), callable on another thread while the
+    // device is left alone. False with errno set when it failed (a failed write behind included).
+    bool sync();
     // Puts the file in place of its name (a link at the name is replaced, never followed); a file there gives it
     // its mode and owner. False with errno set when it did not happen (a failed write behind included).
     bool commit();
@@ -102,4 +106,6 @@ private:
     // Writes and hashes the file's bytes, here or on a worker thread; shared with the worker while it writes.
     std::shared_ptr<Writer> m_writer;
     std::atomic_bool m_committed { false };
+    // Synced by sync(), and neither written nor changed since.
+    std::atomic_bool m_synced { false };
 };

@@ -1,6 +1,7 @@
 #include "shared/platform/PendingFile.h"
 
 #include "tests/common/FileSizeLimit.h"
+#include "tests/common/SyscallTrace.h"
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,8 @@ private slots:
     void resumableFileOutlivesItsDevice();
     void commitAndDiscard_data();
     void commitAndDiscard();
+    void commitSyncsWhatIsNotOnTheDisk_data();
+    void commitSyncsWhatIsNotOnTheDisk();
     void hashesWhatItWritesInOrder_data();
     void hashesWhatItWritesInOrder();
     void writtenAtOnceOrBehindEndsTheSame_data();
@@ -184,6 +187,69 @@ void tst_PendingFile::commitAndDiscard()
         commit ? QStringList({ "game.pak" }) : QStringList());
     if (commit)
         QCOMPARE(contentOf(m_folder->filePath("game.pak")), QByteArray("content"));
+}
+
+void tst_PendingFile::commitSyncsWhatIsNotOnTheDisk_data()
+{
+    // The steps before the commit: "write" some bytes, "script" (bytes that begin as a program does), "sync",
+    // "reopen" the device, make it executable as a "program"; "taken" puts a file at the name first.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("behind");
+    QTest::addColumn<bool>("commitSyncs");
+    for (const bool behind : { false, true }) {
+        const char* how = behind ? "written behind" : "written at once";
+        QTest::addRow("never synced, %s", how) << QStringList { "write" } << behind << true;
+        QTest::addRow("synced, %s", how) << QStringList { "write", "sync" } << behind << false;
+        QTest::addRow("written after its sync, %s", how) << QStringList { "write", "sync", "write" } << behind << true;
+        QTest::addRow("opened again after its sync, %s", how)
+            << QStringList { "write", "sync", "reopen" } << behind << true;
+        QTest::addRow("made a program after its sync, %s", how)
+            << QStringList { "script", "sync", "program" } << behind << true;
+        QTest::addRow("synced, a file at its name, %s", how)
+            << QStringList { "taken", "write", "sync" } << behind << true;
+    }
+}
+
+void tst_PendingFile::commitSyncsWhatIsNotOnTheDisk()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, behind);
+    QFETCH(bool, commitSyncs);
+    SyscallTrace trace({ "fsync", "fdatasync" });
+    QByteArray expected;
+    {
+        PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+        file.setWriteBehind(behind);
+        QVERIFY(file.open(QIODevice::Append));
+        for (const QString& step : qAsConst(steps)) {
+            if (step == QLatin1String("write") || step == QLatin1String("script")) {
+                const QByteArray bytes
+                    = step == QLatin1String("script") ? QByteArray("#!/bin/sh\n") : pattern(100000, expected.size());
+                QCOMPARE(file.write(bytes), qint64(bytes.size()));
+                expected += bytes;
+            } else if (step == QLatin1String("sync")) {
+                QVERIFY(file.sync());
+            } else if (step == QLatin1String("reopen")) {
+                file.close();
+                QVERIFY(file.open(QIODevice::Append));
+            } else if (step == QLatin1String("program")) {
+                QVERIFY(file.makeExecutableIfProgram());
+            } else if (step == QLatin1String("taken")) {
+                QFile taken(m_folder->filePath("game.pak"));
+                QVERIFY(taken.open(QIODevice::WriteOnly) && taken.write("old") == 3);
+            }
+        }
+        file.close();
+        if (!trace.start())
+            QSKIP(qPrintable(trace.why()));
+        QVERIFY(file.commit());
+    }
+    const QList<SyscallTrace::Call> calls = trace.stop();
+    const bool synced = std::any_of(calls.cbegin(), calls.cend(), [](const SyscallTrace::Call& call) {
+        return call.name == QLatin1String("fsync") || call.name == QLatin1String("fdatasync");
+    });
+    QCOMPARE(synced, commitSyncs);
+    QCOMPARE(contentOf(m_folder->filePath("game.pak")), expected);
 }
 
 void tst_PendingFile::hashesWhatItWritesInOrder_data()
