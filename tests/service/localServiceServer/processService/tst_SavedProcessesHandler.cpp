@@ -235,7 +235,8 @@ void tst_SavedProcessesHandler::findsWhatStillRuns()
             finding.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(it.key())), QString::number(it.value()));
         expected.append(finding);
     }
-    QCOMPARE(restoreFindings(), expected);
+    // As one text, so that a failure shows what was found.
+    QCOMPARE(restoreFindings().join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
     // Read once: the file is gone.
     QVERIFY(!QFileInfo::exists(SavedProcessesHandler::filePath()));
     QCOMPARE(restoreFindings(), QStringList());
