@@ -1,6 +1,7 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "shared/network/Download.h"
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
@@ -31,8 +32,15 @@ CreateFileAction::~CreateFileAction()
     m_inspection.waitForFinished();
     m_placing.waitForFinished();
     m_syncing.waitForFinished();
-    if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.result().fd >= 0)
-        ::close(m_inspection.result().fd);
+    // The watcher tells a future finished only once the event saying so was delivered; the future itself knows.
+    if (m_phase == Phase::Inspecting && m_inspection.future().isFinished()
+        && m_inspection.future().resultCount() > 0) {
+        const Inspection result = m_inspection.result();
+        if (result.fd >= 0)
+            ::close(result.fd);
+        dropMadeFile(result.made);
+    }
+    dropMadeFile(m_madeFile);
 }
 
 void CreateFileAction::setUrlIsTrusted(bool trusted)
@@ -212,7 +220,10 @@ void CreateFileAction::inspect(bool ahead)
     input.verdict = m_verdict;
     input.aheadFolder = m_folder;
     input.ready = m_downloadReady ? m_pendingFile : nullptr;
-    m_inspection.setFuture(QtConcurrent::run([input] { return look(input); }));
+    input.makeFile = !m_pendingFile && !m_madeFile && isResumable() && !input.entry.isDirectory
+        && m_aheadFailure.isEmpty() && downloadUrl(input.entry.url, m_urlIsTrusted, false).isValid();
+    input.home = thread();
+    m_inspection.setFuture(QtConcurrent::run(fileSystemPool(), [input] { return look(input); }));
 }
 
 CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
@@ -265,6 +276,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
         // What lies at the name goes only in the turn; ahead, the new file can be fetched all the same.
         if (input.ahead) {
             result.outcome = Inspection::Fetch;
+            makeFileForFetch(input, result);
             return result;
         }
         FileUtils::removeRecursively(path);
@@ -292,8 +304,10 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
         }
     }
     result.outcome = Inspection::Fetch;
-    if (!input.ready || input.ahead)
+    if (!input.ready || input.ahead) {
+        makeFileForFetch(input, result);
         return result;
+    }
     // The new file checked ahead goes in place now, unless its folder is no longer the one at its path.
     struct stat made = {};
     struct stat here = {};
@@ -311,12 +325,37 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     return result;
 }
 
+void CreateFileAction::makeFileForFetch(const LookInput& input, Inspection& result)
+{
+    if (!input.makeFile)
+        return;
+    PendingFile* file = makePendingFile(result.folder.descriptor(), result.folder.name, true);
+    if (!file->isValid()) {
+        delete file;
+        return;
+    }
+    file->moveToThread(input.home);
+    result.made = file;
+}
+
+void CreateFileAction::dropMadeFile(PendingFile* file)
+{
+    if (file && file->isNew())
+        file->discard();
+    delete file;
+}
+
 void CreateFileAction::onInspected()
 {
     // A watcher given an empty future (to let go of a result) signals that it is finished too.
-    if (m_phase != Phase::Inspecting || m_inspection.future().resultCount() == 0)
+    if (m_inspection.future().resultCount() == 0)
         return;
     const Inspection result = m_inspection.result();
+    // Only a Fetch makes one; the download takes it, or the action lets go of it.
+    if (result.made)
+        dropMadeFile(std::exchange(m_madeFile, result.made));
+    if (m_phase != Phase::Inspecting)
+        return;
     if (!result.logText.isEmpty())
         LOG_AT(result.logLevel, "%1", result.logText);
     if (result.ahead) {
@@ -450,7 +489,14 @@ void CreateFileAction::startDownload()
     const bool report = m_turnDecided;
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted, report);
     const bool resumable = isResumable();
-    m_pendingFile = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable, report) : nullptr;
+    PendingFile* made = std::exchange(m_madeFile, nullptr);
+    if (made && url.isValid() && resumable)
+        m_pendingFile = made;
+    else {
+        dropMadeFile(made);
+        m_pendingFile
+            = url.isValid() ? createPendingFile(m_folder, m_folder.name, nullptr, resumable, report) : nullptr;
+    }
     if (m_pendingFile && !m_pendingFile->isNew() && entry.size >= 0 && m_pendingFile->size() > entry.size) {
         LOG_INFO("The partial download of %1 is larger than the file; starting over", m_folder.path);
         m_pendingFile->discard();
@@ -531,10 +577,14 @@ void CreateFileAction::onDownloadChecked()
     }
     m_downloadReady = true;
     if (m_ahead) {
-        // The sync is most of the cost of putting a file in place; done now, the turn only renames.
+        // The sync is most of the cost of putting a file in place; done now, the turn only renames (turns come one
+        // after another, and even a sync that finds nothing to write waits for the disk's cache to be flushed).
         m_phase = Phase::SyncingAhead;
         PendingFile* file = m_pendingFile;
-        m_syncing.setFuture(QtConcurrent::run([file] { ::fdatasync(file->descriptor()); }));
+        m_syncing.setFuture(QtConcurrent::run(fileSystemPool(), [file] { file->sync(); }));
+        // The sync only waits for the disk: it takes no place among the actions working ahead, which may go on
+        // fetching meanwhile. The turn waits for it when it comes first.
+        emit prepared();
         return;
     }
     reachTurn();
@@ -551,7 +601,7 @@ void CreateFileAction::place()
     m_phase = Phase::Placing;
     PendingFile* file = m_pendingFile;
     // Syncing a large file takes a while: off the main thread.
-    m_placing.setFuture(QtConcurrent::run([file] {
+    m_placing.setFuture(QtConcurrent::run(fileSystemPool(), [file] {
         return file->makeExecutableIfProgram() && file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno));
     }));
 }
@@ -645,6 +695,7 @@ void CreateFileAction::release()
     else
         delete m_pendingFile;
     m_pendingFile = nullptr;
+    dropMadeFile(std::exchange(m_madeFile, nullptr));
     m_folder.fd.reset();
     // The looks' results hold the folder open too.
     m_inspection.setFuture(QFuture<Inspection>());

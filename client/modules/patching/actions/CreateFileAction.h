@@ -22,12 +22,14 @@ class FileChecksumVerifier;
 // first, a failed or wrong download leaves it as it was, and a replaced read-only file is read-only again. For an
 // entry with size and SHA-1 that file has a name of its own (AtomicFile's partial name), so that the next run
 // goes on from what it holds when this one was stopped or killed; one larger than the entry starts over, and a
-// resumed download whose check fails is removed and fetched once more from the first byte. Looking at files
-// (hashing included) and putting the new one in place run on the global thread pool; the download runs on the
-// main thread. A pause stops the download or the hashing where it is; a resume goes on from there.
+// resumed download whose check fails is removed and fetched once more from the first byte. Looking at files,
+// making the new one (the look that leads to a download makes it) and putting it in place run on the file system's
+// pool (FileSystemPool), hashing on the global thread pool; the download runs on the main thread. A pause stops
+// the download or the hashing where it is; a resume goes on from there.
 //
 // Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
-// file into its partial file, checks it and syncs it. What happens at the entry's name is decided in the turn, on
+// file into its partial file, checks it and syncs it (the sync takes no place among the actions working ahead:
+// it only waits for the disk). What happens at the entry's name is decided in the turn, on
 // a fresh look at it: a file checked ahead is kept only when it is still the very file that was checked, a folder
 // there is removed, and the new file is put in place. A failure of the transfer ahead is reported in the turn, with
 // its reason; one that the disk's state may undo (the partial file could not be made) is met again in the turn.
@@ -106,6 +108,10 @@ private:
         // The folder the work ahead opened, and the checked new file in it to put in place, if any.
         ConfinedPath::Folder aheadFolder;
         PendingFile* ready = nullptr;
+        // When the look leads to a download: the new file to make for it there (making a file costs the file
+        // system more than anything else the main thread does for a download), and the thread it then belongs to.
+        bool makeFile = false;
+        QThread* home = nullptr;
     };
 
     struct Inspection
@@ -123,9 +129,17 @@ private:
         QString errorText;
         // The new file checked ahead was made in a folder that is no longer at its path.
         bool readyIsElsewhere = false;
+        // Fetch: the new file made for the download, when asked for and made.
+        PendingFile* made = nullptr;
     };
 
     static Inspection look(const LookInput& input);
+    // A Fetch outcome: makes the download's new file when asked to; one that could not be made is left to the
+    // download, which meets the failure again and reports it.
+    static void makeFileForFetch(const LookInput& input, Inspection& result);
+    // Lets go of a new file made for a download that did not take place: one that did not hold an earlier run's
+    // bytes goes, so that nothing is left that a plain run would not leave.
+    static void dropMadeFile(PendingFile* file);
     static Identity identityOf(const struct stat& status);
 
     // Goes on with the work from where it stands, in the turn or ahead of it.
@@ -177,6 +191,8 @@ private:
     QString m_aheadFailure;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
+    // Made by the look for the download that follows it, until the download takes it.
+    PendingFile* m_madeFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;
     QFutureWatcher<Inspection> m_inspection;
     QFutureWatcher<QString> m_placing;

@@ -146,18 +146,25 @@ QUrl NetworkAction::downloadUrl(const QUrl& reference, bool trusted, bool report
 PendingFile* NetworkAction::createPendingFile(
     const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable, bool report)
 {
-    auto* file
-        = new PendingFile(folder.descriptor(), name, resumable ? PendingFile::Resumable : PendingFile::Unnamed, parent);
-    // Writing and hashing a download's bytes would otherwise take the main thread's time from every other transfer.
-    file->setWriteBehind(true);
-    if (file->isValid())
+    PendingFile* file = makePendingFile(folder.descriptor(), name, resumable);
+    const QString reason = file->isValid() ? QString() : QString::fromLocal8Bit(strerror(errno));
+    if (file->isValid()) {
+        file->setParent(parent);
         return file;
-    const QString reason = QString::fromLocal8Bit(strerror(errno));
+    }
     delete file;
     if (!report)
         return nullptr;
     raiseFailure(QStringLiteral("Could not create a new file beside %1: %2").arg(folder.path, reason));
     return nullptr;
+}
+
+PendingFile* NetworkAction::makePendingFile(int folderFd, const QByteArray& name, bool resumable)
+{
+    auto* file = new PendingFile(folderFd, name, resumable ? PendingFile::Resumable : PendingFile::Unnamed);
+    // Writing and hashing a download's bytes would otherwise take the main thread's time from every other transfer.
+    file->setWriteBehind(true);
+    return file;
 }
 
 void NetworkAction::raiseFailure(const QString& message)

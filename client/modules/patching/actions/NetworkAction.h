@@ -70,6 +70,9 @@ protected:
         QObject* parent,
         bool resumable = false,
         bool report = true);
+    // The same file made on any thread, without a report: invalid (errno tells why) when it could not be made.
+    // Belongs to the thread it was made on until moved.
+    static PendingFile* makePendingFile(int folderFd, const QByteArray& name, bool resumable);
     // Raises the failure as the action's exception (logged, and signalled to the executor).
     void raiseFailure(const QString& message);
 

@@ -3,6 +3,7 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/actions/DeltaProcess.h"
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/network/Download.h"
 #include "shared/platform/PendingFile.h"
@@ -75,7 +76,9 @@ UpdateAction::~UpdateAction()
     }
     m_inspection.waitForFinished();
     m_settling.waitForFinished();
-    if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.result().fd >= 0)
+    // The watcher tells a future finished only once the event saying so was delivered; the future itself knows.
+    if (m_phase == Phase::Inspecting && m_inspection.future().isFinished() && m_inspection.future().resultCount() > 0
+        && m_inspection.result().fd >= 0)
         ::close(m_inspection.result().fd);
     if (m_sourceFd >= 0)
         ::close(m_sourceFd);
@@ -487,7 +490,7 @@ void UpdateAction::settle(int code)
     const ConfinedPath::Folder folder = m_folder;
     PendingFile* output = m_output;
     // Hashing and syncing take a while: off the main thread, with the files it was given.
-    m_settling.setFuture(QtConcurrent::run([code, entry, folder, output] {
+    m_settling.setFuture(QtConcurrent::run(fileSystemPool(), [code, entry, folder, output] {
         Settlement settlement;
         settlement.code = code;
         if (code == 0) {

@@ -5,6 +5,7 @@
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "client/modules/patching/workers/CdnEdgeResolver.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/network/Download.h"
@@ -241,7 +242,7 @@ void PatchEntryExecutor::settleRun(const std::function<void()>& done)
     }
     m_settled = done;
     const QStringList list(folders.cbegin(), folders.cend());
-    m_folderSync.setFuture(QtConcurrent::run([list] {
+    m_folderSync.setFuture(QtConcurrent::run(fileSystemPool(), [list] {
         QStringList failures;
         for (const QString& folder : list) {
             if (!AtomicFile::syncFolder(folder))

@@ -1,4 +1,5 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 
 #include "client/modules/online/settings/SettingModule.h"
 #include "shared/network/Download.h"
@@ -90,6 +91,7 @@ private slots:
     void folderEntries_data();
     void folderEntries();
     void lookAheadEndingAfterTheTurnBegan();
+    void aFileMadeForADownloadThatNeverBeginsGoes();
 
 private:
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
@@ -549,6 +551,39 @@ void tst_CreateFileAction::folderEntries()
         QCOMPARE(FileUtils::readFileContent(path + "/slot1"), QByteArray("my save"));
 }
 
+namespace {
+
+// Keeps every thread of the file system's pool busy until released, so that the actions' looks wait.
+class BusyFileSystem
+{
+public:
+    BusyFileSystem()
+        : m_threads(Modules::Patching::fileSystemPool()->maxThreadCount())
+    {
+        for (int index = 0; index < m_threads; ++index) {
+            QtConcurrent::run(Modules::Patching::fileSystemPool(), [this] {
+                m_busy.release();
+                m_release.acquire();
+            });
+        }
+        m_busy.acquire(m_threads);
+    }
+    ~BusyFileSystem() { release(); }
+
+    void release()
+    {
+        m_release.release(m_threads);
+        m_threads = 0;
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_busy;
+    QSemaphore m_release;
+};
+
+}
+
 void tst_CreateFileAction::lookAheadEndingAfterTheTurnBegan()
 {
     // A folder is where the file goes; the look at it ahead of the turn waits behind a busy thread pool until the
@@ -557,24 +592,31 @@ void tst_CreateFileAction::lookAheadEndingAfterTheTurnBegan()
     FileUtils::writeContentToFile("inside", path + "/inside.txt");
     auto action = makeAction(entryFor("x", "a.bin", served), m_server.url("/patch/"));
     Run run(*action);
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QSemaphore busy;
-    QSemaphore release;
-    for (int index = 0; index < threads; ++index) {
-        QtConcurrent::run(pool, [&busy, &release] {
-            busy.release();
-            release.acquire();
-        });
-    }
-    busy.acquire(threads);
+    BusyFileSystem busy;
     action->prepareAhead();
     action->execute();
-    release.release(threads);
+    busy.release();
 
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.completed.size(), 1);
     QCOMPARE(FileUtils::readFileContent(path), served);
+}
+
+void tst_CreateFileAction::aFileMadeForADownloadThatNeverBeginsGoes()
+{
+    // The look ahead of the turn makes the download's new file; the action is paused before the look ends, so
+    // the download never begins, and the action goes without its turn (a run stopped for good).
+    auto action = makeAction(entryFor("a.bin", "a.bin", served), m_server.url("/patch/"));
+    Run run(*action);
+    {
+        BusyFileSystem busy;
+        action->prepareAhead();
+        action->pause();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(namesInGame().contains(QStringLiteral("a.bin.zkpartial")), 30000);
+    action.reset();
+    QCOMPARE(namesInGame(), QStringList());
+    QCOMPARE(m_server.requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)
