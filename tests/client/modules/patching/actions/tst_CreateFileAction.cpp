@@ -564,15 +564,18 @@ public:
             QtConcurrent::run(Modules::Patching::fileSystemPool(), [this] {
                 m_busy.release();
                 m_release.acquire();
+                m_done.release();
             });
         }
         m_busy.acquire(m_threads);
     }
     ~BusyFileSystem() { release(); }
 
+    // Lets the pool's threads go, and waits until none of them uses this object any more.
     void release()
     {
         m_release.release(m_threads);
+        m_done.acquire(m_threads);
         m_threads = 0;
     }
 
@@ -580,6 +583,7 @@ private:
     int m_threads;
     QSemaphore m_busy;
     QSemaphore m_release;
+    QSemaphore m_done;
 };
 
 }
