@@ -147,11 +147,11 @@ PendingFile* NetworkAction::createPendingFile(
     const ConfinedPath::Folder& folder, const QByteArray& name, QObject* parent, bool resumable, bool report)
 {
     PendingFile* file = makePendingFile(folder.descriptor(), name, resumable);
-    const QString reason = file->isValid() ? QString() : QString::fromLocal8Bit(strerror(errno));
     if (file->isValid()) {
         file->setParent(parent);
         return file;
     }
+    const QString reason = QString::fromLocal8Bit(strerror(errno));
     delete file;
     if (!report)
         return nullptr;
