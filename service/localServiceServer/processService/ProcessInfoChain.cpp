@@ -20,7 +20,7 @@ qint64 ownSession()
     return session;
 }
 
-// How often a tree followed by the scan of /proc looks whether its members still run.
+// How often a tree looks whether its members still run, whatever told it of their ends.
 constexpr int vanishedCheckIntervalMs = 1000;
 
 ulong asExitCode(int code)
@@ -92,10 +92,10 @@ void ProcessInfoChain::startTracking()
         connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChangesAlone);
     }
     m_tracking = true;
-    // The scan learns of an end between two of its looks only from the process's parent; a member whose end it
-    // could not tell the tree is still found gone here.
-    if (!m_events->usesKernelEvents())
-        m_vanishedCheck.start();
+    // The scan learns of an end between two of its looks only from the process's parent, and a chain of launchers
+    // that end within moments has lost an end with the kernel's events too: a member whose end nobody told the tree
+    // is still found gone here.
+    m_vanishedCheck.start();
     LOG_TRACE("Started tracking process chain: %1", quint64(m_root));
 }
 

@@ -107,8 +107,8 @@ private:
     // Whether a process of that user may join by that session of the tree.
     bool isSessionUser(qint64 sessionId, qint64 userId) const;
     void lookForChangesAlone();
-    // Where only the scan of /proc tells of processes: ends a member that has been gone (or ended and not
-    // collected) at two looks in a row, whose end no event brought.
+    // Ends a member that has been gone (or ended and not collected) at two looks in a row, whose end no event
+    // brought.
     void endVanishedMembers();
 
     QPointer<ProcessEventSource> m_events;
