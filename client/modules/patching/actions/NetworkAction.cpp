@@ -33,9 +33,14 @@ NetworkAction::~NetworkAction()
 {
     if (transfersInFlight().removeAll(this) > 0)
         shareSpeedLimit();
-    // The download may be inside one of its own signals right now.
-    if (m_download)
+    if (m_download) {
+        // Nothing goes on fetching for an action that is gone: a transfer left running would try again when its
+        // connection drops and write into a file that is no longer this action's.
+        disconnect(m_download, nullptr, this, nullptr);
+        m_download->pause();
+        // The download may be inside one of its own signals right now.
         m_download->deleteLater();
+    }
 }
 
 void NetworkAction::setContext(const Context& context)

@@ -88,6 +88,7 @@ private slots:
     void partialFileThatIsALinkIsRefused();
     void fileInPlaceDropsAnEarlierPartial();
     void killedDownloadResumesAtTheNextRun();
+    void anActionGoneFetchesNothingMore();
     void folderEntries_data();
     void folderEntries();
     void lookAheadEndingAfterTheTurnBegan();
@@ -509,6 +510,30 @@ void tst_CreateFileAction::killedDownloadResumesAtTheNextRun()
     QCOMPARE(requests.first().header("Range"), "bytes=" + QByteArray::number(held) + '-');
     QCOMPARE(FileUtils::readFileContent(m_game->filePath("killed.bin")), content);
     QCOMPARE(namesInGame(), QStringList({ "killed.bin" }));
+}
+
+void tst_CreateFileAction::anActionGoneFetchesNothingMore()
+{
+    const QByteArray content = patterned(400000);
+    TestHttpServer::Response cut = TestHttpServer::Response::file(content);
+    cut.servesRanges = true;
+    cut.stopAfter = 50000;
+    m_server.setResponse("/patch/gone.bin", cut);
+    const PatchEntry entry = entryFor("gone.bin", "gone.bin", content);
+    const QString partialPath = m_game->filePath("gone.bin.zkpartial");
+    auto action = makeAction(entry, m_server.url("/patch/"));
+    action->execute();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partialPath).size(), qint64(50000), 30000);
+    const QPointer<Download> download = action->download();
+    QVERIFY(download);
+    action.reset();
+    // The download outlives the action only until the event loop deletes it; meanwhile it must not go on.
+    QVERIFY(!download || download->state() != Download::RUNNING);
+    // A dropped connection is what made a download left running try again.
+    m_server.closeConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(download.isNull(), 30000);
+    // What was fetched stays for the next run to go on with.
+    QCOMPARE(QFileInfo(partialPath).size(), qint64(50000));
 }
 
 void tst_CreateFileAction::folderEntries_data()

@@ -314,6 +314,9 @@ void tst_InstallationScriptExecutor::killedRunIsTakenUpOrCleared()
     QTRY_VERIFY_WITH_TIMEOUT(partialHolds(50000), runTimeoutMs);
     delete m_executor;
     m_executor = nullptr;
+    // The killed run's transfers are gone before the server drops its connections: Qt sends a request again by
+    // itself when its connection drops while the reply still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_server.closeConnections();
     // Left by runs of other installers, and by a run that had a folder of its own.
     const QString stale = temporaryFiles().constFirst();
