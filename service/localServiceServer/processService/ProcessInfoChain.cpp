@@ -92,9 +92,8 @@ void ProcessInfoChain::startTracking()
         connect(m_events, &ProcessEventSource::eventsLost, this, &ProcessInfoChain::lookForChangesAlone);
     }
     m_tracking = true;
-    // The scan learns of an end between two of its looks only from the process's parent, and a chain of launchers
-    // that end within moments has lost an end with the kernel's events too: a member whose end nobody told the tree
-    // is still found gone here.
+    // The scan learns of an end between two of its looks only from the process's parent, and the kernel's events
+    // can be missed: an end that no notice told the tree of is still found here, so that no tree runs for ever.
     m_vanishedCheck.start();
     LOG_TRACE("Started tracking process chain: %1", quint64(m_root));
 }

@@ -282,10 +282,20 @@ void tst_ProcessService::followsATreeForEveryClient()
     const qint64 root = starter.startTree(plan, m_holds->folder());
     QVERIFY(root > 0);
     if (!holds.isEmpty()) {
-        QTRY_VERIFY2_WITH_TIMEOUT(starter.chain(root).size() == liveWhenHeld
-                && starter.chain(root).contains(QString::number(root)) == rootLivesWhenHeld,
-            qPrintable(starter.chain(root).join(',')),
-            treeTimeoutMs);
+        // Held once every process of the tree has started and those that do not wait on a hold have ended: a
+        // chain of launchers passes through moments with as many members, before the last one has started. One
+        // answer is judged at a time, as the tree moves between two questions.
+        QStringList chain;
+        const auto held = [&] {
+            chain = starter.chain(root);
+            const auto starts = starter.of(root);
+            const auto started = std::count_if(
+                starts.cbegin(), starts.cend(), [](const Notice& notice) { return notice.kind == Notice::Started; });
+            return started == processes && chain.size() == liveWhenHeld
+                && chain.contains(QString::number(root)) == rootLivesWhenHeld;
+        };
+        bool wasHeld = false;
+        QTRY_VERIFY2_WITH_TIMEOUT(wasHeld || (wasHeld = held()), qPrintable(chain.join(',')), treeTimeoutMs);
         for (const QString& hold : holds)
             QVERIFY(m_holds->release(hold));
     }
