@@ -124,6 +124,10 @@ bool CurlHttpReply::takes(
 {
     if (operation != QNetworkAccessManager::GetOperation || qgetenv(transportVariable) == "qt")
         return false;
+    bool sizeKnown = false;
+    const qint64 expected = request.attribute(expectedBytesAttribute).toLongLong(&sizeKnown);
+    if (sizeKnown && expected > largestTakenBody)
+        return false;
     const QUrl url = request.url();
     if (url.scheme() != QLatin1String("http") || url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;

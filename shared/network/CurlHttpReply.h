@@ -27,7 +27,15 @@ class CurlHttpReply : public QNetworkReply
 {
     Q_OBJECT
 public:
-    // Whether the request can go this way with the result the manager's own stack would give.
+    // Set on a request to the number of bytes the answer is expected to bring, when the sender knows it. libcurl
+    // runs on the manager's thread: for a large body its reading there costs that thread more than the one-byte
+    // reads of a head cost Qt's network thread, so such a request stays with Qt's stack.
+    static constexpr QNetworkRequest::Attribute expectedBytesAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 71);
+    // The expected body above which a request stays with Qt's stack.
+    static constexpr qint64 largestTakenBody = 256 * 1024;
+
+    // Whether the request can go this way with the result the manager's own stack would give, and gains by it.
     static bool takes(QNetworkAccessManager::Operation operation,
         const QNetworkRequest& request,
         const QNetworkAccessManager& manager);

@@ -386,6 +386,8 @@ void tst_CurlHttpReply::requestsItCannotSendAlikeGoToQt_data()
     QTest::newRow("from the cache") << "cache";
     QTest::newRow("HTTPS") << "https";
     QTest::newRow("credentials in the URL") << "credentials";
+    QTest::newRow("a small body expected") << "small";
+    QTest::newRow("a large body expected") << "large";
 }
 
 void tst_CurlHttpReply::requestsItCannotSendAlikeGoToQt()
@@ -405,8 +407,12 @@ void tst_CurlHttpReply::requestsItCannotSendAlikeGoToQt()
         url.setScheme(QStringLiteral("https"));
     if (change == QLatin1String("credentials"))
         url.setUserInfo(QStringLiteral("user:secret"));
+    if (change == QLatin1String("small") || change == QLatin1String("large"))
+        request.setAttribute(CurlHttpReply::expectedBytesAttribute,
+            change == QLatin1String("small") ? CurlHttpReply::largestTakenBody : CurlHttpReply::largestTakenBody + 1);
     request.setUrl(url);
-    QCOMPARE(CurlHttpReply::takes(QNetworkAccessManager::GetOperation, request, manager), change.isEmpty());
+    const bool alike = change.isEmpty() || change == QLatin1String("small");
+    QCOMPARE(CurlHttpReply::takes(QNetworkAccessManager::GetOperation, request, manager), alike);
     QVERIFY(!CurlHttpReply::takes(QNetworkAccessManager::HeadOperation, request, manager));
 }
 
