@@ -69,8 +69,9 @@ public:
     std::deque<Chunk> chunks;
     // The bytes handed on and not yet written, those of the write under way included.
     qint64 pending = 0;
-    // The size the file has once they are.
-    qint64 end = 0;
+    // The size the file has once they are; -1 when only the file can tell. Kept while the device is open, as only
+    // the device writes to the file then, so that telling the size takes no call to the system.
+    qint64 end = -1;
     bool working = false;
     // The errno of a write that failed since the device was opened.
     int failure = 0;
@@ -124,6 +125,7 @@ void PendingFile::Writer::work(PendingFile* device)
         sinceNotice += std::max<qint64>(written, 0);
         if (written < size) {
             failure = error != 0 ? error : EIO;
+            end = -1;
             // What follows would stand after a gap; a device writing at once would not have taken it either.
             for (const Chunk& dropped : chunks)
                 pending -= dropped.bytes.size();
@@ -158,6 +160,7 @@ void PendingFile::Writer::drop()
     for (const Chunk& dropped : chunks)
         pending -= dropped.bytes.size();
     chunks.clear();
+    end = -1;
     changed.wait(lock, [this] { return !working; });
 }
 
@@ -259,6 +262,8 @@ bool PendingFile::open(OpenMode mode)
     {
         std::lock_guard<std::mutex> lock(m_writer->mutex);
         m_writer->failure = 0;
+        // Whoever held the descriptor while the device was closed may have changed the file.
+        m_writer->end = -1;
     }
     if ((mode & Truncate) && ::ftruncate(m_pending.fd, 0) != 0) {
         setErrorString(errorText(errno));
@@ -284,6 +289,8 @@ void PendingFile::close()
     // Whoever looks at the file once the device is closed finds every byte it was given.
     m_writer->catchUp(-1);
     QIODevice::close();
+    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    m_writer->end = -1;
 }
 
 bool PendingFile::isSequential() const
@@ -293,13 +300,15 @@ bool PendingFile::isSequential() const
 
 qint64 PendingFile::size() const
 {
-    if (m_writeBehind) {
-        std::lock_guard<std::mutex> lock(m_writer->mutex);
-        if (m_writer->working)
-            return m_writer->end;
-    }
+    std::lock_guard<std::mutex> lock(m_writer->mutex);
+    if (m_writer->end >= 0)
+        return m_writer->end;
     struct stat status = {};
-    return isValid() && ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+    const qint64 size = isValid() && ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
+    // While a worker writes the file grows; it tells its end once it is known again.
+    if (isOpen() && !m_writer->working && m_writer->failure == 0)
+        m_writer->end = size;
+    return size;
 }
 
 qint64 PendingFile::bytesToWrite() const
@@ -330,7 +339,12 @@ bool PendingFile::makeExecutableIfProgram()
     if (count < 0)
         return false;
     const bool script = count >= 2 && start[0] == '#' && start[1] == '!';
-    const bool elf = count == 4 && std::memcmp(start, "\x7f" "ELF", 4) == 0;
+    const bool elf = count == 4
+        && std::memcmp(start,
+               "\x7f"
+               "ELF",
+               4)
+            == 0;
     if (!script && !elf)
         return true;
     struct stat status = {};
@@ -414,8 +428,14 @@ qint64 PendingFile::writeData(const char* data, qint64 size)
     const qint64 at = pos();
     if (!m_writeBehind) {
         const qint64 written = m_writer->write(data, size, at);
+        const int error = errno;
+        {
+            std::lock_guard<std::mutex> lock(m_writer->mutex);
+            if (m_writer->end >= 0)
+                m_writer->end = std::max(m_writer->end, at + std::max<qint64>(written, 0));
+        }
         if (written < size)
-            setErrorString(errorText(errno));
+            setErrorString(errorText(error));
         return written;
     }
     for (qint64 handed = 0; handed < size;) {
@@ -438,7 +458,7 @@ qint64 PendingFile::handOn(const QByteArray& bytes, qint64 at)
         setErrorString(errorText(writer.failure));
         return -1;
     }
-    if (!writer.working) {
+    if (writer.end < 0) {
         struct stat status = {};
         writer.end = ::fstat(m_pending.fd, &status) == 0 ? qint64(status.st_size) : 0;
     }

@@ -42,6 +42,8 @@ struct Written
     QString failure;
     // The size the device told after the last write, before anything waited for the writes.
     qint64 sizeSeen = -1;
+    // The size the device told once the writes were in (or had failed); -1 when the device was gone by then.
+    qint64 sizeAfter = -1;
     QByteArray writtenSha1;
     // The file's bytes once the device has done: at its name when it was committed, under the partial name when
     // it was kept, empty when it is gone.
@@ -59,6 +61,8 @@ enum class Writing {
     EmptiedWhileWriting,
     GoesOnWithAnEarlierRun,
     PastTheFileSizeLimit,
+    // Emptied past its first bytes through the descriptor while the device was closed, as a delta's patch file is.
+    CutWhileClosed,
     DestroyedWhileWriting,
     DiscardedWhileWriting,
 };
@@ -346,6 +350,13 @@ Written tst_PendingFile::write(Writing writing, bool behind, const QByteArray& c
     case Writing::GoesOnWithAnEarlierRun:
         writeFrom(1000, 65536);
         break;
+    case Writing::CutWhileClosed:
+        writeFrom(0, 65536);
+        file->close();
+        if (::ftruncate(file->descriptor(), 1000) != 0 || !file->open(QIODevice::Append))
+            return written;
+        writeFrom(1000, 65536);
+        break;
     case Writing::PastTheFileSizeLimit:
         limit = std::make_unique<FileSizeLimit>(content.size() / 2 + 5);
         if (!limit->isSet())
@@ -371,6 +382,7 @@ Written tst_PendingFile::write(Writing writing, bool behind, const QByteArray& c
     // A failure that arrived behind the writes counts as the first write's that failed.
     if (written.failure.isEmpty())
         written.failure = file->writeFailure();
+    written.sizeAfter = file->size();
     file->close();
     if (written.failure.isEmpty()) {
         written.committed = file->commit();
@@ -400,6 +412,7 @@ void tst_PendingFile::writtenAtOnceOrBehindEndsTheSame_data()
     QTest::newRow("emptied while writing") << Writing::EmptiedWhileWriting << 1024 * 1024 << -1 << true << none;
     QTest::newRow("goes on with an earlier run")
         << Writing::GoesOnWithAnEarlierRun << 1024 * 1024 << -1 << false << none;
+    QTest::newRow("cut while closed") << Writing::CutWhileClosed << 1024 * 1024 << -1 << false << none;
     QTest::newRow("past the file size limit") << Writing::PastTheFileSizeLimit << 1024 * 1024 << 512 * 1024 + 5 << true
                                               << QString::fromLocal8Bit(::strerror(EFBIG));
     QTest::newRow("destroyed while writing") << Writing::DestroyedWhileWriting << large << -1 << false << none;
@@ -425,6 +438,11 @@ void tst_PendingFile::writtenAtOnceOrBehindEndsTheSame()
     if (failure.isEmpty())
         QCOMPARE(behind.sizeSeen, atOnce.sizeSeen);
     QCOMPARE(behind.writtenSha1, atOnce.writtenSha1);
+    // Once the writes are in, the size told is the file's, failed writes and all.
+    for (const Written* written : { &atOnce, &behind }) {
+        if (written->sizeAfter >= 0)
+            QCOMPARE(written->sizeAfter, qint64(written->content.size()));
+    }
     QCOMPARE(behind.content.size(), atOnce.content.size());
     QVERIFY(behind.content == atOnce.content);
     QCOMPARE(behind.committed, atOnce.committed);
@@ -471,10 +489,14 @@ void tst_PendingFile::programsBecomeExecutable_data()
     QTest::addColumn<mode_t>("umask");
     QTest::addColumn<mode_t>("mode");
     QTest::newRow("script") << QByteArray("#!/bin/sh\nexit 0\n") << mode_t(022) << mode_t(0755);
-    QTest::newRow("ELF program") << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << mode_t(022) << mode_t(0755);
+    QTest::newRow("ELF program") << QByteArray("\x7f"
+                                               "ELF\x02\x01\x01",
+        7) << mode_t(022) << mode_t(0755);
     QTest::newRow("only the owner reads") << QByteArray("#!/bin/sh\n") << mode_t(077) << mode_t(0700);
     QTest::newRow("data") << QByteArray("#not a program") << mode_t(022) << mode_t(0644);
-    QTest::newRow("almost ELF") << QByteArray("\x7f" "EL", 3) << mode_t(022) << mode_t(0644);
+    QTest::newRow("almost ELF") << QByteArray("\x7f"
+                                              "EL",
+        3) << mode_t(022) << mode_t(0644);
     QTest::newRow("empty") << QByteArray() << mode_t(022) << mode_t(0644);
 }
 
