@@ -56,11 +56,16 @@ QStringList ConfinedPath::components(const QString& relativePath, QString* refus
 
 QString ConfinedPath::resolve(const QString& rootFolder, const QString& relativePath, QString* refusal)
 {
+    if (ConfinedPath::components(relativePath, refusal).isEmpty())
+        return QString();
+    return resolveBelow(FileUtils::resolvedPath(rootFolder), relativePath, refusal);
+}
+
+QString ConfinedPath::resolveBelow(const QString& root, const QString& relativePath, QString* refusal)
+{
     const QStringList components = ConfinedPath::components(relativePath, refusal);
     if (components.isEmpty())
         return QString();
-
-    const QString root = FileUtils::resolvedPath(rootFolder);
     if (root.isEmpty())
         return refuse(refusal, QStringLiteral("the game folder cannot be resolved"));
     QString resolved = root == QLatin1String("/") ? QString() : root;

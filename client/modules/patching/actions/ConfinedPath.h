@@ -21,6 +21,9 @@ public:
     static QStringList components(const QString& relativePath, QString* refusal = nullptr);
     // The absolute path inside the canonical game folder; empty when refused, with the reason in *refusal.
     static QString resolve(const QString& rootFolder, const QString& relativePath, QString* refusal = nullptr);
+    // As resolve(), below a game folder already canonicalised (FileUtils::resolvedPath), for the paths of a whole
+    // list; an empty root refuses every path.
+    static QString resolveBelow(const QString& resolvedRoot, const QString& relativePath, QString* refusal = nullptr);
 
     // The folder that holds an entry, open, with the entry's name in it; the descriptor is closed with the last
     // copy.

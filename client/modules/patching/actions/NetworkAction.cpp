@@ -4,6 +4,8 @@
 #include "shared/network/Download.h"
 #include "shared/platform/PendingFile.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +22,36 @@ QList<NetworkAction*>& transfersInFlight()
 {
     static QList<NetworkAction*> transfers;
     return transfers;
+}
+
+// The speed limit as the settings last told it (on the main thread only). Reading it goes to the user's settings
+// file and the machine's registry, too slow for each of thousands of small files; a change made through the
+// settings applies at once, one made elsewhere within a second.
+class SpeedLimitReading
+{
+public:
+    qint64 limit(ISettingModule* settings)
+    {
+        if (settings != m_settings || !m_age.isValid() || m_age.hasExpired(longestAgeMs)) {
+            m_settings = settings;
+            m_limit = settings->maximumDownloadSpeedInBytesPerSecond();
+            m_age.start();
+        }
+        return m_limit;
+    }
+    void forget() { m_age.invalidate(); }
+
+private:
+    static constexpr qint64 longestAgeMs = 1000;
+    QPointer<ISettingModule> m_settings;
+    qint64 m_limit = 0;
+    QElapsedTimer m_age;
+};
+
+SpeedLimitReading& speedLimitReading()
+{
+    static SpeedLimitReading reading;
+    return reading;
 }
 
 }
@@ -85,10 +117,11 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
     connect(m_download, &Download::stateChanged, this, &NetworkAction::onDownloadStateChanged);
     applySpeedLimit();
     if (ISettingModule* settings = m_context.settings.data()) {
-        const QMetaObject::Connection limit = connect(settings,
-            &ISettingModule::maximumDownloadSpeedInBytesPerSecondChanged,
-            this,
-            &NetworkAction::applySpeedLimit);
+        const QMetaObject::Connection limit
+            = connect(settings, &ISettingModule::maximumDownloadSpeedInBytesPerSecondChanged, this, [this] {
+                  speedLimitReading().forget();
+                  applySpeedLimit();
+              });
         const auto release = [limit] { QObject::disconnect(limit); };
         connect(m_download, &Download::completed, this, release);
         connect(m_download, &Download::failed, this, release);
@@ -99,9 +132,9 @@ void NetworkAction::applySpeedLimit()
 {
     if (!m_download || !m_context.settings)
         return;
-    // Read here only, when the download is made and when the user changes the limit: the settings come from their
-    // store on every read, and the shares change with every transfer that starts or stops.
-    m_speedLimit = m_context.settings->maximumDownloadSpeedInBytesPerSecond();
+    // Read here only, when the download is made and when the user changes the limit: the shares change with every
+    // transfer that starts or stops.
+    m_speedLimit = speedLimitReading().limit(m_context.settings.data());
     applyShare();
 }
 

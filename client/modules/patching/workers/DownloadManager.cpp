@@ -14,6 +14,7 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/platform/AtomicFile.h"
 #include "shared/promise/PromiseSitter.h"
+#include "shared/utils/FileUtils.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -198,8 +199,9 @@ void DownloadManager::setUpExecutor(IGame* game, UpdateEntryExecutor* executor, 
     auto download = QSharedPointer<Download>::create();
     download->folder = folder;
     download->existedBefore = entriesBelow(folder);
+    const QString root = FileUtils::resolvedPath(folder);
     for (const PatchEntry& entry : manifest.entries) {
-        const QString path = ConfinedPath::resolve(folder, entry.filename);
+        const QString path = ConfinedPath::resolveBelow(root, entry.filename);
         if (!path.isEmpty())
             download->manifestPaths << QDir(folder).relativeFilePath(path);
     }

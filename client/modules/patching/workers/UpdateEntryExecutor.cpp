@@ -65,12 +65,12 @@ void UpdateEntryExecutor::onActionFailed()
 
 qint64 UpdateEntryExecutor::requiredDiskSpace(const PatchingManifest& manifest) const
 {
-    const QString root = targetDirectory().absolutePath();
+    const QString root = FileUtils::resolvedPath(targetDirectory().absolutePath());
     qint64 existing = 0;
     for (const PatchEntry& entry : manifest.entries) {
         if (entry.operation != PatchEntry::CreateFile && entry.operation != PatchEntry::Update)
             continue;
-        const QString path = ConfinedPath::resolve(root, entry.filename);
+        const QString path = ConfinedPath::resolveBelow(root, entry.filename);
         if (path.isEmpty() || !FileUtils::fileExists(path))
             continue;
         try {
