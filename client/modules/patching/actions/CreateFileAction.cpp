@@ -21,9 +21,6 @@ namespace Modules::Patching {
 CreateFileAction::CreateFileAction(QObject* parent)
     : NetworkAction(parent)
 {
-    connect(&m_inspection, &QFutureWatcher<Inspection>::finished, this, &CreateFileAction::onInspected);
-    connect(&m_placing, &QFutureWatcher<QString>::finished, this, &CreateFileAction::onPlaced);
-    connect(&m_syncing, &QFutureWatcher<void>::finished, this, &CreateFileAction::onSyncedAhead);
 }
 
 CreateFileAction::~CreateFileAction()
@@ -32,9 +29,8 @@ CreateFileAction::~CreateFileAction()
     m_inspection.waitForFinished();
     m_placing.waitForFinished();
     m_syncing.waitForFinished();
-    // The watcher tells a future finished only once the event saying so was delivered; the future itself knows.
-    if (m_phase == Phase::Inspecting && m_inspection.future().isFinished()
-        && m_inspection.future().resultCount() > 0) {
+    // A look that is over may not have been delivered yet; its future knows.
+    if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.resultCount() > 0) {
         const Inspection result = m_inspection.result();
         if (result.fd >= 0)
             ::close(result.fd);
@@ -223,7 +219,12 @@ void CreateFileAction::inspect(bool ahead)
     input.makeFile = !m_pendingFile && !m_madeFile && isResumable() && !input.entry.isDirectory
         && m_aheadFailure.isEmpty() && downloadUrl(input.entry.url, m_urlIsTrusted, false).isValid();
     input.home = thread();
-    m_inspection.setFuture(QtConcurrent::run(fileSystemPool(), [input] { return look(input); }));
+    const quint64 ticket = ++m_inspectionTicket;
+    m_inspection = runAndDeliver(
+        fileSystemPool(),
+        this,
+        [input] { return look(input); },
+        [this, ticket](const Inspection& result) { onInspected(result, ticket); });
 }
 
 CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
@@ -345,12 +346,15 @@ void CreateFileAction::dropMadeFile(PendingFile* file)
     delete file;
 }
 
-void CreateFileAction::onInspected()
+void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
 {
-    // A watcher given an empty future (to let go of a result) signals that it is finished too.
-    if (m_inspection.future().resultCount() == 0)
+    if (ticket != m_inspectionTicket) {
+        // A look let go of: nothing takes what it opened or made.
+        if (result.fd >= 0)
+            ::close(result.fd);
+        dropMadeFile(result.made);
         return;
-    const Inspection result = m_inspection.result();
+    }
     // Only a Fetch makes one; the download takes it, or the action lets go of it.
     if (result.made)
         dropMadeFile(std::exchange(m_madeFile, result.made));
@@ -581,7 +585,8 @@ void CreateFileAction::onDownloadChecked()
         // after another, and even a sync that finds nothing to write waits for the disk's cache to be flushed).
         m_phase = Phase::SyncingAhead;
         PendingFile* file = m_pendingFile;
-        m_syncing.setFuture(QtConcurrent::run(fileSystemPool(), [file] { file->sync(); }));
+        m_syncing = runAndDeliver(
+            fileSystemPool(), this, [file] { file->sync(); }, [this] { onSyncedAhead(); });
         // The sync only waits for the disk: it takes no place among the actions working ahead, which may go on
         // fetching meanwhile. The turn waits for it when it comes first.
         emit prepared();
@@ -601,14 +606,14 @@ void CreateFileAction::place()
     m_phase = Phase::Placing;
     PendingFile* file = m_pendingFile;
     // Syncing a large file takes a while: off the main thread.
-    m_placing.setFuture(QtConcurrent::run(fileSystemPool(), [file] {
-        return file->makeExecutableIfProgram() && file->commit() ? QString() : QString::fromLocal8Bit(strerror(errno));
-    }));
-}
-
-void CreateFileAction::onPlaced()
-{
-    placed(m_placing.result());
+    m_placing = runAndDeliver(
+        fileSystemPool(),
+        this,
+        [file] {
+            return file->makeExecutableIfProgram() && file->commit() ? QString()
+                                                                     : QString::fromLocal8Bit(strerror(errno));
+        },
+        [this](const QString& error) { placed(error); });
 }
 
 void CreateFileAction::placed(const QString& error)
@@ -698,7 +703,8 @@ void CreateFileAction::release()
     dropMadeFile(std::exchange(m_madeFile, nullptr));
     m_folder.fd.reset();
     // The looks' results hold the folder open too.
-    m_inspection.setFuture(QFuture<Inspection>());
+    m_inspection = QFuture<Inspection>();
+    ++m_inspectionTicket;
 }
 
 }

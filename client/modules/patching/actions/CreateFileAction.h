@@ -3,7 +3,7 @@
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/NetworkAction.h"
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QNetworkReply>
 
 #include <functional>
@@ -149,7 +149,7 @@ private:
     void reachTurn();
     void beginTurn();
     void inspect(bool ahead);
-    void onInspected();
+    void onInspected(const Inspection& result, quint64 ticket);
     void checkExistingFile(int fd);
     void onExistingFileMatches();
     void onExistingFileDiffers();
@@ -162,7 +162,6 @@ private:
     void onDownloadWrong(const QString& error);
     bool isResumable() const;
     void place();
-    void onPlaced();
     void placed(const QString& error);
     void onSyncedAhead();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
@@ -194,9 +193,11 @@ private:
     // Made by the look for the download that follows it, until the download takes it.
     PendingFile* m_madeFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;
-    QFutureWatcher<Inspection> m_inspection;
-    QFutureWatcher<QString> m_placing;
-    QFutureWatcher<void> m_syncing;
+    QFuture<Inspection> m_inspection;
+    // Counts the looks begun and let go of, so that the result of one let go of is not taken for the current one.
+    quint64 m_inspectionTicket = 0;
+    QFuture<QString> m_placing;
+    QFuture<void> m_syncing;
 };
 
 }

@@ -1,45 +1,46 @@
 #include "client/modules/patching/actions/FileWorkAction.h"
 
 #include "client/modules/patching/actions/ConfinedPath.h"
-
-#include <QtConcurrent>
+#include "client/modules/patching/actions/FileSystemPool.h"
 
 namespace Modules::Patching {
 
 FileWorkAction::FileWorkAction(QObject* parent)
     : PatchEntryAction(parent)
 {
-    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, &FileWorkAction::onWorkFinished);
 }
 
 FileWorkAction::~FileWorkAction()
 {
     // Whoever tears a run down goes on with the game folder next (an uninstallation removes it): the work must
     // be over by then.
-    m_watcher.waitForFinished();
+    m_work.waitForFinished();
 }
 
 void FileWorkAction::execute()
 {
-    if (m_watcher.isRunning())
+    if (m_work.isRunning())
         return;
     const QString root = baseDirectory().absolutePath();
     const QString relative = patchEntry().filename;
     const Work doWork = work();
-    m_watcher.setFuture(QtConcurrent::run([root, relative, doWork] {
-        QString refusal;
-        const QString path = ConfinedPath::resolve(root, relative, &refusal);
-        if (path.isEmpty())
-            return Outcome { false,
-                Logging::Error,
-                QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal) };
-        return doWork(path);
-    }));
+    m_work = runAndDeliver(
+        QThreadPool::globalInstance(),
+        this,
+        [root, relative, doWork] {
+            QString refusal;
+            const QString path = ConfinedPath::resolve(root, relative, &refusal);
+            if (path.isEmpty())
+                return Outcome { false,
+                    Logging::Error,
+                    QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal) };
+            return doWork(path);
+        },
+        [this](const Outcome& outcome) { onWorkFinished(outcome); });
 }
 
-void FileWorkAction::onWorkFinished()
+void FileWorkAction::onWorkFinished(const Outcome& outcome)
 {
-    const Outcome outcome = m_watcher.result();
     if (!outcome.logText.isEmpty())
         LOG_AT(outcome.logLevel, "%1", outcome.logText);
     if (outcome.completed)

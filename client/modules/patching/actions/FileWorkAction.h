@@ -2,7 +2,7 @@
 
 #include "client/modules/patching/actions/PatchEntryAction.h"
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QString>
 
 #include <functional>
@@ -11,8 +11,7 @@ namespace Modules::Patching {
 
 // A patch entry action whose file work runs on the global thread pool, off the main thread. The work gets the
 // entry's path only after the path has been resolved and confined to the base folder on that thread, right
-// before it touches anything; it reports back through a future watched on the main thread, where the action
-// logs and signals its end.
+// before it touches anything; it reports back to the main thread, where the action logs and signals its end.
 class FileWorkAction : public PatchEntryAction
 {
     Q_OBJECT
@@ -37,9 +36,9 @@ protected:
     virtual Work work() const = 0;
 
 private:
-    void onWorkFinished();
+    void onWorkFinished(const Outcome& outcome);
 
-    QFutureWatcher<Outcome> m_watcher;
+    QFuture<Outcome> m_work;
 };
 
 }
