@@ -219,6 +219,8 @@ void CreateFileAction::inspect(bool ahead)
     input.makeFile = !m_pendingFile && !m_madeFile && isResumable() && !input.entry.isDirectory
         && m_aheadFailure.isEmpty() && downloadUrl(input.entry.url, m_urlIsTrusted, false).isValid();
     input.home = thread();
+    // Every look that may still deliver to the action is one its destructor waits for.
+    m_inspection.waitForFinished();
     const quint64 ticket = ++m_inspectionTicket;
     m_inspection = runAndDeliver(
         fileSystemPool(),
@@ -585,6 +587,7 @@ void CreateFileAction::onDownloadChecked()
         // after another, and even a sync that finds nothing to write waits for the disk's cache to be flushed).
         m_phase = Phase::SyncingAhead;
         PendingFile* file = m_pendingFile;
+        m_syncing.waitForFinished();
         m_syncing = runAndDeliver(
             fileSystemPool(), this, [file] { file->sync(); }, [this] { onSyncedAhead(); });
         // The sync only waits for the disk: it takes no place among the actions working ahead, which may go on
@@ -605,6 +608,7 @@ void CreateFileAction::place()
 {
     m_phase = Phase::Placing;
     PendingFile* file = m_pendingFile;
+    m_placing.waitForFinished();
     // Syncing a large file takes a while: off the main thread.
     m_placing = runAndDeliver(
         fileSystemPool(),
@@ -702,8 +706,9 @@ void CreateFileAction::release()
     m_pendingFile = nullptr;
     dropMadeFile(std::exchange(m_madeFile, nullptr));
     m_folder.fd.reset();
-    // The looks' results hold the folder open too.
-    m_inspection = QFuture<Inspection>();
+    // The looks' results hold the folder open too; one still under way is waited for when the action goes.
+    if (m_inspection.isFinished())
+        m_inspection = QFuture<Inspection>();
     ++m_inspectionTicket;
 }
 

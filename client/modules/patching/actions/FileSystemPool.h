@@ -20,7 +20,7 @@ QThreadPool* fileSystemPool();
 // Runs the work on the pool and hands its result to deliver on the receiver's thread, as a future watched there
 // would, without what a watcher costs (it looks up the machine's processors when made, and posts several events
 // for each job), which thousands of small files feel. The future returned waits for the work (running it at once
-// when it has not begun) and keeps its result. The receiver waits for the future before it goes.
+// when it has not begun) and keeps its result. The receiver waits for every such future before it goes.
 template <typename Work, typename Deliver>
 auto runAndDeliver(QThreadPool* pool, QObject* receiver, Work work, Deliver deliver)
 {
