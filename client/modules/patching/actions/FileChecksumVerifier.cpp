@@ -1,9 +1,9 @@
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
 
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "shared/utils/HashGenerator.h"
 
 #include <QFile>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <cerrno>
@@ -48,7 +48,6 @@ FileChecksumVerifier::FileChecksumVerifier(QObject* parent)
     : QObject(parent)
     , m_check(std::make_shared<Check>())
 {
-    connect(&m_run, &QFutureWatcher<Outcome>::finished, this, &FileChecksumVerifier::onRunFinished);
 }
 
 FileChecksumVerifier::~FileChecksumVerifier()
@@ -91,7 +90,7 @@ void FileChecksumVerifier::start()
     m_pending = true;
     // A run that has not seen the cancel yet simply goes on; one that has stops, and is followed by a new one.
     m_check->cancelled = false;
-    if (!m_run.isRunning())
+    if (!m_running)
         launch();
 }
 
@@ -114,12 +113,17 @@ qint64 FileChecksumVerifier::bytesRead() const
 void FileChecksumVerifier::launch()
 {
     const std::shared_ptr<Check> check = m_check;
-    m_run.setFuture(QtConcurrent::run([check] { return verify(*check); }));
+    m_running = true;
+    m_run = runAndDeliver(
+        QThreadPool::globalInstance(),
+        this,
+        [check] { return verify(*check); },
+        [this](const Outcome& outcome) { onRunFinished(outcome); });
 }
 
-void FileChecksumVerifier::onRunFinished()
+void FileChecksumVerifier::onRunFinished(const Outcome& outcome)
 {
-    const Outcome outcome = m_run.result();
+    m_running = false;
     if (outcome.result == Result::Stopped) {
         if (m_wanted)
             launch();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -55,10 +55,12 @@ private:
 
     static Outcome verify(Check& check);
     void launch();
-    void onRunFinished();
+    void onRunFinished(const Outcome& outcome);
 
     std::shared_ptr<Check> m_check;
-    QFutureWatcher<Outcome> m_run;
+    // The last run; each one reports its outcome once, and the next starts only after that.
+    QFuture<Outcome> m_run;
+    bool m_running = false;
     // Whether the owner still wants the result: a cancel withdraws the wish, a start renews it.
     bool m_wanted = false;
     bool m_pending = false;

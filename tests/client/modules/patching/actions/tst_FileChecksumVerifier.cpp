@@ -152,12 +152,17 @@ void tst_FileChecksumVerifier::pausedAndResumedGivesTheSameResult()
     QSignalSpy completed(&verifier, &FileChecksumVerifier::verificationCompleted);
     QSignalSpy failed(&verifier, &FileChecksumVerifier::verificationFailed);
     verifier.start();
-    // Pauses with quick resumes, some before the cancelled run has even stopped: never two runs at once, and
-    // every byte is read exactly once.
-    for (int round = 0; round < 40 && completed.isEmpty() && failed.isEmpty(); ++round) {
+    // Pauses with quick resumes, some before the cancelled run has even stopped, some after it stopped but before
+    // its end was delivered: never two runs at once, and every byte is read exactly once.
+    for (int round = 0; round < 60 && completed.isEmpty() && failed.isEmpty(); ++round) {
         verifier.cancel();
-        if (round % 2 == 0)
+        if (round % 3 == 0)
             QTest::qWait(1);
+        else if (round % 3 == 1)
+            QThread::msleep(20);
+        // A start after the result begins a check of its own.
+        if (!completed.isEmpty() || !failed.isEmpty())
+            break;
         verifier.start();
         QTest::qWait(1);
     }
