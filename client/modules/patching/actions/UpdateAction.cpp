@@ -62,7 +62,6 @@ UpdateAction::UpdateAction(QObject* parent)
     : NetworkAction(parent)
     , m_deltaProgram(defaultDeltaProgram)
 {
-    connect(&m_inspection, &QFutureWatcher<Inspection>::finished, this, &UpdateAction::onInspected);
     connect(&m_settling, &QFutureWatcher<Settlement>::finished, this, &UpdateAction::onSettled);
 }
 
@@ -76,8 +75,8 @@ UpdateAction::~UpdateAction()
     }
     m_inspection.waitForFinished();
     m_settling.waitForFinished();
-    // The watcher tells a future finished only once the event saying so was delivered; the future itself knows.
-    if (m_phase == Phase::Inspecting && m_inspection.future().isFinished() && m_inspection.future().resultCount() > 0
+    // A look that is over may not have been delivered yet; its future knows.
+    if (m_phase == Phase::Inspecting && m_inspection.isFinished() && m_inspection.resultCount() > 0
         && m_inspection.result().fd >= 0)
         ::close(m_inspection.result().fd);
     if (m_sourceFd >= 0)
@@ -220,20 +219,30 @@ void UpdateAction::inspect(bool ahead)
         m_phase = Phase::Inspecting;
     const QString root = baseDirectory().absolutePath();
     const PatchEntry entry = patchEntry();
-    m_inspection.setFuture(QtConcurrent::run([root, entry, ahead] { return look(root, entry, ahead); }));
+    // Every look that may still deliver to the action is one its destructor waits for (the turn's look may
+    // follow one ahead that is still under way).
+    m_inspection.waitForFinished();
+    const quint64 ticket = ++m_inspectionTicket;
+    m_inspection = runAndDeliver(
+        QThreadPool::globalInstance(),
+        this,
+        [root, entry, ahead] { return look(root, entry, ahead); },
+        [this, ticket](const Inspection& result) { onInspected(result, ticket); });
 }
 
-void UpdateAction::onInspected()
+void UpdateAction::onInspected(const Inspection& result, quint64 ticket)
 {
-    // A watcher given an empty future (to let go of a result) signals that it is finished too.
-    if (m_inspection.future().resultCount() == 0)
+    if (ticket != m_inspectionTicket) {
+        // A look let go of: nothing takes what it opened.
+        if (result.fd >= 0)
+            ::close(result.fd);
         return;
-    const Inspection result = m_inspection.result();
+    }
     if (result.ahead) {
         if (!m_ahead || m_fetch != Fetch::OpeningFolder)
             return;
         // Many actions may wait for their turn with their deltas: none holds more folders open than it needs.
-        m_inspection.setFuture(QFuture<Inspection>());
+        m_inspection = QFuture<Inspection>();
         if (result.outcome != Inspection::Download) {
             // A target that is missing or refused needs no delta, or the turn reports why.
             m_fetch = Fetch::Failed;
@@ -675,8 +684,10 @@ void UpdateAction::release()
     }
     m_folder.fd.reset();
     m_workFolder.fd.reset();
-    // The look's result holds the folders open too.
-    m_inspection.setFuture(QFuture<Inspection>());
+    // The look's result holds the folders open too; one still under way is waited for when the action goes.
+    if (m_inspection.isFinished())
+        m_inspection = QFuture<Inspection>();
+    ++m_inspectionTicket;
 }
 
 }

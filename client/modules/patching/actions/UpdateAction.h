@@ -4,6 +4,7 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QProcess>
@@ -122,7 +123,7 @@ private:
     static Inspection look(const QString& root, const PatchEntry& entry, bool ahead);
 
     void inspect(bool ahead);
-    void onInspected();
+    void onInspected(const Inspection& result, quint64 ticket);
     void onTargetDiffers();
     // In the turn, once the target needs the delta: applies it when it is there, else waits for it or fetches it.
     void useDelta();
@@ -164,7 +165,9 @@ private:
     QByteArray m_processOutput;
     FileChecksumVerifier* m_verifier = nullptr;
     CreateFileAction* m_completeFileAction = nullptr;
-    QFutureWatcher<Inspection> m_inspection;
+    QFuture<Inspection> m_inspection;
+    // Counts the looks begun and let go of, so that the result of one let go of is not taken for the current one.
+    quint64 m_inspectionTicket = 0;
     QFutureWatcher<Settlement> m_settling;
 };
 
