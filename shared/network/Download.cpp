@@ -481,7 +481,6 @@ void Download::handleError(Error kind, const QString& message)
     stopAttempt();
     if (m_attempt <= maximumAttempts) {
         m_networkFailure = { kind, m_lastNetworkError, message };
-        emit errorSignal(RETRYING, message);
         if (m_attempt < maximumAttempts) {
             LOG_TRACE("Resetting for another attempt");
         } else {
@@ -489,7 +488,11 @@ void Download::handleError(Error kind, const QString& message)
             LOG_TRACE("Loading from cache");
         }
         ++m_attempt;
-        scheduleAttempt();
+        const quint64 ticket = m_attemptTicket;
+        emit errorSignal(RETRYING, message);
+        // A handler that paused the download, or paused and started it again, has decided what comes next.
+        if (ticket == m_attemptTicket && m_state == RUNNING)
+            scheduleAttempt();
         return;
     }
     // That the cache holds no copy says nothing about what went wrong; the last attempt on the network does.

@@ -185,6 +185,7 @@ private slots:
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
     void restartAfterFailureHasNoAttemptsLeft();
+    void pauseFromAnErrorHandlerHoldsTheNextAttempt_data();
     void pauseFromAnErrorHandlerHoldsTheNextAttempt();
     void redirections_data();
     void redirections();
@@ -652,21 +653,42 @@ void tst_Download::restartAfterFailureHasNoAttemptsLeft()
     QCOMPARE(observer->failedKind, Download::HTTP_ERROR);
 }
 
+void tst_Download::pauseFromAnErrorHandlerHoldsTheNextAttempt_data()
+{
+    // Whether the handler starts the download again at once, or the owner does later.
+    QTest::addColumn<bool>("restartedByTheHandler");
+
+    QTest::newRow("started again later") << false;
+    QTest::newRow("started again by the handler") << true;
+}
+
 void tst_Download::pauseFromAnErrorHandlerHoldsTheNextAttempt()
 {
+    QFETCH(bool, restartedByTheHandler);
+
     const QByteArray content = pattern(4000, 10);
     m_server.setResponses("/flaky", { Response::withStatus(503), Response::file(content) });
     Download download(m_server.url(QStringLiteral("/flaky")), new QFile(targetPath()), &m_manager);
     Observer observer(download);
-    connect(&download, &Download::errorSignal, &download, &Download::pause);
+    const QMetaObject::Connection handler = connect(&download, &Download::errorSignal, &download, [&] {
+        download.pause();
+        if (restartedByTheHandler)
+            download.start();
+    });
     download.start();
-    QTRY_COMPARE(download.state(), Download::PAUSED);
-    QCOMPARE(observer.errors.size(), 1);
-    disconnect(&download, &Download::errorSignal, &download, &Download::pause);
-    download.start();
+    if (!restartedByTheHandler) {
+        QTRY_COMPARE(download.state(), Download::PAUSED);
+        QCOMPARE(observer.errors.size(), 1);
+        disconnect(handler);
+        // At once: an attempt that the failure scheduled must not run beside this one.
+        download.start();
+    }
     QTRY_COMPARE(observer.completed, 1);
+    disconnect(handler);
     QCOMPARE(readFile(targetPath()), content);
-    // The repeat that the failure asked for never went out while the download was paused.
+    QCOMPARE(observer.errors.size(), 1);
+    // The repeat that the failure asked for never went out: the download's owner decided what came next.
+    QTest::qWait(50);
     QCOMPARE(m_server.requestCount("/flaky"), 2);
 }
 
