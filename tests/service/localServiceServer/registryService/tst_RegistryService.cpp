@@ -1154,9 +1154,11 @@ void tst_RegistryService::keepsOneWorkerPerUserWhileConnected()
     }
     QCOMPARE(testUserStore().value(userBase + QStringLiteral("\\Kept"), QStringLiteral("Call")), QVariant("3"));
     // Its connection gone, the user has no worker left.
+    const quint64 startTime = ProcessTable::startTime(seen.first());
     peer.stop();
     QTRY_VERIFY_WITH_TIMEOUT(workers().isEmpty(), 30000);
-    QVERIFY(!ProcessTable::isRunning(seen.first(), ProcessTable::startTime(seen.first())));
+    // Its arguments go when it ends; the process itself once the service has taken its exit status.
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessTable::isRunning(seen.first(), startTime), 30000);
 }
 
 void tst_RegistryService::answersAnErrorForAWriteNotMade_data()
