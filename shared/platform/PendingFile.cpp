@@ -339,12 +339,7 @@ bool PendingFile::makeExecutableIfProgram()
     if (count < 0)
         return false;
     const bool script = count >= 2 && start[0] == '#' && start[1] == '!';
-    const bool elf = count == 4
-        && std::memcmp(start,
-               "\x7f"
-               "ELF",
-               4)
-            == 0;
+    const bool elf = count == 4 && std::memcmp(start, "\177ELF", 4) == 0;
     if (!script && !elf)
         return true;
     struct stat status = {};
