@@ -2,6 +2,7 @@
 
 #include "shared/platform/ProcessTable.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -53,12 +54,22 @@ QString leftoverNameFilter(const QString& name)
 
 namespace {
 const QByteArray partialSuffix = QByteArrayLiteral(".zkpartial");
+// The longest name whose partial file is named by the name and the suffix alone.
+constexpr int maximumKeptNameLength = 200;
 }
 
 QByteArray partialName(const QByteArray& name)
 {
-    // Cut as makeBeside cuts, so that the name stays within the file system's bound.
-    return name.left(200) + partialSuffix;
+    if (name.size() <= maximumKeptNameLength)
+        return name + partialSuffix;
+    // Too long to take the suffix within the file system's bound: cut, at a character's start so that the name
+    // still reads as text, and told apart from every other name cut the same way by a digest of the whole name.
+    // What comes before the suffix is then longer than any name kept whole, so the two forms never meet.
+    int cut = maximumKeptNameLength;
+    while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return name.left(cut) + QByteArray(maximumKeptNameLength - cut, '_') + '.'
+        + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(32) + partialSuffix;
 }
 
 bool isPartialName(const QByteArray& name)

@@ -1,5 +1,6 @@
 #include "shared/platform/PendingFile.h"
 
+#include "shared/platform/AtomicFile.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/SyscallTrace.h"
 #include "tests/common/UnprivilegedUser.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -83,6 +86,7 @@ private slots:
     void cleanup();
     void resumableFileOutlivesItsDevice_data();
     void resumableFileOutlivesItsDevice();
+    void eachNameHasAPartialFileOfItsOwn();
     void commitAndDiscard_data();
     void commitAndDiscard();
     void commitSyncsWhatIsNotOnTheDisk_data();
@@ -159,6 +163,47 @@ void tst_PendingFile::resumableFileOutlivesItsDevice()
     QCOMPARE(again.size(), qint64(12));
     again.close();
     QCOMPARE(contentOf(partialPath()), QByteArray("first second"));
+}
+
+// Names up to the file system's bound, alike over more than a partial file's name can hold of them: each goes on
+// with its own bytes, under a name that reads as text. Names that fit keep the partial name earlier runs left.
+void tst_PendingFile::eachNameHasAPartialFileOfItsOwn()
+{
+    const QString accented = QString(QChar(0x00E9));
+    const QStringList names = { QStringLiteral("game.pak"),
+        QString(200, QLatin1Char('n')),
+        QString(201, QLatin1Char('n')),
+        QString(200, QLatin1Char('n')) + QStringLiteral("1.pak"),
+        QString(200, QLatin1Char('n')) + QStringLiteral("2.pak"),
+        QString(250, QLatin1Char('n')) + QStringLiteral("1.pak"),
+        QString(250, QLatin1Char('n')) + QStringLiteral("2.pak"),
+        // Two-byte characters across the place where a long name is cut.
+        QString(199, QLatin1Char('n')) + accented.repeated(20),
+        QString(199, QLatin1Char('n')) + accented.repeated(21) };
+    QSet<QByteArray> partials;
+    for (const QString& name : names) {
+        const QByteArray encoded = QFile::encodeName(name);
+        const QByteArray partial = AtomicFile::partialName(encoded);
+        QVERIFY2(partial.size() <= NAME_MAX, partial.constData());
+        QVERIFY(AtomicFile::isPartialName(partial));
+        QCOMPARE(QFile::encodeName(QFile::decodeName(partial)), partial);
+        if (encoded.size() <= 200)
+            QCOMPARE(partial, encoded + ".zkpartial");
+        partials.insert(partial);
+        PendingFile file(m_folderFd, encoded, PendingFile::Resumable);
+        QVERIFY2(file.isValid(), std::strerror(errno));
+        QVERIFY(file.isNew());
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(encoded), qint64(encoded.size()));
+    }
+    QCOMPARE(partials.size(), names.size());
+    for (const QString& name : names) {
+        const QByteArray encoded = QFile::encodeName(name);
+        PendingFile again(m_folderFd, encoded, PendingFile::Resumable);
+        QVERIFY(again.isValid());
+        QVERIFY(!again.isNew());
+        QCOMPARE(contentOf(m_folder->filePath(QFile::decodeName(AtomicFile::partialName(encoded)))), encoded);
+    }
 }
 
 void tst_PendingFile::commitAndDiscard_data()

@@ -236,6 +236,16 @@ QList<ActionList> actionLists(TestHttpServer& server)
         { file("a.bin", a), removal("foo.zkpartial") },
         { { "a.bin", a }, { "foo.zkpartial", old } },
         QString() };
+    // Names too long to take the partial download's suffix whole, alike over more than the part that fits.
+    ActionList alike;
+    alike.name = "long names that begin alike";
+    for (int index = 0; index < 4; ++index) {
+        const QString name = QString(230, QLatin1Char('n')) + QStringLiteral("%1.bin").arg(index);
+        const QByteArray content = contentOf(char('A' + index), 256 * 1024);
+        alike.entries << file(name, content);
+        alike.after.insert(name, content);
+    }
+    lists << alike;
     // Updates by delta: the delta is fetched ahead of the turn, the target looked at and changed in it.
     const auto update = [&server](const QString& filename, const QByteArray& from, const QByteArray& to) {
         const QByteArray delta = deltaOf(from, to);
