@@ -37,14 +37,21 @@ QString Action::changedPath() const
     return QString();
 }
 
-qint64 Action::diskSpaceNeeded() const
+qint64 Action::diskSpaceNeeded(qint64) const
 {
     return 0;
 }
 
-qint64 Action::freeDiskSpace() const
+Action::DiskSpace Action::freeDiskSpace() const
 {
-    return -1;
+    return {};
+}
+
+qint64 Action::inWholeUnits(qint64 bytes, qint64 allocationUnit)
+{
+    if (bytes <= 0 || allocationUnit <= 1)
+        return qMax<qint64>(0, bytes);
+    return (bytes + allocationUnit - 1) / allocationUnit * allocationUnit;
 }
 
 QString Action::placedFile() const

@@ -40,17 +40,26 @@ public:
     // same path, or where one path lies below the other, touch the same thing. Empty when the action may change
     // anything (a program it runs), which makes it touch everything.
     virtual QString changedPath() const;
-    // The bytes the action may still write to the disk of its folder before its end (0 when none); and the free
-    // bytes there now (-1 when not known). Work ahead only starts when the free space holds what every action up to
-    // it may still write, so that it never needs more space than running the actions one at a time.
-    virtual qint64 diskSpaceNeeded() const;
-    virtual qint64 freeDiskSpace() const;
+    // The free bytes on the volume of the action's folder (-1 when not known) and the unit the volume gives space
+    // in: a file takes whole units, however few bytes it holds.
+    struct DiskSpace
+    {
+        qint64 free = -1;
+        qint64 allocationUnit = 1;
+    };
+    // The space the action may still take on the disk of its folder before its end, in whole allocation units (0
+    // when none); and the free space there now. Work ahead only starts when the free space holds what every action
+    // up to it may still take, so that it never needs more space than running the actions one at a time.
+    virtual qint64 diskSpaceNeeded(qint64 allocationUnit) const;
+    virtual DiskSpace freeDiskSpace() const;
     // The file the action has put in place by renaming it there; empty when none. Its folder is synced once,
     // with the run's other folders, before the run reports its end.
     QString placedFile() const;
 
 protected:
     void setPlacedFile(const QString& path);
+    // The space a file of that many bytes takes: whole allocation units.
+    static qint64 inWholeUnits(qint64 bytes, qint64 allocationUnit);
 
 signals:
     // A network action has prepared its download and is about to start it.

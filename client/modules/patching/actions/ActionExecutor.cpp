@@ -3,6 +3,8 @@
 #include "client/modules/patching/actions/Action.h"
 #include "client/modules/patching/actions/ProgressTracker.h"
 
+#include <QVarLengthArray>
+
 ActionExecutor::ActionExecutor(QObject* parent)
     : ThrowingObject(parent)
     , m_tracker(new ProgressTracker(this))
@@ -150,17 +152,24 @@ void ActionExecutor::fillAhead()
         || m_currentIndex >= m_actions.size())
         return;
     const int end = qMin(m_actions.size(), m_currentIndex + 1 + lookAheadLimit);
-    // What the actions up to the one looked at may still write, the current one included: one at a time, each of
-    // them would have the volume's free space to itself.
-    qint64 spaceNeeded = m_currentAction ? m_currentAction->diskSpaceNeeded() : 0;
+    // The actions up to the one looked at, the current one included: what they may still take must fit the
+    // volume's free space, which one at a time each of them would have to itself.
+    QVarLengthArray<const Action*, lookAheadLimit + 1> writers;
+    if (m_currentAction)
+        writers.append(m_currentAction);
     for (int index = m_currentIndex + 1; index < end && m_preparing.size() < m_parallelActions - 1; ++index) {
         Action* action = m_actions.at(index);
-        const qint64 needed = action->diskSpaceNeeded();
-        spaceNeeded += needed;
+        writers.append(action);
         if (m_startedAhead.at(index) || !action->canPrepareAhead() || isTouchedBefore(index))
             continue;
-        if (needed > 0) {
-            const qint64 free = action->freeDiskSpace();
+        if (action->diskSpaceNeeded(1) > 0) {
+            // What the writers still need is taken before the free space: bytes that land in between then count
+            // as still needed and as taken, which errs on the side of room, and never as neither.
+            const qint64 allocationUnit = action->freeDiskSpace().allocationUnit;
+            qint64 spaceNeeded = 0;
+            for (const Action* writer : writers)
+                spaceNeeded += writer->diskSpaceNeeded(allocationUnit);
+            const qint64 free = action->freeDiskSpace().free;
             if (free >= 0 && free < spaceNeeded)
                 return;
         }

@@ -97,12 +97,13 @@ void CreateFileAction::waitForPlacing()
     m_placing.waitForFinished();
 }
 
-qint64 CreateFileAction::diskSpaceNeeded() const
+qint64 CreateFileAction::diskSpaceNeeded(qint64 allocationUnit) const
 {
     if (m_phase == Phase::Done || m_downloadReady || m_verdict == Verdict::Matches)
         return 0;
-    const qint64 held = m_pendingFile && m_pendingFile->isValid() ? m_pendingFile->size() : 0;
-    return qMax<qint64>(0, patchEntry().size - held);
+    // A file not begun yet takes its first unit for its first byte: a new file of a few bytes takes a whole one.
+    const qint64 held = bytesOnDisk(m_pendingFile);
+    return qMax<qint64>(0, inWholeUnits(patchEntry().size, allocationUnit) - inWholeUnits(held, allocationUnit));
 }
 
 void CreateFileAction::execute()

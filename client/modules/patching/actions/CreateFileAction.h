@@ -48,7 +48,7 @@ public:
     bool canPrepareAhead() const override;
     void prepareAhead() override;
     void waitForPlacing() override;
-    qint64 diskSpaceNeeded() const override;
+    qint64 diskSpaceNeeded(qint64 allocationUnit) const override;
 
     // The URL does not come from a manifest (the game's client icon from the platform's product data): it is
     // used as it is, http or https.

@@ -197,6 +197,13 @@ PendingFile* NetworkAction::createPendingFile(
     return nullptr;
 }
 
+qint64 NetworkAction::bytesOnDisk(const PendingFile* file)
+{
+    if (!file || !file->isValid())
+        return 0;
+    return qMax<qint64>(0, file->size() - file->bytesToWrite());
+}
+
 PendingFile* NetworkAction::makePendingFile(int folderFd, const QByteArray& name, bool resumable)
 {
     auto* file = new PendingFile(folderFd, name, resumable ? PendingFile::Resumable : PendingFile::Unnamed);

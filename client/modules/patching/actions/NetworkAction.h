@@ -56,6 +56,9 @@ public:
     static QUrl resolveUrl(const QUrl& patchBaseUrl, const QUrl& reference);
 
 protected:
+    // What of a download's file has reached the disk (0 for none): the bytes handed to it less those still waiting
+    // to be written behind. The free space of the disk does not count the waiting ones yet.
+    static qint64 bytesOnDisk(const PendingFile* file);
     // Creates the download into target without starting it: emptied first, or, resuming, going on from what the
     // target holds.
     void createDownload(const QUrl& url, QIODevice* target, bool resuming = false);

@@ -46,7 +46,7 @@ QString PatchEntryAction::changedPath() const
                                       : base + QLatin1Char('/') + components.join(QLatin1Char('/'));
 }
 
-qint64 PatchEntryAction::freeDiskSpace() const
+Action::DiskSpace PatchEntryAction::freeDiskSpace() const
 {
     // The folders of the entry may not exist yet; the nearest one that does lies on the same volume.
     QString folder = QDir::cleanPath(m_baseDirectory.absolutePath());
@@ -54,10 +54,10 @@ qint64 PatchEntryAction::freeDiskSpace() const
     while (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0) {
         const QString parent = QFileInfo(folder).path();
         if (parent == folder)
-            return -1;
+            return {};
         folder = parent;
     }
-    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    return { qint64(volume.f_bavail) * qint64(volume.f_frsize), qMax<qint64>(1, qint64(volume.f_frsize)) };
 }
 
 }

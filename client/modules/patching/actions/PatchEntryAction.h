@@ -23,7 +23,7 @@ public:
     // The entry's path below the base folder, spelled once: "d\x.bin", "d//x.bin" and "d/x.bin" are one file. The
     // base folder itself for an entry without a file name (the client icon's); empty when the name is refused.
     QString changedPath() const override;
-    qint64 freeDiskSpace() const override;
+    DiskSpace freeDiskSpace() const override;
 
 private:
     QDir m_baseDirectory;

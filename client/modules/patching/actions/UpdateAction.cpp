@@ -649,13 +649,14 @@ void UpdateAction::waitForPlacing()
         m_completeFileAction->waitForPlacing();
 }
 
-qint64 UpdateAction::diskSpaceNeeded() const
+qint64 UpdateAction::diskSpaceNeeded(qint64 allocationUnit) const
 {
     if (m_phase == Phase::Done)
         return 0;
     // The rest of the delta and the new file beside the old one.
-    const qint64 held = m_patchFile && m_patchFile->isValid() ? m_patchFile->size() : 0;
-    return qMax<qint64>(0, patchEntry().size - held) + qMax<qint64>(0, patchEntry().resultSize);
+    const qint64 held = bytesOnDisk(m_patchFile);
+    return qMax<qint64>(0, inWholeUnits(patchEntry().size, allocationUnit) - inWholeUnits(held, allocationUnit))
+        + inWholeUnits(patchEntry().resultSize, allocationUnit);
 }
 
 void UpdateAction::finish(bool succeeded)

@@ -62,7 +62,7 @@ public:
     bool canPrepareAhead() const override;
     void prepareAhead() override;
     void waitForPlacing() override;
-    qint64 diskSpaceNeeded() const override;
+    qint64 diskSpaceNeeded(qint64 allocationUnit) const override;
 
     // The file to update, absolute against the base folder.
     QString targetFilePath() const;

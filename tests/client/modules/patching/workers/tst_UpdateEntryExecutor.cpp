@@ -307,6 +307,23 @@ QList<ActionList> actionLists(TestHttpServer& server)
         replaced.after.insert(name, content);
     }
     lists << replaced;
+    // Files take whole blocks: small files fetched ahead would take the blocks the large one before them needs.
+    ActionList small;
+    small.name = "small files after a large one on a nearly full volume";
+    small.volumeMebibytes = 2;
+    small.before << qMakePair(QStringLiteral("filler.bin"), contentOf('z', 242 * 4096));
+    small.after.insert(QStringLiteral("filler.bin"), contentOf('z', 242 * 4096));
+    const QByteArray large = contentOf('L', 1024 * 1024);
+    small.entries << file(QStringLiteral("large.bin"), large);
+    small.after.insert(QStringLiteral("large.bin"), large);
+    for (int index = 0; index < 10; ++index) {
+        const QString name = QStringLiteral("s%1.bin").arg(index);
+        const QByteArray content = contentOf(char('A' + index), 100);
+        small.before << qMakePair(name, contentOf(char('a' + index), 100));
+        small.entries << file(name, content);
+        small.after.insert(name, content);
+    }
+    lists << small;
     for (ActionList& list : lists) {
         const QByteArray first = contentOf('f', 1000);
         list.entries.prepend(file(firstFile, first));
