@@ -214,6 +214,10 @@ Opened openForCaller(const QString& path, const Caller& caller, bool create)
         if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
             throw Refusal { QStringLiteral("%1 is neither a file nor a folder").arg(tail.at(i)) };
         if (created && info.st_uid != caller.userId) {
+            // Only the empty folder made here is given away: the caller may rename what lies in its own folder,
+            // and so put another folder (another user's) at the name between the making and the opening.
+            if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 2)
+                throw Refusal { QStringLiteral("%1 was replaced while it was being made").arg(tail.at(i)) };
             if (::fchownat(next.get(), "", caller.userId, caller.groupId, AT_EMPTY_PATH) != 0
                 || ::fstat(next.get(), &info) != 0)
                 throw Refusal { QStringLiteral("%1 cannot be given to the caller").arg(tail.at(i)) };

@@ -2,6 +2,7 @@
 
 #include "service/localServiceServer/LocalServiceServer.h"
 #include "shared/platform/UserAccount.h"
+#include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -55,6 +57,7 @@ private slots:
     void grantedFolderPassesAccessOn();
     void removesOnlyTheCallersEmptyFolders_data();
     void removesOnlyTheCallersEmptyFolders();
+    void givesTheCallerOnlyTheFolderItMade();
 
 private:
     Answer call(const QString& method, const QString& path, bool asTestUser);
@@ -65,6 +68,7 @@ private:
 
     const TestSigning m_signing { QDir::tempPath() };
     const QString m_peer = QDir::temp().filePath(QStringLiteral("peer/servicePeer"));
+    const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peer/scriptPeer"));
     const QString m_root = qEnvironmentVariable("ZK_TEST_ROOT");
     std::unique_ptr<ZKService::LocalServiceServer> m_server;
     QStringList m_asTestUser;
@@ -84,6 +88,8 @@ void tst_PermissionService::initTestCase()
     QVERIFY(m_signing.makeTrustedPublisher());
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtPeer(), m_peer));
     QVERIFY(m_signing.signAsPublisher(m_peer));
+    QVERIFY(TestServiceProgram::place(ScriptedPeer::builtProgram(), m_scriptPeer));
+    QVERIFY(m_signing.signAsPublisher(m_scriptPeer));
 
     // The machine-wide game folder with what the cases find in it: a folder of root's, a folder and a file of
     // the test user's, a plain file, a link to a folder outside and one to the user's folder.
@@ -426,4 +432,60 @@ void tst_PermissionService::removesOnlyTheCallersEmptyFolders()
 }
 
 QTEST_GUILESS_MAIN(tst_PermissionService)
+// A folder the service makes for the caller becomes the caller's: only that folder, whatever the caller puts at
+// its name while it is being made. The caller renames another user's folder over the new, empty one and back, as
+// fast as it can, while asking for the folder again and again.
+void tst_PermissionService::givesTheCallerOnlyTheFolderItMade()
+{
+    const qint64 other = TestServiceProgram::secondTestUserId();
+    if (other < 0)
+        QSKIP("Needs the user zktest2");
+    const QString own = path("system/opt/Zerkanhq/Games/swapper");
+    const QString othersFolder = own + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(othersFolder));
+    QFile secret(othersFolder + QStringLiteral("/secret"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    QCOMPARE(::chown(QFile::encodeName(own).constData(), m_testUser, gid_t(-1)), 0);
+    QCOMPARE(::chown(QFile::encodeName(othersFolder).constData(), uid_t(other), gid_t(-1)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(othersFolder).constData(), 0700), 0);
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(othersFolder).constData(), &before), 0);
+
+    QProcess swapper;
+    swapper.setProgram(m_asTestUser.first());
+    swapper.setArguments(m_asTestUser.mid(1)
+        + QStringList { QStringLiteral("/usr/bin/perl"),
+            QStringLiteral("-e"),
+            QStringLiteral("chdir $ARGV[0] or die; while (1) { rename('other', 'new'); rename('new', 'other'); }"),
+            own });
+    swapper.start();
+    QVERIFY(swapper.waitForStarted());
+    const auto stopSwapper = qScopeGuard([&swapper] {
+        swapper.kill();
+        swapper.waitForFinished();
+    });
+
+    ScriptedPeer caller;
+    QVERIFY(caller.start(m_scriptPeer, m_server->serverName(), m_asTestUser));
+    // In rounds below the limit of requests in flight; the swaps replace each folder made with the other one.
+    constexpr int rounds = 250;
+    constexpr int perRound = 8;
+    int id = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int first = id + 1;
+        for (int request = 0; request < perRound; ++request)
+            caller.call(++id, QStringLiteral("PermissionService.createDirectory"), QJsonArray { own + "/new" });
+        for (int answered = first; answered <= id; ++answered)
+            QVERIFY2(!caller.reply(answered).isEmpty(), qPrintable(QString::number(answered)));
+        // Wherever the other user's folder is now, it is still the other user's.
+        for (const QString& name : { QStringLiteral("other"), QStringLiteral("new") }) {
+            struct stat found = {};
+            if (::lstat(QFile::encodeName(own + QLatin1Char('/') + name).constData(), &found) == 0
+                && found.st_ino == before.st_ino)
+                QVERIFY2(found.st_uid == uid_t(other), qPrintable(QStringLiteral("given away in round %1").arg(round)));
+        }
+    }
+}
+
 #include "tst_PermissionService.moc"
