@@ -58,8 +58,14 @@ std::unique_ptr<ExecutableFile> ExecutableFile::open(const QString& path)
     const bool regular = ::fstat(pathDescriptor, &status) == 0 && S_ISREG(status.st_mode);
     const bool ownPath = resolvedPath(pathDescriptor) == path;
     // Opened again through the descriptor: the very file that was examined, whatever the path names by now.
+    // Without waiting: the file's owner may hold a lease on it, which would keep an open waiting until the owner
+    // lets go or the system breaks the lease (most of a minute).
     const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(pathDescriptor);
-    const int descriptor = regular && ownPath ? ::open(reopen.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    int descriptor = regular && ownPath ? ::open(reopen.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (descriptor >= 0 && ::fcntl(descriptor, F_SETFL, 0) != 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
     const int openError = errno;
     ::close(pathDescriptor);
     if (!regular)

@@ -198,7 +198,14 @@ int openExecutable(qint64 processId, QByteArray* linkText, int* error)
         return -1;
     }
     const QByteArray link = processPath(processId, "exe");
-    const int descriptor = ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without waiting for a lease the program file's owner may hold on it (see ExecutableFile::open).
+    const int descriptor = ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor >= 0 && ::fcntl(descriptor, F_SETFL, 0) != 0) {
+        if (error)
+            *error = errno;
+        ::close(descriptor);
+        return -1;
+    }
     if (descriptor < 0) {
         if (error)
             *error = errno;

@@ -15,10 +15,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -147,6 +150,7 @@ private slots:
     void seesTheEndOfEveryStagedProgramThatEndsAtOnce();
     void keepsOneUsersStagingsFromHoldingAnothersStart();
     void refusesAStagingOverTheUsersRoomBeforeCopying();
+    void neverWaitsForAFileTheCallerHolds();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
 
@@ -1203,6 +1207,50 @@ void tst_ElevatedStart::keepsOneUsersStagingsFromHoldingAnothersStart()
     }
     QTRY_COMPARE(QDir(ZKService::ProgramStaging::userFolder(user)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList());
+}
+
+// A lease on a file makes whoever opens it wait until its holder lets go, up to the system's lease break time: a
+// caller holding one on the file it names must not hold the service, which serves everybody on one thread.
+void tst_ElevatedStart::neverWaitsForAFileTheCallerHolds()
+{
+    QFile breakTimeFile(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    const int breakTime = breakTimeFile.open(QIODevice::ReadOnly) ? breakTimeFile.readAll().trimmed().toInt() : 0;
+    if (breakTime < 20)
+        QSKIP("The system breaks leases too soon to tell a wait from none");
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    const QString folder = m_folder.filePath(QStringLiteral("leased"));
+    QVERIFY(QDir().mkpath(folder) && UnprivilegedUser::give(folder));
+    const QString program = folder + QStringLiteral("/program");
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), program));
+    QVERIFY(UnprivilegedUser::give(program));
+
+    QProcess holder;
+    holder.setProgram(TestServiceProgram::asUser().first());
+    holder.setArguments(TestServiceProgram::asUser().mid(1)
+        + QStringList { QStringLiteral("/usr/bin/perl"),
+            QStringLiteral("-e"),
+            // 1024 takes a lease (F_SETLEASE), 1 a write lease (F_WRLCK); the breaking signal is ignored.
+            QStringLiteral("$SIG{IO} = 'IGNORE'; open(my $f, '<', $ARGV[0]) or die $!; fcntl($f, 1024, 1) or die "
+                           "\"lease: $!\"; $| = 1; print \"held\\n\"; sleep 600;"),
+            program });
+    holder.start();
+    QVERIFY(holder.waitForStarted());
+    const auto stopHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += holder.readAllStandardOutput()).contains("held") || holder.state() != QProcess::Running, 30000);
+    QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
+
+    QElapsedTimer answered;
+    answered.start();
+    const QJsonObject reply = startElevated(program, {}, folder, {}, 1);
+    const qint64 elapsed = answered.elapsed();
+    const QString message = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(refusalStart.arg(program)), qPrintable(message));
+    QVERIFY2(elapsed < breakTime * 1000 / 2, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
 }
 
 // A copy takes as much room as its file's size, whatever the file takes: a sparse file too.
