@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -126,7 +129,7 @@ bool CurlHttpReply::takes(
         return false;
     bool sizeKnown = false;
     const qint64 expected = request.attribute(expectedBytesAttribute).toLongLong(&sizeKnown);
-    if (sizeKnown && expected > largestTakenBody)
+    if (sizeKnown && expected > largestTakenBody && request.attribute(receiveBufferAttribute).toLongLong() <= 0)
         return false;
     const QUrl url = request.url();
     if (url.scheme() != QLatin1String("http") || url.host().isEmpty() || !url.userInfo().isEmpty())
@@ -190,7 +193,20 @@ CurlHttpReply::CurlHttpReply(const QNetworkRequest& request, CurlHttpSession* se
     // Never a proxy from the environment: the manager said none.
     curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, receiveBlockSize);
+    const qint64 receiveBound = request.attribute(receiveBufferAttribute).toLongLong();
+    if (receiveBound > 0) {
+        // libcurl reads a block ahead of the reply's buffer, and the system a window ahead of libcurl: both are
+        // kept to the bound. A connection kept for later transfers would keep that small window, and one opened
+        // with the system's window would let a burst through: the transfer has a connection of its own.
+        m_receiveBuffer = int(std::min<qint64>(receiveBound, std::numeric_limits<int>::max()));
+        curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, std::clamp<long>(long(receiveBound), 1024L, receiveBlockSize));
+        curl_easy_setopt(m_handle, CURLOPT_SOCKOPTFUNCTION, &CurlHttpReply::configureSocket);
+        curl_easy_setopt(m_handle, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(m_handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(m_handle, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, receiveBlockSize);
+    }
     curl_easy_setopt(m_handle, CURLOPT_PRIVATE, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CurlHttpReply::receiveHeader);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
@@ -235,6 +251,18 @@ size_t CurlHttpReply::receiveBody(char* data, size_t size, size_t count, void* r
     if (self->m_transferTimeout.isActive())
         self->m_transferTimeout.start();
     return bytes;
+}
+
+int CurlHttpReply::configureSocket(void* reply, curl_socket_t socket, curlsocktype purpose)
+{
+    // Before the connection is made, so that the window it offers from the first segment on keeps to the bound.
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        // The system doubles what it is given, for its own overhead.
+        const int size = std::max(1, static_cast<CurlHttpReply*>(reply)->m_receiveBuffer / 2);
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
+            return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 bool CurlHttpReply::bufferFull() const

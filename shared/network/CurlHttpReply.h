@@ -32,8 +32,14 @@ public:
     // reads of a head cost Qt's network thread, so such a request stays with Qt's stack.
     static constexpr QNetworkRequest::Attribute expectedBytesAttribute
         = QNetworkRequest::Attribute(QNetworkRequest::User + 71);
-    // The expected body above which a request stays with Qt's stack.
+    // The expected body above which a request stays with Qt's stack, unless its answer is bounded as below.
     static constexpr qint64 largestTakenBody = 256 * 1024;
+    // Set on a request to the most, in bytes, that the answer may have waiting unread below its owner: in the
+    // system's receive buffer, in libcurl's and in the reply's. For a transfer held to a speed limit, which takes
+    // off the network only what it reads: such a request goes this way whatever its size, as Qt's stack can bound
+    // only its own buffer, and on a connection of its own, as the bound stays with the connection.
+    static constexpr QNetworkRequest::Attribute receiveBufferAttribute
+        = QNetworkRequest::Attribute(QNetworkRequest::User + 72);
 
     // Whether the request can go this way with the result the manager's own stack would give, and gains by it.
     static bool takes(QNetworkAccessManager::Operation operation,
@@ -58,6 +64,7 @@ private:
 
     static size_t receiveHeader(char* data, size_t size, size_t count, void* reply);
     static size_t receiveBody(char* data, size_t size, size_t count, void* reply);
+    static int configureSocket(void* reply, curl_socket_t socket, curlsocktype purpose);
 
     CURL* handle() const { return m_handle; }
     // Called by the session outside of libcurl's calls: tells the owner what arrived since the last time.
@@ -82,6 +89,8 @@ private:
     qint64 m_received = 0;
     qint64 m_deliveredUpTo = 0;
     qint64 m_readBufferSize = 0;
+    // What the system may buffer for the answer; 0: the system's own choice.
+    int m_receiveBuffer = 0;
     bool m_paused = false;
     // The head of the answer being read: its status line and headers.
     int m_status = 0;

@@ -1,5 +1,6 @@
 #include "shared/network/ThrottleableNetworkReply.h"
 
+#include "shared/network/CurlHttpReply.h"
 #include "shared/network/NetworkManager.h"
 
 #include <algorithm>
@@ -9,11 +10,16 @@ namespace Network {
 
 namespace {
 
-constexpr int readIntervalMs = 1000;
+// Under a limit the reply's buffer holds one tick's worth; a shorter tick means less held, a longer one fewer calls.
+constexpr int tickMs = 100;
+constexpr qint64 tickNs = qint64(tickMs) * 1000 * 1000;
+constexpr double nsPerSecond = 1e9;
 // The read buffer of a reply without a limit. Qt's own default, no cap, lets a fast sender pile the whole body up
 // in memory when the owner writes more slowly, and copying in that growing buffer costs more than the transfer
 // itself; a quarter of a mebibyte keeps loopback transfers as fast as curl.
 constexpr qint64 unlimitedReadBufferSize = 256 * 1024;
+// The least a reply under a limit buffers, however low the limit: smaller steps cost more calls than they hold back.
+constexpr qint64 smallestBoundedBuffer = 1024;
 
 }
 
@@ -21,10 +27,14 @@ ThrottleableNetworkReply::ThrottleableNetworkReply(NetworkManager* manager, QObj
     : QObject(parent)
     , m_manager(manager)
 {
-    m_timer.setInterval(readIntervalMs);
-    // A coarse timer may fire 5 % early or late, which the rate would show.
+    m_timer.setInterval(tickMs);
+    // A coarse timer may fire 5 % early or late, which the pieces would show.
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &ThrottleableNetworkReply::onTick);
+    connect(&m_timer, &QTimer::timeout, this, &ThrottleableNetworkReply::readPaced);
+    m_finishTimer.setSingleShot(true);
+    m_finishTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_finishTimer, &QTimer::timeout, this, &ThrottleableNetworkReply::finish);
+    m_clock.start();
 }
 
 ThrottleableNetworkReply::~ThrottleableNetworkReply()
@@ -38,7 +48,12 @@ ThrottleableNetworkReply::~ThrottleableNetworkReply()
 void ThrottleableNetworkReply::start(const QNetworkRequest& request)
 {
     m_finishPending = false;
-    QNetworkReply* reply = m_manager->get(request);
+    m_finishTimer.stop();
+    QNetworkRequest sent(request);
+    // Set before the request goes, so that the connection is opened with the bound.
+    if (m_maximumSpeed > 0)
+        sent.setAttribute(CurlHttpReply::receiveBufferAttribute, boundedBuffer());
+    QNetworkReply* reply = m_manager->get(sent);
     m_reply = reply;
     m_connections = {
         connect(reply, &QNetworkReply::finished, this, &ThrottleableNetworkReply::onReplyFinished),
@@ -56,6 +71,8 @@ void ThrottleableNetworkReply::start(const QNetworkRequest& request)
         emit finished();
         return;
     }
+    // The first tick's worth may go at once: a transfer starts without waiting for a tick.
+    m_paidUntilNs = m_clock.nsecsElapsed();
     applyMaximumSpeed();
 }
 
@@ -65,6 +82,7 @@ void ThrottleableNetworkReply::stop()
         return;
     readAvailable();
     m_timer.stop();
+    m_finishTimer.stop();
     m_finishPending = false;
     disconnectReply();
     QNetworkReply* reply = m_reply;
@@ -85,32 +103,40 @@ void ThrottleableNetworkReply::setMaximumSpeed(qint64 bytesPerSecond)
     if (limit == m_maximumSpeed)
         return;
     if (m_reply && limit > 0 && m_maximumSpeed > 0) {
-        // Another share of a limit (transfers in flight come and go): the ticks go on as they were, each taking the
-        // new share, so that frequent changes neither hold the reading back nor let a burst through.
+        // Another share of a limit (transfers in flight come and go): what was handed over stays paid at the old
+        // share and the rest follows at the new one, so that frequent changes neither hold the reading back nor
+        // let a burst through.
         m_maximumSpeed = limit;
-        m_reply->setReadBufferSize(limit);
+        m_reply->setReadBufferSize(boundedBuffer());
         return;
     }
-    if (m_reply) {
-        readAvailable();
-        m_timer.stop();
-    }
-    m_maximumSpeed = limit;
     if (m_reply)
-        applyMaximumSpeed();
+        readAvailable();
+    m_maximumSpeed = limit;
+    // A reply whose end was already reported is left alone.
+    if (!m_reply || (m_reply->isFinished() && !m_finishPending))
+        return;
+    m_paidUntilNs = m_clock.nsecsElapsed();
+    applyMaximumSpeed();
+}
+
+qint64 ThrottleableNetworkReply::boundedBuffer() const
+{
+    return std::max(smallestBoundedBuffer, m_maximumSpeed * tickMs / 1000);
 }
 
 void ThrottleableNetworkReply::applyMaximumSpeed()
 {
-    m_reply->setReadBufferSize(m_maximumSpeed > 0 ? m_maximumSpeed : unlimitedReadBufferSize);
+    m_reply->setReadBufferSize(m_maximumSpeed > 0 ? boundedBuffer() : unlimitedReadBufferSize);
+    if (!m_readyRead)
+        m_readyRead = connect(m_reply, &QIODevice::readyRead, this, &ThrottleableNetworkReply::onReadyRead);
     if (m_maximumSpeed > 0) {
-        disconnect(m_readyRead);
-        m_readyRead = {};
         m_timer.start();
+        readPaced();
         return;
     }
-    if (!m_readyRead)
-        m_readyRead = connect(m_reply, &QIODevice::readyRead, this, &ThrottleableNetworkReply::readAvailable);
+    m_timer.stop();
+    m_finishTimer.stop();
     // What piled up while the limit held must not wait for the next arrival.
     readAvailable();
     if (m_finishPending)
@@ -126,37 +152,63 @@ void ThrottleableNetworkReply::disconnectReply()
     m_readyRead = {};
 }
 
+void ThrottleableNetworkReply::onReadyRead()
+{
+    if (m_maximumSpeed > 0)
+        readPaced();
+    else
+        readAvailable();
+}
+
 void ThrottleableNetworkReply::readAvailable()
 {
     read(-1);
 }
 
-void ThrottleableNetworkReply::read(qint64 limit)
+qint64 ThrottleableNetworkReply::read(qint64 limit)
 {
     if (!m_reply)
-        return;
+        return 0;
     const qint64 available = m_reply->bytesAvailable();
     if (available == 0)
-        return;
-    // A tick takes at most one second's worth, should the network layer ever buffer more than its cap.
+        return 0;
     const QByteArray data = m_reply->read(limit > 0 ? std::min(available, limit) : available);
     if (!data.isEmpty())
         emit networkReplyUpdated(data);
+    return data.size();
 }
 
-void ThrottleableNetworkReply::onTick()
+void ThrottleableNetworkReply::readPaced()
 {
-    read(m_maximumSpeed);
-    if (m_finishPending && (!m_reply || m_reply->bytesAvailable() == 0))
+    if (!m_reply || m_maximumSpeed <= 0 || m_finishTimer.isActive())
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    // A late tick loses nothing, but a stretch without data buys no burst: at most a tick of credit is kept.
+    m_paidUntilNs = std::max(m_paidUntilNs, now - tickNs);
+    const qint64 allowance = qint64(double(now + tickNs - m_paidUntilNs) * double(m_maximumSpeed) / nsPerSecond);
+    if (allowance > 0) {
+        const qint64 handedOver = read(allowance);
+        m_paidUntilNs += qint64(double(handedOver) * nsPerSecond / double(m_maximumSpeed));
+    }
+    // The owner may have stopped the reply while taking the data.
+    if (!m_reply || !m_finishPending || m_reply->bytesAvailable() > 0)
+        return;
+    // The reply's end waits until its bytes are due, so that the next transfer does not start a tick early.
+    const qint64 waitNs = m_paidUntilNs - m_clock.nsecsElapsed();
+    if (waitNs <= 0) {
         finish();
+        return;
+    }
+    m_timer.stop();
+    m_finishTimer.start(int((waitNs + 999999) / 1000000));
 }
 
 void ThrottleableNetworkReply::onReplyFinished()
 {
-    // The network layer's cap on the buffer is loose: when the reply ends it may hold more than one second's
-    // worth. Under a limit that rest still goes out a second's worth per tick, so the limit holds to the end.
-    if (m_maximumSpeed > 0 && m_timer.isActive() && m_reply->bytesAvailable() > 0) {
+    // Under a limit what the reply still holds goes out at the limit, and the end follows when it is due.
+    if (m_maximumSpeed > 0 && m_timer.isActive()) {
         m_finishPending = true;
+        readPaced();
         return;
     }
     readAvailable();
@@ -167,6 +219,7 @@ void ThrottleableNetworkReply::finish()
 {
     m_finishPending = false;
     m_timer.stop();
+    m_finishTimer.stop();
     emit finished();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaObject>
 #include <QNetworkReply>
@@ -18,9 +19,14 @@ namespace Network {
 // Sends GET requests through a NetworkManager, one at a time, and hands each reply's body to its owner in
 // pieces. Without a maximum speed the data is handed over as it arrives, and the reply buffers no more than a
 // small, fixed amount, so that a slow owner holds the sender back instead of filling memory. With a maximum of N bytes
-// per second the reply's read buffer holds at most N bytes and is read once a second, so the network layer takes in
-// about N bytes a second and flow control holds the rest back at the sender: nothing sleeps and nothing is counted. The
-// reply's metadata, progress, errors and end are relayed as this object's signals.
+// per second what is taken off the network keeps to N too, not only what is handed over: the reply's read buffer
+// holds a tick's worth (a tenth of a second of N), the request asks the network layer to keep no more than that
+// for it in the system either (libcurl's path can; Qt's stack offers no way to shrink the system's receive buffer),
+// and flow control holds the rest back at the sender. Data is handed over as it arrives while the pieces so far are
+// paid for at N, at most a tick ahead, and on the ticks otherwise: a transfer begins at once, and one that ends
+// reports its end only once its bytes were due at N, so that transfers one after another keep to N between them
+// and get all of it. Nothing sleeps. The reply's metadata, progress, errors and end are relayed as this object's
+// signals.
 class ThrottleableNetworkReply : public QObject
 {
     Q_OBJECT
@@ -50,20 +56,25 @@ signals:
     void metaDataChanged();
     void networkError(QNetworkReply::NetworkError error);
     void progressChanged(qint64 downloaded, qint64 total);
-    // After the reply's last data was handed over, with or without an error; under a limit, once that data has
-    // gone out at the limit too.
+    // After the reply's last data was handed over, with or without an error; under a limit, once that data was due
+    // at the limit too.
     void finished();
 
 private slots:
     void readAvailable();
 
 private:
-    // Hands over what the reply has buffered, at most limit bytes when that is above 0.
-    void read(qint64 limit);
-    void onTick();
+    // Hands over what the reply has buffered, at most limit bytes when that is above 0; the bytes handed over.
+    qint64 read(qint64 limit);
+    // Under a limit: hands over what the pieces paid so far leave room for, and ends a reply that has ended once
+    // its bytes are due.
+    void readPaced();
+    void onReadyRead();
     void onReplyFinished();
     void finish();
-    // Reading on arrival without a limit, on the timer with one.
+    // What the reply and the system below it may hold under the current limit.
+    qint64 boundedBuffer() const;
+    // Reading on arrival without a limit; with one, on arrival and on the ticks as the pace allows.
     void applyMaximumSpeed();
     void disconnectReply();
     static void dispose(QNetworkReply* reply);
@@ -71,6 +82,11 @@ private:
     NetworkManager* m_manager;
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
+    // Ends a reply under a limit when its last bytes are due.
+    QTimer m_finishTimer;
+    QElapsedTimer m_clock;
+    // On m_clock: the moment until which the pieces handed over are paid for at the limit.
+    qint64 m_paidUntilNs = 0;
     qint64 m_maximumSpeed = 0;
     // The reply has ended, but what it holds still goes out at the limit.
     bool m_finishPending = false;
