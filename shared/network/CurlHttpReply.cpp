@@ -256,13 +256,29 @@ size_t CurlHttpReply::receiveBody(char* data, size_t size, size_t count, void* r
 int CurlHttpReply::configureSocket(void* reply, curl_socket_t socket, curlsocktype purpose)
 {
     // Before the connection is made, so that the window it offers from the first segment on keeps to the bound.
-    if (purpose == CURLSOCKTYPE_IPCXN) {
+    const int bound = static_cast<CurlHttpReply*>(reply)->m_receiveBuffer;
+    if (purpose == CURLSOCKTYPE_IPCXN && bound > 0) {
         // The system doubles what it is given, for its own overhead.
-        const int size = std::max(1, static_cast<CurlHttpReply*>(reply)->m_receiveBuffer / 2);
+        const int size = std::max(1, bound / 2);
         if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
             return CURL_SOCKOPT_ERROR;
     }
     return CURL_SOCKOPT_OK;
+}
+
+void CurlHttpReply::widenReceiveBuffer(qint64 size)
+{
+    // The owner takes more now (a larger share of a limit, or no limit): a window kept small for the rest of a large
+    // body would hold a distant server far below it.
+    if (m_receiveBuffer <= 0 || (size > 0 && size <= m_receiveBuffer))
+        return;
+    m_receiveBuffer = size > 0 ? int(std::min<qint64>(size, std::numeric_limits<int>::max())) : 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return;
+    // Without a bound, as much as the system lets a program ask for.
+    const int wanted = m_receiveBuffer > 0 ? std::max(1, m_receiveBuffer / 2) : std::numeric_limits<int>::max();
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
 }
 
 bool CurlHttpReply::bufferFull() const
@@ -437,6 +453,7 @@ void CurlHttpReply::setReadBufferSize(qint64 size)
 {
     QNetworkReply::setReadBufferSize(size);
     m_readBufferSize = size;
+    widenReceiveBuffer(size);
     if (m_paused && !bufferFull() && m_session) {
         m_paused = false;
         m_session->resume(this);

@@ -76,6 +76,8 @@ private:
     void finishWith(NetworkError error, const QString& text);
     void stopTransfer();
     bool bufferFull() const;
+    // A bounded answer's owner now reads up to size bytes, or without a bound when it is 0.
+    void widenReceiveBuffer(qint64 size);
     void onTransferTimeout();
 
     QPointer<CurlHttpSession> m_session;
@@ -89,7 +91,7 @@ private:
     qint64 m_received = 0;
     qint64 m_deliveredUpTo = 0;
     qint64 m_readBufferSize = 0;
-    // What the system may buffer for the answer; 0: the system's own choice.
+    // What the system may buffer for the answer while its owner reads under a bound; 0: no bound.
     int m_receiveBuffer = 0;
     bool m_paused = false;
     // The head of the answer being read: its status line and headers.
