@@ -18,8 +18,9 @@ constexpr double nsPerSecond = 1e9;
 // in memory when the owner writes more slowly, and copying in that growing buffer costs more than the transfer
 // itself; a quarter of a mebibyte keeps loopback transfers as fast as curl.
 constexpr qint64 unlimitedReadBufferSize = 256 * 1024;
-// The least a reply under a limit buffers, however low the limit: smaller steps cost more calls than they hold back.
-constexpr qint64 smallestBoundedBuffer = 1024;
+// The least a reply under a limit buffers, however low the limit: below it the system's receive window, kept to the
+// same, is too small for the sender to fill it in time, and the transfer stalls far below its share.
+constexpr qint64 smallestBoundedBuffer = 8192;
 
 }
 

@@ -118,6 +118,9 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire_data()
     // Each one and a half times its transfer's share of the limit.
     QTest::newRow("small files, libcurl") << false << 4 << 4 << 24 * 1024;
     QTest::newRow("small files, Qt") << true << 4 << 4 << 24 * 1024;
+    // As many at once as the install engine runs.
+    QTest::newRow("small files, twelve at once, libcurl") << false << 12 << 3 << 8 * 1024;
+    QTest::newRow("small files, twelve at once, Qt") << true << 12 << 3 << 8 * 1024;
 }
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
@@ -181,8 +184,8 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     qInfo("%s", measured.constData());
 
     // Beyond the limit only what a transfer reads ahead (less than a second of its share) and, per connection, what
-    // the system holds at least: the server's send buffer and the client's smallest receive window.
-    qint64 allowance = limit / 2 + lanes * 16 * 1024;
+    // stays buffered at least: the server's send buffer and the least the client keeps in its own and the system's.
+    qint64 allowance = limit / 2 + lanes * 32 * 1024;
     // Qt's stack reads ahead of its reply's buffer and leaves the system's receive buffer as it is: a fixed amount
     // per connection, which nothing above it can shrink.
     if (qtOnly)
