@@ -661,7 +661,7 @@ void tst_Download::attemptAfterAStallGoesOnFromItsBytes()
     whole.servesRanges = true;
     m_server.setResponses("/recovering", { part, silent, whole });
     NetworkManager manager;
-    manager.setTransferTimeout(300);
+    manager.setTransferTimeout(1000);
     Download download(m_server.url(QStringLiteral("/recovering")), new QFile(targetPath()), &manager);
     download.setExpectedSize(content.size());
     Observer observer(download);
