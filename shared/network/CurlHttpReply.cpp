@@ -233,7 +233,11 @@ CurlHttpReply::~CurlHttpReply()
 size_t CurlHttpReply::receiveHeader(char* data, size_t size, size_t count, void* reply)
 {
     const size_t bytes = size * count;
-    static_cast<CurlHttpReply*>(reply)->headLine(QByteArray(data, int(bytes)));
+    auto* self = static_cast<CurlHttpReply*>(reply);
+    // A byte of the head shows the server sending as much as one of the body.
+    if (self->m_transferTimeout.isActive())
+        self->m_transferTimeout.start();
+    self->headLine(QByteArray(data, int(bytes)));
     return bytes;
 }
 

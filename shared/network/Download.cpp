@@ -26,6 +26,7 @@ const QString tooLargeMessage = QStringLiteral("The file is larger than %1 bytes
 const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
 const QString writeFailedMessage = QStringLiteral("Could not write to download target: %1");
+const QString stalledMessage = QStringLiteral("the server stopped sending");
 
 // A "Content-Range: bytes first-last/size" value; -1 for the size when the value does not tell it ("*").
 struct ContentRange
@@ -471,6 +472,15 @@ void Download::networkError(QNetworkReply::NetworkError errorType)
 {
     LOG_WARN("Received error signal %1", int(errorType));
     m_lastNetworkError = errorType;
+    // The download never aborts a reply (it drops the ones it no longer wants): one cancelled under it is the
+    // manager's transfer time-out, a server that sent nothing for that long.
+    if (errorType == QNetworkReply::OperationCanceledError || errorType == QNetworkReply::TimeoutError) {
+        LOG_WARN("No byte arrived from %1 for %2 ms",
+            NetworkHelper::loggableUrl(m_request.url()),
+            m_manager->transferTimeout());
+        handleError(NETWORK_ERROR, stalledMessage);
+        return;
+    }
     handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
 }
 
@@ -563,9 +573,12 @@ void Download::finishAttempt()
         }
     }
     const qint64 held = m_target->size();
-    if (!m_isFile && m_sizeKnown && !m_target->isSequential() && held != m_totalSize) {
+    // An answer without a length ends where the connection or its last chunk does, which may be early: an expected
+    // size still tells where the file ends.
+    const qint64 whole = m_sizeKnown ? m_totalSize : m_expectedSize;
+    if (!m_isFile && whole >= 0 && !m_target->isSequential() && held != whole) {
         handleError(NETWORK_ERROR,
-            QStringLiteral("The transfer ended after %1 of %2 bytes").arg(held - m_resumeOffset).arg(m_totalSize));
+            QStringLiteral("The transfer ended after %1 of %2 bytes").arg(held - m_resumeOffset).arg(whole));
         return;
     }
     m_downloadedBytes = m_sizeKnown ? m_totalSize : held;

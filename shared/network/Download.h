@@ -33,10 +33,13 @@ class ThrottleableNetworkReply;
 // written every byte, or failed the attempt as a write that fails at once does, before the download completes. A part
 // is taken only as one range (never multipart/byteranges) whose first byte is where the target ends, whose last byte
 // lies inside the file and whose length is the answer's length. A download whose expected size is set never lets the
-// target grow past it and refuses an answer for a file of another size; one without an expected size keeps to the
-// maximum size its caller set. Redirections are followed by the download itself, one request at a time, each resolved
-// against the URL that answered it: never to another scheme than http or https, never from https to http, and at most
-// five in the download's life. Attempts are scheduled through the event loop, so repeated failures never nest.
+// target grow past it, refuses an answer for a file of another size, and fails an attempt whose answer, told no
+// length, ends before the file does; one without an expected size keeps to the maximum size its caller set. An
+// attempt that receives nothing for the manager's transfer time-out fails as any other ("the server stopped
+// sending"), and the next goes on from the bytes the target holds. Redirections are followed by the download itself,
+// one request at a time, each resolved against the URL that answered it: never to another scheme than http or https,
+// never from https to http, and at most five in the download's life. Attempts are scheduled through the event loop, so
+// repeated failures never nest.
 class Download : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,7 @@
 NetworkManager::NetworkManager(QObject* parent)
     : QNetworkAccessManager(parent)
 {
+    setTransferTimeout(defaultTransferTimeoutMs);
 }
 
 QNetworkRequest NetworkManager::withUserAgent(const QNetworkRequest& request)

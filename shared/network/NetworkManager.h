@@ -10,7 +10,8 @@
 // product token (" <application name>/<version>") to the User-Agent and create the reply under a lock. Every
 // request it creates, whatever its verb, to one of the publisher's origins gets the publisher's TLS settings
 // (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's. A GET over plain HTTP that
-// libcurl can send exactly as the base would goes through libcurl (CurlHttpReply).
+// libcurl can send exactly as the base would goes through libcurl (CurlHttpReply). Every manager has a transfer
+// time-out from its construction, so that no request waits for ever on a server that stopped sending.
 class CurlHttpSession;
 
 class NetworkManager : public QNetworkAccessManager
@@ -18,6 +19,11 @@ class NetworkManager : public QNetworkAccessManager
     Q_OBJECT
     ZK_LOG_CONTEXT
 public:
+    // How long a transfer may go without receiving a byte before it is aborted, in milliseconds: far more than a
+    // working server ever pauses, short enough that a stalled one fails the attempt while the user still waits.
+    // A caller may set another (setTransferTimeout); a request's own time-out overrides the manager's.
+    static constexpr int defaultTransferTimeoutMs = 30000;
+
     explicit NetworkManager(QObject* parent = nullptr);
 
     using QNetworkAccessManager::post;

@@ -158,6 +158,10 @@ private:
 
     void respond(const TestHttpServer::Request& request, const TestHttpServer::Response& response)
     {
+        if (response.silent) {
+            m_state = State::Hung;
+            return;
+        }
         m_body.reset();
         m_bodyData.clear();
         qint64 size = response.body.size();
@@ -190,9 +194,12 @@ private:
                 m_end = range->second + 1;
             }
         }
-        if (response.contentLength)
+        m_chunked = response.chunked;
+        if (m_chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (response.contentLength)
             head += "Content-Length: " + QByteArray::number(m_end - m_offset) + "\r\n";
-        m_closeAtEnd = !response.contentLength || request.header("Connection").toLower() == "close";
+        m_closeAtEnd = (!response.contentLength && !m_chunked) || request.header("Connection").toLower() == "close";
         if (m_closeAtEnd)
             head += "Connection: close\r\n";
         for (const auto& header : response.headers)
@@ -237,14 +244,17 @@ private:
             } else {
                 piece = m_bodyData.mid(int(m_offset), int(count));
             }
-            m_socket->write(piece);
+            m_socket->write(m_chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
             m_offset += piece.size();
             m_sent += piece.size();
         }
         if (m_offset < m_stopAt)
             return;
         m_pacing.stop();
-        if (m_offset < m_end) {
+        const bool lastChunk = m_chunked && (m_offset == m_end || m_stop == TestHttpServer::Stop::Close);
+        if (lastChunk)
+            m_socket->write("0\r\n\r\n");
+        if (m_offset < m_end && !lastChunk) {
             // A hung answer sends nothing more and reads no further requests.
             m_state = State::Hung;
             if (m_stop == TestHttpServer::Stop::Close)
@@ -274,6 +284,7 @@ private:
     qint64 m_stopAt = 0;
     TestHttpServer::Stop m_stop = TestHttpServer::Stop::Hang;
     bool m_closeAtEnd = false;
+    bool m_chunked = false;
     qint64 m_bytesPerSecond = 0;
     qint64 m_sent = 0;
     QElapsedTimer m_clock;

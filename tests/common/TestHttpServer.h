@@ -23,7 +23,8 @@ class Worker;
 // An HTTP/1.1 server on a free loopback port, plain or over TLS, for tests that need a real peer for their
 // requests. Each path is scripted: a fixed answer, answers given in turn, or a handler that builds the answer
 // from the request. An answer can serve ranges like a file server or ignore them, leave out Content-Length,
-// send part of its body and then hang or close, or trickle at a set rate. Every request is recorded.
+// send part of its body and then hang or close, go in chunks, trickle at a set rate, or never come. Every request
+// is recorded.
 //
 // The server runs on a thread of its own, so it keeps answering while the test waits in any way, and it may
 // serve other processes. Its methods may be called from any thread; handlers run on the server's thread. A path
@@ -78,6 +79,11 @@ public:
         Stop stop = Stop::Hang;
         // The rate at which the body goes out; 0: as fast as the connection takes it.
         qint64 bytesPerSecond = 0;
+        // The body goes out in chunks (Transfer-Encoding: chunked, without Content-Length). One that stops with
+        // Stop::Close sends its last chunk there and keeps the connection, ending the body early but cleanly.
+        bool chunked = false;
+        // The server reads the request and then sends nothing at all, keeping the connection open.
+        bool silent = false;
 
         // A file server's answer with the content.
         static Response file(const QByteArray& content);

@@ -181,6 +181,11 @@ private slots:
     void answersThatDoNotFitTheFileAreRefused_data();
     void answersThatDoNotFitTheFileAreRefused();
     void transferCutShortIsResumed();
+    void answerWithoutLengthBringsTheExpectedSize_data();
+    void answerWithoutLengthBringsTheExpectedSize();
+    void stalledServerFailsTheDownload_data();
+    void stalledServerFailsTheDownload();
+    void attemptAfterAStallGoesOnFromItsBytes();
     void failedAttempts_data();
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
@@ -537,6 +542,138 @@ void tst_Download::transferCutShortIsResumed()
     QCOMPARE(ranges, (QByteArrayList { "bytes=0-", "bytes=123457-", "bytes=133457-" }));
     QCOMPARE(observer->errors.size(), 2);
     QCOMPARE(observer->errors.first().first, Download::RETRYING);
+}
+
+void tst_Download::answerWithoutLengthBringsTheExpectedSize_data()
+{
+    QTest::addColumn<Response>("response");
+    // The failure's kind and the start of its message; NONE when the download completes with the file.
+    QTest::addColumn<Download::Error>("kind");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray content = pattern(200000, 21);
+    const QString endedEarly = QStringLiteral("The transfer ended after");
+    const QString tooLarge = QStringLiteral("The file is larger than %1 bytes").arg(content.size());
+    // Without a length the body ends with the connection, or with its last chunk.
+    for (const bool chunked : { false, true }) {
+        const char* kindOfEnd = chunked ? "last chunk" : "close";
+        Response whole = Response::withStatus(200, content);
+        whole.contentLength = false;
+        whole.chunked = chunked;
+        Response early = whole;
+        early.stopAfter = content.size() / 2;
+        early.stop = TestHttpServer::Stop::Close;
+        Response more = whole;
+        more.body = content + pattern(1000, 22);
+        QTest::addRow("%s early", kindOfEnd) << early << Download::NETWORK_ERROR << endedEarly;
+        QTest::addRow("%s after more", kindOfEnd) << more << Download::HTTP_ERROR << tooLarge;
+        QTest::addRow("%s at the end", kindOfEnd) << whole << Download::NONE << QString();
+    }
+}
+
+void tst_Download::answerWithoutLengthBringsTheExpectedSize()
+{
+    QFETCH(Response, response);
+    QFETCH(Download::Error, kind);
+    QFETCH(QString, message);
+
+    const QByteArray content = pattern(200000, 21);
+    m_server.setResponse("/unsized", response);
+    Download download(m_server.url(QStringLiteral("/unsized")), new QFile(targetPath()), &m_manager);
+    download.setExpectedSize(content.size());
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+    const QByteArray held = readFile(targetPath());
+    if (kind == Download::NONE) {
+        QCOMPARE(observer.completed, 1);
+        QCOMPARE(sha1(held), sha1(content));
+        return;
+    }
+    // Every attempt got the same answer, and none was taken for the file.
+    QCOMPARE(observer.completed, 0);
+    QCOMPARE(observer.failedKind, kind);
+    QVERIFY2(observer.failedMessage.startsWith(message), qPrintable(observer.failedMessage));
+    QCOMPARE(observer.errors.size(), 6);
+    QVERIFY(held.size() <= content.size() && content.startsWith(held));
+}
+
+void tst_Download::stalledServerFailsTheDownload_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<qint64>("expectedSize");
+    // What the target holds in the end: every attempt went on from the bytes the one before left.
+    QTest::addColumn<int>("held");
+
+    const QByteArray content = pattern(200000, 31);
+    Response part = Response::file(content);
+    part.servesRanges = true;
+    part.stopAfter = 10000;
+    Response silent = Response::file(content);
+    silent.silent = true;
+    QTest::newRow("a part, then nothing") << part << qint64(-1) << 50000;
+    QTest::newRow("a part, then nothing, size expected") << part << qint64(content.size()) << 50000;
+    QTest::newRow("no answer") << silent << qint64(-1) << 0;
+    QTest::newRow("no answer, size expected") << silent << qint64(content.size()) << 0;
+}
+
+void tst_Download::stalledServerFailsTheDownload()
+{
+    QFETCH(Response, response);
+    QFETCH(qint64, expectedSize);
+    QFETCH(int, held);
+
+    const QByteArray content = pattern(200000, 31);
+    m_server.setResponse("/stalled", response);
+    NetworkManager manager;
+    manager.setTransferTimeout(300);
+    Download download(m_server.url(QStringLiteral("/stalled")), new QFile(targetPath()), &manager);
+    download.setExpectedSize(expectedSize);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 0);
+    QCOMPARE(observer.failedKind, Download::NETWORK_ERROR);
+    QCOMPARE(observer.failedMessage, QStringLiteral("the server stopped sending"));
+    QCOMPARE(observer.errors.size(), 6);
+    for (int index = 0; index < 5; ++index)
+        QCOMPARE(
+            observer.errors.at(index), qMakePair(Download::RETRYING, QStringLiteral("the server stopped sending")));
+    QCOMPARE(m_server.requestCount("/stalled"), 5);
+    QByteArrayList ranges;
+    for (int index = 0; index < 5; ++index)
+        ranges << "bytes=" + QByteArray::number(held * index / 5) + '-';
+    QCOMPARE(rangesAsked("/stalled"), ranges);
+    QCOMPARE(readFile(targetPath()), content.left(held));
+    m_server.closeConnections();
+}
+
+void tst_Download::attemptAfterAStallGoesOnFromItsBytes()
+{
+    const QByteArray content = pattern(200000, 41);
+    Response part = Response::file(content);
+    part.servesRanges = true;
+    part.stopAfter = 120000;
+    Response silent = part;
+    silent.silent = true;
+    Response whole = Response::file(content);
+    whole.servesRanges = true;
+    m_server.setResponses("/recovering", { part, silent, whole });
+    NetworkManager manager;
+    manager.setTransferTimeout(1000);
+    Download download(m_server.url(QStringLiteral("/recovering")), new QFile(targetPath()), &manager);
+    download.setExpectedSize(content.size());
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 1);
+    QCOMPARE(observer.errors.size(), 2);
+    QCOMPARE(observer.errors.last(), qMakePair(Download::RETRYING, QStringLiteral("the server stopped sending")));
+    QCOMPARE(rangesAsked("/recovering"), (QByteArrayList { "bytes=0-", "bytes=120000-", "bytes=120000-" }));
+    QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+    m_server.closeConnections();
 }
 
 void tst_Download::failedAttempts_data()

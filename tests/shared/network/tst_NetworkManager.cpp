@@ -5,11 +5,14 @@
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(TestHttpServer::Response)
 
 class tst_NetworkManager : public QObject
 {
@@ -23,6 +26,9 @@ private slots:
     void siblingFetchesLikeIt();
     void platformOrigins_data();
     void platformOrigins();
+    void everyManagerHasATransferTimeOut();
+    void stalledTransfersEndWithinTheBound_data();
+    void stalledTransfersEndWithinTheBound();
 
 private:
     TestHttpServer m_server;
@@ -171,6 +177,61 @@ void tst_NetworkManager::platformOrigins()
     PlatformSslConfiguration::install(PlatformSslConfiguration());
     // Without a certificate nothing applies.
     QVERIFY(!PlatformSslConfiguration(QSslCertificate(), QSslKey(), {}, { QUrl(url) }).appliesTo(QUrl(url)));
+}
+
+void tst_NetworkManager::everyManagerHasATransferTimeOut()
+{
+    NetworkManager plain;
+    CachedNetworkManager cached;
+    QObject owner;
+    QCOMPARE(plain.transferTimeout(), NetworkManager::defaultTransferTimeoutMs);
+    QCOMPARE(cached.transferTimeout(), NetworkManager::defaultTransferTimeoutMs);
+    QCOMPARE(plain.createSibling(&owner)->transferTimeout(), NetworkManager::defaultTransferTimeoutMs);
+    QVERIFY(NetworkManager::defaultTransferTimeoutMs > 0);
+}
+
+void tst_NetworkManager::stalledTransfersEndWithinTheBound_data()
+{
+    QTest::addColumn<QByteArray>("transport");
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<QByteArray>("received");
+
+    const QByteArray content = QByteArray("0123456789").repeated(10000);
+    TestHttpServer::Response half = TestHttpServer::Response::file(content);
+    half.stopAfter = content.size() / 2;
+    TestHttpServer::Response silent = TestHttpServer::Response::file(content);
+    silent.silent = true;
+    for (const QByteArray transport : { "curl", "qt" }) {
+        QTest::addRow("%s: half, then nothing", transport.constData())
+            << transport << half << content.left(half.stopAfter);
+        QTest::addRow("%s: no answer", transport.constData()) << transport << silent << QByteArray();
+    }
+}
+
+void tst_NetworkManager::stalledTransfersEndWithinTheBound()
+{
+    QFETCH(QByteArray, transport);
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(QByteArray, received);
+
+    const QByteArray path = "/stalled/" + QByteArray(QTest::currentDataTag()).toPercentEncoding();
+    m_server.setResponse(path, response);
+    constexpr int boundMs = 500;
+    NetworkManager manager;
+    manager.setTransferTimeout(boundMs);
+    qputenv("ZK_HTTP_TRANSPORT", transport);
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_server.url(QString::fromLatin1(path)))));
+    qunsetenv("ZK_HTTP_TRANSPORT");
+    QByteArray body;
+    connect(reply.get(), &QIODevice::readyRead, this, [&] { body += reply->readAll(); });
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+    body += reply->readAll();
+    // Nothing came for the bound: the transfer ends as one the manager aborted, whichever stack ran it.
+    QVERIFY(clock.elapsed() >= boundMs);
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    QCOMPARE(body, received);
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkManager)

@@ -133,6 +133,9 @@ void tst_NetworkModule::managersByCache()
         qPrintable(cache->cacheDirectory()));
     QCOMPARE(plain->parent(), &module);
     QCOMPARE(cached->parent(), &module);
+    // Platform requests and downloads alike end when a server stops sending.
+    QCOMPARE(plain->transferTimeout(), NetworkManager::defaultTransferTimeoutMs);
+    QCOMPARE(cached->transferTimeout(), NetworkManager::defaultTransferTimeoutMs);
 }
 
 void tst_NetworkModule::installingAManagerRetiresTheOldOne()

@@ -172,6 +172,13 @@ void tst_LumetRequest::retries_data()
                                         << 3 << 3 << int(QNetworkReply::ContentNotFoundError);
     QTest::newRow("closed mid-body, limit 2") << QByteArray("GET") << QList<Response> { closed } << false << 2 << 2
                                               << int(QNetworkReply::RemoteHostClosedError);
+    Response silent = ok;
+    silent.silent = true;
+    // Each attempt ends at the manager's transfer time-out, as one the manager aborted.
+    QTest::newRow("never answered, limit 2") << QByteArray("GET") << QList<Response> { silent } << false << 2 << 2
+                                             << int(QNetworkReply::OperationCanceledError);
+    QTest::newRow("never answered, then answers")
+        << QByteArray("GET") << QList<Response> { silent, ok } << false << 3 << 2 << int(QNetworkReply::NoError);
     QTest::newRow("fails once, then answers")
         << QByteArray("GET") << QList<Response> { serverError, ok } << false << 3 << 2 << int(QNetworkReply::NoError);
     QTest::newRow("refused, default limit")
@@ -194,6 +201,8 @@ void tst_LumetRequest::retries()
     QFETCH(int, expectedError);
 
     m_server.setResponses("/api/v1/auth/retry", responses);
+    // A bound that a silent server reaches soon; the others answer well within it.
+    m_manager->setTransferTimeout(1000);
     auto* lumet = new LumetRequest(&m_endpoint);
     QPointer<LumetRequest> alive(lumet);
     if (refused)
@@ -215,6 +224,7 @@ void tst_LumetRequest::retries()
     }
     // The request goes once the exchange is over.
     QTRY_VERIFY(!alive);
+    m_server.closeConnections();
 }
 
 // Between the second failure and the third attempt a second passes, and the client keeps running meanwhile.

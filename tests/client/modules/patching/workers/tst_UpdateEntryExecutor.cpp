@@ -457,6 +457,8 @@ private slots:
     void transfersInFlightKeepTheRunInOrder();
     void transfersInFlightBeyondOneManager_data();
     void transfersInFlightBeyondOneManager();
+    void stalledFileEndsTheRun_data();
+    void stalledFileEndsTheRun();
     void deltasAheadOfTheirTurn_data();
     void deltasAheadOfTheirTurn();
     void namesTheEdgeServer();
@@ -587,6 +589,90 @@ void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager()
     QSet<int> connections;
     QTRY_COMPARE_WITH_TIMEOUT(held(&connections), parallelTransfers, 60000);
     QCOMPARE(connections.size(), parallelTransfers);
+}
+
+void tst_UpdateEntryExecutor::stalledFileEndsTheRun_data()
+{
+    QTest::addColumn<int>("parallelTransfers");
+    // Whether a later attempt is answered in full.
+    QTest::addColumn<bool>("answeredLater");
+    // "qt" sends every request through Qt's own stack.
+    QTest::addColumn<QByteArray>("transport");
+
+    for (const QByteArray transport : { "curl", "qt" }) {
+        for (const bool answeredLater : { false, true }) {
+            const char* outcome = answeredLater ? "answered later" : "never answered";
+            QTest::addRow("%s, %s, one file at a time", transport.constData(), outcome)
+                << 1 << answeredLater << transport;
+            QTest::addRow("%s, %s, with work ahead over several managers", transport.constData(), outcome)
+                << NetworkAction::defaultParallelTransfers << answeredLater << transport;
+        }
+    }
+}
+
+void tst_UpdateEntryExecutor::stalledFileEndsTheRun()
+{
+    QFETCH(int, parallelTransfers);
+    QFETCH(bool, answeredLater);
+    QFETCH(QByteArray, transport);
+    qputenv("ZK_HTTP_TRANSPORT", transport);
+    const auto transportBack = qScopeGuard([] { qunsetenv("ZK_HTTP_TRANSPORT"); });
+
+    // The second file's server sends a little of it and then holds the connection, attempt after attempt, or
+    // only at the first; the files after it can be fetched ahead meanwhile.
+    const QByteArray folder
+        = "/patch/stalled/" + transport + '/' + QByteArray::number(parallelTransfers) + (answeredLater ? "l/" : "/");
+    const QByteArray first = contentOf('f', 1000);
+    m_server.setResponse(folder + "first", TestHttpServer::Response::file(first));
+    const QByteArray stalledContent = contentOf('s', 50000);
+    TestHttpServer::Response stalled = TestHttpServer::Response::file(stalledContent);
+    stalled.servesRanges = true;
+    stalled.stopAfter = 1000;
+    TestHttpServer::Response whole = TestHttpServer::Response::file(stalledContent);
+    whole.servesRanges = true;
+    m_server.setResponses(folder + "stalled",
+        answeredLater ? QList<TestHttpServer::Response> { stalled, whole }
+                      : QList<TestHttpServer::Response> { stalled });
+    QList<PatchEntry> entries { fileEntry(firstFile, QString::fromLatin1(folder.mid(7) + "first"), first),
+        fileEntry(QStringLiteral("stalled.bin"), QString::fromLatin1(folder.mid(7) + "stalled"), stalledContent) };
+    // The run goes on past a failed file and reports it at its end; what arrived of it stays for the next run.
+    QMap<QString, QByteArray> after { { firstFile, first } };
+    if (answeredLater)
+        after.insert(QStringLiteral("stalled.bin"), stalledContent);
+    else
+        after.insert(QStringLiteral("stalled.bin.zkpartial"), stalledContent.left(5000));
+    for (int index = 0; index < 6; ++index) {
+        const QByteArray content = contentOf(char('a' + index), 3000);
+        const QByteArray path = folder + QByteArray::number(index);
+        m_server.setResponse(path, TestHttpServer::Response::file(content));
+        const QString name = QStringLiteral("f%1.bin").arg(index);
+        entries << fileEntry(name, QString::fromLatin1(path.mid(7)), content);
+        after.insert(name, content);
+    }
+
+    NetworkManager manager;
+    manager.setTransferTimeout(300);
+    UpdateEntryExecutor executor;
+    executor.setTargetDirectory(QDir(m_game->path()));
+    NetworkAction::Context context { &manager, m_server.url("/patch/"), nullptr };
+    context.parallelTransfers = parallelTransfers;
+    executor.setNetworkContext(context);
+    const Outcome outcome = run(executor, entries);
+    m_server.closeConnections();
+
+    if (answeredLater) {
+        QVERIFY2(!outcome.failed && outcome.exceptions.isEmpty(), qPrintable(outcome.exceptions.join("; ")));
+    } else {
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.exceptions.size(), 1);
+        QVERIFY2(outcome.exceptions.first().startsWith("CreateFileAction failed: the server stopped sending"),
+            qPrintable(outcome.exceptions.first()));
+        QCOMPARE(m_server.requestCount(folder + "stalled"), 5);
+    }
+    const QMap<QString, QByteArray> files = filesIn(m_game->path());
+    QCOMPARE(files.keys(), after.keys());
+    for (const QString& name : after.keys())
+        QVERIFY2(files.value(name) == after.value(name), qPrintable(name));
 }
 
 void tst_UpdateEntryExecutor::deltasAheadOfTheirTurn_data()
