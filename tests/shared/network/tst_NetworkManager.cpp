@@ -1,4 +1,5 @@
 #include "shared/network/CachedNetworkManager.h"
+#include "shared/network/CurlHttpReply.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/network/PlatformSslConfiguration.h"
 
@@ -222,6 +223,7 @@ void tst_NetworkManager::stalledTransfersEndWithinTheBound()
     qputenv("ZK_HTTP_TRANSPORT", transport);
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_server.url(QString::fromLatin1(path)))));
     qunsetenv("ZK_HTTP_TRANSPORT");
+    QCOMPARE(qobject_cast<CurlHttpReply*>(reply.get()) != nullptr, transport == "curl");
     QByteArray body;
     connect(reply.get(), &QIODevice::readyRead, this, [&] { body += reply->readAll(); });
     QElapsedTimer clock;

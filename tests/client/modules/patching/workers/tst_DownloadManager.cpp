@@ -1,5 +1,6 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 
+#include "client/modules/online/network/NetworkModule.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/logging/Logging.h"
@@ -216,6 +217,13 @@ void tst_DownloadManager::failures_data()
     QTest::newRow("a file that cannot be fetched") << TestPlatformServer::json(
         WorkerFixture::manifest(7, { WorkerFixture::fileEntry("c.bin", "missing", "7/c.bin") }))
                                                    << FailureReason::Unknown;
+    TestHttpServer::Response silent = TestPlatformServer::json(WorkerFixture::manifest(7, {}));
+    silent.silent = true;
+    QTest::newRow("a manifest that never comes") << silent << FailureReason::ManifestFetchingFailed;
+    QTest::newRow("a file whose server stops sending") << TestPlatformServer::json(WorkerFixture::manifest(7,
+        { WorkerFixture::fileEntry("a.bin", first, "7/a.bin"),
+            WorkerFixture::fileEntry("c.bin", "stalled", "7/stalled.bin") }))
+                                                       << FailureReason::Unknown;
 }
 
 void tst_DownloadManager::failures()
@@ -226,10 +234,17 @@ void tst_DownloadManager::failures()
     m_fixture->server.setResponses(TestPlatformServer::Resource::LatestInstallationManifest,
         { WorkerFixture::internalName, WorkerFixture::branch },
         { manifest });
+    TestHttpServer::Response stalled = TestHttpServer::Response::file("stalled");
+    stalled.silent = true;
+    m_fixture->server.http().setResponse("/patch/7/stalled.bin", stalled);
+    // Servers that stop sending are given up on soon.
+    for (const bool withoutCache : { false, true })
+        m_fixture->platformModules->network->getNetworkAccessManager(withoutCache)->setTransferTimeout(500);
+    const auto release = qScopeGuard([&] { m_fixture->server.http().closeConnections(); });
     DownloadManager manager;
     watch(manager);
     manager.startDownload(m_fixture->game.get());
-    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("processing failed"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("processing failed"), 60000);
     QCOMPARE(m_signals, QStringList({ "started", "failed " + FailureReason::toString(reason), "processing failed" }));
     QCOMPARE(m_emitter.events.last(), QStringLiteral("failed"));
     QCOMPARE(m_fixture->game->buildId(), 0);
