@@ -245,8 +245,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     if (folder >= 0 && exists && S_ISLNK(status.st_mode))
         refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
     if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
-        result.logLevel = Logging::Error;
-        result.logText
+        result.errorText
             = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, input.root, refusal);
         return result;
     }
@@ -258,8 +257,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
             return result;
         }
         if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
-            result.logLevel = Logging::Error;
-            result.logText = exists
+            result.errorText = exists
                 ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
                 : QStringLiteral("Cannot create directory %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
             return result;
@@ -389,6 +387,7 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
     m_folder = result.folder;
     switch (result.outcome) {
     case Inspection::Failed:
+        raiseFailure(result.errorText);
         finish(false);
         return;
     case Inspection::Keep:

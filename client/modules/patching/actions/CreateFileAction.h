@@ -116,7 +116,8 @@ private:
 
     struct Inspection
     {
-        // Placed: the new file checked ahead is in place; PlaceFailed: putting it there failed (errorText).
+        // Placed: the new file checked ahead is in place; Failed: the entry's name is refused or its folder cannot
+        // be made, PlaceFailed: putting the new file there failed (both with errorText, the turn's reason).
         enum Outcome { Failed, Keep, KeepChecked, Check, Fetch, Placed, PlaceFailed };
         Outcome outcome = Failed;
         bool ahead = false;
