@@ -89,6 +89,10 @@ private:
         qint64 size = -1;
         qint64 modified = 0;
         qint64 changed = 0;
+        // Whether any later change of the file gives it another identity: the volume keeps change times that
+        // nothing can set back, and the file's is older than the tick the look began in (a change within the
+        // same tick could keep it). Otherwise a file found untouched may have been changed all the same.
+        bool showsLaterChanges = false;
 
         bool isValid() const { return size >= 0; }
         bool operator==(const Identity& other) const;
@@ -142,6 +146,8 @@ private:
     // bytes goes, so that nothing is left that a plain run would not leave.
     static void dropMadeFile(PendingFile* file);
     static Identity identityOf(const struct stat& status);
+    // Whether the two descriptors are one folder.
+    static bool isSameFolder(int first, int second);
 
     // Goes on with the work from where it stands, in the turn or ahead of it.
     void proceed();
@@ -163,7 +169,17 @@ private:
     void onDownloadWrong(const QString& error);
     bool isResumable() const;
     void place();
-    void placed(const QString& error);
+    // Where a new file checked ahead went: in place (no error), nowhere (the error), or nowhere since its folder is
+    // no longer the one at the path (elsewhere).
+    struct Placement
+    {
+        QString error;
+        bool elsewhere = false;
+    };
+    void placed(const Placement& placement);
+    // The new file checked ahead was made in a folder that is no longer at the entry's path: it goes, and the
+    // turn fetches the file anew into the folder there.
+    void dropFileMadeElsewhere();
     void onSyncedAhead();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
     // Reports the failure in the turn; ahead, keeps it for the turn.
@@ -191,13 +207,16 @@ private:
     QString m_aheadFailure;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
+    // The folder m_pendingFile was made in: the one at the path when it was made, which may have been moved away
+    // since.
+    ConfinedPath::Folder m_pendingFolder;
     // Made by the look for the download that follows it, until the download takes it.
     PendingFile* m_madeFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;
     QFuture<Inspection> m_inspection;
     // Counts the looks begun and let go of, so that the result of one let go of is not taken for the current one.
     quint64 m_inspectionTicket = 0;
-    QFuture<QString> m_placing;
+    QFuture<Placement> m_placing;
     QFuture<void> m_syncing;
 };
 
