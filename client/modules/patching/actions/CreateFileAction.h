@@ -30,10 +30,12 @@ class FileChecksumVerifier;
 // Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
 // file into its partial file, checks it and syncs it (the sync takes no place among the actions working ahead:
 // it only waits for the disk). What happens at the entry's name is decided in the turn, on
-// a fresh look at it: a file checked ahead is kept only when it is still the very file that was checked, a folder
-// there is removed, and the new file is put in place. A failure of the transfer ahead is reported in the turn, with
-// its reason; one that the disk's state may undo (the partial file could not be made) is met again in the turn.
-// Work ahead that is still under way when the turn begins simply goes on as the turn's work.
+// a fresh look at it: a file checked ahead is kept without a second check only when it is still the very file that
+// was checked and the volume's change times would show any change since (else it is checked again), a folder
+// there is removed, and the new file is put in place while its folder is still the one at the path. A failure of the
+// transfer ahead is reported in the turn, with its reason; one that the disk's state may undo (the partial file could
+// not be made) is met again in the turn. Work ahead that is still under way when the turn begins simply goes on as the
+// turn's work.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
