@@ -12,6 +12,8 @@ packages=(
     xdelta3 g++-multilib qemu-user nginx curl strace
     xvfb xauth xdotool xdg-utils dbus-x11 fonts-dejavu-core ca-certificates util-linux
     dbus-daemon polkitd pkexec
+    # The exFAT volume of a test of its own, through FUSE where the kernel has no exFAT of its own.
+    exfatprogs exfat-fuse
 )
 
 missing=()

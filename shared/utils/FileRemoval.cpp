@@ -157,9 +157,9 @@ bool remove(const QString& path)
     case Entry::Special:
         break;
     }
-    if (!removeReadOnlyFlag(path))
-        return false;
-    return QFile::remove(path);
+    // Removing a name needs no right on the file itself, only on its folder; the file's mode is left alone, since
+    // the file may have other names outside the folder, whose owner set that mode.
+    return ::unlink(native.constData()) == 0 || errno == ENOENT;
 }
 
 bool removeDirectory(const QString& path)

@@ -73,7 +73,8 @@ void writeContentToFile(const QByteArray& content, const QString& path);
 // for file: " (new).
 void rename(const QString& newPath, const QString& currentPath);
 
-// Removes a file, read-only or not (a symbolic link is removed itself). True when no file is at the path.
+// Removes a file, read-only or not, leaving its mode as it is (it may have other names); a symbolic link is removed
+// itself. True when no file is at the path.
 bool remove(const QString& path);
 
 // Removes an empty folder (a symbolic link to a folder is removed itself). True when no folder is at the path.

@@ -131,6 +131,7 @@ private slots:
     void initTestCase();
     void missingPath();
     void readOnlyFile();
+    void hardLinkedFileKeepsItsOtherName();
     void readOnlyFolder();
     void treeWithReadOnlyEntries();
     void symbolicLinksKeepTheirTargetsMode();
@@ -194,6 +195,22 @@ void UnprivilegedChecks::readOnlyFile()
 
     QVERIFY(FileUtils::remove(renamed));
     QVERIFY(!QFileInfo::exists(renamed));
+}
+
+void UnprivilegedChecks::hardLinkedFileKeepsItsOtherName()
+{
+    // A game file may be a second name of a file kept elsewhere: removing the game's name leaves the other one,
+    // its mode included, as it was.
+    const QString outside = m_work + QStringLiteral("/outside.dat");
+    const QString game = m_work + QStringLiteral("/game.dat");
+    writePlain(outside, "shared");
+    setMode(outside, 0444);
+    QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(game).constData()), 0);
+
+    QVERIFY(FileUtils::remove(game));
+    QVERIFY(!QFileInfo::exists(game));
+    QCOMPARE(modeOf(outside), mode_t(0444));
+    QCOMPARE(readAll(outside), QByteArray("shared"));
 }
 
 void UnprivilegedChecks::readOnlyFolder()

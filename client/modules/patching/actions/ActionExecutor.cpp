@@ -183,11 +183,12 @@ void ActionExecutor::fillAhead()
 
 bool ActionExecutor::touchSameThing(const QString& first, const QString& second)
 {
-    if (first.isEmpty() || second.isEmpty() || first == second)
+    // Case-blind whatever the volume: on one shared with Windows "Data/x.bin" and "data/X.BIN" are one file.
+    if (first.isEmpty() || second.isEmpty() || first.compare(second, Qt::CaseInsensitive) == 0)
         return true;
     const QString& shorter = first.size() < second.size() ? first : second;
     const QString& longer = first.size() < second.size() ? second : first;
-    return longer.startsWith(shorter)
+    return longer.startsWith(shorter, Qt::CaseInsensitive)
         && (longer.at(shorter.size()) == QLatin1Char('/') || shorter.endsWith(QLatin1Char('/')));
 }
 

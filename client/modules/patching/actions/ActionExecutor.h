@@ -21,9 +21,10 @@ class ProgressTracker;
 // progress, decides what happens on the disk and ends in its turn, so the run ends exactly as it would one action
 // at a time, only sooner. Work ahead begins once the run's first action has ended (a content host that does not
 // answer fails one request, not several); an action whose file or folder an earlier action of the run still
-// changes never works ahead (it could rely on what that action changes); work ahead never needs more free space
-// than the actions one at a time (it stops while the volume would not hold what every action up to it may still
-// write); and it pauses and resumes with the run.
+// changes never works ahead (it could rely on what that action changes; names are compared case-blind, as on a
+// volume shared with Windows); work ahead never needs more free space than the actions one at a time (it stops
+// while the volume would not hold what every action up to it may still write); and it pauses and resumes with
+// the run.
 class ActionExecutor : public ThrowingObject
 {
     Q_OBJECT
@@ -53,7 +54,8 @@ public:
     // How far past the current action work ahead may reach: each action prepared ahead holds its file open.
     static constexpr int lookAheadLimit = 64;
 
-    // Whether actions that change these paths (Action::changedPath) touch the same file or folder.
+    // Whether actions that change these paths (Action::changedPath) may touch the same file or folder: names are
+    // compared case-blind, as a volume shared with Windows compares them.
     static bool touchSameThing(const QString& first, const QString& second);
 
 public slots:

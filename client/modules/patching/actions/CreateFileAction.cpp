@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Modules::Patching {
@@ -192,6 +195,38 @@ bool CreateFileAction::Identity::operator==(const Identity& other) const
         && changed == other.changed;
 }
 
+namespace {
+
+// Whether the volume of the descriptor keeps a change time of its own, to the nanosecond, for every file: on these
+// no one can give a file its earlier change time back. A volume shared with Windows (exFAT, NTFS, FAT) keeps no
+// such time, or seconds, and a FUSE volume's times are what its driver says.
+bool keepsChangeTimes(int fd)
+{
+    struct statfs volume = {};
+    if (::fstatfs(fd, &volume) != 0)
+        return false;
+    switch (volume.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}
+
+bool CreateFileAction::isSameFolder(int first, int second)
+{
+    struct stat one = {};
+    struct stat other = {};
+    return ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 && one.st_dev == other.st_dev
+        && one.st_ino == other.st_ino;
+}
+
 CreateFileAction::Identity CreateFileAction::identityOf(const struct stat& status)
 {
     const auto nanoseconds
@@ -215,7 +250,7 @@ void CreateFileAction::inspect(bool ahead)
     input.ahead = ahead;
     input.checked = m_checked;
     input.verdict = m_verdict;
-    input.aheadFolder = m_folder;
+    input.aheadFolder = m_pendingFolder;
     input.ready = m_downloadReady ? m_pendingFile : nullptr;
     input.makeFile = !m_pendingFile && !m_madeFile && isResumable() && !input.entry.isDirectory
         && m_aheadFailure.isEmpty() && downloadUrl(input.entry.url, m_urlIsTrusted, false).isValid();
@@ -235,6 +270,9 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     Inspection result;
     result.ahead = input.ahead;
     const PatchEntry& entry = input.entry;
+    // Taken before the file is looked at: a change after the look gets a change time of this tick or later.
+    struct timespec lookBegan = {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &lookBegan);
     QString refusal;
     result.folder = ConfinedPath::openParentFolder(input.root, entry.filename, true, &refusal);
     const int folder = result.folder.descriptor();
@@ -245,8 +283,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     if (folder >= 0 && exists && S_ISLNK(status.st_mode))
         refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
     if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
-        result.logLevel = Logging::Error;
-        result.logText
+        result.errorText
             = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, input.root, refusal);
         return result;
     }
@@ -258,8 +295,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
             return result;
         }
         if (exists || ::mkdirat(folder, name.constData(), 0777) != 0) {
-            result.logLevel = Logging::Error;
-            result.logText = exists
+            result.errorText = exists
                 ? QStringLiteral("Cannot create directory %1: a file has its name").arg(path)
                 : QStringLiteral("Cannot create directory %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
             return result;
@@ -291,8 +327,13 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
         result.outcome = Inspection::Keep;
         return result;
     }
-    if (isFile)
+    if (isFile) {
         result.identity = identityOf(status);
+        result.identity.showsLaterChanges = input.ahead
+            && (status.st_ctim.tv_sec < lookBegan.tv_sec
+                || (status.st_ctim.tv_sec == lookBegan.tv_sec && status.st_ctim.tv_nsec < lookBegan.tv_nsec))
+            && keepsChangeTimes(folder);
+    }
     // A file checked ahead needs no second check while it is still that very file, untouched.
     const bool checked = isFile && input.checked.isValid() && result.identity == input.checked;
     if (checked && input.verdict == Verdict::Matches) {
@@ -313,10 +354,7 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
         return result;
     }
     // The new file checked ahead goes in place now, unless its folder is no longer the one at its path.
-    struct stat made = {};
-    struct stat here = {};
-    if (::fstat(input.aheadFolder.descriptor(), &made) != 0 || ::fstat(folder, &here) != 0 || made.st_dev != here.st_dev
-        || made.st_ino != here.st_ino) {
+    if (!isSameFolder(input.aheadFolder.descriptor(), folder)) {
         result.readyIsElsewhere = true;
         return result;
     }
@@ -370,7 +408,8 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
         switch (result.outcome) {
         case Inspection::Check:
             m_folder = result.folder;
-            m_checked = result.identity;
+            // A file whose identity would not show a change is checked again in the turn.
+            m_checked = result.identity.showsLaterChanges ? result.identity : Identity();
             checkExistingFile(result.fd);
             return;
         case Inspection::Fetch:
@@ -389,6 +428,7 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
     m_folder = result.folder;
     switch (result.outcome) {
     case Inspection::Failed:
+        raiseFailure(result.errorText);
         finish(false);
         return;
     case Inspection::Keep:
@@ -405,17 +445,15 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
         checkExistingFile(result.fd);
         return;
     case Inspection::Fetch:
-        if (result.readyIsElsewhere) {
-            m_downloadReady = false;
-            m_pendingFile->discard();
-        }
+        if (result.readyIsElsewhere)
+            dropFileMadeElsewhere();
         fetchInTurn();
         return;
     case Inspection::Placed:
-        placed(QString());
+        placed({});
         return;
     case Inspection::PlaceFailed:
-        placed(result.errorText);
+        placed({ result.errorText });
         return;
     }
 }
@@ -517,6 +555,7 @@ void CreateFileAction::startDownload()
             reachTurn();
         return;
     }
+    m_pendingFolder = m_folder;
     const qint64 held = resumable ? m_pendingFile->size() : 0;
     m_resumed = held > 0;
     if (held > 0)
@@ -609,22 +648,42 @@ void CreateFileAction::place()
 {
     m_phase = Phase::Placing;
     PendingFile* file = m_pendingFile;
+    // A file made before the turn lies in the folder that was at the path then; the turn's look opened the one
+    // there now.
+    const ConfinedPath::Folder made = m_pendingFolder.fd != m_folder.fd ? m_pendingFolder : ConfinedPath::Folder();
+    const ConfinedPath::Folder here = m_folder;
     m_placing.waitForFinished();
     // Syncing a large file takes a while: off the main thread.
     m_placing = runAndDeliver(
         fileSystemPool(),
         this,
-        [file] {
-            return file->makeExecutableIfProgram() && file->commit() ? QString()
-                                                                     : QString::fromLocal8Bit(strerror(errno));
+        [file, made, here] {
+            if (made.fd && !isSameFolder(made.descriptor(), here.descriptor()))
+                return Placement { QString(), true };
+            return file->makeExecutableIfProgram() && file->commit()
+                ? Placement()
+                : Placement { QString::fromLocal8Bit(strerror(errno)), false };
         },
-        [this](const QString& error) { placed(error); });
+        [this](const Placement& placement) { placed(placement); });
 }
 
-void CreateFileAction::placed(const QString& error)
+void CreateFileAction::dropFileMadeElsewhere()
 {
-    if (!error.isEmpty()) {
-        raiseFailure(QStringLiteral("CreateFileAction could not put %1 in place: %2").arg(m_folder.path, error));
+    LOG_INFO("The folder of %1 was replaced since its file was fetched; fetching it again", m_folder.path);
+    m_downloadReady = false;
+    m_pendingFile->discard();
+}
+
+void CreateFileAction::placed(const Placement& placement)
+{
+    if (placement.elsewhere) {
+        dropFileMadeElsewhere();
+        fetchInTurn();
+        return;
+    }
+    if (!placement.error.isEmpty()) {
+        raiseFailure(
+            QStringLiteral("CreateFileAction could not put %1 in place: %2").arg(m_folder.path, placement.error));
         finish(false);
         return;
     }
@@ -707,6 +766,7 @@ void CreateFileAction::release()
     m_pendingFile = nullptr;
     dropMadeFile(std::exchange(m_madeFile, nullptr));
     m_folder.fd.reset();
+    m_pendingFolder.fd.reset();
     // The looks' results hold the folder open too; one still under way is waited for when the action goes.
     if (m_inspection.isFinished())
         m_inspection = QFuture<Inspection>();

@@ -30,10 +30,12 @@ class FileChecksumVerifier;
 // Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
 // file into its partial file, checks it and syncs it (the sync takes no place among the actions working ahead:
 // it only waits for the disk). What happens at the entry's name is decided in the turn, on
-// a fresh look at it: a file checked ahead is kept only when it is still the very file that was checked, a folder
-// there is removed, and the new file is put in place. A failure of the transfer ahead is reported in the turn, with
-// its reason; one that the disk's state may undo (the partial file could not be made) is met again in the turn.
-// Work ahead that is still under way when the turn begins simply goes on as the turn's work.
+// a fresh look at it: a file checked ahead is kept without a second check only when it is still the very file that
+// was checked and the volume's change times would show any change since (else it is checked again), a folder
+// there is removed, and the new file is put in place while its folder is still the one at the path. A failure of the
+// transfer ahead is reported in the turn, with its reason; one that the disk's state may undo (the partial file could
+// not be made) is met again in the turn. Work ahead that is still under way when the turn begins simply goes on as the
+// turn's work.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -89,6 +91,10 @@ private:
         qint64 size = -1;
         qint64 modified = 0;
         qint64 changed = 0;
+        // Whether any later change of the file gives it another identity: the volume keeps change times that
+        // nothing can set back, and the file's is older than the tick the look began in (a change within the
+        // same tick could keep it). Otherwise a file found untouched may have been changed all the same.
+        bool showsLaterChanges = false;
 
         bool isValid() const { return size >= 0; }
         bool operator==(const Identity& other) const;
@@ -116,7 +122,8 @@ private:
 
     struct Inspection
     {
-        // Placed: the new file checked ahead is in place; PlaceFailed: putting it there failed (errorText).
+        // Placed: the new file checked ahead is in place; Failed: the entry's name is refused or its folder cannot
+        // be made, PlaceFailed: putting the new file there failed (both with errorText, the turn's reason).
         enum Outcome { Failed, Keep, KeepChecked, Check, Fetch, Placed, PlaceFailed };
         Outcome outcome = Failed;
         bool ahead = false;
@@ -141,6 +148,8 @@ private:
     // bytes goes, so that nothing is left that a plain run would not leave.
     static void dropMadeFile(PendingFile* file);
     static Identity identityOf(const struct stat& status);
+    // Whether the two descriptors are one folder.
+    static bool isSameFolder(int first, int second);
 
     // Goes on with the work from where it stands, in the turn or ahead of it.
     void proceed();
@@ -162,7 +171,17 @@ private:
     void onDownloadWrong(const QString& error);
     bool isResumable() const;
     void place();
-    void placed(const QString& error);
+    // Where a new file checked ahead went: in place (no error), nowhere (the error), or nowhere since its folder is
+    // no longer the one at the path (elsewhere).
+    struct Placement
+    {
+        QString error;
+        bool elsewhere = false;
+    };
+    void placed(const Placement& placement);
+    // The new file checked ahead was made in a folder that is no longer at the entry's path: it goes, and the
+    // turn fetches the file anew into the folder there.
+    void dropFileMadeElsewhere();
     void onSyncedAhead();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
     // Reports the failure in the turn; ahead, keeps it for the turn.
@@ -190,13 +209,16 @@ private:
     QString m_aheadFailure;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
+    // The folder m_pendingFile was made in: the one at the path when it was made, which may have been moved away
+    // since.
+    ConfinedPath::Folder m_pendingFolder;
     // Made by the look for the download that follows it, until the download takes it.
     PendingFile* m_madeFile = nullptr;
     FileChecksumVerifier* m_verifier = nullptr;
     QFuture<Inspection> m_inspection;
     // Counts the looks begun and let go of, so that the result of one let go of is not taken for the current one.
     quint64 m_inspectionTicket = 0;
-    QFuture<QString> m_placing;
+    QFuture<Placement> m_placing;
     QFuture<void> m_syncing;
 };
 

@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/FileSystemPool.h"
+#include "shared/utils/IOExceptions.h"
 
 namespace Modules::Patching {
 
@@ -41,12 +42,16 @@ void FileWorkAction::execute()
 
 void FileWorkAction::onWorkFinished(const Outcome& outcome)
 {
-    if (!outcome.logText.isEmpty())
-        LOG_AT(outcome.logLevel, "%1", outcome.logText);
-    if (outcome.completed)
+    if (outcome.completed) {
+        if (!outcome.logText.isEmpty())
+            LOG_AT(outcome.logLevel, "%1", outcome.logText);
         emit completed();
-    else
-        emit failed();
+        return;
+    }
+    // The run's failure carries its reason to whoever reports it.
+    const QString path = patchEntry().filename;
+    guarded([&] { throw Exceptions::IO::File::Write(outcome.logText, this, ZK_SITE, path); });
+    emit failed();
 }
 
 }

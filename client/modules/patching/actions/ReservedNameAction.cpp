@@ -18,10 +18,11 @@ QString ReservedNameAction::reservedComponent(const QString& relativePath)
 {
     const QStringList components = ConfinedPath::components(relativePath);
     for (int index = 0; index < components.size(); ++index) {
-        const QString& component = components.at(index);
+        // Compared case-blind: on a volume shared with Windows "FOO.ZKPARTIAL" is the work file of "foo".
+        const QString component = components.at(index).toCaseFolded();
         if (AtomicFile::isPartialName(QFile::encodeName(component))
-            || (index == 0 && component == UpdateAction::workFolderName))
-            return component;
+            || (index == 0 && component == UpdateAction::workFolderName.toCaseFolded()))
+            return components.at(index);
     }
     return QString();
 }

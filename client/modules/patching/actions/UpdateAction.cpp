@@ -261,7 +261,7 @@ void UpdateAction::onInspected(const Inspection& result, quint64 ticket)
     m_workFolder = result.workFolder;
     switch (result.outcome) {
     case Inspection::Failed:
-        LOG_ERROR("%1", result.logText);
+        raiseFailure(result.logText);
         finish(false);
         return;
     case Inspection::Missing:

@@ -86,6 +86,8 @@ private slots:
     void partialFiles_data();
     void partialFiles();
     void partialFileThatIsALinkIsRefused();
+    void refusalInTheTurnGivesItsReason_data();
+    void refusalInTheTurnGivesItsReason();
     void fileInPlaceDropsAnEarlierPartial();
     void killedDownloadResumesAtTheNextRun();
     void anActionGoneFetchesNothingMore();
@@ -452,6 +454,45 @@ void tst_CreateFileAction::partialFileThatIsALinkIsRefused()
     QCOMPARE(FileUtils::readFileContent(victim), QByteArray("not the download's"));
     QCOMPARE(QFileInfo(partialPath).symLinkTarget(), victim);
     QVERIFY(!FileUtils::fileExists(m_game->filePath("linked.bin")));
+}
+
+void tst_CreateFileAction::refusalInTheTurnGivesItsReason_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("one at a time") << false;
+    QTest::newRow("after work ahead") << true;
+}
+
+void tst_CreateFileAction::refusalInTheTurnGivesItsReason()
+{
+    QFETCH(bool, ahead);
+
+    // The folder on the way becomes a link to a folder outside the game before the turn: the turn refuses the
+    // entry, and says why.
+    const QString folder = m_game->filePath("d");
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir outside;
+    const auto action = makeAction(entryFor("d/a.bin", "a.bin", served), m_server.url("/patch/"));
+    Run run(*action);
+    if (ahead) {
+        QSignalSpy prepared(action.get(), &Action::prepared);
+        action->prepareAhead();
+        QTRY_VERIFY_WITH_TIMEOUT(!prepared.isEmpty(), 30000);
+    }
+    QVERIFY(FileUtils::removeRecursively(folder));
+    QVERIFY(QFile::link(outside.path(), folder));
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(run.exceptions.size(), 1);
+    QVERIFY2(run.exceptions.first().startsWith(QStringLiteral("Refusing patch entry d/a.bin below ")),
+        qPrintable(run.exceptions.first()));
+    QVERIFY2(run.exceptions.first().endsWith(QStringLiteral("\"d\" is no folder (a symbolic link or a file)")),
+        qPrintable(run.exceptions.first()));
+    QCOMPARE(
+        FileUtils::entryList(outside.path(), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 void tst_CreateFileAction::fileInPlaceDropsAnEarlierPartial()

@@ -2,6 +2,7 @@
 
 #include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/actions/ClientIconAction.h"
+#include "client/modules/patching/actions/PatchEntryAction.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
@@ -23,7 +24,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -43,8 +47,11 @@ struct Outcome
     QStringList exceptions;
 };
 
-// Runs the entries to their end and tells how it ended.
-Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries, int timeoutMs = 120000)
+// Runs the entries to their end and tells how it ended; beforeStart sees the executor with its actions made.
+Outcome run(UpdateEntryExecutor& executor,
+    const QList<PatchEntry>& entries,
+    int timeoutMs = 120000,
+    const std::function<void(UpdateEntryExecutor&)>& beforeStart = {})
 {
     Outcome outcome;
     QObject::connect(&executor, &ThrowingObject::exception, [&](const QVariantMap& error) {
@@ -59,6 +66,8 @@ Outcome run(UpdateEntryExecutor& executor, const QList<PatchEntry>& entries, int
     QObject::connect(&executor, &UpdateEntryExecutor::failed, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     executor.setEntries(entries);
+    if (beforeStart)
+        beforeStart(executor);
     executor.resume();
     if (completed.isEmpty() && failed.isEmpty())
         loop.exec();
@@ -88,13 +97,13 @@ QByteArray contentOf(char mark, int size)
 }
 
 // Serves the content below the test's patch base, at a trickle that lets the actions after the current one work
-// ahead, and gives its URL relative to the patch base.
-QString serve(TestHttpServer& server, const QByteArray& content)
+// ahead (by default a quarter of a second for the whole), and gives its URL relative to the patch base.
+QString serve(TestHttpServer& server, const QByteArray& content, qint64 bytesPerSecond = 0)
 {
     const QByteArray path = "/patch/list/" + HashGenerator::getSha1(content);
     TestHttpServer::Response response = TestHttpServer::Response::file(content);
     response.servesRanges = true;
-    response.bytesPerSecond = qMax<qint64>(16384, content.size() * 4);
+    response.bytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : qMax<qint64>(16384, content.size() * 4);
     server.setResponse(path, response);
     return QString::fromLatin1(path.mid(7));
 }
@@ -151,6 +160,13 @@ struct ActionList
     QString failure;
     // The game folder is a volume of its own of this size, in MiB (0: it lies on the test's volume).
     int volumeMebibytes = 0;
+    // That volume is exFAT, as on a drive shared with Windows: one file under names that differ in case, times
+    // in whole seconds, and no change time.
+    bool exfat = false;
+    // Done to the game folder right before the turn of the entry with this file name: with work ahead, after the
+    // entry has worked ahead (the entry before it takes long enough).
+    QString changedBeforeTurnOf = QString();
+    std::function<void(QDir game)> changeBeforeTurn = nullptr;
 };
 
 PatchEntry removal(const QString& filename)
@@ -295,6 +311,79 @@ QList<ActionList> actionLists(TestHttpServer& server)
         { update("u2.bin", old2, new2), file("u1.bin", old1), update("u1.bin", old1, new1) },
         { { "u1.bin", new1 }, { "u2.bin", new2 } },
         QString() };
+    // Lists written for Windows, on the test's volume and on one shared with Windows, where the results differ
+    // only as names that differ in case name one file there.
+    const QByteArray large = contentOf('L', 64 * 1024);
+    const QByteArray slow = contentOf('W', 128 * 1024);
+    // Takes about four seconds: the entries after it work ahead meanwhile.
+    const PatchEntry slowFile = fileEntry("slow.bin", serve(server, slow, 32 * 1024), slow);
+    const auto rewriteInPlace = [b](QDir game) {
+        // Rewritten in place, its times given back afterwards, as cp -p, tar or unzip leave a file.
+        const QByteArray path = QFile::encodeName(game.filePath("x.bin"));
+        struct stat before = {};
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        const bool rewritten
+            = fd >= 0 && ::fstat(fd, &before) == 0 && ::pwrite(fd, b.constData(), b.size(), 0) == b.size();
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        if (fd < 0 || !rewritten || ::futimens(fd, times) != 0 || ::close(fd) != 0)
+            qFatal("x.bin could not be rewritten");
+    };
+    const auto replaceFolder = [b](QDir game) {
+        // The folder is moved away and made again, and an old file of the entry's size put in it.
+        if (!game.exists("d") && !game.mkdir("d"))
+            qFatal("d could not be made");
+        if (!game.rename("d", "moved") || !game.mkdir("d"))
+            qFatal("d could not be replaced");
+        FileUtils::writeContentToFile(b, game.filePath("d/x.bin"));
+    };
+    for (const bool exfat : { false, true }) {
+        const QString volume = exfat ? QStringLiteral(", on exFAT") : QString();
+        const auto onVolume = [&](ActionList list) {
+            list.name += volume;
+            list.exfat = exfat;
+            if (exfat)
+                list.volumeMebibytes = 64;
+            return list;
+        };
+        const ActionList twoSpellings { "one file under two spellings of its folder",
+            {},
+            { fileEntry("Data/x.bin", serve(server, large, 32 * 1024), large), file("data/x.bin", a) },
+            exfat ? QMap<QString, QByteArray> { { "Data/x.bin", a } }
+                  : QMap<QString, QByteArray> { { "Data/x.bin", large }, { "data/x.bin", a } },
+            QString() };
+        lists << onVolume(twoSpellings);
+        const ActionList removedFolder { "a folder removed under another spelling, then a new file in it",
+            { { "data/old.bin", old } },
+            { removal("DATA"), file("data/new.bin", a) },
+            exfat ? QMap<QString, QByteArray> { { "data/new.bin", a } }
+                  : QMap<QString, QByteArray> { { "data/old.bin", old }, { "data/new.bin", a } },
+            QString() };
+        lists << onVolume(removedFolder);
+        ActionList rewritten { "a file checked ahead, rewritten in place with its times given back before its turn",
+            { { "x.bin", a } },
+            { slowFile, file("x.bin", a) },
+            { { "slow.bin", slow }, { "x.bin", a } },
+            QString() };
+        rewritten.changedBeforeTurnOf = "x.bin";
+        rewritten.changeBeforeTurn = rewriteInPlace;
+        lists << onVolume(rewritten);
+        lists << onVolume({ "a game file named like a partial download in capitals, then its file",
+            {},
+            { file("a.bin", a), file("foo.ZKPARTIAL", b), file("foo", v1) },
+            { { "a.bin", a }, { "foo", v1 } },
+            "Refusing patch entry foo.ZKPARTIAL: \"foo.ZKPARTIAL\" is a name the client keeps for its own work "
+            "files" });
+        ActionList replacedFolder {
+            "a folder replaced, an old file of the same size in it, while its file was fetched ahead",
+            {},
+            { slowFile, file("d/x.bin", a) },
+            { { "slow.bin", slow }, { "d/x.bin", a } },
+            QString()
+        };
+        replacedFolder.changedBeforeTurnOf = "d/x.bin";
+        replacedFolder.changeBeforeTurn = replaceFolder;
+        lists << onVolume(replacedFolder);
+    }
     // Each new file fits beside the old ones only one at a time.
     ActionList replaced;
     replaced.name = "six files replaced on a volume where they fit one at a time";
@@ -313,9 +402,9 @@ QList<ActionList> actionLists(TestHttpServer& server)
     small.volumeMebibytes = 2;
     small.before << qMakePair(QStringLiteral("filler.bin"), contentOf('z', 242 * 4096));
     small.after.insert(QStringLiteral("filler.bin"), contentOf('z', 242 * 4096));
-    const QByteArray large = contentOf('L', 1024 * 1024);
-    small.entries << file(QStringLiteral("large.bin"), large);
-    small.after.insert(QStringLiteral("large.bin"), large);
+    const QByteArray mebibyte = contentOf('L', 1024 * 1024);
+    small.entries << file(QStringLiteral("large.bin"), mebibyte);
+    small.after.insert(QStringLiteral("large.bin"), mebibyte);
     for (int index = 0; index < 10; ++index) {
         const QString name = QStringLiteral("s%1.bin").arg(index);
         const QByteArray content = contentOf(char('A' + index), 100);
@@ -356,11 +445,36 @@ QStringList runList(TestHttpServer& server, const ActionList& list, const QStrin
     NetworkAction::Context context { &manager, server.url("/patch/"), nullptr };
     context.parallelTransfers = parallelActions;
     executor.setNetworkContext(context);
-    const Outcome outcome = run(executor, list.entries);
+    // The change before an entry's turn: right before the executor starts it, once it has worked ahead.
+    bool changed = false;
+    bool workedAhead = false;
+    const auto beforeStart = [&](UpdateEntryExecutor& started) {
+        if (list.changedBeforeTurnOf.isEmpty())
+            return;
+        const int index = std::find_if(list.entries.cbegin(), list.entries.cend(), [&](const PatchEntry& entry) {
+            return entry.filename == list.changedBeforeTurnOf;
+        }) - list.entries.cbegin();
+        for (auto* action : started.findChildren<Modules::Patching::PatchEntryAction*>()) {
+            if (action->patchEntry().filename == list.changedBeforeTurnOf)
+                QObject::connect(action, &Action::prepared, [&] { workedAhead = true; });
+        }
+        QObject::connect(&started, &UpdateEntryExecutor::indexChanged, [&, index](int current) {
+            if (current != index || changed)
+                return;
+            list.changeBeforeTurn(QDir(game));
+            changed = true;
+        });
+    };
+    const Outcome outcome = run(executor, list.entries, 120000, beforeStart);
 
     QStringList differences;
     if (outcome.exceptions.contains("the run did not end"))
         return { "the run did not end" };
+    if (!list.changedBeforeTurnOf.isEmpty() && !changed)
+        differences << "the game folder was not changed before the turn of " + list.changedBeforeTurnOf;
+    // Else the row would show nothing of the work ahead; the entry before takes seconds, the work ahead moments.
+    if (!list.changedBeforeTurnOf.isEmpty() && parallelActions > 1 && !workedAhead)
+        differences << list.changedBeforeTurnOf + " did not work ahead before its turn";
     if (outcome.failed != !list.failure.isEmpty())
         differences << (outcome.failed ? "the run failed" : "the run completed");
     if (list.failure.isEmpty() && !outcome.exceptions.isEmpty())
@@ -385,6 +499,54 @@ QStringList runList(TestHttpServer& server, const ActionList& list, const QStrin
 
 const char gameFolderVariable[] = "ZK_TEST_GAME_FOLDER";
 
+// The programs an exFAT volume of the test's own needs (Debian's exfatprogs and exfat-fuse, and util-linux).
+const QStringList exfatPrograms { "mkfs.exfat", "mount.exfat-fuse", "losetup", "umount" };
+
+QString whyNoExfat()
+{
+    for (const QString& program : exfatPrograms) {
+        if (QStandardPaths::findExecutable(program).isEmpty()
+            && QStandardPaths::findExecutable(program, { "/usr/sbin", "/sbin" }).isEmpty())
+            return program + " is not installed";
+    }
+    if (!QFileInfo(QStringLiteral("/dev/fuse")).exists())
+        return QStringLiteral("there is no /dev/fuse");
+    return QString();
+}
+
+// Runs the program to its end and gives its standard output; null when it could not run or failed.
+QByteArray outputOf(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput() + '\n';
+}
+
+// In such a child: mounts a new exFAT volume of the size on the folder, from an image beside it, through FUSE
+// (this kernel may have no exFAT of its own). The loop device goes with the volume.
+bool mountExfat(const QString& folder, int mebibytes)
+{
+    const QString image = folder + QStringLiteral(".img");
+    QFile file(image);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || !file.resize(qint64(mebibytes) << 20))
+        return false;
+    file.close();
+    if (outputOf(QStringLiteral("mkfs.exfat"), { image }).isNull())
+        return false;
+    const QString device = QString::fromLocal8Bit(
+        outputOf(QStringLiteral("losetup"), { QStringLiteral("--find"), QStringLiteral("--show"), image }))
+                               .trimmed();
+    if (device.isEmpty())
+        return false;
+    const bool mounted = !outputOf(QStringLiteral("mount.exfat-fuse"), { device, folder }).isNull();
+    // Detached while the volume's driver holds it: the kernel frees it when the driver lets go.
+    outputOf(QStringLiteral("losetup"), { QStringLiteral("--detach"), device });
+    return mounted;
+}
+
 // In a mount namespace of its own: runs the named list on a volume of its size mounted on the game folder.
 int runListOnVolume(int argc, char** argv)
 {
@@ -397,9 +559,13 @@ int runListOnVolume(int argc, char** argv)
     for (const ActionList& list : actionLists(server)) {
         if (list.name != arguments.first())
             continue;
-        if (!ChildProcess::mountVolume(game, list.volumeMebibytes))
+        if (list.exfat ? !mountExfat(game, list.volumeMebibytes)
+                       : !ChildProcess::mountVolume(game, list.volumeMebibytes))
             return ChildProcess::cannotSetUp;
         const QStringList differences = runList(server, list, game, arguments.at(1).toInt());
+        // Its driver ends with the volume.
+        if (list.exfat)
+            QProcess::execute(QStringLiteral("umount"), { game });
         for (const QString& difference : differences)
             fprintf(stderr, "%s\n", qPrintable(difference));
         return differences.isEmpty() ? 0 : 1;
@@ -1057,7 +1223,9 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
         return;
     }
-    const QString missing = ChildProcess::whyNoMountNamespace();
+    const QString missing = found->exfat && ChildProcess::whyNoMountNamespace().isEmpty()
+        ? whyNoExfat()
+        : ChildProcess::whyNoMountNamespace();
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing));
     ChildProcess::Options options;
@@ -1066,7 +1234,7 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
     const ChildProcess::Result child
         = ChildProcess::run("list-on-volume", { list, QString::number(parallelActions) }, options);
     if (child.finished && child.exitCode == ChildProcess::cannotSetUp)
-        QSKIP("tmpfs cannot be mounted here");
+        QSKIP(found->exfat ? "an exFAT volume cannot be mounted here" : "tmpfs cannot be mounted here");
     QVERIFY2(child.succeeded(), child.report().constData());
 }
 
