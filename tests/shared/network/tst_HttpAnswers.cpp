@@ -23,6 +23,8 @@ public:
     {
         QByteArray bytes;
         bool close = true;
+        // Sent on the kept connection once the answer has gone out, apart from it.
+        QByteArray after = {};
     };
 
     struct Request
@@ -106,6 +108,16 @@ private:
                     head.remove(0, end + 4);
                     const Answer answer = m_answers.value(std::min(m_served++, m_answers.size() - 1));
                     socket->write(answer.bytes);
+                    if (!answer.after.isEmpty()) {
+                        const QByteArray after = answer.after;
+                        auto* sent = new QObject(socket);
+                        connect(socket, &QTcpSocket::bytesWritten, sent, [socket, sent, after] {
+                            if (socket->bytesToWrite() > 0)
+                                return;
+                            delete sent;
+                            socket->write(after);
+                        });
+                    }
                     if (answer.close)
                         socket->disconnectFromHost();
                 }
@@ -434,6 +446,12 @@ void tst_HttpAnswers::answersAsQtsStack_data()
         << QList { Answer { answer("HTTP/1.1 200 OK", { length("first") }, "first")
                            + answer("HTTP/1.1 200 OK", { length("forged") }, "forged"),
                        false },
+               status(200, "OK", "second") }
+        << 2 << QByteArray() << none << int(QNetworkReply::NoError) << QByteArray("second") << fine << QString();
+    QTest::newRow("a stray answer after the first")
+        << QList { Answer { answer("HTTP/1.1 200 OK", { length("first") }, "first"),
+                       false,
+                       answer("HTTP/1.1 200 OK", { length("forged") }, "forged") },
                status(200, "OK", "second") }
         << 2 << QByteArray() << none << int(QNetworkReply::NoError) << QByteArray("second") << fine << QString();
     QTest::newRow("gzip with a length") << QList { status(200, "OK", gzipped, { "Content-Encoding: gzip" }) } << 1
