@@ -1,7 +1,6 @@
 #include "shared/network/Download.h"
 
 #include "shared/logging/Logging.h"
-#include "shared/network/CurlHttpReply.h"
 #include "shared/network/NetworkHelper.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/network/ThrottleableNetworkReply.h"
@@ -268,9 +267,6 @@ void Download::startAttempt()
     m_resumeOffset = m_target->size();
     m_downloadedBytes = m_resumeOffset;
     m_request.setRawHeader(rangeHeader, "bytes=" + QByteArray::number(m_resumeOffset) + '-');
-    // Lets the manager choose the transport that suits the size.
-    if (m_expectedSize >= 0)
-        m_request.setAttribute(CurlHttpReply::expectedBytesAttribute, m_expectedSize - m_resumeOffset);
     LOG_INFO("Starting download of URL %1", NetworkHelper::loggableUrl(m_request.url()));
     m_accepting = m_isFile;
     m_transfer->start(m_request);

@@ -1,7 +1,5 @@
 #include "shared/network/NetworkManager.h"
 
-#include "shared/network/CurlHttpReply.h"
-#include "shared/network/CurlHttpSession.h"
 #include "shared/network/PlatformSslConfiguration.h"
 
 #include <QAuthenticator>
@@ -65,11 +63,6 @@ QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetwork
     if (generation != m_platformGeneration) {
         m_platformGeneration = generation;
         clearConnectionCache();
-    }
-    if (CurlHttpReply::takes(operation, request, *this)) {
-        if (!m_curl)
-            m_curl = new CurlHttpSession(this);
-        return new CurlHttpReply(request, m_curl, this);
     }
     const PlatformSslConfiguration platform = PlatformSslConfiguration::current();
     if (!platform.appliesTo(request.url()))

@@ -9,11 +9,9 @@
 // The access manager that every HTTP request of the client goes through. Its get and post append the client's
 // product token (" <application name>/<version>") to the User-Agent and create the reply under a lock. Every
 // request it creates, whatever its verb, to one of the publisher's origins gets the publisher's TLS settings
-// (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's. A GET over plain HTTP that
-// libcurl can send exactly as the base would goes through libcurl (CurlHttpReply). Every manager has a transfer
-// time-out from its construction, so that no request waits for ever on a server that stopped sending.
-class CurlHttpSession;
-
+// (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's. Every request goes through
+// Qt's own HTTP stack, so that all of them give one stack's results. Every manager has a transfer time-out from its
+// construction, so that no request waits for ever on a server that stopped sending.
 class NetworkManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -46,6 +44,4 @@ protected:
 private:
     QReadWriteLock m_lock;
     quint64 m_platformGeneration = 0;
-    // Plain HTTP downloads that libcurl does faster (CurlHttpReply); made at the first one.
-    CurlHttpSession* m_curl = nullptr;
 };

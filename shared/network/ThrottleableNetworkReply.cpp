@@ -1,6 +1,5 @@
 #include "shared/network/ThrottleableNetworkReply.h"
 
-#include "shared/network/CurlHttpReply.h"
 #include "shared/network/NetworkManager.h"
 
 #include <algorithm>
@@ -50,11 +49,7 @@ void ThrottleableNetworkReply::start(const QNetworkRequest& request)
 {
     m_finishPending = false;
     m_finishTimer.stop();
-    QNetworkRequest sent(request);
-    // Set before the request goes, so that the connection is opened with the bound.
-    if (m_maximumSpeed > 0)
-        sent.setAttribute(CurlHttpReply::receiveBufferAttribute, boundedBuffer());
-    QNetworkReply* reply = m_manager->get(sent);
+    QNetworkReply* reply = m_manager->get(request);
     m_reply = reply;
     m_connections = {
         connect(reply, &QNetworkReply::finished, this, &ThrottleableNetworkReply::onReplyFinished),

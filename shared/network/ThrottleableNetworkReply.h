@@ -20,9 +20,9 @@ namespace Network {
 // pieces. Without a maximum speed the data is handed over as it arrives, and the reply buffers no more than a
 // small, fixed amount, so that a slow owner holds the sender back instead of filling memory. With a maximum of N bytes
 // per second what is taken off the network keeps to N too, not only what is handed over: the reply's read buffer
-// holds a tick's worth (a tenth of a second of N), the request asks the network layer to keep no more than that
-// for it in the system either (libcurl's path can; Qt's stack offers no way to shrink the system's receive buffer),
-// and flow control holds the rest back at the sender. Data is handed over as it arrives while the pieces so far are
+// holds a tick's worth (a tenth of a second of N) and flow control holds the rest back at the sender; only what Qt's
+// stack and the system take in at a connection's start (about 180 KB, which no public interface of Qt bounds) goes
+// ahead of the limit. Data is handed over as it arrives while the pieces so far are
 // paid for at N, at most a tick ahead, and on the ticks otherwise: a transfer begins at once, and one that ends
 // reports its end only once its bytes were due at N, so that transfers one after another keep to N between them
 // and get all of it. Nothing sleeps. The reply's metadata, progress, errors and end are relayed as this object's

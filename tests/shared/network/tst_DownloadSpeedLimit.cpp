@@ -20,23 +20,6 @@ QByteArray pattern(int size, int seed)
     return data;
 }
 
-// Sends every request of the scope through Qt's own stack, or lets a manager choose as it does.
-class Stack
-{
-public:
-    explicit Stack(bool qtOnly)
-    {
-        if (qtOnly)
-            qputenv(variable, "qt");
-        else
-            qunsetenv(variable);
-    }
-    ~Stack() { qunsetenv(variable); }
-
-private:
-    static constexpr const char* variable = "ZK_HTTP_TRANSPORT";
-};
-
 // Downloads files one after another, each at the share of the limit it was given, as the install engine's
 // transfers in flight share the user's limit.
 class Lane : public QObject
@@ -108,24 +91,19 @@ private slots:
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire_data()
 {
-    QTest::addColumn<bool>("qtOnly");
     QTest::addColumn<int>("lanes");
     QTest::addColumn<int>("filesPerLane");
     QTest::addColumn<int>("fileSize");
     // A file far larger than the run takes: the download is stopped once enough went to disk.
-    QTest::newRow("one large file, libcurl") << false << 1 << 1 << 16 * 1024 * 1024;
-    QTest::newRow("one large file, Qt") << true << 1 << 1 << 16 * 1024 * 1024;
+    QTest::newRow("one large file") << 1 << 1 << 16 * 1024 * 1024;
     // Each one and a half times its transfer's share of the limit.
-    QTest::newRow("small files, libcurl") << false << 4 << 4 << 24 * 1024;
-    QTest::newRow("small files, Qt") << true << 4 << 4 << 24 * 1024;
+    QTest::newRow("small files") << 4 << 4 << 24 * 1024;
     // As many at once as the install engine runs.
-    QTest::newRow("small files, twelve at once, libcurl") << false << 12 << 3 << 8 * 1024;
-    QTest::newRow("small files, twelve at once, Qt") << true << 12 << 3 << 8 * 1024;
+    QTest::newRow("small files, twelve at once") << 12 << 3 << 8 * 1024;
 }
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
 {
-    QFETCH(bool, qtOnly);
     QFETCH(int, lanes);
     QFETCH(int, filesPerLane);
     QFETCH(int, fileSize);
@@ -133,10 +111,10 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     // About six seconds of the limit.
     const qint64 runBytes = limit * 6;
 
-    const Stack stack(qtOnly);
     SendTimelineServer server;
     QVERIFY(server.listen());
-    NetworkManager manager;
+    // Qt opens at most six connections to a host per manager, so the engine spreads twelve transfers over two.
+    NetworkManager managers[2];
     QList<QByteArray> bodies;
     std::vector<std::unique_ptr<Lane>> running;
     for (int lane = 0; lane < lanes; ++lane) {
@@ -147,7 +125,7 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
             server.setBody(path, bodies.last());
             urls.append(server.url(QString::fromLatin1(path)));
         }
-        running.push_back(std::make_unique<Lane>(&manager, urls, fileSize, limit / lanes));
+        running.push_back(std::make_unique<Lane>(&managers[lane % 2], urls, fileSize, limit / lanes));
     }
     const std::chrono::nanoseconds started = server.elapsed();
     for (const auto& lane : running)
@@ -184,12 +162,8 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     qInfo("%s", measured.constData());
 
     // Beyond the limit only what a transfer reads ahead (less than a second of its share) and, per connection, what
-    // stays buffered at least: the server's send buffer and the least the client keeps in its own and the system's.
-    qint64 allowance = limit / 2 + lanes * 32 * 1024;
-    // Qt's stack reads ahead of its reply's buffer and leaves the system's receive buffer as it is: a fixed amount
-    // per connection, which nothing above it can shrink.
-    if (qtOnly)
-        allowance = limit / 2 + lanes * 256 * 1024;
+    // Qt's stack and the system take in at its start: a fixed amount, which nothing above Qt's stack can shrink.
+    const qint64 allowance = limit / 2 + lanes * 256 * 1024;
     QVERIFY2(excess <= allowance, measured.constData());
     // Transfers start at once, and one follows another without a gap in the limit.
     QVERIFY2(rate >= 0.95 * double(limit), measured.constData());

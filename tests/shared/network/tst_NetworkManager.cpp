@@ -1,5 +1,4 @@
 #include "shared/network/CachedNetworkManager.h"
-#include "shared/network/CurlHttpReply.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/network/PlatformSslConfiguration.h"
 
@@ -193,7 +192,6 @@ void tst_NetworkManager::everyManagerHasATransferTimeOut()
 
 void tst_NetworkManager::stalledTransfersEndWithinTheBound_data()
 {
-    QTest::addColumn<QByteArray>("transport");
     QTest::addColumn<TestHttpServer::Response>("response");
     QTest::addColumn<QByteArray>("received");
 
@@ -202,16 +200,12 @@ void tst_NetworkManager::stalledTransfersEndWithinTheBound_data()
     half.stopAfter = content.size() / 2;
     TestHttpServer::Response silent = TestHttpServer::Response::file(content);
     silent.silent = true;
-    for (const QByteArray transport : { "curl", "qt" }) {
-        QTest::addRow("%s: half, then nothing", transport.constData())
-            << transport << half << content.left(half.stopAfter);
-        QTest::addRow("%s: no answer", transport.constData()) << transport << silent << QByteArray();
-    }
+    QTest::addRow("half, then nothing") << half << content.left(half.stopAfter);
+    QTest::addRow("no answer") << silent << QByteArray();
 }
 
 void tst_NetworkManager::stalledTransfersEndWithinTheBound()
 {
-    QFETCH(QByteArray, transport);
     QFETCH(TestHttpServer::Response, response);
     QFETCH(QByteArray, received);
 
@@ -220,17 +214,14 @@ void tst_NetworkManager::stalledTransfersEndWithinTheBound()
     constexpr int boundMs = 500;
     NetworkManager manager;
     manager.setTransferTimeout(boundMs);
-    qputenv("ZK_HTTP_TRANSPORT", transport);
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_server.url(QString::fromLatin1(path)))));
-    qunsetenv("ZK_HTTP_TRANSPORT");
-    QCOMPARE(qobject_cast<CurlHttpReply*>(reply.get()) != nullptr, transport == "curl");
     QByteArray body;
     connect(reply.get(), &QIODevice::readyRead, this, [&] { body += reply->readAll(); });
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
     body += reply->readAll();
-    // Nothing came for the bound: the transfer ends as one the manager aborted, whichever stack ran it.
+    // Nothing came for the bound: the transfer ends as one the manager aborted.
     QVERIFY(clock.elapsed() >= boundMs);
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     QCOMPARE(body, received);

@@ -762,17 +762,12 @@ void tst_UpdateEntryExecutor::stalledFileEndsTheRun_data()
     QTest::addColumn<int>("parallelTransfers");
     // Whether a later attempt is answered in full.
     QTest::addColumn<bool>("answeredLater");
-    // "qt" sends every request through Qt's own stack.
-    QTest::addColumn<QByteArray>("transport");
 
-    for (const QByteArray transport : { "curl", "qt" }) {
-        for (const bool answeredLater : { false, true }) {
-            const char* outcome = answeredLater ? "answered later" : "never answered";
-            QTest::addRow("%s, %s, one file at a time", transport.constData(), outcome)
-                << 1 << answeredLater << transport;
-            QTest::addRow("%s, %s, with work ahead over several managers", transport.constData(), outcome)
-                << NetworkAction::defaultParallelTransfers << answeredLater << transport;
-        }
+    for (const bool answeredLater : { false, true }) {
+        const char* outcome = answeredLater ? "answered later" : "never answered";
+        QTest::addRow("%s, one file at a time", outcome) << 1 << answeredLater;
+        QTest::addRow("%s, with work ahead over several managers", outcome)
+            << NetworkAction::defaultParallelTransfers << answeredLater;
     }
 }
 
@@ -780,14 +775,10 @@ void tst_UpdateEntryExecutor::stalledFileEndsTheRun()
 {
     QFETCH(int, parallelTransfers);
     QFETCH(bool, answeredLater);
-    QFETCH(QByteArray, transport);
-    qputenv("ZK_HTTP_TRANSPORT", transport);
-    const auto transportBack = qScopeGuard([] { qunsetenv("ZK_HTTP_TRANSPORT"); });
 
     // The second file's server sends a little of it and then holds the connection, attempt after attempt, or
     // only at the first; the files after it can be fetched ahead meanwhile.
-    const QByteArray folder
-        = "/patch/stalled/" + transport + '/' + QByteArray::number(parallelTransfers) + (answeredLater ? "l/" : "/");
+    const QByteArray folder = "/patch/stalled/" + QByteArray::number(parallelTransfers) + (answeredLater ? "l/" : "/");
     const QByteArray first = contentOf('f', 1000);
     m_server.setResponse(folder + "first", TestHttpServer::Response::file(first));
     const QByteArray stalledContent = contentOf('s', 50000);
