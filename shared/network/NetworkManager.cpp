@@ -3,7 +3,6 @@
 #include "shared/network/CurlHttpReply.h"
 #include "shared/network/CurlHttpSession.h"
 #include "shared/network/PlatformSslConfiguration.h"
-#include "shared/network/ReceivingThread.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -14,13 +13,6 @@
 NetworkManager::NetworkManager(QObject* parent)
     : QNetworkAccessManager(parent)
 {
-}
-
-NetworkManager::~NetworkManager()
-{
-    // The replies received on the receiving thread go before it: each lets go of its side there.
-    qDeleteAll(findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly));
-    delete m_receiving;
 }
 
 QNetworkRequest NetworkManager::withUserAgent(const QNetworkRequest& request)
@@ -72,20 +64,11 @@ QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetwork
     if (generation != m_platformGeneration) {
         m_platformGeneration = generation;
         clearConnectionCache();
-        if (m_receiving)
-            m_receiving->clearConnectionCache();
     }
     if (CurlHttpReply::takes(operation, request, *this)) {
         if (!m_curl)
             m_curl = new CurlHttpSession(this);
         return new CurlHttpReply(request, m_curl, this);
-    }
-    if (ReceivingThread::takes(operation, request, *this)) {
-        if (!m_receiving) {
-            m_receiving = new ReceivingThread(this);
-            m_receiving->begin();
-        }
-        return m_receiving->get(request, *this);
     }
     const PlatformSslConfiguration platform = PlatformSslConfiguration::current();
     if (!platform.appliesTo(request.url()))

@@ -10,10 +10,8 @@
 // product token (" <application name>/<version>") to the User-Agent and create the reply under a lock. Every
 // request it creates, whatever its verb, to one of the publisher's origins gets the publisher's TLS settings
 // (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's. A GET over plain HTTP that
-// libcurl can send exactly as the base would goes through libcurl (CurlHttpReply), or, for a large body, through
-// Qt's stack on a thread of its own (ReceivingThread).
+// libcurl can send exactly as the base would goes through libcurl (CurlHttpReply).
 class CurlHttpSession;
-class ReceivingThread;
 
 class NetworkManager : public QNetworkAccessManager
 {
@@ -21,7 +19,6 @@ class NetworkManager : public QNetworkAccessManager
     ZK_LOG_CONTEXT
 public:
     explicit NetworkManager(QObject* parent = nullptr);
-    ~NetworkManager() override;
 
     using QNetworkAccessManager::post;
     virtual QNetworkReply* get(const QNetworkRequest& request);
@@ -45,6 +42,4 @@ private:
     quint64 m_platformGeneration = 0;
     // Plain HTTP downloads that libcurl does faster (CurlHttpReply); made at the first one.
     CurlHttpSession* m_curl = nullptr;
-    // Receives large plain HTTP downloads off this manager's thread (ReceivingThread); made at the first one.
-    ReceivingThread* m_receiving = nullptr;
 };

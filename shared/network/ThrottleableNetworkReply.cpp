@@ -1,7 +1,6 @@
 #include "shared/network/ThrottleableNetworkReply.h"
 
 #include "shared/network/NetworkManager.h"
-#include "shared/network/ReceivingThread.h"
 
 #include <algorithm>
 
@@ -136,13 +135,6 @@ void ThrottleableNetworkReply::read(qint64 limit)
 {
     if (!m_reply)
         return;
-    // A large body received off this thread is handed over as it was received: this thread copies none of it.
-    QByteArray received;
-    if (ReceivingThread::takeReceived(m_reply, limit, &received)) {
-        if (!received.isEmpty())
-            emit networkReplyUpdated(received);
-        return;
-    }
     const qint64 available = m_reply->bytesAvailable();
     if (available == 0)
         return;
