@@ -170,6 +170,24 @@ QByteArray fileTail(const QString& path, int bytes)
 }
 
 // Minimum, median and maximum, as the benchmarks print them.
+// A session bus of the benchmark's own for everything it starts, ended with it (the QProcess ends it when it goes,
+// a signal with every other child): without one, the first program on each display would start a bus through
+// dbus-launch, which outlives the benchmark. Its address is in this process's environment once it is up; false
+// when it did not come up in time.
+bool startSessionBus(QProcess& bus)
+{
+    bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address=1" });
+    QElapsedTimer waited;
+    waited.start();
+    while (!bus.canReadLine() && bus.state() != QProcess::NotRunning && !waited.hasExpired(startTimeoutMs))
+        bus.waitForReadyRead(1000);
+    const QByteArray address = bus.readLine().trimmed();
+    if (address.isEmpty())
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    return true;
+}
+
 QString spread(std::vector<double> values, const char* format)
 {
     std::sort(values.begin(), values.end());
@@ -195,6 +213,11 @@ int main(int argc, char** argv)
     const int rounds = BenchProgram::number(parser, roundsOption, 3);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("no display: run this under xvfb-run\n");
+        return 1;
+    }
+    QProcess sessionBus;
+    if (!startSessionBus(sessionBus)) {
+        std::printf("no session bus: dbus-daemon does not start (%s)\n", qPrintable(sessionBus.errorString()));
         return 1;
     }
 

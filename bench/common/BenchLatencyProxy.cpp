@@ -51,8 +51,11 @@ private:
     {
         m_buffer += m_client->readAll();
         for (int end = m_buffer.indexOf(headerEnd); end >= 0; end = m_buffer.indexOf(headerEnd)) {
-            // Each request waits its delay from its arrival, behind those before it.
-            const qint64 due = std::max(m_clock.elapsed() + m_delay, m_lastDue);
+            // Each request waits its delay from its arrival, behind those before it. On a real network the
+            // connection's own round trip comes before the first request can even be sent: a request waits its
+            // delay from the moment the connection is open at the earliest, never alongside the connection's.
+            const qint64 sent = std::max(m_clock.elapsed(), qint64(m_delay));
+            const qint64 due = std::max(sent + m_delay, m_lastDue);
             m_lastDue = due;
             m_pending.append({ due, m_buffer.left(end + headerEnd.size()) });
             m_buffer.remove(0, end + headerEnd.size());

@@ -69,11 +69,19 @@ public:
         , m_tls(tls)
     {
     }
+    ~Server()
+    {
+        m_nginx.reset();
+        BenchProgram::dropSignalStep(m_nginxFolderStep);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     bool start()
     {
         if (!NginxServer::program().isEmpty()) {
             m_nginx = std::make_unique<NginxServer>(m_root);
+            m_nginxFolderStep = BenchProgram::removeOnSignal(m_nginx->folder());
             if (m_tls)
                 m_nginx->useTls(m_tls->signing().certificatePath(QStringLiteral("server")),
                     m_tls->signing().keyPath(QStringLiteral("server")));
@@ -115,6 +123,8 @@ private:
     const TestTls* m_tls;
     QString m_name;
     std::unique_ptr<NginxServer> m_nginx;
+    // Removes nginx's folder should a signal end the program before the server goes.
+    int m_nginxFolderStep = -1;
     std::unique_ptr<TestHttpServer> m_own;
 };
 

@@ -194,6 +194,7 @@ int main(int argc, char** argv)
     QString serverName = QStringLiteral("nginx");
     if (!NginxServer::program().isEmpty()) {
         nginx = std::make_unique<NginxServer>(served);
+        BenchProgram::removeOnSignal(nginx->folder());
         if (nginx->start())
             base = nginx->url(QStringLiteral("/"));
     }

@@ -3,24 +3,26 @@
 //
 // - install on the loopback: the first download (DownloadManager, a few of the build's files in flight at once,
 //   each checked by size and SHA-1 and synced into place, the folders synced before the build is recorded)
-//   followed by the verification of the installed build (Verifier), against curl fetching the same files with
-//   eight transfers at once followed by sha1sum on every core (goal: at most 1.5 times), and against curl over one
-//   connection followed by sha1sum and a sync of every file, the safety the client keeps (goal: never more).
-//   Also printed, for information: curl over one connection + sha1sum. The install runs in a child process of the
-//   benchmark, so that its peak resident memory is the install's own (goal: under 64 MiB).
+//   followed by the verification of the installed build (Verifier), against curl fetching the same files with as
+//   many transfers at once as the client keeps in flight followed by sha1sum on every core (goal: at most 1.5
+//   times), and against the same followed by a sync of every file, the safety the client keeps (goal: never
+//   more). Also printed, for information: curl over one connection + sha1sum. The install runs in a child process
+//   of the benchmark, so that its peak resident memory is the install's own (goal: under 64 MiB); it is timed as
+//   the programs are, from the start of its process to the end of its work.
 // - install over a network farther away: the same through a proxy of the benchmark's own that delays each new
-//   connection and each request by 20 ms, for 500 files of 16 KiB and 200 of 256 KiB, against curl with eight
-//   transfers at once through the same proxy + sha1sum on every core (goal: at most 1.3 times); and a full repair
-//   (Repairer) of the same build with every second file missing, against curl fetching the missing files the same
-//   way + sha1sum of all on every core (goal: at most 1.3 times).
+//   connection and each request by 20 ms (a request on a new connection waits for both, as the connection's own
+//   round trip comes first on a real network), for 500 files of 16 KiB and 200 of 256 KiB, against curl with the
+//   client's transfers at once through the same proxy + sha1sum on every core (goal: at most 1.3 times); and a
+//   full repair (Repairer) of the same build with every second file missing, against curl fetching the missing
+//   files the same way + sha1sum of all on every core (goal: at most 1.3 times).
 // - update: the Updater bringing a build to the next one by xdelta3 deltas (fetched from nginx, applied,
 //   checked and synced one after another), against the xdelta3 program alone applying the same deltas one after
 //   another. Also printed, for information: the program followed by sha1sum and sync of each output.
 //
 // Each side runs once untimed, then the sides take turns and the best of each side's timed rounds counts. Prints
 // the times and ours/reference with each goal, met or not. Exits 1 when it cannot run what it measures (a program
-// missing, a server that does not start, a run that fails); a goal missed is no failure. Needs nginx, curl and
-// xdelta3.
+// missing, a server that does not start, a run that fails), 2 for options it cannot use; a goal missed is no
+// failure. Needs nginx, curl and xdelta3.
 //
 //   bench_InstallAndUpdate [--files 2000] [--total-mib 1024] [--deltas 200] [--delta-file-kib 2048] [--rounds 3]
 //
@@ -35,6 +37,7 @@
 #include "bench/common/BenchLatencyProxy.h"
 #include "bench/common/BenchProgram.h"
 #include "bench/common/BenchRun.h"
+#include "client/modules/patching/actions/NetworkAction.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/DownloadManager.h"
 #include "client/modules/patching/workers/Repairer.h"
@@ -49,7 +52,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -61,17 +63,20 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace Modules::Patching;
 
 namespace {
 
-// The reference fetches as the launchers players compare us with do: several transfers at once.
-constexpr int referenceTransfers = 8;
+// The reference fetches with as many transfers at once as the client keeps in flight, so that both sides pay
+// the same for connections and waits.
+constexpr int referenceTransfers = NetworkAction::defaultParallelTransfers;
 constexpr int latencyMilliseconds = 20;
 constexpr int firstBuild = 1;
 constexpr int nextBuildId = 2;
 
+const QString childOption = QStringLiteral("--child");
 const QString installManifestName = QStringLiteral("install.json");
 const QString updateManifestName = QStringLiteral("update.json");
 
@@ -86,6 +91,21 @@ bool selected(const QString& benchCase)
     const QString cases = qEnvironmentVariable("ZK_BENCH_CASES");
     return cases.isEmpty() || cases.split(QLatin1Char(',')).contains(benchCase);
 }
+
+// The system's monotonic clock, the same in every process: the child's time counts from the moment the
+// benchmark started its process, as a program's does.
+qint64 monotonicNanoseconds()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct ProcessClock
+{
+    qint64 startedAt = 0;
+    double seconds() const { return double(monotonicNanoseconds() - startedAt) / 1e9; }
+};
 
 // ---- The child process: one run of a worker, its time and peak memory written to the standard output.
 
@@ -103,7 +123,7 @@ bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
 }
 
 // Also tells how long the first download took, manifest included.
-bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer& timer, double* downloadSeconds)
+bool install(WorkerFixture& fixture, const QString& target, const ProcessClock& clock, double* downloadSeconds)
 {
     Game* game = fixture.game.get();
     game->setInstallationDirectory(QDir(target));
@@ -111,11 +131,20 @@ bool install(WorkerFixture& fixture, const QString& target, const QElapsedTimer&
     bool ended = false;
     bool completed = false;
     QObject::connect(&downloads, &DownloadManager::downloadCompleted, [&] { ended = completed = true; });
-    QObject::connect(&downloads, &DownloadManager::downloadFailed, [&] { ended = true; });
+    QObject::connect(&downloads,
+        &DownloadManager::downloadFailed,
+        [&](const IGame*, FailureReason::Reason reason, const QVariantMap& values) {
+            // Said with the failure, so that a run that fails tells why.
+            std::fprintf(stderr,
+                "the download failed: %d %s\n",
+                int(reason),
+                QJsonDocument(QJsonObject::fromVariantMap(values)).toJson(QJsonDocument::Compact).constData());
+            ended = true;
+        });
     downloads.startDownload(game);
     while (!ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    *downloadSeconds = double(timer.nsecsElapsed()) / 1e9;
+    *downloadSeconds = clock.seconds();
     if (!completed)
         return false;
     fixture.recordInstalled(game->buildId(), target);
@@ -152,7 +181,8 @@ double processorSeconds(const struct rusage& usage)
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int runChild(const QString& work, const QString& data, const QString& target, const QUrl& patches)
+int runChild(
+    const ProcessClock& clock, const QString& work, const QString& data, const QString& target, const QUrl& patches)
 {
     Logging::ensureInitialized();
     qRegisterMetaType<const IGame*>("const IGame*");
@@ -173,14 +203,14 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     } else {
         fixture.serveUpdate(firstBuild, manifest);
     }
-    QElapsedTimer timer;
-    timer.start();
+    // How long the process took to come up and make the stand-in platform server, for information.
+    const double startSeconds = clock.seconds();
     double firstPart = 0;
     const bool repairing = work == QLatin1String("repair");
     const bool done = repairing ? repair(fixture, target)
-        : installing            ? install(fixture, target, timer, &firstPart)
+        : installing            ? install(fixture, target, clock, &firstPart)
                                 : update(fixture, target);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = clock.seconds();
     if (!installing || repairing)
         firstPart = seconds;
     if (!done) {
@@ -192,12 +222,13 @@ int runChild(const QString& work, const QString& data, const QString& target, co
     // The main thread's share of the processor time tells how much of the work waits on that one thread.
     struct rusage mainThread = {};
     ::getrusage(RUSAGE_THREAD, &mainThread);
-    std::printf("%.6f %.6f %ld %.6f %.6f\n",
+    std::printf("%.6f %.6f %ld %.6f %.6f %.6f\n",
         seconds,
         firstPart,
         usage.ru_maxrss,
         processorSeconds(mainThread),
-        processorSeconds(usage));
+        processorSeconds(usage),
+        startSeconds);
     return 0;
 }
 
@@ -206,8 +237,9 @@ int runChild(const QString& work, const QString& data, const QString& target, co
 struct WorkerRun
 {
     BenchRun run;
-    // Of the best run: the first download's part of the install.
+    // Of the best run: the first download's part of the install, and the part before the work began.
     double downloadSeconds = 0;
+    double startSeconds = 0;
     double peakMiB = 0;
     // Of the best run: the processor time of the client's main thread and of the whole client.
     double mainThreadSeconds = 0;
@@ -220,6 +252,7 @@ struct WorkerRun
         if (better) {
             run = other.run;
             downloadSeconds = other.downloadSeconds;
+            startSeconds = other.startSeconds;
             mainThreadSeconds = other.mainThreadSeconds;
             processSeconds = other.processSeconds;
         }
@@ -231,12 +264,12 @@ WorkerRun runWorker(const QString& work, const QString& data, const QString& tar
     WorkerRun result;
     QByteArray output;
     const BenchRun child = BenchRun::ofProgram(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--child"), work, data, target, patches.toString() },
+        { childOption, QString::number(monotonicNanoseconds()), work, data, target, patches.toString() },
         QByteArray(),
         QString(),
         &output);
     const QList<QByteArray> figures = output.trimmed().split(' ');
-    if (!child.error.isEmpty() || figures.size() != 5) {
+    if (!child.error.isEmpty() || figures.size() != 6) {
         result.run.error = QStringLiteral("%1 (%2)").arg(child.error, QString::fromLocal8Bit(output.trimmed()));
         return result;
     }
@@ -245,6 +278,7 @@ WorkerRun runWorker(const QString& work, const QString& data, const QString& tar
     result.peakMiB = figures.at(2).toDouble() / 1024.0;
     result.mainThreadSeconds = figures.at(3).toDouble();
     result.processSeconds = figures.at(4).toDouble();
+    result.startSeconds = figures.at(5).toDouble();
     return result;
 }
 
@@ -461,7 +495,7 @@ bool benchInstall(const QString& root,
         parallelTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false));
         if (!latency) {
             tools.keepBest(installWithTools(root, files, patches, 1, 1, false));
-            syncedTools.keepBest(installWithTools(root, files, patches, 1, 1, true));
+            syncedTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, true));
         }
     }
     std::printf("%d files, %.0f MiB, served by nginx %s; best of %d timed round(s) after an untimed one\n",
@@ -476,11 +510,12 @@ bool benchInstall(const QString& root,
     printRow(parallelLabel, parallelTools);
     if (!latency) {
         printRow(QStringLiteral("curl (1 connection) + sha1sum"), tools);
-        printRow(QStringLiteral("curl (1 connection) + sha1sum + sync of each file"), syncedTools);
+        printRow(QStringLiteral("the same + sync of each file"), syncedTools);
     }
     if (ours.run.error.isEmpty()) {
-        std::printf("of which the download manager %.3f s, the verifier %.3f s\n",
-            ours.downloadSeconds,
+        std::printf("of which the start of the process %.3f s, the download manager %.3f s, the verifier %.3f s\n",
+            ours.startSeconds,
+            ours.downloadSeconds - ours.startSeconds,
             ours.run.seconds - ours.downloadSeconds);
         std::printf("processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
             ours.processSeconds,
@@ -491,7 +526,7 @@ bool benchInstall(const QString& root,
     }
     printGoal("(parallel curl + parallel sha1sum)", ours.run, parallelTools, latency ? 1.3 : 1.5);
     if (!latency) {
-        printGoal("(curl + sha1sum + sync of each file)", ours.run, syncedTools, 1.0);
+        printGoal("(parallel curl + parallel sha1sum + sync of each file)", ours.run, syncedTools, 1.0);
         printRatio("(curl + sha1sum)", ours.run, tools, "informative");
     }
     // A full repair of the same build with every second file missing: each file there is hashed, the others
@@ -616,12 +651,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 6 && arguments.at(1) == QLatin1String("--child"))
-        return runChild(arguments.at(2), arguments.at(3), arguments.at(4), QUrl(arguments.at(5)));
+    // The benchmark runs itself as the installing client.
+    if (arguments.size() == 7 && arguments.at(1) == childOption) {
+        return runChild(ProcessClock { arguments.at(2).toLongLong() },
+            arguments.at(3),
+            arguments.at(4),
+            arguments.at(5),
+            QUrl(arguments.at(6)));
+    }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A game's install and update beside curl, sha1sum and xdelta3."));
-    parser.addHelpOption();
     const QCommandLineOption filesOption(QStringLiteral("files"),
         QStringLiteral("Number of files in the installed build (ZK_BENCH_FILES)."),
         QStringLiteral("n"),
@@ -642,14 +681,14 @@ int main(int argc, char** argv)
         QStringLiteral("Timed rounds; the best counts (ZK_BENCH_ROUNDS)."),
         QStringLiteral("n"),
         optionDefault("ZK_BENCH_ROUNDS", "3"));
-    parser.addOptions({ filesOption, totalOption, deltasOption, deltaSizeOption, roundsOption });
-    parser.process(application);
-    BenchProgram::endOnSignals();
-    const int fileCount = std::max(1, parser.value(filesOption).toInt());
-    const qint64 totalBytes = std::max(1, parser.value(totalOption).toInt()) * qint64(1024 * 1024);
-    const int deltaCount = std::max(1, parser.value(deltasOption).toInt());
-    const qint64 deltaFileSize = std::max(1, parser.value(deltaSizeOption).toInt()) * qint64(1024);
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    BenchProgram::parse(parser,
+        QStringLiteral("A game's install and update beside curl, sha1sum and xdelta3."),
+        { filesOption, totalOption, deltasOption, deltaSizeOption, roundsOption });
+    const int fileCount = BenchProgram::number(parser, filesOption);
+    const qint64 totalBytes = BenchProgram::number(parser, totalOption) * qint64(1024 * 1024);
+    const int deltaCount = BenchProgram::number(parser, deltasOption);
+    const qint64 deltaFileSize = BenchProgram::number(parser, deltaSizeOption) * qint64(1024);
+    const int rounds = BenchProgram::number(parser, roundsOption);
 
     for (const QString& program : { QStringLiteral("curl"), QStringLiteral("sha1sum") }) {
         if (QStandardPaths::findExecutable(program).isEmpty()) {
@@ -667,10 +706,16 @@ int main(int argc, char** argv)
         return 1;
     }
     BenchProgram::removeOnSignal(folder.path());
+    // Everything else that makes a temporary folder from now on (nginx, the installing client's stand-in server)
+    // makes it in this one, which goes when a signal ends the benchmark too.
+    const QString temporary = folder.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    qputenv("TMPDIR", QFile::encodeName(temporary));
     const QString served = folder.filePath(QStringLiteral("served"));
     QDir().mkpath(served);
     QDir().mkpath(folder.filePath(QStringLiteral("data")));
     NginxServer nginx(served);
+    BenchProgram::removeOnSignal(nginx.folder());
     if (!nginx.start()) {
         std::printf("nginx does not start: %s\n", qPrintable(nginx.error()));
         return 1;

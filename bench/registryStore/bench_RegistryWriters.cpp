@@ -1,10 +1,11 @@
 // One user's machine-wide registry writes against another user's requests, measured against the real service
 // program (run as root, in a temporary machine root of its own), with the peers running as the test users:
-//   - the attacker (zktest) first fills its machine-wide record up to its limits (about 4 MB of values);
 //   - the victim's (zktest2) round trip of one small request (whether the client's key exists) and of one small
-//     machine-wide write of its own, in turns: once on the idle service, once while the attacker writes as fast
-//     as the service lets it (as many calls waiting at once as a user may have, a new one for each answer), and
-//     again, so that the load of the machine weighs on both sides alike;
+//     machine-wide write of its own, in turns: once on the idle service, which holds nothing of the attacker's
+//     (zktest), once after the attacker filled its machine-wide record up to its limits (about 4 MB of values)
+//     while it writes as fast as the service lets it (as many calls waiting at once as a user may have, a new one
+//     for each answer), and again, so that the load of the machine weighs on both sides alike; between the turns
+//     the attacker's record is deleted, untimed;
 //   - how many of the attacker's writes the service answered meanwhile.
 // Prints the medians and the ratios attacked / idle (the goal: at most 1.5). Exits 1 when it could not measure,
 // and 128 plus the signal's number when SIGTERM or SIGINT ended it (after ending what it started).
@@ -43,6 +44,7 @@ const QString attackerRecord = clientKey + QStringLiteral("\\Metadata\\Productio
 const QString victimRecord = clientKey + QStringLiteral("\\Metadata\\Production\\BenchVictim");
 const QString writeMethod = QStringLiteral("RegistryService.writeRegistryKey");
 const QString existsMethod = QStringLiteral("RegistryService.doesRegistryKeyExist");
+const QString deleteKeyMethod = QStringLiteral("RegistryService.deleteRegistryKey");
 // Values as large as a user may write, as many as fit the user's bytes.
 constexpr int fillValueSize = ZKService::RegistryService::maxValueSize - 64;
 constexpr int fillValues
@@ -129,21 +131,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The attacker's record, as full as the limits let it be.
+    // The attacker's record, as full as the limits let it be; whether every write went through.
     int attackerId = 1;
     QElapsedTimer clock;
-    clock.start();
+    double fillSeconds = 0;
     const QString big(fillValueSize, QLatin1Char('x'));
-    for (int value = 0; value < fillValues; ++value) {
-        if (roundTrips(
-                attacker, 1, &attackerId, writeMethod, { attackerRecord + QStringLiteral("\\Fill%1").arg(value), big })
-                .empty())
-            return 1;
-    }
-    std::printf("attacker filled its record: %d values of %d bytes in %.2f s\n",
-        fillValues,
-        fillValueSize,
-        double(clock.elapsed()) / 1000.0);
+    const auto fillRecord = [&] {
+        clock.restart();
+        for (int value = 0; value < fillValues; ++value) {
+            if (roundTrips(attacker,
+                    1,
+                    &attackerId,
+                    writeMethod,
+                    { attackerRecord + QStringLiteral("\\Fill%1").arg(value), big })
+                    .empty())
+                return false;
+        }
+        fillSeconds = std::max(fillSeconds, double(clock.elapsed()) / 1000.0);
+        return true;
+    };
 
     int victimId = 1;
     const QJsonArray exists { clientKey };
@@ -192,7 +198,7 @@ int main(int argc, char** argv)
     QElapsedTimer turns;
     turns.start();
     for (int turn = 0; turn < rounds && measured; ++turn) {
-        // Idle: the attacker's calls all answered.
+        // Idle: the attacker's calls all answered, and nothing of the attacker's left in the service.
         attack.stop();
         measured = QTest::qWaitFor(
             [&] {
@@ -200,9 +206,14 @@ int main(int argc, char** argv)
                 return answered == sent;
             },
             120000);
+        if (turn > 0)
+            measured
+                = measured && roundTrips(attacker, 1, &attackerId, deleteKeyMethod, { attackerRecord }).size() == 1;
         const std::vector<double> existsIdle = roundTrips(victim, 1, &victimId, existsMethod, exists);
         const std::vector<double> writeIdle = roundTrips(victim, 1, &victimId, writeMethod, write);
-        // Attacked: the attacker's writes coming, some of them answered already.
+        // Attacked: the attacker's record full, its writes coming, some of them answered already.
+        measured = measured && fillRecord();
+        countAnswers();
         const int answeredBefore = answered;
         sendAttack();
         attack.start(1);
@@ -229,6 +240,12 @@ int main(int argc, char** argv)
 
     std::printf(
         "victim's round trips in %d turns on each side, beside an attacker that keeps its writes coming:\n", rounds);
+    std::printf(
+        "  (before each attacked turn the attacker filled its record: %d values of %d bytes, in %.2f s at most; "
+        "deleted before each idle one)\n",
+        fillValues,
+        fillValueSize,
+        fillSeconds);
     print("whether the client's key exists", idleExists, attackedExists);
     print("a machine-wide write of its own", idleWrite, attackedWrite);
     std::printf(

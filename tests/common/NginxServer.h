@@ -29,6 +29,9 @@ public:
     QString error() const { return m_error; }
 
     QUrl url(const QString& path) const;
+    // The folder of its configuration, logs and temporary files, removed with the object: a program that may end
+    // without its destructors (on a signal) removes it itself.
+    QString folder() const { return m_folder.path(); }
 
 private:
     bool startOnPort(quint16 port);
