@@ -66,6 +66,18 @@ void ScriptedPeer::startHolding(int count)
     m_process.write("hold " + QByteArray::number(count) + '\n');
 }
 
+void ScriptedPeer::startBurst(int count, const QString& text)
+{
+    ++m_burstsStarted;
+    m_process.write("burst " + QByteArray::number(count) + ' ' + text.toUtf8() + '\n');
+}
+
+bool ScriptedPeer::burstDone()
+{
+    texts();
+    return m_burstsDone == m_burstsStarted;
+}
+
 QPair<int, int> ScriptedPeer::hold(int count)
 {
     startHolding(count);
@@ -88,6 +100,8 @@ void ScriptedPeer::readLines()
             m_texts.append(QJsonDocument::fromJson(line.mid(5)).object());
         else if (line.startsWith("held "))
             m_verdicts.append(line);
+        else if (line.startsWith("burst "))
+            ++m_burstsDone;
     }
 }
 
