@@ -55,10 +55,15 @@ void ScriptedPeer::send(const QString& text)
     m_process.write("send " + text.toUtf8() + '\n');
 }
 
-void ScriptedPeer::call(int id, const QString& method, const QJsonValue& params)
+QString ScriptedPeer::requestText(int id, const QString& method, const QJsonValue& params)
 {
     const QJsonObject request { { "jsonrpc", "2.0" }, { "id", id }, { "method", method }, { "params", params } };
-    send(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    return QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+}
+
+void ScriptedPeer::call(int id, const QString& method, const QJsonValue& params)
+{
+    send(requestText(id, method, params));
 }
 
 void ScriptedPeer::startHolding(int count)

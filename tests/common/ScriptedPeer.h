@@ -15,6 +15,8 @@ class ScriptedPeer
 public:
     // The built scriptPeer program.
     static QString builtProgram();
+    // The text of a request with the id, method and params, as call() sends it.
+    static QString requestText(int id, const QString& method, const QJsonValue& params);
 
     ScriptedPeer() = default;
     ~ScriptedPeer();

@@ -735,11 +735,11 @@ QVariant RegistryService::runOnMachine(const Request& request, const std::functi
         MachineOutcome outcome;
         try {
             MachineRegistry::PublishLater publication;
-            // A read waits for no change: it reads the state before or after it.
-            QMutexLocker changes(&machineChanges());
-            if (use == Use::Reads && !machineKeysNeedKeeping())
-                changes.unlock();
-            else
+            // A read waits for no change, not even to look whether the machine's keys need keeping: it reads the
+            // state before or after it.
+            const bool waitsForNoChange = use == Use::Reads && !machineKeysNeedKeeping();
+            QMutexLocker changes(waitsForNoChange ? nullptr : &machineChanges());
+            if (!waitsForNoChange)
                 keepMachineKeys();
             outcome.result = work();
             changes.unlock();

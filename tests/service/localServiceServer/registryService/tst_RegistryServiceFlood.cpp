@@ -40,20 +40,13 @@ constexpr double memoryGrowthMiB = 32;
 constexpr int promptAnswerMs = 10000;
 constexpr int floodTimeoutMs = 300000;
 
-QString request(int id, const QString& method, const QJsonArray& params)
-{
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject { { "jsonrpc", "2.0" }, { "id", id }, { "method", method }, { "params", params } })
-            .toJson(QJsonDocument::Compact));
-}
-
 QString writes(int firstId, int count, const QString& record, const QString& prefix, int size)
 {
     QString calls;
     for (int index = 0; index < count; ++index) {
-        calls += request(firstId + index,
+        calls += ScriptedPeer::requestText(firstId + index,
             writeMethod,
-            { record + QLatin1Char('\\') + prefix + QString::number(firstId + index),
+            QJsonArray { record + QLatin1Char('\\') + prefix + QString::number(firstId + index),
                 QString(size, QLatin1Char('v')) });
     }
     return calls;
