@@ -29,29 +29,37 @@ const QString badRequestReason = QStringLiteral("The elevated helper's command l
 const QString unknownRequesterReason = QStringLiteral(
     "Whom the program is to run for is not clear: the helper's real user, %1 and %2 name different users, or one "
     "of them names none.");
+const QString unnamedRequesterReason = QStringLiteral(
+    "Whom the program is to run for is not said: neither %1 nor %2 is set (root's own request sets %2 to 0).");
 const QString noPkexecReason = QStringLiteral("pkexec was not found; no administrator's consent can be asked.");
 const QString pkexecFailedReason = QStringLiteral("pkexec could not be run: %1");
 const QString declinedReason = QStringLiteral("The administrator's consent was not given.");
 const QString elevatedFailedReason = QStringLiteral("The program could not be started as root (exit code %1).");
 const QString startFailedReason = QStringLiteral("Could not start %1: %2");
 
-// The user a start as root is for: whoever the launcher service or pkexec ran this for, else this process's real
-// user. Each names the user by its own variable, and where two of them name one, they must agree: -1 when they
-// do not, or when a variable names no user. A helper run as root for a user checks what it starts for that user;
-// mistaking that for root's own request would run any file of the user's as root.
+// The user a start as root is for, as the launcher service (or whoever runs this for root itself) or pkexec names
+// it, each by its own variable; where both are set, and where this process's real user is not root, they must
+// all agree. unclearRequester when they do not, or when a variable names no user; unnamedRequester when neither
+// variable is set. A helper run as root for a user checks what it starts for that user; mistaking that for root's
+// own request would run any file of the user's as root, so root's own request says so too.
+constexpr qint64 unclearRequester = -1;
+constexpr qint64 unnamedRequester = -2;
+
 qint64 requesterId()
 {
-    qint64 requester = ::getuid() != 0 ? qint64(::getuid()) : -1;
+    qint64 requester = unnamedRequester;
     for (const char* variable : { QtRootArguments::requesterVariable, pkexecRequesterVariable }) {
         if (!qEnvironmentVariableIsSet(variable))
             continue;
         bool ok = false;
         const uint named = qEnvironmentVariable(variable).toUInt(&ok);
         if (!ok || (requester >= 0 && qint64(named) != requester))
-            return -1;
+            return unclearRequester;
         requester = named;
     }
-    return requester >= 0 ? requester : 0;
+    if (requester >= 0 && ::getuid() != 0 && qint64(::getuid()) != requester)
+        return unclearRequester;
+    return requester;
 }
 
 }
@@ -171,6 +179,10 @@ QString ElevationHelper::startTarget(const Request& request)
     if (!request.valid)
         return badRequestReason;
     const qint64 requester = requesterId();
+    if (requester == unnamedRequester) {
+        return unnamedRequesterReason.arg(
+            QString::fromLatin1(pkexecRequesterVariable), QString::fromLatin1(QtRootArguments::requesterVariable));
+    }
     if (requester < 0) {
         return unknownRequesterReason.arg(
             QString::fromLatin1(QtRootArguments::requesterVariable), QString::fromLatin1(pkexecRequesterVariable));

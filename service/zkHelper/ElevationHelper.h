@@ -18,10 +18,13 @@
 // so nothing else of the user's environment (PATH, LD_*, ...) reaches root. There is no shared file: two helpers
 // at once never see each other's state.
 //
-// A first instance that already runs as root starts the program at once. Root's instance started for another
-// user (pkexec names the user in PKEXEC_UID, the launcher service in QtRootArguments::requesterVariable) starts
-// the program only when root alone can change it, it is signed by the publisher and it starts no programs for
-// others (ProgramStarter), like the launcher service's own starts with administrator rights.
+// A first instance that already runs as root starts the program at once. Whichever instance runs as root acts
+// only when it is told for whom: pkexec names the user in PKEXEC_UID, the launcher service (or root's own use of
+// the helper, with 0) in QtRootArguments::requesterVariable; with neither it refuses, since a signed program could
+// otherwise run it as root with an empty environment and have any file run as root's own request. Root's instance
+// started for another user starts the program only when root alone can change it, it is signed by the publisher
+// and it starts no programs for others (ProgramStarter), like the launcher service's own starts with
+// administrator rights.
 //
 // Every failure (no program, pkexec missing, consent declined, a start that failed) is reported, on the user's
 // display when there is one and on standard error, while the user's helper message mutex exists; the exit code

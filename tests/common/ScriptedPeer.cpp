@@ -55,15 +55,32 @@ void ScriptedPeer::send(const QString& text)
     m_process.write("send " + text.toUtf8() + '\n');
 }
 
-void ScriptedPeer::call(int id, const QString& method, const QJsonValue& params)
+QString ScriptedPeer::requestText(int id, const QString& method, const QJsonValue& params)
 {
     const QJsonObject request { { "jsonrpc", "2.0" }, { "id", id }, { "method", method }, { "params", params } };
-    send(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    return QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+}
+
+void ScriptedPeer::call(int id, const QString& method, const QJsonValue& params)
+{
+    send(requestText(id, method, params));
 }
 
 void ScriptedPeer::startHolding(int count)
 {
     m_process.write("hold " + QByteArray::number(count) + '\n');
+}
+
+void ScriptedPeer::startBurst(int count, const QString& text)
+{
+    ++m_burstsStarted;
+    m_process.write("burst " + QByteArray::number(count) + ' ' + text.toUtf8() + '\n');
+}
+
+bool ScriptedPeer::burstDone()
+{
+    texts();
+    return m_burstsDone == m_burstsStarted;
 }
 
 QPair<int, int> ScriptedPeer::hold(int count)
@@ -88,6 +105,8 @@ void ScriptedPeer::readLines()
             m_texts.append(QJsonDocument::fromJson(line.mid(5)).object());
         else if (line.startsWith("held "))
             m_verdicts.append(line);
+        else if (line.startsWith("burst "))
+            ++m_burstsDone;
     }
 }
 

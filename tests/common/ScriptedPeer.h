@@ -15,6 +15,8 @@ class ScriptedPeer
 public:
     // The built scriptPeer program.
     static QString builtProgram();
+    // The text of a request with the id, method and params, as call() sends it.
+    static QString requestText(int id, const QString& method, const QJsonValue& params);
 
     ScriptedPeer() = default;
     ~ScriptedPeer();
@@ -36,6 +38,10 @@ public:
     QPair<int, int> hold(int count);
     // Opens that many more connections without waiting for the server's verdicts.
     void startHolding(int count);
+    // Opens that many more connections one after the other, each admitted, given the text and closed at once;
+    // burstDone() tells when the last one is closed.
+    void startBurst(int count, const QString& text);
+    bool burstDone();
 
     // Every text received on the main connection so far, in order (reads what came, without waiting).
     const QList<QJsonObject>& texts();
@@ -50,4 +56,6 @@ private:
     QProcess m_process;
     QList<QJsonObject> m_texts;
     QList<QByteArray> m_verdicts;
+    int m_burstsDone = 0;
+    int m_burstsStarted = 0;
 };

@@ -9,6 +9,8 @@
 //   hold N        opens N more connections, each asking the server whether it was admitted (as the client's
 //                 connect does); once each was answered or closed, prints "held <answered> refused <closed>";
 //                 the answered ones stay open
+//   burst N <text> opens N more connections, one after the other: each, once the server admitted it, gets the
+//                 text and is closed as soon as it is written; once the last one is closed, prints "burst N"
 //   quit          ends the program
 //
 // Prints "ready" once it reads commands. Ends with exit code 0 on "quit" or the end of its input.
@@ -76,6 +78,8 @@ private:
             send(argument);
         else if (command == "hold")
             hold(argument.toInt());
+        else if (command == "burst")
+            burst(argument);
         else if (command == "quit")
             QCoreApplication::exit(0);
     }
@@ -131,6 +135,49 @@ private:
             QTimer::singleShot(holdTimeoutMs, socket, refused);
             socket->connectToServer(m_server);
         }
+    }
+
+    void burst(const QByteArray& argument)
+    {
+        const int space = argument.indexOf(' ');
+        const int count = argument.left(space).toInt();
+        burstOnce(count, count, argument.mid(space + 1));
+    }
+
+    // Opens one connection of the burst, and the next once it is closed.
+    void burstOnce(int count, int left, const QByteArray& text)
+    {
+        if (left <= 0) {
+            print("burst " + QByteArray::number(count));
+            return;
+        }
+        auto* socket = new QLocalSocket(this);
+        auto admitted = std::make_shared<bool>(false);
+        connect(socket, &QLocalSocket::connected, socket, [socket] {
+            socket->write(admissionProbe);
+            socket->flush();
+        });
+        connect(socket, &QLocalSocket::readyRead, socket, [socket, admitted, text] {
+            socket->readAll();
+            if (*admitted)
+                return;
+            *admitted = true;
+            socket->write(text);
+            // Closes once all of it is written.
+            socket->disconnectFromServer();
+        });
+        auto next = std::make_shared<bool>(false);
+        const auto closed = [this, socket, next, count, left, text] {
+            if (*next)
+                return;
+            *next = true;
+            socket->deleteLater();
+            burstOnce(count, left - 1, text);
+        };
+        connect(socket, &QLocalSocket::disconnected, socket, closed);
+        connect(socket, &QLocalSocket::errorOccurred, socket, closed);
+        QTimer::singleShot(holdTimeoutMs, socket, closed);
+        socket->connectToServer(m_server);
     }
 
     const QString m_server;

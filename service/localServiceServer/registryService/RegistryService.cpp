@@ -14,6 +14,8 @@
 
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
@@ -127,6 +129,12 @@ bool isSameContent(const QVariant& stored, const QVariant& content)
     if (content.userType() == QMetaType::QByteArray)
         return stored.userType() == QMetaType::QByteArray && stored.toByteArray() == content.toByteArray();
     return stored.userType() != QMetaType::QByteArray && stored.toString() == content.toString();
+}
+
+// The size of a call's parameters as the caller sent them: JSON text.
+qint64 parametersSize(const QVariantList& arguments)
+{
+    return QJsonDocument(QJsonArray::fromVariantList(arguments)).toJson(QJsonDocument::Compact).size();
 }
 
 // What a change answers: nothing.
@@ -247,7 +255,7 @@ RegistryService::~RegistryService()
 
 void RegistryService::enqueue(Method method, const QString& errorText, const Call& call)
 {
-    Request request { call, method, errorText, unknownCaller };
+    Request request { call, method, errorText, unknownCaller, call.request.socket(), parametersSize(call.arguments) };
     try {
         request.caller = callerSessionId(call.request);
     } catch (const Exception&) {
@@ -255,10 +263,59 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
     }
     if (request.caller != unknownCaller && request.caller != ::geteuid())
         keepWorkerWhileConnected(request.caller, call.request.socket());
-    QQueue<Request>& calls = m_calls[request.caller];
-    calls.enqueue(request);
-    if (calls.size() == 1)
+    Calls& calls = m_calls[request.caller];
+    if (request.caller != unknownCaller
+        && (calls.waiting.size() >= maxQueuedCallsPerUser || calls.bytes + request.size > maxQueuedBytesPerUser)) {
+        const int count = calls.waiting.size();
+        const qint64 bytes = calls.bytes;
+        if (calls.waiting.isEmpty() && !calls.running && !calls.scheduled)
+            m_calls.remove(request.caller);
+        step(request, [&]() -> QVariant {
+            refuseWithReason(QStringLiteral("Too much of the user's registry work waits already (%1 calls of %2 "
+                                            "bytes; a user may have %3 calls of %4 bytes waiting at once)")
+                                 .arg(count)
+                                 .arg(bytes)
+                                 .arg(maxQueuedCallsPerUser)
+                                 .arg(maxQueuedBytesPerUser));
+        });
+        return;
+    }
+    dropCallsWhenGone(call.request.socket());
+    calls.waiting.enqueue(request);
+    calls.bytes += request.size;
+    if (!calls.running && !calls.scheduled)
         runCalls(request.caller);
+}
+
+void RegistryService::dropCallsWhenGone(QObject* connection)
+{
+    if (!connection || m_callingConnections.contains(connection))
+        return;
+    m_callingConnections.insert(connection);
+    connect(connection, &QObject::destroyed, this, [this, connection] {
+        m_callingConnections.remove(connection);
+        dropCallsOf(connection);
+    });
+}
+
+void RegistryService::dropCallsOf(const QObject* connection)
+{
+    for (auto calls = m_calls.begin(); calls != m_calls.end();) {
+        QQueue<Request>& waiting = calls->waiting;
+        // The call that runs ends on its own; its answer goes nowhere.
+        for (int index = calls->running ? 1 : 0; index < waiting.size();) {
+            if (waiting.at(index).connection != connection) {
+                ++index;
+                continue;
+            }
+            calls->bytes -= waiting.at(index).size;
+            waiting.removeAt(index);
+        }
+        if (waiting.isEmpty() && !calls->running && !calls->scheduled)
+            calls = m_calls.erase(calls);
+        else
+            ++calls;
+    }
 }
 
 void RegistryService::keepWorkerWhileConnected(quint64 caller, QObject* connection)
@@ -281,33 +338,53 @@ void RegistryService::keepWorkerWhileConnected(quint64 caller, QObject* connecti
     });
 }
 
+void RegistryService::takeFirst(Calls& calls)
+{
+    calls.bytes -= calls.waiting.head().size;
+    calls.waiting.dequeue();
+}
+
 void RegistryService::runCalls(quint64 caller)
 {
-    const auto calls = m_calls.find(caller);
-    if (calls == m_calls.end())
+    const auto found = m_calls.find(caller);
+    if (found == m_calls.end())
         return;
-    if (calls->isEmpty()) {
-        m_calls.erase(calls);
+    Calls& calls = *found;
+    calls.scheduled = false;
+    // A call that runs goes on on its own (handOnOrRunNext).
+    if (calls.running)
+        return;
+    // A call whose connection is gone has nobody to answer.
+    while (!calls.waiting.isEmpty() && calls.waiting.head().connection && !calls.waiting.head().call.request.socket())
+        takeFirst(calls);
+    if (calls.waiting.isEmpty()) {
+        m_calls.erase(found);
         return;
     }
-    const Request request = calls->head();
+    const Request request = calls.waiting.head();
     const qint64 wait = waitForBudget(request);
     if (wait > 0) {
+        calls.scheduled = true;
         QTimer::singleShot(wait, this, [this, caller] { runCalls(caller); });
         return;
     }
     m_handedOn = false;
     (this->*request.method)(request);
-    if (m_handedOn)
+    Calls& after = m_calls[caller];
+    if (m_handedOn) {
+        after.running = true;
         return;
-    m_calls[caller].dequeue();
+    }
+    takeFirst(after);
     // The caller's next call after the event loop's turn: a caller with many calls waiting holds up no other
     // caller's, whose requests come in meanwhile (and the stack stays flat).
-    if (!m_calls[caller].isEmpty())
+    if (!after.waiting.isEmpty()) {
+        after.scheduled = true;
         QMetaObject::invokeMethod(
             this, [this, caller] { runCalls(caller); }, Qt::QueuedConnection);
-    else
+    } else {
         m_calls.remove(caller);
+    }
 }
 
 qint64 RegistryService::waitForBudget(const Request& request)
@@ -658,11 +735,11 @@ QVariant RegistryService::runOnMachine(const Request& request, const std::functi
         MachineOutcome outcome;
         try {
             MachineRegistry::PublishLater publication;
-            // A read waits for no change: it reads the state before or after it.
-            QMutexLocker changes(&machineChanges());
-            if (use == Use::Reads && !machineKeysNeedKeeping())
-                changes.unlock();
-            else
+            // A read waits for no change, not even to look whether the machine's keys need keeping: it reads the
+            // state before or after it.
+            const bool waitsForNoChange = use == Use::Reads && !machineKeysNeedKeeping();
+            QMutexLocker changes(waitsForNoChange ? nullptr : &machineChanges());
+            if (!waitsForNoChange)
                 keepMachineKeys();
             outcome.result = work();
             changes.unlock();
@@ -691,7 +768,9 @@ void RegistryService::handOnOrRunNext(const Request& request)
 {
     if (m_handedOn)
         return;
-    m_calls[request.caller].dequeue();
+    Calls& calls = m_calls[request.caller];
+    calls.running = false;
+    takeFirst(calls);
     runCalls(request.caller);
 }
 

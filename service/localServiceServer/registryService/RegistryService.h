@@ -2,6 +2,7 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/registryService/RegistryJob.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/winRegistry/WinRegistry.h"
 
 #include <QElapsedTimer>
@@ -91,6 +92,13 @@ public:
     // keys: a user's changes count also for the share of that time that the user's own keys take, so that one
     // user's publishing keeps a thread busy this fraction of the time at most, whatever the user's rate.
     static constexpr double publishingShareOfAUser = 0.25;
+    // The calls of one user that wait for their turn or run, over all of the user's connections, and the bytes of
+    // their parameters (as JSON text): a call beyond either is refused at once, with the method's error answer and
+    // the reason. As many calls as the server lets a user have waiting for their answers, but far fewer bytes
+    // than that many of the largest values: a user's calls beyond these are a flood, which would otherwise take
+    // the service's memory and the machine's publishing time from every other user.
+    static constexpr int maxQueuedCallsPerUser = JsonRpcLocalServer::defaultMaximumRequestsInFlightPerUser;
+    static constexpr qint64 maxQueuedBytesPerUser = 256 * 1024;
 
     explicit RegistryService(QObject* parent = nullptr);
     ~RegistryService() override;
@@ -131,6 +139,20 @@ private:
         QString errorText;
         // The caller's user; unknownCaller when it cannot be told.
         quint64 caller = 0;
+        // The connection it came on, to know the call's place by once the connection is gone.
+        const QObject* connection = nullptr;
+        // The size of its parameters, counted against the caller's bound.
+        qint64 size = 0;
+    };
+    // A caller's calls: the first runs, or waits for the caller's change budget or for its turn on the event loop.
+    struct Calls
+    {
+        QQueue<Request> waiting;
+        qint64 bytes = 0;
+        // The first call runs (handed on to a worker or a thread of the machine's jobs).
+        bool running = false;
+        // runCalls comes for the caller: after a wait for its budget or the event loop's turn.
+        bool scheduled = false;
     };
     static constexpr quint64 unknownCaller = ~quint64(0);
     using Then = std::function<QVariant(const RegistryJob::Result&)>;
@@ -162,6 +184,11 @@ private:
     void writeMachineTree(const QStringList& key, const QList<RegistryJob::TreeEntry>& tree);
     // Keeps the caller's worker (UserRegistryWorker) while the caller has a connection that called.
     void keepWorkerWhileConnected(quint64 caller, QObject* connection);
+    // Drops the calls of the connection once it is gone (all but one that runs already): nobody is left to answer.
+    void dropCallsWhenGone(QObject* connection);
+    void dropCallsOf(const QObject* connection);
+    // Takes the caller's first call off its queue.
+    void takeFirst(Calls& calls);
     // Runs the caller's first call, unless it must wait for the caller's change budget; the next one follows after
     // the event loop's turn, or when the worker the call handed its answer on to is done.
     void runCalls(quint64 caller);
@@ -260,7 +287,9 @@ private:
     Admission removal(const Target& target);
 
     // Each caller's calls; the first of each runs.
-    QHash<quint64, QQueue<Request>> m_calls;
+    QHash<quint64, Calls> m_calls;
+    // The connections whose calls go with them.
+    QSet<const QObject*> m_callingConnections;
     // The call that ran last handed its answer on to a worker or a thread of the machine's jobs.
     bool m_handedOn = false;
     QList<QFuture<MachineOutcome>> m_machineJobs;

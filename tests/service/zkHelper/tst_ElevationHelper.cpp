@@ -46,6 +46,14 @@ QProcessEnvironment callerEnvironment(const QString& path)
     return environment;
 }
 
+// Root's own use of the helper: the caller's environment, saying that root runs it for root.
+QProcessEnvironment rootsOwnEnvironment(const QString& path)
+{
+    QProcessEnvironment environment = callerEnvironment(path);
+    environment.insert(QStringLiteral("ZK_ELEVATED_FOR_UID"), QStringLiteral("0"));
+    return environment;
+}
+
 }
 
 class tst_ElevationHelper : public QObject
@@ -201,8 +209,8 @@ void tst_ElevationHelper::asRootStartsAtOnce()
     const QString probe = placeProbe(probeFolder);
     QVERIFY(!probe.isEmpty());
     const QString report = QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName;
-    const ChildProcess::Result result
-        = runHelper(QStringList { probe } + programArguments, callerEnvironment(QStringLiteral("/tmp/evil:/usr/bin")));
+    const ChildProcess::Result result = runHelper(
+        QStringList { probe } + programArguments, rootsOwnEnvironment(QStringLiteral("/tmp/evil:/usr/bin")));
     QVERIFY2(result.succeeded(), result.report().constData());
     QTRY_VERIFY_WITH_TIMEOUT(UserProbe::Report::read(report).isValid(), 20000);
 
@@ -244,7 +252,7 @@ void tst_ElevationHelper::failedStartsReportFailure()
     if (::geteuid() != 0)
         QSKIP("These starts run as root.");
 
-    const ChildProcess::Result result = runHelper(arguments, callerEnvironment(QStringLiteral("/usr/bin:/bin")));
+    const ChildProcess::Result result = runHelper(arguments, rootsOwnEnvironment(QStringLiteral("/usr/bin:/bin")));
     QVERIFY2(result.finished, result.report().constData());
     QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
     QVERIFY2(result.standardError.contains(reason), result.report().constData());
@@ -259,7 +267,7 @@ void tst_ElevationHelper::twoHelpersAtOnce()
     QVERIFY(!first.isEmpty() && !second.isEmpty());
 
     ChildProcess::Options options;
-    QProcessEnvironment firstEnvironment = callerEnvironment(QStringLiteral("/usr/bin:/bin"));
+    QProcessEnvironment firstEnvironment = rootsOwnEnvironment(QStringLiteral("/usr/bin:/bin"));
     options.environment = firstEnvironment;
     auto one = std::make_unique<QProcess>();
     auto two = std::make_unique<QProcess>();
@@ -303,6 +311,10 @@ void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram_dat
         << true << QVariantMap { { "ZK_ELEVATED_FOR_UID", "0" }, { "PKEXEC_UID", "%USER%" } } << unclear;
     QTest::newRow("a requester that names no user")
         << false << QVariantMap { { "ZK_ELEVATED_FOR_UID", "somebody" } } << unclear;
+    // A program that runs the helper as root with an empty environment: root's own request would run anything.
+    const QByteArray unsaid = "Whom the program is to run for is not said";
+    QTest::newRow("the helper run as root, for nobody named") << false << QVariantMap() << unsaid;
+    QTest::newRow("root's instance, for nobody named") << true << QVariantMap() << unsaid;
 }
 
 void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram()

@@ -1,0 +1,456 @@
+// What one ordinary user can do to another user's calls, measured in one run against the real service program (run
+// as root, in a temporary machine root of its own): a victim of user zktest2 times one small call (whether the
+// client's machine-wide key exists) on one held connection before, during and after each attack of user zktest:
+//   - plain starts of a program the attacker holds a write lease on, in four loops;
+//   - plain starts with a working folder on a FUSE mount that never answers (a server of this program's own that
+//     mounts /dev/fuse for the attacker and never reads it), in four loops;
+//   - registry calls with 60 KB values over many connections, each opened, filled and closed;
+//   - a tree, started through the service, that forks short processes in a loop;
+//   - starts of staged programs of 1 GiB that carry the signature of another file, six at a time on each of two
+//     connections (the machine has two test users, and the victim is one of them).
+// For each: the victim's median round trip during the attack against its median before and after (the goal: at
+// most 1.5), its worst during, and the service's resident memory before, at most during, and after.
+// Exits 1 when it could not measure, 128 plus the signal's number when SIGTERM or SIGINT ended it.
+// ZK_BENCH_SERVICE names another service program to measure; ZK_PROCESS_SCAN=1 has the service follow processes
+// by scanning /proc.
+//
+//   bench_VictimRoundTrip [--round-trips 15] [--attack-seconds 20]
+
+#include "bench/common/BenchMachine.h"
+#include "bench/common/BenchProcess.h"
+#include "bench/common/BenchProgram.h"
+#include "shared/constants/Constants.h"
+#include "shared/jsonrpc/LocalServerAddress.h"
+#include "shared/platform/SignatureCheck.h"
+#include "tests/common/ScriptedPeer.h"
+#include "tests/common/TestServiceProgram.h"
+#include "tests/common/UnprivilegedUser.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const QString clientKey = Constants::companyRegistryPathLocalMachine + Constants::applicationName;
+const QString attackerRecord = clientKey + QStringLiteral("\\Metadata\\Production\\BenchFlood");
+const QString existsMethod = QStringLiteral("RegistryService.doesRegistryKeyExist");
+const QString startMethod = QStringLiteral("ProcessService.startProcess");
+const QString stagedMethod = QStringLiteral("ProcessService.startStagedElevatedProcess");
+constexpr int loops = 4;
+constexpr int floodConnections = 57;
+constexpr int floodCallsPerConnection = 16;
+constexpr int floodValueSize = 60 * 1024;
+constexpr qint64 largeProgramSize = qint64(1024) * 1024 * 1024;
+constexpr int stagedAtOnce = 6;
+// Between two of the victim's calls: a client's pace, not a flood of its own.
+constexpr int victimPauseMs = 100;
+constexpr int victimTimeoutMs = 120000;
+constexpr int attackIdBase = 1000000;
+
+// Keeps that many calls of the peer waiting for their answers, another one for each answer.
+class Loops
+{
+public:
+    Loops(ScriptedPeer& peer, int inFlight, std::function<QJsonArray()> params, const QString& method)
+        : m_peer(peer)
+        , m_inFlight(inFlight)
+        , m_params(std::move(params))
+        , m_method(method)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start(10);
+        tick();
+    }
+
+    int answered()
+    {
+        int count = 0;
+        for (const QJsonObject& text : m_peer.texts())
+            count += text.value(QStringLiteral("id")).toInt() >= attackIdBase;
+        return count;
+    }
+    int sent() const { return m_sent; }
+
+private:
+    void tick()
+    {
+        for (const int done = answered(); m_sent - done < m_inFlight; ++m_sent)
+            m_peer.call(attackIdBase + m_sent, m_method, m_params());
+    }
+
+    ScriptedPeer& m_peer;
+    const int m_inFlight;
+    const std::function<QJsonArray()> m_params;
+    const QString m_method;
+    QTimer m_timer;
+    int m_sent = 0;
+};
+
+struct Figures
+{
+    std::vector<double> before;
+    std::vector<double> during;
+    std::vector<double> after;
+    double memoryBefore = 0;
+    double memoryDuring = 0;
+    double memoryAfter = 0;
+    QString note;
+};
+
+class Victim
+{
+public:
+    explicit Victim(ScriptedPeer& peer, qint64 service)
+        : m_peer(peer)
+        , m_service(service)
+    {
+    }
+
+    // The victim's round trips, count of them or until the time is up (one at least); -1 for a call that failed.
+    std::vector<double> roundTrips(int count, int withinMs = -1)
+    {
+        std::vector<double> times;
+        QElapsedTimer total;
+        total.start();
+        while (int(times.size()) < count && (times.empty() || withinMs < 0 || total.elapsed() < withinMs)) {
+            const int id = m_nextId++;
+            QElapsedTimer clock;
+            clock.start();
+            m_peer.call(id, existsMethod, QJsonArray { clientKey });
+            const QJsonObject reply = m_peer.reply(id, victimTimeoutMs);
+            times.push_back(
+                reply.isEmpty() || reply.contains(QStringLiteral("error")) ? -1 : double(clock.nsecsElapsed()) / 1e6);
+            m_peakMiB = std::max(m_peakMiB, BenchProcess::residentMiB(m_service));
+            QTest::qWait(victimPauseMs);
+        }
+        return times;
+    }
+
+    double memory() const { return BenchProcess::residentMiB(m_service); }
+    void resetPeak() { m_peakMiB = memory(); }
+    double peak() const { return m_peakMiB; }
+
+private:
+    ScriptedPeer& m_peer;
+    const qint64 m_service;
+    int m_nextId = 1;
+    double m_peakMiB = 0;
+};
+
+double medianOf(std::vector<double> values)
+{
+    values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
+    return BenchProcess::median(values);
+}
+
+void print(const char* attack, const Figures& figures)
+{
+    std::vector<double> idle = figures.before;
+    idle.insert(idle.end(), figures.after.begin(), figures.after.end());
+    const double idleMedian = medianOf(idle);
+    const double duringMedian = medianOf(figures.during);
+    const int failed = int(std::count(figures.during.begin(), figures.during.end(), -1.0));
+    std::printf("  %-44s idle p50 %8.2f ms  during p50 %9.2f ms  max %9.2f ms  ratio %8.2f x  (%d calls%s)  "
+                "memory %5.1f / %5.1f / %5.1f MiB%s%s\n",
+        attack,
+        idleMedian,
+        duringMedian,
+        figures.during.empty() ? 0.0 : *std::max_element(figures.during.begin(), figures.during.end()),
+        idleMedian > 0 ? duringMedian / idleMedian : 0.0,
+        int(figures.during.size()),
+        failed ? qPrintable(QStringLiteral(", %1 failed").arg(failed)) : "",
+        figures.memoryBefore,
+        figures.memoryDuring,
+        figures.memoryAfter,
+        figures.note.isEmpty() ? "" : "  ",
+        qPrintable(figures.note));
+    std::fflush(stdout);
+}
+
+// A FUSE mount whose server never answers: /dev/fuse is opened and mounted, and never read. Closing it aborts
+// every request that waits on it.
+class SilentFuseMount
+{
+public:
+    SilentFuseMount(const QString& folder, uint userId, uint groupId)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_device < 0)
+            return;
+        const QByteArray options = QStringLiteral("fd=%1,rootmode=40000,user_id=%2,group_id=%3")
+                                       .arg(m_device)
+                                       .arg(userId)
+                                       .arg(groupId)
+                                       .toLatin1();
+        m_mounted
+            = ::mount(
+                  "zkbench", QFile::encodeName(folder).constData(), "fuse", MS_NOSUID | MS_NODEV, options.constData())
+            == 0;
+    }
+    ~SilentFuseMount()
+    {
+        if (m_device >= 0)
+            ::close(m_device);
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    int m_device = -1;
+    bool m_mounted = false;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    BenchMachine machine;
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption roundsOption(QStringLiteral("round-trips"),
+        QStringLiteral("The victim's round trips before, during and after each attack."),
+        QStringLiteral("n"),
+        QStringLiteral("15"));
+    const QCommandLineOption secondsOption(QStringLiteral("attack-seconds"),
+        QStringLiteral("The longest the victim's calls during one attack go on."),
+        QStringLiteral("s"),
+        QStringLiteral("20"));
+    BenchProgram::parse(parser,
+        QStringLiteral("Times one user's call on a held connection to the launcher service before, during and after "
+                       "each of the attacks of another user (as root, with the users zktest and zktest2)."),
+        { roundsOption, secondsOption });
+    const int rounds = BenchProgram::number(parser, roundsOption, 3);
+    const int attackMs = 1000 * BenchProgram::number(parser, secondsOption, 1);
+    if (!machine.openToTestUsers())
+        return BenchProgram::cannotMeasure(QStringLiteral("the test users cannot be used"));
+    const QString peer = machine.root() + QStringLiteral("/tmp/peers/scriptPeer");
+    if (!TestServiceProgram::place(ScriptedPeer::builtProgram(), peer) || !machine.startService({ peer }))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not set up the service and its peers"));
+    const qint64 service = TestServiceProgram::runningProcessId();
+    std::printf("service: %s%s\n",
+        qPrintable(BenchMachine::serviceProgram()),
+        qEnvironmentVariableIsSet("ZK_PROCESS_SCAN") ? " (following processes by scanning /proc)" : "");
+
+    // The attacker's own folder and programs.
+    const QString folder = machine.root() + QStringLiteral("/tmp/attacker");
+    const QString leased = folder + QStringLiteral("/leased");
+    const QString large = folder + QStringLiteral("/large");
+    QDir().mkpath(folder);
+    QFile::remove(leased);
+    if (!QFile::copy(QStringLiteral("/bin/true"), leased) || !QFile::copy(peer, large)
+        || !QFile::copy(SignatureCheck::signatureFilePath(peer), SignatureCheck::signatureFilePath(large)))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not place the attacker's programs"));
+    QFile largeFile(large);
+    if (!largeFile.resize(largeProgramSize) || !largeFile.open(QIODevice::ReadOnly))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not make the large program"));
+    QCryptographicHash hashing(QCryptographicHash::Sha256);
+    hashing.addData(&largeFile);
+    const QString largeHash = QString::fromLatin1(hashing.result().toHex());
+    largeFile.close();
+    for (const QString& path : { folder, leased, large, SignatureCheck::signatureFilePath(large) }) {
+        if (!UnprivilegedUser::give(path))
+            return BenchProgram::cannotMeasure(QStringLiteral("could not give %1 to the attacker").arg(path));
+    }
+
+    ScriptedPeer victimPeer;
+    if (!victimPeer.start(
+            peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser(TestServiceProgram::secondTestUser)))
+        return BenchProgram::cannotMeasure(QStringLiteral("could not start the victim"));
+    Victim victim(victimPeer, service);
+    // The first call opens the connection and warms the service.
+    victim.roundTrips(3);
+
+    // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up.
+    const auto measure
+        = [&](const char* name, const std::function<QString()>& start, const std::function<void()>& stop) {
+              Figures figures;
+              figures.memoryBefore = victim.memory();
+              figures.before = victim.roundTrips(rounds);
+              figures.note = start();
+              victim.resetPeak();
+              if (figures.note.isEmpty() || !figures.note.startsWith(QStringLiteral("not measured")))
+                  figures.during = victim.roundTrips(rounds, attackMs);
+              figures.memoryDuring = victim.peak();
+              stop();
+              figures.after = victim.roundTrips(rounds);
+              figures.memoryAfter = victim.memory();
+              print(name, figures);
+          };
+
+    std::printf("victim's round trip (one small call on a held connection), %d calls before, during (at most %d s) "
+                "and after each attack; memory: the service's resident memory before / at most during / after:\n",
+        rounds,
+        attackMs / 1000);
+
+    // Plain starts of a program the attacker holds a write lease on.
+    {
+        ScriptedPeer attacker;
+        QProcess holder;
+        std::unique_ptr<Loops> attack;
+        measure(
+            "plain starts of a leased program, 4 loops",
+            [&]() -> QString {
+                const QStringList asUser = TestServiceProgram::asUser();
+                holder.start(asUser.first(),
+                    asUser.mid(1) << QCoreApplication::applicationDirPath() + QStringLiteral("/leaseholder") << leased);
+                if (!holder.waitForStarted() || !QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000))
+                    return QStringLiteral("not measured: the lease holder did not start");
+                const QByteArray said = holder.readLine().trimmed();
+                if (said != "leased")
+                    return QStringLiteral("not measured: the lease was not taken (%1)").arg(QString::fromLatin1(said));
+                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attacker did not start");
+                attack = std::make_unique<Loops>(
+                    attacker,
+                    loops,
+                    [&] {
+                        return QJsonArray { leased, QJsonArray(), folder, QJsonObject() };
+                    },
+                    startMethod);
+                return QString();
+            },
+            [&] {
+                const QString done = attack ? QStringLiteral("%1 starts answered").arg(attack->answered()) : QString();
+                attack.reset();
+                holder.closeWriteChannel();
+                holder.waitForFinished();
+                attacker.stop();
+                Q_UNUSED(done);
+            });
+    }
+
+    // Plain starts with a working folder on a FUSE mount that never answers.
+    {
+        ScriptedPeer attacker;
+        std::unique_ptr<SilentFuseMount> mount;
+        std::unique_ptr<Loops> attack;
+        const QString mountPoint = machine.root() + QStringLiteral("/tmp/fuse");
+        measure(
+            "plain starts in a silent FUSE folder, 4 loops",
+            [&]() -> QString {
+                mount = std::make_unique<SilentFuseMount>(
+                    mountPoint, uint(TestServiceProgram::testUserId()), uint(TestServiceProgram::testUserId()));
+                if (!mount->isMounted())
+                    return QStringLiteral("not measured: /dev/fuse could not be mounted");
+                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attacker did not start");
+                attack = std::make_unique<Loops>(
+                    attacker,
+                    loops,
+                    [&] {
+                        return QJsonArray { QStringLiteral("/bin/true"), QJsonArray(), mountPoint, QJsonObject() };
+                    },
+                    startMethod);
+                return QString();
+            },
+            [&] {
+                attack.reset();
+                // The requests that wait on the mount fail now.
+                mount.reset();
+                attacker.stop();
+            });
+    }
+
+    // Registry calls with 60 KB values over connections opened, filled and closed.
+    {
+        ScriptedPeer attacker;
+        measure(
+            "registry flood over connections that go",
+            [&]() -> QString {
+                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attacker did not start");
+                QString calls;
+                for (int call = 0; call < floodCallsPerConnection; ++call) {
+                    calls += ScriptedPeer::requestText(attackIdBase + call,
+                        QStringLiteral("RegistryService.writeRegistryKey"),
+                        QJsonArray { attackerRecord + QStringLiteral("\\Value%1").arg(call),
+                            QString(floodValueSize, QLatin1Char('v')) });
+                }
+                attacker.startBurst(floodConnections, calls);
+                return QStringLiteral("%1 connections of %2 calls").arg(floodConnections).arg(floodCallsPerConnection);
+            },
+            [&] {
+                QTest::qWaitFor([&] { return attacker.burstDone(); }, victimTimeoutMs);
+                // What the attacker left goes, so that the next attacks meet the machine as before.
+                attacker.call(1, QStringLiteral("RegistryService.deleteRegistryKey"), QJsonArray { attackerRecord });
+                attacker.reply(1, victimTimeoutMs);
+                attacker.stop();
+            });
+    }
+
+    // A tree that forks short processes in a loop, followed by the service.
+    {
+        ScriptedPeer attacker;
+        qint64 root = 0;
+        measure(
+            "a tree forking short processes in a loop",
+            [&]() -> QString {
+                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attacker did not start");
+                attacker.call(1,
+                    startMethod,
+                    QJsonArray { QStringLiteral("/bin/sh"),
+                        QJsonArray { QStringLiteral("-c"), QStringLiteral("while :; do /bin/true; done") },
+                        folder,
+                        QJsonObject() });
+                root = attacker.reply(1, victimTimeoutMs).value(QStringLiteral("result")).toVariant().toLongLong();
+                return root > 0 ? QString() : QStringLiteral("not measured: the tree did not start");
+            },
+            [&] {
+                if (root > 0)
+                    BenchProgram::endTree(root);
+                attacker.stop();
+            });
+    }
+
+    // Staged starts of large programs whose signature is another file's.
+    {
+        ScriptedPeer first;
+        ScriptedPeer second;
+        std::unique_ptr<Loops> firstAttack;
+        std::unique_ptr<Loops> secondAttack;
+        const auto params = [&] { return QJsonArray { large, QJsonArray(), folder, QJsonObject(), largeHash }; };
+        measure(
+            "staged 1 GiB programs, another file's signature",
+            [&]() -> QString {
+                if (!first.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser())
+                    || !second.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attackers did not start");
+                firstAttack = std::make_unique<Loops>(first, stagedAtOnce, params, stagedMethod);
+                secondAttack = std::make_unique<Loops>(second, stagedAtOnce, params, stagedMethod);
+                return QStringLiteral("two connections of zktest, %1 at a time each").arg(stagedAtOnce);
+            },
+            [&] {
+                firstAttack.reset();
+                secondAttack.reset();
+                first.stop();
+                second.stop();
+            });
+    }
+    victimPeer.stop();
+    return 0;
+}
