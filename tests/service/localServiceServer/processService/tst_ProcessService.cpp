@@ -181,12 +181,12 @@ enum class Hang {
 // new process to come up: a call that waited for a start that hangs takes longer.
 constexpr qint64 roundTripBoundMs = 2500;
 
-// How many of the texts a peer received so far are answers.
-int answersIn(ScriptedPeer& peer)
+// How many of the texts a peer received so far are answers, but for the one to the excluded request.
+int answersIn(ScriptedPeer& peer, int excludedId)
 {
     int count = 0;
     for (const QJsonObject& text : peer.texts())
-        count += text.contains(QStringLiteral("id"));
+        count += text.contains(QStringLiteral("id")) && text.value(QStringLiteral("id")).toInt() != excludedId;
     return count;
 }
 
@@ -870,17 +870,17 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
                 folder,
                 QJsonObject() });
     }
-    // The one more is refused at once, clearly.
-    const QJsonObject refusal = attacker.reply(starts).value("error").toObject();
-    QCOMPARE(refusal.value("code").toInt(), int(JsonRpcMessage::BusyError));
-    QCOMPARE(refusal.value("message").toString(), JsonRpcMessage::standardErrorMessage(JsonRpcMessage::BusyError));
     // The first one's process waits for what the user holds.
     QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), 30000);
 
     const qint64 longest = longestRoundTrip(victim, &victimsId, 5);
-    const int answeredMeanwhile = answersIn(attacker) - 1;
+    const int answeredMeanwhile = answersIn(attacker, starts);
     QVERIFY2(answeredMeanwhile == 0, qPrintable(QString::number(answeredMeanwhile)));
     QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    // The one more was refused at once, clearly.
+    const QJsonObject refusal = attacker.reply(starts).value("error").toObject();
+    QCOMPARE(refusal.value("code").toInt(), int(JsonRpcMessage::BusyError));
+    QCOMPARE(refusal.value("message").toString(), JsonRpcMessage::standardErrorMessage(JsonRpcMessage::BusyError));
 
     // Once the user lets go, every start is answered.
     lease.release();
