@@ -931,7 +931,6 @@ void tst_ProcessService::writesTheTreesOfAForkingLoopNowAndThen()
         QVERIFY(replaced >= 0);
         replacements += replaced;
     }
-    const qint64 elapsed = attack.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(!attacker.notificationsAbout(tree).isEmpty()
             && attacker.notificationsAbout(tree).last().value("method").toString()
                 == QStringLiteral("ProcessNotificationService.processChainTerminated"),
@@ -940,6 +939,7 @@ void tst_ProcessService::writesTheTreesOfAForkingLoopNowAndThen()
     const int replaced = replacementsOf(watcher, fileName);
     QVERIFY(replaced >= 0);
     replacements += replaced;
+    const qint64 elapsed = attack.elapsed();
     const qint64 allowed = elapsed / ZKService::ProcessService::trackedProcessesWriteIntervalMs + 4;
     QVERIFY2(replacements <= allowed, qPrintable(QStringLiteral("%1 writes in %2 ms").arg(replacements).arg(elapsed)));
     QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
