@@ -264,10 +264,14 @@ void ProcessService::followStarted(const Call& call,
         if (followed)
             followed(processId);
         // Answered once the tree is in the tracked-process file: a service killed after the answer takes it up again.
-        const auto recorded
-            = [this, call, processId](bool) { answer(call.request, [processId] { return processId; }); };
+        // What the owner hears of its trees meanwhile comes after the answer, as it would have without the wait.
+        const auto recorded = [this, call, processId, ownerId](bool) {
+            answer(call.request, [processId] { return processId; });
+            releaseNotices(ownerId);
+        };
         if (processId <= 0 || !m_savedProcesses.whenWritten(recorded))
             return processId;
+        ++m_noticeHolds[ownerId];
         answerLater();
         return QVariant();
     });
@@ -885,8 +889,21 @@ void ProcessService::notifyProcessChainTerminated(uint ownerId, qint64 rootProce
 
 void ProcessService::notify(uint ownerId, const QString& method, const QJsonArray& parameters)
 {
+    if (m_noticeHolds.value(ownerId) > 0) {
+        m_heldNotices[ownerId].append({ method, parameters });
+        return;
+    }
     if (m_server)
         m_server->notifyConnectedClients(ownerId, method, parameters);
+}
+
+void ProcessService::releaseNotices(uint ownerId)
+{
+    if (--m_noticeHolds[ownerId] > 0)
+        return;
+    m_noticeHolds.remove(ownerId);
+    for (const auto& [method, parameters] : m_heldNotices.take(ownerId))
+        notify(ownerId, method, parameters);
 }
 
 }

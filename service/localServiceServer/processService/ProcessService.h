@@ -7,6 +7,7 @@
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -166,7 +167,10 @@ private:
         uint ownerId, qint64 rootProcessId, qint64 processId, const QString& startedProgram = QString());
     void notifyProcessTerminated(uint ownerId, qint64 rootProcessId, qint64 processId, qint32 exitCode);
     void notifyProcessChainTerminated(uint ownerId, qint64 rootProcessId, qint32 exitCode);
+    // Sends the notification to the owner's clients, or holds it while a start of the owner waits for its answer.
     void notify(uint ownerId, const QString& method, const QJsonArray& parameters);
+    // A start of the owner was answered: what it held goes out, in its order.
+    void releaseNotices(uint ownerId);
 
     // The tree the process is a live member of; null when none.
     ProcessInfoChain* chainOf(qint64 processId) const;
@@ -193,6 +197,9 @@ private:
     };
     QList<PendingEnd> m_pendingChainTerminations;
     SavedProcessesHandler m_savedProcesses;
+    // The starts of each user whose answers wait for the tracked-process file, and what the user is to hear after.
+    QMap<uint, int> m_noticeHolds;
+    QMap<uint, QList<QPair<QString, QJsonArray>>> m_heldNotices;
     // The last change of each user's trees (SavedProcessesHandler::changes) that the user may be told of.
     QMap<uint, quint64> m_lastChangeOf;
     // The starts and the checks of signatures before them, off the service's thread: one a user at a time.

@@ -1244,7 +1244,8 @@ void tst_ElevatedStart::keepsOneUsersSignatureChecksFromHoldingAnothersStart()
     // Their checks have begun: the service holds one of the programs open.
     const QString openFiles = QStringLiteral("/proc/%1/fd").arg(TestServiceProgram::runningProcessId());
     const auto checking = [&] {
-        for (const QFileInfo& open : QDir(openFiles).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& open :
+            QDir(openFiles).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (large.contains(open.symLinkTarget()))
                 return true;
         }
