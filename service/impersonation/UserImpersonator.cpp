@@ -40,6 +40,8 @@ const QString UserImpersonator::elevatedVariablePrefix = QStringLiteral("LC_");
 
 namespace {
 const QString startFailedMessage = QStringLiteral("Could not start process as user due to an unexpected error");
+const QString notStartingMessage = QStringLiteral(
+    "Could not start %1 as user: it did not come up in time, its file or its working folder does not answer");
 const QString unsignedMessage
     = QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the publisher");
 const QString notRootsMessage = QStringLiteral("Refusing to start %1 with administrator rights: %2");
@@ -394,6 +396,10 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     }
 
     LOG_ERROR("Starting %1 failed while %2: %3", program, stepName(result.failedStep), SystemError::text(result.error));
+    // The new process did not report: whatever it waits for (the program's file, its working folder) is the
+    // caller's to tell apart.
+    if (result.failedStep == UserProcess::Step::Prepare && result.error == ETIMEDOUT)
+        throw Exceptions::Windows::Impersonation(notStartingMessage.arg(program), nullptr, ZK_SITE, quint64(ETIMEDOUT));
     const bool notFound = result.error == ENOENT || result.error == ENOTDIR;
     // Without a working directory of the caller's the program's own folder is entered first: when that is
     // missing, so is the program.

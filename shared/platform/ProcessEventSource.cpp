@@ -454,6 +454,11 @@ void ProcessEventSource::scan()
     });
     const qint64 self = currentProcessId();
     for (const ProcessTable::Entry& process : qAsConst(appeared)) {
+        // An ended child of this process that nobody has claimed during a hold may be a held start's own, whose tree
+        // does not follow it yet: it is told of once claimed, its end with the status its collection gives.
+        if (process.hasEnded() && process.parentProcessId == self && m_unclaimedHolds > 0
+            && !m_collect.contains(process.processId))
+            continue;
         m_known.insert(process.processId, process.startTime);
         emit processStarted(process.processId, process.parentProcessId, process.sessionId);
         // An ended process that this process will collect is reported with the status that the collection gives.

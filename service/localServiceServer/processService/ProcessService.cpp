@@ -58,8 +58,9 @@ qint32 asSigned(ulong code)
     return qint32(quint32(code));
 }
 
-// Starts with administrator rights that may run at once; more wait for a thread.
-constexpr int concurrentElevatedStarts = 4;
+// Users whose starts may run at once: one start a user at a time, for more users than start programs at once on a
+// machine.
+constexpr int concurrentStartingUsers = 32;
 // Stagings that may run at once: one a user (the rest of a user's wait their turn), for more users than stage
 // programs at once on a machine.
 constexpr int concurrentStagings = 16;
@@ -113,7 +114,7 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
     , m_events(new ProcessEventSource(mode, this))
     , m_router(new ProcessChainRouter(m_events, this))
 {
-    m_elevatedStarts.setMaxThreadCount(concurrentElevatedStarts);
+    m_starts.setMaxThreadCount(concurrentStartingUsers);
     m_stagings.setMaxThreadCount(concurrentStagings);
     // A copy staged by an earlier run belongs to no start of this one.
     ProgramStaging::clearStale();
@@ -177,6 +178,9 @@ ProcessService::ProcessService(JsonRpcLocalServer* server, ProcessEventSource::M
             m_pendingChainTerminations.append({ savedOwner(pid), quint32(pid), 0 });
         });
     m_savedProcesses.restoreSavedProcesses();
+    // A tree that forks in a loop changes the file as often as it likes: the service writes it no more often than
+    // this, off its thread.
+    m_savedProcesses.deferWrites(trackedProcessesWriteIntervalMs);
 }
 
 ProcessService::~ProcessService() = default;
@@ -205,35 +209,72 @@ template <typename Change> void ProcessService::recordOutsideRequest(const Chang
     }
 }
 
+template <typename Change> void ProcessService::recordChangeOf(uint ownerId, const Change& change)
+{
+    recordOutsideRequest(change);
+    m_lastChangeOf.insert(ownerId, m_savedProcesses.changes());
+}
+
 QVariant ProcessService::startProcess(const Call& call, bool elevated)
 {
     logStart(call, elevated);
-    int processId = 0;
     guarded([&] {
         const ProcessLaunchInfo launchInfo = launchInfoOf(call);
         const quint32 caller = callerProcessId(call.request);
         const quint64 session = callerSessionId(call.request);
         ensureRoomToTrack(uint(session));
-
-        UserImpersonator impersonator(session);
-        if (elevated)
-            impersonator.elevatePrivileges();
-        processId
-            = followStarted(impersonator.startProcess(launchInfo, caller), launchInfo.executablePath, uint(session));
+        // The start waits for the new process to enter its folder and execute its program, all of it the
+        // caller's to make wait: off the service's thread.
+        startOffThread(
+            uint(session),
+            [launchInfo, caller, session, elevated] {
+                UserImpersonator impersonator(session);
+                if (elevated)
+                    impersonator.elevatePrivileges();
+                return qint64(impersonator.startProcess(launchInfo, caller));
+            },
+            [this, call, launchInfo, session](const StartOutcome& outcome) {
+                followStarted(call, outcome, launchInfo.executablePath, uint(session));
+            });
+        answerLater();
     });
-    return processId;
+    return QVariant();
 }
 
-int ProcessService::followStarted(int processId, const QString& executablePath, uint ownerId)
+void ProcessService::followStarted(const Call& call,
+    const StartOutcome& outcome,
+    const QString& executablePath,
+    uint ownerId,
+    const std::function<void(int)>& followed)
 {
-    m_events->collectChild(processId);
-    if (!trackProcess(processId, executablePath, ownerId))
-        return 0;
-    // A program that ended at once can no longer tell its name: it is the program the service started.
-    notifyProcessStarted(ownerId, processId, processId, QFileInfo(executablePath).fileName());
-    if (ProcessInfoChain* chain = m_trackedChains.value(processId))
-        catchUpWith(chain);
-    return processId;
+    answer(call.request, [&]() -> QVariant {
+        int processId = 0;
+        guarded([&] {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            m_events->collectChild(outcome.processId);
+            if (!trackProcess(outcome.processId, executablePath, ownerId))
+                return;
+            // A program that ended at once can no longer tell its name: it is the program the service started.
+            notifyProcessStarted(ownerId, outcome.processId, outcome.processId, QFileInfo(executablePath).fileName());
+            if (ProcessInfoChain* chain = m_trackedChains.value(outcome.processId))
+                catchUpWith(chain);
+            processId = int(outcome.processId);
+        });
+        if (followed)
+            followed(processId);
+        // Answered once the tree is in the tracked-process file: a service killed after the answer takes it up again.
+        // What the owner hears of its trees meanwhile comes after the answer, as it would have without the wait.
+        const auto recorded = [this, call, processId, ownerId](bool) {
+            answer(call.request, [processId] { return processId; });
+            releaseNotices(ownerId);
+        };
+        if (processId <= 0 || !m_savedProcesses.whenWritten(recorded))
+            return processId;
+        ++m_noticeHolds[ownerId];
+        answerLater();
+        return QVariant();
+    });
 }
 
 void ProcessService::catchUpWith(ProcessInfoChain* chain)
@@ -252,29 +293,33 @@ void ProcessService::startElevatedProcess(const Call& call)
     answer(call.request, [&]() -> QVariant {
         quint32 caller = 0;
         quint64 session = 0;
+        ProcessLaunchInfo launchInfo;
         if (!guarded([&] {
                 caller = callerProcessId(call.request);
                 session = callerSessionId(call.request);
                 // Nobody is asked for consent to a start that could not be followed.
                 ensureRoomToTrack(uint(session));
+                launchInfo = launchInfoOf(call);
             }))
             return QVariant();
         if (session == 0)
             return startProcess(call, true);
         logStart(call, true);
-        ElevatedStart start;
-        if (!guarded([&] { start = elevatedStartOf(launchInfoOf(call)); }))
-            return QVariant();
-        // Nobody is asked for consent to a program that is not the publisher's either; hashing it takes a while,
-        // off the service's thread. The start checks the image that runs once more.
-        const std::shared_ptr<const ExecutableFile> file = start.file;
+        // The program and its folders are looked at, and nobody is asked for consent to a program that is not the
+        // publisher's either: all of it reads what the caller may have put on a file system that makes it wait,
+        // and hashing takes a while. Off the service's thread, on the caller's queue. The start checks the image
+        // that runs once more.
+        const auto start = std::make_shared<ElevatedStart>();
         startOffThread(
-            [file] {
+            uint(session),
+            [start, launchInfo] {
+                *start = elevatedStartOf(launchInfo);
+                const ExecutableFile& file = *start->file;
                 SignatureCheck::ReadOptions options;
                 options.deadline = QDeadlineTimer(signatureCheckTimeoutMs);
-                if (!AuthenticodeVerifier::verifyOpenFile(file->descriptor(), file->path(), QString(), options)) {
+                if (!AuthenticodeVerifier::verifyOpenFile(file.descriptor(), file.path(), QString(), options)) {
                     throw Exceptions::Windows::Elevation(
-                        elevationRefusal.arg(file->path(), unsignedReason), nullptr, ZK_SITE, quint64(EPERM));
+                        elevationRefusal.arg(file.path(), unsignedReason), nullptr, ZK_SITE, quint64(EPERM));
                 }
                 return qint64(0);
             },
@@ -286,8 +331,8 @@ void ProcessService::startElevatedProcess(const Call& call)
                     });
                     return;
                 }
-                askElevationConsent(call, caller, session, start, [this, call, caller, session, start] {
-                    startConsented(call, caller, session, start);
+                askElevationConsent(call, caller, session, *start, [this, call, caller, session, start] {
+                    startConsented(call, caller, session, *start);
                 });
             });
         answerLater();
@@ -295,14 +340,14 @@ void ProcessService::startElevatedProcess(const Call& call)
     });
 }
 
-ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunchInfo& launchInfo) const
+ProcessService::ElevatedStart ProcessService::elevatedStartOf(const ProcessLaunchInfo& launchInfo)
 {
     ElevatedStart start;
     start.launchInfo = launchInfo;
     start.requested = launchInfo.executablePath;
     const QString& program = launchInfo.executablePath;
     const auto refuse = [&](const QString& why) {
-        throw Exceptions::Windows::Elevation(elevationRefusal.arg(program, why), this, ZK_SITE, quint64(EPERM));
+        throw Exceptions::Windows::Elevation(elevationRefusal.arg(program, why), nullptr, ZK_SITE, quint64(EPERM));
     };
     UserImpersonator::checkElevatedRequest(launchInfo);
     // What the administrator is asked about is the file that runs: held open from here to its start.
@@ -358,10 +403,10 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
         ++m_stagedCount[owner];
         const QString requested = start.launchInfo.executablePath;
         // Copying and hashing take a while: off the service's thread, as the start's own check.
-        queueStaging(owner, [this, start, call, caller, session, owner, requested, expectedHash] {
+        m_stagingQueues.enqueue(owner, [this, start, call, caller, session, owner, requested, expectedHash] {
             auto* watcher = new QFutureWatcher<ElevatedStart>(this);
             connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, call, caller, session, owner] {
-                stagingDone(owner);
+                m_stagingQueues.done(owner);
                 ElevatedStart staged;
                 try {
                     staged = watcher->result();
@@ -391,9 +436,8 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
                 try {
                     staged.staged = ProgramStaging::stage(owner, requested, expectedHash);
                     std::shared_ptr<ExecutableFile> file = ExecutableFile::open(staged.staged);
-                    const QString why = file->isOpen()
-                        ? ProgramStarter::whyStarter(file->descriptor(), file->path())
-                        : file->whyNot();
+                    const QString why = file->isOpen() ? ProgramStarter::whyStarter(file->descriptor(), file->path())
+                                                       : file->whyNot();
                     if (!why.isEmpty()) {
                         ProgramStaging::remove(staged.staged);
                         throw Exceptions::Windows::Elevation(
@@ -412,29 +456,6 @@ void ProcessService::startStagedElevatedProcess(const Call& call)
         answerLater();
         return QVariant();
     });
-}
-
-void ProcessService::queueStaging(uint ownerId, const std::function<void()>& staging)
-{
-    if (m_stagingUsers.contains(ownerId)) {
-        m_waitingStagings[ownerId].append(staging);
-        return;
-    }
-    m_stagingUsers.insert(ownerId);
-    staging();
-}
-
-void ProcessService::stagingDone(uint ownerId)
-{
-    QList<std::function<void()>> waiting = m_waitingStagings.take(ownerId);
-    if (waiting.isEmpty()) {
-        m_stagingUsers.remove(ownerId);
-        return;
-    }
-    const std::function<void()> next = waiting.takeFirst();
-    if (!waiting.isEmpty())
-        m_waitingStagings.insert(ownerId, waiting);
-    next();
 }
 
 void ProcessService::unstage(uint ownerId, const QString& staged)
@@ -494,32 +515,27 @@ void ProcessService::startConsented(const Call& call, quint32 caller, quint64 se
 {
     const ProcessLaunchInfo launchInfo = start.launchInfo;
     const std::shared_ptr<const ExecutableFile> file = start.file;
+    const auto followed = [this, call, start, session](const StartOutcome& outcome) {
+        // The path the caller knows the program by, also for a staged copy.
+        followStarted(call, outcome, start.requested, uint(session), [this, start, session](int processId) {
+            if (start.staged.isEmpty())
+                return;
+            if (processId > 0)
+                m_stagedByRoot.insert(processId, { uint(session), start.staged });
+            else
+                unstage(uint(session), start.staged);
+        });
+    };
     // The start checks the program's signature, which hashes the whole program.
     startOffThread(
+        uint(session),
         [launchInfo, file, caller, session] {
             UserImpersonator impersonator(session);
             impersonator.elevatePrivileges();
             impersonator.setProgramFile(file);
             return qint64(impersonator.startProcess(launchInfo, caller));
         },
-        [this, call, start, session](const StartOutcome& outcome) {
-            answer(call.request, [&]() -> QVariant {
-                int processId = 0;
-                guarded([&] {
-                    if (outcome.error)
-                        std::rethrow_exception(outcome.error);
-                    // The path the caller knows the program by, also for a staged copy.
-                    processId = followStarted(int(outcome.processId), start.requested, uint(session));
-                });
-                if (!start.staged.isEmpty()) {
-                    if (processId > 0)
-                        m_stagedByRoot.insert(processId, { uint(session), start.staged });
-                    else
-                        unstage(uint(session), start.staged);
-                }
-                return processId;
-            });
-        });
+        followed);
 }
 
 bool ProcessService::trackProcess(qint64 rootProcessId, const QString& executablePath, uint ownerId, bool rootRunning)
@@ -607,7 +623,7 @@ void ProcessService::onProcessStarted(ProcessInfoChain* chain, ulong processId, 
 {
     const qint64 root = qint64(chain->rootProcessId());
     notifyProcessStarted(chain->ownerId(), root, qint64(processId));
-    recordOutsideRequest([&] {
+    recordChangeOf(chain->ownerId(), [&] {
         m_savedProcesses.addProcess({ qint64(parentProcessId), qint64(processId) }, processFilePath(qint64(processId)));
     });
 }
@@ -618,7 +634,7 @@ void ProcessService::onProcessTerminated(ProcessInfoChain* chain, ulong processI
     notifyProcessTerminated(chain->ownerId(), root, qint64(processId), asSigned(exitCode));
     // A root's entry names its tree in the file until the whole tree has ended.
     if (qint64(processId) != root)
-        recordOutsideRequest([&] { m_savedProcesses.removeProcess(qint64(processId)); });
+        recordChangeOf(chain->ownerId(), [&] { m_savedProcesses.removeProcess(qint64(processId)); });
 }
 
 void ProcessService::onChainTerminated(ProcessInfoChain* chain)
@@ -648,7 +664,7 @@ QVariant ProcessService::getCurrentProcessChain(const Call& call)
 {
     const qint64 root = call.arguments.at(0).toLongLong();
     QStringList chain;
-    guarded([&] {
+    const bool known = guarded([&] {
         // The tree as it is now: a process started a moment ago may ask its client (who asks here) before its
         // start has reached the tracking.
         m_events->catchUp();
@@ -662,7 +678,23 @@ QVariant ProcessService::getCurrentProcessChain(const Call& call)
         for (const ulong processId : tracked->processIds())
             chain.append(QString::number(processId));
     });
-    return chain;
+    if (!known)
+        return QVariant();
+    // The caller is told of its tree as the tracked-process file has it, so that a service killed after the answer
+    // takes the tree up as the caller knew it. The changes that catching up brought are recorded once their
+    // notices, queued, have run: the answer comes after them.
+    const uint caller = callerUserId(call);
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, chain, caller] {
+            const auto answered = [this, call, chain](bool) { answer(call.request, [&chain] { return chain; }); };
+            if (m_lastChangeOf.value(caller) <= m_savedProcesses.writtenChanges()
+                || !m_savedProcesses.whenWritten(answered))
+                answered(true);
+        },
+        Qt::QueuedConnection);
+    answerLater();
+    return QVariant();
 }
 
 QVariant ProcessService::removeTrackedProcessesFile(const Call& call)
@@ -744,6 +776,7 @@ QVariant ProcessService::restartQln(const Call& call)
     if (!known)
         return QVariant();
     startOffThread(
+        uint(session),
         [caller, recorded, session, params] {
             QLNRestarter restarter(caller, recorded);
             return restarter.restartLauncherWithAdminPermissions(session, params);
@@ -787,26 +820,31 @@ template <typename Work> bool ProcessService::answeringRestartErrors(const Work&
 }
 
 void ProcessService::startOffThread(
-    const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
+    uint ownerId, const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done)
 {
-    // The new process must not be collected unseen before done() takes it into care.
-    m_events->holdUnclaimedChildren();
-    auto* watcher = new QFutureWatcher<StartOutcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
-        const StartOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        const auto release = qScopeGuard([this] { m_events->releaseUnclaimedChildren(); });
-        done(outcome);
+    m_startQueues.enqueue(ownerId, [this, ownerId, start, done] {
+        // The new process must not be collected unseen before done() takes it into care.
+        m_events->holdUnclaimedChildren();
+        auto* watcher = new QFutureWatcher<StartOutcome>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ownerId, done] {
+            const StartOutcome outcome = watcher->result();
+            watcher->deleteLater();
+            {
+                const auto release = qScopeGuard([this] { m_events->releaseUnclaimedChildren(); });
+                done(outcome);
+            }
+            m_startQueues.done(ownerId);
+        });
+        watcher->setFuture(QtConcurrent::run(&m_starts, [start] {
+            StartOutcome outcome;
+            try {
+                outcome.processId = start();
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        }));
     });
-    watcher->setFuture(QtConcurrent::run(&m_elevatedStarts, [start] {
-        StartOutcome outcome;
-        try {
-            outcome.processId = start();
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    }));
 }
 
 uint ProcessService::callerUserId(const Call& call) const
@@ -851,8 +889,21 @@ void ProcessService::notifyProcessChainTerminated(uint ownerId, qint64 rootProce
 
 void ProcessService::notify(uint ownerId, const QString& method, const QJsonArray& parameters)
 {
+    if (m_noticeHolds.value(ownerId) > 0) {
+        m_heldNotices[ownerId].append({ method, parameters });
+        return;
+    }
     if (m_server)
         m_server->notifyConnectedClients(ownerId, method, parameters);
+}
+
+void ProcessService::releaseNotices(uint ownerId)
+{
+    if (--m_noticeHolds[ownerId] > 0)
+        return;
+    m_noticeHolds.remove(ownerId);
+    for (const auto& [method, parameters] : m_heldNotices.take(ownerId))
+        notify(ownerId, method, parameters);
 }
 
 }

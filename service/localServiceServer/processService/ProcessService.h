@@ -2,10 +2,12 @@
 
 #include "service/localServiceServer/BaseService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
+#include "service/localServiceServer/processService/UserQueues.h"
 #include "shared/platform/PolkitAuthority.h"
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/utils/ProcessLaunchInfo.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -67,6 +69,9 @@ public:
     // /proc can be asked for, for tests of it; the service takes the kernel's events where it may).
     // Far more than the games and installers one user runs at once.
     static constexpr int maximumTrackedProcessesPerUser = 512;
+    // The tracked-process file is written no more often than this, off the service's thread; a start is answered
+    // once its tree is in the file, which takes at most this long beyond the write itself.
+    static constexpr int trackedProcessesWriteIntervalMs = 200;
 
     explicit ProcessService(JsonRpcLocalServer* server,
         ProcessEventSource::Mode mode = ProcessEventSource::Mode::Automatic,
@@ -100,14 +105,10 @@ private:
     // The start the caller asks for, refused (Exceptions::Windows::Elevation) before anybody is asked for consent
     // when it could never pass: the program is not the file its path names without a link, is a script, or is not
     // root's alone. Its working folder is the requested one when that is root's
-    // alone, else the program's own.
-    ElevatedStart elevatedStartOf(const ProcessLaunchInfo& launchInfo) const;
+    // alone, else the program's own. Reads the program's file and folders: off the service's thread.
+    static ElevatedStart elevatedStartOf(const ProcessLaunchInfo& launchInfo);
     // Stages the caller's program (ProgramStaging), then starts the copy as startElevatedProcess starts a program.
     void startStagedElevatedProcess(const Call& call);
-    // Runs the staging now, or once the user's earlier stagings are done: one user's stagings never take the
-    // threads that another user's need. stagingDone() when one is done.
-    void queueStaging(uint ownerId, const std::function<void()>& staging);
-    void stagingDone(uint ownerId);
     // Removes the staged copy (none: staging failed) and frees its place among the user's.
     void unstage(uint ownerId, const QString& staged);
     // Asks polkit whether the caller may make the start with administrator rights; runs started() with the
@@ -127,13 +128,22 @@ private:
         qint64 processId = 0;
         std::exception_ptr error;
     };
-    // Runs the start on a thread of the elevated starts, and done() with its outcome on the service's thread.
-    void startOffThread(const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done);
+    // Runs the start off the service's thread, on the owner's queue (after the owner's earlier starts), and done()
+    // with its outcome on the service's thread. A start waits for its new process to report, which the owner can
+    // make last (a file or a folder on a file system that does not answer): it holds only the owner's own
+    // starts.
+    void startOffThread(
+        uint ownerId, const std::function<qint64()>& start, const std::function<void(const StartOutcome&)>& done);
     // Runs the work; what it throws is answered as a restart's error. False then.
     template <typename Work> bool answeringRestartErrors(const Work& work);
-    // Follows and announces a program the service started; its process id, or 0 when it could not be followed
-    // (the request was answered with the error).
-    int followStarted(int processId, const QString& executablePath, uint ownerId);
+    // Answers the start: follows and announces the started program's tree and, once the tree is in the
+    // tracked-process file, answers with its process id. followed() gets that id, or 0 when the start failed or its
+    // tree could not be followed (the request was answered with the error).
+    void followStarted(const Call& call,
+        const StartOutcome& outcome,
+        const QString& executablePath,
+        uint ownerId,
+        const std::function<void(int)>& followed = {});
     // Takes in what a tree that has just begun to be followed did before.
     void catchUpWith(ProcessInfoChain* chain);
     QVariant getCurrentProcessChain(const Call& call);
@@ -157,7 +167,10 @@ private:
         uint ownerId, qint64 rootProcessId, qint64 processId, const QString& startedProgram = QString());
     void notifyProcessTerminated(uint ownerId, qint64 rootProcessId, qint64 processId, qint32 exitCode);
     void notifyProcessChainTerminated(uint ownerId, qint64 rootProcessId, qint32 exitCode);
+    // Sends the notification to the owner's clients, or holds it while a start of the owner waits for its answer.
     void notify(uint ownerId, const QString& method, const QJsonArray& parameters);
+    // A start of the owner was answered: what it held goes out, in its order.
+    void releaseNotices(uint ownerId);
 
     // The tree the process is a live member of; null when none.
     ProcessInfoChain* chainOf(qint64 processId) const;
@@ -168,6 +181,8 @@ private:
     template <typename Work> bool guarded(const Work& work);
     // Runs a change of the tracked-process file outside a request: a failure is logged, the service goes on.
     template <typename Change> void recordOutsideRequest(const Change& change);
+    // The same for a change of the owner's tree that the owner may be told of before it is written.
+    template <typename Change> void recordChangeOf(uint ownerId, const Change& change);
 
     QPointer<JsonRpcLocalServer> m_server;
     ProcessEventSource* m_events;
@@ -182,12 +197,17 @@ private:
     };
     QList<PendingEnd> m_pendingChainTerminations;
     SavedProcessesHandler m_savedProcesses;
-    // The starts with administrator rights, off the service's thread.
-    QThreadPool m_elevatedStarts;
-    // The stagings, apart from the starts; the users who stage now, and their stagings that wait their turn.
+    // The starts of each user whose answers wait for the tracked-process file, and what the user is to hear after.
+    QMap<uint, int> m_noticeHolds;
+    QMap<uint, QList<QPair<QString, QJsonArray>>> m_heldNotices;
+    // The last change of each user's trees (SavedProcessesHandler::changes) that the user may be told of.
+    QMap<uint, quint64> m_lastChangeOf;
+    // The starts and the checks of signatures before them, off the service's thread: one a user at a time.
+    QThreadPool m_starts;
+    UserQueues m_startQueues;
+    // The stagings, apart from the starts, one a user at a time (a user's room bounds how many wait).
     QThreadPool m_stagings;
-    QSet<uint> m_stagingUsers;
-    QMap<uint, QList<std::function<void()>>> m_waitingStagings;
+    UserQueues m_stagingQueues;
     // The staged copies by the root of the tree that runs them, and how many each user has staged.
     QMultiMap<qint64, StagedCopy> m_stagedByRoot;
     QMap<uint, int> m_stagedCount;

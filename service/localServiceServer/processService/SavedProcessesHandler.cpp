@@ -10,11 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QQueue>
 #include <QSet>
+#include <QtConcurrent>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,13 +99,125 @@ SavedProcessesHandler::SavedProcessesHandler(QObject* parent)
     : QObject(parent)
     , m_path(filePath())
 {
+    m_writeTimer.setSingleShot(true);
+    connect(&m_writeTimer, &QTimer::timeout, this, &SavedProcessesHandler::writeDeferred);
+    // One write at a time, in the order of the changes.
+    m_writer.setMaxThreadCount(1);
+}
+
+SavedProcessesHandler::~SavedProcessesHandler()
+{
+    try {
+        flush();
+    } catch (const Exception& error) {
+        LOG_ERROR("Could not record the tracked processes: %1", error.message());
+    }
+}
+
+void SavedProcessesHandler::deferWrites(int intervalMs)
+{
+    m_deferred = true;
+    m_writeInterval = intervalMs;
+}
+
+bool SavedProcessesHandler::whenWritten(const std::function<void(bool written)>& done)
+{
+    if (m_dirty)
+        m_waitingForNext.append(done);
+    else if (m_writing)
+        m_waitingForCurrent.append(done);
+    else
+        return false;
+    return true;
+}
+
+void SavedProcessesHandler::flush()
+{
+    m_writeTimer.stop();
+    awaitWriteInProgress();
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    m_writtenChanges = m_changes;
+    const QList<std::function<void(bool)>> waiting = std::exchange(m_waitingForNext, {});
+    try {
+        save();
+    } catch (...) {
+        tell(waiting, false);
+        throw;
+    }
+    tell(waiting, true);
+}
+
+void SavedProcessesHandler::changed()
+{
+    ++m_changes;
+    if (!m_deferred) {
+        m_writtenChanges = m_changes;
+        save();
+        return;
+    }
+    m_dirty = true;
+    scheduleWrite();
+}
+
+void SavedProcessesHandler::scheduleWrite()
+{
+    if (!m_dirty || m_writing || m_writeTimer.isActive())
+        return;
+    const qint64 sinceWrite = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : m_writeInterval;
+    m_writeTimer.start(int(std::max<qint64>(0, m_writeInterval - sinceWrite)));
+}
+
+void SavedProcessesHandler::writeDeferred()
+{
+    if (!m_dirty || m_writing)
+        return;
+    m_dirty = false;
+    m_writing = true;
+    m_waitingForCurrent = std::exchange(m_waitingForNext, {});
+    m_sinceWrite.start();
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, changes = m_changes] {
+        const bool written = watcher->result();
+        watcher->deleteLater();
+        m_writing = false;
+        m_writtenChanges = std::max(m_writtenChanges, changes);
+        // The entries stay: the next change writes them all again.
+        if (!written)
+            LOG_ERROR("Could not record the tracked processes: %1", accessMessage + m_path);
+        tell(std::exchange(m_waitingForCurrent, {}), written);
+        scheduleWrite();
+    });
+    watcher->setFuture(QtConcurrent::run(&m_writer, [path = m_path, bytes = content()] { return write(path, bytes); }));
+}
+
+void SavedProcessesHandler::awaitWriteInProgress()
+{
+    if (m_writing)
+        m_writer.waitForDone();
+}
+
+void SavedProcessesHandler::tell(const QList<std::function<void(bool)>>& waiting, bool written)
+{
+    for (const std::function<void(bool)>& done : waiting)
+        done(written);
+}
+
+bool SavedProcessesHandler::write(const QString& path, const QByteArray& content)
+{
+    return prepareFolder(QFileInfo(path).absolutePath())
+        && AtomicFile::replace(path, content, fileMode, AtomicFile::LinkAtName::Replace);
 }
 
 void SavedProcessesHandler::addProcess(const Key& key, const QString& path, bool running)
 {
     m_entries.insert(key, path);
     m_startTimes.insert(key.second, running ? ProcessTable::startTime(key.second) : 0);
-    save();
+    // A tree that could not be recorded is not followed: whether the file can be written is known at once.
+    if (m_deferred && key.first == 0 && !prepareFolder(QFileInfo(m_path).absolutePath()))
+        throwWriteFailure();
+    changed();
 }
 
 void SavedProcessesHandler::removeProcess(qint64 processId)
@@ -123,7 +239,7 @@ void SavedProcessesHandler::removeProcess(qint64 processId)
     }
     m_entries = kept;
     forgetStartTimesOfGoneEntries();
-    save();
+    changed();
 }
 
 QSet<qint64> SavedProcessesHandler::treeOf(qint64 rootProcessId) const
@@ -157,7 +273,7 @@ void SavedProcessesHandler::removeProcessChain(qint64 rootProcessId)
     }
     m_owners.remove(rootProcessId);
     forgetStartTimesOfGoneEntries();
-    save();
+    changed();
 }
 
 void SavedProcessesHandler::forgetStartTimesOfGoneEntries()
@@ -198,15 +314,28 @@ QByteArray SavedProcessesHandler::content(const QSet<qint64>& excludedRoots) con
 
 void SavedProcessesHandler::save()
 {
-    if (!prepareFolder(QFileInfo(m_path).absolutePath())
-        || !AtomicFile::replace(m_path, content(), fileMode, AtomicFile::LinkAtName::Replace)) {
-        throw Exceptions::IO::File::Missing(accessMessage + m_path, this, ZK_SITE, m_path);
-    }
+    if (!write(m_path, content()))
+        throwWriteFailure();
+}
+
+void SavedProcessesHandler::throwWriteFailure() const
+{
+    throw Exceptions::IO::File::Missing(accessMessage + m_path, this, ZK_SITE, m_path);
 }
 
 bool SavedProcessesHandler::removeFile()
 {
-    return ::unlink(QFile::encodeName(m_path).constData()) == 0 || errno == ENOENT;
+    // What was changed before is gone with the file, as it would be had it been written; a write being made
+    // would bring it back.
+    m_writeTimer.stop();
+    awaitWriteInProgress();
+    const bool removed = ::unlink(QFile::encodeName(m_path).constData()) == 0 || errno == ENOENT;
+    if (m_dirty) {
+        m_dirty = false;
+        m_writtenChanges = m_changes;
+        tell(std::exchange(m_waitingForNext, {}), removed);
+    }
+    return removed;
 }
 
 bool SavedProcessesHandler::removeFileEntriesOf(uint ownerId)
@@ -221,8 +350,16 @@ bool SavedProcessesHandler::removeFileEntriesOf(uint ownerId)
     }
     if (!othersLeft)
         return removeFile();
-    return prepareFolder(QFileInfo(m_path).absolutePath())
-        && AtomicFile::replace(m_path, content(roots), fileMode, AtomicFile::LinkAtName::Replace);
+    // The others' trees as they are now, changes not written yet included.
+    m_writeTimer.stop();
+    awaitWriteInProgress();
+    const bool written = write(m_path, content(roots));
+    if (m_dirty) {
+        m_dirty = false;
+        m_writtenChanges = m_changes;
+        tell(std::exchange(m_waitingForNext, {}), written);
+    }
+    return written;
 }
 
 void SavedProcessesHandler::setOwner(qint64 rootProcessId, uint ownerId)

@@ -2,11 +2,16 @@
 
 #include "shared/logging/ObjectLogContext.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
 
 namespace ZKService {
 
@@ -17,7 +22,11 @@ QString processFilePath(qint64 processId, int* error = nullptr);
 QString processFileName(qint64 processId);
 
 // The process trees the launcher service follows, kept in the tracked-process file so that a service started
-// again takes them up where the last one left them. The file is rewritten whole on every change.
+// again takes them up where the last one left them. The file is rewritten whole on every change, or, with
+// deferred writes, at most once per interval on a thread of its own: a service whose followed trees start and end
+// processes in a flood must not wait for the disk on each of them. Whoever must know a change is in the file
+// (a start answered only once its tree is recorded, so that no tree is lost when the service is killed) waits
+// for it with whenWritten.
 //
 // The file lies in the machine's state folder, which is root's alone (StatePaths::systemStateDir, mode 0700);
 // a folder that is not a real folder of root's is never read or written. Each write goes to a new file beside
@@ -47,16 +56,34 @@ public:
     static QString filePath();
 
     explicit SavedProcessesHandler(QObject* parent = nullptr);
+    // Writes what waits to be written.
+    ~SavedProcessesHandler() override;
+
+    // From now on a change is written at most intervalMs after the last write began, off the calling thread;
+    // a failed write is logged and made again with the next change.
+    void deferWrites(int intervalMs);
+    // Runs done later, on this object's thread, once everything recorded so far is in the file, with whether its
+    // write succeeded. False, and done is not run, when nothing waits to be written.
+    bool whenWritten(const std::function<void(bool written)>& done);
+    // Writes what waits to be written now, on the calling thread. Throws as save() does.
+    void flush();
+    // How many changes were made, and how many of them the file has seen (written, or a write was tried): a change
+    // numbered above writtenChanges() is not in the file yet.
+    quint64 changes() const { return m_changes; }
+    quint64 writtenChanges() const { return m_writtenChanges; }
 
     // Records the process under the key, with its program's path and its start time (none when it is given as
     // not running), and writes the file. Throws Exceptions::IO::File::Missing "Cannot access file <path>"
-    // when the file cannot be written; the entry is kept all the same.
+    // when the file cannot be written (with deferred writes: for a root, when its folder is not fit to hold it);
+    // the entry is kept all the same.
     void addProcess(const Key& key, const QString& path, bool running = true);
     // Drops the process's entries; its recorded children are handed to its parent. Writes the file.
     void removeProcess(qint64 processId);
     // Drops the root's whole recorded tree. Writes the file.
     void removeProcessChain(qint64 rootProcessId);
     void save();
+    // Throws what a failed write throws: Exceptions::IO::File::Missing "Cannot access file <path>".
+    [[noreturn]] void throwWriteFailure() const;
     // Deletes the file (a missing file counts as deleted); the entries stay, so the next change writes them all.
     bool removeFile();
     // Writes the file without the owner's trees, deleting it when nothing else is left; the entries stay, so
@@ -96,6 +123,15 @@ private:
     };
 
     Saved load();
+    // A change of the entries: written now, or with the next deferred write.
+    void changed();
+    void scheduleWrite();
+    void writeDeferred();
+    // Waits for a deferred write that is being made: what comes next must not be overwritten by it.
+    void awaitWriteInProgress();
+    // Tells those who wait for the content written last.
+    static void tell(const QList<std::function<void(bool)>>& waiting, bool written);
+    static bool write(const QString& path, const QByteArray& content);
     void forgetStartTimesOfGoneEntries();
     // The recorded processes of the root's tree, the root included.
     QSet<qint64> treeOf(qint64 rootProcessId) const;
@@ -106,6 +142,20 @@ private:
     QMap<Key, QString> m_entries;
     QMap<qint64, quint64> m_startTimes;
     QMap<qint64, uint> m_owners;
+
+    bool m_deferred = false;
+    quint64 m_changes = 0;
+    quint64 m_writtenChanges = 0;
+    // A change not written yet; a deferred write being made.
+    bool m_dirty = false;
+    bool m_writing = false;
+    QTimer m_writeTimer;
+    QElapsedTimer m_sinceWrite;
+    int m_writeInterval = 0;
+    QThreadPool m_writer;
+    // Those who wait for the next write, and for the one being made.
+    QList<std::function<void(bool)>> m_waitingForNext;
+    QList<std::function<void(bool)>> m_waitingForCurrent;
 };
 
 }

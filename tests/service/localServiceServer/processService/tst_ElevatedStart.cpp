@@ -4,6 +4,7 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/SignatureCheck.h"
 #include "shared/winRegistry/WinRegistry.h"
+#include "tests/common/LeaseHolder.h"
 #include "tests/common/ScriptedPeer.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
@@ -149,6 +150,7 @@ private slots:
     void neverStartsAProgramThatStartsOthers();
     void seesTheEndOfEveryStagedProgramThatEndsAtOnce();
     void keepsOneUsersStagingsFromHoldingAnothersStart();
+    void keepsOneUsersSignatureChecksFromHoldingAnothersStart();
     void refusesAStagingOverTheUsersRoomBeforeCopying();
     void neverWaitsForAFileTheCallerHolds();
     // Last: it ends polkitd.
@@ -1209,12 +1211,80 @@ void tst_ElevatedStart::keepsOneUsersStagingsFromHoldingAnothersStart()
         QStringList());
 }
 
+// Checks of signatures hash whole programs, which takes its time with large ones: another user's start does not
+// wait for them.
+void tst_ElevatedStart::keepsOneUsersSignatureChecksFromHoldingAnothersStart()
+{
+    if (TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest2");
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    QString folder;
+    const QString program = placeProbe(Place::RootsFolder, QStringLiteral("publisher"), &folder);
+    QVERIFY(!program.isEmpty());
+    // Three times as many as the service would check at once if it let one user take all its threads, each as
+    // large as a signature may cover and beside a copy of the signed program's signature: each is hashed whole
+    // before it is found not to be the program that was signed.
+    constexpr int checks = 12;
+    QStringList large;
+    for (int check = 0; check < checks; ++check) {
+        large.append(folder + QStringLiteral("/large%1").arg(check));
+        QFile file(large.last());
+        QVERIFY(QFile::copy(program, file.fileName()) && file.resize(SignatureCheck::maximumSignedFileSize));
+        QVERIFY(QFile::copy(
+            SignatureCheck::signatureFilePath(program), SignatureCheck::signatureFilePath(file.fileName())));
+    }
+
+    ScriptedPeer checked;
+    QVERIFY(checked.start(m_scriptPeer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    for (int check = 0; check < checks; ++check) {
+        checked.call(check + 1,
+            QStringLiteral("ProcessService.startElevatedProcess"),
+            QJsonArray { large.at(check), QJsonArray(), folder, QJsonObject() });
+    }
+    // Their checks have begun: the service holds one of the programs open.
+    const QString openFiles = QStringLiteral("/proc/%1/fd").arg(TestServiceProgram::runningProcessId());
+    const auto checking = [&] {
+        for (const QFileInfo& open :
+            QDir(openFiles).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (large.contains(open.symLinkTarget()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(checking(), 30000);
+    const QList<QJsonObject> texts
+        = askAll(QJsonObject { { "jsonrpc", "2.0" },
+                     { "id", 1 },
+                     { "method", "ProcessService.startElevatedProcess" },
+                     { "params", QJsonArray { program, QJsonArray(), folder, QJsonObject() } } },
+            2,
+            TestServiceProgram::asSecondUser());
+    int answeredMeanwhile = 0;
+    for (const QJsonObject& text : checked.texts())
+        answeredMeanwhile += text.contains(QStringLiteral("id"));
+    const auto reply = std::find_if(
+        texts.cbegin(), texts.cend(), [](const QJsonObject& text) { return text.contains(QStringLiteral("id")); });
+    QVERIFY(reply != texts.cend());
+    QVERIFY2(reply->value(QStringLiteral("result")).toInt() > 0, QJsonDocument(*reply).toJson().constData());
+    // The other user's start waited for no more than the checks running when it came, if any.
+    QVERIFY2(answeredMeanwhile < checks / 3, qPrintable(QString::number(answeredMeanwhile)));
+    for (int check = 0; check < checks; ++check) {
+        const QString message = checked.reply(check + 1, 120000)
+                                    .value(QStringLiteral("error"))
+                                    .toObject()
+                                    .value(QStringLiteral("message"))
+                                    .toString();
+        QVERIFY2(
+            message.startsWith(refusalStart.arg(large.at(check)) + QStringLiteral("it carries no valid signature")),
+            qPrintable(message));
+    }
+}
+
 // A lease on a file makes whoever opens it wait until its holder lets go, up to the system's lease break time: a
 // caller holding one on the file it names must not hold the service, which serves everybody on one thread.
 void tst_ElevatedStart::neverWaitsForAFileTheCallerHolds()
 {
-    QFile breakTimeFile(QStringLiteral("/proc/sys/fs/lease-break-time"));
-    const int breakTime = breakTimeFile.open(QIODevice::ReadOnly) ? breakTimeFile.readAll().trimmed().toInt() : 0;
+    const int breakTime = LeaseHolder::breakTimeSeconds();
     if (breakTime < 20)
         QSKIP("The system breaks leases too soon to tell a wait from none");
     QVERIFY(useRule(TestPolkit::Rule::Allow));
@@ -1223,26 +1293,9 @@ void tst_ElevatedStart::neverWaitsForAFileTheCallerHolds()
     const QString program = folder + QStringLiteral("/program");
     QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"), program));
     QVERIFY(UnprivilegedUser::give(program));
-
-    QProcess holder;
-    holder.setProgram(TestServiceProgram::asUser().first());
-    holder.setArguments(TestServiceProgram::asUser().mid(1)
-        + QStringList { QStringLiteral("/usr/bin/perl"),
-            QStringLiteral("-e"),
-            // 1024 takes a lease (F_SETLEASE), 1 a write lease (F_WRLCK); the breaking signal is ignored.
-            QStringLiteral("$SIG{IO} = 'IGNORE'; open(my $f, '<', $ARGV[0]) or die $!; fcntl($f, 1024, 1) or die "
-                           "\"lease: $!\"; $| = 1; print \"held\\n\"; sleep 600;"),
-            program });
-    holder.start();
-    QVERIFY(holder.waitForStarted());
-    const auto stopHolder = qScopeGuard([&holder] {
-        holder.kill();
-        holder.waitForFinished();
-    });
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (said += holder.readAllStandardOutput()).contains("held") || holder.state() != QProcess::Running, 30000);
-    QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
+    LeaseHolder holder;
+    const QString held = holder.hold(program, TestServiceProgram::asUser());
+    QVERIFY2(held.isEmpty(), qPrintable(held));
 
     QElapsedTimer answered;
     answered.start();

@@ -2,6 +2,7 @@
 #include "service/localServiceServer/processService/ProcessService.h"
 #include "service/localServiceServer/processService/SavedProcessesHandler.h"
 #include "shared/jsonrpc/JsonRpcLocalClient.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/JsonRpcServiceSocket.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/ProcessEventSource.h"
@@ -9,7 +10,9 @@
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
+#include "tests/common/LeaseHolder.h"
 #include "tests/common/ScriptedPeer.h"
+#include "tests/common/SilentFuseMount.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/TreeProbe.h"
@@ -19,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +31,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -164,8 +169,62 @@ bool isGone(qint64 processId)
     return !ProcessTable::entry(processId).isValid();
 }
 
+// What a user's start waits for, that the user holds.
+enum class Hang {
+    // The program file, on which the user holds a lease.
+    LeasedProgram,
+    // The working folder, on a file system that never answers.
+    SilentMount,
+};
+
+// Longer than any round trip of a call to an idle service on a busy machine, and half the time the service gives a
+// new process to come up: a call that waited for a start that hangs takes longer.
+constexpr qint64 roundTripBoundMs = 2500;
+
+// How many of the texts a peer received so far are answers, but for the one to the excluded request.
+int answersIn(ScriptedPeer& peer, int excludedId)
+{
+    int count = 0;
+    for (const QJsonObject& text : peer.texts())
+        count += text.contains(QStringLiteral("id")) && text.value(QStringLiteral("id")).toInt() != excludedId;
+    return count;
+}
+
+// The service's children that run as the user and are not among the known ones.
+QList<qint64> newChildrenOf(uid_t userId, const QList<qint64>& known)
+{
+    QList<qint64> found;
+    for (const qint64 child : ProcessTable::childProcessIds(TestServiceProgram::runningProcessId())) {
+        if (!known.contains(child) && ProcessTable::userId(child) == qint64(userId))
+            found.append(child);
+    }
+    return found;
+}
+
+// The times the file of that name was put in place in the watched folder since the last look; -1 when the
+// kernel lost count.
+int replacementsOf(int watcher, const QString& fileName)
+{
+    int count = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(watcher, events, sizeof events);
+        if (length <= 0)
+            return count;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                return -1;
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && QFile::decodeName(event->name) == fileName)
+                ++count;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 }
 Q_DECLARE_METATYPE(Notice::Kind)
+Q_DECLARE_METATYPE(Hang)
 
 // The process service of the running launcher service: the trees it starts and follows, what its clients
 // hear of them, what it keeps over a restart, and the starts it refuses.
@@ -189,6 +248,10 @@ private slots:
     void keepsEachUsersTreesToThatUser();
     void holdsAnEndForItsOwnerOnly();
     void boundsTheProcessesOneUserFollows();
+    void keepsAUsersHangingStartsFromHoldingOthers_data();
+    void keepsAUsersHangingStartsFromHoldingOthers();
+    void writesTheTreesOfAForkingLoopNowAndThen();
+    void takesUpATreeAnsweredJustBeforeTheServiceWasKilled();
 
 private:
     // Starts a peer of the user (as the user's client talks to the service); false when it did not come up.
@@ -198,6 +261,8 @@ private:
 
     void startService();
     void killService();
+    // The longest of the victim's round trips over that many calls, one after the other on its connection.
+    static qint64 longestRoundTrip(ScriptedPeer& victim, int* id, int calls = 1);
 
     QTemporaryDir m_folder;
     std::unique_ptr<TreeProbe::Holds> m_holds;
@@ -736,6 +801,169 @@ void tst_ProcessService::boundsTheProcessesOneUserFollows()
             && owner.notificationsAbout(tree).last().value("method").toString()
                 == QStringLiteral("ProcessNotificationService.processChainTerminated"),
         treeTimeoutMs);
+}
+
+qint64 tst_ProcessService::longestRoundTrip(ScriptedPeer& victim, int* id, int calls)
+{
+    qint64 longest = 0;
+    for (int call = 0; call < calls; ++call) {
+        QElapsedTimer roundTrip;
+        roundTrip.start();
+        // A question about a tree that is nobody's: the service answers it at once, from what it knows.
+        victim.call(++*id, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { 1 });
+        if (victim.reply(*id, 120000).isEmpty())
+            return std::numeric_limits<qint64>::max();
+        longest = std::max(longest, roundTrip.elapsed());
+    }
+    return longest;
+}
+
+void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers_data()
+{
+    QTest::addColumn<Hang>("hang");
+    QTest::newRow("a program the user holds a lease on") << Hang::LeasedProgram;
+    QTest::newRow("a working folder on a mount that never answers") << Hang::SilentMount;
+}
+
+// A start waits for its new process to come up, and the user who asks for it can make that take long: the
+// service answers everybody else meanwhile, and the user's own starts wait their turn, up to a bound.
+void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
+{
+    QFETCH(Hang, hang);
+    ScriptedPeer attacker;
+    ScriptedPeer victim;
+    if (!startPeer(attacker, TestServiceProgram::testUser) || !startPeer(victim, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
+    int victimsId = 0;
+    QVERIFY(longestRoundTrip(victim, &victimsId) < roundTripBoundMs);
+
+    QString program = m_folder.filePath(QStringLiteral("treeprobe"));
+    QString folder = m_holds->folder();
+    LeaseHolder lease;
+    SilentFuseMount mount;
+    if (hang == Hang::LeasedProgram) {
+        if (LeaseHolder::breakTimeSeconds() < 20)
+            QSKIP("The system breaks leases too soon to tell a wait from none");
+        const QString leased = m_folder.filePath(QStringLiteral("leased%1").arg(++m_runs));
+        program = leased + QStringLiteral("/treeprobe");
+        QVERIFY(QDir().mkpath(leased) && UnprivilegedUser::give(leased));
+        QVERIFY(QFile::copy(TreeProbe::programPath(), program) && UnprivilegedUser::give(program));
+        const QString held = lease.hold(program, TestServiceProgram::asUser());
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+    } else {
+        folder = m_folder.filePath(QStringLiteral("silent%1").arg(++m_runs));
+        const QString mounted = mount.mount(folder, user, gid_t(UnprivilegedUser::groupId()));
+        if (!mounted.isEmpty())
+            QSKIP(qPrintable(mounted));
+    }
+
+    // As many starts as one user may have waiting for their answers, and one more, as a client in a loop would
+    // send them.
+    const QList<qint64> children = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
+    constexpr int starts = JsonRpcLocalServer::defaultMaximumRequestsInFlightPerUser + 1;
+    for (int start = 1; start <= starts; ++start) {
+        attacker.call(start,
+            QStringLiteral("ProcessService.startProcess"),
+            QJsonArray { program,
+                QJsonArray::fromStringList(TreeProbe::plan(QStringLiteral("exit 0"))),
+                folder,
+                QJsonObject() });
+    }
+    // The first one's process waits for what the user holds.
+    QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), 30000);
+
+    const qint64 longest = longestRoundTrip(victim, &victimsId, 5);
+    const int answeredMeanwhile = answersIn(attacker, starts);
+    QVERIFY2(answeredMeanwhile == 0, qPrintable(QString::number(answeredMeanwhile)));
+    QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    // The one more was refused at once, clearly.
+    const QJsonObject refusal = attacker.reply(starts).value("error").toObject();
+    QCOMPARE(refusal.value("code").toInt(), int(JsonRpcMessage::BusyError));
+    QCOMPARE(refusal.value("message").toString(), JsonRpcMessage::standardErrorMessage(JsonRpcMessage::BusyError));
+
+    // Once the user lets go, every start is answered.
+    lease.release();
+    mount.unmount();
+    for (int start = 1; start < starts; ++start)
+        QVERIFY2(!attacker.reply(start, 120000).isEmpty(), qPrintable(QString::number(start)));
+    QTRY_VERIFY_WITH_TIMEOUT(newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
+}
+
+// A tree that starts and ends processes in a flood changes the tracked-process file as often: the service writes
+// it now and then, off the thread that answers everybody.
+void tst_ProcessService::writesTheTreesOfAForkingLoopNowAndThen()
+{
+    ScriptedPeer attacker;
+    ScriptedPeer victim;
+    if (!startPeer(attacker, TestServiceProgram::testUser) || !startPeer(victim, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    int victimsId = 0;
+    QVERIFY(longestRoundTrip(victim, &victimsId) < roundTripBoundMs);
+    const QString fileName = QFileInfo(ZKService::SavedProcessesHandler::filePath()).fileName();
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    const auto closeWatcher = qScopeGuard([watcher] { ::close(watcher); });
+    QVERIFY(::inotify_add_watch(watcher,
+                QFile::encodeName(QFileInfo(ZKService::SavedProcessesHandler::filePath()).absolutePath()).constData(),
+                IN_MOVED_TO)
+        >= 0);
+
+    // Short processes, a hundred at a time, then the root waits.
+    constexpr int rounds = 10;
+    QString plan;
+    for (int round = 0; round < rounds; ++round)
+        plan += QStringLiteral("spawn 100 [ exit 0 ] waitall ");
+    QVERIFY(m_holds->make(QStringLiteral("looped")));
+    QElapsedTimer attack;
+    attack.start();
+    const qint64 tree = startTreeAs(attacker, 1, plan + QStringLiteral("hold looped exit 0"))
+                            .value("result")
+                            .toVariant()
+                            .toLongLong();
+    QVERIFY(tree > 0);
+    int replacements = 0;
+    qint64 longest = 0;
+    while (!m_holds->tryRelease(QStringLiteral("looped"))) {
+        QVERIFY2(attack.elapsed() < 120000, "the loop did not end");
+        longest = std::max(longest, longestRoundTrip(victim, &victimsId));
+        const int replaced = replacementsOf(watcher, fileName);
+        QVERIFY(replaced >= 0);
+        replacements += replaced;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!attacker.notificationsAbout(tree).isEmpty()
+            && attacker.notificationsAbout(tree).last().value("method").toString()
+                == QStringLiteral("ProcessNotificationService.processChainTerminated"),
+        treeTimeoutMs);
+    // Thousands of starts and ends; a few writes: one per interval, and one each for the start and the end.
+    const int replaced = replacementsOf(watcher, fileName);
+    QVERIFY(replaced >= 0);
+    replacements += replaced;
+    const qint64 elapsed = attack.elapsed();
+    const qint64 allowed = elapsed / ZKService::ProcessService::trackedProcessesWriteIntervalMs + 4;
+    QVERIFY2(replacements <= allowed, qPrintable(QStringLiteral("%1 writes in %2 ms").arg(replacements).arg(elapsed)));
+    QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+}
+
+// The service writes its file now and then, but a start is answered only once its tree is in it: killed right
+// after, the service takes the tree up when it starts again.
+void tst_ProcessService::takesUpATreeAnsweredJustBeforeTheServiceWasKilled()
+{
+    QVERIFY(m_holds->make(QStringLiteral("survives")));
+    qint64 root = 0;
+    {
+        ServiceClient starter;
+        QVERIFY(starter.connectToService());
+        root = starter.startTree(QStringLiteral("spawn 50 [ exit 0 ] waitall hold survives exit 6"), m_holds->folder());
+        QVERIFY(root > 0);
+        killService();
+    }
+    startService();
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    QVERIFY(client.chain(root).contains(QString::number(root)));
+    QVERIFY(m_holds->release(QStringLiteral("survives")));
+    QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessService)
