@@ -22,7 +22,9 @@
 #include "shared/constants/Constants.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/SignatureCheck.h"
+#include "tests/common/LeaseHolder.h"
 #include "tests/common/ScriptedPeer.h"
+#include "tests/common/SilentFuseMount.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/UnprivilegedUser.h"
 
@@ -35,7 +37,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -44,10 +45,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 
@@ -187,43 +184,6 @@ void print(const char* attack, const Figures& figures)
     std::fflush(stdout);
 }
 
-// A FUSE mount whose server never answers: /dev/fuse is opened and mounted, and never read. Closing it aborts
-// every request that waits on it.
-class SilentFuseMount
-{
-public:
-    SilentFuseMount(const QString& folder, uint userId, uint groupId)
-        : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        m_device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (m_device < 0)
-            return;
-        const QByteArray options = QStringLiteral("fd=%1,rootmode=40000,user_id=%2,group_id=%3")
-                                       .arg(m_device)
-                                       .arg(userId)
-                                       .arg(groupId)
-                                       .toLatin1();
-        m_mounted
-            = ::mount(
-                  "zkbench", QFile::encodeName(folder).constData(), "fuse", MS_NOSUID | MS_NODEV, options.constData())
-            == 0;
-    }
-    ~SilentFuseMount()
-    {
-        if (m_device >= 0)
-            ::close(m_device);
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-
-private:
-    QString m_folder;
-    int m_device = -1;
-    bool m_mounted = false;
-};
-
 }
 
 int main(int argc, char** argv)
@@ -309,19 +269,14 @@ int main(int argc, char** argv)
     // Plain starts of a program the attacker holds a write lease on.
     {
         ScriptedPeer attacker;
-        QProcess holder;
+        LeaseHolder holder;
         std::unique_ptr<Loops> attack;
         measure(
             "plain starts of a leased program, 4 loops",
             [&]() -> QString {
-                const QStringList asUser = TestServiceProgram::asUser();
-                holder.start(asUser.first(),
-                    asUser.mid(1) << QCoreApplication::applicationDirPath() + QStringLiteral("/leaseholder") << leased);
-                if (!holder.waitForStarted() || !QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000))
-                    return QStringLiteral("not measured: the lease holder did not start");
-                const QByteArray said = holder.readLine().trimmed();
-                if (said != "leased")
-                    return QStringLiteral("not measured: the lease was not taken (%1)").arg(QString::fromLatin1(said));
+                const QString notHeld = holder.hold(leased, TestServiceProgram::asUser());
+                if (!notHeld.isEmpty())
+                    return QStringLiteral("not measured: the lease was not taken (%1)").arg(notHeld);
                 if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
                     return QStringLiteral("not measured: the attacker did not start");
                 attack = std::make_unique<Loops>(
@@ -336,8 +291,7 @@ int main(int argc, char** argv)
             [&] {
                 const QString done = attack ? QStringLiteral("%1 starts answered").arg(attack->answered()) : QString();
                 attack.reset();
-                holder.closeWriteChannel();
-                holder.waitForFinished();
+                holder.release();
                 attacker.stop();
                 Q_UNUSED(done);
             });
@@ -352,10 +306,11 @@ int main(int argc, char** argv)
         measure(
             "plain starts in a silent FUSE folder, 4 loops",
             [&]() -> QString {
-                mount = std::make_unique<SilentFuseMount>(
-                    mountPoint, uint(TestServiceProgram::testUserId()), uint(TestServiceProgram::testUserId()));
-                if (!mount->isMounted())
-                    return QStringLiteral("not measured: /dev/fuse could not be mounted");
+                mount = std::make_unique<SilentFuseMount>();
+                const QString notMounted = mount->mount(
+                    mountPoint, uid_t(TestServiceProgram::testUserId()), gid_t(TestServiceProgram::testUserId()));
+                if (!notMounted.isEmpty())
+                    return QStringLiteral("not measured: %1").arg(notMounted);
                 if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
                     return QStringLiteral("not measured: the attacker did not start");
                 attack = std::make_unique<Loops>(
@@ -394,7 +349,8 @@ int main(int argc, char** argv)
                 return QStringLiteral("%1 connections of %2 calls").arg(floodConnections).arg(floodCallsPerConnection);
             },
             [&] {
-                QTest::qWaitFor([&] { return attacker.burstDone(); }, victimTimeoutMs);
+                if (!QTest::qWaitFor([&] { return attacker.burstDone(); }, victimTimeoutMs))
+                    std::fprintf(stderr, "the attacker's connections were still open after %d ms\n", victimTimeoutMs);
                 // What the attacker left goes, so that the next attacks meet the machine as before.
                 attacker.call(1, QStringLiteral("RegistryService.deleteRegistryKey"), QJsonArray { attackerRecord });
                 attacker.reply(1, victimTimeoutMs);
