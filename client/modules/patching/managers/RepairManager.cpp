@@ -5,6 +5,7 @@
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/InstallManager.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
@@ -149,6 +150,8 @@ void RepairManager::repairToLatestBuild(IGame* game, Kind kind)
 void RepairManager::recordRepairedBuild(IGame* game, Repairer* repairer)
 {
     WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    if (repairer->repairedBuild().buildId == repairer->targetBuildId())
+        InstalledFileList::record(game, repairer->repairedBuild());
     // Every file is the repaired build's now: what an update or an earlier build left is gone.
     if (repairer->isFullRepair())
         game->setUpdatingFromBuildId(0);

@@ -1,5 +1,6 @@
 #include "client/modules/patching/PatchingModule.h"
 
+#include "client/modules/foundation/encryption/EncryptionModule.h"
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/foundation/taskDialog/TaskDialogModule.h"
 #include "client/modules/games/gameConfiguration/GameConfiguration.h"
@@ -67,6 +68,7 @@ private slots:
     void cleanup();
     void road();
     void installedAgainInOneSession();
+    void liveBuildGoesBack_data();
     void liveBuildGoesBack();
 
 private:
@@ -154,6 +156,11 @@ void tst_PatchingRoad::initTestCase()
     QObject* registry = ModuleRegistry::instance().data();
     m_userSession = new TestUserSessionModule(registry);
     m_userSession->setLoggedIn(true);
+    // The per-game files (the installed build's file list among them) are encrypted for this installation.
+    auto* encryption = new EncryptionModule(registry);
+    encryption->setInstallationIdSource([] { return QStringLiteral("3c2b1a09-8f7e-4d6c-9b5a-4f3e2d1c0b9a"); });
+    encryption->initialize();
+    m_modules << encryption;
     auto* processing = new ProcessingModule(registry);
     m_modules << m_userSession << new PlatformModule(registry) << new Modules::FileSystem::FileSystemModule(registry)
               << new GameSettingModule(registry) << new TaskDialogModule(registry) << new ShortcutModule(registry)
@@ -336,8 +343,17 @@ void tst_PatchingRoad::installedAgainInOneSession()
         return;
 }
 
+void tst_PatchingRoad::liveBuildGoesBack_data()
+{
+    QTest::addColumn<bool>("replacedListServed");
+    QTest::newRow("the platform serves the file list of the build that goes") << true;
+    // The client kept that build's list when it updated to it.
+    QTest::newRow("the platform no longer serves it") << false;
+}
+
 void tst_PatchingRoad::liveBuildGoesBack()
 {
+    QFETCH(bool, replacedListServed);
     auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
     QStringList states;
@@ -404,6 +420,9 @@ void tst_PatchingRoad::liveBuildGoesBack()
     FileUtils::writeContentToFile("my map", file("maps/mine.map"));
 
     // The live build goes back: the game ends on exactly build 20, by content, with the player's files.
+    if (!replacedListServed)
+        m_server.setFailure(
+            Resource::InstallationManifest, { internalName, branch, "21" }, TestPlatformServer::Failure::NotFound);
     publish(20, build20);
     states.clear();
     m_game->checkForUpdate();
@@ -428,6 +447,7 @@ void tst_PatchingRoad::liveBuildGoesBack()
     emit m_game->gameStateMachine()->uninstallationStarted();
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
     QVERIFY2(!folder.exists(), qPrintable(folder.path()));
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "21" }, build21);
 }
 
 QTEST_MAIN(tst_PatchingRoad)
