@@ -1132,7 +1132,8 @@ void tst_DevelopmentRoad::repairsAfterAKillAndRollsBack(const QString& ownPlace)
         QFile damaged(folder + '/' + file);
         QVERIFY(damaged.open(QIODevice::ReadWrite) && damaged.seek(100) && damaged.write("damage") == 6);
     }
-    runStep({ { "do", "settings" }, { "bandwidth", 50 } }, "player-bandwidth-limited");
+    // Slow enough to be caught in the middle of its files, however busy the machine.
+    runStep({ { "do", "settings" }, { "bandwidth", 2 } }, "player-bandwidth-limited");
     runStep({ { "do", "click" }, { "id", "full-repair-" + game } }, "player-full-repair");
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY2_WITH_TIMEOUT(!partialFiles().isEmpty(), qPrintable(logTail()), stepTimeoutMs);
