@@ -39,6 +39,19 @@ public:
         return values.value({ game->platformGameId(), QStringLiteral("knownBranches") }).toList();
     }
 
+    void saveInstalledFiles(const IGame* game, const QByteArray& fileList) override
+    {
+        values.insert({ game->platformGameId(), installedFilesKey }, fileList);
+    }
+    QByteArray loadInstalledFiles(const IGame* game) override
+    {
+        return values.value({ game->platformGameId(), installedFilesKey }).toByteArray();
+    }
+    void removeInstalledFiles(const IGame* game) override
+    {
+        values.remove({ game->platformGameId(), installedFilesKey });
+    }
+
     // The installation folder that the game's uninstall entry records, by platform game id; with none recorded
     // the real module's answer.
     QString loadInstallationLocation(const IGame* game) override
@@ -50,5 +63,7 @@ public:
     // By platform game id and key: the tests' games are not coupled unless a test says so, and those that are
     // keep nothing here.
     QHash<QPair<QString, QString>, QVariant> values;
+    // Where the installed build's file list lies among the values.
+    static inline const QString installedFilesKey = QStringLiteral("InstalledFiles");
     QHash<QString, QString> locations;
 };

@@ -82,6 +82,19 @@ QString PatchEntry::key() const
     return filename + QString::number(operation) + sha1 + QString::number(size);
 }
 
+QJsonObject PatchEntry::toManifestJson() const
+{
+    QJsonObject object { { fileKey, filename },
+        { flagsKey, (isDirectory ? directoryFlag : 0) | (isUserConfig ? userConfigFlag : 0) } };
+    if (size != 0)
+        object.insert(sizeKey, size);
+    if (!sha1.isEmpty())
+        object.insert(sha1Key, sha1);
+    if (!url.isEmpty())
+        object.insert(pathKey, url.toString());
+    return object;
+}
+
 QString PatchEntry::toJson() const
 {
     const QJsonObject object {

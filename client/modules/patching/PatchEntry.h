@@ -26,6 +26,9 @@ public:
     QString key() const;
     // The compact JSON form the engine reports a failed delta with.
     QString toJson() const;
+    // The entry as an installation manifest lists a file or folder, which fromJson reads back: its name and flags,
+    // and its size, checksum and path where it has them.
+    QJsonObject toManifestJson() const;
 
     QString filename;
     QString sha1;

@@ -54,6 +54,14 @@ PatchingManifest PatchingManifest::fromUpdateManifestJson(const QJsonObject& obj
     return getManifest(object, updateBuildKey, true);
 }
 
+QJsonObject PatchingManifest::toInstallationManifestJson() const
+{
+    QJsonArray list;
+    for (const PatchEntry& entry : entries)
+        list.append(entry.toManifestJson());
+    return { { installationBuildKey, buildId }, { entriesKey, list } };
+}
+
 qint64 PatchingManifest::downloadSize() const
 {
     qint64 total = 0;

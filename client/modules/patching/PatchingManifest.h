@@ -22,6 +22,10 @@ public:
     // The build id under "newBuild", user configuration left out: an update never replaces the user's own files.
     static PatchingManifest fromUpdateManifestJson(const QJsonObject& object);
 
+    // The build id under "build" and the entries as an installation manifest lists them (PatchEntry::toManifestJson),
+    // which fromInstallationManifestJson reads back.
+    QJsonObject toInstallationManifestJson() const;
+
     // The bytes the entries download.
     qint64 downloadSize() const;
     // The bytes the work needs on disk: the resulting file for an update, the entry's size for all others.

@@ -2,6 +2,7 @@
 
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/gameManager/IGameStateMachine.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/online/userSession/IUserSessionModule.h"
@@ -161,7 +162,11 @@ bool PatchingModule::isPatching()
 void PatchingModule::checkForUpdate(IGame* game)
 {
     const QPointer<IGame> guard(game);
-    const Promise::Ptr applied = requestUpdateAnswer(game)->then([this, guard](const QVariant& value) {
+    // The files of an interrupted repair are no build's until it completes; the platform need not be asked.
+    const Promise::Ptr answer = GameStateSetting::hasFlag(game, GameStateSetting::RepairPending)
+        ? Promise::createResolved(int(Answer::RepairPending))
+        : requestUpdateAnswer(game);
+    const Promise::Ptr applied = answer->then([this, guard](const QVariant& value) {
         const auto answer = static_cast<Answer>(value.toInt());
         auto* userSession = ModuleRegistry::instance()->getModule<IUserSessionModule>();
         if (userSession->isLoggedIn()) {
@@ -278,6 +283,10 @@ void PatchingModule::applyUpdateAnswer(const QPointer<IGame>& game, Answer answe
         // The game may start as it is; whether it is up to date is asked again later.
         emit machine->detectedAsUpToDate();
         retryUpdateCheckLater(game);
+        break;
+    case Answer::RepairPending:
+        LOG_INFO("A repair of %1 did not complete; repairing it again", game->logIdentifier());
+        emit machine->repairNeeded();
         break;
     }
 }

@@ -92,6 +92,8 @@ private:
         Unknown = UpdateStatus::Unknown,
         BranchMissing = UpdateStatus::BranchMissing,
         NotKnown,
+        // A repair that an earlier run started did not complete: it goes on before anything else.
+        RepairPending,
     };
 
     // Resolves with the Answer as an int; never rejects.

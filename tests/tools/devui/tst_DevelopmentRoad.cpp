@@ -231,6 +231,9 @@ private:
     // Clicks the tray menu's entry of that label, as the desktop's tray does.
     bool clickTrayEntry(const QString& label);
     bool activateTrayIcon();
+    // The first game as the player: a full repair that the client's kill cut short goes on at the next start, and a
+    // live build that went back leaves exactly that build, which uninstalls and installs again.
+    void repairsAfterAKillAndRollsBack(const QString& ownPlace);
     // Asks the client to quit while the first game runs: it refuses and says why on the page; then the game ends.
     void refusesToQuitWhileTheGameRuns(const std::function<bool()>& askToQuit, const QString& tag);
     // The bus name of the running client's tray icon; empty while it has none.
@@ -1034,6 +1037,9 @@ void tst_DevelopmentRoad::walksTheRoadAsAnOrdinaryUserWithTheSandboxOn()
             && notEmpty.contains("Choose another folder"),
         qPrintable(notEmpty));
 
+    repairsAfterAKillAndRollsBack(ownPlace);
+    QVERIFY(!QTest::currentTestFailed());
+
     // The client's update, offered at its next start: the setup program runs as root from the service's copy and
     // is handed the client's folder and options; the client ends for it.
     m_client->kill();
@@ -1062,6 +1068,121 @@ void tst_DevelopmentRoad::walksTheRoadAsAnOrdinaryUserWithTheSandboxOn()
             "zkc_" + m_environmentFile }));
     QTRY_COMPARE_WITH_TIMEOUT(
         QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(), stepTimeoutMs);
+}
+
+void tst_DevelopmentRoad::repairsAfterAKillAndRollsBack(const QString& ownPlace)
+{
+    const QString game = firstGame;
+    // The game's folder, where the client makes it below the player's place.
+    QString folder;
+    // The build's file as the platform serves it, below its patch base in the content folder.
+    const auto served = [this, game](int build, const QString& file) {
+        const QString tail = QStringLiteral("/%1/%2/%3").arg(game).arg(build).arg(file);
+        for (QDirIterator each(m_content, QDir::Files, QDirIterator::Subdirectories); each.hasNext();) {
+            QFile content(each.next());
+            if (content.fileName().endsWith(tail) && content.open(QIODevice::ReadOnly))
+                return content.readAll();
+        }
+        return QByteArray("(not served)");
+    };
+    const auto installed = [&folder](const QString& file) {
+        QFile content(folder + '/' + file);
+        return content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray();
+    };
+    const auto partialFiles = [&folder] {
+        QStringList found;
+        for (QDirIterator partial(folder, { "*.zkpartial" }, QDir::Files, QDirIterator::Subdirectories);
+             partial.hasNext();)
+            found << partial.next();
+        return found;
+    };
+    // The states the page reported since the log began, "<operation> <status>".
+    const auto states = [this, game] {
+        QStringList reported;
+        const QRegularExpression report(QStringLiteral("devui game %1 (\\S+ \\S+)").arg(game));
+        for (auto match = report.globalMatch(readText(clientLogPath())); match.hasNext();)
+            reported << match.next().captured(1);
+        return reported;
+    };
+    const auto restartClient = [this](const QString& keptLog) {
+        m_client->kill();
+        QVERIFY(m_client->waitForFinished(10000));
+        QFile::remove(clientLogPath() + keptLog);
+        QVERIFY(QFile::rename(clientLogPath(), clientLogPath() + keptLog));
+        QVERIFY2(startClient(), qPrintable(logTail()));
+        runStep({ { "do", "login" } }, "player-logged-in-again" + keptLog);
+    };
+
+    // Build 1, then build 2 by its update, which adds a level in a folder of its own.
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
+        "player-first-game-installed");
+    QVERIFY(!QTest::currentTestFailed());
+    QDirIterator level(ownPlace, { "level1.dat" }, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(level.hasNext());
+    folder = QFileInfo(QFileInfo(level.next()).absolutePath()).absolutePath();
+    runStep({ { "do", "click" }, { "id", "publish-" + game } }, "player-newer-build");
+    runStep({ { "do", "click" }, { "id", "play-" + game }, { "game", game }, { "until", upToDate } },
+        "player-first-game-updated");
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(installed("levels/level2.dat"), served(2, "levels/level2.dat"));
+
+    // Two files damaged at their own size, which only their content tells; a slow full repair is killed while it
+    // downloads the first of them. Nothing of the repair completed.
+    for (const QString& file : { QStringLiteral("data/level1.dat"), QStringLiteral("levels/level2.dat") }) {
+        QFile damaged(folder + '/' + file);
+        QVERIFY(damaged.open(QIODevice::ReadWrite) && damaged.seek(100) && damaged.write("damage") == 6);
+    }
+    // Slow enough to be caught in the middle of its files, however busy the machine.
+    runStep({ { "do", "settings" }, { "bandwidth", 2 } }, "player-bandwidth-limited");
+    runStep({ { "do", "click" }, { "id", "full-repair-" + game } }, "player-full-repair");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY2_WITH_TIMEOUT(!partialFiles().isEmpty(), qPrintable(logTail()), stepTimeoutMs);
+    restartClient(QStringLiteral(".repair-killed"));
+    QVERIFY(!QTest::currentTestFailed());
+
+    // The repair goes on by itself after the login, from the work file it left, and leaves build 2 whole.
+    runStep(
+        { { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } }, "player-bandwidth-unlimited");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        states().contains(QStringLiteral("Repair Running")), qPrintable(logTail()), stepTimeoutMs);
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "player-repaired-after-restart");
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(installed("data/level1.dat"), served(2, "data/level1.dat"));
+    QCOMPARE(installed("levels/level2.dat"), served(2, "levels/level2.dat"));
+    QCOMPARE(partialFiles(), QStringList());
+
+    // The live build goes back to build 1: the platform, started again, publishes build 1 alone and serves nothing
+    // of build 2. The client finds no update from build 2, repairs to build 1 and removes what only build 2 had.
+    m_client->kill();
+    QVERIFY(m_client->waitForFinished(10000));
+    stopPlatform();
+    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+    QFile::remove(clientLogPath() + ".rolled-back");
+    QVERIFY(QFile::rename(clientLogPath(), clientLogPath() + ".rolled-back"));
+    QVERIFY2(startClient(), qPrintable(logTail()));
+    runStep({ { "do", "login" } }, "player-logged-in-after-rollback");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        states().contains(QStringLiteral("Repair Running")), qPrintable(logTail()), stepTimeoutMs);
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "player-rolled-back");
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(installed("data/level1.dat"), served(1, "data/level1.dat"));
+    QCOMPARE(installed("data/notes.txt"), served(1, "data/notes.txt"));
+    QVERIFY(!QFileInfo::exists(folder + "/levels/level2.dat"));
+    QVERIFY(!QFileInfo::exists(folder + "/levels"));
+
+    // Uninstalled, the folder is gone with everything the client put there, and an install into it succeeds.
+    runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "player-settings-after-rollback");
+    runStep({ { "do", "click" }, { "id", "uninstall-" + game } }, "player-first-game-uninstall-confirmed", [this] {
+        return answerDialog(QStringLiteral("Uninstall game"), { "space" });
+    });
+    runStep({ { "do", "enabled" }, { "id", "install-" + game } }, "player-first-game-uninstalled");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), stepTimeoutMs);
+    runStep({ { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", upToDate } },
+        "player-first-game-installed-again");
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(installed("data/level1.dat"), served(1, "data/level1.dat"));
 }
 
 int main(int argc, char* argv[])

@@ -278,6 +278,8 @@ void GameInstallationModule::removeGameSettings(const IGame* game)
         group += QLatin1Char('/') + game->region();
     settings->removeGroup(QSettings::SystemScope, ISettingModule::Games, group);
     settings->removeGroupIfEmpty(QSettings::SystemScope, ISettingModule::Games, id);
+    // The file list describes files that are gone or no longer the game's.
+    ModuleRegistry::instance()->getModule<IGameSettingModule>()->removeInstalledFiles(game);
 }
 
 void GameInstallationModule::writeUninstallEntry(const IGame* game)

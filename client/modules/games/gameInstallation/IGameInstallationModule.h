@@ -40,8 +40,8 @@ public:
         = 0;
     // Hands the game's uninstallation to its state machine once the user confirmed it.
     virtual bool uninstallGame(const IGame* game) = 0;
-    // Removes the game's settings group, and the platform id's group when nothing else is left in it. Failures of
-    // the removal reach the caller.
+    // Removes the game's settings group, and the platform id's group when nothing else is left in it, and the file
+    // list of its installed build. Failures of the removal of the settings reach the caller.
     virtual void removeGameSettings(const IGame* game) = 0;
     // Writes the game's entry in the machine's list of installed programs through the launcher service. A refusal
     // of the service ends the writing at that value and is logged; the caller is not told.

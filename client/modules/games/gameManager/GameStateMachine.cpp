@@ -192,6 +192,8 @@ void GameStateMachine::addTransitions()
         { CHECKING_FOR_UPDATE, &M::detectedAsOutOfDate, UPDATE_AVAILABLE },
         { CHECKING_FOR_UPDATE, &M::detectedAsBranchMissing, BRANCH_MISSING },
         { CHECKING_FOR_UPDATE, &M::startInstallationRequested, INSTALLING },
+        // A repair that an earlier run left unfinished goes on before the game counts as up to date.
+        { CHECKING_FOR_UPDATE, &M::repairNeeded, QUEUED_FOR_FULL_REPAIR },
         { UPDATE_AVAILABLE, &M::executePrimaryAction, QUEUED_FOR_UPDATE },
         { UPDATE_AVAILABLE, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
         { UPDATE_AVAILABLE, &M::update, QUEUED_FOR_UPDATE },

@@ -105,8 +105,9 @@ signals:
     void processingPaused();
     void processingFinished();
     void downloadFinished();
-    // Declared for listeners; not emitted.
+    // A repair that an earlier run started did not complete: taken while the machine checks for an update.
     void repairNeeded();
+    // Declared for listeners; not emitted.
     void installationNeeded();
     void gameSessionPrepared();
     void gameStarted();

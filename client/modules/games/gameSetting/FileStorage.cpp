@@ -14,6 +14,7 @@
 #include "shared/utils/VariantSerialization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -117,6 +118,20 @@ QVariant FileStorage::read(const IGame* game, const QString& key)
         LOG_ERROR("Could not read data from %1.", path);
     }
     return QVariant();
+}
+
+void FileStorage::remove(const IGame* game, const QString& key)
+{
+    QString path;
+    try {
+        path = valueFilePath(game, key);
+    } catch (const Exception& error) {
+        LOG_ERROR("%1", error.message());
+        return;
+    }
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        LOG_ERROR("Could not remove %1. (%2)", path, file.errorString());
 }
 
 std::optional<QByteArray> FileStorage::encrypt(const QByteArray& bytes)

@@ -34,6 +34,8 @@ public:
     void write(const IGame* game, const QString& key, const QVariant& value);
     // Invalid when nothing readable is stored.
     QVariant read(const IGame* game, const QString& key);
+    // Nothing stored under the key is no failure.
+    void remove(const IGame* game, const QString& key);
 
     // Empty when the environment names no absolute folder.
     QString storageRoot() const { return m_root; }

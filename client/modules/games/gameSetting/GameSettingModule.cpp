@@ -29,6 +29,7 @@ const QString updatePolicyKey = QStringLiteral("UpdatePolicy");
 const QString updatingFromBuildIdKey = QStringLiteral("UpdatingFromBuildId");
 const QString persistedDataKey = QStringLiteral("PersistedData");
 const QString knownBranchesKey = QStringLiteral("knownBranches");
+const QString installedFilesKey = QStringLiteral("InstalledFiles");
 const QString defaultBranch = QStringLiteral("default");
 const QString installLocationValue = QStringLiteral("InstallLocation");
 
@@ -160,6 +161,21 @@ void GameSettingModule::saveKnownBranches(const IGame* game, const QVariantList&
 QVariantList GameSettingModule::loadKnownBranches(const IGame* game)
 {
     return m_fileStorage->read(game, knownBranchesKey).toList();
+}
+
+void GameSettingModule::saveInstalledFiles(const IGame* game, const QByteArray& fileList)
+{
+    m_fileStorage->write(game, installedFilesKey, fileList);
+}
+
+QByteArray GameSettingModule::loadInstalledFiles(const IGame* game)
+{
+    return m_fileStorage->read(game, installedFilesKey).toByteArray();
+}
+
+void GameSettingModule::removeInstalledFiles(const IGame* game)
+{
+    m_fileStorage->remove(game, installedFilesKey);
 }
 
 // The language is kept per region whether or not the game's locale is coupled. A game without a region keeps

@@ -7,7 +7,8 @@ class FileStorage;
 class ISettingModule;
 
 // Keeps the per-game values in the settings group of games of ISettingModule, below the game's platform game
-// id and, for a game whose client-server locale is coupled, its region; the known branches in its FileStorage.
+// id and, for a game whose client-server locale is coupled, its region; the known branches and the installed
+// build's file list in its FileStorage.
 // The settings, encryption and launcher-service modules are looked up through the module registry at each use.
 // Nothing is cached: every read goes to the store.
 class GameSettingModule : public IGameSettingModule
@@ -40,6 +41,9 @@ public:
     void saveUpdatePolicy(const IGame* game, GameUpdatePolicy policy) override;
     void saveUpdatingFromBuildId(const IGame* game, int buildId) override;
     GameUpdatePolicy loadUpdatePolicy(const IGame* game) override;
+    void saveInstalledFiles(const IGame* game, const QByteArray& fileList) override;
+    QByteArray loadInstalledFiles(const IGame* game) override;
+    void removeInstalledFiles(const IGame* game) override;
     void savePersistedData(const IGame* game, const QVariantMap& data) override;
     QVariantMap loadPersistedData(const IGame* game) override;
 

@@ -22,6 +22,9 @@ enum Flag : int {
     // one that ended without success, and alone while such a folder waits for the next installation.
     InstallationContinued = 0x10,
     FolderConfirmed = InstallationContinued,
+    // A repair of the installed game was started and has not completed: its files may be half mended and its
+    // partial downloads wait in the folder, whatever build is recorded.
+    RepairPending = 0x20,
 };
 
 // Whether a stored state and a mask have a bit in common.

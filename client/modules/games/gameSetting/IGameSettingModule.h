@@ -65,6 +65,11 @@ public:
     virtual void saveUpdatingFromBuildId(const IGame* game, int buildId) = 0;
     // UpdateAutomatically when none is stored.
     virtual GameUpdatePolicy loadUpdatePolicy(const IGame* game) = 0;
+    // The file list of the installed build as the patching engine writes it, kept in the encrypted file store:
+    // the platform may stop serving a build that is still installed. Empty when none is stored.
+    virtual void saveInstalledFiles(const IGame* game, const QByteArray& fileList) = 0;
+    virtual QByteArray loadInstalledFiles(const IGame* game) = 0;
+    virtual void removeInstalledFiles(const IGame* game) = 0;
     virtual void savePersistedData(const IGame* game, const QVariantMap& data) = 0;
     // Empty when none (or nothing readable) is stored.
     virtual QVariantMap loadPersistedData(const IGame* game) = 0;

@@ -2,9 +2,11 @@
 
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/gameManager/IGameStateMachine.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/InstallManager.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Repairer.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
@@ -48,7 +50,7 @@ void RepairManager::startQuickRepair(IGame* game)
     }
     if (!mayRepair(game))
         return;
-    if (game->buildId() == 0) {
+    if (game->buildId() == 0 || GameStateSetting::hasFlag(game, GameStateSetting::RepairPending)) {
         checkUnknownBuild(game);
         return;
     }
@@ -129,9 +131,11 @@ void RepairManager::triggerRepairAfterQuickVerify(IGame* game, Verifier* verifie
 
 void RepairManager::checkUnknownBuild(IGame* game)
 {
-    // Sizes say nothing about files of an unknown build: a file of the same size may hold another build's bytes.
-    // Every file is checked by its content, against the latest build, before that build is recorded.
-    LOG_INFO("The installed build of %1 is not known; checking every file by its content", game->logIdentifier());
+    // Sizes say nothing about files of an unknown build, nor about those a repair left half mended: a file of the
+    // same size may hold other bytes. Every file is checked by its content, against the latest build, before that
+    // build is recorded.
+    LOG_INFO("The files of %1 are not known to be those of a build; checking every file by its content",
+        game->logIdentifier());
     repairToLatestBuild(game, Kind::Quick);
 }
 
@@ -149,9 +153,15 @@ void RepairManager::repairToLatestBuild(IGame* game, Kind kind)
 void RepairManager::recordRepairedBuild(IGame* game, Repairer* repairer)
 {
     WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    if (repairer->repairedBuild().buildId == repairer->targetBuildId())
+        InstalledFileList::record(game, repairer->repairedBuild());
     // Every file is the repaired build's now: what an update or an earlier build left is gone.
     if (repairer->isFullRepair())
         game->setUpdatingFromBuildId(0);
+    // Each file the repair needed is in place: a partial download still in the folder is one nothing will go on
+    // with (an interrupted repair's, for a file that turned out right).
+    WorkerEnvironment::removePartialDownloads(repairer->targetDirectory());
+    GameStateSetting::write(game, GameStateSetting::read(game) & ~GameStateSetting::RepairPending);
 }
 
 template <typename Executor> void RepairManager::startOrDrop(IGame* game, Executor* executor)
@@ -180,6 +190,11 @@ bool RepairManager::mayRepair(IGame* game)
 
 Repairer* RepairManager::createRepairer(IGame* game, Kind kind)
 {
+    // From here until the repair completes the files may be half mended: a client that ends before (killed, or
+    // the repair failed or was aborted) finds the mark at its next start and repairs again, by content.
+    const int state = GameStateSetting::read(game);
+    if (GameStateSetting::hasFlag(state, GameStateSetting::InstalledMask))
+        GameStateSetting::write(game, state | GameStateSetting::RepairPending);
     auto* repairer = new Repairer(this);
     repairer->setGame(game);
     repairer->setClientIconUrl(game->clientIcon());

@@ -10,14 +10,13 @@
 #include "client/modules/patching/actions/ClientIconAction.h"
 #include "client/modules/patching/workers/Uninstaller.h"
 #include "client/modules/patching/workers/Updater.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/module/ModuleRegistry.h"
-#include "shared/platform/AtomicFile.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/ForbiddenFolders.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace Modules::Patching {
@@ -192,14 +191,7 @@ void UninstallationManager::removeClientFiles(const QDir& folder)
     // carry these names; links are neither followed nor removed.
     if (!folder.exists())
         return;
-    QDirIterator it(folder.absolutePath(),
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (AtomicFile::isPartialName(QFile::encodeName(it.fileName())) && !QFile::remove(path))
-            LOG_WARN("Could not remove the partial download %1", path);
-    }
+    WorkerEnvironment::removePartialDownloads(folder);
     Updater::removePatchFiles(folder);
 }
 

@@ -3,6 +3,7 @@
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Updater.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/module/ModuleRegistry.h"
@@ -148,6 +149,7 @@ void UpdateManager::onUpdaterCompleted(IGame* game, Updater* updater)
 {
     game->setUpdatingFromBuildId(0);
     WorkerEnvironment::recordInstalledBuild(game, updater->targetBuildId());
+    InstalledFileList::recordUpdate(game, updater->updateBase(), updater->update());
     if (m_eventEmitter)
         m_eventEmitter->updateCompleted(updater);
     dropUpdater(game);

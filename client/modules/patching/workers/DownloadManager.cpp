@@ -8,6 +8,7 @@
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/logging/NDC.h"
@@ -211,8 +212,8 @@ void DownloadManager::setUpExecutor(IGame* game, UpdateEntryExecutor* executor, 
     WorkerEnvironment::completeExecutor(executor);
     executor->setEntries(manifest.entries);
     executor->setTargetBuildId(manifest.buildId);
-    const int buildId = manifest.buildId;
-    connect(executor, &ActionExecutor::completed, this, [this, game, buildId] { onDownloadCompleted(game, buildId); });
+    connect(
+        executor, &ActionExecutor::completed, this, [this, game, manifest] { onDownloadCompleted(game, manifest); });
     if (executor->state() != ActionExecutor::Paused)
         executor->resume();
 }
@@ -240,9 +241,10 @@ QtPromise::Promise::Ptr DownloadManager::onStartFailed(IGame* game, const QVaria
     return QtPromise::Promise::createRejected(error);
 }
 
-void DownloadManager::onDownloadCompleted(IGame* game, int currentBuildId)
+void DownloadManager::onDownloadCompleted(IGame* game, const PatchingManifest& build)
 {
-    WorkerEnvironment::recordInstalledBuild(game, currentBuildId);
+    WorkerEnvironment::recordInstalledBuild(game, build.buildId);
+    InstalledFileList::record(game, build);
     report("downloadCompleted", game);
     removeExecutor(game);
     emit downloadCompleted(game, false);

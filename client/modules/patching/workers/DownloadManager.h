@@ -62,7 +62,7 @@ signals:
     void downloadAborted(const IGame* game);
 
 private slots:
-    void onDownloadCompleted(IGame* game, int currentBuildId);
+    void onDownloadCompleted(IGame* game, const PatchingManifest& build);
     void onDownloadFailed(IGame* game, FailureReason::Reason reason);
 
 private:

@@ -7,6 +7,7 @@
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Uninstaller.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
@@ -97,6 +98,11 @@ void Repairer::start()
     QtPromise::PromiseSitter::instance()->add(chain, { this, game() });
 }
 
+const PatchingManifest& Repairer::repairedBuild() const
+{
+    return m_repairedBuild;
+}
+
 QList<PatchEntry> Repairer::entriesToRepair(const PatchingManifest& manifest) const
 {
     if (m_fullRepair)
@@ -125,6 +131,13 @@ QtPromise::Promise::Ptr Repairer::applyWithReplacedBuild(const QVariant& value)
                 return applyManifest(manifest, staleEntries(manifest, replacedManifest.value<PatchingManifest>()));
             },
             [this, manifest, replaced](const QVariant&) {
+                if (const std::optional<PatchingManifest> kept = InstalledFileList::load(game(), replaced)) {
+                    LOG_INFO("The platform no longer gives the file list of build %1 of %2; taking the one kept "
+                             "when it was installed",
+                        replaced,
+                        game()->logIdentifier());
+                    return applyManifest(manifest, staleEntries(manifest, *kept));
+                }
                 // The files only that build had cannot be told from the player's own: they stay.
                 LOG_WARN("The file list of build %1 of %2 could not be fetched; files it alone had stay",
                     replaced,
@@ -181,6 +194,7 @@ QtPromise::Promise::Ptr Repairer::applyManifest(const PatchingManifest& manifest
                     FailureReason::NotEnoughSpace);
             }
             setTargetBuildId(manifest.buildId);
+            m_repairedBuild = manifest;
             setEntries(entries);
         },
         &m_manifestLoaded);

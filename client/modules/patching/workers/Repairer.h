@@ -38,6 +38,8 @@ public:
     void takeVerification(const Verifier& verifier);
 
     void start();
+    // The whole manifest of the build it repairs to (a quick repair's too); empty before it arrived.
+    const PatchingManifest& repairedBuild() const;
 
 public slots:
     // Before the manifest is applied, only takes back a pause: the actions start when it arrives.
@@ -52,13 +54,14 @@ private:
     static QList<PatchEntry> staleEntries(const PatchingManifest& target, const PatchingManifest& replaced);
     QList<PatchEntry> entriesToRepair(const PatchingManifest& manifest) const;
     // For a full repair over another build than the one fetched, first fetches the file list of the build whose
-    // files are there.
+    // files are there; where the platform no longer gives it, the list kept when that build was recorded serves.
     QtPromise::Promise::Ptr applyWithReplacedBuild(const QVariant& value);
     QtPromise::Promise::Ptr applyManifest(const PatchingManifest& manifest, const QList<PatchEntry>& removals);
     void onManifestFailed(const QVariant& error);
     void fail(FailureReason::Reason reason);
 
     QStringList m_filesToRepair;
+    PatchingManifest m_repairedBuild;
     bool m_fullRepair = false;
     bool m_manifestLoaded = false;
     // Why a quick repair has nothing to repair: its verification did not check the files.

@@ -8,6 +8,7 @@
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/PatchingManifest.h"
 #include "client/modules/patching/actions/RemoveAction.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/shell/gui/IGuiModule.h"
 #include "shared/exceptions/InternalError.h"
@@ -132,6 +133,20 @@ void Uninstaller::fetchManifest()
     } catch (const Exception& error) {
         chain = QtPromise::Promise::createRejected(error);
     }
+    // The platform may no longer serve the installed build (the live build went back, or it was withdrawn): the
+    // list kept when the client put that build there names the same files.
+    chain = chain->fail([self](const QVariant& error) {
+        const std::optional<PatchingManifest> kept = self
+            ? InstalledFileList::load(self->game(), WorkerEnvironment::lastKnownBuild(self->game()))
+            : std::nullopt;
+        if (!kept)
+            return QtPromise::Promise::createRejected(error);
+        LOG_USE_LOGGER("Uninstaller");
+        LOG_INFO("Removing the files of build %1 of %2 by the list kept when it was installed",
+            kept->buildId,
+            self->game()->logIdentifier());
+        return QtPromise::Promise::createResolved(QVariant::fromValue(*kept));
+    });
     chain = chain
                 ->then([self](const QVariant& value) {
                     if (!self)

@@ -35,6 +35,16 @@ bool Updater::continuesEarlierUpdate() const
     return m_continuesEarlierUpdate;
 }
 
+const PatchingManifest& Updater::update() const
+{
+    return m_update;
+}
+
+int Updater::updateBase() const
+{
+    return m_updateBase;
+}
+
 void Updater::start()
 {
     LOG_INFO("Starting update for <%1>", game()->logIdentifier());
@@ -98,6 +108,9 @@ QtPromise::Promise::Ptr Updater::applyManifest(const QVariant& value)
                 m_continuesEarlierUpdate = true;
             else
                 game()->setUpdatingFromBuildId(game()->buildId());
+            // The platform gave the update from this build (see IPlatformModule::fetchUpdateManifest).
+            m_updateBase = game()->updatingFromBuildId();
+            m_update = manifest;
             setEntries(manifest.entries);
         },
         &m_manifestApplied);

@@ -26,6 +26,9 @@ public:
     int fromBuildId() const;
     // Whether the game already recorded an update under way when the manifest arrived.
     bool continuesEarlierUpdate() const;
+    // The update it applies, and the build that update leads from; empty and 0 before the manifest arrived.
+    const PatchingManifest& update() const;
+    int updateBase() const;
     // Removes the work files of updates from the game folder's delta work folder, and the folder once it is empty.
     static void removePatchFiles(const QDir& gameFolder);
 
@@ -42,6 +45,8 @@ private:
     QString deltaFolderPath() const;
 
     int m_fromBuildId = 0;
+    PatchingManifest m_update;
+    int m_updateBase = 0;
     bool m_continuesEarlierUpdate = false;
     bool m_manifestApplied = false;
 };

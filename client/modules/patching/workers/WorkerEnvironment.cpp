@@ -12,10 +12,14 @@
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/exceptions/InternalError.h"
+#include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/utils/IOExceptions.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 namespace Modules::Patching::WorkerEnvironment {
@@ -87,6 +91,21 @@ void forgetInstalledBuild(IGame* game)
     const int known = lastKnownBuild(game);
     game->setUpdatingFromBuildId(known);
     recordInstalledBuild(game, 0);
+}
+
+void removePartialDownloads(const QDir& gameFolder)
+{
+    LOG_USE_LOGGER("WorkerEnvironment");
+    if (!gameFolder.exists())
+        return;
+    QDirIterator it(gameFolder.absolutePath(),
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (AtomicFile::isPartialName(QFile::encodeName(it.fileName())) && !QFile::remove(path))
+            LOG_WARN("Could not remove the partial download %1", path);
+    }
 }
 
 NetworkAction::Context networkContext()

@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/NetworkAction.h"
 
+#include <QDir>
 #include <QString>
 
 class IGame;
@@ -44,6 +45,11 @@ int lastKnownBuild(const IGame* game);
 // again, and the build whose files the folder still holds is kept, so that a repair can remove what only that
 // build listed.
 void forgetInstalledBuild(IGame* game);
+
+// Removes the partial downloads (AtomicFile's partial names) anywhere below the game folder: work files of the
+// client's that no run will go on with. A player's files never carry these names; links are neither followed nor
+// removed.
+void removePartialDownloads(const QDir& gameFolder);
 
 // The plain network manager, the environment's patch base URL and the user's speed limit.
 NetworkAction::Context networkContext();

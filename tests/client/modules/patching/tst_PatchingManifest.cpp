@@ -37,6 +37,7 @@ private slots:
     void refusesBuildIds();
     void sizes();
     void compactForm();
+    void installationManifestReadsBack();
 };
 
 void tst_PatchingManifest::readsManifests_data()
@@ -173,6 +174,24 @@ void tst_PatchingManifest::compactForm()
     QCOMPARE(entry.toJson(),
         QStringLiteral(R"({"filename":"a b","isDirectory":false,"isInstallationScript":false,"isUserConfig":false,)"
                        R"("operation":3,"resultSha1":"","resultUrl":"","sha1":"","size":0,"url":"files/a b"})"));
+}
+
+// What toInstallationManifestJson writes, fromInstallationManifestJson reads as the same build and entries.
+void tst_PatchingManifest::installationManifestReadsBack()
+{
+    const PatchingManifest written = PatchingManifest::fromInstallationManifestJson(objectOf(R"({"build": 12,
+        "entries": [{"file": "maps", "flags": 2}, {"file": "maps/a b.map", "size": 7, "sha1": "ab12",
+        "path": "12/maps/a%20b.map"}, {"file": "config.ini", "flags": 4}, {"file": "empty"}]})"));
+    const PatchingManifest read = PatchingManifest::fromInstallationManifestJson(written.toInstallationManifestJson());
+    QCOMPARE(read.buildId, 12);
+    QStringList expected;
+    QStringList described;
+    for (const PatchEntry& entry : written.entries)
+        expected << describe(entry) + ' ' + entry.sha1 + ' ' + entry.url.toString();
+    for (const PatchEntry& entry : read.entries)
+        described << describe(entry) + ' ' + entry.sha1 + ' ' + entry.url.toString();
+    QCOMPARE(described, expected);
+    QCOMPARE(described.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_PatchingManifest)

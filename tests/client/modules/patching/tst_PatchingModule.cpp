@@ -3,6 +3,7 @@
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/games/gameManager/Game.h"
 #include "client/modules/games/gameManager/IGameStateMachine.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/platform/PlatformModule.h"
 #include "client/modules/patching/managers/BranchSwitchManager.h"
 #include "client/modules/patching/managers/RepairManager.h"
@@ -108,6 +109,8 @@ private:
     TestUserSessionModule* m_userSession = nullptr;
     TestMonitoringModule* m_monitoring = nullptr;
     Modules::FileSystem::FileSystemModule* m_fileSystem = nullptr;
+    // The game's records, which the update check reads too.
+    MemoryGameSettingModule* m_settings = nullptr;
     PatchingModule* m_patching = nullptr;
     std::unique_ptr<Game> m_game;
     QStringList m_journal;
@@ -128,6 +131,7 @@ void tst_PatchingModule::init()
     m_userSession->setLoggedIn(true);
     m_monitoring = new TestMonitoringModule(registry);
     m_fileSystem = new Modules::FileSystem::FileSystemModule(registry);
+    m_settings = new MemoryGameSettingModule(registry);
     m_patching = new PatchingModule(registry);
     m_game = std::make_unique<Game>();
     m_game->setPlatformGameId(gameId);
@@ -145,6 +149,7 @@ void tst_PatchingModule::cleanup()
 {
     m_game.reset();
     delete m_patching;
+    delete m_settings;
     delete m_fileSystem;
     delete m_monitoring;
     delete m_userSession;
@@ -173,6 +178,7 @@ void tst_PatchingModule::follow(Game* game)
     };
     record(&IGameStateMachine::detectedAsUpToDate, QStringLiteral("detectedAsUpToDate"));
     record(&IGameStateMachine::detectedAsOutOfDate, QStringLiteral("detectedAsOutOfDate"));
+    record(&IGameStateMachine::repairNeeded, QStringLiteral("repairNeeded"));
     record(&IGameStateMachine::detectedAsBranchMissing, QStringLiteral("detectedAsBranchMissing"));
     record(&IGameStateMachine::checkingForUpdate, QStringLiteral("checkingForUpdate"));
     connect(machine, &IGameStateMachine::branchSwitched, this, [this, game] {
@@ -239,18 +245,23 @@ void tst_PatchingModule::checkForUpdate_data()
     QTest::addColumn<int>("installed");
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("gameState");
 
     QTest::newRow("latest installed") << installedBuild << Answer { installedBuild, {} }
-                                      << QStringList { "detectedAsUpToDate" };
-    QTest::newRow("newer build") << installedBuild << Answer { 130, {} } << QStringList { "detectedAsOutOfDate" };
-    QTest::newRow("nothing installed") << 0 << Answer { 130, {} } << QStringList { "detectedAsOutOfDate" };
+                                      << QStringList { "detectedAsUpToDate" } << 1;
+    QTest::newRow("newer build") << installedBuild << Answer { 130, {} } << QStringList { "detectedAsOutOfDate" } << 1;
+    QTest::newRow("nothing installed") << 0 << Answer { 130, {} } << QStringList { "detectedAsOutOfDate" } << 1;
     QTest::newRow("branch missing") << installedBuild << Answer { 0, Failure::MissingBranch }
-                                    << QStringList { "updateFailed(InvalidBranch, {})", "detectedAsBranchMissing" };
+                                    << QStringList { "updateFailed(InvalidBranch, {})", "detectedAsBranchMissing" }
+                                    << 1;
     // Neither a reset of the branch nor a new download: the game stays as it is and may be started.
     QTest::newRow("login expired") << installedBuild << Answer { 0, Failure::Unauthorized }
-                                   << QStringList { "detectedAsUpToDate" };
+                                   << QStringList { "detectedAsUpToDate" } << 1;
     QTest::newRow("server error") << installedBuild << Answer { 0, Failure::ServerError }
-                                  << QStringList { "detectedAsUpToDate" };
+                                  << QStringList { "detectedAsUpToDate" } << 1;
+    // A repair that an earlier run started goes on first, whatever the platform says.
+    QTest::newRow("a repair left unfinished") << installedBuild << Answer { 130, {} } << QStringList { "repairNeeded" }
+                                              << int(GameStateSetting::Installed | GameStateSetting::RepairPending);
 }
 
 void tst_PatchingModule::checkForUpdate()
@@ -258,7 +269,9 @@ void tst_PatchingModule::checkForUpdate()
     QFETCH(int, installed);
     QFETCH(Answer, answer);
     QFETCH(QStringList, expected);
+    QFETCH(int, gameState);
 
+    GameStateSetting::write(m_game.get(), gameState);
     // A failed check comes back only much later.
     m_patching->setUpdateCheckRetryInterval(3600000);
     m_game->setInstalledBuildId(installed);
@@ -591,10 +604,8 @@ void tst_PatchingModule::pausedVerificationIsResumed()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    auto* settings = new MemoryGameSettingModule(ModuleRegistry::instance().data());
-    const std::unique_ptr<MemoryGameSettingModule> removeSettings(settings);
-    settings->values.insert({ gameId, QStringLiteral("GameState") }, 1);
-    settings->locations.insert(gameId, folder.path());
+    m_settings->values.insert({ gameId, QStringLiteral("GameState") }, 1);
+    m_settings->locations.insert(gameId, folder.path());
     auto* runningGames = new TestRunningGameModule(ModuleRegistry::instance().data());
     const std::unique_ptr<TestRunningGameModule> removeRunningGames(runningGames);
     // The manifest of the installed build does not come while the test runs.
@@ -618,8 +629,6 @@ void tst_PatchingModule::runningDownloadHoldsTheLogoutBack()
     using Modules::Utils::LogoutChecker;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    auto* settings = new MemoryGameSettingModule(ModuleRegistry::instance().data());
-    const std::unique_ptr<MemoryGameSettingModule> removeSettings(settings);
     m_game->setInstallationDirectory(QDir(folder.path()));
     // The file's first bytes come, then nothing more while the test looks.
     const QByteArray content(100000, 'z');

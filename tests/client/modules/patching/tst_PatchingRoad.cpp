@@ -1,5 +1,6 @@
 #include "client/modules/patching/PatchingModule.h"
 
+#include "client/modules/foundation/encryption/EncryptionModule.h"
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/foundation/taskDialog/TaskDialogModule.h"
 #include "client/modules/games/gameConfiguration/GameConfiguration.h"
@@ -16,6 +17,7 @@
 #include "client/modules/shell/shortcut/ShortcutModule.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/games/runningGame/TestMonitoringModule.h"
@@ -67,7 +69,10 @@ private slots:
     void cleanup();
     void road();
     void installedAgainInOneSession();
+    void liveBuildGoesBack_data();
     void liveBuildGoesBack();
+    void interruptedRepairGoesOn_data();
+    void interruptedRepairGoesOn();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -154,6 +159,11 @@ void tst_PatchingRoad::initTestCase()
     QObject* registry = ModuleRegistry::instance().data();
     m_userSession = new TestUserSessionModule(registry);
     m_userSession->setLoggedIn(true);
+    // The per-game files (the installed build's file list among them) are encrypted for this installation.
+    auto* encryption = new EncryptionModule(registry);
+    encryption->setInstallationIdSource([] { return QStringLiteral("3c2b1a09-8f7e-4d6c-9b5a-4f3e2d1c0b9a"); });
+    encryption->initialize();
+    m_modules << encryption;
     auto* processing = new ProcessingModule(registry);
     m_modules << m_userSession << new PlatformModule(registry) << new Modules::FileSystem::FileSystemModule(registry)
               << new GameSettingModule(registry) << new TaskDialogModule(registry) << new ShortcutModule(registry)
@@ -336,8 +346,17 @@ void tst_PatchingRoad::installedAgainInOneSession()
         return;
 }
 
+void tst_PatchingRoad::liveBuildGoesBack_data()
+{
+    QTest::addColumn<bool>("replacedListServed");
+    QTest::newRow("the platform serves the file list of the build that goes") << true;
+    // The client kept that build's list when it updated to it.
+    QTest::newRow("the platform no longer serves it") << false;
+}
+
 void tst_PatchingRoad::liveBuildGoesBack()
 {
+    QFETCH(bool, replacedListServed);
     auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
     QStringList states;
@@ -404,6 +423,9 @@ void tst_PatchingRoad::liveBuildGoesBack()
     FileUtils::writeContentToFile("my map", file("maps/mine.map"));
 
     // The live build goes back: the game ends on exactly build 20, by content, with the player's files.
+    if (!replacedListServed)
+        m_server.setFailure(
+            Resource::InstallationManifest, { internalName, branch, "21" }, TestPlatformServer::Failure::NotFound);
     publish(20, build20);
     states.clear();
     m_game->checkForUpdate();
@@ -428,6 +450,71 @@ void tst_PatchingRoad::liveBuildGoesBack()
     emit m_game->gameStateMachine()->uninstallationStarted();
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
     QVERIFY2(!folder.exists(), qPrintable(folder.path()));
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "21" }, build21);
+}
+
+void tst_PatchingRoad::interruptedRepairGoesOn_data()
+{
+    QTest::addColumn<bool>("byTheNextStart");
+    QTest::newRow("the next start goes on with it") << true;
+    // The player asks for one before: sizes alone would pass the files.
+    QTest::newRow("a verification of the player's") << false;
+}
+
+// A repair that the client's end cut short left a file damaged at its own size and the partial download of its
+// repair: the repair is done again, by content, with that work file, which does not stay.
+void tst_PatchingRoad::interruptedRepairGoesOn()
+{
+    QFETCH(bool, byTheNextStart);
+    auto* installation = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+
+    const QByteArray program = QByteArray(180000, 'e') + "build 30";
+    FileUtils::writeContentToFile(program, m_content.filePath("30/zq.exe"));
+    const QJsonObject build30 = WorkerFixture::manifest(30,
+        { WorkerFixture::fileEntry("zq.exe", program, "30/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "30" }, build30);
+    m_server.setLatestBuildId(internalName, branch, 30);
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, build30);
+    QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == 30,
+        qPrintable(states.join(", ")),
+        stepTimeoutMs);
+    if (QTest::currentTestFailed())
+        return;
+
+    // What the killed run left: the mark of its repair, a damaged program and the first part of its download.
+    QByteArray damaged = program;
+    damaged.replace(1000, 6, "damage");
+    FileUtils::writeContentToFile(damaged, file("zq.exe"));
+    const QString partial = file(QString::fromUtf8(AtomicFile::partialName("zq.exe")));
+    FileUtils::writeContentToFile(program.left(4096), partial);
+    // And one of a file that is right: nothing goes on with it.
+    const QString unused = file(QString::fromUtf8(AtomicFile::partialName("readme.txt")));
+    FileUtils::writeContentToFile(m_readme.left(5), unused);
+    GameStateSetting::write(m_game, GameStateSetting::read(m_game) | GameStateSetting::RepairPending);
+
+    states.clear();
+    if (byTheNextStart)
+        m_game->checkForUpdate();
+    else
+        emit m_game->gameStateMachine()->quickRepair();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (states.contains("FULL_REPAIRING") || states.contains("QUICK_REPAIRING")) && state() == "UP_TO_DATE",
+        qPrintable(states.join(", ")),
+        stepTimeoutMs);
+    QCOMPARE(content("zq.exe"), program);
+    QVERIFY(!QFileInfo::exists(partial));
+    QVERIFY(!QFileInfo::exists(unused));
+    QVERIFY(!GameStateSetting::hasFlag(m_game, GameStateSetting::RepairPending));
+    QCOMPARE(m_game->buildId(), 30);
+
+    states.clear();
+    emit m_game->gameStateMachine()->uninstallationStarted();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
 }
 
 QTEST_MAIN(tst_PatchingRoad)

@@ -1,6 +1,8 @@
 #include "client/modules/patching/workers/Repairer.h"
 
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Verifier.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/logging/Logging.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"
@@ -43,6 +45,8 @@ private slots:
     void quickRepairAfterAVerificationThatCheckedNothing();
     void pauseBeforeTheManifest_data();
     void pauseBeforeTheManifest();
+    void rollbackRemovesWhatOnlyTheInstalledBuildHad_data();
+    void rollbackRemovesWhatOnlyTheInstalledBuildHad();
 
 private:
     QString file(const QString& name) const { return m_fixture->installationFolder() + QLatin1Char('/') + name; }
@@ -279,6 +283,64 @@ void tst_Repairer::pauseBeforeTheManifest()
     }
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
     QCOMPARE(WorkerFixture::contentOf(file("sub/c.bin")), third);
+}
+
+void tst_Repairer::rollbackRemovesWhatOnlyTheInstalledBuildHad_data()
+{
+    QTest::addColumn<bool>("listKept");
+    // The build whose files are there is recorded, or became unknown when no update led from it to the live one.
+    QTest::addColumn<bool>("buildForgotten");
+
+    QTest::newRow("the list kept, the build recorded") << true << false;
+    QTest::newRow("the list kept, the build forgotten") << true << true;
+    // Without a list nothing tells that build's files from the player's: they stay.
+    QTest::newRow("no list kept") << false << false;
+}
+
+// Build 9 is installed and the live build goes back to 8; the platform no longer serves build 9's file list. A full
+// repair leaves exactly build 8, and the player's own file, when the client kept build 9's list.
+void tst_Repairer::rollbackRemovesWhatOnlyTheInstalledBuildHad()
+{
+    QFETCH(bool, listKept);
+    QFETCH(bool, buildForgotten);
+
+    const QByteArray level = "a level only build 9 has";
+    QJsonObject installed = build(9);
+    QJsonArray entries = installed.value("entries").toArray();
+    entries.append(QJsonObject { { "file", "levels" }, { "flags", 2 } });
+    entries.append(WorkerFixture::fileEntry("levels/level2.dat", level, "9/level2.dat"));
+    installed.insert("entries", entries);
+    for (const QString& name : { "a.bin", "b.bin" })
+        FileUtils::writeContentToFile(name == "a.bin" ? first : second, file(name));
+    FileUtils::writeContentToFile(third, file("sub/c.bin"));
+    FileUtils::writeContentToFile(level, file("levels/level2.dat"));
+    FileUtils::writeContentToFile("the player's", file("sub/player.sav"));
+
+    m_fixture->serveLatest(build(8));
+    m_fixture->server.setFailure(TestPlatformServer::Resource::InstallationManifest,
+        { WorkerFixture::internalName, WorkerFixture::branch, "9" },
+        Failure::NotFound);
+    m_fixture->recordInstalled(9);
+    if (listKept)
+        InstalledFileList::record(m_fixture->game.get(), PatchingManifest::fromInstallationManifestJson(installed));
+    if (buildForgotten)
+        WorkerEnvironment::forgetInstalledBuild(m_fixture->game.get());
+
+    Repairer repairer;
+    repairer.setGame(m_fixture->game.get());
+    repairer.setFullRepair();
+    QCOMPARE(WorkerFixture::finish(repairer, [&] { repairer.start(); }), FailureReason::None);
+    QCOMPARE(repairer.targetBuildId(), 8);
+    // The platform was asked first.
+    QVERIFY(!m_fixture->server
+                 .requests(TestPlatformServer::Resource::InstallationManifest,
+                     { WorkerFixture::internalName, WorkerFixture::branch, "9" })
+                 .isEmpty());
+    QCOMPARE(QFileInfo::exists(file("levels/level2.dat")), !listKept);
+    QCOMPARE(QFileInfo::exists(file("levels")), !listKept);
+    QCOMPARE(WorkerFixture::contentOf(file("sub/player.sav")), QByteArray("the player's"));
+    QCOMPARE(WorkerFixture::contentOf(file("sub/c.bin")), third);
+    QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
 }
 
 QTEST_GUILESS_MAIN(tst_Repairer)

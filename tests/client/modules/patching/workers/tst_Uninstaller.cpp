@@ -9,6 +9,7 @@
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/PatchingManifest.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/shell/gui/IGuiModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
@@ -90,6 +91,8 @@ private slots:
     void folderTheUserRemovedCompletesAtOnce();
     void manifestFailures_data();
     void manifestFailures();
+    void keptFileListWhenThePlatformCannotGiveIt_data();
+    void keptFileListWhenThePlatformCannotGiveIt();
     void pauseBeforeTheManifestHoldsTheRemovals();
 
 private:
@@ -355,6 +358,41 @@ void tst_Uninstaller::manifestFailures()
     QCOMPARE(int(m_uninstaller->failureReason()), reason);
     QCOMPARE(m_uninstaller->state(), ActionExecutor::Failed);
     QCOMPARE(remaining(), QStringList { "Game.exe" });
+}
+
+void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt_data()
+{
+    QTest::addColumn<int>("keptBuild");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("the installed build's list") << 7 << QStringList { "Data", "Data/save.dat" };
+    // Another build's files are not this build's to remove.
+    QTest::newRow("another build's list") << 6 << QStringList { "Data", "Data/a.pak", "Data/save.dat", "Game.exe" };
+}
+
+void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt()
+{
+    QFETCH(int, keptBuild);
+    QFETCH(QStringList, remaining);
+    record(m_folder);
+    writeFile(QStringLiteral("Game.exe"));
+    writeFile(QStringLiteral("Data/a.pak"));
+    writeFile(QStringLiteral("Data/save.dat"));
+    m_game->setInstalledBuildId(7);
+    PatchingManifest kept = manifest({ entry(QStringLiteral("Data"), PatchEntry::CreateDirectory),
+        entry(QStringLiteral("Data/a.pak")),
+        entry(QStringLiteral("Game.exe")) });
+    kept.buildId = keptBuild;
+    Modules::Patching::InstalledFileList::record(m_game, kept);
+
+    QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
+    QSignalSpy failed(m_uninstaller, &ActionExecutor::failed);
+    m_uninstaller->start();
+    QCOMPARE(m_platform->manifestRequests, QStringList { QStringLiteral("7/") });
+    m_platform->installationManifest->reject(
+        Exceptions::Platform::MissingInfo("no such build", nullptr, ZK_SITE).toVariant());
+    QTRY_COMPARE(completed.count() + failed.count(), 1);
+    QCOMPARE(completed.count(), keptBuild == 7 ? 1 : 0);
+    QCOMPARE(this->remaining(), remaining);
 }
 
 void tst_Uninstaller::pauseBeforeTheManifestHoldsTheRemovals()

@@ -1,0 +1,118 @@
+#include "client/modules/patching/workers/InstalledFileList.h"
+
+#include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/IGameSettingModule.h"
+#include "client/modules/online/platform/PlatformException.h"
+#include "client/modules/patching/actions/ConfinedPath.h"
+#include "shared/logging/Logging.h"
+#include "shared/module/ModuleRegistry.h"
+
+#include <QJsonDocument>
+#include <QSet>
+
+namespace Modules::Patching::InstalledFileList {
+
+namespace {
+
+IGameSettingModule* settings()
+{
+    return ModuleRegistry::instance()->getModule<IGameSettingModule>();
+}
+
+bool isBuildContent(const PatchEntry& entry)
+{
+    return entry.operation == PatchEntry::CreateFile || entry.operation == PatchEntry::CreateDirectory;
+}
+
+// Two spellings of one path are one name.
+QString pathKey(const QString& name)
+{
+    return ConfinedPath::components(name).join(QLatin1Char('/'));
+}
+
+void store(const IGame* game, int buildId, const QList<PatchEntry>& entries)
+{
+    // Names and flags alone: removing files needs no more, and an update's sizes and checksums are its deltas'.
+    PatchingManifest list;
+    list.buildId = buildId;
+    for (const PatchEntry& entry : entries) {
+        PatchEntry named;
+        named.filename = entry.filename;
+        named.operation = entry.operation;
+        named.isDirectory = entry.isDirectory;
+        named.isUserConfig = entry.isUserConfig;
+        list.entries << named;
+    }
+    settings()->saveInstalledFiles(
+        game, QJsonDocument(list.toInstallationManifestJson()).toJson(QJsonDocument::Compact));
+}
+
+}
+
+void record(const IGame* game, const PatchingManifest& build)
+{
+    QList<PatchEntry> kept;
+    for (const PatchEntry& entry : build.entries) {
+        if (isBuildContent(entry))
+            kept << entry;
+    }
+    store(game, build.buildId, kept);
+}
+
+void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& update)
+{
+    const std::optional<PatchingManifest> before = load(game, fromBuild);
+    if (!before) {
+        LOG_USE_LOGGER("InstalledFileList");
+        LOG_INFO("No file list of build %1 of %2 is kept; none is kept of build %3",
+            fromBuild,
+            game->logIdentifier(),
+            update.buildId);
+        settings()->removeInstalledFiles(game);
+        return;
+    }
+    QSet<QString> removed;
+    for (const PatchEntry& entry : update.entries) {
+        if (entry.operation == PatchEntry::Remove)
+            removed.insert(pathKey(entry.filename));
+    }
+    QList<PatchEntry> entries;
+    QSet<QString> listed;
+    for (const PatchEntry& entry : before->entries) {
+        const QString key = pathKey(entry.filename);
+        if (!removed.contains(key) && !listed.contains(key)) {
+            entries << entry;
+            listed.insert(key);
+        }
+    }
+    // A changed file keeps its place; a new one comes after the folder the update made for it.
+    for (PatchEntry entry : update.entries) {
+        const QString key = pathKey(entry.filename);
+        if (entry.operation == PatchEntry::Remove || listed.contains(key))
+            continue;
+        if (entry.operation != PatchEntry::CreateDirectory)
+            entry.operation = PatchEntry::CreateFile;
+        entries << entry;
+        listed.insert(key);
+    }
+    store(game, update.buildId, entries);
+}
+
+std::optional<PatchingManifest> load(const IGame* game, int buildId)
+{
+    const QByteArray stored = settings()->loadInstalledFiles(game);
+    if (stored.isEmpty() || buildId == 0)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(stored);
+    if (!document.isObject())
+        return std::nullopt;
+    try {
+        PatchingManifest list = PatchingManifest::fromInstallationManifestJson(document.object());
+        if (list.buildId == buildId)
+            return list;
+    } catch (const Exceptions::Platform::InvalidBuildId&) {
+    }
+    return std::nullopt;
+}
+
+}
