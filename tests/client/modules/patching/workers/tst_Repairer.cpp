@@ -310,7 +310,7 @@ void tst_Repairer::rollbackRemovesWhatOnlyTheInstalledBuildHad()
     entries.append(QJsonObject { { "file", "levels" }, { "flags", 2 } });
     entries.append(WorkerFixture::fileEntry("levels/level2.dat", level, "9/level2.dat"));
     installed.insert("entries", entries);
-    for (const QString& name : { "a.bin", "b.bin" })
+    for (const QString name : { "a.bin", "b.bin" })
         FileUtils::writeContentToFile(name == "a.bin" ? first : second, file(name));
     FileUtils::writeContentToFile(third, file("sub/c.bin"));
     FileUtils::writeContentToFile(level, file("levels/level2.dat"));
