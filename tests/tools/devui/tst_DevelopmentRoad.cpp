@@ -606,10 +606,11 @@ void tst_DevelopmentRoad::finishesAnInstallAfterTheClientIsKilled()
         { { "do", "click" }, { "id", "install-" + game }, { "game", game }, { "until", downloading } }, "downloading");
     QVERIFY(!QTest::currentTestFailed());
 
-    // Killed in the middle of the download; the part of the file that arrived stays. The next start continues the
-    // interrupted installation once the player logs in, from where the file ended.
+    // Killed in the middle of the download of its largest file (a smaller one may start and end within a tick); the
+    // part of it that arrived stays. The next start continues the interrupted installation once the player logs in,
+    // from where the file ended.
     const auto partialBytes = [this] {
-        QDirIterator partial(gameFolder(), { "*.zkpartial" }, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator partial(gameFolder(), { "world.dat.zkpartial" }, QDir::Files, QDirIterator::Subdirectories);
         return partial.hasNext() ? QFileInfo(partial.next()).size() : qint64(0);
     };
     QTRY_VERIFY_WITH_TIMEOUT(partialBytes() > 0, stepTimeoutMs);
