@@ -289,11 +289,9 @@ int main(int argc, char** argv)
                 return QString();
             },
             [&] {
-                const QString done = attack ? QStringLiteral("%1 starts answered").arg(attack->answered()) : QString();
                 attack.reset();
                 holder.release();
                 attacker.stop();
-                Q_UNUSED(done);
             });
     }
 
