@@ -10,6 +10,9 @@ using Shared::Network::ThrottleableNetworkReply;
 
 namespace {
 
+// How long a test waits for a transfer to get going: far beyond what it takes, so that a busy machine does not fail it.
+constexpr int waitMs = 60000;
+
 QByteArray pattern(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -131,7 +134,7 @@ void tst_ThrottleableNetworkReply::sameLimitTwiceChangesNothing()
     Received received(transfer);
     transfer.start(QNetworkRequest(m_server.url(QStringLiteral("/same"))));
     // The reply's buffer holds data that was not handed over yet.
-    QTRY_VERIFY(received.progress > received.handedOver());
+    QTRY_VERIFY_WITH_TIMEOUT(received.progress > received.handedOver(), waitMs);
     const int pieces = received.pieces.size();
     transfer.setMaximumSpeed(limit);
     QCOMPARE(received.pieces.size(), pieces);
@@ -139,7 +142,7 @@ void tst_ThrottleableNetworkReply::sameLimitTwiceChangesNothing()
     // limit each time the transfers in flight share it anew.
     transfer.setMaximumSpeed(limit * 2);
     QCOMPARE(received.pieces.size(), pieces);
-    QTRY_VERIFY(received.pieces.size() > pieces);
+    QTRY_VERIFY_WITH_TIMEOUT(received.pieces.size() > pieces, waitMs);
     QVERIFY(received.pieces.at(pieces).size() <= limit * 2);
     transfer.stop();
 }
@@ -154,7 +157,7 @@ void tst_ThrottleableNetworkReply::removingTheLimitReadsTheRestAtOnce()
     transfer.setMaximumSpeed(limit);
     Received received(transfer);
     transfer.start(QNetworkRequest(m_server.url(QStringLiteral("/unlimit"))));
-    QTRY_VERIFY(received.progress > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(received.progress > 0, waitMs);
     transfer.setMaximumSpeed(0);
     QTRY_COMPARE_WITH_TIMEOUT(received.finished, 1, 30000);
     QCOMPARE(received.data(), body);
@@ -167,7 +170,7 @@ void tst_ThrottleableNetworkReply::settingALimitAppliesToTheRunningReply()
     ThrottleableNetworkReply transfer(&m_manager, nullptr);
     Received received(transfer);
     transfer.start(QNetworkRequest(m_server.url(QStringLiteral("/limitLater"))));
-    QTRY_VERIFY(!received.pieces.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!received.pieces.isEmpty(), waitMs);
     transfer.setMaximumSpeed(limit);
     const int before = received.pieces.size();
     QTRY_VERIFY_WITH_TIMEOUT(received.pieces.size() >= before + 3, 10000);
@@ -188,7 +191,7 @@ void tst_ThrottleableNetworkReply::stopHandsOverWhatIsBufferedThenNothing()
     transfer.setMaximumSpeed(limit);
     Received received(transfer);
     transfer.start(QNetworkRequest(m_server.url(QStringLiteral("/stopped"))));
-    QTRY_VERIFY(received.progress > received.handedOver());
+    QTRY_VERIFY_WITH_TIMEOUT(received.progress > received.handedOver(), waitMs);
     const qint64 buffered = received.progress - received.handedOver();
     const int pieces = received.pieces.size();
     transfer.stop();
