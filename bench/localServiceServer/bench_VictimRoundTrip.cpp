@@ -14,7 +14,7 @@
 // ZK_BENCH_SERVICE names another service program to measure; ZK_PROCESS_SCAN=1 has the service follow processes
 // by scanning /proc.
 //
-//   bench_VictimRoundTrip [--round-trips 15] [--attack-seconds 20]
+//   bench_VictimRoundTrip [--round-trips 15] [--attack-seconds 20] [--only <word of an attack's name>]
 
 #include "bench/common/BenchMachine.h"
 #include "bench/common/BenchProcess.h"
@@ -199,10 +199,15 @@ int main(int argc, char** argv)
         QStringLiteral("The longest the victim's calls during one attack go on."),
         QStringLiteral("s"),
         QStringLiteral("20"));
+    const QCommandLineOption onlyOption(QStringLiteral("only"),
+        QStringLiteral("Runs only the attacks whose name holds this word (for example leased, FUSE, registry, forking, "
+                       "staged)."),
+        QStringLiteral("word"));
     BenchProgram::parse(parser,
         QStringLiteral("Times one user's call on a held connection to the launcher service before, during and after "
                        "each of the attacks of another user (as root, with the users zktest and zktest2)."),
-        { roundsOption, secondsOption });
+        { roundsOption, secondsOption, onlyOption });
+    const QString only = parser.value(onlyOption);
     const int rounds = BenchProgram::number(parser, roundsOption, 3);
     const int attackMs = 1000 * BenchProgram::number(parser, secondsOption, 1);
     if (!machine.openToTestUsers())
@@ -247,6 +252,8 @@ int main(int argc, char** argv)
     // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up.
     const auto measure
         = [&](const char* name, const std::function<QString()>& start, const std::function<void()>& stop) {
+              if (!only.isEmpty() && !QString::fromLatin1(name).contains(only, Qt::CaseInsensitive))
+                  return;
               Figures figures;
               figures.memoryBefore = victim.memory();
               figures.before = victim.roundTrips(rounds);
