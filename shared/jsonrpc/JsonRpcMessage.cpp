@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -47,24 +48,27 @@ QByteArray writtenNumber(const QByteArray& json, const QByteArray& name)
     QByteArray number;
     int depth = 0;
     bool atName = false;
-    for (int i = 0; i < json.size(); ++i) {
-        const char c = json.at(i);
+    // A request may carry large texts: they are skipped where they lie, never copied.
+    const char* const data = json.constData();
+    const int size = json.size();
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
         if (c == '"') {
             const int start = i + 1;
-            for (++i; i < json.size() && json.at(i) != '"'; ++i) {
-                if (json.at(i) == '\\')
+            for (++i; i < size && data[i] != '"'; ++i) {
+                if (data[i] == '\\')
                     ++i;
             }
-            if (!atName || json.mid(start, i - start) != name) {
+            if (!atName || i - start != name.size() || std::memcmp(data + start, name.constData(), name.size()) != 0) {
                 atName = false;
                 continue;
             }
             atName = false;
             int value = i + 1;
-            while (value < json.size() && (json.at(value) == ':' || QChar::isSpace(uchar(json.at(value)))))
+            while (value < size && (data[value] == ':' || QChar::isSpace(uchar(data[value]))))
                 ++value;
             int end = value;
-            while (end < json.size() && isNumberCharacter(json.at(end)))
+            while (end < size && isNumberCharacter(data[end]))
                 ++end;
             number = json.mid(value, end - value);
         } else if (c == '{' || c == '[') {
@@ -175,6 +179,7 @@ JsonRpcMessage JsonRpcMessage::createErrorResponse(int code, const QString& text
 JsonRpcMessage JsonRpcMessage::fromObject(const QJsonObject& object, const QByteArray& text)
 {
     JsonRpcMessage message;
+    message.m_textSize = text.size();
     const auto reject = [&message](int code, const QString& why) {
         message.m_type = Invalid;
         message.m_errorCode = code;

@@ -62,6 +62,8 @@ public:
     QString serviceName() const;
     QString methodName() const;
     const QJsonValue& params() const { return m_params; }
+    // The size of the JSON text that fromObject read the message from; 0 for a message made in this process.
+    qint64 textSize() const { return m_textSize; }
     const QJsonValue& result() const { return m_result; }
     int errorCode() const { return m_errorCode; }
     const QString& errorMessage() const { return m_errorMessage; }
@@ -94,6 +96,7 @@ private:
     int m_errorCode = 0;
     QString m_errorMessage;
     QJsonValue m_errorData = QJsonValue::Undefined;
+    qint64 m_textSize = 0;
 };
 
 Q_DECLARE_METATYPE(JsonRpcMessage)
