@@ -195,6 +195,10 @@ JsonRpcSocket* JsonRpcLocalServer::acceptConnection(quintptr socketDescriptor)
         delete local;
         return nullptr;
     }
+    // What the socket takes from the kernel at once is what the connection's turn reads: the rest of a large batch
+    // waits in the kernel (the peer's writes wait with it) rather than in this process, and a peer that writes
+    // and closes has all it wrote read while its connection still tells who it is.
+    local->setReadBufferSize(JsonRpcSocket::readPerTurn);
     auto* socket = new JsonRpcSocket(local, local);
     socket->setServiceProvider(this);
     socket->setMaximumMessageSize(m_maximumMessageSize);

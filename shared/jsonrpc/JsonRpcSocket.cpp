@@ -69,9 +69,24 @@ bool JsonRpcSocket::sendMessage(const JsonRpcMessage& message)
 
 void JsonRpcSocket::readIncoming()
 {
+    // The piece for this turn is asked for already.
+    if (m_restScheduled)
+        return;
+    readPiece(readPerTurn);
+}
+
+void JsonRpcSocket::readRest()
+{
+    m_restScheduled = false;
+    readPiece(readPerTurn);
+}
+
+void JsonRpcSocket::readPiece(qint64 maximum)
+{
     if (!m_device)
         return;
-    const QByteArray bytes = m_device->readAll();
+    // After a framing error, what comes is dropped unread (however much).
+    const QByteArray bytes = maximum < 0 || m_failed ? m_device->readAll() : m_device->read(maximum);
     if (bytes.isEmpty() || m_failed)
         return;
     const QList<QByteArray> texts = m_reader.feed(bytes);
@@ -112,6 +127,13 @@ void JsonRpcSocket::readIncoming()
     else if (!texts.isEmpty() || !m_unfinishedTimer.isActive())
         m_unfinishedTimer.start();
     dispatchIncoming();
+    if (!alive)
+        return;
+    // What is left comes after every other connection's turn; no readyRead tells of bytes read already.
+    if (!m_restScheduled && !m_failed && m_device && m_device->bytesAvailable() > 0) {
+        m_restScheduled = true;
+        QMetaObject::invokeMethod(this, &JsonRpcSocket::readRest, Qt::QueuedConnection);
+    }
 }
 
 void JsonRpcSocket::giveUpOnUnfinishedMessage()
@@ -281,7 +303,7 @@ JsonRpcMessage JsonRpcSocket::sendMessageBlocking(const JsonRpcMessage& request,
     QPointer<JsonRpcSocket> self(this);
     while (true) {
         if (m_device && m_device->bytesAvailable() > 0)
-            readIncoming();
+            readPiece(-1);
         if (!self)
             return failure(JsonRpcMessage::ConnectionError);
         if (m_replies.contains(key))

@@ -23,6 +23,10 @@ class JsonRpcServiceProvider;
 // connection is closed, because the stream cannot be trusted to resynchronise; a text that is framed but not
 // valid JSON-RPC gets its error and the connection goes on. A peer that does not read what it is sent is
 // dropped once too much waits for it (maximumQueuedOutput).
+//
+// The event loop's turn reads at most readPerTurn bytes of the connection; what is left is read on the next turns,
+// in order. The thread that reads many connections thus goes round all of them between two pieces of one peer's
+// batch, however much that peer sends at once. A blocking call reads everything that has come.
 class JsonRpcSocket : public QObject
 {
     Q_OBJECT
@@ -39,6 +43,11 @@ public:
     // to leave a bracket open; the requests behind it would otherwise wait for ever. Long enough for the largest
     // message on a loaded machine.
     static constexpr int defaultUnfinishedMessageTimeout = 10000;
+
+    // 64 KiB: what one turn of the event loop reads of the connection, a message of the largest registry value
+    // and then some. Parsing and handling that much takes a millisecond at most; a whole batch of large
+    // messages would keep every other connection of the thread waiting for all of it.
+    static constexpr qint64 readPerTurn = 64 * 1024;
 
     explicit JsonRpcSocket(QIODevice* device, QObject* parent = nullptr);
     ~JsonRpcSocket() override;
@@ -78,9 +87,12 @@ signals:
 
 private slots:
     void readIncoming();
+    void readRest();
     void giveUpOnUnfinishedMessage();
 
 private:
+    // Reads at most that many bytes (all for a negative count) and handles the messages they complete.
+    void readPiece(qint64 maximum);
     void handleText(const QByteArray& text);
     void dispatchIncoming();
     void failConnection(int code, const QString& reason);
@@ -94,6 +106,8 @@ private:
     bool m_dispatching = false;
     bool m_failed = false;
     bool m_receivedMessage = false;
+    // The rest of what has come is read on the next turn (readRest).
+    bool m_restScheduled = false;
     // The ids (as reply keys) of the peer's requests that were dispatched and not yet answered.
     QList<QString> m_requestsInFlight;
     // The ids (as reply keys) of this end's blocking calls that wait for their answers.

@@ -126,6 +126,8 @@ private slots:
     void answersWithTheStandardError();
     void readsAMessageSplitIntoSingleBytes();
     void answersSeveralMessagesOfOneWrite();
+    void readsALargeBatchPieceByPiece_data();
+    void readsALargeBatchPieceByPiece();
     void neverAnswersANotification();
     void refusesANotificationToAMethodThatAnswersLater();
     void refusesAMessageOverTheLimit();
@@ -294,6 +296,51 @@ void tst_JsonRpcLocalServer::answersSeveralMessagesOfOneWrite()
     QCOMPARE(replies.at(0).value("result"), QJsonValue("a"));
     QCOMPARE(replies.at(1).value("result"), QJsonValue(2));
     QCOMPARE(replies.at(2).value("id"), QJsonValue(3));
+}
+
+void tst_JsonRpcLocalServer::readsALargeBatchPieceByPiece_data()
+{
+    QTest::addColumn<bool>("closesAfterWriting");
+    QTest::newRow("connection kept") << false;
+    QTest::newRow("connection closed right after the batch") << true;
+}
+
+void tst_JsonRpcLocalServer::readsALargeBatchPieceByPiece()
+{
+    QFETCH(bool, closesAfterWriting);
+    // A batch of several pieces' worth of notifications, all of it in the kernel's buffer before the server reads.
+    constexpr int batch = 1500;
+    QByteArray texts;
+    for (int index = 0; index < batch; ++index) {
+        const QString note = QStringLiteral("first %1 ").arg(index, 4, 10, QLatin1Char('0')).leftJustified(64, '.');
+        texts += R"({"jsonrpc":"2.0","method":"Test.fired","params":[")" + note.toLatin1() + R"("]})";
+    }
+    QVERIFY(texts.size() > 2 * JsonRpcSocket::readPerTurn);
+    RawClient first(m_server->fullServerName());
+    RawClient second(m_server->fullServerName());
+    QVERIFY(first.connected && second.connected);
+    QStringList fired;
+    connect(m_service, &TestService::fired, this, [&](const QString& text) {
+        fired.append(text);
+        // Another peer's call comes while the batch is being read.
+        if (fired.size() == 1)
+            second.write(request(1, "Test.fired", QJsonArray { "second" }));
+    });
+    first.write(texts);
+    QCOMPARE(first.socket.bytesToWrite(), qint64(0));
+    if (closesAfterWriting)
+        first.socket.disconnectFromServer();
+    QVERIFY(QTest::qWaitFor([&] { return fired.size() == batch + 1; }, 20000));
+    // The other peer's call was not kept waiting for the whole batch, which was handled whole and in order.
+    const int secondAt = fired.indexOf(QStringLiteral("second"));
+    QVERIFY2(secondAt > 0 && secondAt < batch, qPrintable(QString::number(secondAt)));
+    fired.removeAt(secondAt);
+    QStringList sorted = fired;
+    sorted.sort();
+    QCOMPARE(fired, sorted);
+    QVERIFY(fired.first().startsWith(QStringLiteral("first 0000")));
+    QVERIFY(fired.last().startsWith(QStringLiteral("first %1").arg(batch - 1)));
+    QCOMPARE(second.replies(1).value(0).value("id"), QJsonValue(1));
 }
 
 void tst_JsonRpcLocalServer::neverAnswersANotification()
