@@ -131,10 +131,15 @@ bool isSameContent(const QVariant& stored, const QVariant& content)
     return stored.userType() != QMetaType::QByteArray && stored.toString() == content.toString();
 }
 
-// The size of a call's parameters as the caller sent them: JSON text.
-qint64 parametersSize(const QVariantList& arguments)
+// The size of a call's parameters as the caller sent them: JSON text. A request that came over a connection is
+// counted by the text it came in (a little more than its parameters): writing the parameters out again would
+// cost the thread that reads every connection as much as reading them did.
+qint64 parametersSize(const ZKService::BaseService::Call& call)
 {
-    return QJsonDocument(QJsonArray::fromVariantList(arguments)).toJson(QJsonDocument::Compact).size();
+    const qint64 received = call.request.request().textSize();
+    if (received > 0)
+        return received;
+    return QJsonDocument(QJsonArray::fromVariantList(call.arguments)).toJson(QJsonDocument::Compact).size();
 }
 
 // What a change answers: nothing.
@@ -255,7 +260,11 @@ RegistryService::~RegistryService()
 
 void RegistryService::enqueue(Method method, const QString& errorText, const Call& call)
 {
-    Request request { call, method, errorText, unknownCaller, call.request.socket(), parametersSize(call.arguments) };
+    // A call that comes after its connection went has nobody to answer, as those it had queued.
+    const JsonRpcSocket* connection = call.request.socket();
+    if (connection && !connection->isConnected())
+        return;
+    Request request { call, method, errorText, unknownCaller, call.request.socket(), parametersSize(call) };
     try {
         request.caller = callerSessionId(call.request);
     } catch (const Exception&) {
