@@ -1,7 +1,6 @@
 #include "shared/platform/SignatureCheck.h"
 
 #include "SignatureConfig.h"
-#include "shared/platform/ForkedChild.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -17,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -24,7 +24,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,91 +237,156 @@ QByteArray readOwnSignatureFile(const QByteArray& path)
     return bytes.size() > maximumSignatureFileSize ? QByteArray() : bytes;
 }
 
-// The child that reads the signature file as the reader. Async-signal-safe calls only: it is forked from a
-// threaded process and never executes a program.
-[[noreturn]] void readAsReader(const char* path, const UserAccount& reader, const std::vector<gid_t>& groups, int out)
+// What the child that reads the signature file as the reader shares with the thread that waits for it: the child
+// runs in this process's memory (readSignatureFileAs), takes its arguments here and leaves the bytes here.
+struct SharedRead
 {
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid_t(reader.groupId())) != 0
-        || ::setuid(uid_t(reader.userId())) != 0)
-        ::_exit(1);
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const char* path;
+    uid_t userId;
+    gid_t groupId;
+    const gid_t* groups;
+    size_t groupCount;
+    // maximumSignatureFileSize + 1 bytes.
+    char* buffer;
+    // What the child read of a file within the limit; -1 until then.
+    std::atomic<qint64> size { -1 };
+};
+
+// The child that reads the signature file as the reader. It shares this process's memory but has rights of its
+// own, so it makes bare system calls only: the C library's setuid and its kin would act for every thread of this
+// process, and anything that allocates or locks would meet this process's other threads. Its signals are blocked,
+// so no call is interrupted.
+int readAsReader(void* argument)
+{
+    auto* read = static_cast<SharedRead*>(argument);
+    if (::syscall(SYS_setgroups, read->groupCount, read->groups) != 0
+        || ::syscall(SYS_setresgid, read->groupId, read->groupId, read->groupId) != 0
+        || ::syscall(SYS_setresuid, read->userId, read->userId, read->userId) != 0)
+        return 1;
+    const long fd
+        = ::syscall(SYS_openat, AT_FDCWD, read->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumSignatureFileSize)
-        ::_exit(1);
-    char buffer[16 * 1024];
+    if (fd < 0 || ::syscall(SYS_fstat, fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > maximumSignatureFileSize)
+        return 1;
     qint64 total = 0;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
+        const long count = ::syscall(SYS_read, fd, read->buffer + total, size_t(maximumSignatureFileSize + 1 - total));
         if (count < 0)
-            ::_exit(1);
+            return 1;
         if (count == 0)
-            ::_exit(0);
+            break;
         total += count;
         if (total > maximumSignatureFileSize)
-            ::_exit(1);
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t step = ::write(out, buffer + written, size_t(count - written));
-            if (step < 0 && errno == EINTR)
-                continue;
-            if (step <= 0)
-                ::_exit(1);
-            written += step;
-        }
+            return 1;
     }
+    read->size.store(total);
+    return 0;
 }
 
+// The children that read as another user share this process's memory. When one takes the user's rights, the kernel
+// makes the process undumpable, so that the user can neither trace the child nor reach into its memory, which is
+// this process's; the last child to end gives the process back the state it had before the first.
+class ReadingChildren
+{
+public:
+    void enter()
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_living++ == 0)
+            m_dumpable = ::prctl(PR_GET_DUMPABLE);
+    }
+    void leave()
+    {
+        QMutexLocker locker(&m_mutex);
+        if (--m_living == 0 && m_dumpable == 1)
+            ::prctl(PR_SET_DUMPABLE, 1);
+    }
+
+private:
+    QMutex m_mutex;
+    int m_living = 0;
+    int m_dumpable = -1;
+};
+
+ReadingChildren& readingChildren()
+{
+    static ReadingChildren children;
+    return children;
+}
+
+// Memory of its own for the child's stack and the bytes, apart from the heap that this process's threads share.
+class Mapping
+{
+public:
+    explicit Mapping(size_t size)
+        : m_size(size)
+        , m_address(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0))
+    {
+    }
+    ~Mapping()
+    {
+        if (isValid())
+            ::munmap(m_address, m_size);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool isValid() const { return m_address != MAP_FAILED; }
+    char* data() const { return static_cast<char*>(m_address); }
+    size_t size() const { return m_size; }
+
+private:
+    size_t m_size;
+    void* m_address;
+};
+
 // The signature file's bytes as the reader may read them; empty when the reader may not, when it is no regular
-// file of at most the limit, or when reading it takes too long.
+// file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory
+// (as a vfork'ed child does): a forked copy would make every page of this process copy-on-write, and every thread
+// of the service, whoever it serves, would then pay a fault for each page it writes next.
 QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
 {
+    constexpr size_t stackSize = 64 * 1024;
     std::vector<gid_t> groups;
     for (const uint group : reader.groupIds())
         groups.push_back(gid_t(group));
+    const Mapping stack(stackSize);
+    const Mapping buffer(size_t(maximumSignatureFileSize + 1));
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    if (!stack.isValid() || !buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
-    const pid_t child = ForkedChild::start([&path, &reader, &groups, &pipe] {
-        ::close(pipe[0]);
-        readAsReader(path.constData(), reader, groups, pipe[1]);
-    });
-    ::close(pipe[1]);
-    if (child < 0) {
-        ::close(pipe[0]);
-        return QByteArray();
-    }
+    SharedRead read;
+    read.path = path.constData();
+    read.userId = uid_t(reader.userId());
+    read.groupId = gid_t(reader.groupId());
+    read.groups = groups.data();
+    read.groupCount = groups.size();
+    read.buffer = buffer.data();
 
-    QByteArray bytes;
+    // Every signal stays blocked on this thread until the child is gone: none runs a handler in the child, and no
+    // wait here is interrupted.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    readingChildren().enter();
+    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does.
+    const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM | SIGCHLD, &read);
+    ::close(pipe[1]);
     bool complete = false;
-    const QDeadlineTimer deadline(signatureReadTimeoutMs);
-    char buffer[16 * 1024];
-    while (!deadline.hasExpired()) {
-        pollfd readable { pipe[0], POLLIN, 0 };
-        const int ready = ::poll(&readable, 1, int(deadline.remainingTime()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            complete = count == 0;
-            break;
-        }
-        bytes.append(buffer, int(count));
-        if (bytes.size() > maximumSignatureFileSize)
-            break;
+    if (child > 0) {
+        pollfd ended { pipe[0], POLLIN, 0 };
+        const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
+        if (!ends)
+            ::kill(child, SIGKILL);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        complete = ends && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read.size.load() >= 0;
     }
+    readingChildren().leave();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(pipe[0]);
-    if (!complete)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return QByteArray();
-    return bytes;
+    return complete ? QByteArray(buffer.data(), int(read.size.load())) : QByteArray();
 }
 
 CmsPtr readSignatureFile(const QString& signaturePath, const UserAccount& reader)

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,8 +497,11 @@ void tst_SignatureCheck::readsTheSignatureFileAsTheOptionsSay()
         options.deadline = QDeadlineTimer(0);
     const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(descriptor >= 0);
+    const int dumpable = ::prctl(PR_GET_DUMPABLE);
     QCOMPARE(AuthenticodeVerifier::verifyOpenFile(descriptor, file, QString(), options), trusted);
     ::close(descriptor);
+    // The reader's process shared this one's memory: this process is as dumpable as it was once it is gone.
+    QCOMPARE(::prctl(PR_GET_DUMPABLE), dumpable);
 }
 
 QTEST_GUILESS_MAIN(tst_SignatureCheck)
