@@ -16,6 +16,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -36,6 +39,15 @@ constexpr int floodConnections = 40;
 constexpr int callsPerConnection = 16;
 // What the service's memory may grow by while it takes the flood: a few connections' messages being read.
 constexpr double memoryGrowthMiB = 32;
+// The victim's median round trip while the flood comes, against its median before and after: far from what a service
+// that reads a connection's whole batch at once, or copies itself for every connection it checks, lets through (three
+// to eight times here), generous for a busy machine.
+constexpr double victimRatioBound = 2.5;
+// A quarter of a millisecond more for a thread woken late on a loaded machine, which a round trip of a millisecond or
+// two feels at once.
+constexpr double victimSlackMs = 0.25;
+// Calls of the victim before the flood and after it, for its median.
+constexpr int idleCalls = 30;
 // Generous bounds for the answers that wait for no user's work.
 constexpr int promptAnswerMs = 10000;
 constexpr int floodTimeoutMs = 300000;
@@ -74,6 +86,12 @@ double peakMiB(qint64 processId)
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
 }
 
 // The connections the process holds open.
@@ -231,25 +249,47 @@ void tst_RegistryServiceFlood::servesOthersWhileConnectionsComeFilledAndGo()
         clock.start();
         victim.call(id, method, params);
         const QJsonObject answer = victim.reply(id, promptAnswerMs);
-        return answer.isEmpty() || answer.contains(QStringLiteral("error")) ? -1 : clock.elapsed();
+        return answer.isEmpty() || answer.contains(QStringLiteral("error")) ? -1.0 : double(clock.nsecsElapsed()) / 1e6;
     };
     QVERIFY(victimCall(writeMethod, { victimRecord + QStringLiteral("\\Setting"), "before" }) >= 0);
     const double peakBefore = peakMiB(service);
     QVERIFY(peakBefore > 0);
+    std::vector<double> idle;
+    const auto idleRoundTrips = [&] {
+        for (int call = 0; call < idleCalls; ++call) {
+            idle.push_back(victimCall(existsMethod, { clientKey }));
+            QVERIFY2(idle.back() >= 0, "the victim's call was not answered in time");
+        }
+    };
+    idleRoundTrips();
 
     attacker.startBurst(
         floodConnections, writes(1, callsPerConnection, attackerRecord, QStringLiteral("Flood"), bigValueSize));
-    int victimCalls = 0;
+    std::vector<double> during;
     while (!attacker.burstDone()) {
-        QVERIFY2(victimCall(existsMethod, { clientKey }) >= 0, "the victim's call was not answered in time");
-        ++victimCalls;
-        QVERIFY(victimCalls < floodTimeoutMs / 10);
+        during.push_back(victimCall(existsMethod, { clientKey }));
+        QVERIFY2(during.back() >= 0, "the victim's call was not answered in time");
+        QVERIFY(int(during.size()) < floodTimeoutMs / 10);
     }
     const double growth = peakMiB(service) - peakBefore;
     QVERIFY2(growth < memoryGrowthMiB,
         qPrintable(QStringLiteral("the service grew by %1 MiB while it took the flood").arg(growth)));
     QVERIFY(victimCall(writeMethod, { victimRecord + QStringLiteral("\\Setting"), "after" }) >= 0);
-    QVERIFY(victimCalls > 0);
+    QVERIFY(!during.empty());
+    idleRoundTrips();
+    if (QTest::currentTestFailed())
+        return;
+    const double idleMedian = median(idle);
+    const double duringMedian = median(during);
+    qInfo("The victim's median round trip: %.2f ms before and after the flood, %.2f ms during it (%d calls)",
+        idleMedian,
+        duringMedian,
+        int(during.size()));
+    QVERIFY2(duringMedian <= victimRatioBound * idleMedian + victimSlackMs,
+        qPrintable(QStringLiteral("the victim's median round trip was %1 ms during the flood (%2 calls), %3 ms apart")
+                       .arg(duringMedian)
+                       .arg(during.size())
+                       .arg(idleMedian)));
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryServiceFlood)
