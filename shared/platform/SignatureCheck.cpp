@@ -370,8 +370,10 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     readingChildren().enter();
-    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does.
-    const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM | SIGCHLD, &read);
+    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
+    // nothing (no SIGCHLD): it is this thread's alone to wait for, and whoever looks for this process's ended
+    // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
+    const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM, &read);
     ::close(pipe[1]);
     bool complete = false;
     if (child > 0) {
@@ -380,7 +382,7 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
         if (!ends)
             ::kill(child, SIGKILL);
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        while (::waitpid(child, &status, __WCLONE) < 0 && errno == EINTR) { }
         complete = ends && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read.size.load() >= 0;
     }
     readingChildren().leave();
