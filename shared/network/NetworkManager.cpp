@@ -8,9 +8,42 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Every piece of a download goes through arrays of up to a few hundred KiB that one thread allocates and another
+// frees: Qt's network thread reads the socket into them, the thread that receives the reply joins them into new
+// ones, a writer behind writes and hashes them. glibc's allocator gives the free end of a thread's heap back to the
+// system once it exceeds twice the largest block freed so far (about half a mebibyte here), so at every turn the
+// pages go back and are mapped again one by one at their first byte; that made up a third of the process's
+// processor time and half of its main thread's in an install on the loopback. Blocks up to a mebibyte always come
+// from the heap instead, and a heap keeps a free end of up to 2 MiB, so the same pages go round; the process holds
+// at most that much more per heap. Set once per process, by the first manager: the network layer is what makes
+// that traffic.
+void keepTransferMemoryMapped()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int largestHeapBlock = 1024 * 1024;
+        constexpr int keptFreeEnd = 2 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
+        mallopt(M_TRIM_THRESHOLD, keptFreeEnd);
+    });
+#endif
+}
+
+}
+
 NetworkManager::NetworkManager(QObject* parent)
     : QNetworkAccessManager(parent)
 {
+    keepTransferMemoryMapped();
     setTransferTimeout(defaultTransferTimeoutMs);
 }
 
