@@ -4,6 +4,7 @@
 
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -23,7 +24,7 @@ public:
     {
         QByteArray bytes;
         bool close = true;
-        // Sent on the kept connection once the answer has gone out, apart from it.
+        // Sent on the kept connection apart from the answer, once the client has taken the answer in.
         QByteArray after = {};
     };
 
@@ -66,6 +67,7 @@ public:
                 m_answers = answers;
                 m_served = 0;
                 m_requests.clear();
+                m_strayAnswers.clear();
                 // A new script: connections of the last one are of no use to it.
                 qDeleteAll(findChildren<QTcpSocket*>());
                 m_heads.clear();
@@ -79,6 +81,24 @@ public:
         QMetaObject::invokeMethod(
             this, [this, &requests] { requests = m_requests; }, Qt::BlockingQueuedConnection);
         return requests;
+    }
+
+    // Sends the stray answers of the answers given so far on their connections, idle now that the client has taken
+    // the answers in; they are in the client's system when this returns.
+    void sendStrayAnswers()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (const auto& [socket, bytes] : std::as_const(m_strayAnswers)) {
+                    if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                        socket->write(bytes);
+                        socket->flush();
+                    }
+                }
+                m_strayAnswers.clear();
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     QUrl url(const QString& path) const
@@ -108,16 +128,8 @@ private:
                     head.remove(0, end + 4);
                     const Answer answer = m_answers.value(std::min(m_served++, m_answers.size() - 1));
                     socket->write(answer.bytes);
-                    if (!answer.after.isEmpty()) {
-                        const QByteArray after = answer.after;
-                        auto* sent = new QObject(socket);
-                        connect(socket, &QTcpSocket::bytesWritten, sent, [socket, sent, after] {
-                            if (socket->bytesToWrite() > 0)
-                                return;
-                            delete sent;
-                            socket->write(after);
-                        });
-                    }
+                    if (!answer.after.isEmpty())
+                        m_strayAnswers.append({ socket, answer.after });
                     if (answer.close)
                         socket->disconnectFromHost();
                 }
@@ -131,6 +143,8 @@ private:
     QList<Answer> m_answers;
     int m_served = 0;
     int m_connections = 0;
+    // The stray answers still to send, each with its connection.
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_strayAnswers;
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_heads;
 };
@@ -498,15 +512,27 @@ void tst_HttpAnswers::answersAsQtsStack()
     server.setAnswers(answers);
     NetworkManager manager;
     Outcome outcome;
-    for (int fetch = 0; fetch < fetches; ++fetch)
+    for (int fetch = 0; fetch < fetches; ++fetch) {
         outcome = ::fetch(manager, request, 0, AbortIn(abortIn));
+        server.sendStrayAnswers();
+    }
     // Qt's stack now and then misses that a connection closed after a part of the body; that it did is the
     // sound answer, which it gives most of the time.
     if (QByteArray(QTest::currentDataTag()) == "closed after a part" && outcome.error == QNetworkReply::NoError) {
         outcome.error = QNetworkReply::RemoteHostClosedError;
         outcome.signalsSeen.insert(outcome.signalsSeen.size() - 3, QStringLiteral("error"));
     }
+    // A server error whose body is cut short fails either way: Qt names the close most of the time and, when the
+    // close comes after it took the answer in, the server's error.
+    if (QByteArray(QTest::currentDataTag()) == "a server error cut short"
+        && outcome.error == QNetworkReply::InternalServerError)
+        outcome.error = QNetworkReply::RemoteHostClosedError;
     QCOMPARE(outcome.error, error);
+    // Qt's stack drops a connection on which more came than the answer it reads, but not an idle kept connection
+    // on which something came unasked: it sends the next request on it and takes what came for that request's
+    // answer (a file with a hash shows it).
+    QEXPECT_FAIL(
+        "a stray answer after the first", "Qt's stack reuses an idle connection that holds unasked bytes", Abort);
     QCOMPARE(outcome.body, body);
     QCOMPARE(outcome.signalsSeen.join(' '), signalOrder);
     QCOMPARE(outcome.redirection.toUrl(), QUrl(redirection));
