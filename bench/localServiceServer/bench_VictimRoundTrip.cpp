@@ -330,6 +330,12 @@ int main(int argc, char** argv)
                 return QString();
             },
             [&] {
+                // Each start waits on the mount until the service gives up on it: a flood of answers means the
+                // attack never reached the mount, and measured something else.
+                if (attack)
+                    std::printf("  (the attacker's starts answered during the attack: %d of %d sent)\n",
+                        attack->answered(),
+                        attack->sent());
                 attack.reset();
                 // The requests that wait on the mount fail now.
                 mount.reset();
