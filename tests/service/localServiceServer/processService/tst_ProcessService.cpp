@@ -874,6 +874,25 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
     QVERIFY(longestRoundTrip(victim, &victimsId) < roundTripBoundMs);
     const double idle = typicalRoundTripMs(victim, &victimsId, comparedRoundTrips);
     QVERIFY(idle > 0);
+    // A tree of the victim's that starts a process while the attacker's starts hang.
+    const QString grow = QStringLiteral("grow%1").arg(m_runs + 1);
+    const QString end = QStringLiteral("end%1").arg(m_runs + 1);
+    QVERIFY(m_holds->make({ grow, end }));
+    const qint64 victimsTree = startTreeAs(
+        victim, ++victimsId, QStringLiteral("hold %1 spawn 1 [ hold %2 exit 0 ] waitall exit 0").arg(grow, end))
+                                   .value("result")
+                                   .toVariant()
+                                   .toLongLong();
+    QVERIFY(victimsTree > 0);
+    const auto victimsNewProcess = [&victim, victimsTree] {
+        for (const QJsonObject& notice : victim.notificationsAbout(victimsTree)) {
+            const QJsonArray parameters = notice.value("params").toArray();
+            if (notice.value("method").toString() == QStringLiteral("ProcessNotificationService.processStarted")
+                && parameters.at(1).toVariant().toLongLong() != victimsTree)
+                return true;
+        }
+        return false;
+    };
 
     QString program = m_folder.filePath(QStringLiteral("treeprobe"));
     QString folder = m_holds->folder();
@@ -918,6 +937,11 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
     QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
     QVERIFY2(typical > 0 && typical <= idle * roundTripRatioBound + roundTripSlackMs,
         qPrintable(QStringLiteral("%1 ms during the attack, %2 ms before").arg(typical).arg(idle)));
+    // The victim hears of its tree as it changes, not once the attacker's starts gave up.
+    QVERIFY(m_holds->release(grow));
+    QTRY_VERIFY_WITH_TIMEOUT(victimsNewProcess(), treeTimeoutMs);
+    QCOMPARE(answersIn(attacker, starts), 0);
+    QVERIFY(m_holds->release(end));
     // The one more was refused at once, clearly.
     const QJsonObject refusal = attacker.reply(starts).value("error").toObject();
     QCOMPARE(refusal.value("code").toInt(), int(JsonRpcMessage::BusyError));
