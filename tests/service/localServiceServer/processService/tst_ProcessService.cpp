@@ -884,6 +884,8 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
                                    .toVariant()
                                    .toLongLong();
     QVERIFY(victimsTree > 0);
+    // Whatever the test meets, the tree does not outlive it.
+    const auto endVictimsTree = qScopeGuard([victimsTree] { ::kill(pid_t(-victimsTree), SIGKILL); });
     const auto victimsNewProcess = [&victim, victimsTree] {
         for (const QJsonObject& notice : victim.notificationsAbout(victimsTree)) {
             const QJsonArray parameters = notice.value("params").toArray();
