@@ -312,8 +312,10 @@ int main(int argc, char** argv)
             "plain starts in a silent FUSE folder, 4 loops",
             [&]() -> QString {
                 mount = std::make_unique<SilentFuseMount>();
+                // Only processes of the attacker's own user and group may enter it: with another group its
+                // starts are refused at once, and nothing waits on the mount.
                 const QString notMounted = mount->mount(
-                    mountPoint, uid_t(TestServiceProgram::testUserId()), gid_t(TestServiceProgram::testUserId()));
+                    mountPoint, uid_t(TestServiceProgram::testUserId()), gid_t(UnprivilegedUser::groupId()));
                 if (!notMounted.isEmpty())
                     return QStringLiteral("not measured: %1").arg(notMounted);
                 if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
@@ -328,6 +330,12 @@ int main(int argc, char** argv)
                 return QString();
             },
             [&] {
+                // Each start waits on the mount until the service gives up on it: a flood of answers means the
+                // attack never reached the mount, and measured something else.
+                if (attack)
+                    std::printf("  (the attacker's starts answered during the attack: %d of %d sent)\n",
+                        attack->answered(),
+                        attack->sent());
                 attack.reset();
                 // The requests that wait on the mount fail now.
                 mount.reset();

@@ -230,8 +230,12 @@ void ProcessEventSource::forget(qint64 processId)
 
 void ProcessEventSource::collectChild(qint64 processId)
 {
-    if (processId > 0)
-        m_collect.insert(processId);
+    if (processId <= 0)
+        return;
+    m_collect.insert(processId);
+    // What its tree did while held is told at the next look, once whoever claimed it follows it.
+    if (m_heldProcesses.value(processId) == processId)
+        m_claimedHeld.insert(processId);
 }
 
 void ProcessEventSource::holdUnclaimedChildren()
@@ -250,6 +254,8 @@ void ProcessEventSource::releaseUnclaimedChildren()
     }
     const QList<QByteArray> held = std::exchange(m_heldEvents, {});
     const bool lost = std::exchange(m_heldEventsLost, false);
+    m_heldProcesses.clear();
+    m_claimedHeld.clear();
     for (const QByteArray& event : held)
         handleKernelEvent(event.constData());
     readKernelEvents();
@@ -341,8 +347,66 @@ void ProcessEventSource::catchUp()
         scan();
 }
 
+void ProcessEventSource::releaseClaimedTrees()
+{
+    if (m_claimedHeld.isEmpty())
+        return;
+    QList<QByteArray> released;
+    for (auto it = m_heldEvents.begin(); it != m_heldEvents.end();) {
+        if (m_claimedHeld.contains(m_heldProcesses.value(concernedProcess(it->constData())))) {
+            released.append(*it);
+            it = m_heldEvents.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_heldProcesses.begin(); it != m_heldProcesses.end();) {
+        if (m_claimedHeld.contains(it.value()))
+            it = m_heldProcesses.erase(it);
+        else
+            ++it;
+    }
+    m_claimedHeld.clear();
+    for (const QByteArray& event : qAsConst(released))
+        handleKernelEvent(event.constData());
+}
+
+qint64 ProcessEventSource::concernedProcess(const void* data)
+{
+    const auto* event = static_cast<const proc_event*>(data);
+    switch (event->what) {
+    case proc_event::PROC_EVENT_FORK:
+        return event->event_data.fork.child_tgid;
+    case proc_event::PROC_EVENT_EXEC:
+        return event->event_data.exec.process_tgid;
+    case proc_event::PROC_EVENT_EXIT:
+        return event->event_data.exit.process_tgid;
+    default:
+        return 0;
+    }
+}
+
+bool ProcessEventSource::holdsBack(const void* data)
+{
+    const auto* event = static_cast<const proc_event*>(data);
+    const qint64 processId = concernedProcess(data);
+    if (event->what == proc_event::PROC_EVENT_FORK) {
+        const auto& fork = event->event_data.fork;
+        const qint64 parent = fork.parent_tgid;
+        // A new process of this process's own, which some start may be about to claim (unless it did already), or
+        // one that such a process started: its tree is held.
+        const bool ownUnclaimed = parent == currentProcessId() && !m_collect.contains(processId);
+        if (fork.child_pid == fork.child_tgid && (ownUnclaimed || m_heldProcesses.contains(parent))) {
+            m_heldProcesses.insert(processId, parent == currentProcessId() ? processId : m_heldProcesses.value(parent));
+            return true;
+        }
+    }
+    return processId > 0 && m_heldProcesses.contains(processId);
+}
+
 void ProcessEventSource::readKernelEvents()
 {
+    releaseClaimedTrees();
     m_receiveBuffer.resize(receiveBufferSize);
     bool lost = false;
     for (;;) {
@@ -358,7 +422,7 @@ void ProcessEventSource::readKernelEvents()
         if (length == 0)
             break;
         forEachEvent(m_receiveBuffer.data(), length, &lost, [this](const proc_event* event) {
-            if (m_unclaimedHolds == 0) {
+            if (m_unclaimedHolds == 0 || !holdsBack(event)) {
                 handleKernelEvent(event);
             } else if (m_heldEvents.size() < maximumHeldEvents) {
                 m_heldEvents.append(QByteArray(reinterpret_cast<const char*>(event), sizeof(proc_event)));
@@ -368,9 +432,10 @@ void ProcessEventSource::readKernelEvents()
         });
     }
     confirmEnds();
+    // The trees told of as they change look for themselves now; the held ones once they are told.
     if (lost && m_unclaimedHolds > 0)
         m_heldEventsLost = true;
-    else if (lost)
+    if (lost)
         emit eventsLost();
 }
 

@@ -76,9 +76,11 @@ public:
     // collected unseen, its end and status would be lost, and its id free for another process. From a hold to
     // its release, the children not taken into care (collectChild) are therefore left as they are: one that
     // ended keeps its id and its status (the scan reports such an end with that status) until the release.
-    // The kernel's events are held as well and told at the release, in their order: by then the start's tree is
-    // followed, and hears of its processes as they came, not only of what is left of them (the events of other
-    // trees wait as long as the start does). Counted per call.
+    // The kernel's events of this process's new children, and of what they start, are held as well: those of a
+    // child are told, in their order, at the first look after collectChild claimed it, and the rest at the
+    // release. By then the start's tree is followed, and hears of its processes as they came, not only of what
+    // is left of them. The events of every other process are told as they come: a start that waits long holds up
+    // nobody else's trees. Counted per call.
     void holdUnclaimedChildren();
     void releaseUnclaimedChildren();
 
@@ -107,6 +109,13 @@ private:
     static bool scanForced();
     void readKernelEvents();
     void handleKernelEvent(const void* event);
+    // During a hold: whether the event belongs to a held tree (a new child of this process, or a process such a
+    // child started), which it then records as held.
+    bool holdsBack(const void* event);
+    // The process a kernel event is about; 0 for events that tell of no start or end.
+    static qint64 concernedProcess(const void* event);
+    // Tells the held events of the trees claimed since the last look, and holds them back no more.
+    void releaseClaimedTrees();
     void confirmEnds();
     void scan();
     void collectChildren();
@@ -138,5 +147,9 @@ private:
     // The kernel's events read during a hold, each a copy of the kernel's record; whether some were dropped.
     QList<QByteArray> m_heldEvents;
     bool m_heldEventsLost = false;
+    // Kernel events, during a hold: each held process, with the new child of this process whose tree it is in;
+    // the children claimed since the last look.
+    QHash<qint64, qint64> m_heldProcesses;
+    QSet<qint64> m_claimedHeld;
     std::vector<char> m_receiveBuffer;
 };

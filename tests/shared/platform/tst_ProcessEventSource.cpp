@@ -85,13 +85,15 @@ private slots:
     void followsAnOrphanToThisProcess();
     void seesAChildThatEndedBetweenScans();
     void tellsWhatHappenedDuringAHoldInOrder();
+    void holdsBackOnlyTheTreesOfItsUnclaimedChildren();
     void reportsAWatchedProcessOnlyWhenItsLastThreadEnded_data();
     void reportsAWatchedProcessOnlyWhenItsLastThreadEnded();
 
 private:
     void addModes();
     std::unique_ptr<ProcessEventSource> makeSource();
-    qint64 start(ProcessEventSource& source, const QString& plan);
+    // Starts the tree probe with the plan; the source collects it unless the start leaves it unclaimed.
+    qint64 start(ProcessEventSource& source, const QString& plan, bool claimed = true);
 
     QTemporaryDir m_folder;
     std::unique_ptr<TreeProbe::Holds> m_holds;
@@ -120,14 +122,15 @@ std::unique_ptr<ProcessEventSource> tst_ProcessEventSource::makeSource()
     return source;
 }
 
-qint64 tst_ProcessEventSource::start(ProcessEventSource& source, const QString& plan)
+qint64 tst_ProcessEventSource::start(ProcessEventSource& source, const QString& plan, bool claimed)
 {
     UserProcess::StartInfo info;
     info.program = TreeProbe::programPath();
     info.arguments = TreeProbe::plan(plan);
     info.workingDirectory = m_holds->folder();
     const UserProcess::Result result = UserProcess::start(UserAccount::fromUserId(::geteuid()), ::geteuid(), info);
-    source.collectChild(result.processId);
+    if (claimed)
+        source.collectChild(result.processId);
     return result.started() ? result.processId : 0;
 }
 
@@ -234,7 +237,7 @@ void tst_ProcessEventSource::followsAnOrphanToThisProcess()
 }
 
 // A start on another thread holds the events until its tree is followed: what the tree did meanwhile is told at
-// the release, as it happened, not lost to a follower that did not know the tree yet.
+// the first look after the start claimed it, as it happened, not lost to a follower that did not know the tree yet.
 void tst_ProcessEventSource::tellsWhatHappenedDuringAHoldInOrder()
 {
     ProcessEventSource source(Mode::Automatic);
@@ -242,13 +245,14 @@ void tst_ProcessEventSource::tellsWhatHappenedDuringAHoldInOrder()
         QSKIP("The kernel's process events need root");
     EventLog log(source);
     source.holdUnclaimedChildren();
-    const qint64 root = start(source, QStringLiteral("spawn 1 [ exit 4 ] waitall exit 0"));
+    const qint64 root = start(source, QStringLiteral("spawn 1 [ exit 4 ] waitall exit 0"), false);
     QVERIFY(root > 0);
     QTRY_VERIFY(!ProcessTable::entry(root).isValid() || ProcessTable::entry(root).hasEnded());
     source.catchUp();
     QVERIFY(!log.starts.contains(root));
 
-    source.releaseUnclaimedChildren();
+    source.collectChild(root);
+    source.catchUp();
     QVERIFY(log.inOrder(root));
     const QList<qint64> children = log.childrenOf(root);
     QCOMPARE(children.size(), 1);
@@ -256,7 +260,40 @@ void tst_ProcessEventSource::tellsWhatHappenedDuringAHoldInOrder()
     QVERIFY(log.order.indexOf(children.first()) > log.order.indexOf(root));
     QCOMPARE(log.ends.value(children.first()).exitCode, 4);
     QCOMPARE(log.ends.value(root).exitCode, 0);
+    source.releaseUnclaimedChildren();
     QTRY_VERIFY(!ProcessTable::entry(root).isValid());
+}
+
+// A start that waits long (for a folder that never answers) holds back the events of its own new process only:
+// the trees that others follow are told of as they change, whoever's start is under way.
+void tst_ProcessEventSource::holdsBackOnlyTheTreesOfItsUnclaimedChildren()
+{
+    ProcessEventSource source(Mode::Automatic);
+    if (!source.usesKernelEvents())
+        QSKIP("The kernel's process events need root");
+    EventLog log(source);
+    QVERIFY(m_holds->make({ "grow", "waiting" }));
+    const qint64 followed = start(source, QStringLiteral("hold grow spawn 1 [ exit 3 ] waitall exit 0"));
+    QVERIFY(followed > 0);
+    QTRY_VERIFY(log.starts.contains(followed));
+
+    source.holdUnclaimedChildren();
+    const qint64 waiting = start(source, QStringLiteral("spawn 1 [ exit 5 ] waitall hold waiting exit 0"), false);
+    QVERIFY(waiting > 0);
+    QVERIFY(m_holds->release(QStringLiteral("grow")));
+    // The followed tree's new process, its end and the tree's end, while the start is still under way.
+    QTRY_VERIFY_WITH_TIMEOUT(log.inOrder(followed) && log.childrenOf(followed).size() == 1, 20000);
+    QVERIFY(log.inOrder(log.childrenOf(followed).first()));
+    QCOMPARE(log.ends.value(log.childrenOf(followed).first()).exitCode, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::childProcessIds(waiting).isEmpty(), 20000);
+    source.catchUp();
+    QVERIFY(!log.starts.contains(waiting));
+
+    source.releaseUnclaimedChildren();
+    QVERIFY(log.starts.contains(waiting));
+    QCOMPARE(log.childrenOf(waiting).size(), 1);
+    QVERIFY(m_holds->release(QStringLiteral("waiting")));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessTable::entry(waiting).isValid(), 20000);
 }
 
 void tst_ProcessEventSource::seesAChildThatEndedBetweenScans()

@@ -30,7 +30,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <limits>
+#include <vector>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -180,6 +185,14 @@ enum class Hang {
 // Longer than any round trip of a call to an idle service on a busy machine, and half the time the service gives a
 // new process to come up: a call that waited for a start that hangs takes longer.
 constexpr qint64 roundTripBoundMs = 2500;
+// The victim's typical round trip while another user's starts hang against its typical one just before: a
+// little more than the shared machine's own swings between two such stretches. A service whose serving thread
+// pays for each of the attacker's starts goes far past it.
+constexpr double roundTripRatioBound = 4;
+// What the machine's swings add to a round trip of a few milliseconds, besides the ratio.
+constexpr double roundTripSlackMs = 5;
+// Calls whose typical round trip is compared.
+constexpr int comparedRoundTrips = 15;
 
 // How many of the texts a peer received so far are answers, but for the one to the excluded request.
 int answersIn(ScriptedPeer& peer, int excludedId)
@@ -261,8 +274,13 @@ private:
 
     void startService();
     void killService();
-    // The longest of the victim's round trips over that many calls, one after the other on its connection.
+    // The victim's round trips over that many calls, one after the other on its connection, in milliseconds; none
+    // when one went unanswered.
+    static std::vector<double> roundTripsMs(ScriptedPeer& victim, int* id, int calls);
+    // The longest of them, in whole milliseconds; the largest number when one went unanswered.
     static qint64 longestRoundTrip(ScriptedPeer& victim, int* id, int calls = 1);
+    // Their median; -1 when one went unanswered.
+    static double typicalRoundTripMs(ScriptedPeer& victim, int* id, int calls);
 
     QTemporaryDir m_folder;
     std::unique_ptr<TreeProbe::Holds> m_holds;
@@ -803,19 +821,36 @@ void tst_ProcessService::boundsTheProcessesOneUserFollows()
         treeTimeoutMs);
 }
 
-qint64 tst_ProcessService::longestRoundTrip(ScriptedPeer& victim, int* id, int calls)
+std::vector<double> tst_ProcessService::roundTripsMs(ScriptedPeer& victim, int* id, int calls)
 {
-    qint64 longest = 0;
+    std::vector<double> times;
     for (int call = 0; call < calls; ++call) {
         QElapsedTimer roundTrip;
         roundTrip.start();
         // A question about a tree that is nobody's: the service answers it at once, from what it knows.
         victim.call(++*id, QStringLiteral("ProcessService.getCurrentProcessChain"), QJsonArray { 1 });
         if (victim.reply(*id, 120000).isEmpty())
-            return std::numeric_limits<qint64>::max();
-        longest = std::max(longest, roundTrip.elapsed());
+            return {};
+        times.push_back(double(roundTrip.nsecsElapsed()) / 1e6);
     }
-    return longest;
+    return times;
+}
+
+qint64 tst_ProcessService::longestRoundTrip(ScriptedPeer& victim, int* id, int calls)
+{
+    const std::vector<double> times = roundTripsMs(victim, id, calls);
+    if (times.empty())
+        return std::numeric_limits<qint64>::max();
+    return qint64(std::ceil(*std::max_element(times.begin(), times.end())));
+}
+
+double tst_ProcessService::typicalRoundTripMs(ScriptedPeer& victim, int* id, int calls)
+{
+    std::vector<double> times = roundTripsMs(victim, id, calls);
+    if (times.empty())
+        return -1;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
 }
 
 void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers_data()
@@ -837,6 +872,29 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
     const uid_t user = uid_t(TestServiceProgram::testUserId());
     int victimsId = 0;
     QVERIFY(longestRoundTrip(victim, &victimsId) < roundTripBoundMs);
+    const double idle = typicalRoundTripMs(victim, &victimsId, comparedRoundTrips);
+    QVERIFY(idle > 0);
+    // A tree of the victim's that starts a process while the attacker's starts hang.
+    const QString grow = QStringLiteral("grow%1").arg(m_runs + 1);
+    const QString end = QStringLiteral("end%1").arg(m_runs + 1);
+    QVERIFY(m_holds->make({ grow, end }));
+    const qint64 victimsTree = startTreeAs(
+        victim, ++victimsId, QStringLiteral("hold %1 spawn 1 [ hold %2 exit 0 ] waitall exit 0").arg(grow, end))
+                                   .value("result")
+                                   .toVariant()
+                                   .toLongLong();
+    QVERIFY(victimsTree > 0);
+    // Whatever the test meets, the tree does not outlive it.
+    const auto endVictimsTree = qScopeGuard([victimsTree] { ::kill(pid_t(-victimsTree), SIGKILL); });
+    const auto victimsNewProcess = [&victim, victimsTree] {
+        for (const QJsonObject& notice : victim.notificationsAbout(victimsTree)) {
+            const QJsonArray parameters = notice.value("params").toArray();
+            if (notice.value("method").toString() == QStringLiteral("ProcessNotificationService.processStarted")
+                && parameters.at(1).toVariant().toLongLong() != victimsTree)
+                return true;
+        }
+        return false;
+    };
 
     QString program = m_folder.filePath(QStringLiteral("treeprobe"));
     QString folder = m_holds->folder();
@@ -874,9 +932,18 @@ void tst_ProcessService::keepsAUsersHangingStartsFromHoldingOthers()
     QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), 30000);
 
     const qint64 longest = longestRoundTrip(victim, &victimsId, 5);
+    const double typical = typicalRoundTripMs(victim, &victimsId, comparedRoundTrips);
+    // Still waiting for what the user holds, every one of them: the victim's calls were made during the attack.
     const int answeredMeanwhile = answersIn(attacker, starts);
     QVERIFY2(answeredMeanwhile == 0, qPrintable(QString::number(answeredMeanwhile)));
     QVERIFY2(longest < roundTripBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    QVERIFY2(typical > 0 && typical <= idle * roundTripRatioBound + roundTripSlackMs,
+        qPrintable(QStringLiteral("%1 ms during the attack, %2 ms before").arg(typical).arg(idle)));
+    // The victim hears of its tree as it changes, not once the attacker's starts gave up.
+    QVERIFY(m_holds->release(grow));
+    QTRY_VERIFY_WITH_TIMEOUT(victimsNewProcess(), treeTimeoutMs);
+    QCOMPARE(answersIn(attacker, starts), 0);
+    QVERIFY(m_holds->release(end));
     // The one more was refused at once, clearly.
     const QJsonObject refusal = attacker.reply(starts).value("error").toObject();
     QCOMPARE(refusal.value("code").toInt(), int(JsonRpcMessage::BusyError));
