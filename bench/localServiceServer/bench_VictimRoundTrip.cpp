@@ -79,12 +79,14 @@ public:
         tick();
     }
 
+    // Counts the answers that came since it last looked only: it runs between the victim's calls, whose round
+    // trips must not grow with the attack's length.
     int answered()
     {
-        int count = 0;
-        for (const QJsonObject& text : m_peer.texts())
-            count += text.value(QStringLiteral("id")).toInt() >= attackIdBase;
-        return count;
+        const QList<QJsonObject>& texts = m_peer.texts();
+        for (; m_looked < texts.size(); ++m_looked)
+            m_answered += texts.at(m_looked).value(QStringLiteral("id")).toInt() >= attackIdBase;
+        return m_answered;
     }
     int sent() const { return m_sent; }
 
@@ -101,6 +103,8 @@ private:
     const QString m_method;
     QTimer m_timer;
     int m_sent = 0;
+    int m_looked = 0;
+    int m_answered = 0;
 };
 
 struct Figures

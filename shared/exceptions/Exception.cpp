@@ -14,18 +14,30 @@ const QString Exception::functionKey = QStringLiteral("function");
 const QString Exception::fileKey = QStringLiteral("file");
 const QString Exception::lineKey = QStringLiteral("line");
 
+namespace {
+
+// How many maps for other processes this thread is making (toPeerVariantMap() over a subclass's toVariantMap()).
+thread_local int peerMapsBeingMade = 0;
+
+struct PeerMapBeingMade
+{
+    PeerMapBeingMade() { ++peerMapsBeingMade; }
+    ~PeerMapBeingMade() { --peerMapsBeingMade; }
+    PeerMapBeingMade(const PeerMapBeingMade&) = delete;
+    PeerMapBeingMade& operator=(const PeerMapBeingMade&) = delete;
+};
+
+}
+
 Exception::Exception() = default;
 
-Exception::Exception(const QString& message,
-                     const QObject* thrower,
-                     const char* function,
-                     const char* file,
-                     quint64 line)
+Exception::Exception(
+    const QString& message, const QObject* thrower, const char* function, const char* file, quint64 line)
     : m_message(message)
     , m_function(QString::fromUtf8(function))
     , m_file(QString::fromUtf8(file))
     , m_line(line)
-    , m_stackTrace(StackTrace::capture(1))
+    , m_stackTrace(StackTrace::addresses(1))
 {
     if (thrower) {
         m_objectName = thrower->objectName();
@@ -92,6 +104,11 @@ Exception::~Exception()
     delete m_nestedException;
 }
 
+QStringList Exception::stackTrace() const
+{
+    return StackTrace::describe(m_stackTrace);
+}
+
 const char* Exception::what() const noexcept
 {
     if (m_what.isNull())
@@ -120,7 +137,7 @@ QString Exception::toString(bool includeStackTrace, bool includeNested) const
     if (!origin.isEmpty())
         text += QLatin1Char('\n') + origin;
     if (includeStackTrace)
-        text += QStringLiteral("\nStacktrace:\n\t") + m_stackTrace.join(QStringLiteral("\n\t"));
+        text += QStringLiteral("\nStacktrace:\n\t") + stackTrace().join(QStringLiteral("\n\t"));
     if (includeNested && m_nestedException)
         text += QLatin1Char('\n')
                 + QStringLiteral("caused by exception: %1")
@@ -150,7 +167,8 @@ QVariantMap Exception::toVariantMap() const
     map.insert(functionKey, m_function);
     map.insert(fileKey, m_file);
     map.insert(lineKey, m_line);
-    map.insert(stackTraceKey, m_stackTrace);
+    // A map for another process loses the stack trace: its symbols are not looked up for it.
+    map.insert(stackTraceKey, peerMapsBeingMade > 0 ? QStringList() : stackTrace());
     map.insert(QStringLiteral("objectName"), m_objectName);
     map.insert(QStringLiteral("objectClass"), m_objectClass);
     map.insert(QStringLiteral("senderObjectName"), m_senderObjectName);
@@ -163,7 +181,11 @@ QVariantMap Exception::toVariantMap() const
 
 QVariantMap Exception::toPeerVariantMap() const
 {
-    QVariantMap map = toVariantMap();
+    QVariantMap map;
+    {
+        const PeerMapBeingMade making;
+        map = toVariantMap();
+    }
     map.remove(functionKey);
     map.remove(lineKey);
     map.remove(stackTraceKey);

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <QVector>
 
 #include <type_traits>
 
@@ -84,7 +85,9 @@ public:
     const QString& function() const { return m_function; }
     const QString& file() const { return m_file; }
     quint64 line() const { return m_line; }
-    const QStringList& stackTrace() const { return m_stackTrace; }
+    // The stack where it was made, its symbols looked up now (they are not when it is made, nor when it is
+    // rendered without its stack trace).
+    QStringList stackTrace() const;
     const QString& objectName() const { return m_objectName; }
     const QString& objectClass() const { return m_objectClass; }
     const QString& senderObjectName() const { return m_senderObjectName; }
@@ -100,7 +103,7 @@ private:
     QString m_function;
     QString m_file;
     quint64 m_line = 0;
-    QStringList m_stackTrace;
+    QVector<const void*> m_stackTrace;
     Exception* m_nestedException = nullptr;
     QString m_objectName;
     QString m_objectClass;

@@ -43,4 +43,22 @@ QStringList capture(int skipFrames)
     return entries;
 }
 
+QVector<const void*> addresses(int skipFrames)
+{
+    void* frames[maxFrames];
+    const int count = backtrace(frames, maxFrames);
+    QVector<const void*> kept;
+    // Frame 0 is this function, as in capture().
+    for (int i = 1 + skipFrames; i < count; ++i)
+        kept.append(frames[i]);
+    return kept;
+}
+
+QStringList describe(const QVector<const void*>& addresses)
+{
+    QStringList entries;
+    for (const void* address : addresses)
+        entries << describeAddress(address);
+    return entries;
+}
 }

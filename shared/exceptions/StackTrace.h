@@ -1,12 +1,21 @@
 #pragma once
 
 #include <QStringList>
+#include <QVector>
 
 namespace StackTrace {
 
 // Frames of the calling thread, innermost first, each "symbol:0x<address>"; frames inside the capture
 // itself are left out, so the list starts with the code that asked for it when skipFrames is 0.
 QStringList capture(int skipFrames = 0);
+
+// The code addresses of the calling thread's frames, innermost first, left out as capture() leaves them out.
+// Cheap: no symbol is looked up (a look-up walks a library's whole symbol table, which an error answered to
+// every caller must not pay for), describe() does that when the frames are shown.
+QVector<const void*> addresses(int skipFrames = 0);
+
+// The frames as capture() gives them.
+QStringList describe(const QVector<const void*>& addresses);
 
 // The name of the function at a code address of this process ("??" when no symbol is known).
 QString symbolName(const void* address);

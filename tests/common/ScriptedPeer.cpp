@@ -121,16 +121,23 @@ const QList<QJsonObject>& ScriptedPeer::texts()
 QJsonObject ScriptedPeer::reply(int id, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
+    const auto answer = [&] {
         for (const QJsonObject& text : texts()) {
             if (text.value(QStringLiteral("id")) == QJsonValue(id))
                 return text;
         }
-        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
-            return QJsonObject();
-        // Woken by the peer's line at once (the benchmark times these answers), with this process's events run
-        // in between.
+        return QJsonObject();
+    };
+    for (;;) {
+        QJsonObject text = answer();
+        if (!text.isEmpty() || deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return text;
+        // Woken by the peer's line at once, and the answer taken before this process's other events run (the
+        // benchmark times these answers, and its attackers' work is no part of them).
         m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), eventTurnMs)));
+        text = answer();
+        if (!text.isEmpty())
+            return text;
         QCoreApplication::processEvents();
     }
 }

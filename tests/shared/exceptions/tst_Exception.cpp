@@ -408,7 +408,7 @@ void tst_Exception::stackTrace()
     for (const QString& frame : frames)
         QVERIFY2(entry.match(frame).hasMatch(), qPrintable(frame));
     // The capture itself is not recorded; the code that threw is.
-    QVERIFY2(!frames.first().contains(QLatin1String("StackTrace::capture")), qPrintable(frames.first()));
+    QVERIFY2(!frames.first().contains(QLatin1String("StackTrace::")), qPrintable(frames.first()));
     const auto thisFunction = std::find_if(frames.cbegin(), frames.cend(), [](const QString& frame) {
         return frame.startsWith(QLatin1String("tst_Exception::stackTrace"));
     });

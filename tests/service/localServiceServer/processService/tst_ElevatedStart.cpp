@@ -1,5 +1,7 @@
 #include "service/localServiceServer/processService/ProgramStaging.h"
 #include "shared/commandLine/QtRootArguments.h"
+#include "shared/constants/Constants.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/SignatureCheck.h"
@@ -93,6 +95,18 @@ enum class SignatureFile {
     Pipe,
 };
 
+// The time the thread of the process has run on a processor so far, in nanoseconds; -1 when the kernel does not
+// tell it.
+qint64 onProcessorNs(qint64 processId, qint64 threadId)
+{
+    QFile statistics(QStringLiteral("/proc/%1/task/%2/schedstat").arg(processId).arg(threadId));
+    if (!statistics.open(QIODevice::ReadOnly))
+        return -1;
+    bool read = false;
+    const qint64 time = statistics.readLine().split(' ').value(0).toLongLong(&read);
+    return read ? time : -1;
+}
+
 QString evilPlugIn()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/libevil.so");
@@ -152,6 +166,7 @@ private slots:
     void keepsOneUsersStagingsFromHoldingAnothersStart();
     void keepsOneUsersSignatureChecksFromHoldingAnothersStart();
     void refusesAStagingOverTheUsersRoomBeforeCopying();
+    void refusesAFloodOfStagingsAtTheCostOfSmallCalls();
     void neverWaitsForAFileTheCallerHolds();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
@@ -1344,6 +1359,88 @@ void tst_ElevatedStart::refusesAStagingOverTheUsersRoomBeforeCopying()
 
     QVERIFY(holds.release(QStringLiteral("staged")));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(), 30000);
+}
+
+// One user's stagings refused as fast as they come (more at once than the user may have staged, each larger than
+// the user's room) cost the thread that reads every user's calls no more than another user's small calls cost
+// it: that thread answers the other users meanwhile. The cost is the thread's time on a processor, which a busy
+// machine does not stretch, against the other user's calls in the same run.
+void tst_ElevatedStart::refusesAFloodOfStagingsAtTheCostOfSmallCalls()
+{
+    if (TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest2");
+    const qint64 service = TestServiceProgram::runningProcessId();
+    // The thread that reads the connections is the service's first.
+    if (onProcessorNs(service, service) < 0)
+        QSKIP("The kernel keeps no scheduling statistics of threads");
+    const uint user = uint(UnprivilegedUser::userId());
+    const QString large = placeUsersSparseFile(ZKService::ProgramStaging::maximumFileSize, user);
+    QVERIFY(!large.isEmpty());
+    const QByteArray wrongHash = QCryptographicHash::hash("something else", QCryptographicHash::Sha256).toHex();
+    const QJsonValue stagedParameters = stagedStart(1, large, {}, wrongHash).value(QStringLiteral("params"));
+    ScriptedPeer victim;
+    QVERIFY(victim.start(m_scriptPeer, LocalServerAddress::serviceServer(), TestServiceProgram::asSecondUser()));
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(m_scriptPeer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    const QJsonArray key { Constants::companyRegistryPathLocalMachine + Constants::applicationName };
+    const QString exists = QStringLiteral("RegistryService.doesRegistryKeyExist");
+    // The connections are open and known to the service.
+    victim.call(1, exists, key);
+    QVERIFY(victim.reply(1, 30000).contains(QStringLiteral("result")));
+    attacker.call(1, QStringLiteral("ProcessService.startStagedElevatedProcess"), stagedParameters);
+    QVERIFY(attacker.reply(1, 120000).contains(QStringLiteral("error")));
+
+    // As many at once as one user may have calls waiting: all but those the user may have staged are refused
+    // before they are queued. The other user's calls as many at once, in turns with them, so that what else the
+    // thread does meanwhile (the machine's process events, or its looks through /proc) falls on both alike.
+    constexpr int atOnce = JsonRpcLocalServer::defaultMaximumRequestsInFlightPerUser;
+    constexpr int turns = 20;
+    constexpr int calls = turns * atOnce;
+    const auto costOf = [service](ScriptedPeer& peer, int firstId, const QString& method, const QJsonValue& params) {
+        const qint64 before = onProcessorNs(service, service);
+        for (int id = firstId; id < firstId + atOnce; ++id)
+            peer.call(id, method, params);
+        QList<QJsonObject> replies;
+        for (int id = firstId; id < firstId + atOnce; ++id)
+            replies.append(peer.reply(id, 120000));
+        return qMakePair(onProcessorNs(service, service) - before, replies);
+    };
+    qint64 victimsCost = 0;
+    qint64 attackersCost = 0;
+    QStringList messages;
+    for (int turn = 0; turn < turns; ++turn) {
+        const int firstId = 2 + turn * atOnce;
+        const auto [victims, answers] = costOf(victim, firstId, exists, key);
+        victimsCost += victims;
+        for (const QJsonObject& answer : answers)
+            QVERIFY2(answer.contains(QStringLiteral("result")), QJsonDocument(answer).toJson().constData());
+        const auto [attackers, refusals]
+            = costOf(attacker, firstId, QStringLiteral("ProcessService.startStagedElevatedProcess"), stagedParameters);
+        attackersCost += attackers;
+        for (const QJsonObject& refusal : refusals) {
+            messages.append(
+                refusal.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+        }
+    }
+
+    // Each is refused with its reason.
+    int refusedQueued = 0;
+    for (const QString& message : qAsConst(messages)) {
+        const bool queued = message.contains(QStringLiteral("bytes one user's staged programs may take already"));
+        refusedQueued += queued;
+        QVERIFY2(message.startsWith(refusalStart.arg(large))
+                && (queued || message.contains(QStringLiteral("programs staged already"))),
+            qPrintable(message));
+    }
+    QVERIFY(refusedQueued > 0 && refusedQueued < calls);
+    const QString costs = QStringLiteral("the serving thread's time: %1 ms for %2 refused stagings, %3 ms for as many "
+                                         "small calls of another user")
+                              .arg(double(attackersCost) / 1e6)
+                              .arg(calls)
+                              .arg(double(victimsCost) / 1e6);
+    qInfo("%s", qPrintable(costs));
+    // Within half again of a small call's cost: a refusal that looked up its stack's symbols cost twice as much.
+    QVERIFY2(2 * attackersCost < 3 * victimsCost, qPrintable(costs));
 }
 
 QTEST_GUILESS_MAIN(tst_ElevatedStart)
