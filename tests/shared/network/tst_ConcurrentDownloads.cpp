@@ -58,7 +58,7 @@ QByteArray sha1(const QByteArray& data)
 enum class Kind {
     // Straight from nginx.
     Plain,
-    // Paused once half is in, then started again: a range request goes on from there.
+    // Paused at each quarter and started again at once: each new attempt goes on where the file ends.
     PausedAndResumed,
     // Dropped once half is in; a new download fetches the file into a new target.
     DroppedAndRestarted,
@@ -93,6 +93,9 @@ struct Job
     QByteArray name;
     std::unique_ptr<Download> download;
     bool interrupted = false;
+    // Pauses so far, and whether one is on its way.
+    int pauses = 0;
+    bool pausing = false;
     bool done = false;
     QString failure;
     QByteArray receivedSha1;
@@ -245,7 +248,24 @@ void tst_ConcurrentDownloads::begin(Job& job, NetworkManager* manager)
         job.failure = why;
         conclude(job);
     });
-    if (!job.interrupted && (job.kind == Kind::PausedAndResumed || job.kind == Kind::DroppedAndRestarted)) {
+    if (job.kind == Kind::PausedAndResumed) {
+        // Not from within the download's own signal.
+        connect(download, &Download::downloadProgress, this, [this, &job, download](qint64 bytes, qint64) {
+            if (job.pausing || job.pauses == 3 || bytes < (job.pauses + 1) * (fileSize / 4))
+                return;
+            job.pausing = true;
+            job.interrupted = true;
+            QTimer::singleShot(0, this, [&job, download] {
+                job.pausing = false;
+                ++job.pauses;
+                if (job.done)
+                    return;
+                download->pause();
+                download->start();
+            });
+        });
+    }
+    if (!job.interrupted && job.kind == Kind::DroppedAndRestarted) {
         connect(download, &Download::downloadProgress, this, [this, &job, download, manager](qint64 bytes, qint64) {
             if (job.interrupted || bytes < fileSize / 2 || job.download.get() != download)
                 return;
@@ -261,11 +281,6 @@ void tst_ConcurrentDownloads::interrupt(Job& job, NetworkManager* manager)
 {
     if (job.done || !job.download)
         return;
-    if (job.kind == Kind::PausedAndResumed) {
-        job.download->pause();
-        job.download->start();
-        return;
-    }
     job.download.reset();
     --m_running;
     begin(job, manager);
