@@ -34,7 +34,8 @@ QString LeaseHolder::hold(const QString& file, const QStringList& userPrefix)
     if (!m_holder.waitForStarted())
         return QStringLiteral("the holder did not start");
     QByteArray said;
-    QTest::qWaitFor(
+    // What was said decides below, whether the wait ended or not.
+    (void)QTest::qWaitFor(
         [&] {
             return (said += m_holder.readAllStandardOutput()).contains("held") || m_holder.state() != QProcess::Running;
         },

@@ -225,8 +225,8 @@ void tst_ElevationHelper::asRootStartsAtOnce()
     // Root's own login environment, nothing else of the caller's.
     QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
     QVERIFY(!environment.value(QStringLiteral("PATH")).contains(QStringLiteral("/tmp/evil")));
-    for (const QString& name : { "LD_PRELOAD", "LD_LIBRARY_PATH", "_RUX_SESSION_ID", "DISPLAY" })
-        QVERIFY2(!environment.contains(name), qPrintable(name));
+    for (const char* name : { "LD_PRELOAD", "LD_LIBRARY_PATH", "_RUX_SESSION_ID", "DISPLAY" })
+        QVERIFY2(!environment.contains(QLatin1String(name)), name);
 }
 
 void tst_ElevationHelper::failedStartsReportFailure_data()
