@@ -15,7 +15,7 @@ namespace StackTrace {
 
 QString symbolName(const void* address)
 {
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(address, &info) == 0 || info.dli_sname == nullptr)
         return QStringLiteral("??");
     int status = 0;
@@ -27,20 +27,8 @@ QString symbolName(const void* address)
 
 QString describeAddress(const void* address)
 {
-    return QStringLiteral("%1:%2").arg(
-        symbolName(address),
+    return QStringLiteral("%1:%2").arg(symbolName(address),
         QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(address), int(sizeof(void*) * 2), 16, QLatin1Char('0')));
-}
-
-QStringList capture(int skipFrames)
-{
-    void* frames[maxFrames];
-    const int count = backtrace(frames, maxFrames);
-    QStringList entries;
-    // Frame 0 is this function; the next one asked for the capture and is kept as the first entry.
-    for (int i = 1 + skipFrames; i < count; ++i)
-        entries << describeAddress(frames[i]);
-    return entries;
 }
 
 QVector<const void*> addresses(int skipFrames)
@@ -48,7 +36,7 @@ QVector<const void*> addresses(int skipFrames)
     void* frames[maxFrames];
     const int count = backtrace(frames, maxFrames);
     QVector<const void*> kept;
-    // Frame 0 is this function, as in capture().
+    // Frame 0 is this function; the next one asked for the addresses and is kept as the first entry.
     for (int i = 1 + skipFrames; i < count; ++i)
         kept.append(frames[i]);
     return kept;

@@ -5,16 +5,13 @@
 
 namespace StackTrace {
 
-// Frames of the calling thread, innermost first, each "symbol:0x<address>"; frames inside the capture
-// itself are left out, so the list starts with the code that asked for it when skipFrames is 0.
-QStringList capture(int skipFrames = 0);
-
-// The code addresses of the calling thread's frames, innermost first, left out as capture() leaves them out.
-// Cheap: no symbol is looked up (a look-up walks a library's whole symbol table, which an error answered to
-// every caller must not pay for), describe() does that when the frames are shown.
+// The code addresses of the calling thread's frames, innermost first; this function's own frame is left out, so
+// the list starts with the code that asked for it when skipFrames is 0. Cheap: no symbol is looked up (a look-up
+// walks a library's whole symbol table, which an error answered to every caller must not pay for), describe()
+// does that when the frames are shown.
 QVector<const void*> addresses(int skipFrames = 0);
 
-// The frames as capture() gives them.
+// The frames, each "symbol:0x<address>".
 QStringList describe(const QVector<const void*>& addresses);
 
 // The name of the function at a code address of this process ("??" when no symbol is known).

@@ -4,6 +4,7 @@
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QCryptographicHash>
@@ -38,17 +39,6 @@ constexpr int managerCount = 3;
 constexpr int inFlight = 12;
 // Short enough that the stalled answers cost little, far longer than any pause of a loopback server.
 constexpr int transferTimeoutMs = 5000;
-
-QByteArray pattern(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 2166136261u ^ (seed * 2654435761u);
-    for (int index = 0; index < size; ++index) {
-        state = state * 1664525u + 1013904223u;
-        data[index] = char(state >> 24);
-    }
-    return data;
-}
 
 QByteArray sha1(const QByteArray& data)
 {
@@ -168,7 +158,7 @@ void tst_ConcurrentDownloads::runRound(int round)
         auto job = std::make_unique<Job>();
         job->index = index;
         job->kind = kindOf(index);
-        const QByteArray content = pattern(fileSize, quint32(round * filesPerRound + index + 1));
+        const QByteArray content = TestDeltas::randomBytes(fileSize, quint32(round * filesPerRound + index + 1));
         job->expectedSha1 = sha1(content);
         job->name = QByteArray("file-") + QByteArray::number(index) + ".bin";
         const QByteArray path = "/" + QByteArray::number(round) + "/" + job->name;
