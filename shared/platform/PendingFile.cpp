@@ -1,7 +1,9 @@
 #include "shared/platform/PendingFile.h"
 
-#include <QCryptographicHash>
 #include <QThreadPool>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -32,6 +35,65 @@ QString errorText(int error)
 {
     return QString::fromLocal8Bit(::strerror(error));
 }
+
+// The SHA-1 of the bytes added so far, by OpenSSL, which uses the processor's hashing instructions: several times
+// the speed of Qt's own, on every byte a download brings. Should OpenSSL fail, the digest is unknown (the caller
+// then reads the file).
+class RunningSha1
+{
+public:
+    RunningSha1() { reset(); }
+    RunningSha1(const RunningSha1&) = delete;
+    RunningSha1& operator=(const RunningSha1&) = delete;
+
+    void reset()
+    {
+        m_failed = !m_context || EVP_DigestInit_ex2(m_context.get(), sha1(), nullptr) != 1;
+        clearErrorsIfFailed();
+    }
+
+    void add(const char* data, qint64 size)
+    {
+        m_failed = m_failed || EVP_DigestUpdate(m_context.get(), data, size_t(size)) != 1;
+        clearErrorsIfFailed();
+    }
+
+    // Lower-case hexadecimal; empty when unknown. The sum goes on after it.
+    QByteArray hex() const
+    {
+        const std::unique_ptr<EVP_MD_CTX, ContextDeleter> copy(EVP_MD_CTX_new());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_failed || !copy || EVP_MD_CTX_copy_ex(copy.get(), m_context.get()) != 1
+            || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
+            ERR_clear_error();
+            return QByteArray();
+        }
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    }
+
+private:
+    struct ContextDeleter
+    {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
+    // Fetched once for the process: a fetch looks the algorithm up under a lock.
+    static const EVP_MD* sha1()
+    {
+        static const EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return digest;
+    }
+
+    void clearErrorsIfFailed()
+    {
+        if (m_failed)
+            ERR_clear_error();
+    }
+
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> m_context { EVP_MD_CTX_new() };
+    bool m_failed = false;
+};
 
 }
 
@@ -59,7 +121,7 @@ public:
     void drop();
 
     int fd = -1;
-    QCryptographicHash hash { QCryptographicHash::Sha1 };
+    RunningSha1 hash;
     qint64 hashedLength = 0;
     bool inOrder = true;
 
@@ -95,11 +157,7 @@ qint64 PendingFile::Writer::write(const char* data, qint64 size, qint64 at)
         written += count;
     }
     if (written > 0 && inOrder && at == hashedLength) {
-        for (qint64 hashed = 0; hashed < written;) {
-            const int chunk = int(std::min<qint64>(written - hashed, 1 << 30));
-            hash.addData(data + hashed, chunk);
-            hashed += chunk;
-        }
+        hash.add(data, written);
         hashedLength += written;
     } else if (written > 0) {
         inOrder = false;
@@ -404,7 +462,7 @@ QByteArray PendingFile::writtenSha1() const
 {
     m_writer->catchUp(-1);
     const Writer& writer = *m_writer;
-    return writer.inOrder && writer.hashedLength == size() ? writer.hash.result().toHex() : QByteArray();
+    return writer.inOrder && writer.hashedLength == size() ? writer.hash.hex() : QByteArray();
 }
 
 qint64 PendingFile::write(const QByteArray& bytes)
