@@ -257,7 +257,9 @@ int main(int argc, char** argv)
     // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up.
     const auto measure
         = [&](const char* name, const std::function<QString()>& start, const std::function<void()>& stop) {
-              if (!only.isEmpty() && !QString::fromLatin1(name).contains(only, Qt::CaseInsensitive))
+              // A whole word: "FUSE" is no attack of starts "refused".
+              if (!only.isEmpty()
+                  && !QString::fromLatin1(name).split(QLatin1Char(' ')).contains(only, Qt::CaseInsensitive))
                   return;
               Figures figures;
               figures.memoryBefore = victim.memory();
