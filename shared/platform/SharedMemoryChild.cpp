@@ -70,6 +70,12 @@ ForeignRights::~ForeignRights()
     foreignRightsCount().leave();
 }
 
+void bindSystemCalls()
+{
+    static const long bound = ::syscall(SYS_getpid);
+    (void)bound;
+}
+
 bool becomeUser(uid_t userId, gid_t groupId, const gid_t* groups, size_t groupCount)
 {
     // Groups first: only root may change them, and the user id gives that up. The saved user id stays root's

@@ -43,6 +43,11 @@ public:
     ForeignRights& operator=(const ForeignRights&) = delete;
 };
 
+// Binds, in this process's own thread, the C library's entry for the bare system calls that such children make: the
+// loader binds a function at its first call, and writes then to memory that this process's threads use. Called
+// before each such child starts; only the first call does anything.
+void bindSystemCalls();
+
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this
 // process's. False with errno set when a step is refused.

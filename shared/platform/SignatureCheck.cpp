@@ -307,6 +307,7 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool complete = false;
     {
+        SharedMemoryChild::bindSystemCalls();
         const SharedMemoryChild::ForeignRights rights;
         // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
         // nothing (no SIGCHLD): it is this thread's alone to wait for, and whoever looks for this process's ended

@@ -416,6 +416,7 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     auto restoreSignals = qScopeGuard([&previous] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
+    SharedMemoryChild::bindSystemCalls();
     auto rights = std::make_unique<SharedMemoryChild::ForeignRights>();
     // Its end signals this process as a forked child's does: it is the user's program once it runs, and whoever
     // collects this process's children collects it.
