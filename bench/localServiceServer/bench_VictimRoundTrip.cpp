@@ -4,6 +4,7 @@
 //   - plain starts of a program the attacker holds a write lease on, in four loops;
 //   - plain starts with a working folder on a FUSE mount that never answers (a server of this program's own that
 //     mounts /dev/fuse for the attacker and never reads it), in four loops;
+//   - plain starts that are refused at once (a working folder the attacker may not enter), in four loops;
 //   - registry calls with 60 KB values over many connections, each opened, filled and closed;
 //   - a tree, started through the service, that forks short processes in a loop;
 //   - starts of staged programs of 1 GiB that carry the signature of another file, six at a time on each of two
@@ -204,8 +205,8 @@ int main(int argc, char** argv)
         QStringLiteral("s"),
         QStringLiteral("20"));
     const QCommandLineOption onlyOption(QStringLiteral("only"),
-        QStringLiteral("Runs only the attacks whose name holds this word (for example leased, FUSE, registry, forking, "
-                       "staged)."),
+        QStringLiteral("Runs only the attacks whose name holds this word (for example leased, FUSE, refused, registry, "
+                       "forking, staged)."),
         QStringLiteral("word"));
     BenchProgram::parse(parser,
         QStringLiteral("Times one user's call on a held connection to the launcher service before, during and after "
@@ -256,7 +257,9 @@ int main(int argc, char** argv)
     // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up.
     const auto measure
         = [&](const char* name, const std::function<QString()>& start, const std::function<void()>& stop) {
-              if (!only.isEmpty() && !QString::fromLatin1(name).contains(only, Qt::CaseInsensitive))
+              // A whole word: "FUSE" is no attack of starts "refused".
+              if (!only.isEmpty()
+                  && !QString::fromLatin1(name).split(QLatin1Char(' ')).contains(only, Qt::CaseInsensitive))
                   return;
               Figures figures;
               figures.memoryBefore = victim.memory();
@@ -343,6 +346,47 @@ int main(int argc, char** argv)
                 attack.reset();
                 // The requests that wait on the mount fail now.
                 mount.reset();
+                attacker.stop();
+            });
+    }
+
+    // Plain starts that fail at once: the attacker may not enter the working folder, so each child fails its first
+    // step and the service answers right away, as often as the attacker asks.
+    {
+        ScriptedPeer attacker;
+        std::unique_ptr<Loops> attack;
+        const QString closed = machine.root() + QStringLiteral("/tmp/closed");
+        measure(
+            "plain starts refused at once, 4 loops",
+            [&]() -> QString {
+                if (!QDir().mkpath(closed)
+                    || !QFile::setPermissions(
+                        closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+                    return QStringLiteral("not measured: the closed folder was not made");
+                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+                    return QStringLiteral("not measured: the attacker did not start");
+                attack = std::make_unique<Loops>(
+                    attacker,
+                    loops,
+                    [&] {
+                        return QJsonArray { QStringLiteral("/bin/true"), QJsonArray(), closed, QJsonObject() };
+                    },
+                    startMethod);
+                return QString();
+            },
+            [&] {
+                // Only refusals measure this attack: starts that ran the program measured something else.
+                if (attack) {
+                    int refused = 0;
+                    for (const QJsonObject& text : attacker.texts())
+                        refused += text.value(QStringLiteral("id")).toInt() >= attackIdBase
+                            && text.contains(QStringLiteral("error"));
+                    std::printf("  (the attacker's starts answered during the attack: %d of %d sent, %d refused)\n",
+                        attack->answered(),
+                        attack->sent(),
+                        refused);
+                }
+                attack.reset();
                 attacker.stop();
             });
     }

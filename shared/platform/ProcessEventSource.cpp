@@ -162,7 +162,7 @@ ProcessEventSource::ProcessEventSource(Mode mode, QObject* parent)
         if (usesKernelEvents())
             collectChildren();
         else
-            scan();
+            scanForEndedChildren();
     });
     if (mode == Mode::Automatic)
         m_netlink = openKernelEvents();
@@ -249,7 +249,7 @@ void ProcessEventSource::releaseUnclaimedChildren()
         return;
     if (!usesKernelEvents()) {
         // What ended meanwhile signalled when it could not be collected.
-        scan();
+        scanForEndedChildren();
         return;
     }
     const QList<QByteArray> held = std::exchange(m_heldEvents, {});
@@ -542,6 +542,15 @@ void ProcessEventSource::scan()
         if (!seen.contains(processId))
             endUnseen(processId);
     }
+}
+
+void ProcessEventSource::scanForEndedChildren()
+{
+    // A child that its starter collected itself (one whose program never ran, or one that a run waited for) signals
+    // its end too: a look at every process is worth it only for an end that is this source's to collect. Whatever
+    // else changed meanwhile, the next scan tells.
+    if (!endedChildren().isEmpty())
+        scan();
 }
 
 void ProcessEventSource::endUnseen(qint64 processId)

@@ -118,6 +118,8 @@ private:
     void releaseClaimedTrees();
     void confirmEnds();
     void scan();
+    // Scans when a child that this source collects has ended.
+    void scanForEndedChildren();
     void collectChildren();
     // The children to collect that have ended; collect() then collects them.
     QList<qint64> endedChildren() const;

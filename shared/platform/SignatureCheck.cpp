@@ -1,6 +1,7 @@
 #include "shared/platform/SignatureCheck.h"
 
 #include "SignatureConfig.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 
 #include <QDir>
@@ -24,8 +25,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -251,16 +250,12 @@ struct SharedRead
     std::atomic<qint64> size { -1 };
 };
 
-// The child that reads the signature file as the reader. It shares this process's memory but has rights of its
-// own, so it makes bare system calls only: the C library's setuid and its kin would act for every thread of this
-// process, and anything that allocates or locks would meet this process's other threads. Its signals are blocked,
-// so no call is interrupted.
+// The child that reads the signature file as the reader: it shares this process's memory but has rights of its own.
+// Its signals are blocked, so no call is interrupted.
 int readAsReader(void* argument)
 {
     auto* read = static_cast<SharedRead*>(argument);
-    if (::syscall(SYS_setgroups, read->groupCount, read->groups) != 0
-        || ::syscall(SYS_setresgid, read->groupId, read->groupId, read->groupId) != 0
-        || ::syscall(SYS_setresuid, read->userId, read->userId, read->userId) != 0)
+    if (!SharedMemoryChild::becomeUser(read->userId, read->groupId, read->groups, read->groupCount))
         return 1;
     const long fd
         = ::syscall(SYS_openat, AT_FDCWD, read->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -283,74 +278,16 @@ int readAsReader(void* argument)
     return 0;
 }
 
-// The children that read as another user share this process's memory. When one takes the user's rights, the kernel
-// makes the process undumpable, so that the user can neither trace the child nor reach into its memory, which is
-// this process's; the last child to end gives the process back the state it had before the first.
-class ReadingChildren
-{
-public:
-    void enter()
-    {
-        QMutexLocker locker(&m_mutex);
-        if (m_living++ == 0)
-            m_dumpable = ::prctl(PR_GET_DUMPABLE);
-    }
-    void leave()
-    {
-        QMutexLocker locker(&m_mutex);
-        if (--m_living == 0 && m_dumpable == 1)
-            ::prctl(PR_SET_DUMPABLE, 1);
-    }
-
-private:
-    QMutex m_mutex;
-    int m_living = 0;
-    int m_dumpable = -1;
-};
-
-ReadingChildren& readingChildren()
-{
-    static ReadingChildren children;
-    return children;
-}
-
-// Memory of its own for the child's stack and the bytes, apart from the heap that this process's threads share.
-class Mapping
-{
-public:
-    explicit Mapping(size_t size)
-        : m_size(size)
-        , m_address(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0))
-    {
-    }
-    ~Mapping()
-    {
-        if (isValid())
-            ::munmap(m_address, m_size);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    bool isValid() const { return m_address != MAP_FAILED; }
-    char* data() const { return static_cast<char*>(m_address); }
-    size_t size() const { return m_size; }
-
-private:
-    size_t m_size;
-    void* m_address;
-};
-
 // The signature file's bytes as the reader may read them; empty when the reader may not, when it is no regular
-// file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory
-// (as a vfork'ed child does): a forked copy would make every page of this process copy-on-write, and every thread
-// of the service, whoever it serves, would then pay a fault for each page it writes next.
+// file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory.
 QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
 {
     constexpr size_t stackSize = 64 * 1024;
     std::vector<gid_t> groups;
     for (const uint group : reader.groupIds())
         groups.push_back(gid_t(group));
-    const Mapping stack(stackSize);
-    const Mapping buffer(size_t(maximumSignatureFileSize + 1));
+    const SharedMemoryChild::Mapping stack(stackSize);
+    const SharedMemoryChild::Mapping buffer(size_t(maximumSignatureFileSize + 1));
     int pipe[2];
     if (!stack.isValid() || !buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
@@ -368,23 +305,26 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    readingChildren().enter();
-    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
-    // nothing (no SIGCHLD): it is this thread's alone to wait for, and whoever looks for this process's ended
-    // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
-    const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM, &read);
-    ::close(pipe[1]);
     bool complete = false;
-    if (child > 0) {
-        pollfd ended { pipe[0], POLLIN, 0 };
-        const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
-        if (!ends)
-            ::kill(child, SIGKILL);
-        int status = 0;
-        while (::waitpid(child, &status, __WCLONE) < 0 && errno == EINTR) { }
-        complete = ends && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read.size.load() >= 0;
+    {
+        SharedMemoryChild::bindSystemCalls();
+        const SharedMemoryChild::ForeignRights rights;
+        // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
+        // nothing (no SIGCHLD): it is this thread's alone to wait for, and whoever looks for this process's ended
+        // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for
+        // it.
+        const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM, &read);
+        ::close(pipe[1]);
+        if (child > 0) {
+            pollfd ended { pipe[0], POLLIN, 0 };
+            const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
+            if (!ends)
+                ::kill(child, SIGKILL);
+            int status = 0;
+            while (::waitpid(child, &status, __WCLONE) < 0 && errno == EINTR) { }
+            complete = ends && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read.size.load() >= 0;
+        }
     }
-    readingChildren().leave();
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(pipe[0]);
     return complete ? QByteArray(buffer.data(), int(read.size.load())) : QByteArray();

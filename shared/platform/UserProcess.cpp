@@ -1,7 +1,7 @@
 #include "shared/platform/UserProcess.h"
 
-#include "shared/platform/ForkedChild.h"
 #include "shared/platform/ProcessTable.h"
+#include "shared/platform/SharedMemoryChild.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -14,16 +14,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 
-#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +61,11 @@ constexpr int reportTimeout = 5000;
 constexpr int reapWait = 1000;
 // The first descriptor past standard input, output and error.
 constexpr int firstFreeDescriptor = 3;
+// The child between its start and its program calls a few functions with small frames.
+constexpr size_t childStackSize = 64 * 1024;
+// The kernel's own signal set and the signals it knows.
+constexpr size_t kernelSignalSetSize = 8;
+constexpr int lastSignal = 64;
 constexpr int exchangeChunkSize = 64 * 1024;
 // How often a run looks whether its program, done with its output, has ended.
 constexpr int endPollMs = 2;
@@ -69,8 +78,8 @@ struct Report
     int error;
 };
 
-// Everything the child needs, made before the fork: between fork and exec a child of a threaded process may
-// only make async-signal-safe calls, so nothing there allocates or reads a database.
+// Everything the child needs, made before it starts: it runs in this process's memory until its program does, so
+// nothing there allocates or reads a database.
 struct Plan
 {
     QByteArray program;
@@ -140,73 +149,80 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
     return plan;
 }
 
-[[noreturn]] void fail(int reportDescriptor, Step step)
+// What the child reads, and the stack it runs on: they stay until it has executed its program or is gone.
+struct ChildStart
+{
+    Plan plan;
+    int reportDescriptor = -1;
+    SharedMemoryChild::Mapping stack { childStackSize };
+};
+
+int fail(int reportDescriptor, Step step)
 {
     const Report report { int(step), errno };
     // A short or failed write leaves the parent with a closed pipe and a dead child; it reports that as a
     // failure too.
-    [[maybe_unused]] const ssize_t written = ::write(reportDescriptor, &report, sizeof report);
-    ::_exit(failedChildExitCode);
+    ::syscall(SYS_write, reportDescriptor, &report, sizeof report);
+    return failedChildExitCode;
 }
 
-// The child between fork and exec. Async-signal-safe calls only.
-[[noreturn]] void runChild(const Plan& plan, int reportDescriptor)
+// The child until its program runs: it shares this process's memory, so it makes bare system calls only and
+// writes nothing but its report.
+int runChild(void* argument)
 {
-    // The parent blocked every signal around the fork, so none of its handlers can run here; put every
+    const auto& start = *static_cast<const ChildStart*>(argument);
+    const Plan& plan = start.plan;
+    const int report = start.reportDescriptor;
+    // Every signal was blocked when it started, so none of this process's handlers can run here; put every
     // disposition back to the default before unblocking, since ignored signals would stay ignored across exec.
-    struct sigaction defaultAction = {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        ::sigaction(signalNumber, &defaultAction, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The kernel's action with the default handler, no flags and an empty mask is all zeros, whatever its layout.
+    const unsigned long defaultAction[4] = {};
+    for (int signalNumber = 1; signalNumber <= lastSignal; ++signalNumber)
+        ::syscall(SYS_rt_sigaction, signalNumber, defaultAction, nullptr, kernelSignalSetSize);
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kernelSignalSetSize);
 
     // Its own session: no controlling terminal of the service's, and a process group of its own, so that a
     // signal to the service's group never reaches the user's program.
-    if (::setsid() < 0)
-        fail(reportDescriptor, Step::Prepare);
+    if (::syscall(SYS_setsid) < 0)
+        return fail(report, Step::Prepare);
 
     for (int target = 0; target <= 2; ++target) {
-        if (::dup2(plan.standardDescriptors[target], target) < 0)
-            fail(reportDescriptor, Step::Prepare);
+        if (::syscall(SYS_dup3, plan.standardDescriptors[target], target, 0) < 0)
+            return fail(report, Step::Prepare);
     }
     // Nothing the service holds (its socket, its lock files, its clients' connections) may reach the program.
     // The report pipe stays open until the exec closes it.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int descriptor = 3; descriptor <= plan.lastDescriptor; ++descriptor)
-            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+            ::syscall(SYS_fcntl, descriptor, F_SETFD, FD_CLOEXEC);
     }
 
-    if (plan.changeIdentity) {
-        // Groups first: only root may change them, and setuid gives that up.
-        if (::setgroups(plan.groups.size(), plan.groups.data()) != 0 || ::setgid(plan.groupId) != 0
-            || ::setuid(plan.userId) != 0) {
-            fail(reportDescriptor, Step::Identity);
-        }
-    }
-    ::umask(sessionUmask);
+    if (plan.changeIdentity
+        && !SharedMemoryChild::becomeUser(plan.userId, plan.groupId, plan.groups.data(), plan.groups.size()))
+        return fail(report, Step::Identity);
+    ::syscall(SYS_umask, sessionUmask);
 
     if (plan.memoryLimit != RLIM_INFINITY) {
         // Soft and hard limit alike: the program may lower them, never raise them.
-        const rlimit memory { plan.memoryLimit, plan.memoryLimit };
-        if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_DATA, &memory) != 0)
-            fail(reportDescriptor, Step::Prepare);
+        const std::uint64_t memory[2] = { plan.memoryLimit, plan.memoryLimit };
+        if (::syscall(SYS_prlimit64, 0, RLIMIT_AS, memory, nullptr) != 0
+            || ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, memory, nullptr) != 0)
+            return fail(report, Step::Prepare);
     }
 
-    if (!plan.workingDirectory.isEmpty() && ::chdir(plan.workingDirectory.constData()) != 0)
-        fail(reportDescriptor, Step::WorkingDirectory);
+    if (!plan.workingDirectory.isEmpty() && ::syscall(SYS_chdir, plan.workingDirectory.constData()) != 0)
+        return fail(report, Step::WorkingDirectory);
 
     // Traced by its parent, the process stops right after a successful exec, before the program runs.
-    if (plan.held && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-        fail(reportDescriptor, Step::Prepare);
+    if (plan.held && ::syscall(SYS_ptrace, PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        return fail(report, Step::Prepare);
 
     if (plan.programDescriptor >= 0)
-        ::fexecve(plan.programDescriptor, plan.argv.data(), plan.envp.data());
+        ::syscall(SYS_execveat, plan.programDescriptor, "", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);
     else
-        ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
-    fail(reportDescriptor, Step::Execute);
+        ::syscall(SYS_execve, plan.program.constData(), plan.argv.data(), plan.envp.data());
+    return fail(report, Step::Execute);
 }
 
 Result failure(Step step, int error)
@@ -242,17 +258,69 @@ bool readReport(int descriptor, Report& report, ssize_t& received)
     }
 }
 
-// Collects a child that was sent SIGKILL, waiting a moment for its end but not more: one stuck in the kernel is
-// left for whoever collects this process's ended children.
-void reapIfEnded(pid_t child)
+// Children that did not end within a moment of being killed (stuck in the kernel on a file system that does not
+// answer): what they read and run on stays until they are gone, and so does their hold on this process's dumpable
+// state. Whoever collects this process's ended children collects them.
+class LingeringChildren
+{
+public:
+    void add(int processDescriptor,
+        std::unique_ptr<ChildStart> start,
+        std::unique_ptr<SharedMemoryChild::ForeignRights> rights)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_children.push_back({ processDescriptor, std::move(start), std::move(rights) });
+    }
+    void releaseGone()
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pollfd gone { it->processDescriptor, POLLIN, 0 };
+            if (::poll(&gone, 1, 0) > 0) {
+                ::close(it->processDescriptor);
+                it = m_children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    struct Child
+    {
+        int processDescriptor;
+        std::unique_ptr<ChildStart> start;
+        std::unique_ptr<SharedMemoryChild::ForeignRights> rights;
+    };
+    QMutex m_mutex;
+    std::vector<Child> m_children;
+};
+
+LingeringChildren& lingeringChildren()
+{
+    // They may outlive everything else of this process.
+    static auto* children = new LingeringChildren;
+    return *children;
+}
+
+// Waits a moment at most for a child that failed a step or was killed before its program ran to be gone, and
+// collects it.
+void finishChild(
+    int processDescriptor, std::unique_ptr<ChildStart> start, std::unique_ptr<SharedMemoryChild::ForeignRights> rights)
 {
     QDeadlineTimer deadline(reapWait);
-    while (!deadline.hasExpired()) {
-        const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
-        if (reaped == child || (reaped < 0 && errno != EINTR))
-            return;
-        ::usleep(1000);
+    pollfd gone { processDescriptor, POLLIN, 0 };
+    int polled;
+    do {
+        polled = ::poll(&gone, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0) {
+        lingeringChildren().add(processDescriptor, std::move(start), std::move(rights));
+        return;
     }
+    siginfo_t info = {};
+    while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED) < 0 && errno == EINTR) { }
+    ::close(processDescriptor);
 }
 
 // The child has executed its program and is held before running it: the check decides whether it runs on, or
@@ -304,11 +372,17 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (::geteuid() != 0 && account.userId() != ::geteuid())
         return failure(Step::Identity, EPERM);
 
-    Plan plan = makePlan(account, info);
+    lingeringChildren().releaseGone();
+    auto start = std::make_unique<ChildStart>();
+    Plan& plan = start->plan;
+    plan = makePlan(account, info);
     plan.held = bool(info.imageCheck);
+    const bool held = plan.held;
 
     if (info.memoryLimit > 0)
         plan.memoryLimit = rlim_t(info.memoryLimit);
+    if (!start->stack.isValid())
+        return failure(Step::Prepare, ENOMEM);
     const int given[3] = { info.standardInput, info.standardOutput, -1 };
     const auto closeStandardDescriptors = [&plan] {
         for (const int descriptor : plan.standardDescriptors) {
@@ -333,17 +407,31 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         closeStandardDescriptors();
         return failure(Step::Prepare, error);
     }
+    start->reportDescriptor = reportPipe[1];
 
-    const pid_t child = ForkedChild::start([&plan, &reportPipe] {
-        ::close(reportPipe[0]);
-        runChild(plan, reportPipe[1]);
-    });
-    const int forkError = errno;
+    // Every signal stays blocked on this thread until the child has left this process's memory: none runs a handler
+    // in the child, and no wait here is interrupted (the child's failed calls set this thread's errno).
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    auto restoreSignals = qScopeGuard([&previous] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
+    SharedMemoryChild::bindSystemCalls();
+    auto rights = std::make_unique<SharedMemoryChild::ForeignRights>();
+    // Its end signals this process as a forked child's does: it is the user's program once it runs, and whoever
+    // collects this process's children collects it.
+    int processDescriptor = -1;
+    const pid_t child = ::clone(runChild,
+        start->stack.data() + start->stack.size(),
+        CLONE_VM | CLONE_PIDFD | SIGCHLD,
+        start.get(),
+        &processDescriptor);
+    const int cloneError = errno;
     ::close(reportPipe[1]);
     closeStandardDescriptors();
     if (child < 0) {
         ::close(reportPipe[0]);
-        return failure(Step::Prepare, forkError);
+        return failure(Step::Prepare, cloneError);
     }
 
     Report report {};
@@ -353,22 +441,32 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (!reported) {
         // The child hangs before its program runs (a working folder or a program on a file system that does not
         // answer): it never will.
-        ::kill(child, SIGKILL);
-        reapIfEnded(child);
+        ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
+        finishChild(processDescriptor, std::move(start), std::move(rights));
         return failure(Step::Prepare, ETIMEDOUT);
     }
-
-    if (received == 0) {
-        if (plan.held)
-            return releaseIfImagePasses(child, info.imageCheck);
-        Result result;
-        result.processId = child;
-        return result;
+    if (received != 0) {
+        // A report that could not be read leaves the child's state unknown: it must not run on unseen.
+        if (received < 0)
+            ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
+        finishChild(processDescriptor, std::move(start), std::move(rights));
+        if (received != sizeof report)
+            return failure(Step::Prepare, EIO);
+        return failure(Step(report.step), report.error);
     }
-    waitForFailedChild(child);
-    if (received != sizeof report)
-        return failure(Step::Prepare, EIO);
-    return failure(Step(report.step), report.error);
+
+    // The exec closed the pipe: the program runs in memory of its own (or the child ended, which its collection
+    // tells).
+    ::close(processDescriptor);
+    start.reset();
+    rights.reset();
+    restoreSignals.dismiss();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (held)
+        return releaseIfImagePasses(child, info.imageCheck);
+    Result result;
+    result.processId = child;
+    return result;
 }
 
 namespace {

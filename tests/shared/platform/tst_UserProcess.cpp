@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,8 @@ private slots:
     void isLoaderVariable();
     void runsWithinItsLimits_data();
     void runsWithinItsLimits();
+    void leavesThisProcessAsDumpableAsItWas_data();
+    void leavesThisProcessAsDumpableAsItWas();
 
 private:
     // Starts the probe; its report goes to a file of its own (m_reports.last()).
@@ -610,6 +613,39 @@ void tst_UserProcess::runsWithinItsLimits()
     }
     QCOMPARE(run.exitCode == 0, succeeded);
     QCOMPARE(run.output, output);
+}
+
+void tst_UserProcess::leavesThisProcessAsDumpableAsItWas_data()
+{
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("the program runs") << true;
+    QTest::newRow("a step fails") << false;
+}
+
+// The child runs in this process's memory with the user's rights until its program runs, and keeps this process
+// undumpable meanwhile: the user may not reach into it. Once the child has run its program or ended, this process
+// is as dumpable as before.
+void tst_UserProcess::leavesThisProcessAsDumpableAsItWas()
+{
+    QFETCH(bool, runs);
+    ZK_SKIP_UNLESS_THE_ACCOUNT_CAN_RUN(UserProbe::programPath());
+    const int previous = ::prctl(PR_GET_DUMPABLE);
+    QVERIFY(::prctl(PR_SET_DUMPABLE, 1) == 0);
+    const Restore restore([previous] { ::prctl(PR_SET_DUMPABLE, previous); });
+    UserProcess::StartInfo info;
+    if (!runs) {
+        info.workingDirectory = m_root.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(info.workingDirectory));
+        QVERIFY(QFile::setPermissions(info.workingDirectory, ownerOnlyFolder));
+    }
+
+    const UserProcess::Result result = startProbe(m_account, uint(m_userId), info);
+    QCOMPARE(::prctl(PR_GET_DUMPABLE), 1);
+    QCOMPARE(result.started(), runs);
+    if (runs)
+        QVERIFY(finishProbe(result.processId).isValid());
+    else
+        QCOMPARE(result.failedStep, UserProcess::Step::WorkingDirectory);
 }
 
 QTEST_GUILESS_MAIN(tst_UserProcess)

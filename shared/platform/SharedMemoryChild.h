@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+
+#include <sys/types.h>
+
+// Children that run in this process's memory, as a vfork'ed child does, until they execute a program or end, while
+// the thread that made them goes on. A forked copy would make every page of this process copy-on-write, and every
+// thread of the service, whoever it serves, would then pay a fault for each page it writes next.
+//
+// Such a child writes nothing that this process's threads use and makes bare system calls only: anything that
+// allocates or locks would meet this process's other threads, and the C library's setuid and its kin would act for
+// every thread of this process. It runs on a stack of its own with every signal blocked until it has put their
+// dispositions back, and its stack and whatever it reads stay until it has executed its program or is gone.
+namespace SharedMemoryChild {
+
+// Memory of its own, apart from the heap that this process's threads share: a child's stack, or what it leaves.
+class Mapping
+{
+public:
+    explicit Mapping(size_t size);
+    ~Mapping();
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool isValid() const;
+    char* data() const { return static_cast<char*>(m_address); }
+    size_t size() const { return m_size; }
+
+private:
+    size_t m_size;
+    void* m_address;
+};
+
+// Held from before a child that takes another user's rights starts until it has executed its program or is gone:
+// such a child makes this process undumpable, and the last of them to let go gives this process back the state it
+// had before the first.
+class ForeignRights
+{
+public:
+    ForeignRights();
+    ~ForeignRights();
+    ForeignRights(const ForeignRights&) = delete;
+    ForeignRights& operator=(const ForeignRights&) = delete;
+};
+
+// Binds, in this process's own thread, the C library's entry for the bare system calls that such children make: the
+// loader binds a function at its first call, and writes then to memory that this process's threads use. Called
+// before each such child starts; only the first call does anything.
+void bindSystemCalls();
+
+// In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
+// (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this
+// process's. False with errno set when a step is refused.
+bool becomeUser(uid_t userId, gid_t groupId, const gid_t* groups, size_t groupCount);
+
+}
