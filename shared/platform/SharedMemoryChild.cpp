@@ -1,11 +1,19 @@
 #include "shared/platform/SharedMemoryChild.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <poll.h>
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace SharedMemoryChild {
@@ -41,6 +49,84 @@ ForeignRightsCount& foreignRightsCount()
     return *count;
 }
 
+// Collects the child when it is the caller's alone to collect.
+void collect(int processDescriptor, Collection collection, int flags)
+{
+    if (collection != Collection::ByCaller)
+        return;
+    siginfo_t info = {};
+    while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED | __WALL | flags) < 0 && errno == EINTR) { }
+}
+
+// Children that did not end within their bound: what they read and run on stays until they are gone.
+class LingeringChildren
+{
+public:
+    void add(int processDescriptor, std::shared_ptr<void> kept, Collection collection)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_children.push_back({ processDescriptor, std::move(kept), collection });
+    }
+
+    void releaseGone()
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pollfd gone { it->processDescriptor, POLLIN, 0 };
+            if (::poll(&gone, 1, 0) > 0) {
+                collect(it->processDescriptor, it->collection, WNOHANG);
+                ::close(it->processDescriptor);
+                it = m_children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    struct Child
+    {
+        int processDescriptor;
+        std::shared_ptr<void> kept;
+        Collection collection;
+    };
+    QMutex m_mutex;
+    std::vector<Child> m_children;
+};
+
+LingeringChildren& lingeringChildren()
+{
+    // They may outlive everything else of this process.
+    static auto* children = new LingeringChildren;
+    return *children;
+}
+
+}
+
+void releaseGone()
+{
+    lingeringChildren().releaseGone();
+}
+
+bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs)
+{
+    releaseGone();
+    QDeadlineTimer deadline(boundMs);
+    pollfd gone { processDescriptor, POLLIN, 0 };
+    int polled;
+    do {
+        polled = ::poll(&gone, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0) {
+        lingeringChildren().add(processDescriptor, std::move(kept), collection);
+        return false;
+    }
+    // A child that signals its end is collected here too once it is gone: it failed before its program ran, and
+    // nobody else has a use for its end.
+    siginfo_t info = {};
+    while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED | __WALL) < 0 && errno == EINTR) { }
+    ::close(processDescriptor);
+    return true;
 }
 
 Mapping::Mapping(size_t size)

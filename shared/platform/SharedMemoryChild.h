@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -47,6 +48,18 @@ public:
 // loader binds a function at its first call, and writes then to memory that this process's threads use. Called
 // before each such child starts; only the first call does anything.
 void bindSystemCalls();
+
+// Who collects a child's end: this process's own collectors of ended children (it signals its end), or the caller
+// alone (it signals nothing).
+enum class Collection { ByAnyCollector, ByCaller };
+
+// Ends with a child that failed or was killed before its program ran, given its process descriptor (which this
+// takes): waits at most boundMs for it to be gone and collects it; true when it did. A child stuck in the kernel
+// past that keeps `kept` (what it reads and runs on) until it is gone, and is collected then as `collection` says.
+bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs);
+
+// Lets go of the children left by finish that are gone by now (each call to finish does so too).
+void releaseGone();
 
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this

@@ -42,6 +42,8 @@ constexpr qint64 maximumSignatureFileSize = 1024 * 1024;
 // Reading a few kilobytes of a regular file takes no time; one that takes longer lies where its reader waits
 // on somebody (a file system of a user's own).
 constexpr int signatureReadTimeoutMs = 5000;
+// How long a reading child that was killed may take to be gone before this thread goes on without it.
+constexpr int signatureReapWaitMs = 1000;
 
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
 
@@ -278,56 +280,76 @@ int readAsReader(void* argument)
     return 0;
 }
 
+// What a reading child reads and runs on, and its hold on this process's dumpable state: they stay until the child
+// is gone.
+struct ReadingChild
+{
+    static constexpr size_t stackSize = 64 * 1024;
+
+    ReadingChild(const QByteArray& path, const UserAccount& reader)
+        : path(path)
+    {
+        for (const uint group : reader.groupIds())
+            groups.push_back(gid_t(group));
+        read.path = this->path.constData();
+        read.userId = uid_t(reader.userId());
+        read.groupId = gid_t(reader.groupId());
+        read.groups = groups.data();
+        read.groupCount = groups.size();
+        read.buffer = buffer.data();
+    }
+
+    QByteArray path;
+    std::vector<gid_t> groups;
+    SharedMemoryChild::Mapping stack { stackSize };
+    SharedMemoryChild::Mapping buffer { size_t(maximumSignatureFileSize + 1) };
+    SharedRead read;
+    std::unique_ptr<SharedMemoryChild::ForeignRights> rights;
+};
+
 // The signature file's bytes as the reader may read them; empty when the reader may not, when it is no regular
 // file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory.
 QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
 {
-    constexpr size_t stackSize = 64 * 1024;
-    std::vector<gid_t> groups;
-    for (const uint group : reader.groupIds())
-        groups.push_back(gid_t(group));
-    const SharedMemoryChild::Mapping stack(stackSize);
-    const SharedMemoryChild::Mapping buffer(size_t(maximumSignatureFileSize + 1));
+    auto child = std::make_shared<ReadingChild>(path, reader);
     int pipe[2];
-    if (!stack.isValid() || !buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
+    if (!child->stack.isValid() || !child->buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
-    SharedRead read;
-    read.path = path.constData();
-    read.userId = uid_t(reader.userId());
-    read.groupId = gid_t(reader.groupId());
-    read.groups = groups.data();
-    read.groupCount = groups.size();
-    read.buffer = buffer.data();
 
-    // Every signal stays blocked on this thread until the child is gone: none runs a handler in the child, and no
-    // wait here is interrupted.
+    // Every signal stays blocked on this thread until the child is gone or left to linger: none runs a handler in
+    // the child, and no wait here is interrupted.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool complete = false;
-    {
-        SharedMemoryChild::bindSystemCalls();
-        const SharedMemoryChild::ForeignRights rights;
-        // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
-        // nothing (no SIGCHLD): it is this thread's alone to wait for, and whoever looks for this process's ended
-        // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for
-        // it.
-        const pid_t child = ::clone(readAsReader, stack.data() + stack.size(), CLONE_VM, &read);
-        ::close(pipe[1]);
-        if (child > 0) {
-            pollfd ended { pipe[0], POLLIN, 0 };
-            const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
-            if (!ends)
-                ::kill(child, SIGKILL);
-            int status = 0;
-            while (::waitpid(child, &status, __WCLONE) < 0 && errno == EINTR) { }
-            complete = ends && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read.size.load() >= 0;
-        }
+    SharedMemoryChild::bindSystemCalls();
+    child->rights = std::make_unique<SharedMemoryChild::ForeignRights>();
+    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
+    // nothing (no SIGCHLD): it is this thread's alone to collect, and whoever looks for this process's ended children
+    // whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
+    int processDescriptor = -1;
+    const pid_t started = ::clone(readAsReader,
+        child->stack.data() + child->stack.size(),
+        CLONE_VM | CLONE_PIDFD,
+        &child->read,
+        &processDescriptor);
+    ::close(pipe[1]);
+    if (started > 0) {
+        pollfd ended { pipe[0], POLLIN, 0 };
+        const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
+        if (!ends)
+            ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
+        // A child stuck in the kernel even after the kill keeps what it reads until it is gone; this thread goes on.
+        const bool gone = SharedMemoryChild::finish(
+            processDescriptor, child, SharedMemoryChild::Collection::ByCaller, signatureReapWaitMs);
+        complete = ends && gone && child->read.size.load() >= 0;
+    } else {
+        child->rights.reset();
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(pipe[0]);
-    return complete ? QByteArray(buffer.data(), int(read.size.load())) : QByteArray();
+    return complete ? QByteArray(child->buffer.data(), int(child->read.size.load())) : QByteArray();
 }
 
 CmsPtr readSignatureFile(const QString& signaturePath, const UserAccount& reader)

@@ -258,69 +258,22 @@ bool readReport(int descriptor, Report& report, ssize_t& received)
     }
 }
 
-// Children that did not end within a moment of being killed (stuck in the kernel on a file system that does not
-// answer): what they read and run on stays until they are gone, and so does their hold on this process's dumpable
-// state. Whoever collects this process's ended children collects them.
-class LingeringChildren
-{
-public:
-    void add(int processDescriptor,
-        std::unique_ptr<ChildStart> start,
-        std::unique_ptr<SharedMemoryChild::ForeignRights> rights)
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_children.push_back({ processDescriptor, std::move(start), std::move(rights) });
-    }
-    void releaseGone()
-    {
-        const QMutexLocker lock(&m_mutex);
-        for (auto it = m_children.begin(); it != m_children.end();) {
-            pollfd gone { it->processDescriptor, POLLIN, 0 };
-            if (::poll(&gone, 1, 0) > 0) {
-                ::close(it->processDescriptor);
-                it = m_children.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-private:
-    struct Child
-    {
-        int processDescriptor;
-        std::unique_ptr<ChildStart> start;
-        std::unique_ptr<SharedMemoryChild::ForeignRights> rights;
-    };
-    QMutex m_mutex;
-    std::vector<Child> m_children;
-};
-
-LingeringChildren& lingeringChildren()
-{
-    // They may outlive everything else of this process.
-    static auto* children = new LingeringChildren;
-    return *children;
-}
-
 // Waits a moment at most for a child that failed a step or was killed before its program ran to be gone, and
+// collects it. One stuck in the kernel (on a file system that does not answer) keeps what it reads and runs on, and
+// its hold on this process's dumpable state, until it is gone; whoever collects this process's ended children
 // collects it.
 void finishChild(
     int processDescriptor, std::unique_ptr<ChildStart> start, std::unique_ptr<SharedMemoryChild::ForeignRights> rights)
 {
-    QDeadlineTimer deadline(reapWait);
-    pollfd gone { processDescriptor, POLLIN, 0 };
-    int polled;
-    do {
-        polled = ::poll(&gone, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
-    } while (polled < 0 && errno == EINTR);
-    if (polled <= 0) {
-        lingeringChildren().add(processDescriptor, std::move(start), std::move(rights));
-        return;
-    }
-    siginfo_t info = {};
-    while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED) < 0 && errno == EINTR) { }
-    ::close(processDescriptor);
+    struct Kept
+    {
+        std::unique_ptr<ChildStart> start;
+        std::unique_ptr<SharedMemoryChild::ForeignRights> rights;
+    };
+    (void)SharedMemoryChild::finish(processDescriptor,
+        std::make_shared<Kept>(Kept { std::move(start), std::move(rights) }),
+        SharedMemoryChild::Collection::ByAnyCollector,
+        reapWait);
 }
 
 // The child has executed its program and is held before running it: the check decides whether it runs on, or
@@ -372,7 +325,7 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (::geteuid() != 0 && account.userId() != ::geteuid())
         return failure(Step::Identity, EPERM);
 
-    lingeringChildren().releaseGone();
+    SharedMemoryChild::releaseGone();
     auto start = std::make_unique<ChildStart>();
     Plan& plan = start->plan;
     plan = makePlan(account, info);
