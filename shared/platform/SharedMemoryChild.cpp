@@ -49,11 +49,9 @@ ForeignRightsCount& foreignRightsCount()
     return *count;
 }
 
-// Collects the child when it is the caller's alone to collect.
-void collect(int processDescriptor, Collection collection, int flags)
+// Collects the ended child.
+void collect(int processDescriptor, int flags)
 {
-    if (collection != Collection::ByCaller)
-        return;
     siginfo_t info = {};
     while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED | __WALL | flags) < 0 && errno == EINTR) { }
 }
@@ -74,7 +72,8 @@ public:
         for (auto it = m_children.begin(); it != m_children.end();) {
             pollfd gone { it->processDescriptor, POLLIN, 0 };
             if (::poll(&gone, 1, 0) > 0) {
-                collect(it->processDescriptor, it->collection, WNOHANG);
+                if (it->collection == Collection::ByCaller)
+                    collect(it->processDescriptor, WNOHANG);
                 ::close(it->processDescriptor);
                 it = m_children.erase(it);
             } else {
@@ -123,8 +122,7 @@ bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collec
     }
     // A child that signals its end is collected here too once it is gone: it failed before its program ran, and
     // nobody else has a use for its end.
-    siginfo_t info = {};
-    while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED | __WALL) < 0 && errno == EINTR) { }
+    collect(processDescriptor, 0);
     ::close(processDescriptor);
     return true;
 }
