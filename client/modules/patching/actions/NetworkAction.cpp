@@ -2,9 +2,11 @@
 
 #include "client/modules/online/platform/NetworkException.h"
 #include "shared/network/Download.h"
+#include "shared/network/NetworkManager.h"
 #include "shared/platform/PendingFile.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,13 @@ const QString plainScheme = QStringLiteral("http");
 constexpr int httpsPort = 443;
 
 // The transfers of every run that are fetching now (on the main thread only).
+// The downloads under way that each manager carries, over every run.
+QHash<const NetworkManager*, int>& carriedDownloads()
+{
+    static QHash<const NetworkManager*, int> carried;
+    return carried;
+}
+
 QList<NetworkAction*>& transfersInFlight()
 {
     static QList<NetworkAction*> transfers;
@@ -63,6 +72,7 @@ NetworkAction::NetworkAction(QObject* parent)
 
 NetworkAction::~NetworkAction()
 {
+    releaseCarrier();
     if (transfersInFlight().removeAll(this) > 0)
         shareSpeedLimit();
     if (m_download) {
@@ -113,8 +123,11 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
         if (transfersInFlight().removeAll(this) > 0)
             shareSpeedLimit();
     }
-    m_download = new Download(url, target, m_context.manager, nullptr, !resuming);
+    releaseCarrier();
+    m_download = new Download(url, target, takeCarrier(), nullptr, !resuming);
     connect(m_download, &Download::stateChanged, this, &NetworkAction::onDownloadStateChanged);
+    connect(m_download, &Download::completed, this, &NetworkAction::releaseCarrier);
+    connect(m_download, &Download::failed, this, &NetworkAction::releaseCarrier);
     applySpeedLimit();
     if (ISettingModule* settings = m_context.settings.data()) {
         const QMetaObject::Connection limit
@@ -146,6 +159,31 @@ void NetworkAction::applyShare()
     const qint64 share
         = m_speedLimit > 0 ? qMax<qint64>(1, m_speedLimit / qMax(1, transfersInFlight().size())) : m_speedLimit;
     m_download->setMaximumSpeed(share);
+}
+
+NetworkManager* NetworkAction::takeCarrier()
+{
+    QHash<const NetworkManager*, int>& carried = carriedDownloads();
+    NetworkManager* chosen = m_context.manager;
+    for (const QPointer<NetworkManager>& manager : qAsConst(m_context.managers)) {
+        if (manager && (!chosen || carried.value(manager) < carried.value(chosen)))
+            chosen = manager;
+    }
+    // Without a manager the download makes its own.
+    if (chosen)
+        ++carried[chosen];
+    m_carrier = chosen;
+    return chosen;
+}
+
+void NetworkAction::releaseCarrier()
+{
+    if (!m_carrier)
+        return;
+    QHash<const NetworkManager*, int>& carried = carriedDownloads();
+    if (--carried[m_carrier] <= 0)
+        carried.remove(m_carrier);
+    m_carrier = nullptr;
 }
 
 void NetworkAction::onDownloadStateChanged()

@@ -40,6 +40,10 @@ public:
         QPointer<ISettingModule> settings;
         // How many transfers of a run may be in flight at once.
         int parallelTransfers = 1;
+        // The run's managers, the one above among them: each download goes out through the one that carries the
+        // fewest downloads under way, so that the transfers spread evenly whichever files turn out to need one.
+        // Empty: the one above.
+        QList<QPointer<NetworkManager>> managers = {};
     };
 
     explicit NetworkAction(QObject* parent = nullptr);
@@ -80,6 +84,10 @@ protected:
     void raiseFailure(const QString& message);
 
 private:
+    // The context's manager that carries the fewest downloads under way, counted from now on as carrying this
+    // action's; and the end of that count.
+    NetworkManager* takeCarrier();
+    void releaseCarrier();
     void applySpeedLimit();
     void applyShare();
     // A transfer starts or stops: the shares of the limit change for all of them.
@@ -88,6 +96,8 @@ private:
 
     Context m_context;
     Download* m_download = nullptr;
+    // The manager that m_download goes out through while it is under way, counted as carrying it.
+    NetworkManager* m_carrier = nullptr;
     // The user's limit as last read; 0 for none.
     qint64 m_speedLimit = 0;
 };

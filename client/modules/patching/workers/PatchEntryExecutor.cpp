@@ -172,8 +172,9 @@ bool PatchEntryExecutor::isOutsideTargetDirectory(const PatchEntry& entry) const
 
 void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
 {
-    const QList<NetworkManager*> managers = runManagers();
-    int transfers = 0;
+    NetworkAction::Context context = m_networkContext;
+    for (NetworkManager* manager : runManagers())
+        context.managers << manager;
     QList<Action*> list;
     for (const PatchEntry& entry : entries) {
         if (isOutsideTargetDirectory(entry))
@@ -186,10 +187,8 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
             continue;
         }
         if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
-            // The actions in flight together are neighbours in the list, so managers taken in turn share them out
-            // evenly.
-            NetworkAction::Context context = m_networkContext;
-            context.manager = managers.at(transfers++ % managers.size());
+            // Which actions fetch is known only once they look at their files: each download takes the least
+            // busy of the run's managers when it starts.
             networkAction->setContext(context);
             connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
         }

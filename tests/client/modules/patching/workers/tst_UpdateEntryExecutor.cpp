@@ -702,31 +702,46 @@ void tst_UpdateEntryExecutor::transfersInFlightKeepTheRunInOrder()
 void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager_data()
 {
     QTest::addColumn<int>("parallelTransfers");
+    // Every second file is in place already, as in a repair: only the others are fetched.
+    QTest::addColumn<bool>("everySecondInPlace");
 
-    QTest::newRow("as many as one manager's connections") << NetworkAction::connectionsPerManager;
-    QTest::newRow("a few more than one manager's connections") << NetworkAction::connectionsPerManager + 2;
-    QTest::newRow("the default") << NetworkAction::defaultParallelTransfers;
+    for (const bool everySecondInPlace : { false, true }) {
+        const char* files = everySecondInPlace ? ", every second file in place" : "";
+        QTest::addRow("as many as one manager's connections%s", files)
+            << NetworkAction::connectionsPerManager << everySecondInPlace;
+        QTest::addRow("a few more than one manager's connections%s", files)
+            << NetworkAction::connectionsPerManager + 2 << everySecondInPlace;
+        QTest::addRow("the default%s", files) << NetworkAction::defaultParallelTransfers << everySecondInPlace;
+    }
 }
 
 void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager()
 {
     QFETCH(int, parallelTransfers);
+    QFETCH(bool, everySecondInPlace);
 
     // After the first file, each sends half of itself and then holds its connection: nothing ends, so the run's
     // transfers pile up to its limit, each on a connection of its own, and no further file is asked for.
-    const QByteArray folder = "/patch/held/" + QByteArray::number(parallelTransfers) + "/";
+    const QByteArray folder
+        = "/patch/held/" + QByteArray::number(parallelTransfers) + (everySecondInPlace ? "/placed/" : "/");
     const QByteArray first = contentOf('f', 1000);
     m_server.setResponse(folder + "first", TestHttpServer::Response::file(first));
     QList<PatchEntry> entries { fileEntry(firstFile, QString::fromLatin1(folder.mid(7) + "first"), first) };
     QSet<QByteArray> heldPaths;
-    for (int index = 0; index < parallelTransfers + 4; ++index) {
-        const QByteArray content = contentOf(char('a' + index), 4096);
-        TestHttpServer::Response response = TestHttpServer::Response::file(content);
-        response.stopAfter = content.size() / 2;
+    const int files = (parallelTransfers + 4) * (everySecondInPlace ? 2 : 1);
+    for (int index = 0; index < files; ++index) {
+        const QByteArray content = contentOf(char('a' + index % 26), 4096 + index);
+        const QString name = QStringLiteral("f%1.bin").arg(index);
         const QByteArray path = folder + QByteArray::number(index);
-        m_server.setResponse(path, response);
-        heldPaths << path;
-        entries << fileEntry(QStringLiteral("f%1.bin").arg(index), QString::fromLatin1(path.mid(7)), content);
+        if (everySecondInPlace && index % 2 == 0) {
+            FileUtils::writeContentToFile(content, m_game->filePath(name));
+        } else {
+            TestHttpServer::Response response = TestHttpServer::Response::file(content);
+            response.stopAfter = content.size() / 2;
+            m_server.setResponse(path, response);
+            heldPaths << path;
+        }
+        entries << fileEntry(name, QString::fromLatin1(path.mid(7)), content);
     }
     const auto held = [&](QSet<int>* connections) {
         QSet<QByteArray> paths;
