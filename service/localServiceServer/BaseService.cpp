@@ -53,10 +53,12 @@ quint32 BaseService::callerProcessId(const JsonRpcServiceRequest& request) const
 quint64 BaseService::callerSessionId(const JsonRpcServiceRequest& request) const
 {
     // The kernel's record of the connection, not the process as it is now: the caller may have ended, and its
-    // process id may since belong to another process.
+    // process id may since belong to another process. Its credentials only: every call of every user asks this on
+    // the thread that serves them all, and the caller's program (which its user may have put anywhere) was
+    // looked at once, when the connection was admitted.
     const JsonRpcSocket* socket = request.socket();
     const auto* local = socket ? qobject_cast<const QLocalSocket*>(socket->device()) : nullptr;
-    const PeerIdentity caller = local ? PeerIdentity::fromSocketDescriptor(local->socketDescriptor()) : PeerIdentity();
+    const PeerIdentity caller = local ? PeerIdentity::credentialsOf(local->socketDescriptor()) : PeerIdentity();
     if (!caller.isValid())
         throw Exceptions::InternalError(
             QStringLiteral("The session of the calling process is not known"), this, ZK_SITE);

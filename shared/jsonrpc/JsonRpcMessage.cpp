@@ -1,6 +1,7 @@
 #include "shared/jsonrpc/JsonRpcMessage.h"
 
 #include "shared/exceptions/Exception.h"
+#include "shared/jsonrpc/JsonRpcStreamReader.h"
 
 #include <QAtomicInteger>
 #include <QJsonArray>
@@ -55,10 +56,9 @@ QByteArray writtenNumber(const QByteArray& json, const QByteArray& name)
         const char c = data[i];
         if (c == '"') {
             const int start = i + 1;
-            for (++i; i < size && data[i] != '"'; ++i) {
-                if (data[i] == '\\')
-                    ++i;
-            }
+            i = JsonRpcStreamReader::nextQuoteOrEscape(data, start, size);
+            while (i < size && data[i] == '\\')
+                i = JsonRpcStreamReader::nextQuoteOrEscape(data, i + 2, size);
             if (!atName || i - start != name.size() || std::memcmp(data + start, name.constData(), name.size()) != 0) {
                 atName = false;
                 continue;

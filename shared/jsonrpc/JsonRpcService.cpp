@@ -246,12 +246,13 @@ QString JsonRpcService::serviceName() const
 
 void JsonRpcService::addMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler)
 {
-    m_methods.insert(name, Method { parameters, std::move(handler), {} });
+    m_methods.insert(name, Method { parameters, std::move(handler), {}, {} });
 }
 
-void JsonRpcService::addDelayedMethod(const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler)
+void JsonRpcService::addDelayedMethod(
+    const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler, Screen screen)
 {
-    m_methods.insert(name, Method { parameters, {}, std::move(handler) });
+    m_methods.insert(name, Method { parameters, {}, std::move(handler), std::move(screen) });
 }
 
 JsonRpcMessage JsonRpcService::dispatch(const JsonRpcMessage& message, JsonRpcSocket* socket)
@@ -268,6 +269,8 @@ JsonRpcMessage JsonRpcService::dispatch(const JsonRpcMessage& message, JsonRpcSo
         return JsonRpcMessage();
     }
     Call call { JsonRpcServiceRequest(message, socket), {} };
+    if (method.screen && method.screen(call))
+        return JsonRpcMessage();
     QString mismatch;
     if (!toArguments(message, method.parameters, call.arguments, mismatch))
         return message.createErrorResponse(JsonRpcMessage::InvalidParams, mismatch);

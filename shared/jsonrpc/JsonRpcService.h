@@ -43,6 +43,11 @@ public:
     // Answers later through call.request, exactly once. A notification leaves nobody to answer, so it is
     // refused before the handler could act on it.
     using DelayedHandler = std::function<void(const Call& call)>;
+    // Looks at a request for a delayed method before its parameters are converted (call.arguments is empty), and
+    // may answer it there, through call.request: true when it did, and the handler never sees the request.
+    // Converting a large parameter costs as much as reading it, on the thread that reads every connection; a
+    // request that is refused whatever it holds is refused before.
+    using Screen = std::function<bool(const Call& call)>;
 
     explicit JsonRpcService(QObject* parent = nullptr);
     ~JsonRpcService() override;
@@ -57,7 +62,8 @@ public:
 protected:
     // Declares a method; a later declaration of the same name replaces it.
     void addMethod(const QString& name, const QVector<Parameter>& parameters, Handler handler);
-    void addDelayedMethod(const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler);
+    void addDelayedMethod(
+        const QString& name, const QVector<Parameter>& parameters, DelayedHandler handler, Screen screen = {});
 
 private:
     struct Method
@@ -66,6 +72,7 @@ private:
         // Exactly one of the two is set.
         Handler handler;
         DelayedHandler delayedHandler;
+        Screen screen;
     };
 
     JsonRpcMessage invoke(const Method& method, const Call& call);

@@ -1,5 +1,9 @@
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
 
+#include <QtGlobal>
+
+#include <cstring>
+
 namespace {
 
 bool isJsonWhitespace(char c)
@@ -39,6 +43,27 @@ JsonRpcStreamReader::JsonRpcStreamReader(qint64 maximumMessageSize)
 {
 }
 
+int JsonRpcStreamReader::nextQuoteOrEscape(const char* data, int from, int size)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highBits = 0x8080808080808080ULL;
+    constexpr quint64 quotes = ones * quint64('"');
+    constexpr quint64 escapes = ones * quint64('\\');
+    // A byte equal to the one looked for is a zero byte of the word xor'ed with it; (x - ones) & ~x & highBits is
+    // not zero exactly when x has a zero byte.
+    const auto hasZeroByte = [](quint64 x) { return ((x - ones) & ~x & highBits) != 0; };
+    int index = from;
+    for (; index + 8 <= size; index += 8) {
+        quint64 word;
+        std::memcpy(&word, data + index, sizeof word);
+        if (hasZeroByte(word ^ quotes) || hasZeroByte(word ^ escapes))
+            break;
+    }
+    while (index < size && data[index] != '"' && data[index] != '\\')
+        ++index;
+    return qMin(index, size);
+}
+
 QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
 {
     QList<QByteArray> texts;
@@ -54,6 +79,17 @@ QList<QByteArray> JsonRpcStreamReader::feed(const QByteArray& bytes)
         m_scalar = Scalar::None;
     };
     while (m_scan < size) {
+        if (m_inString && !m_escape) {
+            const int special = nextQuoteOrEscape(data, m_scan, size);
+            if (special > m_scan) {
+                m_scan = special;
+                if (m_scan - m_start > m_maximumSize) {
+                    m_status = TooLarge;
+                    break;
+                }
+                continue;
+            }
+        }
         const char c = data[m_scan];
         if (m_scalar == Scalar::Number && !continuesNumber(c)) {
             endText(m_scan);

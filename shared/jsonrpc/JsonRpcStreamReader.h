@@ -44,6 +44,11 @@ public:
     // Bytes received that do not yet form a whole text.
     qint64 pendingBytes() const { return m_buffer.size() - m_start; }
 
+    // The index of the first '"' or '\' of data at or after from, or size when there is none: where the body of a
+    // JSON string ends or has an escape. Most bytes of a large message lie in its strings, and every one of them
+    // passes through here on the thread that reads every connection, so it looks at eight bytes at a time.
+    static int nextQuoteOrEscape(const char* data, int from, int size);
+
 private:
     QByteArray m_buffer;
     int m_start = 0;

@@ -235,7 +235,10 @@ RegistryService::RegistryService(QObject* parent)
     const auto declare
         = [this](const QString& name, const QVector<Parameter>& parameters, Method method, const QString& errorText) {
               addDelayedMethod(
-                  name, parameters, [this, method, errorText](const Call& call) { enqueue(method, errorText, call); });
+                  name,
+                  parameters,
+                  [this, method, errorText](const Call& call) { enqueue(method, errorText, call); },
+                  [this, errorText](const Call& call) { return refuseBeforeArguments(errorText, call); });
           };
     declare(QStringLiteral("writeRegistryKey"),
         { key, { QStringLiteral("content"), QMetaType::QVariant } },
@@ -272,28 +275,50 @@ void RegistryService::enqueue(Method method, const QString& errorText, const Cal
     }
     if (request.caller != unknownCaller && request.caller != ::geteuid())
         keepWorkerWhileConnected(request.caller, call.request.socket());
-    Calls& calls = m_calls[request.caller];
-    if (request.caller != unknownCaller
-        && (calls.waiting.size() >= maxQueuedCallsPerUser || calls.bytes + request.size > maxQueuedBytesPerUser)) {
-        const int count = calls.waiting.size();
-        const qint64 bytes = calls.bytes;
-        if (calls.waiting.isEmpty() && !calls.running && !calls.scheduled)
-            m_calls.remove(request.caller);
-        step(request, [&]() -> QVariant {
-            refuseWithReason(QStringLiteral("Too much of the user's registry work waits already (%1 calls of %2 "
-                                            "bytes; a user may have %3 calls of %4 bytes waiting at once)")
-                                 .arg(count)
-                                 .arg(bytes)
-                                 .arg(maxQueuedCallsPerUser)
-                                 .arg(maxQueuedBytesPerUser));
-        });
+    if (refuseWithoutRoom(request))
         return;
-    }
+    Calls& calls = m_calls[request.caller];
     dropCallsWhenGone(call.request.socket());
     calls.waiting.enqueue(request);
     calls.bytes += request.size;
     if (!calls.running && !calls.scheduled)
         runCalls(request.caller);
+}
+
+bool RegistryService::refuseBeforeArguments(const QString& errorText, const Call& call)
+{
+    // Only a request that came as text is measured so; a connection that is gone is enqueue's to leave unanswered.
+    const qint64 size = call.request.request().textSize();
+    const JsonRpcSocket* connection = call.request.socket();
+    if (size <= 0 || !connection || !connection->isConnected())
+        return false;
+    Request request { call, nullptr, errorText, unknownCaller, connection, size };
+    try {
+        request.caller = callerSessionId(call.request);
+    } catch (const Exception&) {
+        return false;
+    }
+    return refuseWithoutRoom(request);
+}
+
+bool RegistryService::refuseWithoutRoom(const Request& request)
+{
+    if (request.caller == unknownCaller)
+        return false;
+    const auto calls = m_calls.constFind(request.caller);
+    const int count = calls == m_calls.cend() ? 0 : calls->waiting.size();
+    const qint64 bytes = calls == m_calls.cend() ? 0 : calls->bytes;
+    if (count < maxQueuedCallsPerUser && bytes + request.size <= maxQueuedBytesPerUser)
+        return false;
+    step(request, [&]() -> QVariant {
+        refuseWithReason(QStringLiteral("Too much of the user's registry work waits already (%1 calls of %2 "
+                                        "bytes; a user may have %3 calls of %4 bytes waiting at once)")
+                             .arg(count)
+                             .arg(bytes)
+                             .arg(maxQueuedCallsPerUser)
+                             .arg(maxQueuedBytesPerUser));
+    });
+    return true;
 }
 
 void RegistryService::dropCallsWhenGone(QObject* connection)

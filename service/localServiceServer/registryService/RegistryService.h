@@ -174,6 +174,13 @@ private:
     void copyRegistryKey(const Request& request);
 
     void enqueue(Method method, const QString& errorText, const Call& call);
+    // Refuses a request that came over a connection, before its parameters are converted, when its caller has no
+    // room for it (see refuseWithoutRoom): a flood's requests cost the thread that serves every caller no more than
+    // their reading. True when it answered the request.
+    bool refuseBeforeArguments(const QString& errorText, const Call& call);
+    // Refuses the request, with the reason, when its caller's calls that wait take the room of a user already
+    // (maxQueuedCallsPerUser, maxQueuedBytesPerUser); true when it did.
+    bool refuseWithoutRoom(const Request& request);
     // Makes the machine's installation id when there is none (an earlier client's, else a new one), and gives root
     // back the keys that every user's records share (once).
     void keepMachineKeys();

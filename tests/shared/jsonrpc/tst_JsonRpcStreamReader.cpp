@@ -73,6 +73,8 @@ void tst_JsonRpcStreamReader::survivesEverySplit()
         R"([{"nested":{"deep":[1,2,{"three":"]"}]}}])",
         "null",
         R"("a bare \"}\" string")",
+        // Long strings are skipped eight bytes at a time: quotes and escapes at every place of such a piece.
+        R"({"long":["xxxxxxxxxxxxx\"}xxxxxxxxxxxxxxxxxxxx\\","xxxxxxx\\\"]xxxxxxxxxxxxxxxxxxxxxxxxxx\"","xxxxxxxxx"]})",
     };
     const QByteArray stream = expected.join("\n");
 
