@@ -309,6 +309,20 @@ int main(int argc, char** argv)
             });
     }
 
+    // Starts the attacker and its loops of plain starts of /bin/true in the folder; a note when it could not.
+    const auto startTrueIn = [&](ScriptedPeer& attacker, std::unique_ptr<Loops>& attack, const QString& folder) {
+        if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
+            return QStringLiteral("not measured: the attacker did not start");
+        attack = std::make_unique<Loops>(
+            attacker,
+            loops,
+            [folder] {
+                return QJsonArray { QStringLiteral("/bin/true"), QJsonArray(), folder, QJsonObject() };
+            },
+            startMethod);
+        return QString();
+    };
+
     // Plain starts with a working folder on a FUSE mount that never answers.
     {
         ScriptedPeer attacker;
@@ -325,16 +339,7 @@ int main(int argc, char** argv)
                     mountPoint, uid_t(TestServiceProgram::testUserId()), gid_t(UnprivilegedUser::groupId()));
                 if (!notMounted.isEmpty())
                     return QStringLiteral("not measured: %1").arg(notMounted);
-                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
-                    return QStringLiteral("not measured: the attacker did not start");
-                attack = std::make_unique<Loops>(
-                    attacker,
-                    loops,
-                    [&] {
-                        return QJsonArray { QStringLiteral("/bin/true"), QJsonArray(), mountPoint, QJsonObject() };
-                    },
-                    startMethod);
-                return QString();
+                return startTrueIn(attacker, attack, mountPoint);
             },
             [&] {
                 // Each start waits on the mount until the service gives up on it: a flood of answers means the
@@ -363,16 +368,7 @@ int main(int argc, char** argv)
                     || !QFile::setPermissions(
                         closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
                     return QStringLiteral("not measured: the closed folder was not made");
-                if (!attacker.start(peer, LocalServerAddress::serviceServer(), TestServiceProgram::asUser()))
-                    return QStringLiteral("not measured: the attacker did not start");
-                attack = std::make_unique<Loops>(
-                    attacker,
-                    loops,
-                    [&] {
-                        return QJsonArray { QStringLiteral("/bin/true"), QJsonArray(), closed, QJsonObject() };
-                    },
-                    startMethod);
-                return QString();
+                return startTrueIn(attacker, attack, closed);
             },
             [&] {
                 // Only refusals measure this attack: starts that ran the program measured something else.

@@ -344,8 +344,6 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
         const bool gone = SharedMemoryChild::finish(
             processDescriptor, child, SharedMemoryChild::Collection::ByCaller, signatureReapWaitMs);
         complete = ends && gone && child->read.size.load() >= 0;
-    } else {
-        child->rights.reset();
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(pipe[0]);
