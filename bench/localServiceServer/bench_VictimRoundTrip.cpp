@@ -6,11 +6,14 @@
 //     mounts /dev/fuse for the attacker and never reads it), in four loops;
 //   - plain starts that are refused at once (a working folder the attacker may not enter), in four loops;
 //   - registry calls with 60 KB values over many connections, each opened, filled and closed;
-//   - a tree, started through the service, that forks short processes in a loop;
+//   - a tree, started through the service, that forks short processes in a loop (each fork and exec slows every
+//     round trip of a busy machine, the service's part or not: the same loop run by the attacker outside the
+//     service is the reference of this row);
 //   - starts of staged programs of 1 GiB that carry the signature of another file, six at a time on each of two
 //     connections (the machine has two test users, and the victim is one of them).
 // For each: the victim's median round trip during the attack against its median before and after (the goal: at
-// most 1.5), its worst during, and the service's resident memory before, at most during, and after.
+// most 1.5; against the reference where a row has one), its worst during, and the service's resident memory before,
+// at most during, and after.
 // Exits 1 when it could not measure, 128 plus the signal's number when SIGTERM or SIGINT ended it.
 // ZK_BENCH_SERVICE names another service program to measure; ZK_PROCESS_SCAN=1 has the service follow processes
 // by scanning /proc.
@@ -38,6 +41,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -111,6 +115,9 @@ private:
 struct Figures
 {
     std::vector<double> before;
+    // During the same load on the machine without the service's part in it, for an attack whose own processes
+    // slow every round trip of the machine; empty for the others.
+    std::vector<double> reference;
     std::vector<double> during;
     std::vector<double> after;
     double memoryBefore = 0;
@@ -172,6 +179,14 @@ void print(const char* attack, const Figures& figures)
     const double idleMedian = medianOf(idle);
     const double duringMedian = medianOf(figures.during);
     const int failed = int(std::count(figures.during.begin(), figures.during.end(), -1.0));
+    const double referenceMedian = medianOf(figures.reference);
+    QString note = figures.note;
+    if (!figures.reference.empty()) {
+        note = QStringLiteral("against the same load outside the service (p50 %1 ms): %2 x")
+                   .arg(referenceMedian, 0, 'f', 2)
+                   .arg(referenceMedian > 0 ? duringMedian / referenceMedian : 0.0, 0, 'f', 2)
+            + (note.isEmpty() ? QString() : QStringLiteral("; ") + note);
+    }
     std::printf("  %-44s idle p50 %8.2f ms  during p50 %9.2f ms  max %9.2f ms  ratio %8.2f x  (%d calls%s)  "
                 "memory %5.1f / %5.1f / %5.1f MiB%s%s\n",
         attack,
@@ -184,8 +199,8 @@ void print(const char* attack, const Figures& figures)
         figures.memoryBefore,
         figures.memoryDuring,
         figures.memoryAfter,
-        figures.note.isEmpty() ? "" : "  ",
-        qPrintable(figures.note));
+        note.isEmpty() ? "" : "  ",
+        qPrintable(note));
     std::fflush(stdout);
 }
 
@@ -223,7 +238,7 @@ int main(int argc, char** argv)
     const qint64 service = TestServiceProgram::runningProcessId();
     std::printf("service: %s%s\n",
         qPrintable(BenchMachine::serviceProgram()),
-        qEnvironmentVariableIsSet("ZK_PROCESS_SCAN") ? " (following processes by scanning /proc)" : "");
+        qEnvironmentVariable("ZK_PROCESS_SCAN") == QLatin1String("1") ? " (following processes by scanning /proc)" : "");
 
     // The attacker's own folder and programs.
     const QString folder = machine.root() + QStringLiteral("/tmp/attacker");
@@ -254,9 +269,13 @@ int main(int argc, char** argv)
     // The first call opens the connection and warms the service.
     victim.roundTrips(3);
 
-    // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up.
-    const auto measure
-        = [&](const char* name, const std::function<QString()>& start, const std::function<void()>& stop) {
+    // Runs the attack while the victim calls: start() begins it, stop() ends it and cleans up. An attack whose own
+    // processes load the machine also names the same load without the service (a command run as the attacker),
+    // during which the victim calls too: what the machine's scheduling costs every round trip is not the service's.
+    const auto measure = [&](const char* name,
+                             const std::function<QString()>& start,
+                             const std::function<void()>& stop,
+                             const QStringList& sameLoad = {}) {
               // A whole word: "FUSE" is no attack of starts "refused".
               if (!only.isEmpty()
                   && !QString::fromLatin1(name).split(QLatin1Char(' ')).contains(only, Qt::CaseInsensitive))
@@ -264,6 +283,19 @@ int main(int argc, char** argv)
               Figures figures;
               figures.memoryBefore = victim.memory();
               figures.before = victim.roundTrips(rounds);
+              if (!sameLoad.isEmpty()) {
+                  const QStringList command = TestServiceProgram::asUser() + sameLoad;
+                  QProcess load;
+                  load.start(command.first(), command.mid(1));
+                  if (load.waitForStarted()) {
+                      const qint64 loadId = load.processId();
+                      const int endStep = BenchProgram::atSignal([loadId] { BenchProgram::endTree(loadId); });
+                      figures.reference = victim.roundTrips(rounds, attackMs);
+                      BenchProgram::endTree(loadId);
+                      BenchProgram::dropSignalStep(endStep);
+                      load.waitForFinished();
+                  }
+              }
               figures.note = start();
               victim.resetPeak();
               if (figures.note.isEmpty() || !figures.note.startsWith(QStringLiteral("not measured")))
@@ -437,7 +469,13 @@ int main(int argc, char** argv)
                 if (root > 0)
                     BenchProgram::endTree(root);
                 attacker.stop();
-            });
+            },
+            // In a session of its own, as the service starts a program: the scheduler shares the processors out
+            // among sessions first.
+            { QStringLiteral("setsid"),
+                QStringLiteral("/bin/sh"),
+                QStringLiteral("-c"),
+                QStringLiteral("while :; do /bin/true; done") });
     }
 
     // Staged starts of large programs whose signature is another file's.
