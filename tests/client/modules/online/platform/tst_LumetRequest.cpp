@@ -210,10 +210,19 @@ void tst_LumetRequest::retries()
     else
         lumet->setEndpointUrl(EnvironmentSwitchFile::Auth, QUrl(QStringLiteral("retry")));
     lumet->setMaxAttempts(attempts);
+    QElapsedTimer started;
+    started.start();
     const auto outcome = watch(verb == "GET" ? lumet->get() : verb == "POST" ? lumet->post() : lumet->head());
 
     QTRY_VERIFY_WITH_TIMEOUT(outcome->settled, 10000);
-    QCOMPARE(m_manager->sent, sent);
+    // What ended the exchange, should the attempts be other than expected.
+    const QString ending = outcome->resolved
+        ? QStringLiteral("resolved")
+        : QStringLiteral("rejected: %1 (%2), %3 ms after the start")
+              .arg(int(outcome->value.value<NetworkDeferred::Error>().code))
+              .arg(messageOf(outcome->value))
+              .arg(started.elapsed());
+    QVERIFY2(m_manager->sent == sent, qPrintable(QStringLiteral("%1 sent, %2").arg(m_manager->sent).arg(ending)));
     QCOMPARE(m_server.requestCount("/api/v1/auth/retry"), refused ? 0 : sent);
     if (expectedError == QNetworkReply::NoError) {
         QVERIFY(outcome->resolved);
