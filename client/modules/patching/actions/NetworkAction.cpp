@@ -20,17 +20,17 @@ const QString plainScheme = QStringLiteral("http");
 constexpr int httpsPort = 443;
 
 // The transfers of every run that are fetching now (on the main thread only).
-// The downloads under way that each manager carries, over every run.
-QHash<const NetworkManager*, int>& carriedDownloads()
-{
-    static QHash<const NetworkManager*, int> carried;
-    return carried;
-}
-
 QList<NetworkAction*>& transfersInFlight()
 {
     static QList<NetworkAction*> transfers;
     return transfers;
+}
+
+// The downloads under way that each manager carries, over every run (on the main thread only).
+QHash<const NetworkManager*, int>& carriedDownloads()
+{
+    static QHash<const NetworkManager*, int> carried;
+    return carried;
 }
 
 // The speed limit as the settings last told it (on the main thread only). Reading it goes to the user's settings
