@@ -3,6 +3,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <sys/resource.h>
+
+double processorSecondsOf(const struct rusage& usage)
+{
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BenchRun::keepBest(const BenchRun& run)
 {
     if (!error.isEmpty())
@@ -18,6 +26,9 @@ BenchRun BenchRun::ofProgram(const QString& program,
     QByteArray* output)
 {
     BenchRun run;
+    // What the process's finished children used before and after this one is reaped: the difference is its own.
+    struct rusage before = {};
+    ::getrusage(RUSAGE_CHILDREN, &before);
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     QElapsedTimer timer;
@@ -27,6 +38,9 @@ BenchRun BenchRun::ofProgram(const QString& program,
     process.closeWriteChannel();
     const bool finished = process.waitForFinished(-1);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    struct rusage after = {};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    run.processorSeconds = processorSecondsOf(after) - processorSecondsOf(before);
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QString detail = QString::fromLocal8Bit(process.readAllStandardError().trimmed());
         run.error = QStringLiteral("%1 failed: %2").arg(program, detail.isEmpty() ? process.errorString() : detail);

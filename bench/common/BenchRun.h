@@ -6,10 +6,17 @@
 
 #include <limits>
 
+struct rusage;
+
+// The user and system time in a resource usage, in seconds.
+double processorSecondsOf(const struct rusage& usage);
+
 // One timed round of a benchmark and the best of several.
 struct BenchRun
 {
     double seconds = std::numeric_limits<double>::infinity();
+    // The processor time of the program and of the children it waited for; 0 when unknown.
+    double processorSeconds = 0;
     QString error;
 
     // Keeps the faster of the two; once a round failed, the failure stays.

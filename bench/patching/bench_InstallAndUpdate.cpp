@@ -175,12 +175,6 @@ bool update(WorkerFixture& fixture, const QString& target)
     return runToEnd(updater, [&] { updater.start(); }) && updater.targetBuildId() == nextBuildId;
 }
 
-double processorSeconds(const struct rusage& usage)
-{
-    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 int runChild(
     const ProcessClock& clock, const QString& work, const QString& data, const QString& target, const QUrl& patches)
 {
@@ -226,8 +220,8 @@ int runChild(
         seconds,
         firstPart,
         usage.ru_maxrss,
-        processorSeconds(mainThread),
-        processorSeconds(usage),
+        processorSecondsOf(mainThread),
+        processorSecondsOf(usage),
         startSeconds);
     return 0;
 }
@@ -369,6 +363,7 @@ BenchRun installWithTools(const QString& root,
             target,
             &output);
         run.seconds += hashing.seconds;
+        run.processorSeconds += hashing.processorSeconds;
         run.error = hashing.error;
         if (run.error.isEmpty() && output.count('\n') != files.size())
             run.error = QStringLiteral("sha1sum did not check every file");
@@ -376,6 +371,7 @@ BenchRun installWithTools(const QString& root,
     if (run.error.isEmpty() && syncing) {
         const BenchRun synced = BenchRun::ofProgram(QStringLiteral("xargs"), { "-0", "sync" }, names, target);
         run.seconds += synced.seconds;
+        run.processorSeconds += synced.processorSeconds;
         run.error = synced.error;
     }
     QDir(target).removeRecursively();
@@ -520,6 +516,8 @@ bool benchInstall(const QString& root,
         std::printf("processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
             ours.processSeconds,
             ours.mainThreadSeconds);
+        if (parallelTools.error.isEmpty())
+            std::printf("processor time of %s: %.3f s\n", qPrintable(parallelLabel), parallelTools.processorSeconds);
         std::printf("peak resident memory of the installing client process: %.1f MiB (goal: under 64, %s)\n",
             ours.peakMiB,
             ours.peakMiB < 64 ? "met" : "missed");
