@@ -113,7 +113,7 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
 
     SendTimelineServer server;
     QVERIFY(server.listen());
-    // Qt opens at most six connections to a host per manager, so the engine spreads twelve transfers over two.
+    // Qt opens at most six connections to a host per manager: twelve transfers need two.
     NetworkManager managers[2];
     QList<QByteArray> bodies;
     std::vector<std::unique_ptr<Lane>> running;

@@ -206,8 +206,8 @@ QList<NetworkManager*> PatchEntryExecutor::runManagers()
     // Without a manager each download makes its own.
     if (!m_networkContext.manager)
         return managers;
-    const int needed = (m_networkContext.parallelTransfers + NetworkAction::connectionsPerManager - 1)
-        / NetworkAction::connectionsPerManager;
+    const int needed = (m_networkContext.parallelTransfers + NetworkAction::transfersPerManager - 1)
+        / NetworkAction::transfersPerManager;
     while (m_runManagers.size() < needed - 1)
         m_runManagers << m_networkContext.manager->createSibling(this);
     return managers + m_runManagers;

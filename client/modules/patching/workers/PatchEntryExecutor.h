@@ -88,7 +88,7 @@ private:
     void captureCdnEdgeAddresses();
     void resolveCdnEdgeAddress(const QString& headerValue, QString* address);
     // The managers the run's network actions take in turn: the context's, and as many made for the run as its
-    // transfers in flight need connections to one host.
+    // transfers in flight need at NetworkAction::transfersPerManager each.
     QList<NetworkManager*> runManagers();
     // Lets go of the managers made for the run, and with them of their connections.
     void releaseRunManagers();

@@ -707,10 +707,12 @@ void tst_UpdateEntryExecutor::transfersInFlightBeyondOneManager_data()
 
     for (const bool everySecondInPlace : { false, true }) {
         const char* files = everySecondInPlace ? ", every second file in place" : "";
+        QTest::addRow("as many as one manager carries%s", files)
+            << NetworkAction::transfersPerManager << everySecondInPlace;
+        QTest::addRow("a few more than one manager carries%s", files)
+            << NetworkAction::transfersPerManager + 2 << everySecondInPlace;
         QTest::addRow("as many as one manager's connections%s", files)
             << NetworkAction::connectionsPerManager << everySecondInPlace;
-        QTest::addRow("a few more than one manager's connections%s", files)
-            << NetworkAction::connectionsPerManager + 2 << everySecondInPlace;
         QTest::addRow("the default%s", files) << NetworkAction::defaultParallelTransfers << everySecondInPlace;
     }
 }
@@ -1207,9 +1209,9 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead_data()
     for (const ActionList& list : actionLists(m_server)) {
         QTest::addRow("%s, one at a time", qPrintable(list.name)) << list.name << 1;
         QTest::addRow("%s, with work ahead on one manager", qPrintable(list.name))
-            << list.name << NetworkAction::connectionsPerManager;
+            << list.name << NetworkAction::transfersPerManager;
         QTest::addRow("%s, with work ahead over several managers", qPrintable(list.name))
-            << list.name << 2 * NetworkAction::connectionsPerManager;
+            << list.name << NetworkAction::defaultParallelTransfers;
     }
 }
 
@@ -1308,9 +1310,9 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal_data()
     // A transfer takes a second's share of the limit at a time, and its last second is mostly unused: each file
     // takes ten or more of them here, and the whole some seconds, for a difference of a tenth to show.
     QTest::newRow("one file alone") << 1 << 5 * 32768 << 32768 << NetworkAction::defaultParallelTransfers << false;
-    // More transfers than one manager has connections: the limit covers those of every manager of the run.
-    QTest::newRow("many files at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager << false;
-    QTest::newRow("many deltas at once") << 12 << 131072 << 65536 << 2 * NetworkAction::connectionsPerManager << true;
+    // More transfers than one manager carries: the limit covers those of every manager of the run.
+    QTest::newRow("many files at once") << 12 << 131072 << 65536 << NetworkAction::defaultParallelTransfers << false;
+    QTest::newRow("many deltas at once") << 12 << 131072 << 65536 << NetworkAction::defaultParallelTransfers << true;
 }
 
 void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
