@@ -26,9 +26,10 @@ public:
     // The transfers in flight that a run puts on one manager; it spreads the rest over managers of its own
     // (PatchEntryExecutor). Each manager takes its replies in on a network thread of its own, and Qt's stack costs
     // a good deal of processor time per reply: on a machine whose processors are all busy each thread gets only a
-    // small share of one, so more managers let more of them take part. Fewer than a manager's connections.
+    // small share of one, so more managers let more of them take part. At most a manager's connections, so that no
+    // transfer queues for one.
     static constexpr int transfersPerManager = 3;
-    static_assert(transfersPerManager <= connectionsPerManager, "a manager's transfers would queue for connections");
+    static_assert(transfersPerManager <= connectionsPerManager);
     // Transfers of a run in flight at once unless configured: enough that a host some tens of milliseconds away
     // is kept busy, the time each file takes on the client side included.
     static constexpr int defaultParallelTransfers = 12;
