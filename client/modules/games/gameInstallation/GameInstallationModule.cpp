@@ -42,6 +42,13 @@ IGameSettingModule* gameSettings()
     return ModuleRegistry::instance()->getModule<IGameSettingModule>();
 }
 
+// Records the game as installed. The mark of a repair that did not complete stays: the files may still be half
+// mended, and only a completed repair may take the mark back.
+void recordInstalled(const IGame* game)
+{
+    const int repairPending = GameStateSetting::read(game) & GameStateSetting::RepairPending;
+    GameStateSetting::write(game, GameStateSetting::Installed | repairPending);
+}
 }
 
 GameInstallationModule::GameInstallationModule(QObject* parent)
@@ -315,7 +322,7 @@ const IGame* GameInstallationModule::ownGame(const IGame* reported, const char* 
 
 void GameInstallationModule::completeInstallation(const IGame* game)
 {
-    GameStateSetting::write(game, GameStateSetting::Installed);
+    recordInstalled(game);
     UninstallRegistry::writeDisplayIcon(game);
     try {
         auto* shortcuts = ModuleRegistry::instance()->getModule<IShortcutModule>();
@@ -390,7 +397,7 @@ void GameInstallationModule::onUninstallationEndedWithoutSuccess(const IGame* re
     if (hasFilesOnDisk(game)) {
         // The game stays installed, with the whole record: an uninstallation that failed while removing the
         // records may have taken the entry already, and without it the game could not be uninstalled again.
-        GameStateSetting::write(game, GameStateSetting::Installed);
+        recordInstalled(game);
         UninstallRegistry::writeUninstallEntry(game);
         return;
     }

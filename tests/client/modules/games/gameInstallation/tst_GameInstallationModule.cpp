@@ -113,6 +113,8 @@ private slots:
     void uninstallAsksTheUser();
     void failedUninstallation_data();
     void failedUninstallation();
+    void unfinishedRepairStaysMarked_data();
+    void unfinishedRepairStaysMarked();
     void startProgramAndIcon();
 
 private:
@@ -684,6 +686,49 @@ void tst_GameInstallationModule::failedUninstallation()
         QCOMPARE(entryValueNames(game).size(), entryValues.size());
     QCOMPARE(GameStateSetting::read(other), int(GameStateSetting::Installed));
     QCOMPARE(entryValueNames(other).size(), entryValues.size());
+}
+
+void tst_GameInstallationModule::unfinishedRepairStaysMarked_data()
+{
+    QTest::addColumn<bool>("adopted");
+    QTest::addColumn<QString>("end");
+
+    QTest::newRow("the adopted game's repair failed") << true << "repairFailed";
+    QTest::newRow("the adopted game's repair was cancelled") << true << "repairAborted";
+    QTest::newRow("the uninstallation failed") << false << "uninstallationFailed";
+    QTest::newRow("the uninstallation was cancelled") << false << "uninstallationAborted";
+}
+
+// The files of a repair that did not complete may be half mended: only a completed repair takes the mark back,
+// whatever else ends on the way.
+void tst_GameInstallationModule::unfinishedRepairStaysMarked()
+{
+    QFETCH(bool, adopted);
+    QFETCH(QString, end);
+
+    Game* game = makeGame(gameIdA);
+    if (adopted) {
+        const QString folder = path("system/opt/Zerkanhq/Games/Adopted");
+        makeFile(folder + "/bin/game");
+        QVERIFY(m_module->addInstalledGame(game, folder, Locale(), false));
+    } else {
+        install(game, false);
+        makeFile(game->installationDirectory().filePath("bin/game"));
+        emit game->gameStateMachine()->installationCompleted(game);
+    }
+    // As the repair manager marks the game when its repair starts.
+    const int marked = GameStateSetting::Installed | GameStateSetting::RepairPending;
+    GameStateSetting::write(game, marked);
+    if (!adopted) {
+        m_module->setUninstallConfirmation([](const IGame*) { return true; });
+        QVERIFY(m_module->uninstallGame(game));
+    }
+
+    QVERIFY(QMetaObject::invokeMethod(
+        game->gameStateMachine(), qPrintable(end), Qt::DirectConnection, Q_ARG(const IGame*, game)));
+
+    QCOMPARE(GameStateSetting::read(game), marked);
+    QCOMPARE(entryValueNames(game).size(), entryValues.size());
 }
 
 void tst_GameInstallationModule::startProgramAndIcon()
