@@ -2,6 +2,7 @@
 
 #include "client/modules/games/gameManager/GameStartParameters.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/processing/IProcessingModule.h"
 #include "client/modules/online/userSession/IUserSessionModule.h"
 #include "client/modules/patching/IPatchingModule.h"
@@ -39,6 +40,27 @@ QByteArray signatureOf(const QSignalTransition* transition)
 
 // The state without a value, in the tables below.
 constexpr int DOWNLOAD_ABORT = -1;
+
+// A transition on a signal that is taken only while its condition holds; otherwise the source state's next
+// transition on the same signal takes it.
+class ConditionalTransition : public QSignalTransition
+{
+public:
+    ConditionalTransition(const IGameStateMachine* sender,
+        void (IGameStateMachine::*input)(),
+        QState* source,
+        std::function<bool()> condition)
+        : QSignalTransition(sender, input, source)
+        , m_condition(std::move(condition))
+    {
+    }
+
+protected:
+    bool eventTest(QEvent* event) override { return QSignalTransition::eventTest(event) && m_condition(); }
+
+private:
+    std::function<bool()> m_condition;
+};
 
 // What went wrong in a step that threw, as the log shows it; nothing when the step went through.
 std::optional<QString> failureOf(const std::function<void()>& step)
@@ -149,6 +171,8 @@ void GameStateMachine::addTransitions()
         int target;
         // Emitted while the transition is taken: after the source state is left, before the target is entered.
         Action emission = nullptr;
+        // When set, the transition is taken only while it holds.
+        Condition condition = nullptr;
     };
     // The transitions of one source state are added in this order, and availableActions reports them so.
     const Row rows[] = {
@@ -226,6 +250,14 @@ void GameStateMachine::addTransitions()
         { UP_TO_DATE, &M::detectedAsOutOfDate, UPDATE_AVAILABLE },
         { UP_TO_DATE, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
         { QUEUED_FOR_FULL_REPAIR, &M::processingStarted, FULL_REPAIRING },
+        // The files of a repair that did not complete stay half mended when its queued job is cancelled: the game
+        // waits for the player to repair it, rather than checking for an update, which would queue the repair
+        // again at once.
+        { QUEUED_FOR_FULL_REPAIR,
+            &M::processingAborted,
+            INSTALLED_ERROR,
+            &M::announceRepairAborted,
+            &M::hasUnfinishedRepair },
         { QUEUED_FOR_FULL_REPAIR, &M::processingAborted, CHECKING_FOR_UPDATE, &M::announceRepairAborted },
         { FULL_REPAIRING, &M::queuedForProcessing, QUEUED_FOR_FULL_REPAIR },
         { FULL_REPAIRING, &M::processingPaused, FULL_REPAIR_PAUSED },
@@ -295,7 +327,14 @@ void GameStateMachine::addTransitions()
     };
     for (const Row& row : rows) {
         auto* source = static_cast<QState*>(stateObject(row.source));
-        QSignalTransition* transition = source->addTransition(this, row.input, stateObject(row.target));
+        QSignalTransition* transition = nullptr;
+        if (const Condition condition = row.condition) {
+            transition = new ConditionalTransition(
+                this, row.input, source, [this, condition] { return (this->*condition)(); });
+            transition->setTargetState(stateObject(row.target));
+        } else {
+            transition = source->addTransition(this, row.input, stateObject(row.target));
+        }
         if (const Action emission = row.emission) {
             const QString name = source->objectName();
             connect(transition, &QAbstractTransition::triggered, this, [this, emission, name] {
@@ -645,6 +684,16 @@ void GameStateMachine::announceRepairAborted()
 void GameStateMachine::announceUninstallationAborted()
 {
     emit uninstallationAborted(m_game);
+}
+
+bool GameStateMachine::hasUnfinishedRepair() const
+{
+    bool marked = false;
+    const auto failure = failureOf(
+        [this, &marked] { marked = m_game && GameStateSetting::hasFlag(m_game, GameStateSetting::RepairPending); });
+    if (failure)
+        LOG_WARN("<%1> Cannot tell whether a repair did not complete: %2", m_game->logIdentifier(), *failure);
+    return marked;
 }
 
 IPatchingModule* GameStateMachine::patchingModule()

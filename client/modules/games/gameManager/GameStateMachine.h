@@ -78,6 +78,7 @@ private slots:
 private:
     using Action = void (GameStateMachine::*)();
     using Input = void (IGameStateMachine::*)();
+    using Condition = bool (GameStateMachine::*)() const;
     // Whether the state's job goes on when its patching call fails.
     enum class Job { GoesOn, Fails };
     // The reports of one kind of patching work that the machine passes on for its game.
@@ -104,6 +105,9 @@ private:
     void announceInstallationAborted();
     void announceRepairAborted();
     void announceUninstallationAborted();
+
+    // A condition of transitions: the game's records carry the mark of a repair that did not complete.
+    bool hasUnfinishedRepair() const;
 
     // The patching module, with the machine's connections to it in place.
     Modules::Patching::IPatchingModule* patchingModule();

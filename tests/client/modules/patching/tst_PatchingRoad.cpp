@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +74,7 @@ private slots:
     void liveBuildGoesBack();
     void interruptedRepairGoesOn_data();
     void interruptedRepairGoesOn();
+    void unfinishedRepairCancelled();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -514,6 +516,73 @@ void tst_PatchingRoad::interruptedRepairGoesOn()
 
     states.clear();
     emit m_game->gameStateMachine()->uninstallationStarted();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
+}
+
+// A repair that did not complete keeps its mark through what the player cancels: an uninstallation, then the
+// repair itself while it waits in the queue. The cancel holds, and the game waits for the player's repair, which
+// takes the mark back.
+void tst_PatchingRoad::unfinishedRepairCancelled()
+{
+    auto* installation = qobject_cast<GameInstallationModule*>(
+        ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>());
+    auto* processing = qobject_cast<ProcessingModule*>(ModuleRegistry::instance()->getModule<IProcessingModule>());
+    QVERIFY(installation && processing);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+    const auto settled = [&](const QStringList& passing) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !states.isEmpty() && !passing.contains(states.last()), qPrintable(states.join(", ")), stepTimeoutMs);
+    };
+
+    m_server.setLatestBuildId(internalName, branch, 8);
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, m_build8);
+    QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == 8, qPrintable(states.join(", ")), stepTimeoutMs);
+    if (QTest::currentTestFailed())
+        return;
+
+    // What a repair that a killed run cut short left: its mark and a damaged file.
+    FileUtils::writeContentToFile("broken", file("news.txt"));
+    const int marked = GameStateSetting::Installed | GameStateSetting::RepairPending;
+    GameStateSetting::write(m_game, marked);
+    // Every job waits in the queue, as behind another game's.
+    processing->setHeld(true);
+    const auto release = qScopeGuard([processing] { processing->setHeld(false); });
+
+    installation->setUninstallConfirmation([](const IGame*) { return true; });
+    QVERIFY(installation->uninstallGame(m_game));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("QUEUED_FOR_UNINSTALLATION"), stepTimeoutMs);
+    states.clear();
+    QVERIFY(processing->abort(m_game));
+    // The game is found installed again, and its check goes on with the repair first.
+    settled({ "INITIAL", "INSTALLED", "CHECKING_FOR_UPDATE" });
+    QCOMPARE(state(), QStringLiteral("QUEUED_FOR_FULL_REPAIR"));
+    QCOMPARE(GameStateSetting::read(m_game), marked);
+
+    states.clear();
+    QVERIFY(processing->abort(m_game));
+    settled({ "CHECKING_FOR_UPDATE" });
+    QCOMPARE(states, QStringList { "INSTALLED_ERROR" });
+    QCOMPARE(GameStateSetting::read(m_game), marked);
+    QVERIFY(processing->waitingJobs().isEmpty());
+    const QVariantList actions = m_game->gameStateMachine()->availableActions();
+    QVERIFY(actions.contains(QByteArray("fullRepair()")));
+    QVERIFY(!actions.contains(QByteArray("executePrimaryAction()")));
+
+    // Nothing starts by itself; the player's repair mends the file and takes the mark back.
+    processing->setHeld(false);
+    QCOMPARE(state(), QStringLiteral("INSTALLED_ERROR"));
+    states.clear();
+    emit m_game->gameStateMachine()->fullRepair();
+    QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE"), qPrintable(states.join(", ")), stepTimeoutMs);
+    QCOMPARE(content("news.txt"), m_news);
+    QCOMPARE(GameStateSetting::read(m_game), int(GameStateSetting::Installed));
+
+    states.clear();
+    QVERIFY(installation->uninstallGame(m_game));
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
 }
 

@@ -1,6 +1,7 @@
 #include "client/modules/games/gameManager/GameStateMachine.h"
 
 #include "client/modules/games/gameManager/Game.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
 #include "tests/client/modules/games/gameManager/TransitionRows.h"
@@ -8,6 +9,7 @@
 #include "tests/client/modules/online/userSession/TestUserSessionModule.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/MemoryGameSettingModule.h"
 
 #include <QtTest>
 #include <optional>
@@ -32,6 +34,9 @@ struct Transition
     QList<int> entered;
     // The signal emitted while the transition is taken.
     const char* emission = nullptr;
+    // Taken only for a game whose records carry the mark of a repair that did not complete; the transition
+    // after it on the same input is taken for any other.
+    bool repairUnfinished = false;
 };
 
 // Every transition of the machine, each source state's transitions in the order the machine reports them.
@@ -111,6 +116,7 @@ const QList<Transition>& transitionTable()
         { M::UP_TO_DATE, "detectedAsOutOfDate", { M::UPDATE_AVAILABLE } },
         { M::UP_TO_DATE, "branchSwitched", { M::QUEUED_FOR_BRANCH_SWITCH } },
         { M::QUEUED_FOR_FULL_REPAIR, "processingStarted", { M::FULL_REPAIRING } },
+        { M::QUEUED_FOR_FULL_REPAIR, "processingAborted", { M::INSTALLED_ERROR }, "repairAborted", true },
         { M::QUEUED_FOR_FULL_REPAIR, "processingAborted", { M::CHECKING_FOR_UPDATE }, "repairAborted" },
         { M::FULL_REPAIRING, "queuedForProcessing", { M::QUEUED_FOR_FULL_REPAIR } },
         { M::FULL_REPAIRING, "processingPaused", { M::FULL_REPAIR_PAUSED } },
@@ -307,6 +313,8 @@ private:
     TestPatchingModule* m_patching = nullptr;
     TestProcessingModule* m_processing = nullptr;
     TestUserSessionModule* m_userSession = nullptr;
+    // The game's records, which conditions of transitions read.
+    MemoryGameSettingModule* m_settings = nullptr;
     // The machine's output signals, the patching module's and the queue's operations, in one order.
     QStringList m_events;
     // The current state's name at each state-change notice.
@@ -326,6 +334,7 @@ void tst_GameStateMachine::init()
     m_processing = new TestProcessingModule(ModuleRegistry::instance().data());
     m_userSession = new TestUserSessionModule(ModuleRegistry::instance().data());
     m_userSession->setLoggedIn(true);
+    m_settings = new MemoryGameSettingModule(ModuleRegistry::instance().data());
     m_events.clear();
     m_patching->journal = &m_events;
     m_processing->journal = &m_events;
@@ -347,6 +356,7 @@ void tst_GameStateMachine::cleanup()
     delete m_patching;
     delete m_processing;
     delete m_userSession;
+    delete m_settings;
 }
 
 void tst_GameStateMachine::recordMachine()
@@ -383,6 +393,7 @@ void tst_GameStateMachine::transitions_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QList<int>>("entered");
     QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("repairUnfinished");
 
     for (const Transition& transition : transitionTable()) {
         QStringList events;
@@ -393,8 +404,12 @@ void tst_GameStateMachine::transitions_data()
             if (state != downloadAbortState)
                 events << "stateChanged(" + stateName(state) + ")";
         }
-        QTest::addRow("%s on %s", qPrintable(stateName(transition.source)), transition.input)
-            << transition.source << QByteArray(transition.input) << transition.entered << events;
+        QTest::addRow("%s on %s%s",
+            qPrintable(stateName(transition.source)),
+            transition.input,
+            transition.repairUnfinished ? ", a repair unfinished" : "")
+            << transition.source << QByteArray(transition.input) << transition.entered << events
+            << transition.repairUnfinished;
     }
 }
 
@@ -404,8 +419,11 @@ void tst_GameStateMachine::transitions()
     QFETCH(QByteArray, input);
     QFETCH(QList<int>, entered);
     QFETCH(QStringList, events);
+    QFETCH(bool, repairUnfinished);
 
     QVERIFY(startIn(m_machine, source));
+    if (repairUnfinished)
+        GameStateSetting::write(m_game, GameStateSetting::Installed | GameStateSetting::RepairPending);
     m_events.clear();
     m_patching->games.clear();
     m_processing->jobs.clear();
