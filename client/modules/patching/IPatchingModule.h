@@ -37,6 +37,9 @@ public:
         Unknown = 2,
         // The platform knows no such branch for the game, or refused the request as unauthorised.
         BranchMissing = 3,
+        // A repair of the game did not complete: its files are no build's until one does; the platform is not
+        // asked.
+        RepairPending = 4,
     };
 
     using Module::Module;

@@ -162,11 +162,7 @@ bool PatchingModule::isPatching()
 void PatchingModule::checkForUpdate(IGame* game)
 {
     const QPointer<IGame> guard(game);
-    // The files of an interrupted repair are no build's until it completes; the platform need not be asked.
-    const Promise::Ptr answer = GameStateSetting::hasFlag(game, GameStateSetting::RepairPending)
-        ? Promise::createResolved(int(Answer::RepairPending))
-        : requestUpdateAnswer(game);
-    const Promise::Ptr applied = answer->then([this, guard](const QVariant& value) {
+    const Promise::Ptr applied = requestUpdateAnswer(game)->then([this, guard](const QVariant& value) {
         const auto answer = static_cast<Answer>(value.toInt());
         auto* userSession = ModuleRegistry::instance()->getModule<IUserSessionModule>();
         if (userSession->isLoggedIn()) {
@@ -218,6 +214,10 @@ void PatchingModule::setUpdateCheckRetryInterval(int milliseconds)
 
 Promise::Ptr PatchingModule::requestUpdateAnswer(const IGame* game)
 {
+    // The files of an interrupted repair are no build's until it completes; the platform need not be asked, and
+    // no answer of its may let the game count as up to date.
+    if (GameStateSetting::hasFlag(game, GameStateSetting::RepairPending))
+        return Promise::createResolved(int(Answer::RepairPending));
     const int installedBuildId = game->buildId();
     if (installedBuildId == 0)
         return Promise::createResolved(int(Answer::Unknown));

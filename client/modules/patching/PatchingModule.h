@@ -91,12 +91,13 @@ private:
         UpdateAvailable = UpdateStatus::UpdateAvailable,
         Unknown = UpdateStatus::Unknown,
         BranchMissing = UpdateStatus::BranchMissing,
-        NotKnown,
         // A repair that an earlier run started did not complete: it goes on before anything else.
-        RepairPending,
+        RepairPending = UpdateStatus::RepairPending,
+        NotKnown,
     };
 
-    // Resolves with the Answer as an int; never rejects.
+    // Resolves with the Answer as an int; never rejects. A game whose repair did not complete has no build to
+    // ask about.
     QtPromise::Promise::Ptr requestUpdateAnswer(const IGame* game);
     Answer answerOfFailure(const IGame* game, const QVariant& error);
     void applyUpdateAnswer(const QPointer<IGame>& game, Answer answer);

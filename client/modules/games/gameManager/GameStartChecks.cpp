@@ -142,11 +142,15 @@ Promise::Ptr GameStartChecks::checkGameCanBeStarted(IGame* game, const StartOpti
             const QPointer<IGame> target(game);
             return ModuleRegistry::instance()->getModule<IPatchingModule>()->fetchUpdateStatus(game)->then(
                 [target](const QVariant& value) {
-                    if (value.toInt() == IPatchingModule::UpToDate)
+                    const int status = value.toInt();
+                    if (status == IPatchingModule::UpToDate)
                         return Promise::createResolved(QVariant::fromValue(GameStart::GameCanBeStarted));
                     LOG_USE_LOGGER("GameStartChecks");
                     LOG_ERROR("Cannot start game because it's not up-to-date.");
-                    if (target)
+                    // A repair that did not complete goes on from the game's check, before any update.
+                    if (target && status == IPatchingModule::RepairPending)
+                        emit target->gameStateMachine()->checkingForUpdate();
+                    else if (target)
                         emit target->gameStateMachine()->detectedAsOutOfDate();
                     return Promise::createResolved(QVariant::fromValue(GameStart::GameNotUpToDate));
                 });

@@ -203,24 +203,30 @@ void tst_PatchingModule::updateStatus_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<IPatchingModule::UpdateStatus>("expected");
     QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("gameState");
 
-    QTest::newRow("nothing installed: not asked") << 0 << Answer { 130, {} } << IPatchingModule::Unknown << false;
+    QTest::newRow("nothing installed: not asked") << 0 << Answer { 130, {} } << IPatchingModule::Unknown << false << 1;
     QTest::newRow("latest installed") << installedBuild << Answer { installedBuild, {} } << IPatchingModule::UpToDate
-                                      << true;
-    QTest::newRow("newer build") << installedBuild << Answer { 130, {} } << IPatchingModule::UpdateAvailable << true;
+                                      << true << 1;
+    QTest::newRow("newer build") << installedBuild << Answer { 130, {} } << IPatchingModule::UpdateAvailable << true
+                                 << 1;
     QTest::newRow("older build counts as another")
-        << installedBuild << Answer { 110, {} } << IPatchingModule::UpdateAvailable << true;
+        << installedBuild << Answer { 110, {} } << IPatchingModule::UpdateAvailable << true << 1;
     QTest::newRow("branch missing") << installedBuild << Answer { 0, Failure::MissingBranch }
-                                    << IPatchingModule::BranchMissing << true;
+                                    << IPatchingModule::BranchMissing << true << 1;
     // An expired login says nothing about the branch; the game stays startable.
     QTest::newRow("login expired") << installedBuild << Answer { 0, Failure::Unauthorized } << IPatchingModule::UpToDate
-                                   << true;
+                                   << true << 1;
     QTest::newRow("server error") << installedBuild << Answer { 0, Failure::ServerError } << IPatchingModule::UpToDate
-                                  << true;
+                                  << true << 1;
     QTest::newRow("no such game") << installedBuild << Answer { 0, Failure::NotFound } << IPatchingModule::UpToDate
-                                  << true;
+                                  << true << 1;
     QTest::newRow("connection lost") << installedBuild << Answer { 0, Failure::Close } << IPatchingModule::UpToDate
-                                     << true;
+                                     << true << 1;
+    // Whatever the platform says, the files are no build's until a repair completes.
+    QTest::newRow("a repair left unfinished")
+        << installedBuild << Answer { installedBuild, {} } << IPatchingModule::RepairPending << false
+        << int(GameStateSetting::Installed | GameStateSetting::RepairPending);
 }
 
 void tst_PatchingModule::updateStatus()
@@ -229,7 +235,9 @@ void tst_PatchingModule::updateStatus()
     QFETCH(Answer, answer);
     QFETCH(IPatchingModule::UpdateStatus, expected);
     QFETCH(bool, asked);
+    QFETCH(int, gameState);
 
+    GameStateSetting::write(m_game.get(), gameState);
     m_game->setInstalledBuildId(installed);
     this->answer(answer);
     const auto status = watch(m_patching->fetchUpdateStatus(m_game.get()));

@@ -219,6 +219,10 @@ void tst_GameStartChecks::playGame_data()
         << int(M::UP_TO_DATE) << Program::SignedByIssuer << issuer << false << false
         << int(IPatchingModule::BranchMissing) << none << valid << session << int(GameStart::GameNotUpToDate)
         << QStringList() << int(M::UPDATE_AVAILABLE) << "ERROR Cannot start game: GameNotUpToDate";
+    QTest::newRow("a repair that did not complete goes on from the check")
+        << int(M::UP_TO_DATE) << Program::SignedByIssuer << issuer << false << false
+        << int(IPatchingModule::RepairPending) << none << valid << session << int(GameStart::GameNotUpToDate)
+        << QStringList() << int(M::CHECKING_FOR_UPDATE) << "ERROR Cannot start game: GameNotUpToDate";
     QTest::newRow("running, one instance only")
         << int(M::RUNNING) << Program::SignedByIssuer << issuer << false << false << upToDate << "account" << valid
         << session << int(GameStart::GameAlreadyRunning) << QStringList() << int(M::RUNNING)
