@@ -5,6 +5,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/ProcessEventSource.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/SystemMutex.h"
@@ -75,8 +76,7 @@ void ClientService::start()
     if (::geteuid() == 0) {
         const QString notRoots = whyRunningProgramIsNotRoots();
         if (!notRoots.isEmpty()) {
-            LOG_ERROR("Refusing to run as the service: %1", notRoots);
-            stopService();
+            failStartWith(QStringLiteral("Refusing to run as the service: %1").arg(notRoots));
             return;
         }
     }
@@ -85,8 +85,9 @@ void ClientService::start()
 
     // Owning the mutex comes first: only its owner may clear what an ended service left in the runtime folder
     // (its socket file), and a second service must not take the socket of the one that runs.
-    if (!takeMutex()) {
-        stopService();
+    const QString notOwned = takeMutex();
+    if (!notOwned.isEmpty()) {
+        failStartWith(notOwned);
         return;
     }
     // The programs the service starts leave their orphans to it: it collects them, with their real status, and
@@ -99,27 +100,40 @@ void ClientService::start()
     if (m_server->start()) {
         LOG_INFO("JSON RPC server is listening");
     } else {
-        LOG_ERROR("JSON RPC server could not start listening on address %1", m_server->serverName());
-        stopService();
+        failStartWith(
+            QStringLiteral("JSON RPC server could not start listening on address %1").arg(m_server->serverName()));
     }
 }
 
-bool ClientService::takeMutex()
+void ClientService::failStartWith(const QString& why)
+{
+    LOG_ERROR("%1", why);
+    failStart(why);
+}
+
+QString ClientService::takeMutex()
 {
     m_mutex = std::make_unique<SystemMutex>(Constants::clientServiceMutexName, SystemMutex::CreateAndOwn);
     const SystemMutex::SystemMutexError created = m_mutex->error();
     if (created != SystemMutex::NoError && created != SystemMutex::AlreadyExists) {
-        LOG_ERROR("Could not create the service mutex %1 (error %2)", Constants::clientServiceMutexName, int(created));
-        return false;
+        m_mutex.reset();
+        return QStringLiteral("Could not create the service mutex %1 (error %2)")
+            .arg(Constants::clientServiceMutexName)
+            .arg(int(created));
     }
     // Others may hold the mutex open only to watch it; what counts is that nobody owns it.
     if (!m_mutex->wait(0)) {
-        LOG_ERROR(
-            "The service runs already (process %1)", SystemMutex::ownerProcessId(Constants::clientServiceMutexName));
         m_mutex.reset();
-        return false;
+        const qint64 owner = SystemMutex::ownerProcessId(Constants::clientServiceMutexName);
+        // The lock goes with the last process that holds it open, which need not be the service.
+        if (owner > 0 && !ProcessTable::entry(owner).isValid()) {
+            return QStringLiteral("The service's mutex is still held, although the service that owned it (process "
+                                  "%1) has ended: another process holds it open")
+                .arg(owner);
+        }
+        return QStringLiteral("The service runs already (process %1)").arg(owner);
     }
-    return true;
+    return QString();
 }
 
 void ClientService::stop()
