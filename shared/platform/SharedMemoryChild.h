@@ -61,6 +61,15 @@ bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collec
 // Lets go of the children left by finish that are gone by now (each call to finish does so too).
 void releaseGone();
 
+// The most descriptors keepOnly keeps.
+constexpr size_t mostNeededDescriptors = 8;
+
+// In such a child, first of all: closes every descriptor from 3 on that it shares with this process but the ones it
+// needs (`needed`, at most mostNeededDescriptors), with bare system calls. Whatever the child meets afterwards (a
+// folder of the user's that never answers), it then holds nothing of this process's: not its listening socket, its lock
+// files or its clients' connections, which a process stuck in the kernel would keep open after this one is gone.
+void keepOnly(const int* needed, size_t count);
+
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this
 // process's. False with errno set when a step is refused.

@@ -248,6 +248,8 @@ struct SharedRead
     size_t groupCount;
     // maximumSignatureFileSize + 1 bytes.
     char* buffer;
+    // The writing end of the pipe that ends with the child.
+    int endDescriptor;
     // What the child read of a file within the limit; -1 until then.
     std::atomic<qint64> size { -1 };
 };
@@ -257,6 +259,8 @@ struct SharedRead
 int readAsReader(void* argument)
 {
     auto* read = static_cast<SharedRead*>(argument);
+    // The file lies where the user may make the child wait in the kernel for good.
+    SharedMemoryChild::keepOnly(&read->endDescriptor, 1);
     if (!SharedMemoryChild::becomeUser(read->userId, read->groupId, read->groups, read->groupCount))
         return 1;
     const long fd
@@ -315,6 +319,7 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     int pipe[2];
     if (!child->stack.isValid() || !child->buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
+    child->read.endDescriptor = pipe[1];
 
     // Every signal stays blocked on this thread until the child is gone or left to linger: none runs a handler in
     // the child, and no wait here is interrupted.

@@ -55,7 +55,6 @@ const char nullDevice[] = "/dev/null";
 // What a login gives a session; the service's own mask is its private business.
 constexpr mode_t sessionUmask = 022;
 constexpr int failedChildExitCode = 127;
-constexpr rlim_t largestDescriptorSweep = 1 << 20;
 // A child reports within milliseconds that its program runs or which step failed; this is long past that.
 constexpr int reportTimeout = 5000;
 constexpr int reapWait = 1000;
@@ -99,7 +98,6 @@ struct Plan
     // never overwrites another.
     int standardDescriptors[3] = { -1, -1, -1 };
     rlim_t memoryLimit = RLIM_INFINITY;
-    int lastDescriptor = 0;
 };
 
 bool isValidEntryName(const QString& name)
@@ -141,11 +139,6 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
             plan.groups.push_back(gid_t(group));
     }
 
-    rlimit limit {};
-    rlim_t descriptors = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        descriptors = limit.rlim_cur;
-    plan.lastDescriptor = int(std::min(descriptors, largestDescriptorSweep)) - 1;
     return plan;
 }
 
@@ -191,12 +184,13 @@ int runChild(void* argument)
         if (::syscall(SYS_dup3, plan.standardDescriptors[target], target, 0) < 0)
             return fail(report, Step::Prepare);
     }
-    // Nothing the service holds (its socket, its lock files, its clients' connections) may reach the program.
-    // The report pipe stays open until the exec closes it.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int descriptor = 3; descriptor <= plan.lastDescriptor; ++descriptor)
-            ::syscall(SYS_fcntl, descriptor, F_SETFD, FD_CLOEXEC);
-    }
+    // Nothing the service holds (its socket, its lock files, its clients' connections) stays with the child
+    // before it enters the user's folder or opens the user's program: stuck there in the kernel, it would keep them
+    // open after the service is gone. The report pipe and the program stay open until the exec closes them.
+    const int needed[] = { report, plan.programDescriptor };
+    SharedMemoryChild::keepOnly(needed, std::size(needed));
+    if (plan.programDescriptor >= 0)
+        ::syscall(SYS_fcntl, plan.programDescriptor, F_SETFD, FD_CLOEXEC);
 
     if (plan.changeIdentity
         && !SharedMemoryChild::becomeUser(plan.userId, plan.groupId, plan.groups.data(), plan.groups.size()))

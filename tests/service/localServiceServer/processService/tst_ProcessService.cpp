@@ -265,12 +265,18 @@ private slots:
     void keepsAUsersHangingStartsFromHoldingOthers();
     void writesTheTreesOfAForkingLoopNowAndThen();
     void takesUpATreeAnsweredJustBeforeTheServiceWasKilled();
+    void servesAgainAtOnceWhenKilledBesideAHangingStart();
 
 private:
     // Starts a peer of the user (as the user's client talks to the service); false when it did not come up.
     bool startPeer(ScriptedPeer& peer, const char* user);
     // The user's peer starts the treeprobe copy that the users can run with the plan; its answer.
     QJsonObject startTreeAs(ScriptedPeer& peer, int id, const QString& plan);
+    // The parameters of a start of that copy with the plan in the working folder.
+    QJsonArray startParameters(const QString& plan, const QString& folder) const;
+    // Mounts a file system on a new folder of the test's for the user, which answers the kernel's first request
+    // only: a start in that folder hangs in the kernel for good, also when killed. Empty when mounted, else why not.
+    QString mountHangingFolder(SilentFuseMount& mount, uid_t userId);
 
     void startService();
     void killService();
@@ -689,13 +695,24 @@ bool tst_ProcessService::startPeer(ScriptedPeer& peer, const char* user)
 
 QJsonObject tst_ProcessService::startTreeAs(ScriptedPeer& peer, int id, const QString& plan)
 {
-    peer.call(id,
-        QStringLiteral("ProcessService.startProcess"),
-        QJsonArray { m_folder.filePath(QStringLiteral("treeprobe")),
-            QJsonArray::fromStringList(TreeProbe::plan(plan)),
-            m_holds->folder(),
-            QJsonObject() });
+    peer.call(id, QStringLiteral("ProcessService.startProcess"), startParameters(plan, m_holds->folder()));
     return peer.reply(id);
+}
+
+QJsonArray tst_ProcessService::startParameters(const QString& plan, const QString& folder) const
+{
+    return { m_folder.filePath(QStringLiteral("treeprobe")),
+        QJsonArray::fromStringList(TreeProbe::plan(plan)),
+        folder,
+        QJsonObject() };
+}
+
+QString tst_ProcessService::mountHangingFolder(SilentFuseMount& mount, uid_t userId)
+{
+    return mount.mount(m_folder.filePath(QStringLiteral("hanging%1").arg(++m_runs)),
+        userId,
+        gid_t(UnprivilegedUser::groupId()),
+        SilentFuseMount::Answers::FirstOnly);
 }
 
 void tst_ProcessService::keepsEachUsersTreesToThatUser()
@@ -1031,6 +1048,37 @@ void tst_ProcessService::takesUpATreeAnsweredJustBeforeTheServiceWasKilled()
     QVERIFY(client.chain(root).contains(QString::number(root)));
     QVERIFY(m_holds->release(QStringLiteral("survives")));
     QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
+}
+
+// A start whose working folder never answers leaves a process in the kernel that no signal ends, as long as the
+// user's file system hangs. It holds nothing of the service's: a service killed meanwhile starts again and serves at
+// once, its lock and its socket its own.
+void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
+{
+    ScriptedPeer attacker;
+    if (!startPeer(attacker, TestServiceProgram::testUser))
+        QSKIP("Needs setpriv and the user zktest");
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
+    SilentFuseMount mount;
+    const QString mounted = mountHangingFolder(mount, user);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
+    const QList<qint64> children = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
+    attacker.call(
+        1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), mount.folder()));
+    QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
+    const qint64 hanging = newChildrenOf(user, children).constFirst();
+
+    killService();
+    QVERIFY(!isGone(hanging));
+    startService();
+    QElapsedTimer serving;
+    serving.start();
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    QCOMPARE(client.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
+    QVERIFY2(serving.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(serving.elapsed())));
+    QVERIFY(!isGone(hanging));
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessService)
