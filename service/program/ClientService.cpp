@@ -3,10 +3,13 @@
 #include "service/localServiceServer/LocalServiceServer.h"
 #include "shared/breakpad/Controller.h"
 #include "shared/constants/Constants.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RootOwnedPath.h"
+#include "shared/platform/ServiceManager.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/SystemMutex.h"
 
@@ -14,7 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ZKService {
@@ -24,6 +31,14 @@ namespace {
 const QString logFolderBelowRoot = QStringLiteral("var/log/zkservice");
 const QString crashReportProcessType = QStringLiteral("service");
 constexpr QFile::Permissions rootOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+// The service's own descriptors besides its connections and the processes that may linger in it: its files and
+// databases, its threads' event loops, the connections that wait for their check, with room to spare.
+constexpr quint64 ownDescriptors = 2048;
+// The starts and reads that hang in the kernel hold a descriptor each: one user's, or all users', must never take
+// the service's last ones (a thread that cannot make its event loop ends the service).
+static_assert(ServiceManager::serviceDescriptorLimit >= quint64(SharedMemoryChild::maximumStuck)
+            + quint64(JsonRpcLocalServer::defaultMaximumConnections) + ownDescriptors,
+    "the unit's descriptor limit leaves no room for what the service bounds");
 
 // The log file in the service's own log folder, made root's alone when it is not; empty (no log file) when the
 // folder is not a real folder of root's, since then somebody else could read or replace the log.
@@ -37,6 +52,21 @@ QString prepareLogFile()
     if (!QFile::setPermissions(folder, rootOnly))
         return QString();
     return folder + QLatin1Char('/') + QFileInfo(ExecutablePath::current()).baseName() + QStringLiteral(".log");
+}
+
+// Raises the soft descriptor limit to the unit's where the service was started otherwise (by hand, by a test); the
+// programs it starts get the soft limit that programs expect. Why it could not; empty when it could.
+QString raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return qt_error_string(errno);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= ServiceManager::serviceDescriptorLimit)
+        return QString();
+    limit.rlim_cur = ServiceManager::serviceDescriptorLimit;
+    if (limit.rlim_max != RLIM_INFINITY)
+        limit.rlim_max = std::max<rlim_t>(limit.rlim_max, limit.rlim_cur);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? QString() : qt_error_string(errno);
 }
 
 // Why the program this process runs could be changed by somebody else than root; empty when it cannot. The
@@ -79,6 +109,12 @@ void ClientService::start()
             failStartWith(QStringLiteral("Refusing to run as the service: %1").arg(notRoots));
             return;
         }
+    }
+    const QString limited = raiseDescriptorLimit();
+    if (!limited.isEmpty()) {
+        LOG_WARN("Could not raise the descriptor limit to %1 (%2): starts that hang may take the service's last ones",
+            ServiceManager::serviceDescriptorLimit,
+            limited);
     }
     // From here on, a crash of the service leaves a dump that its next start reports.
     Breakpad::Controller::install(crashReportProcessType, arguments());

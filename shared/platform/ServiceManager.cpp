@@ -161,6 +161,15 @@ QByteArray unitContent(const ServiceConfig& config, const QString& program)
         // administrator acts. The pause keeps a service that fails at once from spinning.
         QStringLiteral("Restart=on-failure"),
         QStringLiteral("RestartSec=5"),
+        // A user's start or signature read that hangs in the kernel (a folder of the user's that never answers)
+        // leaves a process behind that costs the service a descriptor and a task until the user's file system
+        // lets go; the service bounds them for each user and for all (SharedMemoryChild). The soft descriptor limit
+        // leaves room for all of them beside the service's own connections, files and threads, and does not depend
+        // on the machine's default; the hard limit is systemd's own default, which the programs the service starts
+        // keep (they start with the soft limit that programs expect). The tasks of the group are the service's
+        // threads, those processes and the users' games with all their threads.
+        QStringLiteral("LimitNOFILE=%1:%2").arg(serviceDescriptorLimit).arg(serviceDescriptorHardLimit),
+        QStringLiteral("TasksMax=%1").arg(serviceTasksLimit),
         // Everything set below binds the processes the service starts as well (games as their users, installers
         // as root, and what those run: setuid helpers such as pkexec, fusermount or a browser engine's sandbox
         // helper): they share its namespaces, its system call filter, its capability bounding set and its

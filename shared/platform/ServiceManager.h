@@ -69,6 +69,12 @@ struct ServiceConfig
     QString mutexName;
 };
 
+// The descriptor limits that a service's unit sets (soft and hard), and the most tasks (threads and processes) of the
+// service's control group, which holds everything the service starts.
+constexpr quint64 serviceDescriptorLimit = 8192;
+constexpr quint64 serviceDescriptorHardLimit = 524288;
+constexpr quint64 serviceTasksLimit = 16384;
+
 // The key below which the records of the installed services lie, one sub-key per service.
 extern const QString servicesRegistryPath;
 // The option with which a service program runs in the foreground.

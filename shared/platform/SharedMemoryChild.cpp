@@ -67,10 +67,22 @@ void collect(int processDescriptor, int flags)
 class LingeringChildren
 {
 public:
-    void add(int processDescriptor, std::shared_ptr<void> kept, Collection collection)
+    void add(int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work)
     {
         const QMutexLocker lock(&m_mutex);
-        m_children.push_back({ processDescriptor, std::move(kept), collection });
+        m_children.push_back({ processDescriptor, std::move(kept), collection, userId, work });
+    }
+
+    int refusal(uid_t userId, Work work)
+    {
+        releaseGone();
+        const QMutexLocker lock(&m_mutex);
+        if (m_children.size() >= size_t(maximumStuck))
+            return ENFILE;
+        const auto users = std::count_if(m_children.cbegin(), m_children.cend(), [userId, work](const Child& child) {
+            return child.userId == userId && child.work == work;
+        });
+        return users >= maximumStuckPerUser ? EAGAIN : 0;
     }
 
     void releaseGone()
@@ -95,6 +107,8 @@ private:
         int processDescriptor;
         std::shared_ptr<void> kept;
         Collection collection;
+        uid_t userId;
+        Work work;
     };
     QMutex m_mutex;
     std::vector<Child> m_children;
@@ -114,7 +128,13 @@ void releaseGone()
     lingeringChildren().releaseGone();
 }
 
-bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs)
+int refusal(uid_t userId, Work work)
+{
+    return lingeringChildren().refusal(userId, work);
+}
+
+bool finish(
+    int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work, int boundMs)
 {
     releaseGone();
     QDeadlineTimer deadline(boundMs);
@@ -124,7 +144,7 @@ bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collec
         polled = ::poll(&gone, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
     } while (polled < 0 && errno == EINTR);
     if (polled <= 0) {
-        lingeringChildren().add(processDescriptor, std::move(kept), collection);
+        lingeringChildren().add(processDescriptor, std::move(kept), collection, userId, work);
         return false;
     }
     // A child that signals its end is collected here too once it is gone: it failed before its program ran, and

@@ -8,6 +8,7 @@
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/LeaseHolder.h"
@@ -266,6 +267,7 @@ private slots:
     void writesTheTreesOfAForkingLoopNowAndThen();
     void takesUpATreeAnsweredJustBeforeTheServiceWasKilled();
     void servesAgainAtOnceWhenKilledBesideAHangingStart();
+    void refusesTheStartsOfAUserWhoseStartsHang();
 
 private:
     // Starts a peer of the user (as the user's client talks to the service); false when it did not come up.
@@ -274,9 +276,10 @@ private:
     QJsonObject startTreeAs(ScriptedPeer& peer, int id, const QString& plan);
     // The parameters of a start of that copy with the plan in the working folder.
     QJsonArray startParameters(const QString& plan, const QString& folder) const;
-    // Mounts a file system on a new folder of the test's for the user, which answers the kernel's first request
-    // only: a start in that folder hangs in the kernel for good, also when killed. Empty when mounted, else why not.
-    QString mountHangingFolder(SilentFuseMount& mount, uid_t userId);
+    // Mounts a file system on a new folder of the test's for the test user, which answers the kernel's first request
+    // only: a start in that folder hangs in the kernel for good, also when killed. Empty when mounted, else why not;
+    // childrenBefore gets the service's children of that moment.
+    QString mountHangingFolder(SilentFuseMount& mount, QList<qint64>* childrenBefore);
 
     void startService();
     void killService();
@@ -707,10 +710,11 @@ QJsonArray tst_ProcessService::startParameters(const QString& plan, const QStrin
         QJsonObject() };
 }
 
-QString tst_ProcessService::mountHangingFolder(SilentFuseMount& mount, uid_t userId)
+QString tst_ProcessService::mountHangingFolder(SilentFuseMount& mount, QList<qint64>* childrenBefore)
 {
+    *childrenBefore = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
     return mount.mount(m_folder.filePath(QStringLiteral("hanging%1").arg(++m_runs)),
-        userId,
+        uid_t(TestServiceProgram::testUserId()),
         gid_t(UnprivilegedUser::groupId()),
         SilentFuseMount::Answers::FirstOnly);
 }
@@ -1055,15 +1059,15 @@ void tst_ProcessService::takesUpATreeAnsweredJustBeforeTheServiceWasKilled()
 // once, its lock and its socket its own.
 void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
 {
+    SilentFuseMount mount;
+    QList<qint64> children;
+    const QString mounted = mountHangingFolder(mount, &children);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
     ScriptedPeer attacker;
     if (!startPeer(attacker, TestServiceProgram::testUser))
         QSKIP("Needs setpriv and the user zktest");
     const uid_t user = uid_t(TestServiceProgram::testUserId());
-    SilentFuseMount mount;
-    const QString mounted = mountHangingFolder(mount, user);
-    if (!mounted.isEmpty())
-        QSKIP(qPrintable(mounted));
-    const QList<qint64> children = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
     attacker.call(
         1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), mount.folder()));
     QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
@@ -1079,6 +1083,49 @@ void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
     QCOMPARE(client.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
     QVERIFY2(serving.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(serving.elapsed())));
     QVERIFY(!isGone(hanging));
+}
+
+// Each start of a user's that hangs in the kernel costs the service a process and a descriptor until the user's
+// file system lets go: past a bound the user's starts are refused at once, with the reason, and everybody else's go
+// on.
+void tst_ProcessService::refusesTheStartsOfAUserWhoseStartsHang()
+{
+    ScriptedPeer attacker;
+    ScriptedPeer other;
+    if (!startPeer(attacker, TestServiceProgram::testUser) || !startPeer(other, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    SilentFuseMount mount;
+    QList<qint64> children;
+    const QString mounted = mountHangingFolder(mount, &children);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
+    const QString program = m_folder.filePath(QStringLiteral("treeprobe"));
+    const QJsonArray start = startParameters(QStringLiteral("exit 0"), mount.folder());
+    int id = 0;
+    for (int hanging = 1; hanging <= SharedMemoryChild::maximumStuckPerUser; ++hanging) {
+        attacker.call(++id, QStringLiteral("ProcessService.startProcess"), start);
+        QCOMPARE(attacker.reply(id, 120000).value("error").toObject().value("message").toString(),
+            QStringLiteral("Exception occurred: Could not start %1 as user: it did not come up in time, its file or "
+                           "its working folder does not answer")
+                .arg(program));
+        QCOMPARE(newChildrenOf(user, children).size(), hanging);
+    }
+
+    attacker.call(++id, QStringLiteral("ProcessService.startProcess"), start);
+    QCOMPARE(attacker.reply(id).value("error").toObject().value("message").toString(),
+        QStringLiteral("Exception occurred: Refusing to start %1 for user %2: %3 of the user's earlier starts hang "
+                       "where their files or working folders do not answer")
+            .arg(program)
+            .arg(user)
+            .arg(SharedMemoryChild::maximumStuckPerUser));
+    QCOMPARE(newChildrenOf(user, children).size(), SharedMemoryChild::maximumStuckPerUser);
+    QVERIFY(startTreeAs(other, 1, QStringLiteral("exit 0")).value("result").toInt() > 0);
+
+    // The user's file system lets go: so do the processes, and the user starts again.
+    mount.unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
+    QVERIFY(startTreeAs(attacker, ++id, QStringLiteral("exit 0")).value("result").toInt() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessService)
