@@ -8,6 +8,7 @@
 #include "shared/platform/ExecutableFile.h"
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/RootOwnedPath.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/SignatureCheck.h"
 #include "shared/platform/SystemError.h"
 #include "shared/platform/UserProcess.h"
@@ -42,6 +43,11 @@ namespace {
 const QString startFailedMessage = QStringLiteral("Could not start process as user due to an unexpected error");
 const QString notStartingMessage = QStringLiteral(
     "Could not start %1 as user: it did not come up in time, its file or its working folder does not answer");
+const QString userStuckMessage
+    = QStringLiteral("Refusing to start %1 for user %2: %3 of the user's earlier starts hang "
+                     "where their files or working folders do not answer");
+const QString allStuckMessage
+    = QStringLiteral("Refusing to start %1: %2 starts hang where their files or working folders do not answer");
 const QString unsignedMessage
     = QStringLiteral("Refusing to start %1 with administrator rights: it carries no valid signature of the publisher");
 const QString notRootsMessage = QStringLiteral("Refusing to start %1 with administrator rights: %2");
@@ -103,6 +109,8 @@ QString stepName(UserProcess::Step step)
         return QStringLiteral("executing the program");
     case UserProcess::Step::ImageCheck:
         return QStringLiteral("checking the program's signature");
+    case UserProcess::Step::Stuck:
+        return QStringLiteral("making room for the process");
     }
     return QString();
 }
@@ -400,6 +408,13 @@ int UserImpersonator::startProcessAsUser(const QString& executablePath,
     // caller's to tell apart.
     if (result.failedStep == UserProcess::Step::Prepare && result.error == ETIMEDOUT)
         throw Exceptions::Windows::Impersonation(notStartingMessage.arg(program), nullptr, ZK_SITE, quint64(ETIMEDOUT));
+    // Each such start holds on to a process stuck in the kernel until whatever it waits for lets go.
+    if (result.failedStep == UserProcess::Step::Stuck) {
+        const QString message = result.error == EAGAIN
+            ? userStuckMessage.arg(program).arg(m_sessionId).arg(SharedMemoryChild::maximumStuckPerUser)
+            : allStuckMessage.arg(program).arg(SharedMemoryChild::maximumStuck);
+        throw Exceptions::Windows::Impersonation(message, nullptr, ZK_SITE, quint64(result.error));
+    }
     const bool notFound = result.error == ENOENT || result.error == ENOTDIR;
     // Without a working directory of the caller's the program's own folder is entered first: when that is
     // missing, so is the program.

@@ -31,7 +31,10 @@ protected:
     void stop() override;
 
 private:
-    bool takeMutex();
+    // Logs why the start cannot go on and ends it.
+    void failStartWith(const QString& why);
+    // Owns the service's mutex; why not, empty when it does.
+    QString takeMutex();
 
     std::unique_ptr<LocalServiceServer> m_server;
     std::unique_ptr<SystemMutex> m_mutex;

@@ -92,7 +92,9 @@ int ServiceBase::exec()
     start();
     m_starting = false;
     const bool running = !m_stopRequested;
-    ServiceManager::reportStarted(running);
+    if (!running && !m_startFailure.isEmpty())
+        printError(m_startFailure);
+    ServiceManager::reportStarted(running, m_startFailure);
     if (!running) {
         runStop();
         return StartFailed;
@@ -119,6 +121,13 @@ void ServiceBase::onSignal()
 {
     char buffer[16];
     while (::read(signalPipe[0], buffer, sizeof(buffer)) > 0) { }
+    stopService();
+}
+
+void ServiceBase::failStart(const QString& why)
+{
+    if (m_starting && m_startFailure.isEmpty())
+        m_startFailure = why;
     stopService();
 }
 

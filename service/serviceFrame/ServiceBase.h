@@ -12,7 +12,8 @@ namespace ServiceFrame {
 // runs; with "-e", "-exec" or ServiceManager::foregroundOption it stays in the foreground (under systemd, or
 // for a look at its output). SIGTERM and SIGINT stop the service. Only root runs a service.
 //
-// A subclass implements start (the service is running when it returns, unless it called stopService) and stop;
+// A subclass implements start (the service is running when it returns, unless it called failStart or stopService) and
+// stop;
 // Service<Application> supplies the application.
 class ServiceBase
 {
@@ -47,6 +48,9 @@ public:
 
 protected:
     virtual void start() = 0;
+    // Ends a start that cannot go on, for the reason: it reaches whoever started the program whatever the log's
+    // threshold (standard error, which systemd's journal takes, or the launcher that waits for the daemon).
+    void failStart(const QString& why);
     virtual void stop() { }
     // Makes the process's application object from the arguments.
     virtual void createApplication(int& argc, char** argv) = 0;
@@ -69,6 +73,7 @@ private:
     bool m_starting = false;
     bool m_stopRequested = false;
     bool m_stopped = false;
+    QString m_startFailure;
     QSocketNotifier* m_signalNotifier = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "shared/logging/NDC.h"
 #include "shared/platform/CrashHandler.h"
 #include "shared/platform/PeerIdentity.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/SignatureCheck.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -78,6 +80,19 @@ bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
     options.reader = UserAccount::fromUserId(peer.userId());
     if (!options.reader.isValid() && peer.userId() != PeerIdentity::currentUserId())
         return false;
+    // Each read of a user's file that hangs in the kernel holds on to a process of this one's: past the bound, no
+    // more of that user's files are read until one of them is let go.
+    const int refused = options.reader.isValid()
+        ? SharedMemoryChild::refusal(uid_t(peer.userId()), SharedMemoryChild::Work::Read)
+        : 0;
+    if (refused != 0) {
+        LOG_USE_LOGGER("SecureJsonRpcLocalServer");
+        LOG_WARN("Not checking the signature of process %1: %2 reads of files of %3 hang where they do not answer",
+            peer.processId(),
+            refused == EAGAIN ? SharedMemoryChild::maximumStuckPerUser : SharedMemoryChild::maximumStuck,
+            refused == EAGAIN ? QStringLiteral("user %1").arg(peer.userId()) : QStringLiteral("all users"));
+        return false;
+    }
     return AuthenticodeVerifier::verifyOpenFile(peer.executableDescriptor(), peer.executablePath(), QString(), options);
 }
 

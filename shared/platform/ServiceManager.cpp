@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -53,6 +54,8 @@ const QString systemdRunningMarker = QStringLiteral("/run/systemd/system");
 const QString systemctlProgram = QStringLiteral("systemctl");
 // systemctl waits for a "notify" service until it reports; its own time-out ends that wait well before this.
 constexpr int systemctlTimeoutMs = 120000;
+// The most of a daemon's reason not to run that its launcher passes on.
+constexpr size_t daemonReasonSize = 1024;
 
 const QString startingSuffix = QStringLiteral(".starting");
 const QString stoppingSuffix = QStringLiteral(".stopping");
@@ -158,6 +161,15 @@ QByteArray unitContent(const ServiceConfig& config, const QString& program)
         // administrator acts. The pause keeps a service that fails at once from spinning.
         QStringLiteral("Restart=on-failure"),
         QStringLiteral("RestartSec=5"),
+        // A user's start or signature read that hangs in the kernel (a folder of the user's that never answers)
+        // leaves a process behind that costs the service a descriptor and a task until the user's file system
+        // lets go; the service bounds them for each user and for all (SharedMemoryChild). The soft descriptor limit
+        // leaves room for all of them beside the service's own connections, files and threads, and does not depend
+        // on the machine's default; the hard limit is systemd's own default, which the programs the service starts
+        // keep (they start with the soft limit that programs expect). The tasks of the group are the service's
+        // threads, those processes and the users' games with all their threads.
+        QStringLiteral("LimitNOFILE=%1:%2").arg(serviceDescriptorLimit).arg(serviceDescriptorHardLimit),
+        QStringLiteral("TasksMax=%1").arg(serviceTasksLimit),
         // Everything set below binds the processes the service starts as well (games as their users, installers
         // as root, and what those run: setuid helpers such as pkexec, fusermount or a browser engine's sandbox
         // helper): they share its namespaces, its system call filter, its capability bounding set and its
@@ -513,15 +525,34 @@ bool detachAsDaemon()
         return false;
     }
     if (first > 0) {
-        // The launching process: it waits for one byte, 0 for running; the pipe closes without one when the
-        // daemon ends first.
+        // The launching process: it waits for one byte, 0 for running, else followed by why not; the pipe closes
+        // without one when the daemon ends first. Whoever launched it hears why it does not run.
         ::close(report[1]);
         char status = 1;
         ssize_t count = 0;
         do
             count = ::read(report[0], &status, 1);
         while (count < 0 && errno == EINTR);
-        ::_exit(count == 1 && status == 0 ? 0 : 1);
+        if (count == 1 && status == 0)
+            ::_exit(0);
+        char why[daemonReasonSize];
+        ssize_t length = 0;
+        while (count == 1 && length < ssize_t(sizeof why)) {
+            const ssize_t got = ::read(report[0], why + length, sizeof why - size_t(length));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            length += got;
+        }
+        if (length == 0) {
+            const char* const unsaid = count == 1 ? "The service could not start." : "The service ended before it ran.";
+            length = ssize_t(std::strlen(unsaid));
+            std::memcpy(why, unsaid, size_t(length));
+        }
+        why[std::min<ssize_t>(length, ssize_t(sizeof why) - 1)] = '\n';
+        (void)!::write(STDERR_FILENO, why, size_t(std::min<ssize_t>(length + 1, ssize_t(sizeof why))));
+        ::_exit(1);
     }
     ::close(report[0]);
     ::setsid();
@@ -545,7 +576,7 @@ bool detachAsDaemon()
     return true;
 }
 
-void reportStarted(bool running)
+void reportStarted(bool running, const QString& whyNot)
 {
     if (startReported)
         return;
@@ -553,6 +584,9 @@ void reportStarted(bool running)
     if (readinessDescriptor >= 0) {
         const char status = running ? 0 : 1;
         (void)!::write(readinessDescriptor, &status, 1);
+        const QByteArray why = running ? QByteArray() : whyNot.toLocal8Bit().left(daemonReasonSize - 1);
+        if (!why.isEmpty())
+            (void)!::write(readinessDescriptor, why.constData(), size_t(why.size()));
         ::close(readinessDescriptor);
         readinessDescriptor = -1;
     }

@@ -69,6 +69,12 @@ struct ServiceConfig
     QString mutexName;
 };
 
+// The descriptor limits that a service's unit sets (soft and hard), and the most tasks (threads and processes) of the
+// service's control group, which holds everything the service starts.
+constexpr quint64 serviceDescriptorLimit = 8192;
+constexpr quint64 serviceDescriptorHardLimit = 524288;
+constexpr quint64 serviceTasksLimit = 16384;
+
 // The key below which the records of the installed services lie, one sub-key per service.
 extern const QString servicesRegistryPath;
 // The option with which a service program runs in the foreground.
@@ -104,12 +110,12 @@ bool stop(const QString& name);
 // For the service program. Continues this process as a daemon: in a session of its own, without a terminal,
 // in the root folder, with umask 022 and the standard streams on /dev/null. Returns true in the daemon; the
 // process that called it stays behind until the daemon calls reportStarted and then exits with 0 when the
-// daemon runs, 1 otherwise (also when the daemon ends first). Call it before any thread exists. False (in the
-// calling process) when it could not detach.
+// daemon runs, 1 otherwise (also when the daemon ends first), writing why not to its standard error. Call it
+// before any thread exists. False (in the calling process) when it could not detach.
 bool detachAsDaemon();
-// Tells whoever started this service program whether it runs now: the process that detachAsDaemon left
-// behind, and systemd when it started the program. Only the first call counts.
-void reportStarted(bool running);
+// Tells whoever started this service program whether it runs now, and when it does not, why not: the process that
+// detachAsDaemon left behind, and systemd when it started the program. Only the first call counts.
+void reportStarted(bool running, const QString& whyNot = QString());
 // Tells systemd, when it started this program, that the service is stopping.
 void reportStopping();
 

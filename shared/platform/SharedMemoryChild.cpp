@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include <poll.h>
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,11 @@
 namespace SharedMemoryChild {
 
 namespace {
+
+// Standard input, output and error are the child's own business.
+constexpr int firstSharedDescriptor = 3;
+// The most descriptors a child looks through where the kernel cannot close a range.
+constexpr std::uint64_t largestDescriptorSweep = 1 << 20;
 
 class ForeignRightsCount
 {
@@ -60,10 +67,22 @@ void collect(int processDescriptor, int flags)
 class LingeringChildren
 {
 public:
-    void add(int processDescriptor, std::shared_ptr<void> kept, Collection collection)
+    void add(int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work)
     {
         const QMutexLocker lock(&m_mutex);
-        m_children.push_back({ processDescriptor, std::move(kept), collection });
+        m_children.push_back({ processDescriptor, std::move(kept), collection, userId, work });
+    }
+
+    int refusal(uid_t userId, Work work)
+    {
+        releaseGone();
+        const QMutexLocker lock(&m_mutex);
+        if (m_children.size() >= size_t(maximumStuck))
+            return ENFILE;
+        const auto users = std::count_if(m_children.cbegin(), m_children.cend(), [userId, work](const Child& child) {
+            return child.userId == userId && child.work == work;
+        });
+        return users >= maximumStuckPerUser ? EAGAIN : 0;
     }
 
     void releaseGone()
@@ -88,6 +107,8 @@ private:
         int processDescriptor;
         std::shared_ptr<void> kept;
         Collection collection;
+        uid_t userId;
+        Work work;
     };
     QMutex m_mutex;
     std::vector<Child> m_children;
@@ -107,7 +128,13 @@ void releaseGone()
     lingeringChildren().releaseGone();
 }
 
-bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs)
+int refusal(uid_t userId, Work work)
+{
+    return lingeringChildren().refusal(userId, work);
+}
+
+bool finish(
+    int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work, int boundMs)
 {
     releaseGone();
     QDeadlineTimer deadline(boundMs);
@@ -117,7 +144,7 @@ bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collec
         polled = ::poll(&gone, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
     } while (polled < 0 && errno == EINTR);
     if (polled <= 0) {
-        lingeringChildren().add(processDescriptor, std::move(kept), collection);
+        lingeringChildren().add(processDescriptor, std::move(kept), collection, userId, work);
         return false;
     }
     // A child that signals its end is collected here too once it is gone: it failed before its program ran, and
@@ -158,6 +185,36 @@ void bindSystemCalls()
 {
     static const long bound = ::syscall(SYS_getpid);
     (void)bound;
+}
+
+void keepOnly(const int* needed, size_t count)
+{
+    // The needed descriptors in order, sorted here without allocating; the gaps between them are closed.
+    int sorted[mostNeededDescriptors];
+    size_t kept = 0;
+    for (size_t index = 0; index < count && kept < mostNeededDescriptors; ++index) {
+        if (needed[index] < firstSharedDescriptor)
+            continue;
+        size_t at = kept++;
+        for (; at > 0 && sorted[at - 1] > needed[index]; --at)
+            sorted[at] = sorted[at - 1];
+        sorted[at] = needed[index];
+    }
+    unsigned int from = firstSharedDescriptor;
+    for (size_t index = 0; index <= kept; ++index) {
+        const unsigned int to = index < kept ? unsigned(sorted[index]) - 1 : ~0U;
+        if (from <= to && ::syscall(SYS_close_range, from, to, 0U) != 0) {
+            // A kernel without close_range: one by one, as far as this process may have opened any.
+            std::uint64_t limit[2] = { largestDescriptorSweep, largestDescriptorSweep };
+            ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, limit);
+            const std::uint64_t end
+                = std::min<std::uint64_t>({ std::uint64_t(to) + 1, limit[0], largestDescriptorSweep });
+            for (std::uint64_t descriptor = from; descriptor < end; ++descriptor)
+                ::syscall(SYS_close, descriptor);
+        }
+        if (index < kept)
+            from = unsigned(sorted[index]) + 1;
+    }
 }
 
 bool becomeUser(uid_t userId, gid_t groupId, const gid_t* groups, size_t groupCount)

@@ -53,13 +53,42 @@ void bindSystemCalls();
 // alone (it signals nothing).
 enum class Collection { ByAnyCollector, ByCaller };
 
+// What a child does for a user: start a program, or read a file with the user's rights. Each has its own bound on
+// the children stuck in the kernel, so that a user whose starts hang in a folder that never answers can still have
+// the signature of its client read, and the other way round.
+enum class Work { Start, Read };
+
+// A child stuck in the kernel (on a file system of the user's that does not answer) lingers, also when it was
+// killed, until the file system lets go: each holds a descriptor of this process and a task of the machine. At most
+// this many linger for one user's work of one kind; the user's next child for that work is refused until one of them
+// is gone.
+constexpr int maximumStuckPerUser = 4;
+// At most this many linger for all users together. A service's limits on descriptors and tasks must leave room for
+// them beyond its own needs.
+constexpr int maximumStuck = 256;
+
+// Why the user's next child for that work may not start now: 0 when it may; EAGAIN when the user's own children for
+// it that linger reach maximumStuckPerUser; ENFILE when all users' reach maximumStuck.
+int refusal(uid_t userId, Work work);
+
 // Ends with a child that failed or was killed before its program ran, given its process descriptor (which this
 // takes): waits at most boundMs for it to be gone and collects it; true when it did. A child stuck in the kernel
-// past that keeps `kept` (what it reads and runs on) until it is gone, and is collected then as `collection` says.
-bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs);
+// past that keeps `kept` (what it reads and runs on) until it is gone, and is collected then as `collection` says;
+// meanwhile it counts against the user's bound for that work.
+bool finish(
+    int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work, int boundMs);
 
-// Lets go of the children left by finish that are gone by now (each call to finish does so too).
+// Lets go of the children left by finish that are gone by now (each call to finish and refusal does so too).
 void releaseGone();
+
+// The most descriptors keepOnly keeps.
+constexpr size_t mostNeededDescriptors = 8;
+
+// In such a child, first of all: closes every descriptor from 3 on that it shares with this process but the ones it
+// needs (`needed`, at most mostNeededDescriptors), with bare system calls. Whatever the child meets afterwards (a
+// folder of the user's that never answers), it then holds nothing of this process's: not its listening socket, its lock
+// files or its clients' connections, which a process stuck in the kernel would keep open after this one is gone.
+void keepOnly(const int* needed, size_t count);
 
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this

@@ -248,6 +248,8 @@ struct SharedRead
     size_t groupCount;
     // maximumSignatureFileSize + 1 bytes.
     char* buffer;
+    // The writing end of the pipe that ends with the child.
+    int endDescriptor;
     // What the child read of a file within the limit; -1 until then.
     std::atomic<qint64> size { -1 };
 };
@@ -257,6 +259,8 @@ struct SharedRead
 int readAsReader(void* argument)
 {
     auto* read = static_cast<SharedRead*>(argument);
+    // The file lies where the user may make the child wait in the kernel for good.
+    SharedMemoryChild::keepOnly(&read->endDescriptor, 1);
     if (!SharedMemoryChild::becomeUser(read->userId, read->groupId, read->groups, read->groupCount))
         return 1;
     const long fd
@@ -311,10 +315,15 @@ struct ReadingChild
 // file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory.
 QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
 {
+    // Each read of the user's that hangs in the kernel keeps a descriptor and a task of this process's until the
+    // file system lets go.
+    if (SharedMemoryChild::refusal(uid_t(reader.userId()), SharedMemoryChild::Work::Read) != 0)
+        return QByteArray();
     auto child = std::make_shared<ReadingChild>(path, reader);
     int pipe[2];
     if (!child->stack.isValid() || !child->buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
         return QByteArray();
+    child->read.endDescriptor = pipe[1];
 
     // Every signal stays blocked on this thread until the child is gone or left to linger: none runs a handler in
     // the child, and no wait here is interrupted.
@@ -341,8 +350,12 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
         if (!ends)
             ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
         // A child stuck in the kernel even after the kill keeps what it reads until it is gone; this thread goes on.
-        const bool gone = SharedMemoryChild::finish(
-            processDescriptor, child, SharedMemoryChild::Collection::ByCaller, signatureReapWaitMs);
+        const bool gone = SharedMemoryChild::finish(processDescriptor,
+            child,
+            SharedMemoryChild::Collection::ByCaller,
+            uid_t(reader.userId()),
+            SharedMemoryChild::Work::Read,
+            signatureReapWaitMs);
         complete = ends && gone && child->read.size.load() >= 0;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,7 +56,6 @@ const char nullDevice[] = "/dev/null";
 // What a login gives a session; the service's own mask is its private business.
 constexpr mode_t sessionUmask = 022;
 constexpr int failedChildExitCode = 127;
-constexpr rlim_t largestDescriptorSweep = 1 << 20;
 // A child reports within milliseconds that its program runs or which step failed; this is long past that.
 constexpr int reportTimeout = 5000;
 constexpr int reapWait = 1000;
@@ -99,7 +99,9 @@ struct Plan
     // never overwrites another.
     int standardDescriptors[3] = { -1, -1, -1 };
     rlim_t memoryLimit = RLIM_INFINITY;
-    int lastDescriptor = 0;
+    // The descriptor limit the program starts with, when this process's own is above what programs expect.
+    bool lowerDescriptorLimit = false;
+    std::uint64_t descriptorLimit[2] = { 0, 0 };
 };
 
 bool isValidEntryName(const QString& name)
@@ -141,11 +143,14 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
             plan.groups.push_back(gid_t(group));
     }
 
+    // A service raises its own soft limit for the children that may linger in it; a program gets the soft limit
+    // that programs are given (select() handles no descriptor past it), and may raise it up to the same hard limit.
     rlimit limit {};
-    rlim_t descriptors = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        descriptors = limit.rlim_cur;
-    plan.lastDescriptor = int(std::min(descriptors, largestDescriptorSweep)) - 1;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > rlim_t(FD_SETSIZE)) {
+        plan.lowerDescriptorLimit = true;
+        plan.descriptorLimit[0] = FD_SETSIZE;
+        plan.descriptorLimit[1] = limit.rlim_max;
+    }
     return plan;
 }
 
@@ -191,12 +196,13 @@ int runChild(void* argument)
         if (::syscall(SYS_dup3, plan.standardDescriptors[target], target, 0) < 0)
             return fail(report, Step::Prepare);
     }
-    // Nothing the service holds (its socket, its lock files, its clients' connections) may reach the program.
-    // The report pipe stays open until the exec closes it.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int descriptor = 3; descriptor <= plan.lastDescriptor; ++descriptor)
-            ::syscall(SYS_fcntl, descriptor, F_SETFD, FD_CLOEXEC);
-    }
+    // Nothing the service holds (its socket, its lock files, its clients' connections) stays with the child
+    // before it enters the user's folder or opens the user's program: stuck there in the kernel, it would keep them
+    // open after the service is gone. The report pipe and the program stay open until the exec closes them.
+    const int needed[] = { report, plan.programDescriptor };
+    SharedMemoryChild::keepOnly(needed, std::size(needed));
+    if (plan.programDescriptor >= 0)
+        ::syscall(SYS_fcntl, plan.programDescriptor, F_SETFD, FD_CLOEXEC);
 
     if (plan.changeIdentity
         && !SharedMemoryChild::becomeUser(plan.userId, plan.groupId, plan.groups.data(), plan.groups.size()))
@@ -210,6 +216,8 @@ int runChild(void* argument)
             || ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, memory, nullptr) != 0)
             return fail(report, Step::Prepare);
     }
+    if (plan.lowerDescriptorLimit && ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, plan.descriptorLimit, nullptr) != 0)
+        return fail(report, Step::Prepare);
 
     if (!plan.workingDirectory.isEmpty() && ::syscall(SYS_chdir, plan.workingDirectory.constData()) != 0)
         return fail(report, Step::WorkingDirectory);
@@ -261,9 +269,11 @@ bool readReport(int descriptor, Report& report, ssize_t& received)
 // Waits a moment at most for a child that failed a step or was killed before its program ran to be gone, and
 // collects it. One stuck in the kernel (on a file system that does not answer) keeps what it reads and runs on, and
 // its hold on this process's dumpable state, until it is gone; whoever collects this process's ended children
-// collects it.
-void finishChild(
-    int processDescriptor, std::unique_ptr<ChildStart> start, std::unique_ptr<SharedMemoryChild::ForeignRights> rights)
+// collects it. Meanwhile it counts against the requester's bound on starts that hang so.
+void finishChild(int processDescriptor,
+    std::unique_ptr<ChildStart> start,
+    std::unique_ptr<SharedMemoryChild::ForeignRights> rights,
+    uint requesterId)
 {
     struct Kept
     {
@@ -273,6 +283,8 @@ void finishChild(
     (void)SharedMemoryChild::finish(processDescriptor,
         std::make_shared<Kept>(Kept { std::move(start), std::move(rights) }),
         SharedMemoryChild::Collection::ByAnyCollector,
+        uid_t(requesterId),
+        SharedMemoryChild::Work::Start,
         reapWait);
 }
 
@@ -325,7 +337,10 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (::geteuid() != 0 && account.userId() != ::geteuid())
         return failure(Step::Identity, EPERM);
 
-    SharedMemoryChild::releaseGone();
+    // Each start of the requester's that hangs in the kernel keeps a descriptor and a task of this process's until
+    // whatever it waits for lets go.
+    if (const int refused = SharedMemoryChild::refusal(uid_t(requesterId), SharedMemoryChild::Work::Start))
+        return failure(Step::Stuck, refused);
     auto start = std::make_unique<ChildStart>();
     Plan& plan = start->plan;
     plan = makePlan(account, info);
@@ -395,14 +410,14 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         // The child hangs before its program runs (a working folder or a program on a file system that does not
         // answer): it never will.
         ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
-        finishChild(processDescriptor, std::move(start), std::move(rights));
+        finishChild(processDescriptor, std::move(start), std::move(rights), requesterId);
         return failure(Step::Prepare, ETIMEDOUT);
     }
     if (received != 0) {
         // A report that could not be read leaves the child's state unknown: it must not run on unseen.
         if (received < 0)
             ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
-        finishChild(processDescriptor, std::move(start), std::move(rights));
+        finishChild(processDescriptor, std::move(start), std::move(rights), requesterId);
         if (received != sizeof report)
             return failure(Step::Prepare, EIO);
         return failure(Step(report.step), report.error);

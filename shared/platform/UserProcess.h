@@ -15,11 +15,13 @@
 // The new process runs with the account's user id, primary group and supplementary groups, in a session and
 // process group of its own, with standard input and output on /dev/null (or on descriptors the caller hands
 // over), standard error on /dev/null, none of this process's other descriptors, an empty signal mask and default signal
-// dispositions. Its working folder is entered after the rights are dropped, so a folder the user may not enter fails
-// the start. The program gets its arguments as a list (nothing is ever interpreted by a shell) and exactly the
-// environment it is given, less the variables that change how programs are loaded (isLoaderVariable): those never pass
-// from one user into a process the service starts. The new process stays a child of this one; reap() collects it when
-// it has ended.
+// dispositions, and a soft descriptor limit no higher than programs expect (FD_SETSIZE). It lets go of this process's
+// descriptors before anything else, so that one stuck in the kernel (a working folder or a program on a file system
+// that does not answer) holds none of them, also once this process is gone. Its working folder is entered after the
+// rights are dropped, so a folder the user may not enter fails the start. The program gets its arguments as a list
+// (nothing is ever interpreted by a shell) and exactly the environment it is given, less the variables that change how
+// programs are loaded (isLoaderVariable): those never pass from one user into a process the service starts. The new
+// process stays a child of this one; reap() collects it when it has ended.
 //
 // A failure of any step up to the program's execution is reported back to the caller with its step and errno
 // value, so that "not found" can be told from "not allowed".
@@ -72,6 +74,9 @@ enum class Step {
     Execute,
     // The program's image failed its check (EPERM), or could not be read for it; it never ran.
     ImageCheck,
+    // Refused before the new process existed: as many of the requester's earlier starts as may are stuck in the
+    // kernel (EAGAIN), or as many of all users' (ENFILE); see SharedMemoryChild::maximumStuckPerUser.
+    Stuck,
 };
 
 struct Result

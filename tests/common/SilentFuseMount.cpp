@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@ const char fileSystemType[] = "fuse";
 const char sourceName[] = "zk-silent";
 // The mount point's root as the kernel shows it before the file system ever answers: a folder.
 const char rootMode[] = "40000";
+// Room for any request the kernel sends a file system that lets it write 4 KiB at a time.
+constexpr size_t requestBufferSize = 64 * 1024;
+constexpr uint32_t largestWrite = 4096;
 }
 
 SilentFuseMount::~SilentFuseMount()
@@ -23,7 +29,7 @@ SilentFuseMount::~SilentFuseMount()
     unmount();
 }
 
-QString SilentFuseMount::mount(const QString& folder, uid_t userId, gid_t groupId)
+QString SilentFuseMount::mount(const QString& folder, uid_t userId, gid_t groupId, Answers answers)
 {
     unmount();
     if (!QDir().mkpath(folder))
@@ -46,7 +52,51 @@ QString SilentFuseMount::mount(const QString& folder, uid_t userId, gid_t groupI
         return QStringLiteral("the kernel refused a FUSE mount: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
     m_folder = folder;
+    if (answers == Answers::FirstOnly) {
+        if (::pipe2(m_stop, O_CLOEXEC) != 0)
+            return QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        m_server = std::thread([this] { serve(); });
+    }
     return QString();
+}
+
+void SilentFuseMount::serve()
+{
+    std::vector<char> request(requestBufferSize);
+    bool answered = false;
+    for (;;) {
+        pollfd watched[2] = { { m_device, POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return;
+        const ssize_t length = ::read(m_device, request.data(), request.size());
+        if (length < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
+            continue;
+        if (length < ssize_t(sizeof(fuse_in_header)))
+            return;
+        if (answered)
+            continue;
+        // The kernel's first request asks what the file system can do: it can do what the kernel proposes.
+        fuse_in_header header;
+        std::memcpy(&header, request.data(), sizeof header);
+        if (header.opcode != FUSE_INIT)
+            continue;
+        struct
+        {
+            fuse_out_header header;
+            fuse_init_out init;
+        } reply = {};
+        reply.header.len = sizeof reply;
+        reply.header.unique = header.unique;
+        reply.init.major = FUSE_KERNEL_VERSION;
+        reply.init.minor = FUSE_KERNEL_MINOR_VERSION;
+        reply.init.max_write = largestWrite;
+        answered = ::write(m_device, &reply, sizeof reply) == ssize_t(sizeof reply);
+    }
 }
 
 void SilentFuseMount::unmount()
@@ -55,6 +105,15 @@ void SilentFuseMount::unmount()
         // Detached, it is gone for new lookups at once; closing the device ends the requests that wait.
         ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
         m_folder.clear();
+    }
+    if (m_server.joinable()) {
+        (void)!::write(m_stop[1], "", 1);
+        m_server.join();
+    }
+    for (int& end : m_stop) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
     }
     if (m_device >= 0) {
         ::close(m_device);

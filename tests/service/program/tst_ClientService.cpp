@@ -71,6 +71,9 @@ private slots:
     void runsForRootOnly();
 
 private:
+    // The threshold of the service's log (log.conf beside the program).
+    bool setLogThreshold(const QByteArray& threshold) const;
+
     QString m_program = QDir::temp().filePath(QStringLiteral("service/zkservice"));
 };
 
@@ -79,9 +82,14 @@ void tst_ClientService::initTestCase()
     if (::geteuid() != 0)
         QSKIP("The service runs as root only");
     QVERIFY(TestServiceProgram::place(TestServiceProgram::builtProgram(), m_program));
+    QVERIFY(setLogThreshold("info"));
+}
+
+bool tst_ClientService::setLogThreshold(const QByteArray& threshold) const
+{
     QFile logConf(QFileInfo(m_program).absolutePath() + QStringLiteral("/log.conf"));
-    QVERIFY(logConf.open(QIODevice::WriteOnly));
-    logConf.write("threshold = info\n");
+    return logConf.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && logConf.write("threshold = " + threshold + '\n') > 0;
 }
 
 void tst_ClientService::cleanup()
@@ -168,7 +176,14 @@ void tst_ClientService::refusesASecondService()
     const ino_t socket = fileNode(serviceSocket());
     QVERIFY(socket != 0);
 
-    QCOMPARE(TestServiceProgram::run(m_program, arguments).exitCode, 1);
+    // Whoever started the second one hears why it does not run, even where the service logs nothing.
+    QVERIFY(setLogThreshold("off"));
+    const auto logAgain = qScopeGuard([this] { setLogThreshold("info"); });
+    const TestServiceProgram::Run second = TestServiceProgram::run(m_program, arguments);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(
+        second.errors.contains(QStringLiteral("The service runs already (process %1)").arg(first.processId()).toUtf8()),
+        second.errors.constData());
     QCOMPARE(TestServiceProgram::runningProcessId(), first.processId());
     QCOMPARE(fileNode(serviceSocket()), socket);
     QVERIFY(canConnect());

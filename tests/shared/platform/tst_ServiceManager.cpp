@@ -1,8 +1,10 @@
 #include "shared/platform/ServiceManager.h"
 
 #include "shared/constants/Constants.h"
+#include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/UnprivilegedUser.h"
@@ -215,6 +217,19 @@ void tst_ServiceManager::writesTheUnitIntoTheConfiguredFolder()
     // Stopping the service must not end the programs it started for users.
     QVERIFY(lines.contains(QStringLiteral("KillMode=process")));
     QVERIFY(lines.contains(QStringLiteral("WantedBy=multi-user.target")));
+    // The processes that users' starts leave hanging in the kernel hold a descriptor and a task each: the limits
+    // leave room for all of them beside the connections, whatever the machine's defaults.
+    const QStringList descriptors = lines.filter(QRegularExpression(QStringLiteral("^LimitNOFILE=")))
+                                        .value(0)
+                                        .section(QLatin1Char('='), 1)
+                                        .split(QLatin1Char(':'));
+    QCOMPARE(descriptors.size(), 2);
+    const quint64 leftHanging = SharedMemoryChild::maximumStuck;
+    QVERIFY(descriptors.at(0).toULongLong() > leftHanging + JsonRpcLocalServer::defaultMaximumConnections);
+    QVERIFY(descriptors.at(1).toULongLong() >= descriptors.at(0).toULongLong());
+    const QString tasks
+        = lines.filter(QRegularExpression(QStringLiteral("^TasksMax="))).value(0).section(QLatin1Char('='), 1);
+    QVERIFY2(tasks.toULongLong() > leftHanging, qPrintable(tasks));
     QCOMPARE(QFileInfo(unit).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
 
     QVERIFY(ServiceManager::remove(QStringLiteral("TestService")));

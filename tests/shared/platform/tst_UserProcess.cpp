@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,22 +567,37 @@ void tst_UserProcess::runsWithinItsLimits_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<qint64>("memoryLimit");
     QTest::addColumn<int>("timeoutMs");
+    // This process's soft descriptor limit while it starts the program; 0: as it is.
+    QTest::addColumn<quint64>("ownDescriptorLimit");
     // Whether the program ended by itself, whether it succeeded then (exit code 0), and its output.
     QTest::addColumn<bool>("ended");
     QTest::addColumn<bool>("succeeded");
     QTest::addColumn<QByteArray>("output");
     constexpr qint64 noLimit = 0;
     constexpr int minute = 60000;
+    constexpr quint64 ownLimit = 0;
     const QByteArray input = "the input\n";
     QTest::newRow("reads its input and answers")
-        << "cat; echo done" << noLimit << minute << true << true << input + "done\n";
+        << "cat; echo done" << noLimit << minute << ownLimit << true << true << input + "done\n";
     QTest::newRow("within its memory") << "x=$(head -c 2000 /dev/zero | tr '\\0' a); echo ${#x}"
-                                       << qint64(64) * 1024 * 1024 << minute << true << true << QByteArray("2000\n");
+                                       << qint64(64) * 1024 * 1024 << minute << ownLimit << true << true
+                                       << QByteArray("2000\n");
     QTest::newRow("beyond its memory") << "x=$(head -c 200000000 /dev/zero | tr '\\0' a); echo ${#x}"
-                                       << qint64(64) * 1024 * 1024 << minute << true << false << QByteArray();
-    QTest::newRow("answers too much") << "yes" << noLimit << minute << false << false << QByteArray();
-    QTest::newRow("out of time") << "echo early; exec sleep 600" << noLimit << 500 << false << false
+                                       << qint64(64) * 1024 * 1024 << minute << ownLimit << true << false
+                                       << QByteArray();
+    QTest::newRow("answers too much") << "yes" << noLimit << minute << ownLimit << false << false << QByteArray();
+    QTest::newRow("out of time") << "echo early; exec sleep 600" << noLimit << 500 << ownLimit << false << false
                                  << QByteArray("early\n");
+    // A service raises its own limit for what it holds; a program starts with the soft limit programs expect
+    // (select() handles no higher descriptor), and may raise it as far as before.
+    rlimit descriptors {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0);
+    QTest::newRow("with the descriptor limit programs expect")
+        << "ulimit -Sn; ulimit -Hn" << noLimit << minute << quint64(2 * FD_SETSIZE) << true << true
+        << QByteArray::number(FD_SETSIZE) + '\n'
+            + (descriptors.rlim_max == RLIM_INFINITY ? QByteArray("unlimited")
+                                                     : QByteArray::number(quint64(descriptors.rlim_max)))
+            + '\n';
 }
 
 void tst_UserProcess::runsWithinItsLimits()
@@ -589,11 +605,22 @@ void tst_UserProcess::runsWithinItsLimits()
     QFETCH(QString, script);
     QFETCH(qint64, memoryLimit);
     QFETCH(int, timeoutMs);
+    QFETCH(quint64, ownDescriptorLimit);
     QFETCH(bool, ended);
     QFETCH(bool, succeeded);
     QFETCH(QByteArray, output);
     if (!m_account.isValid())
         QSKIP("Needs the unprivileged test user");
+    rlimit previous {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+    const Restore restore([previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+    if (ownDescriptorLimit > 0) {
+        if (previous.rlim_max != RLIM_INFINITY && previous.rlim_max < ownDescriptorLimit)
+            QSKIP("The hard descriptor limit is too low to raise the soft one");
+        rlimit raised = previous;
+        raised.rlim_cur = ownDescriptorLimit;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &raised) == 0);
+    }
     constexpr qint64 maxOutput = 64 * 1024;
     UserProcess::StartInfo info;
     info.program = QStringLiteral("/bin/sh");

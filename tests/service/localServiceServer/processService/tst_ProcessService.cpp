@@ -8,6 +8,7 @@
 #include "shared/platform/ProcessEventSource.h"
 #include "shared/platform/ProcessTable.h"
 #include "shared/platform/RegistryStore.h"
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/LeaseHolder.h"
@@ -265,12 +266,20 @@ private slots:
     void keepsAUsersHangingStartsFromHoldingOthers();
     void writesTheTreesOfAForkingLoopNowAndThen();
     void takesUpATreeAnsweredJustBeforeTheServiceWasKilled();
+    void servesAgainAtOnceWhenKilledBesideAHangingStart();
+    void refusesTheStartsOfAUserWhoseStartsHang();
 
 private:
     // Starts a peer of the user (as the user's client talks to the service); false when it did not come up.
     bool startPeer(ScriptedPeer& peer, const char* user);
     // The user's peer starts the treeprobe copy that the users can run with the plan; its answer.
     QJsonObject startTreeAs(ScriptedPeer& peer, int id, const QString& plan);
+    // The parameters of a start of that copy with the plan in the working folder.
+    QJsonArray startParameters(const QString& plan, const QString& folder) const;
+    // Mounts a file system on a new folder of the test's for the test user, which answers the kernel's first request
+    // only: a start in that folder hangs in the kernel for good, also when killed. Empty when mounted, else why not;
+    // childrenBefore gets the service's children of that moment.
+    QString mountHangingFolder(SilentFuseMount& mount, QList<qint64>* childrenBefore);
 
     void startService();
     void killService();
@@ -689,13 +698,25 @@ bool tst_ProcessService::startPeer(ScriptedPeer& peer, const char* user)
 
 QJsonObject tst_ProcessService::startTreeAs(ScriptedPeer& peer, int id, const QString& plan)
 {
-    peer.call(id,
-        QStringLiteral("ProcessService.startProcess"),
-        QJsonArray { m_folder.filePath(QStringLiteral("treeprobe")),
-            QJsonArray::fromStringList(TreeProbe::plan(plan)),
-            m_holds->folder(),
-            QJsonObject() });
+    peer.call(id, QStringLiteral("ProcessService.startProcess"), startParameters(plan, m_holds->folder()));
     return peer.reply(id);
+}
+
+QJsonArray tst_ProcessService::startParameters(const QString& plan, const QString& folder) const
+{
+    return { m_folder.filePath(QStringLiteral("treeprobe")),
+        QJsonArray::fromStringList(TreeProbe::plan(plan)),
+        folder,
+        QJsonObject() };
+}
+
+QString tst_ProcessService::mountHangingFolder(SilentFuseMount& mount, QList<qint64>* childrenBefore)
+{
+    *childrenBefore = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
+    return mount.mount(m_folder.filePath(QStringLiteral("hanging%1").arg(++m_runs)),
+        uid_t(TestServiceProgram::testUserId()),
+        gid_t(UnprivilegedUser::groupId()),
+        SilentFuseMount::Answers::FirstOnly);
 }
 
 void tst_ProcessService::keepsEachUsersTreesToThatUser()
@@ -1031,6 +1052,80 @@ void tst_ProcessService::takesUpATreeAnsweredJustBeforeTheServiceWasKilled()
     QVERIFY(client.chain(root).contains(QString::number(root)));
     QVERIFY(m_holds->release(QStringLiteral("survives")));
     QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
+}
+
+// A start whose working folder never answers leaves a process in the kernel that no signal ends, as long as the
+// user's file system hangs. It holds nothing of the service's: a service killed meanwhile starts again and serves at
+// once, its lock and its socket its own.
+void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
+{
+    SilentFuseMount mount;
+    QList<qint64> children;
+    const QString mounted = mountHangingFolder(mount, &children);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
+    ScriptedPeer attacker;
+    if (!startPeer(attacker, TestServiceProgram::testUser))
+        QSKIP("Needs setpriv and the user zktest");
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
+    attacker.call(
+        1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), mount.folder()));
+    QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
+    const qint64 hanging = newChildrenOf(user, children).constFirst();
+
+    killService();
+    QVERIFY(!isGone(hanging));
+    startService();
+    QElapsedTimer serving;
+    serving.start();
+    ServiceClient client;
+    QVERIFY(client.connectToService());
+    QCOMPARE(client.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
+    QVERIFY2(serving.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(serving.elapsed())));
+    QVERIFY(!isGone(hanging));
+}
+
+// Each start of a user's that hangs in the kernel costs the service a process and a descriptor until the user's
+// file system lets go: past a bound the user's starts are refused at once, with the reason, and everybody else's go
+// on.
+void tst_ProcessService::refusesTheStartsOfAUserWhoseStartsHang()
+{
+    ScriptedPeer attacker;
+    ScriptedPeer other;
+    if (!startPeer(attacker, TestServiceProgram::testUser) || !startPeer(other, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    SilentFuseMount mount;
+    QList<qint64> children;
+    const QString mounted = mountHangingFolder(mount, &children);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
+    const QString program = m_folder.filePath(QStringLiteral("treeprobe"));
+    const QJsonArray start = startParameters(QStringLiteral("exit 0"), mount.folder());
+    int id = 0;
+    for (int hanging = 1; hanging <= SharedMemoryChild::maximumStuckPerUser; ++hanging) {
+        attacker.call(++id, QStringLiteral("ProcessService.startProcess"), start);
+        QCOMPARE(attacker.reply(id, 120000).value("error").toObject().value("message").toString(),
+            QStringLiteral("Exception occurred: Could not start %1 as user: it did not come up in time, its file or "
+                           "its working folder does not answer")
+                .arg(program));
+        QCOMPARE(newChildrenOf(user, children).size(), hanging);
+    }
+
+    attacker.call(++id, QStringLiteral("ProcessService.startProcess"), start);
+    QCOMPARE(attacker.reply(id).value("error").toObject().value("message").toString(),
+        QStringLiteral("Exception occurred: Refusing to start %1 for user %2: %3 of the user's earlier starts hang "
+                       "where their files or working folders do not answer")
+            .arg(program)
+            .arg(user)
+            .arg(SharedMemoryChild::maximumStuckPerUser));
+    QCOMPARE(newChildrenOf(user, children).size(), SharedMemoryChild::maximumStuckPerUser);
+    QVERIFY(startTreeAs(other, 1, QStringLiteral("exit 0")).value("result").toInt() > 0);
+
+    // The user's file system lets go: so do the processes, and the user starts again.
+    mount.unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
+    QVERIFY(startTreeAs(attacker, ++id, QStringLiteral("exit 0")).value("result").toInt() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessService)
