@@ -72,6 +72,12 @@ set(ZK_TRUSTED_CA_FILE "Zerkanhq/trusted-ca.pem" CACHE STRING "PEM file of certi
 if(ZK_TRUSTED_CA_FILE MATCHES "[\"\\\\]")
     message(FATAL_ERROR "ZK_TRUSTED_CA_FILE must be free of quotes and backslashes")
 endif()
+# The revocation lists of those authorities: a file of lists (PEM) or a folder of list files (PEM or DER), placed
+# the same way (ZK_REVOCATION_LISTS in the environment names another).
+set(ZK_REVOCATION_LISTS "Zerkanhq/revocation-lists" CACHE STRING "Certificate revocation lists (file or folder) of the trusted authorities")
+if(ZK_REVOCATION_LISTS MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "ZK_REVOCATION_LISTS must be free of quotes and backslashes")
+endif()
 set(ZK_TRUSTED_SIGNER_NAMES_INITIALIZER "")
 foreach(zk_name IN LISTS ZK_TRUSTED_SIGNER_NAMES)
     if(zk_name STREQUAL "" OR zk_name MATCHES "[\"\\\\]")

@@ -4,13 +4,16 @@
 #include "shared/commandLine/QtRootArguments.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/platform/ExecutablePath.h"
+#include "shared/platform/UserAccount.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -29,6 +32,10 @@ const QString badRequestReason = QStringLiteral("The elevated helper's command l
 const QString unknownRequesterReason = QStringLiteral(
     "Whom the program is to run for is not clear: the helper's real user, %1 and %2 name different users, or one "
     "of them names none.");
+const QString accountlessRequesterReason
+    = QStringLiteral("%1 names the user id %2 for whom the program is to run, but no account has that id.");
+const QString unreadableRequesterReason = QStringLiteral(
+    "%1 names the user id %2 for whom the program is to run, but its account could not be looked up: %3");
 const QString unnamedRequesterReason = QStringLiteral(
     "Whom the program is to run for is not said: neither %1 nor %2 is set (root's own request sets %2 to 0).");
 const QString noPkexecReason = QStringLiteral("pkexec was not found; no administrator's consent can be asked.");
@@ -186,6 +193,21 @@ QString ElevationHelper::startTarget(const Request& request)
     if (requester < 0) {
         return unknownRequesterReason.arg(
             QString::fromLatin1(QtRootArguments::requesterVariable), QString::fromLatin1(pkexecRequesterVariable));
+    }
+    // Checked here, not left to the start: acting for an id without an account fails in ways that tell nothing of
+    // it (root's rights cannot be given to nobody).
+    const UserAccount account = UserAccount::fromUserId(uint(requester));
+    if (!account.isValid()) {
+        QStringList naming;
+        for (const char* variable : { QtRootArguments::requesterVariable, pkexecRequesterVariable }) {
+            if (qEnvironmentVariableIsSet(variable))
+                naming << QString::fromLatin1(variable);
+        }
+        const QString named = naming.join(QStringLiteral(" and "));
+        if (account.lookupError() == ENOENT)
+            return accountlessRequesterReason.arg(named, QString::number(requester));
+        return unreadableRequesterReason.arg(
+            named, QString::number(requester), QString::fromLocal8Bit(std::strerror(account.lookupError())));
     }
     try {
         UserImpersonator impersonator { quint64(requester) };

@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +186,22 @@ QString executablePath(qint64 processId, int* error)
     if (errno != ENOENT && errno != ESRCH && error)
         *error = errno;
     return QString();
+}
+
+FileIdentity executableFile(qint64 processId)
+{
+    FileIdentity identity;
+    if (processId <= 0)
+        return identity;
+    // The link leads straight to the file the kernel holds; without a sync the attributes are those the kernel
+    // has, so a file system that would have to be asked again (FUSE, network) is not.
+    struct statx status = {};
+    if (::statx(AT_FDCWD, processPath(processId, "exe").constData(), AT_STATX_DONT_SYNC, STATX_INO, &status) != 0
+        || !(status.stx_mask & STATX_INO))
+        return identity;
+    identity.device = quint64(::makedev(status.stx_dev_major, status.stx_dev_minor));
+    identity.inode = status.stx_ino;
+    return identity;
 }
 
 int openExecutable(qint64 processId, QByteArray* linkText, int* error)

@@ -60,6 +60,24 @@ QList<qint64> childProcessIds(qint64 processId);
 // the process is gone or runs no program (error 0), or when its program cannot be read (error: the errno value).
 QString executablePath(qint64 processId, int* error = nullptr);
 
+// A file as its file system names it: the device that holds it and its inode. Every path that leads to the file,
+// through symbolic links or not, names the same one.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool isValid() const { return inode != 0; }
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The program file the process runs, whatever path it was started by; it stays the process's file even once its
+// path leads to another (an update that replaced it) or to none. Invalid when the process is gone, runs no program
+// or its file cannot be reached. Only what the kernel holds of the file is read, never asked of its file system:
+// a file system that no longer answers (a user's own) keeps nobody waiting.
+FileIdentity executableFile(qint64 processId);
+
 // The program file the process runs, opened for reading (closed on exec; the caller closes it): the very file
 // the kernel maps for the process, even when no path leads to it any more, so what is read from it is what runs
 // whatever happens at its path. -1 when the process is gone or its program cannot be opened (error: the errno

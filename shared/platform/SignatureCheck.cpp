@@ -46,6 +46,7 @@ constexpr int signatureReadTimeoutMs = 5000;
 constexpr int signatureReapWaitMs = 1000;
 
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
+const char* const revocationListsVariable = "ZK_REVOCATION_LISTS";
 
 template <typename T, void (*Free)(T*)> struct OpenSslDeleter
 {
@@ -127,7 +128,42 @@ QByteArray systemCertificateFolder()
     return QByteArray(folder ? folder : X509_get_default_cert_dir());
 }
 
-StorePtr buildTrustStore(const QString& caFile)
+// The files that hold revocation lists: the file named, or every file of the folder named, in name order.
+QStringList revocationListFiles(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo place(path);
+    if (place.isFile())
+        return { place.absoluteFilePath() };
+    if (!place.isDir())
+        return {};
+    QStringList files;
+    const QDir folder(path);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        files.append(folder.absoluteFilePath(name));
+    return files;
+}
+
+// A list the authority has not renewed in time, or one whose time has not come, still names what the authority
+// revoked: it counts for those, and the certificates it does not name pass. An authority without a list is one
+// that revoked nothing the machine was told of: its certificates pass. A certificate that a list names never
+// passes, whatever else is wrong or right with it.
+int toleratingAbsentAndOutdatedLists(int ok, X509_STORE_CTX* context)
+{
+    if (ok)
+        return ok;
+    switch (X509_STORE_CTX_get_error(context)) {
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+StorePtr buildTrustStore(const QString& caFile, const QString& revocationLists)
 {
     StorePtr store(X509_STORE_new());
     if (!store)
@@ -141,17 +177,32 @@ StorePtr buildTrustStore(const QString& caFile)
         X509_STORE_set_default_paths(store.get());
     if (!caFile.isEmpty() && QFileInfo(caFile).isFile())
         X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData());
+    // Lists in PEM may hold several; a DER file holds one.
+    X509_LOOKUP* lists = X509_STORE_add_lookup(store.get(), X509_LOOKUP_file());
+    for (const QString& file : revocationListFiles(revocationLists)) {
+        const QByteArray native = QFile::encodeName(file);
+        if (lists && X509_load_crl_file(lists, native.constData(), X509_FILETYPE_PEM) <= 0)
+            X509_load_crl_file(lists, native.constData(), X509_FILETYPE_ASN1);
+    }
+    // Every certificate of a chain, the signer's and its authorities', is looked up in its issuer's list, so that
+    // an authority below the trusted one can be revoked too; how a missing or outdated list counts is said above.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_set_verify_cb(store.get(), toleratingAbsentAndOutdatedLists);
     return store;
 }
 
-// What the trusted authorities were read from: while none of it changed, a store built from it holds them all.
-QString trustSourcesStamp(const QString& caFile)
+// What the trusted authorities and their revocation lists were read from: while none of it changed, a store built
+// from it holds them all. An administrator who places a list has it count from the next check on.
+QString trustSourcesStamp(const QString& caFile, const QString& revocationLists)
 {
-    QString stamp = caFile;
+    QString stamp = caFile + QLatin1Char('|') + revocationLists;
     const char* defaultFile = std::getenv(X509_get_default_cert_file_env());
-    for (const QString& path : { caFile,
-             QFile::decodeName(defaultFile ? defaultFile : X509_get_default_cert_file()),
-             QFile::decodeName(systemCertificateFolder()) }) {
+    const QStringList sources = QStringList { caFile,
+        QFile::decodeName(defaultFile ? defaultFile : X509_get_default_cert_file()),
+        QFile::decodeName(systemCertificateFolder()),
+        revocationLists }
+        + revocationListFiles(revocationLists);
+    for (const QString& path : sources) {
         struct stat status
         {
         };
@@ -176,10 +227,11 @@ StorePtr trustStore()
     static QString sharedStamp;
 
     const QString caFile = SignatureCheck::trustedCaFile();
-    const QString stamp = trustSourcesStamp(caFile);
+    const QString revocationLists = SignatureCheck::revocationListPath();
+    const QString stamp = trustSourcesStamp(caFile, revocationLists);
     QMutexLocker locker(&mutex);
     if (!shared || stamp != sharedStamp) {
-        shared = buildTrustStore(caFile);
+        shared = buildTrustStore(caFile, revocationLists);
         sharedStamp = stamp;
     }
     if (!shared || X509_STORE_up_ref(shared.get()) != 1)
@@ -532,16 +584,30 @@ QString signatureFilePath(const QString& path)
     return path + QStringLiteral(".sig");
 }
 
-QString trustedCaFile()
+namespace {
+
+// The path the environment variable names, else the one built in (relative to the machine-wide configuration
+// folder). secure_getenv: a set-id program must not let its caller choose whom it trusts.
+QString configuredPath(const char* variable, const QString& builtIn)
 {
-    // secure_getenv: a set-id program must not let its caller choose whom it trusts.
-    const char* configured = secure_getenv(caFileVariable);
+    const char* configured = secure_getenv(variable);
     if (configured && *configured)
         return QFile::decodeName(configured);
-    const QString builtIn = QStringLiteral(ZK_TRUSTED_CA_FILE);
     if (builtIn.isEmpty() || QDir::isAbsolutePath(builtIn))
         return builtIn;
     return QDir(StatePaths::systemConfigDir()).filePath(builtIn);
+}
+
+}
+
+QString trustedCaFile()
+{
+    return configuredPath(caFileVariable, QStringLiteral(ZK_TRUSTED_CA_FILE));
+}
+
+QString revocationListPath()
+{
+    return configuredPath(revocationListsVariable, QStringLiteral(ZK_REVOCATION_LISTS));
 }
 
 QStringList trustedSignerUnits(const QString& path)

@@ -10,8 +10,15 @@
 // Code signatures of program files. A file is signed by a detached CMS signature (DER) over its bytes, kept
 // beside it as "<file>.sig" (tools/sign.sh writes one). A signature counts when its signing certificate chains
 // up to a trusted certificate authority (the system's, plus the file that trustedCaFile() names), is valid now,
-// may sign code, and the signature matches the file's bytes over a digest of SHA-256 or stronger (MD5 and SHA-1
-// are refused). The signer is named by the signing certificate's subject (see SignatureCheck::Signature::signerName).
+// is revoked by none of the chain's authorities, may sign code, and the signature matches the file's bytes over a
+// digest of SHA-256 or stronger (MD5 and SHA-1 are refused). The signer is named by the signing certificate's
+// subject (see SignatureCheck::Signature::signerName).
+//
+// Revocation: each certificate of the chain is looked up in the revocation list of its issuer, where the machine
+// has one (those revocationListPath() names, those in the file trustedCaFile() names, and those the system's
+// certificate folder holds under their hashed names). An authority without a list revoked nothing the machine was
+// told of; a list past its next update still revokes what it names, so that a list an administrator placed once
+// never makes every signature of its authority fail when its time runs out.
 namespace SignatureCheck {
 
 // One signature of a file, in the order the signature file lists them (the order of their encodings).
@@ -62,6 +69,10 @@ QStringList trustedSignerUnits(const QString& path);
 // configuration folder).
 QString trustedCaFile();
 
+// The revocation lists of the trusted authorities: a file of lists (PEM), or a folder each of whose files holds
+// lists (PEM, or one list in DER). ZK_REVOCATION_LISTS from the environment (ignored in set-id programs), else the
+// one configured at build time (relative to the machine-wide configuration folder).
+QString revocationListPath();
 }
 
 // Whether another program may be trusted: its file carries a valid signature by an accepted signer.

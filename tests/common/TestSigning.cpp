@@ -106,6 +106,18 @@ bool TestSigning::makeAuthority(const QString& name, const QString& subject, Val
             + validityArguments(validity, authorityDays));
 }
 
+QStringList TestSigning::asAuthority(const QString& authority)
+{
+    return { QStringLiteral("ca"),
+        QStringLiteral("-batch"),
+        QStringLiteral("-config"),
+        authority + QStringLiteral(".cnf"),
+        QStringLiteral("-cert"),
+        authority + QStringLiteral(".pem"),
+        QStringLiteral("-keyfile"),
+        authority + QStringLiteral(".key") };
+}
+
 bool TestSigning::makeRequest(const QString& name, const QString& subject) const
 {
     return openssl({ QStringLiteral("req"),
@@ -138,23 +150,47 @@ bool TestSigning::issue(const QString& name,
         return false;
     const QString request = name + QStringLiteral(".csr");
     return makeRequest(name, subject)
-        && openssl(QStringList { QStringLiteral("ca"),
-                       QStringLiteral("-batch"),
-                       QStringLiteral("-notext"),
-                       QStringLiteral("-config"),
-                       authority + QStringLiteral(".cnf"),
-                       QStringLiteral("-cert"),
-                       authority + QStringLiteral(".pem"),
-                       QStringLiteral("-keyfile"),
-                       authority + QStringLiteral(".key"),
-                       QStringLiteral("-in"),
-                       request,
-                       QStringLiteral("-out"),
-                       name + QStringLiteral(".pem"),
-                       QStringLiteral("-extfile"),
-                       extensions,
-                       QStringLiteral("-preserveDN") }
+        && openssl(asAuthority(authority)
+            + QStringList { QStringLiteral("-notext"),
+                QStringLiteral("-in"),
+                request,
+                QStringLiteral("-out"),
+                name + QStringLiteral(".pem"),
+                QStringLiteral("-extfile"),
+                extensions,
+                QStringLiteral("-preserveDN") }
             + validityArguments(validity, leafDays));
+}
+
+bool TestSigning::revoke(const QString& name, const QString& authority) const
+{
+    return openssl(asAuthority(authority) + QStringList { QStringLiteral("-revoke"), name + QStringLiteral(".pem") });
+}
+
+bool TestSigning::writeRevocationList(const QString& authority, const QString& file, Validity validity, bool der) const
+{
+    const QString pem = der ? file + QStringLiteral(".pem") : file;
+    const QStringList times = validity == Validity::Expired
+        ? QStringList { QStringLiteral("-crl_lastupdate"), expiredStart, QStringLiteral("-crl_nextupdate"), expiredEnd }
+        : QStringList { QStringLiteral("-crldays"), QString::number(leafDays) };
+    if (!openssl(asAuthority(authority)
+            + QStringList { QStringLiteral("-gencrl"),
+                QStringLiteral("-md"),
+                QStringLiteral("sha256"),
+                QStringLiteral("-out"),
+                pem }
+            + times))
+        return false;
+    if (!der)
+        return true;
+    const bool converted = openssl({ QStringLiteral("crl"),
+        QStringLiteral("-in"),
+        pem,
+        QStringLiteral("-outform"),
+        QStringLiteral("DER"),
+        QStringLiteral("-out"),
+        file });
+    return QFile::remove(QDir(m_directory).absoluteFilePath(pem)) && converted;
 }
 
 bool TestSigning::sign(const QString& file, const QString& certificate, bool add) const

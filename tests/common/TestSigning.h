@@ -43,6 +43,13 @@ public:
         const QString& extendedKeyUsage = QStringLiteral("codeSigning"),
         const QString& subjectAltName = QString()) const;
 
+    // Marks the certificate "<name>.pem" revoked in its authority's records; revocationList then names it.
+    bool revoke(const QString& name, const QString& authority) const;
+    // Writes the authority's revocation list (PEM, or DER with der) to the file, naming every certificate revoked so
+    // far. Current: valid from now on for a few days; Expired: its next update was due in February 2020.
+    bool writeRevocationList(
+        const QString& authority, const QString& file, Validity validity = Validity::Current, bool der = false) const;
+
     // Writes "<file>.sig" with the certificate's key through tools/sign.sh; add keeps the signatures already
     // there.
     bool sign(const QString& file, const QString& certificate, bool add = false) const;
@@ -59,6 +66,8 @@ public:
 
 private:
     bool writeFile(const QString& name, const QByteArray& content) const;
+    // The openssl arguments that act as the authority (its configuration, certificate and key).
+    static QStringList asAuthority(const QString& authority);
     // A new key "<name>.key" and its certificate request "<name>.csr" for the subject.
     bool makeRequest(const QString& name, const QString& subject) const;
 

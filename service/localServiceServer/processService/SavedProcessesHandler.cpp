@@ -214,6 +214,12 @@ void SavedProcessesHandler::addProcess(const Key& key, const QString& path, bool
 {
     m_entries.insert(key, path);
     m_startTimes.insert(key.second, running ? ProcessTable::startTime(key.second) : 0);
+    const ProcessTable::FileIdentity program
+        = running ? ProcessTable::executableFile(key.second) : ProcessTable::FileIdentity();
+    if (program.isValid())
+        m_programFiles.insert(key.second, { program.device, program.inode });
+    else
+        m_programFiles.remove(key.second);
     // A tree that could not be recorded is not followed: whether the file can be written is known at once.
     if (m_deferred && key.first == 0 && !prepareFolder(QFileInfo(m_path).absolutePath()))
         throwWriteFailure();
@@ -238,7 +244,7 @@ void SavedProcessesHandler::removeProcess(qint64 processId)
             kept.insert(it.key(), it.value());
     }
     m_entries = kept;
-    forgetStartTimesOfGoneEntries();
+    forgetWhatGoneEntriesHeld();
     changed();
 }
 
@@ -272,23 +278,26 @@ void SavedProcessesHandler::removeProcessChain(qint64 rootProcessId)
         it = ofTheTree ? m_entries.erase(it) : std::next(it);
     }
     m_owners.remove(rootProcessId);
-    forgetStartTimesOfGoneEntries();
+    forgetWhatGoneEntriesHeld();
     changed();
 }
 
-void SavedProcessesHandler::forgetStartTimesOfGoneEntries()
+void SavedProcessesHandler::forgetWhatGoneEntriesHeld()
 {
     QSet<qint64> recorded;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
         recorded.insert(it.key().second);
     for (auto it = m_startTimes.begin(); it != m_startTimes.end();)
         it = recorded.contains(it.key()) ? std::next(it) : m_startTimes.erase(it);
+    for (auto it = m_programFiles.begin(); it != m_programFiles.end();)
+        it = recorded.contains(it.key()) ? std::next(it) : m_programFiles.erase(it);
 }
 
 QByteArray SavedProcessesHandler::content(const QSet<qint64>& excludedRoots) const
 {
     QMap<Key, QString> entries = m_entries;
     QMap<qint64, quint64> startTimes = m_startTimes;
+    QMap<qint64, ProgramFile> programFiles = m_programFiles;
     QMap<qint64, uint> owners;
     for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
         if (m_entries.contains({ 0, it.key() }) && !excludedRoots.contains(it.key()))
@@ -299,16 +308,19 @@ QByteArray SavedProcessesHandler::content(const QSet<qint64>& excludedRoots) con
         for (auto it = entries.begin(); it != entries.end();) {
             const bool ofTheTree = (it.key().first == 0 && it.key().second == root)
                 || (it.key().first != 0 && tree.contains(it.key().first));
-            if (ofTheTree)
+            if (ofTheTree) {
                 startTimes.remove(it.key().second);
+                programFiles.remove(it.key().second);
+            }
             it = ofTheTree ? entries.erase(it) : std::next(it);
         }
     }
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(streamVersion);
-    // The owners last: a file of a service that recorded none ends after the start times.
-    stream << entries << startTimes << owners;
+    // What was recorded later comes later: a file of a service that recorded no owners ends after the start
+    // times, one of a service that recorded no program files after the owners.
+    stream << entries << startTimes << owners << programFiles;
     return bytes;
 }
 
@@ -393,6 +405,8 @@ SavedProcessesHandler::Saved SavedProcessesHandler::load()
     stream >> saved.entries >> saved.startTimes;
     if (!stream.atEnd())
         stream >> saved.owners;
+    if (!stream.atEnd())
+        stream >> saved.programFiles;
     if (stream.status() != QDataStream::Ok || !stream.atEnd())
         return Saved();
     return saved;
@@ -419,10 +433,15 @@ void SavedProcessesHandler::restoreSavedProcesses()
         else
             childrenOf[it.key().first].append(it.key().second);
     }
-    // Whether the recorded process still runs the recorded program: the same id, start time and path.
+    // Whether the recorded process still runs the recorded program: the same id, start time and program file
+    // (or path, where the file holds no program file). The process is named by its start time after its program
+    // was looked at: had the id gone to another process in between, the start time tells.
     const auto runsAsRecorded = [&saved](const Key& key, const QString& path) {
-        return !path.isEmpty() && path == cleaned(saved.entries.value(key))
-            && ProcessTable::isRunning(key.second, saved.startTimes.value(key.second));
+        const auto program = saved.programFiles.constFind(key.second);
+        const bool sameProgram = program != saved.programFiles.cend()
+            ? ProcessTable::executableFile(key.second) == ProcessTable::FileIdentity { program->first, program->second }
+            : !path.isEmpty() && path == cleaned(saved.entries.value(key));
+        return sameProgram && ProcessTable::isRunning(key.second, saved.startTimes.value(key.second));
     };
 
     for (const qint64 root : qAsConst(roots)) {

@@ -34,11 +34,14 @@ QString processFileName(qint64 processId);
 // whatever lay at the file's path (a symbolic link too) is replaced, never followed. The file is read without
 // following a link, and deleted after the read.
 //
-// Every recorded process is named by its id and its start time: a process that now has a recorded id but
-// another start time, or runs another program, is not the recorded one. The entries form the recorded trees:
-// a root under (0, root), every other member under (its parent, itself); a member that ends hands its recorded
-// children to its own parent, so that what runs on stays reachable from its root. A root's own entry stays
-// until its tree ends, also when the root ended before the rest of the tree.
+// Every recorded process is named by its id and its start time, and recorded with the program file it runs (its
+// device and inode, whatever path started it: a game's folder behind a symbolic link is common): a process that
+// now has a recorded id but another start time, or runs another program file, is not the recorded one. A file
+// written before program files were recorded holds none: its processes are compared by the recorded path.
+//
+// The entries form the recorded trees: a root under (0, root), every other member under (its parent, itself); a
+// member that ends hands its recorded children to its own parent, so that what runs on stays reachable from its
+// root. A root's own entry stays until its tree ends, also when the root ended before the rest of the tree.
 //
 // The file serves every user's trees: each tree is recorded with its owner (the user who started it), and one
 // user removing the file removes only that user's trees from it. A file written before owners were recorded
@@ -72,10 +75,10 @@ public:
     quint64 changes() const { return m_changes; }
     quint64 writtenChanges() const { return m_writtenChanges; }
 
-    // Records the process under the key, with its program's path and its start time (none when it is given as
-    // not running), and writes the file. Throws Exceptions::IO::File::Missing "Cannot access file <path>"
-    // when the file cannot be written (with deferred writes: for a root, when its folder is not fit to hold it);
-    // the entry is kept all the same.
+    // Records the process under the key, with its program's path, and the start time and program file of the
+    // process (none when it is given as not running), and writes the file. Throws Exceptions::IO::File::Missing
+    // "Cannot access file <path>" when the file cannot be written (with deferred writes: for a root, when its
+    // folder is not fit to hold it); the entry is kept all the same.
     void addProcess(const Key& key, const QString& path, bool running = true);
     // Drops the process's entries; its recorded children are handed to its parent. Writes the file.
     void removeProcess(qint64 processId);
@@ -115,11 +118,15 @@ signals:
     void foundSavedEndedProcessToBeNotified(qlonglong pid);
 
 private:
+    // Device and inode, as the file holds them.
+    using ProgramFile = QPair<quint64, quint64>;
+
     struct Saved
     {
         QMap<Key, QString> entries;
         QMap<qint64, quint64> startTimes;
         QMap<qint64, uint> owners;
+        QMap<qint64, ProgramFile> programFiles;
     };
 
     Saved load();
@@ -132,7 +139,8 @@ private:
     // Tells those who wait for the content written last.
     static void tell(const QList<std::function<void(bool)>>& waiting, bool written);
     static bool write(const QString& path, const QByteArray& content);
-    void forgetStartTimesOfGoneEntries();
+    // Drops the start times and program files of processes no entry names any more.
+    void forgetWhatGoneEntriesHeld();
     // The recorded processes of the root's tree, the root included.
     QSet<qint64> treeOf(qint64 rootProcessId) const;
     // The file's content, without the trees of the excluded roots.
@@ -142,6 +150,7 @@ private:
     QMap<Key, QString> m_entries;
     QMap<qint64, quint64> m_startTimes;
     QMap<qint64, uint> m_owners;
+    QMap<qint64, ProgramFile> m_programFiles;
 
     bool m_deferred = false;
     quint64 m_changes = 0;

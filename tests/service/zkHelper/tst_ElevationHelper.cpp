@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -296,7 +297,8 @@ void tst_ElevationHelper::twoHelpersAtOnce()
 void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram_data()
 {
     QTest::addColumn<bool>("rootsInstance");
-    // The variables that name whom the helper runs for; "%USER%" stands for the unprivileged account's id.
+    // The variables that name whom the helper runs for; "%USER%" stands for the unprivileged account's id,
+    // "%NOACCOUNT%" for an id that no account has.
     QTest::addColumn<QVariantMap>("requester");
     QTest::addColumn<QByteArray>("reason");
     const QByteArray unsigned_ = "administrator rights";
@@ -311,6 +313,14 @@ void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram_dat
         << true << QVariantMap { { "ZK_ELEVATED_FOR_UID", "0" }, { "PKEXEC_UID", "%USER%" } } << unclear;
     QTest::newRow("a requester that names no user")
         << false << QVariantMap { { "ZK_ELEVATED_FOR_UID", "somebody" } } << unclear;
+    QTest::newRow("pkexec naming an id without an account")
+        << true << QVariantMap { { "PKEXEC_UID", "%NOACCOUNT%" } }
+        << QByteArray("PKEXEC_UID names the user id %NOACCOUNT% for whom the program is to run, but no account has "
+                      "that id.");
+    QTest::newRow("the service naming an id without an account")
+        << false << QVariantMap { { "ZK_ELEVATED_FOR_UID", "%NOACCOUNT%" } }
+        << QByteArray("ZK_ELEVATED_FOR_UID names the user id %NOACCOUNT% for whom the program is to run, but no "
+                      "account has that id.");
     // A program that runs the helper as root with an empty environment: root's own request would run anything.
     const QByteArray unsaid = "Whom the program is to run for is not said";
     QTest::newRow("the helper run as root, for nobody named") << false << QVariantMap() << unsaid;
@@ -328,10 +338,17 @@ void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram()
     QVERIFY(!probe.isEmpty());
 
     // What pkexec or the service runs for the account: the requester named as each names it.
+    uint noAccount = 4000000;
+    while (::getpwuid(noAccount))
+        ++noAccount;
+    reason.replace("%NOACCOUNT%", QByteArray::number(noAccount));
     QProcessEnvironment environment;
     for (auto it = requester.cbegin(); it != requester.cend(); ++it) {
         environment.insert(it.key(),
-            it.value().toString().replace(QStringLiteral("%USER%"), QString::number(UnprivilegedUser::userId())));
+            it.value()
+                .toString()
+                .replace(QStringLiteral("%USER%"), QString::number(UnprivilegedUser::userId()))
+                .replace(QStringLiteral("%NOACCOUNT%"), QString::number(noAccount)));
     }
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     const QStringList arguments = rootsInstance

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ private slots:
     void describesAnEndedChildUntilItIsCollected();
     void aStartTimeNamesOneProcess();
     void executablePath();
+    void executableFileIsTheFileThatRuns();
     void exitCodeOf_data();
     void exitCodeOf();
 };
@@ -86,6 +88,40 @@ void tst_ProcessTable::executablePath()
     error = -1;
     QVERIFY(ProcessTable::executablePath(child, &error).isNull());
     QCOMPARE(error, 0);
+}
+
+void tst_ProcessTable::executableFileIsTheFileThatRuns()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto identityAt = [](const QString& path) {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0
+            ? ProcessTable::FileIdentity { quint64(status.st_dev), quint64(status.st_ino) }
+            : ProcessTable::FileIdentity();
+    };
+    const QString program = folder.filePath(QStringLiteral("program"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QVERIFY(QFile::link(folder.path(), folder.filePath(QStringLiteral("linked"))));
+
+    // Started by a path through a link: the file at the end of it.
+    QProcess process;
+    process.start(folder.filePath(QStringLiteral("linked/program")), { QStringLiteral("600") });
+    QVERIFY(process.waitForStarted());
+    const ProcessTable::FileIdentity running = ProcessTable::executableFile(process.processId());
+    QVERIFY(running.isValid());
+    QVERIFY(running == identityAt(program));
+
+    // Its path now leads to another file: it still runs its own.
+    const QString update = folder.filePath(QStringLiteral("update"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), update));
+    QCOMPARE(::rename(QFile::encodeName(update).constData(), QFile::encodeName(program).constData()), 0);
+    QVERIFY(identityAt(program) != running);
+    QVERIFY(ProcessTable::executableFile(process.processId()) == running);
+
+    process.kill();
+    QVERIFY(process.waitForFinished());
+    QVERIFY(!ProcessTable::executableFile(process.processId()).isValid());
 }
 
 void tst_ProcessTable::exitCodeOf_data()

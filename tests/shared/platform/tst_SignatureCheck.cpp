@@ -29,6 +29,8 @@ private slots:
     void reportsSignerNames();
     void quotedPathIsTheSamePath();
     void caFileFromMachineConfiguration();
+    void honoursRevocationLists_data();
+    void honoursRevocationLists();
     void damagedSignaturesNeverPass();
     void pipesAreNotWaitedOn_data();
     void pipesAreNotWaitedOn();
@@ -83,6 +85,13 @@ void tst_SignatureCheck::initTestCase()
         QStringLiteral("/CN=%1").arg(m_trustedName),
         TestSigning::Validity::Current,
         QStringLiteral("emailProtection")));
+
+    // Two more certificates in the trusted name, one of them revoked by its authority.
+    QVERIFY(m_signing.issue(
+        QStringLiteral("revokedMaker"), QStringLiteral("trustedCa"), QStringLiteral("/CN=%1").arg(m_trustedName)));
+    QVERIFY(m_signing.issue(
+        QStringLiteral("keptMaker"), QStringLiteral("trustedCa"), QStringLiteral("/CN=%1").arg(m_trustedName)));
+    QVERIFY(m_signing.revoke(QStringLiteral("revokedMaker"), QStringLiteral("trustedCa")));
 
     qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
 }
@@ -235,6 +244,80 @@ void tst_SignatureCheck::caFileFromMachineConfiguration()
 
     QVERIFY(QFile::remove(configured));
     qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
+}
+
+void tst_SignatureCheck::honoursRevocationLists_data()
+{
+    // Where the lists lie: a file that ZK_REVOCATION_LISTS names, a folder it names, the machine's place (in the
+    // machine-wide configuration folder, as the trusted authorities), or the file of the trusted authorities.
+    QTest::addColumn<QString>("place");
+    // Whose list, and how: "current", "outdated" (its next update was due long ago), "current in DER".
+    QTest::addColumn<QString>("authority");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("trusted");
+    const QString trustedCa = QStringLiteral("trustedCa");
+    const QString revoked = QStringLiteral("revokedMaker");
+    const QString kept = QStringLiteral("keptMaker");
+    QTest::newRow("revoked, listed in a file") << "file" << trustedCa << "current" << revoked << false;
+    QTest::newRow("not revoked, its authority's list in a file") << "file" << trustedCa << "current" << kept << true;
+    QTest::newRow("revoked, listed in a folder") << "folder" << trustedCa << "current" << revoked << false;
+    QTest::newRow("revoked, listed in DER in a folder")
+        << "folder" << trustedCa << "current in DER" << revoked << false;
+    QTest::newRow("revoked, listed in the machine's place") << "machine" << trustedCa << "current" << revoked << false;
+    QTest::newRow("revoked, listed with the trusted authorities")
+        << "authorities" << trustedCa << "current" << revoked << false;
+    QTest::newRow("revoked, listed in an outdated list") << "file" << trustedCa << "outdated" << revoked << false;
+    QTest::newRow("not revoked, its authority's list outdated") << "file" << trustedCa << "outdated" << kept << true;
+    // An authority without a list revoked nothing the machine knows of.
+    QTest::newRow("revoked, but only another authority's list")
+        << "file" << QStringLiteral("strangerCa") << "current" << revoked << true;
+}
+
+void tst_SignatureCheck::honoursRevocationLists()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, authority);
+    QFETCH(QString, list);
+    QFETCH(QString, signer);
+    QFETCH(bool, trusted);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString file = writeFile(QStringLiteral("listed-") + tag, "bytes");
+    QVERIFY(m_signing.sign(file, signer));
+    // Until a list is placed, every one of them passes.
+    qunsetenv("ZK_REVOCATION_LISTS");
+    QVERIFY(AuthenticodeVerifier::verifyFile(file, QString()));
+
+    const QString trustedCaFile = path(QStringLiteral("trustedCa.pem"));
+    const QString placed = place == QStringLiteral("machine") ? SignatureCheck::revocationListPath()
+                                                              : path(QStringLiteral("lists-") + tag);
+    const QString listFile = place == QStringLiteral("folder") || place == QStringLiteral("machine")
+        ? placed + QStringLiteral("/authority.crl")
+        : placed;
+    const auto removeLists = qScopeGuard([placed, trustedCaFile] {
+        QDir(placed).removeRecursively();
+        QFile::remove(placed);
+        qunsetenv("ZK_REVOCATION_LISTS");
+        qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(trustedCaFile));
+    });
+    QVERIFY(QDir().mkpath(QFileInfo(listFile).absolutePath()));
+    QVERIFY(m_signing.writeRevocationList(authority,
+        listFile,
+        list == QStringLiteral("outdated") ? TestSigning::Validity::Expired : TestSigning::Validity::Current,
+        list == QStringLiteral("current in DER")));
+    if (place == QStringLiteral("file") || place == QStringLiteral("folder")) {
+        qputenv("ZK_REVOCATION_LISTS", QFile::encodeName(placed));
+    } else if (place == QStringLiteral("authorities")) {
+        QFile authorities(trustedCaFile);
+        QVERIFY(authorities.open(QIODevice::ReadOnly));
+        QFile listed(listFile);
+        QVERIFY(listed.open(QIODevice::ReadWrite | QIODevice::Append));
+        listed.write(authorities.readAll());
+        qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(listFile));
+    }
+    // Counted from the next check on, without a restart.
+    QCOMPARE(AuthenticodeVerifier::verifyFile(file, QString()), trusted);
+    QCOMPARE(SignatureCheck::verify(file).value(0).valid, trusted);
 }
 
 void tst_SignatureCheck::damagedSignaturesNeverPass()

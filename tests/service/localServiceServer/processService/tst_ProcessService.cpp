@@ -105,11 +105,12 @@ public:
         return m_client.rpcSocket()->invokeRemoteMethodBlocking(QStringLiteral("ProcessService.") + method, params);
     }
 
-    // Starts the treeprobe with the plan; 0 when the service did not answer with a process id.
-    qint64 startTree(const QString& plan, const QString& folder)
+    // Starts the treeprobe (the one built, unless another path is given) with the plan; 0 when the service did
+    // not answer with a process id.
+    qint64 startTree(const QString& plan, const QString& folder, const QString& program = TreeProbe::programPath())
     {
         const JsonRpcMessage reply = call(QStringLiteral("startProcess"),
-            { TreeProbe::programPath(), QJsonArray::fromStringList(TreeProbe::plan(plan)), folder, QJsonObject() });
+            { program, QJsonArray::fromStringList(TreeProbe::plan(plan)), folder, QJsonObject() });
         return reply.type() == JsonRpcMessage::Response ? reply.result().toVariant().toLongLong() : 0;
     }
 
@@ -481,27 +482,44 @@ void tst_ProcessService::holdsAnEndForAClientThatConnectsLater()
 void tst_ProcessService::takesUpTreesAfterARestart_data()
 {
     QTest::addColumn<QString>("plan");
+    // The path the program is started by, in the test's folder: the program itself, or a path through a symbolic
+    // link ("linked" leads to the folder, "game" to the program).
+    QTest::addColumn<QString>("program");
     QTest::addColumn<bool>("rootRunsAtRestart");
     QTest::addColumn<bool>("endsWhileAway");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("a tree that runs on") << "hold away exit 4" << true << false << 4;
-    QTest::newRow("a tree whose root ended") << "spawn 1 [ hold away exit 5 ] exit 0" << false << false << 5;
+    QTest::newRow("a tree that runs on") << "hold away exit 4"
+                                         << "treeprobe" << true << false << 4;
+    QTest::newRow("a tree whose root ended") << "spawn 1 [ hold away exit 5 ] exit 0"
+                                             << "treeprobe" << false << false << 5;
     // Its end was not seen: it is reported as an end without failure.
-    QTest::newRow("a tree that ended meanwhile") << "hold away exit 7" << true << true << 0;
+    QTest::newRow("a tree that ended meanwhile") << "hold away exit 7"
+                                                 << "treeprobe" << true << true << 0;
+    QTest::newRow("started through a linked folder") << "hold away exit 4"
+                                                     << "linked/treeprobe" << true << false << 4;
+    QTest::newRow("started through a link to the program") << "hold away exit 4"
+                                                           << "game" << true << false << 4;
 }
 
 void tst_ProcessService::takesUpTreesAfterARestart()
 {
     QFETCH(QString, plan);
+    QFETCH(QString, program);
     QFETCH(bool, rootRunsAtRestart);
     QFETCH(bool, endsWhileAway);
     QFETCH(int, exitCode);
     QVERIFY(m_holds->make(QStringLiteral("away")));
+    const QString linkedFolder = m_folder.filePath(QStringLiteral("linked"));
+    const QString linkedProgram = m_folder.filePath(QStringLiteral("game"));
+    if (!QFileInfo(linkedFolder).isSymLink())
+        QVERIFY(QFile::link(m_folder.path(), linkedFolder));
+    if (!QFileInfo(linkedProgram).isSymLink())
+        QVERIFY(QFile::link(m_folder.filePath(QStringLiteral("treeprobe")), linkedProgram));
     qint64 root = 0;
     {
         ServiceClient starter;
         QVERIFY(starter.connectToService());
-        root = starter.startTree(plan, m_holds->folder());
+        root = starter.startTree(plan, m_holds->folder(), m_folder.filePath(program));
         QVERIFY(root > 0);
         QTRY_VERIFY_WITH_TIMEOUT(
             starter.chain(root).size() == 1 && starter.chain(root).contains(QString::number(root)) == rootRunsAtRestart,
@@ -524,6 +542,10 @@ void tst_ProcessService::takesUpTreesAfterARestart()
         const QStringList chain = client.chain(root);
         QCOMPARE(chain.size(), 1);
         QCOMPARE(chain.contains(QString::number(root)), rootRunsAtRestart);
+        // No end is held for a tree that runs.
+        client.call(QStringLiteral("notifyClientAboutProcessChainTermination"));
+        client.call(QStringLiteral("getCurrentProcessChain"), { root });
+        QCOMPARE(client.endsOf(root), 0);
         QVERIFY(m_holds->release(QStringLiteral("away")));
         QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
         // After a restart the tree's processes are no longer the service's children: only the kernel's events

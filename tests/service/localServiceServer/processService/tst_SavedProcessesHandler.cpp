@@ -102,12 +102,21 @@ private slots:
 private:
     // A process that runs until the end of the test.
     qint64 startHeld();
+    // A process that runs until the end of the test, first a shell, then, once switchProgram let it, the treeprobe.
+    qint64 startSwitching();
+    bool switchProgram(qint64 processId);
+    // The path through a link to the program's folder.
+    QString linkedPath(const QString& program);
+    // Rewrites the file as a service that recorded no program files wrote it; false when it had them not.
+    bool dropProgramFiles();
     // The id of a process that has ended and been collected.
     qint64 endedProcess();
 
     QTemporaryDir m_folder;
     std::unique_ptr<TreeProbe::Holds> m_holds;
     QList<QPair<qint64, QString>> m_running;
+    // The holds that let the switching processes start the treeprobe.
+    QMap<qint64, QString> m_switches;
 };
 
 void tst_SavedProcessesHandler::initTestCase()
@@ -118,6 +127,9 @@ void tst_SavedProcessesHandler::initTestCase()
 
 void tst_SavedProcessesHandler::cleanupTestCase()
 {
+    // A process that was never switched waits on its switch first.
+    for (const QString& switchHold : qAsConst(m_switches))
+        m_holds->tryRelease(switchHold);
     for (const auto& [processId, hold] : qAsConst(m_running)) {
         m_holds->release(hold);
         QVERIFY(QTest::qWaitFor([processId = processId] { return UserProcess::reap(processId); }, 20000));
@@ -145,6 +157,65 @@ qint64 tst_SavedProcessesHandler::startHeld()
     return result.processId;
 }
 
+qint64 tst_SavedProcessesHandler::startSwitching()
+{
+    const QString hold = QStringLiteral("held%1").arg(m_running.size());
+    const QString switchHold = QStringLiteral("switch%1").arg(m_running.size());
+    if (!m_holds->make({ hold, switchHold }))
+        return 0;
+    UserProcess::StartInfo info;
+    info.program = QStringLiteral("/bin/sh");
+    // The shell opens the first FIFO, which waits for the release, then becomes the treeprobe.
+    info.arguments = QStringList { QStringLiteral("-c"),
+        QStringLiteral(": < \"$0\"; exec \"$1\" hold \"$2\""),
+        m_holds->path(switchHold),
+        TreeProbe::programPath(),
+        hold };
+    info.workingDirectory = m_holds->folder();
+    const UserProcess::Result result = UserProcess::start(UserAccount::fromUserId(::geteuid()), ::geteuid(), info);
+    if (!result.started())
+        return 0;
+    m_running.append({ result.processId, hold });
+    m_switches.insert(result.processId, switchHold);
+    return result.processId;
+}
+
+bool tst_SavedProcessesHandler::switchProgram(qint64 processId)
+{
+    const QString probe = QFileInfo(TreeProbe::programPath()).canonicalFilePath();
+    return m_holds->release(m_switches.value(processId))
+        && QTest::qWaitFor([&] { return ZKService::processFilePath(processId) == probe; }, 20000);
+}
+
+QString tst_SavedProcessesHandler::linkedPath(const QString& program)
+{
+    const QString link = m_folder.filePath(QStringLiteral("linked"));
+    if (!QFileInfo(link).isSymLink())
+        QFile::link(QFileInfo(program).absolutePath(), link);
+    return link + QLatin1Char('/') + QFileInfo(program).fileName();
+}
+
+bool tst_SavedProcessesHandler::dropProgramFiles()
+{
+    // As a service wrote it before it recorded program files: entries, start times and owners, nothing after.
+    QByteArray content = fileContent();
+    QMap<Key, QString> entries;
+    QMap<qint64, quint64> startTimes;
+    QMap<qint64, uint> owners;
+    {
+        QDataStream stream(content);
+        stream.setVersion(QDataStream::Qt_5_6);
+        stream >> entries >> startTimes >> owners;
+        if (stream.status() != QDataStream::Ok || stream.atEnd())
+            return false;
+    }
+    content.clear();
+    QDataStream stream(&content, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_6);
+    stream << entries << startTimes << owners;
+    return writeFile(SavedProcessesHandler::filePath(), content);
+}
+
 qint64 tst_SavedProcessesHandler::endedProcess()
 {
     UserProcess::StartInfo info;
@@ -158,37 +229,50 @@ qint64 tst_SavedProcessesHandler::endedProcess()
 void tst_SavedProcessesHandler::findsWhatStillRuns_data()
 {
     // Each recorded entry: its parent's name ("-" for a root), its own name and how it is recorded: "as it runs",
-    // "other program", "not running" (no start time: an id another process may have now). Names starting with
-    // R, C or D stand for processes that run, with G for ones that have ended. The findings name them too.
+    // "by a linked path" (a path through a symbolic link to the program's folder), "other program", "in
+    // capitals", "not running" (no start time: an id another process may have now). Names starting with R, C or D
+    // stand for processes that run, with G for ones that have ended and E for ones that run another program
+    // since they were recorded. The findings name them too. An older file is one of a service that recorded no
+    // program files, only paths.
     QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<bool>("olderFile");
     QTest::addColumn<QStringList>("findings");
-    QTest::newRow("a root that runs") << QStringList { "- R1 as it runs" } << QStringList { "track R1" };
-    QTest::newRow("a root that ended") << QStringList { "- G1 as it runs" } << QStringList { "ended G1" };
-    QTest::newRow("a root's id now another program's")
-        << QStringList { "- R1 other program" } << QStringList { "ended R1" };
+    QTest::newRow("a root that runs") << QStringList { "- R1 as it runs" } << false << QStringList { "track R1" };
+    QTest::newRow("a root that ended") << QStringList { "- G1 as it runs" } << false << QStringList { "ended G1" };
+    QTest::newRow("a root recorded by a linked path")
+        << QStringList { "- R1 by a linked path" } << false << QStringList { "track R1" };
+    QTest::newRow("a root that runs another program since")
+        << QStringList { "- E1 as it runs" } << false << QStringList { "ended E1" };
     QTest::newRow("a root's id now another process's")
-        << QStringList { "- R1 not running" } << QStringList { "ended R1" };
-    QTest::newRow("a root's program in other letter case")
-        << QStringList { "- R1 in capitals" } << QStringList { "ended R1" };
+        << QStringList { "- R1 not running" } << false << QStringList { "ended R1" };
+    QTest::newRow("older file: a root that runs")
+        << QStringList { "- R1 as it runs" } << true << QStringList { "track R1" };
+    QTest::newRow("older file: a root's id now another program's")
+        << QStringList { "- R1 other program" } << true << QStringList { "ended R1" };
+    QTest::newRow("older file: a root's program in other letter case")
+        << QStringList { "- R1 in capitals" } << true << QStringList { "ended R1" };
     QTest::newRow("roots in ascending order")
-        << QStringList { "- R2 as it runs", "- R1 as it runs" } << QStringList { "track R1", "track R2" };
-    QTest::newRow("a root with its child")
-        << QStringList { "- R1 as it runs", "R1 C1 as it runs" } << QStringList { "track R1", "child R1 C1 R1" };
+        << QStringList { "- R2 as it runs", "- R1 as it runs" } << false << QStringList { "track R1", "track R2" };
+    QTest::newRow("a root with its child") << QStringList { "- R1 as it runs", "R1 C1 as it runs" } << false
+                                           << QStringList { "track R1", "child R1 C1 R1" };
     QTest::newRow("a tree whose root ended goes on")
-        << QStringList { "- G1 as it runs", "G1 C1 as it runs", "C1 D1 as it runs" }
+        << QStringList { "- G1 as it runs", "G1 C1 as it runs", "C1 D1 as it runs" } << false
         << QStringList { "track ended G1", "child G1 C1 G1", "child G1 D1 C1" };
     QTest::newRow("below a member that ended")
-        << QStringList { "- R1 as it runs", "R1 G1 as it runs", "G1 D1 as it runs" }
+        << QStringList { "- R1 as it runs", "R1 G1 as it runs", "G1 D1 as it runs" } << false
         << QStringList { "track R1", "child R1 D1 R1" };
     QTest::newRow("a child that ended is dropped")
-        << QStringList { "- R1 as it runs", "R1 G1 as it runs" } << QStringList { "track R1" };
-    QTest::newRow("a child's id now another program's")
-        << QStringList { "- G1 as it runs", "G1 C1 other program" } << QStringList { "ended G1" };
+        << QStringList { "- R1 as it runs", "R1 G1 as it runs" } << false << QStringList { "track R1" };
+    QTest::newRow("a child that runs another program since")
+        << QStringList { "- G1 as it runs", "G1 E1 as it runs" } << false << QStringList { "ended G1" };
+    QTest::newRow("older file: a child's id now another program's")
+        << QStringList { "- G1 as it runs", "G1 C1 other program" } << true << QStringList { "ended G1" };
 }
 
 void tst_SavedProcessesHandler::findsWhatStillRuns()
 {
     QFETCH(QStringList, recorded);
+    QFETCH(bool, olderFile);
     QFETCH(QStringList, findings);
     // The processes, their ids in the order of their names (the kernel may have begun its ids anew meanwhile).
     QStringList names;
@@ -198,15 +282,23 @@ void tst_SavedProcessesHandler::findsWhatStillRuns()
     names.removeDuplicates();
     names.sort();
     QMap<QString, qint64> ids;
-    for (const QChar kind : { QLatin1Char('G'), QLatin1Char('R') }) {
+    // G, E, or R for every process that runs its program on.
+    const auto kindOf = [](const QString& name) {
+        const QChar kind = name.at(0);
+        return kind == QLatin1Char('G') || kind == QLatin1Char('E') ? kind : QLatin1Char('R');
+    };
+    for (const QChar kind : { QLatin1Char('G'), QLatin1Char('E'), QLatin1Char('R') }) {
         QList<qint64> made;
         for (const QString& name : qAsConst(names)) {
-            if ((name.at(0) == QLatin1Char('G')) == (kind == QLatin1Char('G')))
-                made.append(kind == QLatin1Char('G') ? endedProcess() : startHeld());
+            if (kindOf(name) == kind) {
+                made.append(kind == QLatin1Char('G') ? endedProcess()
+                        : kind == QLatin1Char('E')   ? startSwitching()
+                                                     : startHeld());
+            }
         }
         std::sort(made.begin(), made.end());
         for (const QString& name : qAsConst(names)) {
-            if ((name.at(0) == QLatin1Char('G')) == (kind == QLatin1Char('G')))
+            if (kindOf(name) == kind)
                 ids.insert(name, made.takeFirst());
         }
     }
@@ -226,8 +318,16 @@ void tst_SavedProcessesHandler::findsWhatStillRuns()
                 path = QStringLiteral("/usr/bin/other");
             else if (how == QStringLiteral("in capitals"))
                 path = path.toUpper();
+            else if (how == QStringLiteral("by a linked path"))
+                path = linkedPath(path);
             handler.addProcess({ parent, process }, path, how != QStringLiteral("not running"));
         }
+    }
+    if (olderFile)
+        QVERIFY(dropProgramFiles());
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        if (kindOf(it.key()) == QLatin1Char('E'))
+            QVERIFY(switchProgram(it.value()));
     }
     QStringList expected;
     for (QString finding : findings) {
