@@ -18,6 +18,7 @@
 #include "bench/common/BenchMachine.h"
 #include "bench/common/BenchProcess.h"
 #include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRounds.h"
 #include "shared/constants/Constants.h"
 #include "tests/common/TestUiPackage.h"
 
@@ -169,7 +170,6 @@ QByteArray fileTail(const QString& path, int bytes)
     return file.open(QIODevice::ReadOnly) ? file.readAll().right(bytes) : QByteArray("(no log)");
 }
 
-// Minimum, median and maximum, as the benchmarks print them.
 // A session bus of the benchmark's own for everything it starts, ended with it (the QProcess ends it when it goes,
 // a signal with every other child): without one, the first program on each display would start a bus through
 // dbus-launch, which outlives the benchmark. Its address is in this process's environment once it is up; false
@@ -186,14 +186,6 @@ bool startSessionBus(QProcess& bus)
         return false;
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     return true;
-}
-
-QString spread(std::vector<double> values, const char* format)
-{
-    std::sort(values.begin(), values.end());
-    return QString::asprintf(format, values.front()) + QStringLiteral(" / ")
-        + QString::asprintf(format, BenchProcess::median(values)) + QStringLiteral(" / ")
-        + QString::asprintf(format, values.back());
 }
 
 }
@@ -337,19 +329,21 @@ int main(int argc, char** argv)
     std::printf("start to the first frame of a page that asks to be shown, %d starts each, min / median / max "
                 "(launcher service already running):\n",
         rounds);
-    std::printf("  client                    %s ms\n", qPrintable(spread(clientTimes, "%.1f")));
-    std::printf("  bare QtWebEngine program  %s ms\n", qPrintable(spread(bareTimes, "%.1f")));
+    std::printf("  client                    %s ms\n", qPrintable(BenchRounds::spreadOf(clientTimes).toString(1)));
+    std::printf("  bare QtWebEngine program  %s ms\n", qPrintable(BenchRounds::spreadOf(bareTimes).toString(1)));
     std::printf("  ratio                     %s  (goal 1.20 or less: %s)\n",
-        qPrintable(spread(timeRatios, "%.2f")),
+        qPrintable(BenchRounds::spreadOf(timeRatios).toString(2)),
         medianRatio <= 1.2 ? "met" : "not met");
     std::printf("  the client's stages, ms since its start:\n");
     for (int stage = 0; stage < stages.size(); ++stage)
-        std::printf("    %-22s  %s\n", qPrintable(stages.at(stage)), qPrintable(spread(stageTimes[stage], "%.1f")));
+        std::printf("    %-22s  %s\n",
+            qPrintable(stages.at(stage)),
+            qPrintable(BenchRounds::spreadOf(stageTimes[stage]).toString(1)));
     std::printf("peak resident memory of the program and its engine processes, summed (%d and %d processes):\n",
         clientProcesses,
         bareProcesses);
-    std::printf("  client                    %s MiB\n", qPrintable(spread(clientPeaks, "%.1f")));
-    std::printf("  bare QtWebEngine program  %s MiB\n", qPrintable(spread(barePeaks, "%.1f")));
-    std::printf("  ratio                     %s\n", qPrintable(spread(peakRatios, "%.2f")));
+    std::printf("  client                    %s MiB\n", qPrintable(BenchRounds::spreadOf(clientPeaks).toString(1)));
+    std::printf("  bare QtWebEngine program  %s MiB\n", qPrintable(BenchRounds::spreadOf(barePeaks).toString(1)));
+    std::printf("  ratio                     %s\n", qPrintable(BenchRounds::spreadOf(peakRatios).toString(2)));
     return 0;
 }

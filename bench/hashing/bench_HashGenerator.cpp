@@ -1,9 +1,10 @@
-// File digests: HashGenerator beside the system's own tools (md5sum, sha1sum, sha224sum, sha256sum, sha384sum,
-// sha512sum; `openssl dgst` for SHA3-256) on the same files in the same run. Two sets: one large file, and many
-// small files that the tool gets in a single process with all their names. Each side hashes once untimed (warm
-// page cache, program loaded), then the two take turns and the best of each side's timed rounds counts. Prints
-// both times and ours/tool: below 1.00 HashGenerator is the faster. A ratio is no verdict; exits 1 when it cannot
-// measure (files it cannot write, a digest that fails, a tool missing or failing, digests that differ).
+// File digests: HashGenerator beside two references on the same files in the same run: the system's own tools
+// (coreutils' md5sum, sha1sum, sha224sum, sha256sum, sha384sum, sha512sum; none for SHA3-256) and `openssl dgst`.
+// Two sets: one large file, and many small files that a reference gets in a single process with all their names.
+// Each side hashes once untimed (warm page cache, program loaded), then the sides take turns round by round.
+// Prints each side's median time and, against each reference, ours/reference of each round as min / median / max:
+// below 1.00 HashGenerator is the faster. A ratio is no verdict; exits 1 when it cannot measure (files it cannot
+// write, a digest that fails, a reference missing or failing, digests that differ).
 //
 //   bench_HashGenerator [--large-mib 1024] [--files 2000] [--file-kib 256] [--rounds 3] [--digests MD5,SHA-256]
 //
@@ -12,6 +13,8 @@
 
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRounds.h"
+#include "bench/common/BenchRun.h"
 #include "shared/exceptions/Exception.h"
 #include "shared/utils/HashGenerator.h"
 
@@ -19,14 +22,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <utility>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -34,36 +35,50 @@ struct Algorithm
 {
     const char* name;
     QCryptographicHash::Algorithm algorithm;
-    QString tool;
-    QStringList toolArguments;
+    // Empty where coreutils has no tool for the digest.
+    QString coreutilsTool;
+    QString opensslDigest;
 };
 
 const QList<Algorithm> algorithms = {
-    { "MD5", QCryptographicHash::Md5, QStringLiteral("md5sum"), {} },
-    { "SHA-1", QCryptographicHash::Sha1, QStringLiteral("sha1sum"), {} },
-    { "SHA-224", QCryptographicHash::Sha224, QStringLiteral("sha224sum"), {} },
-    { "SHA-256", QCryptographicHash::Sha256, QStringLiteral("sha256sum"), {} },
-    { "SHA-384", QCryptographicHash::Sha384, QStringLiteral("sha384sum"), {} },
-    { "SHA-512", QCryptographicHash::Sha512, QStringLiteral("sha512sum"), {} },
-    // -r: one "digest *name" line per file, as the coreutils tools print.
-    { "SHA3-256", QCryptographicHash::Sha3_256, QStringLiteral("openssl"), { "dgst", "-sha3-256", "-r" } },
+    { "MD5", QCryptographicHash::Md5, QStringLiteral("md5sum"), QStringLiteral("-md5") },
+    { "SHA-1", QCryptographicHash::Sha1, QStringLiteral("sha1sum"), QStringLiteral("-sha1") },
+    { "SHA-224", QCryptographicHash::Sha224, QStringLiteral("sha224sum"), QStringLiteral("-sha224") },
+    { "SHA-256", QCryptographicHash::Sha256, QStringLiteral("sha256sum"), QStringLiteral("-sha256") },
+    { "SHA-384", QCryptographicHash::Sha384, QStringLiteral("sha384sum"), QStringLiteral("-sha384") },
+    { "SHA-512", QCryptographicHash::Sha512, QStringLiteral("sha512sum"), QStringLiteral("-sha512") },
+    { "SHA3-256", QCryptographicHash::Sha3_256, QString(), QStringLiteral("-sha3-256") },
 };
 
-struct Run
+const QString openssl = QStringLiteral("openssl");
+
+// A program that prints one "digest name" line per file given.
+struct Reference
 {
-    double seconds = std::numeric_limits<double>::infinity();
-    QByteArrayList digests;
-    QString error;
+    QString label;
+    QString program;
+    QStringList arguments;
 };
 
-Run hashHere(const Algorithm& algorithm, const QStringList& files)
+QList<Reference> referencesOf(const Algorithm& algorithm)
 {
-    Run run;
+    QList<Reference> references;
+    if (!algorithm.coreutilsTool.isEmpty())
+        references.append({ algorithm.coreutilsTool, algorithm.coreutilsTool, {} });
+    // -r: "digest *name", as the coreutils tools print.
+    references.append({ QStringLiteral("openssl dgst"), openssl, { "dgst", algorithm.opensslDigest, "-r" } });
+    return references;
+}
+
+BenchRun hashHere(const Algorithm& algorithm, const QStringList& files, QByteArrayList* digests)
+{
+    BenchRun run;
+    digests->clear();
     QElapsedTimer timer;
     timer.start();
     try {
         for (const QString& file : files)
-            run.digests.append(HashGenerator::getFileHash(file, algorithm.algorithm));
+            digests->append(HashGenerator::getFileHash(file, algorithm.algorithm));
     } catch (const Exception& error) {
         run.error = error.toString(false);
         return run;
@@ -72,34 +87,17 @@ Run hashHere(const Algorithm& algorithm, const QStringList& files)
     return run;
 }
 
-Run hashWithTool(const Algorithm& algorithm, const QStringList& files)
+BenchRun hashWithReference(const Reference& reference, const QStringList& files, QByteArrayList* digests)
 {
-    Run run;
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(algorithm.tool, algorithm.toolArguments + files);
-    const bool finished = process.waitForFinished(-1);
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString detail = QString::fromLocal8Bit(process.readAllStandardError().trimmed());
-        run.error
-            = QStringLiteral("%1 failed: %2").arg(algorithm.tool, detail.isEmpty() ? process.errorString() : detail);
-        return run;
-    }
-    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+    QByteArray output;
+    BenchRun run
+        = BenchRun::ofProgram(reference.program, reference.arguments + files, QByteArray(), QString(), &output);
+    digests->clear();
+    for (const QByteArray& line : output.split('\n')) {
         if (!line.isEmpty())
-            run.digests.append(line.split(' ').value(0));
+            digests->append(line.split(' ').value(0));
     }
     return run;
-}
-
-void keepBest(Run& best, Run run)
-{
-    if (!best.error.isEmpty())
-        return;
-    if (!run.error.isEmpty() || run.seconds < best.seconds)
-        best = std::move(run);
 }
 
 // Returns the reason when it could not measure.
@@ -107,33 +105,50 @@ QString compare(
     const QList<Algorithm>& chosen, const QString& title, const QStringList& files, qint64 totalBytes, int rounds)
 {
     std::printf("\n%s\n", qPrintable(title));
-    std::printf("%-9s %9s %10s   %-10s %9s %10s\n", "digest", "ours s", "ours MiB/s", "tool", "tool s", "ours/tool");
+    std::printf("%-9s %9s %10s   %-13s %9s   %s\n",
+        "digest",
+        "ours s",
+        "ours MiB/s",
+        "reference",
+        "ref. s",
+        "ours/reference of each round: min / median / max");
     const double mebibytes = double(totalBytes) / (1024.0 * 1024.0);
     for (const Algorithm& algorithm : chosen) {
-        // One untimed round each, then the two sides take turns, so that a burst of load from elsewhere on the
-        // machine weighs on both alike.
-        hashHere(algorithm, files);
-        hashWithTool(algorithm, files);
-        Run ours;
-        Run tool;
-        for (int round = 0; round < rounds; ++round) {
-            keepBest(ours, hashHere(algorithm, files));
-            keepBest(tool, hashWithTool(algorithm, files));
+        const QList<Reference> references = referencesOf(algorithm);
+        // Ours hashes first in the untimed round: every later run of any side must give its digests.
+        QByteArrayList expected;
+        std::vector<std::function<BenchRun()>> sides { [&] {
+            QByteArrayList digests;
+            BenchRun run = hashHere(algorithm, files, &digests);
+            if (expected.isEmpty())
+                expected = digests;
+            return run;
+        } };
+        for (const Reference& reference : references) {
+            sides.push_back([&] {
+                QByteArrayList digests;
+                BenchRun run = hashWithReference(reference, files, &digests);
+                if (run.error.isEmpty() && digests != expected)
+                    run.error = QStringLiteral("the digests differ from %1's").arg(reference.label);
+                return run;
+            });
         }
-        if (!ours.error.isEmpty())
-            return QStringLiteral("%1: %2").arg(QLatin1String(algorithm.name), ours.error);
-        if (!tool.error.isEmpty())
-            return tool.error;
-        if (tool.digests != ours.digests)
-            return QStringLiteral("%1: the digests differ from %2's")
-                .arg(QLatin1String(algorithm.name), algorithm.tool);
-        std::printf("%-9s %9.3f %10.0f   %-10s %9.3f %10.2f\n",
-            algorithm.name,
-            ours.seconds,
-            mebibytes / ours.seconds,
-            qPrintable(algorithm.tool),
-            tool.seconds,
-            ours.seconds / tool.seconds);
+        const std::vector<BenchRounds::Runs> runs = BenchRounds::interleave(rounds, sides);
+        const QString error = BenchRounds::failure(runs);
+        if (!error.isEmpty())
+            return QStringLiteral("%1: %2").arg(QLatin1String(algorithm.name), error);
+        const double ours = BenchRounds::spreadOf(BenchRounds::seconds(runs[0])).median;
+        for (int index = 0; index < references.size(); ++index) {
+            const BenchRounds::Runs& reference = runs[size_t(index) + 1];
+            const QString first = index == 0
+                ? QString::asprintf("%-9s %9.3f %10.0f", algorithm.name, ours, mebibytes / ours)
+                : QString(9 + 1 + 9 + 1 + 10, QLatin1Char(' '));
+            std::printf("%s   %-13s %9.3f   %s\n",
+                qPrintable(first),
+                qPrintable(references.at(index).label),
+                BenchRounds::spreadOf(BenchRounds::seconds(reference)).median,
+                qPrintable(BenchRounds::spreadOf(BenchRounds::ratios(runs[0], reference)).toString()));
+        }
         std::fflush(stdout);
     }
     return QString();
@@ -152,12 +167,12 @@ int main(int argc, char** argv)
     const QCommandLineOption fileSizeOption(
         QStringLiteral("file-kib"), QStringLiteral("Size of each small file in KiB."), QStringLiteral("n"), "256");
     const QCommandLineOption roundsOption(
-        QStringLiteral("rounds"), QStringLiteral("Timed rounds; the best counts."), QStringLiteral("n"), "3");
+        QStringLiteral("rounds"), QStringLiteral("Timed rounds, the sides taking turns."), QStringLiteral("n"), "3");
     const QCommandLineOption digestsOption(QStringLiteral("digests"),
         QStringLiteral("Only these digests, separated by commas (MD5,SHA-1,SHA-224,SHA-256,SHA-384,SHA-512,SHA3-256)."),
         QStringLiteral("names"));
     BenchProgram::parse(parser,
-        QStringLiteral("HashGenerator beside md5sum, sha1sum, sha256sum and kin."),
+        QStringLiteral("HashGenerator beside md5sum, sha1sum, sha256sum and kin, and openssl dgst."),
         { largeOption, filesOption, fileSizeOption, roundsOption, digestsOption });
     const qint64 largeSize = BenchProgram::number(parser, largeOption) * qint64(1024 * 1024);
     const int fileCount = BenchProgram::number(parser, filesOption);
@@ -174,9 +189,11 @@ int main(int argc, char** argv)
         return BenchProgram::usageCode;
     }
     for (const Algorithm& algorithm : qAsConst(chosen)) {
-        if (QStandardPaths::findExecutable(algorithm.tool).isEmpty())
-            return BenchProgram::cannotMeasure(
-                QStringLiteral("%1, the reference, is not installed").arg(algorithm.tool));
+        for (const Reference& reference : referencesOf(algorithm)) {
+            if (QStandardPaths::findExecutable(reference.program).isEmpty())
+                return BenchProgram::cannotMeasure(
+                    QStringLiteral("%1, a reference, is not installed").arg(reference.program));
+        }
     }
 
     QTemporaryDir folder;
@@ -196,13 +213,14 @@ int main(int argc, char** argv)
     if (!written)
         return BenchProgram::cannotMeasure(QStringLiteral("cannot write the files (disk full?)"));
 
-    std::printf(
-        "best of %d timed round(s) after an untimed one; ours/tool below 1.00: HashGenerator is faster\n", rounds);
+    std::printf("%d timed round(s) after an untimed one, the sides taking turns; times are medians; ours/reference "
+                "below 1.00: HashGenerator is faster\n",
+        rounds);
     QString error = compare(
         chosen, QStringLiteral("one file of %1 MiB").arg(largeSize / (1024 * 1024)), { largeFile }, largeSize, rounds);
     if (error.isEmpty())
         error = compare(chosen,
-            QStringLiteral("%1 files of %2 KiB, one tool process for all").arg(fileCount).arg(fileSize / 1024),
+            QStringLiteral("%1 files of %2 KiB, one reference process for all").arg(fileCount).arg(fileSize / 1024),
             smallFiles,
             fileSize * fileCount,
             rounds);

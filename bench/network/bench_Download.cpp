@@ -18,6 +18,7 @@
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchProcess.h"
 #include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRounds.h"
 #include "bench/common/BenchRun.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
@@ -262,18 +263,6 @@ BenchRun curl(const QList<QUrl>& urls, const QStringList& targets, int atOnce, c
     return BenchRun::ofProgram(QStringLiteral("curl"), arguments);
 }
 
-// "min / median / max" of the ratios.
-QString spread(const std::vector<double>& ratios)
-{
-    if (ratios.empty())
-        return QStringLiteral("-");
-    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
-    return QStringLiteral("%1 / %2 / %3")
-        .arg(*least, 0, 'f', 2)
-        .arg(BenchProcess::median(ratios), 0, 'f', 2)
-        .arg(*most, 0, 'f', 2);
-}
-
 bool sameFiles(const QStringList& sources, const QStringList& targets)
 {
     for (int index = 0; index < sources.size(); ++index) {
@@ -364,7 +353,7 @@ QString compare(NetworkManager& manager,
             atOnce,
             now[0].seconds / now[2].seconds,
             now[0].seconds / now[1].seconds,
-            qPrintable(spread(ratios)));
+            qPrintable(BenchRounds::spreadOf(ratios).toString()));
     }
     std::vector<double> bestRatios;
     for (size_t round = 0; round < bestOurs.size(); ++round)
@@ -375,7 +364,8 @@ QString compare(NetworkManager& manager,
         download.best.seconds / qt.best.seconds,
         qt.best.seconds / reference.best.seconds,
         reference.best.seconds / download.best.seconds);
-    std::printf("each at its best way in each round: time ours/curl %s\n", qPrintable(spread(bestRatios)));
+    std::printf("each at its best way in each round: time ours/curl %s\n",
+        qPrintable(BenchRounds::spreadOf(bestRatios).toString()));
     std::printf("goals: throughput ours/curl at least 0.90 for the large file, time ours/curl at most 1.50 for small "
                 "files\n");
     std::fflush(stdout);

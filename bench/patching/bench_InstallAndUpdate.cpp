@@ -2,13 +2,14 @@
 // build served by Debian's nginx, beside command-line programs doing the same work in the same run:
 //
 // - install on the loopback: the first download (DownloadManager, a few of the build's files in flight at once,
-//   each checked by size and SHA-1 and synced into place, the folders synced before the build is recorded)
-//   followed by the verification of the installed build (Verifier), against curl fetching the same files with as
-//   many transfers at once as the client keeps in flight followed by sha1sum on every core (goal: at most 1.5
-//   times), and against the same followed by a sync of every file, the safety the client keeps (goal: never
-//   more). Also printed, for information: curl over one connection + sha1sum. The install runs in a child process
-//   of the benchmark, so that its peak resident memory is the install's own (goal: under 64 MiB); it is timed as
-//   the programs are, from the start of its process to the end of its work.
+//   each checked by size and SHA-1 and synced into place on a pool of threads as it arrives, the folders synced
+//   before the build is recorded) followed by the verification of the installed build (Verifier), against curl
+//   fetching the same files with as many transfers at once as the client keeps in flight followed by sha1sum on
+//   every core (goal: at most 1.5 times), and against the same with the safety the client keeps (goal: never
+//   more): each file synced as curl completes it, on as many threads of the benchmark as the client's pool has,
+//   then the folders, then sha1sum. Also printed, for information: curl over one connection + sha1sum. The
+//   install runs in a child process of the benchmark, so that its peak resident memory is the install's own
+//   (goal: under 64 MiB); it is timed as the programs are, from the start of its process to the end of its work.
 // - install over a network farther away: the same through a proxy of the benchmark's own that delays each new
 //   connection and each request by 20 ms (a request on a new connection waits for both, as the connection's own
 //   round trip comes first on a real network), for 500 files of 16 KiB and 200 of 256 KiB, against curl with the
@@ -19,10 +20,10 @@
 //   checked and synced one after another), against the xdelta3 program alone applying the same deltas one after
 //   another. Also printed, for information: the program followed by sha1sum and sync of each output.
 //
-// Each side runs once untimed, then the sides take turns and the best of each side's timed rounds counts. Prints
-// the times and ours/reference with each goal, met or not. Exits 1 when it cannot run what it measures (a program
-// missing, a server that does not start, a run that fails), 2 for options it cannot use; a goal missed is no
-// failure. Needs nginx, curl and xdelta3.
+// Each side runs once untimed, then the sides take turns round by round. Prints each side's times and, against
+// each reference, ours/reference of each round as min / median / max; a goal is judged on the median. Exits 1
+// when it cannot run what it measures (a program missing, a server that does not start, a run that fails), 2 for
+// options it cannot use; a goal missed is no failure. Needs nginx, curl and xdelta3.
 //
 //   bench_InstallAndUpdate [--files 2000] [--total-mib 1024] [--deltas 200] [--delta-file-kib 2048] [--rounds 3]
 //
@@ -35,8 +36,11 @@
 #include "bench/common/BenchDeltas.h"
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchLatencyProxy.h"
+#include "bench/common/BenchProcess.h"
 #include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRounds.h"
 #include "bench/common/BenchRun.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "client/modules/patching/actions/NetworkAction.h"
 #include "client/modules/patching/actions/UpdateAction.h"
 #include "client/modules/patching/workers/DownloadManager.h"
@@ -52,18 +56,27 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace Modules::Patching;
 
@@ -231,26 +244,49 @@ int runChild(
 struct WorkerRun
 {
     BenchRun run;
-    // Of the best run: the first download's part of the install, and the part before the work began.
+    // The first download's part of the install, and the part before the work began.
     double downloadSeconds = 0;
     double startSeconds = 0;
     double peakMiB = 0;
-    // Of the best run: the processor time of the client's main thread and of the whole client.
+    // The processor time of the client's main thread and of the whole client.
     double mainThreadSeconds = 0;
     double processSeconds = 0;
+};
 
-    void keepBest(const WorkerRun& other)
+// The client's side of a comparison in rounds: the figures of each run besides its time.
+class WorkerSide
+{
+public:
+    // The side for BenchRounds::interleave, which runs it once untimed first.
+    std::function<BenchRun()> side(std::function<WorkerRun()> work)
     {
-        const bool better = run.error.isEmpty() && (!other.run.error.isEmpty() || other.run.seconds < run.seconds);
-        peakMiB = std::max(peakMiB, other.peakMiB);
-        if (better) {
-            run = other.run;
-            downloadSeconds = other.downloadSeconds;
-            startSeconds = other.startSeconds;
-            mainThreadSeconds = other.mainThreadSeconds;
-            processSeconds = other.processSeconds;
-        }
+        return [this, work] {
+            m_runs.push_back(work());
+            return m_runs.back().run;
+        };
     }
+
+    // The median of a figure over the timed runs that ran.
+    double median(double WorkerRun::*figure) const
+    {
+        std::vector<double> values;
+        for (size_t index = 1; index < m_runs.size(); ++index) {
+            if (m_runs[index].run.error.isEmpty())
+                values.push_back(m_runs[index].*figure);
+        }
+        return BenchProcess::median(values);
+    }
+
+    double peakMiB() const
+    {
+        double peak = 0;
+        for (const WorkerRun& run : m_runs)
+            peak = std::max(peak, run.peakMiB);
+        return peak;
+    }
+
+private:
+    std::vector<WorkerRun> m_runs;
 };
 
 WorkerRun runWorker(const QString& work, const QString& data, const QString& target, const QUrl& patches)
@@ -316,14 +352,119 @@ WorkerRun repairHere(const QString& root, const QString& data, const QList<Build
     return run;
 }
 
-// curl fetching the files over that many connections, then sha1sum over them on that many cores, then (with
-// syncing) a sync of each. Repairing, every second file is there already and curl fetches only the others.
+// Writes what the file or folder holds to the disk and waits for it, as the client's syncs do.
+bool syncToDisk(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+// curl with the arguments, and each file it fetches synced on that many threads of this process as soon as curl
+// has closed it, while it fetches the others: the client syncs each file on its file system pool as it arrives.
+// curl names each file on its error channel once done with it; the files are the paths it may name.
+BenchRun fetchSyncingEach(QStringList curlArguments, const QByteArray& config, const QStringList& files, int threads)
+{
+    const QSet<QString> expected(files.cbegin(), files.cend());
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    std::atomic<int> unsynced { 0 };
+    int named = 0;
+    QByteArray said;
+    QProcess curl;
+    curl.setReadChannel(QProcess::StandardError);
+    curlArguments << "--write-out"
+                  << "%{stderr}%{filename_effective}\n";
+    BenchRun run;
+    struct rusage before = {};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), curlArguments);
+    curl.write(config);
+    curl.closeWriteChannel();
+    const auto takeNames = [&] {
+        while (curl.canReadLine()) {
+            const QByteArray line = curl.readLine();
+            const QString path = QFile::decodeName(line.chopped(1));
+            if (!expected.contains(path)) {
+                said += line;
+                continue;
+            }
+            ++named;
+            pool.start([path, &unsynced] {
+                if (!syncToDisk(path))
+                    ++unsynced;
+            });
+        }
+    };
+    while (curl.waitForReadyRead(-1))
+        takeNames();
+    // Already finished, as it mostly is by now, it says false.
+    curl.waitForFinished(-1);
+    takeNames();
+    said += curl.readAll();
+    pool.waitForDone();
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    struct rusage after = {};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    run.processorSeconds = processorSecondsOf(after) - processorSecondsOf(before);
+    if (curl.error() == QProcess::FailedToStart || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        run.error = QStringLiteral("curl failed: %1")
+                        .arg(said.isEmpty() ? curl.errorString() : QString::fromLocal8Bit(said.trimmed()));
+    else if (named != expected.size() || unsynced > 0)
+        run.error = QStringLiteral("curl named %1 of %2 files, %3 could not be synced")
+                        .arg(named)
+                        .arg(expected.size())
+                        .arg(unsynced.load());
+    return run;
+}
+
+// The folders that got files and those above them up to the target, synced one after another as the client does
+// before it records the build.
+BenchRun syncFolders(const QString& target, const QList<BuildFile>& files)
+{
+    QSet<QString> folders;
+    for (const BuildFile& file : files) {
+        for (QString folder = QFileInfo(QDir(target).filePath(file.path)).absolutePath();
+             folder.startsWith(target + QLatin1Char('/'));
+             folder = QFileInfo(folder).absolutePath())
+            folders.insert(folder);
+    }
+    folders.insert(target);
+    BenchRun run;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& folder : qAsConst(folders)) {
+        if (!syncToDisk(folder))
+            run.error = QStringLiteral("cannot sync %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+    }
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    return run;
+}
+
+// Adds a later step's time to the run, or its failure.
+void addStep(BenchRun& run, const BenchRun& step)
+{
+    run.seconds += step.seconds;
+    run.processorSeconds += step.processorSeconds;
+    if (run.error.isEmpty())
+        run.error = step.error;
+}
+
+// curl fetching the files over that many connections, then sha1sum over them on that many cores. With sync
+// threads, each file is synced on that many threads as curl completes it, and the folders after the download,
+// before sha1sum checks them, the order in which the client does that work. Repairing, every second file is there
+// already and curl fetches only the others.
 BenchRun installWithTools(const QString& root,
     const QList<BuildFile>& files,
     const QUrl& patches,
     int connections,
     int hashers,
-    bool syncing,
+    int syncThreads,
     bool repairing = false)
 {
     const QString target = QDir(root).filePath(QStringLiteral("fetched"));
@@ -334,45 +475,43 @@ BenchRun installWithTools(const QString& root,
     BenchFiles::settleDisk();
     QByteArray config;
     QByteArray names;
+    QStringList fetched;
     for (int index = 0; index < files.size(); ++index) {
         const BuildFile& file = files.at(index);
         if (!repairing || index % 2 == 1) {
+            fetched << QDir(target).filePath(file.path);
             config += "url = \"" + patches.resolved(QUrl(file.path)).toEncoded() + "\"\n";
-            config += "output = \"" + QFile::encodeName(QDir(target).filePath(file.path)) + "\"\n";
+            config += "output = \"" + QFile::encodeName(fetched.constLast()) + "\"\n";
         }
         names += QFile::encodeName(file.path) + '\0';
     }
-    QStringList curlArguments { "--silent", "--show-error", "--fail", "--create-dirs" };
+    // Without --no-progress-meter, curl 7.88 shows its meter for parallel transfers even when silent.
+    QStringList curlArguments { "--silent", "--show-error", "--no-progress-meter", "--fail", "--create-dirs" };
     if (connections > 1)
         curlArguments << "--parallel"
                       << "--parallel-max" << QString::number(connections);
     curlArguments << "--config"
                   << "-";
-    BenchRun run = BenchRun::ofProgram(QStringLiteral("curl"), curlArguments, config);
+    BenchRun run = syncThreads > 0 ? fetchSyncingEach(curlArguments, config, fetched, syncThreads)
+                                   : BenchRun::ofProgram(QStringLiteral("curl"), curlArguments, config);
+    if (run.error.isEmpty() && syncThreads > 0)
+        addStep(run, syncFolders(target, files));
     if (run.error.isEmpty()) {
         const int batch = std::max(1, int(files.size()) / (hashers * 4));
         QByteArray output;
-        const BenchRun hashing = BenchRun::ofProgram(QStringLiteral("xargs"),
-            { "-0",
-                "-P",
-                QString::number(hashers),
-                "-n",
-                QString::number(hashers > 1 ? batch : files.size()),
-                "sha1sum" },
-            names,
-            target,
-            &output);
-        run.seconds += hashing.seconds;
-        run.processorSeconds += hashing.processorSeconds;
-        run.error = hashing.error;
+        addStep(run,
+            BenchRun::ofProgram(QStringLiteral("xargs"),
+                { "-0",
+                    "-P",
+                    QString::number(hashers),
+                    "-n",
+                    QString::number(hashers > 1 ? batch : files.size()),
+                    "sha1sum" },
+                names,
+                target,
+                &output));
         if (run.error.isEmpty() && output.count('\n') != files.size())
             run.error = QStringLiteral("sha1sum did not check every file");
-    }
-    if (run.error.isEmpty() && syncing) {
-        const BenchRun synced = BenchRun::ofProgram(QStringLiteral("xargs"), { "-0", "sync" }, names, target);
-        run.seconds += synced.seconds;
-        run.processorSeconds += synced.processorSeconds;
-        run.error = synced.error;
     }
     QDir(target).removeRecursively();
     return run;
@@ -403,35 +542,33 @@ BenchRun updateWithTool(const QString& root, const QList<BenchDeltas::Delta>& ca
     return run;
 }
 
-void printRow(const QString& label, const BenchRun& run)
+// A side's seconds over the rounds, or why it failed.
+void printRow(const QString& label, const BenchRounds::Runs& runs)
 {
-    if (run.error.isEmpty())
-        std::printf("%-58s %9.3f\n", qPrintable(label), run.seconds);
+    const QString failure = BenchRounds::failure(runs);
+    if (failure.isEmpty())
+        std::printf(
+            "%-74s %s\n", qPrintable(label), qPrintable(BenchRounds::spreadOf(BenchRounds::seconds(runs)).toString(3)));
     else
-        std::printf("%-58s %s\n", qPrintable(label), qPrintable(run.error));
+        std::printf("%-74s %s\n", qPrintable(label), qPrintable(failure));
 }
 
-void printRatio(const char* what, const BenchRun& ours, const BenchRun& reference, const char* goal)
+// ours/reference of each round, and what the median says of the goal (at most `most`; none when 0).
+void printRatio(const char* what, const BenchRounds::Runs& ours, const BenchRounds::Runs& reference, double most)
 {
-    if (!ours.error.isEmpty() || !reference.error.isEmpty())
+    if (!BenchRounds::failure(ours).isEmpty() || !BenchRounds::failure(reference).isEmpty())
         return;
-    const double ratio = ours.seconds / reference.seconds;
-    std::printf("time ours/%s: %.2f (%s)\n", what, ratio, goal);
+    const BenchRounds::Spread ratios = BenchRounds::spreadOf(BenchRounds::ratios(ours, reference));
+    const QString goal = most > 0 ? QStringLiteral("goal: median at most %1, %2")
+                                        .arg(most, 0, 'f', 2)
+                                        .arg(ratios.median <= most ? "met" : "missed")
+                                  : QStringLiteral("for information");
+    std::printf("time ours/%s of each round: %s (%s)\n", what, qPrintable(ratios.toString()), qPrintable(goal));
 }
 
-struct Goal
+void printHeading()
 {
-    const char* what;
-    double most;
-};
-
-// Prints ours/reference and whether the goal is met.
-void printGoal(const char* what, const BenchRun& ours, const BenchRun& reference, double most)
-{
-    if (!ours.error.isEmpty() || !reference.error.isEmpty())
-        return;
-    const double ratio = ours.seconds / reference.seconds;
-    std::printf("time ours/%s: %.2f (goal: at most %.2f, %s)\n", what, ratio, most, ratio <= most ? "met" : "missed");
+    std::printf("%-74s %s\n", "", "seconds: min / median / max");
 }
 
 // Whether every run of the case ran.
@@ -480,74 +617,85 @@ bool benchInstall(const QString& root,
         QDir(data).filePath(installManifestName));
 
     const int cores = QThread::idealThreadCount();
-    installHere(root, data, patches);
-    installWithTools(root, files, patches, referenceTransfers, cores, false);
-    WorkerRun ours;
-    BenchRun tools;
-    BenchRun syncedTools;
-    BenchRun parallelTools;
-    for (int round = 0; round < rounds; ++round) {
-        ours.keepBest(installHere(root, data, patches));
-        parallelTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false));
-        if (!latency) {
-            tools.keepBest(installWithTools(root, files, patches, 1, 1, false));
-            syncedTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, true));
-        }
+    // The reference that syncs does it on as many threads as the client's pool for such work.
+    const int syncThreads = fileSystemPool()->maxThreadCount();
+    WorkerSide ours;
+    std::vector<std::function<BenchRun()>> sides {
+        ours.side([&] { return installHere(root, data, patches); }),
+        [&] { return installWithTools(root, files, patches, referenceTransfers, cores, 0); },
+    };
+    if (!latency) {
+        sides.push_back([&] { return installWithTools(root, files, patches, 1, 1, 0); });
+        sides.push_back([&] { return installWithTools(root, files, patches, referenceTransfers, cores, syncThreads); });
     }
-    std::printf("%d files, %.0f MiB, served by nginx %s; best of %d timed round(s) after an untimed one\n",
+    const std::vector<BenchRounds::Runs> runs = BenchRounds::interleave(rounds, sides);
+    std::printf("%d files, %.0f MiB, served by nginx %s; %d timed round(s) after an untimed one, the sides taking "
+                "turns\n",
         fileCount,
         double(fileCount * fileSize) / (1024.0 * 1024.0),
         qPrintable(network),
         rounds);
-    std::printf("%-58s %9s\n", "", "seconds");
-    printRow(QStringLiteral("download manager + verifier"), ours.run);
+    printHeading();
+    printRow(QStringLiteral("download manager + verifier"), runs[0]);
     const QString parallelLabel
         = QStringLiteral("curl (%1 transfers at once) + xargs -P%2 sha1sum").arg(referenceTransfers).arg(cores);
-    printRow(parallelLabel, parallelTools);
+    printRow(parallelLabel, runs[1]);
     if (!latency) {
-        printRow(QStringLiteral("curl (1 connection) + sha1sum"), tools);
-        printRow(QStringLiteral("the same + sync of each file"), syncedTools);
+        printRow(QStringLiteral("curl (1 connection) + sha1sum"), runs[2]);
+        printRow(QStringLiteral("curl (%1 transfers at once) + syncs + xargs -P%2 sha1sum")
+                     .arg(referenceTransfers)
+                     .arg(cores),
+            runs[3]);
+        std::printf("  (syncs: each file synced on %d threads of the benchmark, the size of the client's pool for that "
+                    "work, as soon as curl has closed it while curl fetches the others; then the folders one after "
+                    "another)\n",
+            syncThreads);
     }
-    if (ours.run.error.isEmpty()) {
-        std::printf("of which the start of the process %.3f s, the download manager %.3f s, the verifier %.3f s\n",
-            ours.startSeconds,
-            ours.downloadSeconds - ours.startSeconds,
-            ours.run.seconds - ours.downloadSeconds);
-        std::printf("processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
-            ours.processSeconds,
-            ours.mainThreadSeconds);
-        if (parallelTools.error.isEmpty())
-            std::printf("processor time of %s: %.3f s\n", qPrintable(parallelLabel), parallelTools.processorSeconds);
+    if (BenchRounds::failure(runs[0]).isEmpty()) {
+        std::printf("medians: the start of the process %.3f s, the download manager %.3f s, the verifier %.3f s\n",
+            ours.median(&WorkerRun::startSeconds),
+            ours.median(&WorkerRun::downloadSeconds) - ours.median(&WorkerRun::startSeconds),
+            BenchRounds::spreadOf(BenchRounds::seconds(runs[0])).median - ours.median(&WorkerRun::downloadSeconds));
+        std::printf("median processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
+            ours.median(&WorkerRun::processSeconds),
+            ours.median(&WorkerRun::mainThreadSeconds));
+        if (BenchRounds::failure(runs[1]).isEmpty()) {
+            std::vector<double> processor;
+            for (const BenchRun& run : runs[1])
+                processor.push_back(run.processorSeconds);
+            std::printf(
+                "median processor time of %s: %.3f s\n", qPrintable(parallelLabel), BenchProcess::median(processor));
+        }
         std::printf("peak resident memory of the installing client process: %.1f MiB (goal: under 64, %s)\n",
-            ours.peakMiB,
-            ours.peakMiB < 64 ? "met" : "missed");
+            ours.peakMiB(),
+            ours.peakMiB() < 64 ? "met" : "missed");
     }
-    printGoal("(parallel curl + parallel sha1sum)", ours.run, parallelTools, latency ? 1.3 : 1.5);
+    printRatio("(parallel curl + parallel sha1sum)", runs[0], runs[1], latency ? 1.3 : 1.5);
     if (!latency) {
-        printGoal("(parallel curl + parallel sha1sum + sync of each file)", ours.run, syncedTools, 1.0);
-        printRatio("(curl + sha1sum)", ours.run, tools, "informative");
+        printRatio("(parallel curl syncing each file in parallel + parallel sha1sum)", runs[0], runs[3], 1.0);
+        printRatio("(curl + sha1sum)", runs[0], runs[2], 0);
     }
+    bool ran = BenchRounds::failure(runs).isEmpty();
     // A full repair of the same build with every second file missing: each file there is hashed, the others
     // fetched.
-    WorkerRun repaired;
-    BenchRun repairTools;
     if (latency) {
-        for (int round = 0; round < rounds; ++round) {
-            repaired.keepBest(repairHere(root, data, files, patches));
-            repairTools.keepBest(installWithTools(root, files, patches, referenceTransfers, cores, false, true));
-        }
+        WorkerSide repairer;
+        const std::vector<BenchRounds::Runs> repairs = BenchRounds::interleave(rounds,
+            { repairer.side([&] { return repairHere(root, data, files, patches); }),
+                [&] { return installWithTools(root, files, patches, referenceTransfers, cores, 0, true); } });
         std::printf("full repair, every second file missing:\n");
-        printRow(QStringLiteral("repairer"), repaired.run);
+        printHeading();
+        printRow(QStringLiteral("repairer"), repairs[0]);
         printRow(QStringLiteral("curl (%1 transfers at once) of the missing + xargs -P%2 sha1sum of all")
                      .arg(referenceTransfers)
                      .arg(cores),
-            repairTools);
-        printGoal("(parallel curl + parallel sha1sum), repair", repaired.run, repairTools, 1.3);
+            repairs[1]);
+        printRatio("(parallel curl + parallel sha1sum), repair", repairs[0], repairs[1], 1.3);
+        ran = ran && BenchRounds::failure(repairs).isEmpty();
     }
     QDir(served).removeRecursively();
     QDir(served).mkpath(QStringLiteral("."));
-    return ours.run.error.isEmpty() && parallelTools.error.isEmpty() && tools.error.isEmpty()
-        && syncedTools.error.isEmpty() && repaired.run.error.isEmpty() && repairTools.error.isEmpty();
+    return ran;
 }
 
 bool benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fileSize, int rounds)
@@ -616,31 +764,26 @@ bool benchUpdate(const QString& root, const QUrl& patches, int count, qint64 fil
             .toJson(QJsonDocument::Compact),
         QDir(data).filePath(updateManifestName));
 
-    updateHere(root, data, cases, patches);
-    updateWithTool(root, cases, false);
-    WorkerRun ours;
-    BenchRun tool;
-    BenchRun checkedTool;
-    for (int round = 0; round < rounds; ++round) {
-        ours.keepBest(updateHere(root, data, cases, patches));
-        tool.keepBest(updateWithTool(root, cases, false));
-        checkedTool.keepBest(updateWithTool(root, cases, true));
-    }
-    std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by nginx; one after another; best of %d "
-                "timed round(s) after an untimed one\n",
+    WorkerSide updater;
+    const std::vector<BenchRounds::Runs> runs = BenchRounds::interleave(rounds,
+        { updater.side([&] { return updateHere(root, data, cases, patches); }),
+            [&] { return updateWithTool(root, cases, false); },
+            [&] { return updateWithTool(root, cases, true); } });
+    std::printf("%d files of %lld KiB, deltas %.1f MiB in all, served by nginx; one after another; %d timed "
+                "round(s) after an untimed one, the sides taking turns\n",
         count,
         fileSize / 1024,
         double(deltaBytes) / (1024.0 * 1024.0),
         rounds);
-    std::printf("%-58s %9s\n", "", "seconds");
-    printRow(QStringLiteral("updater (fetch, apply, check, sync)"), ours.run);
-    printRow(QStringLiteral("xdelta3 -d"), tool);
-    printRow(QStringLiteral("xdelta3 -d + sha1sum + sync"), checkedTool);
+    printHeading();
+    printRow(QStringLiteral("updater (fetch, apply, check, sync)"), runs[0]);
+    printRow(QStringLiteral("xdelta3 -d"), runs[1]);
+    printRow(QStringLiteral("xdelta3 -d + sha1sum + sync"), runs[2]);
     // The updater checks and syncs each file it makes, so the reference does too; the program alone is shown.
-    printRatio("xdelta3", ours.run, tool, "informative: it checks and syncs nothing");
-    printGoal("(xdelta3 + sha1sum + sync)", ours.run, checkedTool, 1.1);
+    printRatio("xdelta3 (it checks and syncs nothing)", runs[0], runs[1], 0);
+    printRatio("(xdelta3 + sha1sum + sync)", runs[0], runs[2], 1.1);
     QDir(builds).removeRecursively();
-    return ours.run.error.isEmpty() && tool.error.isEmpty() && checkedTool.error.isEmpty();
+    return BenchRounds::failure(runs).isEmpty();
 }
 
 }
@@ -676,7 +819,7 @@ int main(int argc, char** argv)
         QStringLiteral("n"),
         optionDefault("ZK_BENCH_DELTA_FILE_KIB", "2048"));
     const QCommandLineOption roundsOption(QStringLiteral("rounds"),
-        QStringLiteral("Timed rounds; the best counts (ZK_BENCH_ROUNDS)."),
+        QStringLiteral("Timed rounds, the sides taking turns (ZK_BENCH_ROUNDS)."),
         QStringLiteral("n"),
         optionDefault("ZK_BENCH_ROUNDS", "3"));
     BenchProgram::parse(parser,

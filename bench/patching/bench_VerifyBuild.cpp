@@ -1,10 +1,11 @@
 // Verifying a game build: every file's size and SHA-1 checked by the create-file actions, all started at once
-// (their checks share the global thread pool, one thread per core), beside `xargs -P<cores> sha1sum` over the same
-// files in the same run. The reference gets the names in batches, so that every core has work. Each side checks
-// once untimed (warm page cache), then the two take turns and the best of each side's timed rounds counts.
-// Prints both times and throughputs and ours/reference in throughput: 1.00 or more means as fast as the
-// reference. A goal missed is no failure; exits 1 when it cannot measure (files it cannot write, a file that
-// does not verify, the reference failing).
+// (their checks share the global thread pool, one thread per core), beside two references over the same files in
+// the same run: `xargs -P<cores> sha1sum` (coreutils) and `xargs -P<cores> openssl dgst -sha1`. The references get
+// the names in batches, so that every core has work. Each side checks once untimed (warm page cache), then the
+// sides take turns round by round. Prints each side's median time and throughput and, against each reference,
+// ours/reference in throughput of each round as min / median / max: 1.00 or more means as fast as the reference.
+// The goal is judged on the median against sha1sum. A goal missed is no failure; exits 1 when it cannot measure
+// (files it cannot write, a file that does not verify, a reference failing).
 //
 //   bench_VerifyBuild [--files 2000] [--total-mib 2048] [--rounds 3]
 //
@@ -13,6 +14,7 @@
 
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchProgram.h"
+#include "bench/common/BenchRounds.h"
 #include "bench/common/BenchRun.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "shared/exceptions/Exception.h"
@@ -27,7 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,23 +61,25 @@ BenchRun verifyHere(const QString& build, const QList<PatchEntry>& entries)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     if (failed > 0)
-        run.error = QStringLiteral("%1 file(s) did not verify").arg(failed);
+        run.error = QStringLiteral("create-file actions: %1 file(s) did not verify").arg(failed);
     return run;
 }
 
-BenchRun verifyWithTool(const QString& build, const QList<PatchEntry>& entries, int batch)
+// A reference: the program, given the names in batches on every core, prints a line for each file it checked.
+BenchRun verifyWithTool(const QString& build, const QList<PatchEntry>& entries, int batch, const QStringList& program)
 {
     QByteArray names;
     for (const PatchEntry& entry : entries)
         names += QFile::encodeName(entry.filename) + '\0';
     QByteArray output;
     BenchRun run = BenchRun::ofProgram(QStringLiteral("xargs"),
-        { "-0", "-P", QString::number(QThread::idealThreadCount()), "-n", QString::number(batch), "sha1sum" },
+        QStringList { "-0", "-P", QString::number(QThread::idealThreadCount()), "-n", QString::number(batch) }
+            + program,
         names,
         build,
         &output);
     if (run.error.isEmpty() && output.count('\n') != entries.size())
-        run.error = QStringLiteral("xargs sha1sum did not check every file");
+        run.error = QStringLiteral("xargs %1 did not check every file").arg(program.join(QLatin1Char(' ')));
     return run;
 }
 
@@ -90,9 +94,9 @@ int main(int argc, char** argv)
     const QCommandLineOption totalOption(
         QStringLiteral("total-mib"), QStringLiteral("Size of the whole build in MiB."), QStringLiteral("n"), "2048");
     const QCommandLineOption roundsOption(
-        QStringLiteral("rounds"), QStringLiteral("Timed rounds; the best counts."), QStringLiteral("n"), "3");
+        QStringLiteral("rounds"), QStringLiteral("Timed rounds, the sides taking turns."), QStringLiteral("n"), "3");
     BenchProgram::parse(parser,
-        QStringLiteral("Verifying a build beside xargs -P sha1sum."),
+        QStringLiteral("Verifying a build beside xargs -P sha1sum and xargs -P openssl dgst."),
         { filesOption, totalOption, roundsOption });
     const int fileCount = BenchProgram::number(parser, filesOption);
     const qint64 totalBytes = BenchProgram::number(parser, totalOption) * qint64(1024 * 1024);
@@ -127,30 +131,39 @@ int main(int argc, char** argv)
         entries << entry;
     }
 
-    // One untimed round each, then the two sides take turns, so that a burst of load from elsewhere on the
-    // machine weighs on both alike.
-    verifyHere(folder.path(), entries);
-    verifyWithTool(folder.path(), entries, batch);
-    BenchRun ours;
-    BenchRun tool;
-    for (int round = 0; round < rounds; ++round) {
-        ours.keepBest(verifyHere(folder.path(), entries));
-        tool.keepBest(verifyWithTool(folder.path(), entries, batch));
-    }
-    if (!ours.error.isEmpty())
-        return BenchProgram::cannotMeasure(QStringLiteral("create-file actions: %1").arg(ours.error));
-    if (!tool.error.isEmpty())
-        return BenchProgram::cannotMeasure(tool.error);
+    // Each prints a line per file: "digest  name" (sha1sum), "digest *name" (openssl dgst -r).
+    const QList<QStringList> references { { "sha1sum" }, { "openssl", "dgst", "-sha1", "-r" } };
+    std::vector<std::function<BenchRun()>> sides { [&] { return verifyHere(folder.path(), entries); } };
+    for (const QStringList& reference : references)
+        sides.push_back([&] { return verifyWithTool(folder.path(), entries, batch, reference); });
+    const std::vector<BenchRounds::Runs> runs = BenchRounds::interleave(rounds, sides);
+    const QString failed = BenchRounds::failure(runs);
+    if (!failed.isEmpty())
+        return BenchProgram::cannotMeasure(failed);
     const double mebibytes = double(fileCount * fileSize) / (1024.0 * 1024.0);
-    std::printf("%d files, %.0f MiB, %d cores; best of %d timed round(s) after an untimed one\n",
+    std::printf("%d files, %.0f MiB, %d cores; %d timed round(s) after an untimed one, the sides taking turns; "
+                "times are medians\n",
         fileCount,
         mebibytes,
         cores,
         rounds);
-    std::printf("%-34s %9s %10s\n", "", "seconds", "MiB/s");
-    std::printf("%-34s %9.3f %10.0f\n", "create-file actions", ours.seconds, mebibytes / ours.seconds);
-    const QString reference = QStringLiteral("xargs -P%1 -n%2 sha1sum").arg(cores).arg(batch);
-    std::printf("%-34s %9.3f %10.0f\n", qPrintable(reference), tool.seconds, mebibytes / tool.seconds);
-    std::printf("throughput ours/reference: %.2f (goal: at least 0.90)\n", tool.seconds / ours.seconds);
+    std::printf(
+        "%-42s %9s %10s   %s\n", "", "seconds", "MiB/s", "throughput ours/reference of each round: min / median / max");
+    const auto printSide = [&](const QString& label, const BenchRounds::Runs& side, const QString& ratios) {
+        const double seconds = BenchRounds::spreadOf(BenchRounds::seconds(side)).median;
+        std::printf("%-42s %9.3f %10.0f   %s\n", qPrintable(label), seconds, mebibytes / seconds, qPrintable(ratios));
+    };
+    printSide(QStringLiteral("create-file actions"), runs[0], QString());
+    for (int index = 0; index < references.size(); ++index) {
+        const BenchRounds::Spread throughput
+            = BenchRounds::spreadOf(BenchRounds::ratios(runs[size_t(index) + 1], runs[0]));
+        // The goal was set against coreutils; openssl's own SHA-1 is shown beside it.
+        const QString verdict = index == 0
+            ? QStringLiteral("(goal: median at least 0.90, %1)").arg(throughput.median >= 0.9 ? "met" : "missed")
+            : QStringLiteral("(for information)");
+        printSide(QStringLiteral("xargs -P%1 -n%2 %3").arg(cores).arg(batch).arg(references.at(index).join(' ')),
+            runs[size_t(index) + 1],
+            throughput.toString() + QLatin1Char(' ') + verdict);
+    }
     return 0;
 }
