@@ -1,10 +1,13 @@
 #include "shared/platform/SignatureCheck.h"
 
+#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
+#include "tests/common/SilentFuseMount.h"
 #include "tests/common/TestSigning.h"
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -43,6 +46,7 @@ private slots:
     void acceptsOnlyStrongDigests();
     void readsTheSignatureFileAsTheOptionsSay_data();
     void readsTheSignatureFileAsTheOptionsSay();
+    void boundsTheReadsThatHangForAUser();
 
 private:
     QString path(const QString& name) const { return m_signing.filePath(name); }
@@ -585,6 +589,47 @@ void tst_SignatureCheck::readsTheSignatureFileAsTheOptionsSay()
     ::close(descriptor);
     // The reader's process shared this one's memory: this process is as dumpable as it was once it is gone.
     QCOMPARE(::prctl(PR_GET_DUMPABLE), dumpable);
+}
+
+// A read of a signature file as a user that waits on the user's file system for good leaves a process in the kernel
+// until the mount goes: past a bound, the user's next read is refused at once, and reads go on once the mount is gone.
+void tst_SignatureCheck::boundsTheReadsThatHangForAUser()
+{
+    if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+        QSKIP("Needs root and the unprivileged test account");
+    QVERIFY(QFile::setPermissions(m_tempDir.path(), QFile::Permissions(0x7755)));
+    const QString file = path(QStringLiteral("hangingReads"));
+    {
+        QFile program(file);
+        QVERIFY(program.open(QIODevice::WriteOnly) && program.write("program bytes") > 0);
+    }
+    QVERIFY(m_signing.sign(file, QStringLiteral("maker")));
+    QVERIFY(QFile::setPermissions(SignatureCheck::signatureFilePath(file), QFile::Permissions(0x6644)));
+    SilentFuseMount mount;
+    const QString mounted = mount.mount(path(QStringLiteral("hanging")),
+        uid_t(UnprivilegedUser::userId()),
+        gid_t(UnprivilegedUser::groupId()),
+        SilentFuseMount::Answers::FirstOnly);
+    if (!mounted.isEmpty())
+        QSKIP(qPrintable(mounted));
+    SignatureCheck::ReadOptions options;
+    options.reader = UserAccount::fromUserId(uint(UnprivilegedUser::userId()));
+    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    const auto closeFile = qScopeGuard([descriptor] { ::close(descriptor); });
+    // The same bytes, named by a path whose signature file lies on the mount.
+    const QString hanging = mount.folder() + QStringLiteral("/program");
+    QElapsedTimer refused;
+    for (int read = 0; read <= SharedMemoryChild::maximumStuckPerUser; ++read) {
+        refused.start();
+        QVERIFY(!AuthenticodeVerifier::verifyOpenFile(descriptor, hanging, QString(), options));
+    }
+    // The one past the bound did not wait for the mount as the others did.
+    QVERIFY2(refused.elapsed() < 2500, qPrintable(QStringLiteral("%1 ms").arg(refused.elapsed())));
+    QVERIFY(!AuthenticodeVerifier::verifyOpenFile(descriptor, file, QString(), options));
+
+    mount.unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(AuthenticodeVerifier::verifyOpenFile(descriptor, file, QString(), options), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_SignatureCheck)
