@@ -55,7 +55,8 @@ enum class Collection { ByAnyCollector, ByCaller };
 
 // Ends with a child that failed or was killed before its program ran, given its process descriptor (which this
 // takes): waits at most boundMs for it to be gone and collects it; true when it did. A child stuck in the kernel
-// past that keeps `kept` (what it reads and runs on) until it is gone, and is collected then as `collection` says.
+// past that keeps `kept` (what it reads and runs on) until it is gone, and is let go of as soon as it is (a thread
+// of this process waits for that), collected as `collection` says.
 bool finish(int processDescriptor, std::shared_ptr<void> kept, Collection collection, int boundMs);
 
 // Lets go of the children left by finish that are gone by now (each call to finish does so too).

@@ -110,6 +110,7 @@ private slots:
     void servesAUserWhileAnotherHoldsAllItMay();
     void servesAUserWhileAnotherFloodsChecks();
     void servesAThirdUserWhileTwoUsersSignaturesHang();
+    void collectsASignatureReaderThatEndsAfterItsWait();
 
 private:
     // The users' peers, or why they cannot run here.
@@ -389,6 +390,40 @@ void tst_LocalServiceServer::servesAThirdUserWhileTwoUsersSignaturesHang()
         attacker->stop();
     for (const auto& user : hanging)
         QTRY_VERIFY_WITH_TIMEOUT(childrenOfTheServiceAs(user->userId()).isEmpty(), 30000);
+}
+
+// The reader of a signature file on a FUSE mount that takes requests in and never answers stays in the kernel after
+// its wait, even killed: once the mount goes and it ends, the service collects it at once, without waiting for a
+// later check to look.
+void tst_LocalServiceServer::collectsASignatureReaderThatEndsAfterItsWait()
+{
+    if (TestServiceProgram::asUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest");
+    HangingSignature hanging;
+    const QString notPlaced
+        = hanging.place(tempPath(QStringLiteral("peers/taking/%1").arg(TestServiceProgram::testUser)),
+            TestServiceProgram::testUser,
+            SilentFuseMount::Silence::AfterItsStart);
+    if (!notPlaced.isEmpty())
+        QSKIP(qPrintable(notPlaced));
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(hanging.program(), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    attacker.startHolding(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!childrenOfTheServiceAs(hanging.userId()).isEmpty(), 30000);
+    // The same user's signed client is checked once the service has given up on the signature file: the reader
+    // of that file stays.
+    ScriptedPeer client;
+    QVERIFY(client.start(
+        tempPath("peers/publisher/scriptPeer"), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    QCOMPARE(client.hold(1), qMakePair(1, 0));
+    const QList<qint64> readers = childrenOfTheServiceAs(hanging.userId());
+    QCOMPARE(readers.size(), 1);
+    QCOMPARE(ProcessTable::entry(readers.first()).state, 'D');
+
+    hanging.mount().unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(childrenOfTheServiceAs(hanging.userId()).isEmpty(), 20000);
+    client.stop();
+    attacker.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServiceServer)
