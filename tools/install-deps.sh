@@ -30,9 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Tests that check file modes or other users' rights drop to these accounts, since root ignores modes; the
-# second one is another user than the first, for what one user may not do to another's records.
+# second one is another user than the first, for what one user may not do to another's records, and the third one
+# for what two users may not do to a third.
 missing_accounts=()
-for account in zktest zktest2; do
+for account in zktest zktest2 zktest3; do
     if ! id "$account" >/dev/null 2>&1; then
         if [ "$(id -u)" -eq 0 ]; then
             useradd --system --no-create-home --shell /usr/sbin/nologin "$account" || true

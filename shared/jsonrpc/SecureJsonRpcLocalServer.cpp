@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QtConcurrent>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -24,9 +23,9 @@ QString formatHandle(quintptr value)
     return QStringLiteral("0x%1").arg(qulonglong(value), 8, 16, QLatin1Char('0'));
 }
 
-// The servers limit how many checks run (see startChecks); the pool only needs room beyond that for checks that
-// ran out of time and still hash (one per user at most), so that they hold up no later check.
-constexpr int signatureCheckThreads = 32;
+// Each user's checks run on threads of the user's own, late ones included (see startChecks): a thread for every user
+// whose peers are checked at once, for more users than connect at once on one machine.
+constexpr int signatureCheckThreads = 256;
 
 class SignatureCheckPool : public QThreadPool
 {
@@ -194,9 +193,7 @@ void SecureJsonRpcLocalServer::checkSignature(quintptr socketDescriptor, const P
     }
     LOG_TRACE("Checking the signature of process %1", peer.processId());
     m_waitingChecks[userId].append({ socketDescriptor, peer });
-    if (!m_turns.contains(userId))
-        m_turns.append(userId);
-    startChecks();
+    startChecks(userId);
 }
 
 int SecureJsonRpcLocalServer::pendingChecks(uint userId) const
@@ -207,23 +204,13 @@ int SecureJsonRpcLocalServer::pendingChecks(uint userId) const
     return count;
 }
 
-void SecureJsonRpcLocalServer::startChecks()
+void SecureJsonRpcLocalServer::startChecks(uint userId)
 {
-    while (m_undecidedChecks.size() < concurrentSignatureChecks) {
-        // The first user in turn that may start one more check; it goes to the back of the line.
-        const auto next = std::find_if(m_turns.begin(), m_turns.end(), [this](uint userId) {
-            return m_runningChecks.value(userId) < concurrentSignatureChecksPerUser;
-        });
-        if (next == m_turns.end())
-            return;
-        const uint userId = *next;
-        m_turns.erase(next);
+    while (m_runningChecks.value(userId) < concurrentSignatureChecksPerUser && m_waitingChecks.contains(userId)) {
         QList<Check>& waiting = m_waitingChecks[userId];
         const Check check = waiting.takeFirst();
         if (waiting.isEmpty())
             m_waitingChecks.remove(userId);
-        else
-            m_turns.append(userId);
         // A peer that left while it waited is not worth the hashing.
         if (LocalSocketListener::peerHasClosed(qintptr(check.socketDescriptor))) {
             closeConnection(check.socketDescriptor);
@@ -248,7 +235,7 @@ void SecureJsonRpcLocalServer::runCheck(const Check& check)
         if (m_undecidedChecks.contains(checkId))
             decide(checkId, watcher->result());
         // The user may start its next check now, also when this one had run out of time before.
-        startChecks();
+        startChecks(userId);
     });
     if (m_signatureCheckTimeout > 0) {
         QTimer::singleShot(m_signatureCheckTimeout, watcher, [this, checkId] {
@@ -259,8 +246,8 @@ void SecureJsonRpcLocalServer::runCheck(const Check& check)
                      "%2 ms",
                 m_undecidedChecks.value(checkId).peer.processId(),
                 m_signatureCheckTimeout);
+            // Its thread still runs: the user's next check waits for it to end.
             decide(checkId, false);
-            startChecks();
         });
     }
     // The check gets copies: this server may be gone before it ends.

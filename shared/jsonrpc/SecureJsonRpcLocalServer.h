@@ -23,9 +23,10 @@
 // path later.
 //
 // The checks are shared out by the peers' users, so that the peers of one user cannot hold up another's: each
-// user has a queue of its own, the queues take turns, and at most concurrentSignatureChecksPerUser() checks of
-// one user run at once (fewer than run in all). At most maximumPendingChecksPerUser() connections of one user
-// wait for or undergo a check; a connection beyond that is closed at once. A check that has not ended within
+// user has a queue of its own and concurrentSignatureChecksPerUser threads of its own, and no user's check ever
+// waits for another user's (a check can take seconds: a large program to hash, a signature file on a file system
+// of the user's that never answers). At most maximumPendingChecksPerUser() connections of one user wait for or
+// undergo a check; a connection beyond that is closed at once. A check that has not ended within
 // signatureCheckTimeout() refuses its connection; it counts against its user until it really ends, so that a
 // user whose checks never end keeps one thread busy, not more.
 //
@@ -42,9 +43,8 @@ public:
     // touch objects of the server's thread, and reads the program from PeerIdentity::executableDescriptor().
     using SignatureVerifier = std::function<bool(const PeerIdentity& peer)>;
 
-    // How many signature checks run at once, on threads of their own, so that peers that make this server hash
-    // large programs take no threads from other work; and how many of them may be one user's.
-    static constexpr int concurrentSignatureChecks = 2;
+    // How many signature checks of one user run at once, on threads of their own, so that peers that make this
+    // server hash large programs take no threads from other work.
     static constexpr int concurrentSignatureChecksPerUser = 1;
     // Far more than one user's programs connect at once.
     static constexpr int defaultMaximumPendingChecksPerUser = 8;
@@ -101,8 +101,8 @@ private:
     Verdict screen(const PeerIdentity& peer) const;
     bool isInWhitelistedDirectory(const QString& executablePath) const;
     void checkSignature(quintptr socketDescriptor, const PeerIdentity& peer);
-    // Starts waiting checks while threads are free, the users taking turns.
-    void startChecks();
+    // Starts the user's waiting checks while the user has threads free.
+    void startChecks(uint userId);
     void runCheck(const Check& check);
     // Settles a check that ended or ran out of time: its connection is served or closed.
     void decide(quint64 checkId, bool trusted);
@@ -114,9 +114,8 @@ private:
     bool m_acceptOtherUsers = false;
     int m_maximumPendingChecksPerUser = defaultMaximumPendingChecksPerUser;
     int m_signatureCheckTimeout = defaultSignatureCheckTimeout;
-    // The checks that wait, per user, and the users whose checks wait, in the order of their next turn.
+    // The checks that wait, per user.
     QHash<uint, QList<Check>> m_waitingChecks;
-    QList<uint> m_turns;
     // The checks that run and have no verdict yet, by their number.
     QHash<quint64, Check> m_undecidedChecks;
     // Per user, the checks whose thread still runs, with or without a verdict.

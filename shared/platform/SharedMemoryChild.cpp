@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -63,7 +66,9 @@ void collect(int processDescriptor, int flags)
     while (::waitid(P_PIDFD, id_t(processDescriptor), &info, WEXITED | __WALL | flags) < 0 && errno == EINTR) { }
 }
 
-// Children that did not end within their bound: what they read and run on stays until they are gone.
+// Children that did not end within their bound: what they read and run on stays until they are gone. A thread of
+// its own waits for their ends and lets go of each as soon as it is gone, so that none stays a zombie, or holds its
+// descriptor and memory, until the next child happens to finish.
 class LingeringChildren
 {
 public:
@@ -71,12 +76,15 @@ public:
     {
         const QMutexLocker lock(&m_mutex);
         m_children.push_back({ processDescriptor, std::move(kept), collection, userId, work });
+        if (!m_watching)
+            m_watching = startWatching();
+        wake();
     }
 
     int refusal(uid_t userId, Work work)
     {
-        releaseGone();
         const QMutexLocker lock(&m_mutex);
+        releaseGoneLocked();
         if (m_children.size() >= size_t(maximumStuck))
             return ENFILE;
         const auto users = std::count_if(m_children.cbegin(), m_children.cend(), [userId, work](const Child& child) {
@@ -88,17 +96,7 @@ public:
     void releaseGone()
     {
         const QMutexLocker lock(&m_mutex);
-        for (auto it = m_children.begin(); it != m_children.end();) {
-            pollfd gone { it->processDescriptor, POLLIN, 0 };
-            if (::poll(&gone, 1, 0) > 0) {
-                if (it->collection == Collection::ByCaller)
-                    collect(it->processDescriptor, WNOHANG);
-                ::close(it->processDescriptor);
-                it = m_children.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        releaseGoneLocked();
     }
 
 private:
@@ -110,8 +108,83 @@ private:
         uid_t userId;
         Work work;
     };
+
+    // True when the watching thread runs (without one, the children are let go of as each later one finishes).
+    bool startWatching()
+    {
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0)
+            return false;
+        // The thread takes no signal: they are for this process's other threads, and none interrupts its wait.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        const bool started = ::pthread_create(&thread, nullptr, &LingeringChildren::watch, this) == 0;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!started) {
+            ::close(m_wake);
+            m_wake = -1;
+            return false;
+        }
+        ::pthread_detach(thread);
+        return true;
+    }
+
+    void wake()
+    {
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            (void)::write(m_wake, &one, sizeof one);
+        }
+    }
+
+    static void* watch(void* argument)
+    {
+        auto* self = static_cast<LingeringChildren*>(argument);
+        std::vector<pollfd> watched;
+        for (;;) {
+            {
+                const QMutexLocker lock(&self->m_mutex);
+                self->releaseGoneLocked();
+                watched.assign(1, pollfd { self->m_wake, POLLIN, 0 });
+                for (const Child& child : self->m_children)
+                    watched.push_back({ child.processDescriptor, POLLIN, 0 });
+            }
+            // A descriptor let go of meanwhile by another thread wakes this one (releaseGoneLocked), so that it
+            // never waits on a number that names something else by then.
+            if (::poll(watched.data(), nfds_t(watched.size()), -1) > 0 && (watched.front().revents & POLLIN)) {
+                uint64_t count;
+                (void)::read(self->m_wake, &count, sizeof count);
+            }
+        }
+        return nullptr;
+    }
+
+    void releaseGoneLocked()
+    {
+        bool released = false;
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pollfd gone { it->processDescriptor, POLLIN, 0 };
+            if (::poll(&gone, 1, 0) > 0) {
+                if (it->collection == Collection::ByCaller)
+                    collect(it->processDescriptor, WNOHANG);
+                ::close(it->processDescriptor);
+                it = m_children.erase(it);
+                released = true;
+            } else {
+                ++it;
+            }
+        }
+        if (released)
+            wake();
+    }
+
     QMutex m_mutex;
     std::vector<Child> m_children;
+    bool m_watching = false;
+    int m_wake = -1;
 };
 
 LingeringChildren& lingeringChildren()

@@ -73,8 +73,9 @@ int refusal(uid_t userId, Work work);
 
 // Ends with a child that failed or was killed before its program ran, given its process descriptor (which this
 // takes): waits at most boundMs for it to be gone and collects it; true when it did. A child stuck in the kernel
-// past that keeps `kept` (what it reads and runs on) until it is gone, and is collected then as `collection` says;
-// meanwhile it counts against the user's bound for that work.
+// past that keeps `kept` (what it reads and runs on) until it is gone, and is let go of as soon as it is (a thread
+// of this process waits for that), collected as `collection` says; meanwhile it counts against the user's bound for
+// that work.
 bool finish(
     int processDescriptor, std::shared_ptr<void> kept, Collection collection, uid_t userId, Work work, int boundMs);
 

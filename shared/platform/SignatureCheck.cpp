@@ -300,8 +300,6 @@ struct SharedRead
     size_t groupCount;
     // maximumSignatureFileSize + 1 bytes.
     char* buffer;
-    // The writing end of the pipe that ends with the child.
-    int endDescriptor;
     // What the child read of a file within the limit; -1 until then.
     std::atomic<qint64> size { -1 };
 };
@@ -312,7 +310,7 @@ int readAsReader(void* argument)
 {
     auto* read = static_cast<SharedRead*>(argument);
     // The file lies where the user may make the child wait in the kernel for good.
-    SharedMemoryChild::keepOnly(&read->endDescriptor, 1);
+    SharedMemoryChild::keepOnly(nullptr, 0);
     if (!SharedMemoryChild::becomeUser(read->userId, read->groupId, read->groups, read->groupCount))
         return 1;
     const long fd
@@ -372,10 +370,8 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     if (SharedMemoryChild::refusal(uid_t(reader.userId()), SharedMemoryChild::Work::Read) != 0)
         return QByteArray();
     auto child = std::make_shared<ReadingChild>(path, reader);
-    int pipe[2];
-    if (!child->stack.isValid() || !child->buffer.isValid() || ::pipe2(pipe, O_CLOEXEC) != 0)
+    if (!child->stack.isValid() || !child->buffer.isValid())
         return QByteArray();
-    child->read.endDescriptor = pipe[1];
 
     // Every signal stays blocked on this thread until the child is gone or left to linger: none runs a handler in
     // the child, and no wait here is interrupted.
@@ -386,18 +382,19 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
     bool complete = false;
     SharedMemoryChild::bindSystemCalls();
     child->rights = std::make_unique<SharedMemoryChild::ForeignRights>();
-    // The child holds its own copy of the pipe's writing end: the pipe ends when the child does. Its end signals
-    // nothing (no SIGCHLD): it is this thread's alone to collect, and whoever looks for this process's ended children
-    // whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
+    // Its end is watched through its process descriptor, which tells of the end itself. A pipe's end would wait for
+    // every copy of the pipe's writing end too, and every child that this process starts meanwhile on another thread
+    // (another user's reader, maybe stuck on a file system of that user's) takes a copy of every descriptor. Its end
+    // signals nothing (no SIGCHLD): it is this thread's alone to collect, and whoever looks for this process's ended
+    // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
     int processDescriptor = -1;
     const pid_t started = ::clone(readAsReader,
         child->stack.data() + child->stack.size(),
         CLONE_VM | CLONE_PIDFD,
         &child->read,
         &processDescriptor);
-    ::close(pipe[1]);
     if (started > 0) {
-        pollfd ended { pipe[0], POLLIN, 0 };
+        pollfd ended { processDescriptor, POLLIN, 0 };
         const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
         if (!ends)
             ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
@@ -411,7 +408,6 @@ QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader
         complete = ends && gone && child->read.size.load() >= 0;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(pipe[0]);
     return complete ? QByteArray(child->buffer.data(), int(child->read.size.load())) : QByteArray();
 }
 

@@ -83,6 +83,12 @@ bool ScriptedPeer::burstDone()
     return m_burstsDone == m_burstsStarted;
 }
 
+bool ScriptedPeer::burst(int count, const QString& text, int timeoutMs)
+{
+    startBurst(count, text);
+    return waitUntil([this] { return burstDone(); }, timeoutMs);
+}
+
 QPair<int, int> ScriptedPeer::hold(int count)
 {
     startHolding(count);
@@ -93,7 +99,22 @@ QPair<int, int> ScriptedPeer::hold(int count)
             },
             holdTimeoutMs))
         return { -1, -1 };
-    const QList<QByteArray> words = m_verdicts.takeFirst().split(' ');
+    return verdictOf(m_verdicts.takeFirst());
+}
+
+QList<QPair<int, int>> ScriptedPeer::verdicts()
+{
+    texts();
+    QList<QPair<int, int>> taken;
+    for (const QByteArray& line : qAsConst(m_verdicts))
+        taken.append(verdictOf(line));
+    m_verdicts.clear();
+    return taken;
+}
+
+QPair<int, int> ScriptedPeer::verdictOf(const QByteArray& line)
+{
+    const QList<QByteArray> words = line.split(' ');
     return { words.value(1).toInt(), words.value(3).toInt() };
 }
 
@@ -120,24 +141,34 @@ const QList<QJsonObject>& ScriptedPeer::texts()
 
 QJsonObject ScriptedPeer::reply(int id, int timeoutMs)
 {
+    QJsonObject answer;
+    waitUntil(
+        [&] {
+            for (const QJsonObject& text : texts()) {
+                if (text.value(QStringLiteral("id")) == QJsonValue(id)) {
+                    answer = text;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return answer;
+}
+
+bool ScriptedPeer::waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
     const QDeadlineTimer deadline(timeoutMs);
-    const auto answer = [&] {
-        for (const QJsonObject& text : texts()) {
-            if (text.value(QStringLiteral("id")) == QJsonValue(id))
-                return text;
-        }
-        return QJsonObject();
-    };
     for (;;) {
-        QJsonObject text = answer();
-        if (!text.isEmpty() || deadline.hasExpired() || m_process.state() != QProcess::Running)
-            return text;
-        // Woken by the peer's line at once, and the answer taken before this process's other events run (the
+        if (done())
+            return true;
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return false;
+        // Woken by the peer's line at once, and what it tells taken before this process's other events run (the
         // benchmark times these answers, and its attackers' work is no part of them).
         m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), eventTurnMs)));
-        text = answer();
-        if (!text.isEmpty())
-            return text;
+        if (done())
+            return true;
         QCoreApplication::processEvents();
     }
 }

@@ -20,6 +20,7 @@ namespace TestServiceProgram {
 
 const char testUser[] = "zktest";
 const char secondTestUser[] = "zktest2";
+const char thirdTestUser[] = "zktest3";
 
 namespace {
 

@@ -51,9 +51,10 @@ qint64 runningProcessId();
 void killRunning();
 
 // The unprivileged test users (tools/install-deps.sh makes them): the second one for tests of what one user can
-// do to another.
+// do to another, the third for what two users can do to a third.
 extern const char testUser[];
 extern const char secondTestUser[];
+extern const char thirdTestUser[];
 
 // The command prefix that runs a program as the unprivileged test user (by default "zktest"); empty when that is
 // not possible here (not root, no setpriv, no such user).

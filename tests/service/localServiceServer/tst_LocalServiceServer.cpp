@@ -1,18 +1,26 @@
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/jsonrpc/SecureJsonRpcLocalServer.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/SignatureCheck.h"
 #include "tests/common/ScriptedPeer.h"
+#include "tests/common/SilentFuseMount.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +39,59 @@ QJsonObject firstReply(const QByteArray& output)
     return QJsonDocument::fromJson(output.split('\n').first()).object();
 }
 
+// Longer than any connection to an idle service takes on a busy machine, and half the time the service gives a
+// signature file to be read: a connection that waited for another user's check takes longer.
+constexpr qint64 connectionBoundMs = 2500;
+// A connection's typical time while other users' checks hang against its typical time just before: a little
+// more than a shared machine's own swings between two such stretches, and what they add besides the ratio.
+constexpr double connectionRatioBound = 4;
+constexpr double connectionSlackMs = 50;
+constexpr int comparedConnections = 9;
+
+// The service's children that run as the user: the readers of that user's signature files.
+QList<qint64> childrenOfTheServiceAs(qint64 userId)
+{
+    QList<qint64> found;
+    for (const qint64 child : ProcessTable::childProcessIds(TestServiceProgram::runningProcessId())) {
+        if (ProcessTable::userId(child) == userId)
+            found.append(child);
+    }
+    return found;
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// A user's signed program whose signature file lies on a FUSE mount of the user's that never answers.
+class HangingSignature
+{
+public:
+    // Empty when in place, else why not.
+    QString place(const QString& folder, const char* account, SilentFuseMount::Answers answers)
+    {
+        const passwd* entry = ::getpwnam(account);
+        if (!entry)
+            return QStringLiteral("no user %1").arg(QLatin1String(account));
+        m_userId = entry->pw_uid;
+        m_program = QDir(folder).filePath(QStringLiteral("scriptPeer"));
+        if (!TestServiceProgram::place(ScriptedPeer::builtProgram(), m_program))
+            return QStringLiteral("cannot place %1").arg(m_program);
+        return m_mount.mount(SignatureCheck::signatureFilePath(m_program), entry->pw_uid, entry->pw_gid, answers);
+    }
+
+    QString program() const { return m_program; }
+    qint64 userId() const { return m_userId; }
+    SilentFuseMount& mount() { return m_mount; }
+
+private:
+    QString m_program;
+    qint64 m_userId = -1;
+    SilentFuseMount m_mount;
+};
+
 }
 
 // The running service and the peers that connect to it: served when signed by the publisher, whatever their
@@ -48,11 +109,16 @@ private slots:
     void servesTheSignedPeerOfAnotherUser();
     void servesAUserWhileAnotherHoldsAllItMay();
     void servesAUserWhileAnotherFloodsChecks();
+    void servesAThirdUserWhileTwoUsersSignaturesHang();
+    void collectsASignatureReaderThatEndsAfterItsWait();
 
 private:
     // The users' peers, or why they cannot run here.
     QString whyNoTwoUsers() const;
     QJsonObject callAsSecondUser();
+    // The times of that many connections of the peer, one after the other, each admitted, given a call and closed,
+    // in milliseconds; none when one did not close in time.
+    static std::vector<double> connectionTimesMs(ScriptedPeer& peer, int count);
 
     TestServiceProgram::Run runPeer(const QString& peer, const QString& text, const QStringList& prefix = {}) const;
     void verifyServed(const TestServiceProgram::Run& run) const;
@@ -251,6 +317,112 @@ void tst_LocalServiceServer::servesAUserWhileAnotherFloodsChecks()
     // The flood stays the attacker's: it is served nothing.
     const QPair<int, int> verdicts = attacker.hold(1);
     QCOMPARE(verdicts.first, 0);
+    attacker.stop();
+}
+
+std::vector<double> tst_LocalServiceServer::connectionTimesMs(ScriptedPeer& peer, int count)
+{
+    std::vector<double> times;
+    for (int connection = 0; connection < count; ++connection) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!peer.burst(1, call, 120000))
+            return {};
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    return times;
+}
+
+// Each of two users connects again and again with a signed program whose signature file never answers, so that each
+// check of theirs waits as long as the service gives a signature file: a third user's connections are admitted
+// meanwhile as fast as before.
+void tst_LocalServiceServer::servesAThirdUserWhileTwoUsersSignaturesHang()
+{
+    const QStringList asThirdUser = TestServiceProgram::asUser(TestServiceProgram::thirdTestUser);
+    if (!whyNoTwoUsers().isEmpty() || asThirdUser.isEmpty())
+        QSKIP("Needs setpriv and the users zktest, zktest2 and zktest3");
+    ScriptedPeer victim;
+    QVERIFY(victim.start(tempPath("peers/publisher/scriptPeer"), LocalServerAddress::serviceServer(), asThirdUser));
+    const std::vector<double> idle = connectionTimesMs(victim, comparedConnections);
+    QVERIFY(!idle.empty());
+
+    std::vector<std::unique_ptr<HangingSignature>> hanging;
+    std::vector<std::unique_ptr<ScriptedPeer>> attackers;
+    for (const char* account : { TestServiceProgram::testUser, TestServiceProgram::secondTestUser }) {
+        hanging.push_back(std::make_unique<HangingSignature>());
+        const QString notPlaced
+            = hanging.back()->place(tempPath(QStringLiteral("peers/hanging/%1").arg(QLatin1String(account))),
+                account,
+                SilentFuseMount::Answers::None);
+        if (!notPlaced.isEmpty())
+            QSKIP(qPrintable(notPlaced));
+        attackers.push_back(std::make_unique<ScriptedPeer>());
+        QVERIFY(attackers.back()->start(
+            hanging.back()->program(), LocalServerAddress::serviceServer(), TestServiceProgram::asUser(account)));
+        for (int connection = 0; connection < SecureJsonRpcLocalServer::defaultMaximumPendingChecksPerUser;
+             ++connection)
+            attackers.back()->startHolding(1);
+    }
+    // Both users' checks wait on their mounts now. A connection refused at once (the user's checks of earlier
+    // programs still run, and as many connections wait already) is made again.
+    const auto bothHang = [&] {
+        bool hang = true;
+        for (size_t user = 0; user < hanging.size(); ++user) {
+            for (int refused = attackers[user]->verdicts().size(); refused > 0; --refused)
+                attackers[user]->startHolding(1);
+            hang = hang && !childrenOfTheServiceAs(hanging[user]->userId()).isEmpty();
+        }
+        return hang;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bothHang(), 120000);
+
+    const std::vector<double> during = connectionTimesMs(victim, comparedConnections);
+    QVERIFY(!during.empty());
+    const double longest = *std::max_element(during.begin(), during.end());
+    QVERIFY2(longest < connectionBoundMs, qPrintable(QStringLiteral("%1 ms").arg(longest)));
+    QVERIFY2(median(during) <= median(idle) * connectionRatioBound + connectionSlackMs,
+        qPrintable(QStringLiteral("%1 ms while the checks hang, %2 ms before").arg(median(during)).arg(median(idle))));
+
+    // The checks that wait fail now, and the users' connections with them.
+    for (const auto& user : hanging)
+        user->mount().unmount();
+    for (const auto& attacker : attackers)
+        attacker->stop();
+    for (const auto& user : hanging)
+        QTRY_VERIFY_WITH_TIMEOUT(childrenOfTheServiceAs(user->userId()).isEmpty(), 30000);
+}
+
+// The reader of a signature file on a FUSE mount that takes requests in and never answers stays in the kernel after
+// its wait, even killed: once the mount goes and it ends, the service collects it at once, without waiting for a
+// later check to look.
+void tst_LocalServiceServer::collectsASignatureReaderThatEndsAfterItsWait()
+{
+    if (TestServiceProgram::asUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest");
+    HangingSignature hanging;
+    const QString notPlaced
+        = hanging.place(tempPath(QStringLiteral("peers/taking/%1").arg(TestServiceProgram::testUser)),
+            TestServiceProgram::testUser,
+            SilentFuseMount::Answers::FirstOnly);
+    if (!notPlaced.isEmpty())
+        QSKIP(qPrintable(notPlaced));
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(hanging.program(), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    attacker.startHolding(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!childrenOfTheServiceAs(hanging.userId()).isEmpty(), 30000);
+    // The same user's signed client is checked once the service has given up on the signature file: the reader
+    // of that file stays.
+    ScriptedPeer client;
+    QVERIFY(client.start(
+        tempPath("peers/publisher/scriptPeer"), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    QCOMPARE(client.hold(1), qMakePair(1, 0));
+    const QList<qint64> readers = childrenOfTheServiceAs(hanging.userId());
+    QCOMPARE(readers.size(), 1);
+    QCOMPARE(ProcessTable::entry(readers.first()).state, 'D');
+
+    hanging.mount().unmount();
+    QTRY_VERIFY_WITH_TIMEOUT(childrenOfTheServiceAs(hanging.userId()).isEmpty(), 20000);
+    client.stop();
     attacker.stop();
 }
 
