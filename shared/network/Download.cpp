@@ -26,6 +26,7 @@ const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded"
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
 const QString writeFailedMessage = QStringLiteral("Could not write to download target: %1");
 const QString stalledMessage = QStringLiteral("the server stopped sending");
+const QString tooSlowMessage = QStringLiteral("the server sent only %1 bytes in %2 seconds");
 
 // A "Content-Range: bytes first-last/size" value; -1 for the size when the value does not tell it ("*").
 struct ContentRange
@@ -102,6 +103,8 @@ Download::Download(
     connect(m_transfer, &ThrottleableNetworkReply::progressChanged, this, &Download::onDownloadProgress);
     connect(m_transfer, &ThrottleableNetworkReply::finished, this, &Download::onFinished);
     connect(m_transfer, &ThrottleableNetworkReply::metaDataChanged, this, &Download::metaDataChanged);
+    connect(m_transfer, &ThrottleableNetworkReply::serverTooSlow, this, &Download::onServerTooSlow);
+    m_transfer->setLowSpeedLimit(defaultLowSpeedLimit, defaultLowSpeedPeriodMs);
 
     m_request.setUrl(url);
     m_isFile = url.toDisplayString().startsWith(QLatin1String("file:"));
@@ -172,6 +175,11 @@ void Download::pause()
 void Download::setMaximumSpeed(qint64 bytesPerSecond)
 {
     m_transfer->setMaximumSpeed(bytesPerSecond);
+}
+
+void Download::setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs)
+{
+    m_transfer->setLowSpeedLimit(bytesPerSecond, periodMs);
 }
 
 void Download::setExpectedSize(qint64 bytes)
@@ -468,16 +476,23 @@ void Download::networkError(QNetworkReply::NetworkError errorType)
 {
     LOG_WARN("Received error signal %1", int(errorType));
     m_lastNetworkError = errorType;
-    // The download never aborts a reply (it drops the ones it no longer wants): one cancelled under it is the
-    // manager's transfer time-out, a server that sent nothing for that long.
-    if (errorType == QNetworkReply::OperationCanceledError || errorType == QNetworkReply::TimeoutError) {
-        LOG_WARN("No byte arrived from %1 for %2 ms",
-            NetworkHelper::loggableUrl(m_request.url()),
-            m_manager->transferTimeout());
+    handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
+}
+
+void Download::onServerTooSlow(qint64 bytes, qint64 waitedMs)
+{
+    // The transfer has dropped the reply already: no error of Qt's stack tells of it.
+    m_lastNetworkError = QNetworkReply::TimeoutError;
+    if (bytes == 0) {
+        LOG_WARN("No byte arrived from %1 for %2 ms", NetworkHelper::loggableUrl(m_request.url()), waitedMs);
         handleError(NETWORK_ERROR, stalledMessage);
         return;
     }
-    handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
+    LOG_WARN("%1 sent %2 bytes in %3 ms while the download waited for them",
+        NetworkHelper::loggableUrl(m_request.url()),
+        bytes,
+        waitedMs);
+    handleError(NETWORK_ERROR, tooSlowMessage.arg(bytes).arg(QString::number(double(waitedMs) / 1000.0, 'f', 1)));
 }
 
 void Download::handleError(Error kind, const QString& message)

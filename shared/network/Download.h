@@ -35,11 +35,13 @@ class ThrottleableNetworkReply;
 // lies inside the file and whose length is the answer's length. A download whose expected size is set never lets the
 // target grow past it, refuses an answer for a file of another size, and fails an attempt whose answer, told no
 // length, ends before the file does; one without an expected size keeps to the maximum size its caller set. An
-// attempt that receives nothing for the manager's transfer time-out fails as any other ("the server stopped
-// sending"), and the next goes on from the bytes the target holds. Redirections are followed by the download itself,
-// one request at a time, each resolved against the URL that answered it: never to another scheme than http or https,
-// never from https to http, and at most five in the download's life. Attempts are scheduled through the event loop, so
-// repeated failures never nest.
+// attempt whose server sends nothing for the manager's transfer time-out ("the server stopped sending"), or less than
+// the low-speed limit over its period ("the server sent only ..."), fails as any other, and the next goes on from the
+// bytes the target holds; only the time the download waits for bytes counts, never the time its own speed limit holds
+// them back, so a download slowed down by its limit runs as long as the limit makes it. Redirections are followed by
+// the download itself, one request at a time, each resolved against the URL that answered it: never to another scheme
+// than http or https, never from https to http, and at most five in the download's life. Attempts are scheduled
+// through the event loop, so repeated failures never nest.
 class Download : public QObject
 {
     Q_OBJECT
@@ -68,6 +70,11 @@ public:
 
     static constexpr int maximumAttempts = 5;
     static constexpr int maximumRedirects = 5;
+    // A server that sends fewer bytes a second than this over a period of this many milliseconds while the download
+    // waits for them fails the attempt. Far below any rate at which a file arrives in a useful time, yet above what a
+    // share of a slow line gives each of a run's transfers (a dozen of them together get under 2 KB/s).
+    static constexpr qint64 defaultLowSpeedLimit = 128;
+    static constexpr qint64 defaultLowSpeedPeriodMs = 60000;
 
     // Without a manager the download makes its own (and, without a helper, its own NetworkHelper for it). With
     // clearTarget the target is emptied first.
@@ -85,6 +92,9 @@ public:
     void pause();
     // Bytes per second, 0 for none; applies at once and to every later attempt.
     void setMaximumSpeed(qint64 bytesPerSecond);
+    // The low-speed limit, from the next attempt on (defaultLowSpeedLimit and defaultLowSpeedPeriodMs unless set);
+    // 0 in either for none.
+    void setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs);
     // The size of the whole file when the caller knows it, -1 (the default) when not: an answer for a file of
     // another size is refused, and the target never holds more.
     void setExpectedSize(qint64 bytes);
@@ -124,6 +134,7 @@ private slots:
     void onDownloadProgress(qint64 downloaded, qint64 total);
     void metaDataChanged();
     void networkError(QNetworkReply::NetworkError errorType);
+    void onServerTooSlow(qint64 bytes, qint64 waitedMs);
 
 private:
     void setState(State state);

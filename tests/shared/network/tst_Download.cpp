@@ -27,10 +27,12 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -186,6 +188,9 @@ private slots:
     void stalledServerFailsTheDownload_data();
     void stalledServerFailsTheDownload();
     void attemptAfterAStallGoesOnFromItsBytes();
+    void throttledTransfersAreNotTakenForStalls_data();
+    void throttledTransfersAreNotTakenForStalls();
+    void tricklingServerFailsItsAttempts();
     void failedAttempts_data();
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
@@ -673,6 +678,111 @@ void tst_Download::attemptAfterAStallGoesOnFromItsBytes()
     QCOMPARE(observer.errors.last(), qMakePair(Download::RETRYING, QStringLiteral("the server stopped sending")));
     QCOMPARE(rangesAsked("/recovering"), (QByteArrayList { "bytes=0-", "bytes=120000-", "bytes=120000-" }));
     QCOMPARE(sha1(readFile(targetPath())), sha1(content));
+    m_server.closeConnections();
+}
+
+void tst_Download::throttledTransfersAreNotTakenForStalls_data()
+{
+    // The player's limit, shared by the transfers of a run: each gets far less than the reply buffers.
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("1 KiB/s over 12 transfers") << qint64(1024);
+    QTest::newRow("2 KiB/s over 12 transfers") << qint64(2048);
+}
+
+void tst_Download::throttledTransfersAreNotTakenForStalls()
+{
+    QFETCH(qint64, limit);
+
+    constexpr int transfers = 12;
+    // As a run spreads its transfers, so that none queues for a connection.
+    constexpr int transfersPerManager = 3;
+    constexpr int stallMs = 500;
+    const qint64 share = limit / transfers;
+    std::vector<std::unique_ptr<NetworkManager>> managers;
+    std::vector<std::unique_ptr<Download>> downloads;
+    std::vector<std::unique_ptr<Observer>> observers;
+    QList<QByteArray> contents;
+    for (int index = 0; index < transfers; ++index) {
+        if (index % transfersPerManager == 0) {
+            managers.push_back(std::make_unique<NetworkManager>());
+            managers.back()->setTransferTimeout(stallMs);
+        }
+        contents << pattern(48 * 1024, 100 + index);
+        const QByteArray path = "/throttled/" + QByteArray::number(index);
+        m_server.setResponse(path, Response::file(contents.last()));
+        downloads.push_back(std::make_unique<Download>(m_server.url(QString::fromLatin1(path)),
+            new QFile(targetPath(QStringLiteral("throttled%1").arg(index))),
+            managers.back().get()));
+        // A server at the share would fail this bound: only the time the download waits may count.
+        downloads.back()->setLowSpeedLimit(2 * share, stallMs);
+        downloads.back()->setMaximumSpeed(share);
+        observers.push_back(std::make_unique<Observer>(*downloads.back()));
+    }
+    for (const auto& download : downloads)
+        download->start();
+    // Each transfer held back at its share for many times the stall time-out and the low-speed period, unless one
+    // failed before.
+    const qint64 heldFor = 8 * stallMs;
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(downloads.cbegin(),
+                                 downloads.cend(),
+                                 [&](const std::unique_ptr<Download>& download) {
+                                     return download->target()->size() >= share * heldFor / 1000;
+                                 })
+            || std::any_of(observers.cbegin(),
+                observers.cend(),
+                [](const std::unique_ptr<Observer>& observer) { return !observer->errors.isEmpty(); }),
+        60000);
+    for (const auto& observer : observers)
+        QVERIFY2(observer->errors.isEmpty(), qPrintable(observer->errors.value(0).second));
+    for (const auto& download : downloads)
+        download->setMaximumSpeed(0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(observers.cbegin(),
+                                 observers.cend(),
+                                 [](const std::unique_ptr<Observer>& observer) { return observer->ended(); }),
+        60000);
+    for (int index = 0; index < transfers; ++index) {
+        QCOMPARE(observers.at(index)->completed, 1);
+        QCOMPARE(observers.at(index)->errors.size(), 0);
+        QCOMPARE(m_server.requestCount("/throttled/" + QByteArray::number(index)), 1);
+        QCOMPARE(sha1(readFile(targetPath(QStringLiteral("throttled%1").arg(index)))), sha1(contents.at(index)));
+    }
+}
+
+void tst_Download::tricklingServerFailsItsAttempts()
+{
+    // A byte now and then, never idle as long as the stall time-out.
+    constexpr int stallMs = 1000;
+    Response trickle = Response::file(pattern(10000, 51));
+    trickle.bytesPerSecond = 5;
+    m_server.setResponse("/trickle", trickle);
+    NetworkManager manager;
+    manager.setTransferTimeout(stallMs);
+    Download download(m_server.url(QStringLiteral("/trickle")), new QFile(targetPath()), &manager);
+    download.setLowSpeedLimit(100, stallMs);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 0);
+    QCOMPARE(observer.failed, 1);
+    QCOMPARE(observer.failedKind, Download::NETWORK_ERROR);
+    QCOMPARE(observer.failedCode, QNetworkReply::TimeoutError);
+    const QString tooSlow = QStringLiteral("the server sent only ");
+    QVERIFY2(observer.failedMessage.startsWith(tooSlow), qPrintable(observer.failedMessage));
+    QCOMPARE(observer.errors.size(), 6);
+    for (int index = 0; index < 5; ++index) {
+        QCOMPARE(observer.errors.at(index).first, Download::RETRYING);
+        QVERIFY2(observer.errors.at(index).second.startsWith(tooSlow), qPrintable(observer.errors.at(index).second));
+    }
+    // Each attempt went on from the bytes the one before had brought.
+    const QList<QByteArray> ranges = rangesAsked("/trickle");
+    QCOMPARE(ranges.size(), 5);
+    for (int index = 1; index < ranges.size(); ++index)
+        QVERIFY2(ranges.at(index).mid(6).chopped(1).toLongLong() > ranges.at(index - 1).mid(6).chopped(1).toLongLong(),
+            qPrintable(ranges.join(' ')));
+    const QByteArray held = readFile(targetPath());
+    QVERIFY(!held.isEmpty() && trickle.body.startsWith(held));
     m_server.closeConnections();
 }
 
