@@ -7,6 +7,7 @@
 #include "shared/platform/PendingFile.h"
 #include "shared/utils/IOExceptions.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -20,6 +21,7 @@ const QByteArray rangeHeader = QByteArrayLiteral("Range");
 const QByteArray contentLengthHeader = QByteArrayLiteral("Content-Length");
 const QByteArray contentRangeHeader = QByteArrayLiteral("Content-Range");
 const QByteArray contentTypeHeader = QByteArrayLiteral("Content-Type");
+const QByteArray transferEncodingHeader = QByteArrayLiteral("Transfer-Encoding");
 const QString httpErrorMessage = QStringLiteral("HTTP response indicated an error");
 const QString tooLargeMessage = QStringLiteral("The file is larger than %1 bytes");
 const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
@@ -287,6 +289,10 @@ void Download::stopAttempt()
     m_transfer->stop();
     m_accepting = false;
     closeTargetDevice();
+    if (m_chunkedAnswer) {
+        m_chunkedAnswer = false;
+        dropAttemptBytes();
+    }
     m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
 }
 
@@ -335,6 +341,7 @@ void Download::metaDataChanged()
             return;
     }
     m_accepting = true;
+    m_chunkedAnswer = m_transfer->rawHeader(transferEncodingHeader).toLower().contains("chunked");
 }
 
 bool Download::acceptAnswer(int status)
@@ -404,6 +411,38 @@ qint64 Download::sizeBound() const
     if (m_sizeKnown && m_accepting)
         return m_maximumSize > 0 ? qMin(m_maximumSize, m_totalSize) : m_totalSize;
     return m_maximumSize > 0 ? m_maximumSize : -1;
+}
+
+void Download::dropAttemptBytes()
+{
+    // Chunk sizes are the only framing inside a body: a size that lies makes the network layer take the framing and
+    // what follows for bytes of the file, and end the answer early, with or without an error. Only an answer that
+    // brought the whole file shows that its sizes told the truth; what any other put in the target goes. A body
+    // framed by its length or by the end of the connection is the bytes as sent, and stays for the next attempt.
+    if (!m_target || m_target->isSequential())
+        return;
+    const qint64 held = m_target->size();
+    if (held <= m_resumeOffset)
+        return;
+    LOG_WARN("Dropping the %1 bytes of an answer in chunks that ended before the file did", held - m_resumeOffset);
+    if (!shrinkTarget(m_resumeOffset)) {
+        LOG_WARN("The target cannot be cut back to %1 bytes; starting again from the first byte.", m_resumeOffset);
+        closeTarget();
+    }
+    m_downloadedBytes = m_target->size();
+}
+
+bool Download::shrinkTarget(qint64 size)
+{
+    if (auto* file = qobject_cast<PendingFile*>(m_target))
+        return file->resize(size);
+    if (auto* file = qobject_cast<QFileDevice*>(m_target))
+        return file->resize(size);
+    if (auto* buffer = qobject_cast<QBuffer*>(m_target)) {
+        buffer->buffer().truncate(int(size));
+        return true;
+    }
+    return false;
 }
 
 void Download::restartTarget()
@@ -593,6 +632,8 @@ void Download::finishAttempt()
         return;
     }
     m_downloadedBytes = m_sizeKnown ? m_totalSize : held;
+    // The whole file came: its chunks, if any, told the truth.
+    m_chunkedAnswer = false;
     stopAttempt();
     setState(COMPLETED);
 }

@@ -118,6 +118,8 @@ enum class PendingCase {
     PausedAndResumed,
     WriteFails,
     DestroyedMidTransfer,
+    // The first answer comes in chunks, one of whose sizes lies, from where the file ends; then an honest one.
+    ChunkSizeLies,
 };
 
 // How such a download ended, and what its file held.
@@ -164,6 +166,7 @@ int downloadChild(int argc, char** argv)
 
 Q_DECLARE_METATYPE(Response)
 Q_DECLARE_METATYPE(PendingCase)
+Q_DECLARE_METATYPE(TestHttpServer::Stop)
 
 class tst_Download : public QObject
 {
@@ -191,6 +194,8 @@ private slots:
     void throttledTransfersAreNotTakenForStalls_data();
     void throttledTransfersAreNotTakenForStalls();
     void tricklingServerFailsItsAttempts();
+    void chunkSizeThatLiesLeavesNoByte_data();
+    void chunkSizeThatLiesLeavesNoByte();
     void failedAttempts_data();
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
@@ -786,6 +791,67 @@ void tst_Download::tricklingServerFailsItsAttempts()
     m_server.closeConnections();
 }
 
+void tst_Download::chunkSizeThatLiesLeavesNoByte_data()
+{
+    // What the server does after the chunk whose size lies.
+    QTest::addColumn<qint64>("stopAfter");
+    QTest::addColumn<TestHttpServer::Stop>("stop");
+    // Where the target ends before the download: the first answer starts there.
+    QTest::addColumn<int>("held");
+
+    constexpr qint64 lieAt = 150000;
+    constexpr qint64 chunk = 10000;
+    const QList<QPair<const char*, int>> starts = { { "from the first byte", 0 }, { "resumed from half", 100000 } };
+    for (const auto& start : starts) {
+        // The network layer takes the framing and the next chunks for the file, and ends the answer early without
+        // an error.
+        QTest::addRow("more chunks, %s", start.first) << qint64(-1) << TestHttpServer::Stop::Hang << start.second;
+        // It waits for the rest of the chunk, which never comes.
+        QTest::addRow("the last chunk, %s", start.first)
+            << lieAt + chunk - start.second << TestHttpServer::Stop::Close << start.second;
+        QTest::addRow("the end of the connection, %s", start.first)
+            << lieAt + chunk - start.second << TestHttpServer::Stop::Abort << start.second;
+    }
+}
+
+void tst_Download::chunkSizeThatLiesLeavesNoByte()
+{
+    QFETCH(qint64, stopAfter);
+    QFETCH(TestHttpServer::Stop, stop);
+    QFETCH(int, held);
+
+    const QByteArray content = pattern(300000, 61);
+    Response lying = Response::file(content);
+    lying.chunked = true;
+    lying.chunkLieAt = 150000;
+    lying.chunkLieBy = 1000;
+    lying.stopAfter = stopAfter;
+    lying.stop = stop;
+    Response honest = Response::file(content);
+    honest.chunked = true;
+    m_server.setResponses("/lying", { lying, honest });
+    QVERIFY(writeFile(targetPath(), content.left(held)));
+    NetworkManager manager;
+    manager.setTransferTimeout(500);
+    // Without a hash or an expected size, as the client's own update data and signatures are fetched.
+    Download download(m_server.url(QStringLiteral("/lying")), new QFile(targetPath()), &manager);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 1);
+    QCOMPARE(observer.errors.size(), 1);
+    // The next attempt asked for what the first did (the network layer may send a request again by itself when a
+    // connection ends under it).
+    const QByteArray range = "bytes=" + QByteArray::number(held) + '-';
+    const QList<QByteArray> ranges = rangesAsked("/lying");
+    QVERIFY2(ranges.size() >= 2 && ranges.count(range) == ranges.size(), ranges.join(' ').constData());
+    const QByteArray file = readFile(targetPath());
+    QCOMPARE(file.size(), content.size());
+    QCOMPARE(sha1(file), sha1(content));
+    m_server.closeConnections();
+}
+
 void tst_Download::failedAttempts_data()
 {
     QTest::addColumn<Response>("response");
@@ -1135,6 +1201,15 @@ PendingOutcome tst_Download::downloadIntoPendingFile(
         writeFile(partial, pattern(int(midway), 99));
         m_server.setResponse(path, Response::withStatus(200, content));
         break;
+    case PendingCase::ChunkSizeLies: {
+        writeFile(partial, content.left(int(midway)));
+        Response lying = Response::file(content);
+        lying.chunked = true;
+        lying.chunkLieAt = midway + 100000;
+        lying.chunkLieBy = 1000;
+        m_server.setResponses(path, { lying, Response::file(content) });
+        break;
+    }
     case PendingCase::PausedAndResumed:
     case PendingCase::DestroyedMidTransfer: {
         // Part of the file, then nothing more until the download is paused or goes.
@@ -1217,6 +1292,8 @@ void tst_Download::pendingFileWrittenAtOnceOrBehind_data()
     QTest::newRow("paused and resumed") << PendingCase::PausedAndResumed << qint64(100001) << true << true;
     QTest::newRow("write fails") << PendingCase::WriteFails << qint64(1024 * 1024 + 5) << false << true;
     QTest::newRow("destroyed mid-transfer") << PendingCase::DestroyedMidTransfer << qint64(100001) << false << false;
+    QTest::newRow("chunk size that lies") << PendingCase::ChunkSizeLies << qint64(0) << true << true;
+    QTest::newRow("chunk size that lies, resumed") << PendingCase::ChunkSizeLies << qint64(1000003) << true << false;
 }
 
 void tst_Download::pendingFileWrittenAtOnceOrBehind()
