@@ -7,6 +7,7 @@
 #include "shared/platform/PendingFile.h"
 #include "shared/utils/IOExceptions.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -20,12 +21,14 @@ const QByteArray rangeHeader = QByteArrayLiteral("Range");
 const QByteArray contentLengthHeader = QByteArrayLiteral("Content-Length");
 const QByteArray contentRangeHeader = QByteArrayLiteral("Content-Range");
 const QByteArray contentTypeHeader = QByteArrayLiteral("Content-Type");
+const QByteArray transferEncodingHeader = QByteArrayLiteral("Transfer-Encoding");
 const QString httpErrorMessage = QStringLiteral("HTTP response indicated an error");
 const QString tooLargeMessage = QStringLiteral("The file is larger than %1 bytes");
 const QString redirectLimitMessage = QStringLiteral("Redirection count exceeded");
 const QString unknownStateMessage = QStringLiteral("Unknown download state.");
 const QString writeFailedMessage = QStringLiteral("Could not write to download target: %1");
 const QString stalledMessage = QStringLiteral("the server stopped sending");
+const QString tooSlowMessage = QStringLiteral("the server sent only %1 bytes in %2 seconds");
 
 // A "Content-Range: bytes first-last/size" value; -1 for the size when the value does not tell it ("*").
 struct ContentRange
@@ -102,6 +105,8 @@ Download::Download(
     connect(m_transfer, &ThrottleableNetworkReply::progressChanged, this, &Download::onDownloadProgress);
     connect(m_transfer, &ThrottleableNetworkReply::finished, this, &Download::onFinished);
     connect(m_transfer, &ThrottleableNetworkReply::metaDataChanged, this, &Download::metaDataChanged);
+    connect(m_transfer, &ThrottleableNetworkReply::serverTooSlow, this, &Download::onServerTooSlow);
+    m_transfer->setLowSpeedLimit(defaultLowSpeedLimit, defaultLowSpeedPeriodMs);
 
     m_request.setUrl(url);
     m_isFile = url.toDisplayString().startsWith(QLatin1String("file:"));
@@ -172,6 +177,11 @@ void Download::pause()
 void Download::setMaximumSpeed(qint64 bytesPerSecond)
 {
     m_transfer->setMaximumSpeed(bytesPerSecond);
+}
+
+void Download::setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs)
+{
+    m_transfer->setLowSpeedLimit(bytesPerSecond, periodMs);
 }
 
 void Download::setExpectedSize(qint64 bytes)
@@ -279,6 +289,10 @@ void Download::stopAttempt()
     m_transfer->stop();
     m_accepting = false;
     closeTargetDevice();
+    if (m_chunkedAnswer) {
+        m_chunkedAnswer = false;
+        dropAttemptBytes();
+    }
     m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
 }
 
@@ -327,6 +341,7 @@ void Download::metaDataChanged()
             return;
     }
     m_accepting = true;
+    m_chunkedAnswer = m_transfer->rawHeader(transferEncodingHeader).toLower().contains("chunked");
 }
 
 bool Download::acceptAnswer(int status)
@@ -396,6 +411,38 @@ qint64 Download::sizeBound() const
     if (m_sizeKnown && m_accepting)
         return m_maximumSize > 0 ? qMin(m_maximumSize, m_totalSize) : m_totalSize;
     return m_maximumSize > 0 ? m_maximumSize : -1;
+}
+
+void Download::dropAttemptBytes()
+{
+    // Chunk sizes are the only framing inside a body: a size that lies makes the network layer take the framing and
+    // what follows for bytes of the file, and end the answer early, with or without an error. Only an answer that
+    // brought the whole file shows that its sizes told the truth; what any other put in the target goes. A body
+    // framed by its length or by the end of the connection is the bytes as sent, and stays for the next attempt.
+    if (!m_target || m_target->isSequential())
+        return;
+    const qint64 held = m_target->size();
+    if (held <= m_resumeOffset)
+        return;
+    LOG_WARN("Dropping the %1 bytes of an answer in chunks that ended before the file did", held - m_resumeOffset);
+    if (!shrinkTarget(m_resumeOffset)) {
+        LOG_WARN("The target cannot be cut back to %1 bytes; starting again from the first byte.", m_resumeOffset);
+        closeTarget();
+    }
+    m_downloadedBytes = m_target->size();
+}
+
+bool Download::shrinkTarget(qint64 size)
+{
+    if (auto* file = qobject_cast<PendingFile*>(m_target))
+        return file->resize(size);
+    if (auto* file = qobject_cast<QFileDevice*>(m_target))
+        return file->resize(size);
+    if (auto* buffer = qobject_cast<QBuffer*>(m_target)) {
+        buffer->buffer().truncate(int(size));
+        return true;
+    }
+    return false;
 }
 
 void Download::restartTarget()
@@ -468,16 +515,23 @@ void Download::networkError(QNetworkReply::NetworkError errorType)
 {
     LOG_WARN("Received error signal %1", int(errorType));
     m_lastNetworkError = errorType;
-    // The download never aborts a reply (it drops the ones it no longer wants): one cancelled under it is the
-    // manager's transfer time-out, a server that sent nothing for that long.
-    if (errorType == QNetworkReply::OperationCanceledError || errorType == QNetworkReply::TimeoutError) {
-        LOG_WARN("No byte arrived from %1 for %2 ms",
-            NetworkHelper::loggableUrl(m_request.url()),
-            m_manager->transferTimeout());
+    handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
+}
+
+void Download::onServerTooSlow(qint64 bytes, qint64 waitedMs)
+{
+    // The transfer has dropped the reply already: no error of Qt's stack tells of it.
+    m_lastNetworkError = QNetworkReply::TimeoutError;
+    if (bytes == 0) {
+        LOG_WARN("No byte arrived from %1 for %2 ms", NetworkHelper::loggableUrl(m_request.url()), waitedMs);
         handleError(NETWORK_ERROR, stalledMessage);
         return;
     }
-    handleError(NETWORK_ERROR, QStringLiteral("Received error signal %1").arg(int(errorType)));
+    LOG_WARN("%1 sent %2 bytes in %3 ms while the download waited for them",
+        NetworkHelper::loggableUrl(m_request.url()),
+        bytes,
+        waitedMs);
+    handleError(NETWORK_ERROR, tooSlowMessage.arg(bytes).arg(QString::number(double(waitedMs) / 1000.0, 'f', 1)));
 }
 
 void Download::handleError(Error kind, const QString& message)
@@ -578,6 +632,8 @@ void Download::finishAttempt()
         return;
     }
     m_downloadedBytes = m_sizeKnown ? m_totalSize : held;
+    // The whole file came: its chunks, if any, told the truth.
+    m_chunkedAnswer = false;
     stopAttempt();
     setState(COMPLETED);
 }

@@ -35,11 +35,15 @@ class ThrottleableNetworkReply;
 // lies inside the file and whose length is the answer's length. A download whose expected size is set never lets the
 // target grow past it, refuses an answer for a file of another size, and fails an attempt whose answer, told no
 // length, ends before the file does; one without an expected size keeps to the maximum size its caller set. An
-// attempt that receives nothing for the manager's transfer time-out fails as any other ("the server stopped
-// sending"), and the next goes on from the bytes the target holds. Redirections are followed by the download itself,
-// one request at a time, each resolved against the URL that answered it: never to another scheme than http or https,
-// never from https to http, and at most five in the download's life. Attempts are scheduled through the event loop, so
-// repeated failures never nest.
+// answer in chunks that ends before the file does, for whatever reason, leaves none of its bytes in the target: a
+// chunk size that lies has the network layer take framing for bytes of the file. An attempt whose server sends
+// nothing for the manager's transfer time-out ("the server stopped sending"), or less than the low-speed limit over
+// its period ("the server sent only ..."), fails as any other, and the next goes on from the bytes the target holds;
+// only the time the download waits for bytes counts, never the time its own speed limit holds them back, so a
+// download slowed down by its limit runs as long as the limit makes it. Redirections are followed by the download
+// itself, one request at a time, each resolved against the URL that answered it: never to another scheme than http or
+// https, never from https to http, and at most five in the download's life. Attempts are scheduled through the event
+// loop, so repeated failures never nest.
 class Download : public QObject
 {
     Q_OBJECT
@@ -68,6 +72,11 @@ public:
 
     static constexpr int maximumAttempts = 5;
     static constexpr int maximumRedirects = 5;
+    // A server that sends fewer bytes a second than this over a period of this many milliseconds while the download
+    // waits for them fails the attempt. Far below any rate at which a file arrives in a useful time, yet above what a
+    // share of a slow line gives each of a run's transfers (a dozen of them together get under 2 KB/s).
+    static constexpr qint64 defaultLowSpeedLimit = 128;
+    static constexpr qint64 defaultLowSpeedPeriodMs = 60000;
 
     // Without a manager the download makes its own (and, without a helper, its own NetworkHelper for it). With
     // clearTarget the target is emptied first.
@@ -85,6 +94,9 @@ public:
     void pause();
     // Bytes per second, 0 for none; applies at once and to every later attempt.
     void setMaximumSpeed(qint64 bytesPerSecond);
+    // The low-speed limit, from the next attempt on (defaultLowSpeedLimit and defaultLowSpeedPeriodMs unless set);
+    // 0 in either for none.
+    void setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs);
     // The size of the whole file when the caller knows it, -1 (the default) when not: an answer for a file of
     // another size is refused, and the target never holds more.
     void setExpectedSize(qint64 bytes);
@@ -124,6 +136,7 @@ private slots:
     void onDownloadProgress(qint64 downloaded, qint64 total);
     void metaDataChanged();
     void networkError(QNetworkReply::NetworkError errorType);
+    void onServerTooSlow(qint64 bytes, qint64 waitedMs);
 
 private:
     void setState(State state);
@@ -140,6 +153,10 @@ private:
     // Handles a 416 answer; true when it found the target complete.
     bool completeFromUnsatisfiableRange();
     void restartTarget();
+    // Cuts the target back to where the attempt began when its answer came in chunks.
+    void dropAttemptBytes();
+    // Cuts a file or buffer target to that size; false when it cannot be cut.
+    bool shrinkTarget(qint64 size);
     // Checks the size and range that a 200 or 206 answer announces against the target and what the caller
     // expects; false (and the attempt handled as failed) when the answer is refused.
     bool acceptAnswer(int status);
@@ -176,6 +193,8 @@ private:
     quint64 m_attemptTicket = 0;
     // Whether the current reply's body belongs in the target (its status and range have been checked).
     bool m_accepting = false;
+    // Whether the body the target takes comes in chunks, whose framing a lying size can slip into it.
+    bool m_chunkedAnswer = false;
     // Waits for a target writing behind to catch up at the end of an attempt.
     QMetaObject::Connection m_targetCatchingUp;
     // Whether the total size came from the server; without it the progress still fills the total in, with what

@@ -19,7 +19,8 @@ class NetworkManager : public QNetworkAccessManager
 public:
     // How long a transfer may go without receiving a byte before it is aborted, in milliseconds: far more than a
     // working server ever pauses, short enough that a stalled one fails the attempt while the user still waits.
-    // A caller may set another (setTransferTimeout); a request's own time-out overrides the manager's.
+    // A caller may set another (setTransferTimeout); a request's own time-out overrides the manager's. A download
+    // keeps this time-out itself, counting only the time it waits for bytes it would take.
     static constexpr int defaultTransferTimeoutMs = 30000;
 
     explicit NetworkManager(QObject* parent = nullptr);

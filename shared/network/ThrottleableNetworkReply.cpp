@@ -3,6 +3,7 @@
 #include "shared/network/NetworkManager.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Shared {
 namespace Network {
@@ -34,6 +35,7 @@ ThrottleableNetworkReply::ThrottleableNetworkReply(NetworkManager* manager, QObj
     m_finishTimer.setSingleShot(true);
     m_finishTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_finishTimer, &QTimer::timeout, this, &ThrottleableNetworkReply::finish);
+    connect(&m_watchdog, &TransferWatchdog::tooSlow, this, &ThrottleableNetworkReply::onTooSlow);
     m_clock.start();
 }
 
@@ -49,12 +51,26 @@ void ThrottleableNetworkReply::start(const QNetworkRequest& request)
 {
     m_finishPending = false;
     m_finishTimer.stop();
-    QNetworkReply* reply = m_manager->get(request);
+    m_watchdog.stop();
+    // The reply's own clock runs while its buffer is full too, when it is this object that holds the bytes back: the
+    // watchdog keeps the time-out instead.
+    m_watchdog.setStallTimeout(
+        request.transferTimeout() > 0 ? request.transferTimeout() : m_manager->transferTimeout());
+    QNetworkRequest untimed(request);
+    untimed.setTransferTimeout(std::numeric_limits<int>::max());
+    QNetworkReply* reply = m_manager->get(untimed);
     m_reply = reply;
+    m_held = 0;
     m_connections = {
         connect(reply, &QNetworkReply::finished, this, &ThrottleableNetworkReply::onReplyFinished),
         connect(reply, &QNetworkReply::errorOccurred, this, &ThrottleableNetworkReply::networkError),
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ThrottleableNetworkReply::metaDataChanged),
+        connect(reply,
+            &QNetworkReply::metaDataChanged,
+            this,
+            [this] {
+                m_watchdog.arrived(0);
+                emit metaDataChanged();
+            }),
         connect(reply, &QNetworkReply::downloadProgress, this, &ThrottleableNetworkReply::progressChanged),
     };
     if (reply->isFinished()) {
@@ -69,6 +85,7 @@ void ThrottleableNetworkReply::start(const QNetworkRequest& request)
     }
     // The first tick's worth may go at once: a transfer starts without waiting for a tick.
     m_paidUntilNs = m_clock.nsecsElapsed();
+    m_watchdog.start();
     applyMaximumSpeed();
 }
 
@@ -76,6 +93,7 @@ void ThrottleableNetworkReply::stop()
 {
     if (!m_reply)
         return;
+    m_watchdog.stop();
     readAvailable();
     m_timer.stop();
     m_finishTimer.stop();
@@ -148,12 +166,37 @@ void ThrottleableNetworkReply::disconnectReply()
     m_readyRead = {};
 }
 
+void ThrottleableNetworkReply::setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs)
+{
+    m_watchdog.setLowSpeedLimit(bytesPerSecond, periodMs);
+}
+
 void ThrottleableNetworkReply::onReadyRead()
 {
+    noteArrivals();
     if (m_maximumSpeed > 0)
         readPaced();
     else
         readAvailable();
+    // Under a limit the bytes that came may stay where they are for now.
+    noteWaiting();
+}
+
+void ThrottleableNetworkReply::noteArrivals()
+{
+    if (!m_reply)
+        return;
+    const qint64 held = m_reply->bytesAvailable();
+    if (held > m_held)
+        m_watchdog.arrived(held - m_held);
+    m_held = held;
+}
+
+void ThrottleableNetworkReply::noteWaiting()
+{
+    // The reply reads more from the connection only while its buffer has room; an empty one leaves the server
+    // nothing that would hold it back.
+    m_watchdog.setWaiting(m_reply && !m_reply->isFinished() && m_reply->bytesAvailable() == 0);
 }
 
 void ThrottleableNetworkReply::readAvailable()
@@ -165,12 +208,15 @@ qint64 ThrottleableNetworkReply::read(qint64 limit)
 {
     if (!m_reply)
         return 0;
+    noteArrivals();
     const qint64 available = m_reply->bytesAvailable();
     if (available == 0)
         return 0;
     const QByteArray data = m_reply->read(limit > 0 ? std::min(available, limit) : available);
+    m_held = m_reply->bytesAvailable();
     if (!data.isEmpty())
         emit networkReplyUpdated(data);
+    noteWaiting();
     return data.size();
 }
 
@@ -201,6 +247,7 @@ void ThrottleableNetworkReply::readPaced()
 
 void ThrottleableNetworkReply::onReplyFinished()
 {
+    m_watchdog.stop();
     // Under a limit what the reply still holds goes out at the limit, and the end follows when it is due.
     if (m_maximumSpeed > 0 && m_timer.isActive()) {
         m_finishPending = true;
@@ -209,6 +256,21 @@ void ThrottleableNetworkReply::onReplyFinished()
     }
     readAvailable();
     finish();
+}
+
+void ThrottleableNetworkReply::onTooSlow(qint64 bytes, qint64 waitedMs)
+{
+    if (!m_reply)
+        return;
+    // The client was waiting, so the reply holds nothing that would be lost.
+    m_timer.stop();
+    m_finishTimer.stop();
+    m_finishPending = false;
+    disconnectReply();
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    dispose(reply);
+    emit serverTooSlow(bytes, waitedMs);
 }
 
 void ThrottleableNetworkReply::finish()

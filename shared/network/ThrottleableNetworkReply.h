@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/network/TransferWatchdog.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -27,6 +29,11 @@ namespace Network {
 // reports its end only once its bytes were due at N, so that transfers one after another keep to N between them
 // and get all of it. Nothing sleeps. The reply's metadata, progress, errors and end are relayed as this object's
 // signals.
+//
+// A server that keeps the transfer waiting too long ends it (serverTooSlow): no byte for the manager's transfer
+// time-out, or fewer bytes than the low-speed limit over its period. Only the time the client waits for bytes it would
+// take counts, never the time this object holds them back under a limit, so the reply's own transfer time-out, which
+// cannot tell the two apart, is set beyond any transfer.
 class ThrottleableNetworkReply : public QObject
 {
     Q_OBJECT
@@ -44,6 +51,9 @@ public:
     // 0 (or less): no limit. Applies at once, to the running reply too.
     void setMaximumSpeed(qint64 bytesPerSecond);
     qint64 maximumSpeed() const { return m_maximumSpeed; }
+    // Fewer than bytesPerSecond over a period of periodMs of waiting ends a transfer; 0 in either for no such bound.
+    // Applies from the next start().
+    void setLowSpeedLimit(qint64 bytesPerSecond, qint64 periodMs);
 
     // The current reply's answers; without a reply a null QVariant, false and an empty array.
     QVariant attribute(QNetworkRequest::Attribute code) const;
@@ -59,6 +69,9 @@ signals:
     // After the reply's last data was handed over, with or without an error; under a limit, once that data was due
     // at the limit too.
     void finished();
+    // The server kept the client waiting too long: bytes came in waitedMs of waiting (none: it stopped sending). The
+    // reply has been dropped as by stop(), and nothing more comes of it.
+    void serverTooSlow(qint64 bytes, qint64 waitedMs);
 
 private slots:
     void readAvailable();
@@ -71,6 +84,11 @@ private:
     void readPaced();
     void onReadyRead();
     void onReplyFinished();
+    void onTooSlow(qint64 bytes, qint64 waitedMs);
+    // Tells the watchdog what reached the reply's buffer since it was last looked at.
+    void noteArrivals();
+    // Tells the watchdog whether the client now waits for the server.
+    void noteWaiting();
     void finish();
     // What the reply and the system below it may hold under the current limit.
     qint64 boundedBuffer() const;
@@ -92,6 +110,9 @@ private:
     bool m_finishPending = false;
     QList<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_readyRead;
+    TransferWatchdog m_watchdog;
+    // What the reply's buffer held after the last read: more there now arrived since.
+    qint64 m_held = 0;
 };
 
 }

@@ -377,6 +377,38 @@ qint64 PendingFile::bytesToWrite() const
     return m_writer->pending;
 }
 
+bool PendingFile::resize(qint64 size)
+{
+    if (!isValid() || m_committed || size < 0) {
+        setErrorString(QStringLiteral("The file cannot be resized"));
+        return false;
+    }
+    m_writer->catchUp(-1);
+    int result;
+    do
+        result = ::ftruncate(m_pending.fd, off_t(size));
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        setErrorString(errorText(errno));
+        return false;
+    }
+    m_synced = false;
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->end = -1;
+    }
+    if (size == 0) {
+        m_writer->hash.reset();
+        m_writer->hashedLength = 0;
+        m_writer->inOrder = true;
+    } else if (size < m_writer->hashedLength) {
+        m_writer->inOrder = false;
+    }
+    if (isOpen() && pos() > size)
+        QIODevice::seek(size);
+    return true;
+}
+
 bool PendingFile::waitForBytesWritten(int msecs)
 {
     return m_writer->catchUp(msecs) == 0;

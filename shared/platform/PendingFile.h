@@ -58,6 +58,10 @@ public:
     qint64 size() const override;
     // The bytes handed on and not yet in the file; 0 unless writing behind.
     qint64 bytesToWrite() const override;
+    // Cuts the file to that size (or makes it that long), once every byte handed on is in it. A file cut into what
+    // was hashed has no writtenSha1() any more, unless it was emptied. False when it did not happen, with the error
+    // string set.
+    bool resize(qint64 size);
     // Waits until every byte handed on is in the file, or a write failed; any thread may wait. False when a write
     // failed or the time (-1 for none) ran out.
     bool waitForBytesWritten(int msecs) override;

@@ -195,6 +195,8 @@ private:
             }
         }
         m_chunked = response.chunked;
+        m_chunkLieAt = response.chunkLieAt;
+        m_chunkLieBy = response.chunkLieBy;
         if (m_chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else if (response.contentLength)
@@ -227,6 +229,9 @@ private:
             return;
         while (m_offset < m_stopAt && m_socket->bytesToWrite() < queuedLimit) {
             qint64 count = std::min(pieceSize, m_stopAt - m_offset);
+            // A chunk begins where the lie is to be told.
+            if (m_chunked && m_chunkLieAt > m_offset)
+                count = std::min(count, m_chunkLieAt - m_offset);
             if (m_bytesPerSecond > 0) {
                 const qint64 allowed = m_bytesPerSecond * m_clock.elapsed() / 1000 - m_sent;
                 count = std::min(count, allowed);
@@ -244,7 +249,8 @@ private:
             } else {
                 piece = m_bodyData.mid(int(m_offset), int(count));
             }
-            m_socket->write(m_chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
+            const qint64 announced = piece.size() + (m_offset == m_chunkLieAt ? m_chunkLieBy : 0);
+            m_socket->write(m_chunked ? QByteArray::number(announced, 16) + "\r\n" + piece + "\r\n" : piece);
             m_offset += piece.size();
             m_sent += piece.size();
         }
@@ -257,7 +263,7 @@ private:
         if (m_offset < m_end && !lastChunk) {
             // A hung answer sends nothing more and reads no further requests.
             m_state = State::Hung;
-            if (m_stop == TestHttpServer::Stop::Close)
+            if (m_stop == TestHttpServer::Stop::Close || m_stop == TestHttpServer::Stop::Abort)
                 m_socket->disconnectFromHost();
             return;
         }
@@ -285,6 +291,8 @@ private:
     TestHttpServer::Stop m_stop = TestHttpServer::Stop::Hang;
     bool m_closeAtEnd = false;
     bool m_chunked = false;
+    qint64 m_chunkLieAt = -1;
+    qint64 m_chunkLieBy = 0;
     qint64 m_bytesPerSecond = 0;
     qint64 m_sent = 0;
     QElapsedTimer m_clock;

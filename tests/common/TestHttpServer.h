@@ -58,6 +58,8 @@ public:
         Hang,
         // Close the connection once what was sent has left.
         Close,
+        // Close it the same way, but without the last chunk of an answer in chunks.
+        Abort,
     };
 
     struct Response
@@ -82,6 +84,10 @@ public:
         // The body goes out in chunks (Transfer-Encoding: chunked, without Content-Length). One that stops with
         // Stop::Close sends its last chunk there and keeps the connection, ending the body early but cleanly.
         bool chunked = false;
+        // In chunks: the chunk that begins at this byte of the content (-1: none) announces this many bytes more than
+        // it carries.
+        qint64 chunkLieAt = -1;
+        qint64 chunkLieBy = 0;
         // The server reads the request and then sends nothing at all, keeping the connection open.
         bool silent = false;
 

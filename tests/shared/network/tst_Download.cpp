@@ -27,10 +27,12 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,6 +118,8 @@ enum class PendingCase {
     PausedAndResumed,
     WriteFails,
     DestroyedMidTransfer,
+    // The first answer comes in chunks, one of whose sizes lies, from where the file ends; then an honest one.
+    ChunkSizeLies,
 };
 
 // How such a download ended, and what its file held.
@@ -162,6 +166,7 @@ int downloadChild(int argc, char** argv)
 
 Q_DECLARE_METATYPE(Response)
 Q_DECLARE_METATYPE(PendingCase)
+Q_DECLARE_METATYPE(TestHttpServer::Stop)
 
 class tst_Download : public QObject
 {
@@ -186,6 +191,11 @@ private slots:
     void stalledServerFailsTheDownload_data();
     void stalledServerFailsTheDownload();
     void attemptAfterAStallGoesOnFromItsBytes();
+    void throttledTransfersAreNotTakenForStalls_data();
+    void throttledTransfersAreNotTakenForStalls();
+    void tricklingServerFailsItsAttempts();
+    void chunkSizeThatLiesLeavesNoByte_data();
+    void chunkSizeThatLiesLeavesNoByte();
     void failedAttempts_data();
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
@@ -676,6 +686,172 @@ void tst_Download::attemptAfterAStallGoesOnFromItsBytes()
     m_server.closeConnections();
 }
 
+void tst_Download::throttledTransfersAreNotTakenForStalls_data()
+{
+    // The player's limit, shared by the transfers of a run: each gets far less than the reply buffers.
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("1 KiB/s over 12 transfers") << qint64(1024);
+    QTest::newRow("2 KiB/s over 12 transfers") << qint64(2048);
+}
+
+void tst_Download::throttledTransfersAreNotTakenForStalls()
+{
+    QFETCH(qint64, limit);
+
+    constexpr int transfers = 12;
+    // As a run spreads its transfers, so that none queues for a connection.
+    constexpr int transfersPerManager = 3;
+    constexpr int stallMs = 500;
+    const qint64 share = limit / transfers;
+    std::vector<std::unique_ptr<NetworkManager>> managers;
+    std::vector<std::unique_ptr<Download>> downloads;
+    std::vector<std::unique_ptr<Observer>> observers;
+    QList<QByteArray> contents;
+    for (int index = 0; index < transfers; ++index) {
+        if (index % transfersPerManager == 0) {
+            managers.push_back(std::make_unique<NetworkManager>());
+            managers.back()->setTransferTimeout(stallMs);
+        }
+        contents << pattern(48 * 1024, 100 + index);
+        const QByteArray path = "/throttled/" + QByteArray::number(index);
+        m_server.setResponse(path, Response::file(contents.last()));
+        downloads.push_back(std::make_unique<Download>(m_server.url(QString::fromLatin1(path)),
+            new QFile(targetPath(QStringLiteral("throttled%1").arg(index))),
+            managers.back().get()));
+        // A server at the share would fail this bound: only the time the download waits may count.
+        downloads.back()->setLowSpeedLimit(2 * share, stallMs);
+        downloads.back()->setMaximumSpeed(share);
+        observers.push_back(std::make_unique<Observer>(*downloads.back()));
+    }
+    for (const auto& download : downloads)
+        download->start();
+    // Each transfer held back at its share for many times the stall time-out and the low-speed period, unless one
+    // failed before.
+    const qint64 heldFor = 8 * stallMs;
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(downloads.cbegin(),
+                                 downloads.cend(),
+                                 [&](const std::unique_ptr<Download>& download) {
+                                     return download->target()->size() >= share * heldFor / 1000;
+                                 })
+            || std::any_of(observers.cbegin(),
+                observers.cend(),
+                [](const std::unique_ptr<Observer>& observer) { return !observer->errors.isEmpty(); }),
+        60000);
+    for (const auto& observer : observers)
+        QVERIFY2(observer->errors.isEmpty(), qPrintable(observer->errors.value(0).second));
+    for (const auto& download : downloads)
+        download->setMaximumSpeed(0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(observers.cbegin(),
+                                 observers.cend(),
+                                 [](const std::unique_ptr<Observer>& observer) { return observer->ended(); }),
+        60000);
+    for (int index = 0; index < transfers; ++index) {
+        QCOMPARE(observers.at(index)->completed, 1);
+        QCOMPARE(observers.at(index)->errors.size(), 0);
+        QCOMPARE(m_server.requestCount("/throttled/" + QByteArray::number(index)), 1);
+        QCOMPARE(sha1(readFile(targetPath(QStringLiteral("throttled%1").arg(index)))), sha1(contents.at(index)));
+    }
+}
+
+void tst_Download::tricklingServerFailsItsAttempts()
+{
+    // A byte now and then, never idle as long as the stall time-out.
+    constexpr int stallMs = 1000;
+    Response trickle = Response::file(pattern(10000, 51));
+    trickle.bytesPerSecond = 5;
+    m_server.setResponse("/trickle", trickle);
+    NetworkManager manager;
+    manager.setTransferTimeout(stallMs);
+    Download download(m_server.url(QStringLiteral("/trickle")), new QFile(targetPath()), &manager);
+    download.setLowSpeedLimit(100, stallMs);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 0);
+    QCOMPARE(observer.failed, 1);
+    QCOMPARE(observer.failedKind, Download::NETWORK_ERROR);
+    QCOMPARE(observer.failedCode, QNetworkReply::TimeoutError);
+    const QString tooSlow = QStringLiteral("the server sent only ");
+    QVERIFY2(observer.failedMessage.startsWith(tooSlow), qPrintable(observer.failedMessage));
+    QCOMPARE(observer.errors.size(), 6);
+    for (int index = 0; index < 5; ++index) {
+        QCOMPARE(observer.errors.at(index).first, Download::RETRYING);
+        QVERIFY2(observer.errors.at(index).second.startsWith(tooSlow), qPrintable(observer.errors.at(index).second));
+    }
+    // Each attempt went on from the bytes the one before had brought.
+    const QList<QByteArray> ranges = rangesAsked("/trickle");
+    QCOMPARE(ranges.size(), 5);
+    for (int index = 1; index < ranges.size(); ++index)
+        QVERIFY2(ranges.at(index).mid(6).chopped(1).toLongLong() > ranges.at(index - 1).mid(6).chopped(1).toLongLong(),
+            qPrintable(ranges.join(' ')));
+    const QByteArray held = readFile(targetPath());
+    QVERIFY(!held.isEmpty() && trickle.body.startsWith(held));
+    m_server.closeConnections();
+}
+
+void tst_Download::chunkSizeThatLiesLeavesNoByte_data()
+{
+    // What the server does after the chunk whose size lies.
+    QTest::addColumn<qint64>("stopAfter");
+    QTest::addColumn<TestHttpServer::Stop>("stop");
+    // Where the target ends before the download: the first answer starts there.
+    QTest::addColumn<int>("held");
+
+    constexpr qint64 lieAt = 150000;
+    constexpr qint64 chunk = 10000;
+    const QList<QPair<const char*, int>> starts = { { "from the first byte", 0 }, { "resumed from half", 100000 } };
+    for (const auto& start : starts) {
+        // The network layer takes the framing and the next chunks for the file, and ends the answer early without
+        // an error.
+        QTest::addRow("more chunks, %s", start.first) << qint64(-1) << TestHttpServer::Stop::Hang << start.second;
+        // It waits for the rest of the chunk, which never comes.
+        QTest::addRow("the last chunk, %s", start.first)
+            << lieAt + chunk - start.second << TestHttpServer::Stop::Close << start.second;
+        QTest::addRow("the end of the connection, %s", start.first)
+            << lieAt + chunk - start.second << TestHttpServer::Stop::Abort << start.second;
+    }
+}
+
+void tst_Download::chunkSizeThatLiesLeavesNoByte()
+{
+    QFETCH(qint64, stopAfter);
+    QFETCH(TestHttpServer::Stop, stop);
+    QFETCH(int, held);
+
+    const QByteArray content = pattern(300000, 61);
+    Response lying = Response::file(content);
+    lying.chunked = true;
+    lying.chunkLieAt = 150000;
+    lying.chunkLieBy = 1000;
+    lying.stopAfter = stopAfter;
+    lying.stop = stop;
+    Response honest = Response::file(content);
+    honest.chunked = true;
+    m_server.setResponses("/lying", { lying, honest });
+    QVERIFY(writeFile(targetPath(), content.left(held)));
+    NetworkManager manager;
+    manager.setTransferTimeout(500);
+    // Without a hash or an expected size, as the client's own update data and signatures are fetched.
+    Download download(m_server.url(QStringLiteral("/lying")), new QFile(targetPath()), &manager);
+    Observer observer(download);
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
+
+    QCOMPARE(observer.completed, 1);
+    QCOMPARE(observer.errors.size(), 1);
+    // The next attempt asked for what the first did (the network layer may send a request again by itself when a
+    // connection ends under it).
+    const QByteArray range = "bytes=" + QByteArray::number(held) + '-';
+    const QList<QByteArray> ranges = rangesAsked("/lying");
+    QVERIFY2(ranges.size() >= 2 && ranges.count(range) == ranges.size(), ranges.join(' ').constData());
+    const QByteArray file = readFile(targetPath());
+    QCOMPARE(file.size(), content.size());
+    QCOMPARE(sha1(file), sha1(content));
+    m_server.closeConnections();
+}
+
 void tst_Download::failedAttempts_data()
 {
     QTest::addColumn<Response>("response");
@@ -1025,6 +1201,15 @@ PendingOutcome tst_Download::downloadIntoPendingFile(
         writeFile(partial, pattern(int(midway), 99));
         m_server.setResponse(path, Response::withStatus(200, content));
         break;
+    case PendingCase::ChunkSizeLies: {
+        writeFile(partial, content.left(int(midway)));
+        Response lying = Response::file(content);
+        lying.chunked = true;
+        lying.chunkLieAt = midway + 100000;
+        lying.chunkLieBy = 1000;
+        m_server.setResponses(path, { lying, Response::file(content) });
+        break;
+    }
     case PendingCase::PausedAndResumed:
     case PendingCase::DestroyedMidTransfer: {
         // Part of the file, then nothing more until the download is paused or goes.
@@ -1107,6 +1292,8 @@ void tst_Download::pendingFileWrittenAtOnceOrBehind_data()
     QTest::newRow("paused and resumed") << PendingCase::PausedAndResumed << qint64(100001) << true << true;
     QTest::newRow("write fails") << PendingCase::WriteFails << qint64(1024 * 1024 + 5) << false << true;
     QTest::newRow("destroyed mid-transfer") << PendingCase::DestroyedMidTransfer << qint64(100001) << false << false;
+    QTest::newRow("chunk size that lies") << PendingCase::ChunkSizeLies << qint64(0) << true << true;
+    QTest::newRow("chunk size that lies, resumed") << PendingCase::ChunkSizeLies << qint64(1000003) << true << false;
 }
 
 void tst_Download::pendingFileWrittenAtOnceOrBehind()

@@ -1,6 +1,7 @@
 #include "client/modules/patching/workers/DownloadManager.h"
 
 #include "client/modules/online/network/NetworkModule.h"
+#include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/logging/Logging.h"
@@ -76,6 +77,7 @@ private slots:
     void abortWaitsForAFileBeingPutInPlace();
     void foldersAreSyncedBeforeTheBuildIsRecorded();
     void withoutDownload();
+    void installUnderALowSpeedLimit();
 
 private:
     // The manager's signals as names, in order.
@@ -475,6 +477,41 @@ void tst_DownloadManager::withoutDownload()
     QVERIFY(m_signals.isEmpty());
     QVERIFY(m_emitter.events.isEmpty());
     QVERIFY(QFileInfo(m_fixture->installationFolder()).isDir());
+}
+
+void tst_DownloadManager::installUnderALowSpeedLimit()
+{
+    // The player's limit of 1 KiB/s, shared by the run's transfers; the time-outs as shipped.
+    constexpr qint64 limit = 1024;
+    // A dozen files larger than a reply buffers under a limit, each held back far longer than the stall time-out,
+    // first, so that they share the limit; then small ones.
+    QJsonArray entries;
+    QMap<QString, QByteArray> contents;
+    for (int index = 0; index < 36; ++index) {
+        const QString name = QStringLiteral("slow/%1.bin").arg(index);
+        QByteArray content(index < 12 ? 8 * 1024 + 256 : 96, Qt::Uninitialized);
+        for (int at = 0; at < content.size(); ++at)
+            content[at] = char((at * 31 + index * 7) ^ (at >> 8));
+        const QString path = QStringLiteral("7/slow/%1.bin").arg(index);
+        m_fixture->servePatch(path, content);
+        entries.append(WorkerFixture::fileEntry(name, content, path));
+        contents.insert(name, content);
+    }
+    m_fixture->serveLatest(WorkerFixture::manifest(7, entries));
+    SettingModule* settings = m_fixture->platformModules->settings;
+    settings->setMaximumDownloadSpeedInBytesPerSecond(limit);
+    const auto unlimited = qScopeGuard([settings] { settings->setMaximumDownloadSpeedInBytesPerSecond(0); });
+
+    DownloadManager manager;
+    watch(manager);
+    manager.startDownload(m_fixture->game.get());
+    // About a hundred seconds at the limit; the rest is for a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("completed") || m_signals.contains("processing failed"), 280000);
+    QCOMPARE(m_signals, QStringList({ "started", "completed" }));
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        QVERIFY2(WorkerFixture::contentOf(file(it.key())) == it.value(), qPrintable(it.key()));
+    // No transfer was cut short and fetched again.
+    QCOMPARE(m_fixture->patchRequests(), int(contents.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadManager)
