@@ -163,8 +163,11 @@ void PatchingModule::checkForUpdate(IGame* game)
 {
     const QPointer<IGame> guard(game);
     // The files of an interrupted repair are no build's until it completes; the platform need not be asked.
-    const Promise::Ptr answer = GameStateSetting::hasFlag(game, GameStateSetting::RepairPending)
-        ? Promise::createResolved(int(Answer::RepairPending))
+    const int state = GameStateSetting::read(game);
+    const Answer marked
+        = GameStateSetting::hasFlag(state, GameStateSetting::RepairHeld) ? Answer::RepairHeld : Answer::RepairPending;
+    const Promise::Ptr answer = GameStateSetting::hasFlag(state, GameStateSetting::RepairPending)
+        ? Promise::createResolved(int(marked))
         : requestUpdateAnswer(game);
     const Promise::Ptr applied = answer->then([this, guard](const QVariant& value) {
         const auto answer = static_cast<Answer>(value.toInt());
@@ -287,6 +290,10 @@ void PatchingModule::applyUpdateAnswer(const QPointer<IGame>& game, Answer answe
     case Answer::RepairPending:
         LOG_INFO("A repair of %1 did not complete; repairing it again", game->logIdentifier());
         emit machine->repairNeeded();
+        break;
+    case Answer::RepairHeld:
+        LOG_INFO("The repair of %1 failed; it waits for the player", game->logIdentifier());
+        emit machine->detectedAsCorrupted();
         break;
     }
 }

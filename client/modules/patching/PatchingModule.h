@@ -94,6 +94,8 @@ private:
         NotKnown,
         // A repair that an earlier run started did not complete: it goes on before anything else.
         RepairPending,
+        // A repair that did not complete failed: the player starts the next one.
+        RepairHeld,
     };
 
     // Resolves with the Answer as an int; never rejects.
