@@ -47,9 +47,21 @@ public:
     {
         return values.value({ game->platformGameId(), installedFilesKey }).toByteArray();
     }
+    void saveRepairTargetFiles(const IGame* game, const QByteArray& fileList) override
+    {
+        if (fileList.isEmpty())
+            values.remove({ game->platformGameId(), repairTargetFilesKey });
+        else
+            values.insert({ game->platformGameId(), repairTargetFilesKey }, fileList);
+    }
+    QByteArray loadRepairTargetFiles(const IGame* game) override
+    {
+        return values.value({ game->platformGameId(), repairTargetFilesKey }).toByteArray();
+    }
     void removeInstalledFiles(const IGame* game) override
     {
         values.remove({ game->platformGameId(), installedFilesKey });
+        values.remove({ game->platformGameId(), repairTargetFilesKey });
     }
 
     // The installation folder that the game's uninstall entry records, by platform game id; with none recorded
@@ -65,5 +77,6 @@ public:
     QHash<QPair<QString, QString>, QVariant> values;
     // Where the installed build's file list lies among the values.
     static inline const QString installedFilesKey = QStringLiteral("InstalledFiles");
+    static inline const QString repairTargetFilesKey = QStringLiteral("RepairTargetFiles");
     QHash<QString, QString> locations;
 };

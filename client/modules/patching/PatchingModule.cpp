@@ -189,7 +189,9 @@ Promise::Ptr PatchingModule::fetchUpdateStatus(const IGame* game)
         // A status that is not known lets the game start: an unreachable platform must not keep anyone from
         // playing.
         const auto answer = static_cast<Answer>(value.toInt());
-        const UpdateStatus status = answer == Answer::NotKnown ? UpToDate : static_cast<UpdateStatus>(answer);
+        const UpdateStatus status = answer == Answer::NotKnown ? UpToDate
+            : answer == Answer::RepairHeld                     ? RepairPending
+                                                               : static_cast<UpdateStatus>(answer);
         return Promise::createResolved(QVariant::fromValue(status));
     });
     QtPromise::PromiseSitter::instance()->add(status, this);
@@ -216,8 +218,11 @@ Promise::Ptr PatchingModule::requestUpdateAnswer(const IGame* game)
 {
     // The files of an interrupted repair are no build's until it completes; the platform need not be asked, and
     // no answer of its may let the game count as up to date.
-    if (GameStateSetting::hasFlag(game, GameStateSetting::RepairPending))
-        return Promise::createResolved(int(Answer::RepairPending));
+    const int state = GameStateSetting::read(game);
+    if (GameStateSetting::hasFlag(state, GameStateSetting::RepairPending)) {
+        const bool held = GameStateSetting::hasFlag(state, GameStateSetting::RepairHeld);
+        return Promise::createResolved(int(held ? Answer::RepairHeld : Answer::RepairPending));
+    }
     const int installedBuildId = game->buildId();
     if (installedBuildId == 0)
         return Promise::createResolved(int(Answer::Unknown));
@@ -287,6 +292,10 @@ void PatchingModule::applyUpdateAnswer(const QPointer<IGame>& game, Answer answe
     case Answer::RepairPending:
         LOG_INFO("A repair of %1 did not complete; repairing it again", game->logIdentifier());
         emit machine->repairNeeded();
+        break;
+    case Answer::RepairHeld:
+        LOG_INFO("The repair of %1 failed; it waits for the player", game->logIdentifier());
+        emit machine->detectedAsCorrupted();
         break;
     }
 }

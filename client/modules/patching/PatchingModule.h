@@ -94,6 +94,8 @@ private:
         // A repair that an earlier run started did not complete: it goes on before anything else.
         RepairPending = UpdateStatus::RepairPending,
         NotKnown,
+        // A repair that did not complete failed: the player starts the next one.
+        RepairHeld,
     };
 
     // Resolves with the Answer as an int; never rejects. A game whose repair did not complete has no build to

@@ -1153,27 +1153,46 @@ void tst_DevelopmentRoad::repairsAfterAKillAndRollsBack(const QString& ownPlace)
     QCOMPARE(partialFiles(), QStringList());
 
     // The live build goes back to build 1: the platform, started again, publishes build 1 alone and serves nothing
-    // of build 2. The client finds no update from build 2, repairs to build 1 and removes what only build 2 had.
-    m_client->kill();
-    QVERIFY(m_client->waitForFinished(10000));
-    stopPlatform();
-    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
-    QFile::remove(clientLogPath() + ".rolled-back");
-    QVERIFY(QFile::rename(clientLogPath(), clientLogPath() + ".rolled-back"));
-    QVERIFY2(startClient(), qPrintable(logTail()));
-    runStep({ { "do", "login" } }, "player-logged-in-after-rollback");
+    // of build 2. The client (killed, as the player's machine may end it) finds no update from build 2, repairs to
+    // build 1 and removes what only build 2 had.
+    const auto rollBack = [&](const QString& tag) {
+        m_client->kill();
+        QVERIFY(m_client->waitForFinished(10000));
+        stopPlatform();
+        QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+        QFile::remove(clientLogPath() + tag);
+        QVERIFY(QFile::rename(clientLogPath(), clientLogPath() + tag));
+        QVERIFY2(startClient(), qPrintable(logTail()));
+        runStep({ { "do", "login" } }, "player-logged-in-after" + tag);
+        QVERIFY(!QTest::currentTestFailed());
+        runStep({ { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } },
+            "player-settings-after" + tag);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            states().contains(QStringLiteral("Repair Running")), qPrintable(logTail()), stepTimeoutMs);
+        runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "player" + tag);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(installed("data/level1.dat"), served(1, "data/level1.dat"));
+        QCOMPARE(installed("data/notes.txt"), served(1, "data/notes.txt"));
+        QVERIFY(!QFileInfo::exists(folder + "/levels/level2.dat"));
+        QVERIFY(!QFileInfo::exists(folder + "/levels"));
+        QCOMPARE(partialFiles(), QStringList());
+    };
+    rollBack(QStringLiteral(".rolled-back"));
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Build 2 comes again, and a slow full repair to it is killed while it downloads, with some of build 2 in place.
+    // The platform withdraws build 2 before the client starts again: the repair that goes on brings build 1, and
+    // removes what the killed one had put there of build 2.
+    runStep({ { "do", "click" }, { "id", "publish-" + game } }, "player-newer-build-again");
+    runStep({ { "do", "settings" }, { "bandwidth", 2 } }, "player-bandwidth-limited-again");
+    runStep({ { "do", "click" }, { "id", "full-repair-" + game } }, "player-full-repair-to-build-2");
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY2_WITH_TIMEOUT(
-        states().contains(QStringLiteral("Repair Running")), qPrintable(logTail()), stepTimeoutMs);
-    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "player-rolled-back");
+        QFileInfo::exists(folder + "/levels") && !partialFiles().isEmpty(), qPrintable(logTail()), stepTimeoutMs);
+    rollBack(QStringLiteral(".repair-to-build-2-killed"));
     QVERIFY(!QTest::currentTestFailed());
-    QCOMPARE(installed("data/level1.dat"), served(1, "data/level1.dat"));
-    QCOMPARE(installed("data/notes.txt"), served(1, "data/notes.txt"));
-    QVERIFY(!QFileInfo::exists(folder + "/levels/level2.dat"));
-    QVERIFY(!QFileInfo::exists(folder + "/levels"));
 
     // Uninstalled, the folder is gone with everything the client put there, and an install into it succeeds.
-    runStep({ { "do", "settings" }, { "installFolder", gameFolder() } }, "player-settings-after-rollback");
     runStep({ { "do", "click" }, { "id", "uninstall-" + game } }, "player-first-game-uninstall-confirmed", [this] {
         return answerDialog(QStringLiteral("Uninstall game"), { "space" });
     });

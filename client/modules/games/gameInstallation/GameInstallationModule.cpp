@@ -42,12 +42,13 @@ IGameSettingModule* gameSettings()
     return ModuleRegistry::instance()->getModule<IGameSettingModule>();
 }
 
-// Records the game as installed. The mark of a repair that did not complete stays: the files may still be half
-// mended, and only a completed repair may take the mark back.
+// Records the game as installed. The mark of a repair that did not complete stays, and whether that repair waits for
+// the player: the files may still be half mended, and only a completed repair may take the mark back.
 void recordInstalled(const IGame* game)
 {
-    const int repairPending = GameStateSetting::read(game) & GameStateSetting::RepairPending;
-    GameStateSetting::write(game, GameStateSetting::Installed | repairPending);
+    const int repair
+        = GameStateSetting::read(game) & (GameStateSetting::RepairPending | GameStateSetting::RepairHeld);
+    GameStateSetting::write(game, GameStateSetting::Installed | repair);
 }
 }
 

@@ -218,6 +218,7 @@ void GameStateMachine::addTransitions()
         { CHECKING_FOR_UPDATE, &M::startInstallationRequested, INSTALLING },
         // A repair that an earlier run left unfinished goes on before the game counts as up to date.
         { CHECKING_FOR_UPDATE, &M::repairNeeded, QUEUED_FOR_FULL_REPAIR },
+        { CHECKING_FOR_UPDATE, &M::detectedAsCorrupted, FILES_CORRUPTED },
         { UPDATE_AVAILABLE, &M::executePrimaryAction, QUEUED_FOR_UPDATE },
         { UPDATE_AVAILABLE, &M::uninstallationStarted, QUEUED_FOR_UNINSTALLATION },
         { UPDATE_AVAILABLE, &M::update, QUEUED_FOR_UPDATE },

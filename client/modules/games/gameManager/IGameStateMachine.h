@@ -107,6 +107,9 @@ signals:
     void downloadFinished();
     // A repair that an earlier run started did not complete: taken while the machine checks for an update.
     void repairNeeded();
+    // As repairNeeded, for a repair that failed: the game shows that its files need a repair, which the player
+    // starts.
+    void detectedAsCorrupted();
     // Declared for listeners; not emitted.
     void installationNeeded();
     void gameSessionPrepared();

@@ -30,6 +30,7 @@ const QString updatingFromBuildIdKey = QStringLiteral("UpdatingFromBuildId");
 const QString persistedDataKey = QStringLiteral("PersistedData");
 const QString knownBranchesKey = QStringLiteral("knownBranches");
 const QString installedFilesKey = QStringLiteral("InstalledFiles");
+const QString repairTargetFilesKey = QStringLiteral("RepairTargetFiles");
 const QString defaultBranch = QStringLiteral("default");
 const QString installLocationValue = QStringLiteral("InstallLocation");
 
@@ -173,9 +174,23 @@ QByteArray GameSettingModule::loadInstalledFiles(const IGame* game)
     return m_fileStorage->read(game, installedFilesKey).toByteArray();
 }
 
+void GameSettingModule::saveRepairTargetFiles(const IGame* game, const QByteArray& fileList)
+{
+    if (fileList.isEmpty())
+        m_fileStorage->remove(game, repairTargetFilesKey);
+    else
+        m_fileStorage->write(game, repairTargetFilesKey, fileList);
+}
+
+QByteArray GameSettingModule::loadRepairTargetFiles(const IGame* game)
+{
+    return m_fileStorage->read(game, repairTargetFilesKey).toByteArray();
+}
+
 void GameSettingModule::removeInstalledFiles(const IGame* game)
 {
     m_fileStorage->remove(game, installedFilesKey);
+    m_fileStorage->remove(game, repairTargetFilesKey);
 }
 
 // The language is kept per region whether or not the game's locale is coupled. A game without a region keeps

@@ -43,6 +43,8 @@ public:
     GameUpdatePolicy loadUpdatePolicy(const IGame* game) override;
     void saveInstalledFiles(const IGame* game, const QByteArray& fileList) override;
     QByteArray loadInstalledFiles(const IGame* game) override;
+    void saveRepairTargetFiles(const IGame* game, const QByteArray& fileList) override;
+    QByteArray loadRepairTargetFiles(const IGame* game) override;
     void removeInstalledFiles(const IGame* game) override;
     void savePersistedData(const IGame* game, const QVariantMap& data) override;
     QVariantMap loadPersistedData(const IGame* game) override;

@@ -25,6 +25,9 @@ enum Flag : int {
     // A repair of the installed game was started and has not completed: its files may be half mended and its
     // partial downloads wait in the folder, whatever build is recorded.
     RepairPending = 0x20,
+    // Beside RepairPending: the marked repair failed and the player was told why. The next start shows that the
+    // game needs a repair and leaves starting it to the player, rather than failing the same way at every start.
+    RepairHeld = 0x40,
 };
 
 // Whether a stored state and a mask have a bit in common.

@@ -69,6 +69,11 @@ public:
     // the platform may stop serving a build that is still installed. Empty when none is stored.
     virtual void saveInstalledFiles(const IGame* game, const QByteArray& fileList) = 0;
     virtual QByteArray loadInstalledFiles(const IGame* game) = 0;
+    // The file list of the build that a repair under way brings, kept beside the installed build's until the repair
+    // completes: a repair cut short leaves files of both. An empty list removes the stored one.
+    virtual void saveRepairTargetFiles(const IGame* game, const QByteArray& fileList) = 0;
+    virtual QByteArray loadRepairTargetFiles(const IGame* game) = 0;
+    // Both lists.
     virtual void removeInstalledFiles(const IGame* game) = 0;
     virtual void savePersistedData(const IGame* game, const QVariantMap& data) = 0;
     // Empty when none (or nothing readable) is stored.

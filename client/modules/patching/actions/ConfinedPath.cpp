@@ -54,15 +54,19 @@ QStringList ConfinedPath::components(const QString& relativePath, QString* refus
     return parts;
 }
 
-QString ConfinedPath::resolve(const QString& rootFolder, const QString& relativePath, QString* refusal)
+QString ConfinedPath::resolve(const QString& rootFolder, const QString& relativePath, QString* refusal, bool* atLink)
 {
+    if (atLink)
+        *atLink = false;
     if (ConfinedPath::components(relativePath, refusal).isEmpty())
         return QString();
-    return resolveBelow(FileUtils::resolvedPath(rootFolder), relativePath, refusal);
+    return resolveBelow(FileUtils::resolvedPath(rootFolder), relativePath, refusal, atLink);
 }
 
-QString ConfinedPath::resolveBelow(const QString& root, const QString& relativePath, QString* refusal)
+QString ConfinedPath::resolveBelow(const QString& root, const QString& relativePath, QString* refusal, bool* atLink)
 {
+    if (atLink)
+        *atLink = false;
     const QStringList components = ConfinedPath::components(relativePath, refusal);
     if (components.isEmpty())
         return QString();
@@ -75,8 +79,11 @@ QString ConfinedPath::resolveBelow(const QString& root, const QString& relativeP
         if (!existing)
             continue;
         const QFileInfo info(resolved);
-        if (info.isSymLink())
+        if (info.isSymLink()) {
+            if (atLink)
+                *atLink = true;
             return refuse(refusal, QStringLiteral("\"%1\" is a symbolic link").arg(component));
+        }
         // Below a missing folder nothing exists, so nothing further can be a link yet.
         existing = info.exists();
     }

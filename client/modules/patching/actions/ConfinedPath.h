@@ -19,11 +19,14 @@ public:
     // The components of a relative path, from its text alone: empty when the text already refuses it (empty,
     // absolute, "." or ".."), with the reason in *refusal. Touches no file.
     static QStringList components(const QString& relativePath, QString* refusal = nullptr);
-    // The absolute path inside the canonical game folder; empty when refused, with the reason in *refusal.
-    static QString resolve(const QString& rootFolder, const QString& relativePath, QString* refusal = nullptr);
+    // The absolute path inside the canonical game folder; empty when refused, with the reason in *refusal and in
+    // *atLink whether the refusal is a symbolic link at the path or on the way to it (the path itself is sound).
+    static QString resolve(
+        const QString& rootFolder, const QString& relativePath, QString* refusal = nullptr, bool* atLink = nullptr);
     // As resolve(), below a game folder already canonicalised (FileUtils::resolvedPath), for the paths of a whole
     // list; an empty root refuses every path.
-    static QString resolveBelow(const QString& resolvedRoot, const QString& relativePath, QString* refusal = nullptr);
+    static QString resolveBelow(
+        const QString& resolvedRoot, const QString& relativePath, QString* refusal = nullptr, bool* atLink = nullptr);
 
     // The folder that holds an entry, open, with the entry's name in it; the descriptor is closed with the last
     // copy.

@@ -25,12 +25,18 @@ void FileWorkAction::execute()
     const QString root = baseDirectory().absolutePath();
     const QString relative = patchEntry().filename;
     const Work doWork = work();
+    const bool leavingLinks = leavesLinks();
     m_work = runAndDeliver(
         QThreadPool::globalInstance(),
         this,
-        [root, relative, doWork] {
+        [root, relative, doWork, leavingLinks] {
             QString refusal;
-            const QString path = ConfinedPath::resolve(root, relative, &refusal);
+            bool atLink = false;
+            const QString path = ConfinedPath::resolve(root, relative, &refusal, &atLink);
+            if (path.isEmpty() && atLink && leavingLinks)
+                return Outcome { true,
+                    Logging::Info,
+                    QStringLiteral("Leaving patch entry %1 below %2 as it is: %3").arg(relative, root, refusal) };
             if (path.isEmpty())
                 return Outcome { false,
                     Logging::Error,
@@ -38,6 +44,11 @@ void FileWorkAction::execute()
             return doWork(path);
         },
         [this](const Outcome& outcome) { onWorkFinished(outcome); });
+}
+
+bool FileWorkAction::leavesLinks() const
+{
+    return false;
 }
 
 void FileWorkAction::onWorkFinished(const Outcome& outcome)

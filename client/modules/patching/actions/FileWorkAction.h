@@ -34,6 +34,9 @@ public:
 protected:
     // The work for the entry as it is now; everything it needs is captured by value.
     virtual Work work() const = 0;
+    // Whether a symbolic link at the entry's path or on the way to it ends the work with nothing done, rather than
+    // failing it: nothing is ever done through a link.
+    virtual bool leavesLinks() const;
 
 private:
     void onWorkFinished(const Outcome& outcome);

@@ -26,6 +26,11 @@ void RemoveAction::setKeepsFolderContents(bool keeps)
     m_keepsFolderContents = keeps;
 }
 
+bool RemoveAction::leavesLinks() const
+{
+    return true;
+}
+
 FileWorkAction::Work RemoveAction::work() const
 {
     const ForbiddenFolders forbidden

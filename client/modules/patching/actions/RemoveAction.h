@@ -9,7 +9,8 @@ namespace Modules::Patching {
 
 // Removes the entry's file, or its folder with everything in it (or, when it keeps folder contents, only an empty
 // folder: one that holds anything stays). A removal the file system refuses is logged and does not fail the run; a
-// forbidden folder, or a file in one, fails it.
+// forbidden folder, or a file in one, fails it. A symbolic link at the entry or on the way to it (a folder of the
+// game that the player moved elsewhere) stays, with what it leads to, and the removal completes.
 class RemoveAction : public FileWorkAction
 {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
 
 protected:
     Work work() const override;
+    bool leavesLinks() const override;
 
 private:
     std::optional<ForbiddenFolders> m_forbiddenFolders;

@@ -158,10 +158,16 @@ void RepairManager::recordRepairedBuild(IGame* game, Repairer* repairer)
     // Every file is the repaired build's now: what an update or an earlier build left is gone.
     if (repairer->isFullRepair())
         game->setUpdatingFromBuildId(0);
-    // Each file the repair needed is in place: a partial download still in the folder is one nothing will go on
-    // with (an interrupted repair's, for a file that turned out right).
-    WorkerEnvironment::removePartialDownloads(repairer->targetDirectory());
-    GameStateSetting::write(game, GameStateSetting::read(game) & ~GameStateSetting::RepairPending);
+    // Each file the repair needed is in place: a partial download of the repaired build's files, or of those an
+    // earlier repair that did not complete was bringing, is one nothing will go on with (an interrupted repair's,
+    // for a file that turned out right or is no longer the build's). Any other is not the client's to remove.
+    QList<PatchEntry> repaired = repairer->repairedBuild().entries;
+    if (const std::optional<PatchingManifest> interrupted = InstalledFileList::loadRepairTarget(game))
+        repaired = InstalledFileList::united(repaired, interrupted->entries);
+    WorkerEnvironment::removePartialDownloads(repairer->targetDirectory(), repaired);
+    InstalledFileList::forgetRepairTarget(game);
+    GameStateSetting::write(
+        game, GameStateSetting::read(game) & ~(GameStateSetting::RepairPending | GameStateSetting::RepairHeld));
 }
 
 template <typename Executor> void RepairManager::startOrDrop(IGame* game, Executor* executor)
@@ -194,7 +200,7 @@ Repairer* RepairManager::createRepairer(IGame* game, Kind kind)
     // the repair failed or was aborted) finds the mark at its next start and repairs again, by content.
     const int state = GameStateSetting::read(game);
     if (GameStateSetting::hasFlag(state, GameStateSetting::InstalledMask))
-        GameStateSetting::write(game, state | GameStateSetting::RepairPending);
+        GameStateSetting::write(game, (state | GameStateSetting::RepairPending) & ~GameStateSetting::RepairHeld);
     auto* repairer = new Repairer(this);
     repairer->setGame(game);
     repairer->setClientIconUrl(game->clientIcon());
@@ -224,6 +230,11 @@ void RepairManager::onRepairerFailed(IGame* game, Repairer* repairer)
         m_eventEmitter->repairFailed(repairer);
     const FailureReason::Reason reason = repairer->failureReason();
     dropRepairer(game);
+    // The player hears why; a repair that would fail the same way is not started again at every start of the
+    // client, only when the player asks for it.
+    const int state = GameStateSetting::read(game);
+    if (GameStateSetting::hasFlag(state, GameStateSetting::RepairPending))
+        GameStateSetting::write(game, state | GameStateSetting::RepairHeld);
     emit repairFailed(game, reason, QVariantMap());
 }
 

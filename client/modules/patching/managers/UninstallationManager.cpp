@@ -186,12 +186,11 @@ void UninstallationManager::removeIconFile(const IGame* game)
 
 void UninstallationManager::removeClientFiles(const QDir& folder)
 {
-    // What the client itself left in the game folder besides the build's files: partial downloads that a later
-    // run would have gone on with, and the work files of an update that did not end. A player's files never
-    // carry these names; links are neither followed nor removed.
+    // What the client itself left in the game folder besides the build's files and their partial downloads (which
+    // the Uninstaller removed): the work files of an update that did not end. Links are neither followed nor
+    // removed.
     if (!folder.exists())
         return;
-    WorkerEnvironment::removePartialDownloads(folder);
     Updater::removePatchFiles(folder);
 }
 

@@ -15,11 +15,11 @@ namespace Modules::Patching {
 class PatchingEventEmitter;
 class Uninstaller;
 
-// Removes installed games: one Uninstaller per game removes the files of the installed build; afterwards the
-// manager removes what that does not cover (the icon file with its source, the client's partial downloads and
-// delta work files, the emptied folder tree, the game's uninstall entry and settings, and the emptied per-region
-// parent folder) and reports the outcome as signals and to the telemetry. A folder the Uninstaller had to leave
-// alone (a forbidden one) keeps every file; only the records go.
+// Removes installed games: one Uninstaller per game removes the files of the installed build (and their partial
+// downloads); afterwards the manager removes what that does not cover (the icon file with its source, the delta
+// work files, the emptied folder tree, the game's uninstall entry and settings, and the emptied per-region parent
+// folder) and reports the outcome as signals and to the telemetry. A folder the Uninstaller had to leave alone (a
+// forbidden one) keeps every file; only the records go.
 //
 // The uninstall entry goes before the settings: should the clean-up stop half-way, the game is still recorded as
 // installed and a later uninstallation can finish the job, rather than leaving an entry in the system's list of

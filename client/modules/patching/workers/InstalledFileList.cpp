@@ -30,7 +30,7 @@ QString pathKey(const QString& name)
     return ConfinedPath::components(name).join(QLatin1Char('/'));
 }
 
-void store(const IGame* game, int buildId, const QList<PatchEntry>& entries)
+QByteArray serialized(int buildId, const QList<PatchEntry>& entries)
 {
     // Names and flags alone: removing files needs no more, and an update's sizes and checksums are its deltas'.
     PatchingManifest list;
@@ -43,20 +43,43 @@ void store(const IGame* game, int buildId, const QList<PatchEntry>& entries)
         named.isUserConfig = entry.isUserConfig;
         list.entries << named;
     }
-    settings()->saveInstalledFiles(
-        game, QJsonDocument(list.toInstallationManifestJson()).toJson(QJsonDocument::Compact));
+    return QJsonDocument(list.toInstallationManifestJson()).toJson(QJsonDocument::Compact);
+}
+
+void store(const IGame* game, int buildId, const QList<PatchEntry>& entries)
+{
+    settings()->saveInstalledFiles(game, serialized(buildId, entries));
+}
+
+std::optional<PatchingManifest> parsed(const QByteArray& stored)
+{
+    if (stored.isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(stored);
+    if (!document.isObject())
+        return std::nullopt;
+    try {
+        return PatchingManifest::fromInstallationManifestJson(document.object());
+    } catch (const Exceptions::Platform::InvalidBuildId&) {
+    }
+    return std::nullopt;
+}
+
+QList<PatchEntry> buildContent(const QList<PatchEntry>& entries)
+{
+    QList<PatchEntry> content;
+    for (const PatchEntry& entry : entries) {
+        if (isBuildContent(entry))
+            content << entry;
+    }
+    return content;
 }
 
 }
 
 void record(const IGame* game, const PatchingManifest& build)
 {
-    QList<PatchEntry> kept;
-    for (const PatchEntry& entry : build.entries) {
-        if (isBuildContent(entry))
-            kept << entry;
-    }
-    store(game, build.buildId, kept);
+    store(game, build.buildId, buildContent(build.entries));
 }
 
 void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& update)
@@ -100,19 +123,46 @@ void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& upda
 
 std::optional<PatchingManifest> load(const IGame* game, int buildId)
 {
-    const QByteArray stored = settings()->loadInstalledFiles(game);
-    if (stored.isEmpty() || buildId == 0)
+    if (buildId == 0)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(stored);
-    if (!document.isObject())
-        return std::nullopt;
-    try {
-        PatchingManifest list = PatchingManifest::fromInstallationManifestJson(document.object());
-        if (list.buildId == buildId)
-            return list;
-    } catch (const Exceptions::Platform::InvalidBuildId&) {
-    }
+    std::optional<PatchingManifest> list = parsed(settings()->loadInstalledFiles(game));
+    if (list && list->buildId == buildId)
+        return list;
     return std::nullopt;
+}
+
+void recordRepairTarget(const IGame* game, const PatchingManifest& target)
+{
+    QList<PatchEntry> entries = buildContent(target.entries);
+    if (const std::optional<PatchingManifest> earlier = loadRepairTarget(game))
+        entries = united(entries, earlier->entries);
+    settings()->saveRepairTargetFiles(game, serialized(target.buildId, entries));
+}
+
+std::optional<PatchingManifest> loadRepairTarget(const IGame* game)
+{
+    return parsed(settings()->loadRepairTargetFiles(game));
+}
+
+void forgetRepairTarget(const IGame* game)
+{
+    settings()->saveRepairTargetFiles(game, QByteArray());
+}
+
+QList<PatchEntry> united(const QList<PatchEntry>& first, const QList<PatchEntry>& second)
+{
+    QList<PatchEntry> entries;
+    QSet<QString> listed;
+    for (const QList<PatchEntry>* list : { &first, &second }) {
+        for (const PatchEntry& entry : *list) {
+            const QString key = pathKey(entry.filename);
+            if (isBuildContent(entry) && !listed.contains(key)) {
+                entries << entry;
+                listed.insert(key);
+            }
+        }
+    }
+    return entries;
 }
 
 }

@@ -25,6 +25,20 @@ void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& upda
 // The stored list when it is the one of that build; none when another build's or nothing readable is stored.
 std::optional<PatchingManifest> load(const IGame* game, int buildId);
 
+// Keeps the file list of the build a repair brings, before the repair touches a file, until it completes: a
+// repair cut short (the client killed, the repair failed or stopped) leaves files of that build beside those of
+// the recorded one. A list kept by an earlier repair that did not complete stays in it, as its files may be
+// there too.
+void recordRepairTarget(const IGame* game, const PatchingManifest& target);
+// What the repairs since the last completed one were bringing; none when none is kept.
+std::optional<PatchingManifest> loadRepairTarget(const IGame* game);
+// The repair completed: its files are the recorded build's.
+void forgetRepairTarget(const IGame* game);
+
+// The build content of both lists, each path once (the first list's spelling and place first), so that what
+// either build put there goes with one removal.
+QList<PatchEntry> united(const QList<PatchEntry>& first, const QList<PatchEntry>& second);
+
 }
 
 }

@@ -119,34 +119,43 @@ QtPromise::Promise::Ptr Repairer::applyWithReplacedBuild(const QVariant& value)
 {
     const PatchingManifest manifest = value.value<PatchingManifest>();
     // Only a full repair brings every file to the build it fetched; a quick one stays on the installed build.
-    const int replaced = m_fullRepair ? WorkerEnvironment::lastKnownBuild(game()) : 0;
-    if (replaced == 0 || replaced == manifest.buildId)
+    if (!m_fullRepair)
         return applyManifest(manifest, {});
+    // A repair that did not complete may have put files of the build it was bringing there too.
+    const std::optional<PatchingManifest> interrupted = InstalledFileList::loadRepairTarget(game());
+    const QList<PatchEntry> interruptedEntries = interrupted ? interrupted->entries : QList<PatchEntry>();
+    const int replaced = WorkerEnvironment::lastKnownBuild(game());
+    if (replaced == 0 || replaced == manifest.buildId)
+        return applyManifest(manifest, staleEntries(manifest, interruptedEntries));
     LOG_INFO("Repairing %1 from build %2 to build %3", game()->logIdentifier(), replaced, manifest.buildId);
     return ModuleRegistry::instance()
         ->getModule<IPlatformModule>()
         ->fetchInstallationManifest(game(), replaced, QString())
         ->then(
-            [this, manifest](const QVariant& replacedManifest) {
-                return applyManifest(manifest, staleEntries(manifest, replacedManifest.value<PatchingManifest>()));
+            [this, manifest, interruptedEntries](const QVariant& replacedManifest) {
+                return applyManifest(manifest,
+                    staleEntries(manifest,
+                        InstalledFileList::united(
+                            replacedManifest.value<PatchingManifest>().entries, interruptedEntries)));
             },
-            [this, manifest, replaced](const QVariant&) {
+            [this, manifest, replaced, interruptedEntries](const QVariant&) {
                 if (const std::optional<PatchingManifest> kept = InstalledFileList::load(game(), replaced)) {
                     LOG_INFO("The platform no longer gives the file list of build %1 of %2; taking the one kept "
                              "when it was installed",
                         replaced,
                         game()->logIdentifier());
-                    return applyManifest(manifest, staleEntries(manifest, *kept));
+                    return applyManifest(
+                        manifest, staleEntries(manifest, InstalledFileList::united(kept->entries, interruptedEntries)));
                 }
                 // The files only that build had cannot be told from the player's own: they stay.
                 LOG_WARN("The file list of build %1 of %2 could not be fetched; files it alone had stay",
                     replaced,
                     game()->logIdentifier());
-                return applyManifest(manifest, {});
+                return applyManifest(manifest, staleEntries(manifest, interruptedEntries));
             });
 }
 
-QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const PatchingManifest& replaced)
+QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const QList<PatchEntry>& replaced)
 {
     // Names as paths, so that two spellings of one file are one name; the folders above every listed name stay
     // too, as the build still needs them.
@@ -159,7 +168,7 @@ QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const P
         }
     }
     QList<PatchEntry> gone;
-    for (const PatchEntry& entry : replaced.entries) {
+    for (const PatchEntry& entry : replaced) {
         const QStringList components = ConfinedPath::components(entry.filename);
         if (!components.isEmpty() && !kept.contains(components.join(QLatin1Char('/'))))
             gone << entry;
@@ -195,6 +204,11 @@ QtPromise::Promise::Ptr Repairer::applyManifest(const PatchingManifest& manifest
             }
             setTargetBuildId(manifest.buildId);
             m_repairedBuild = manifest;
+            // Before the first file is touched: whatever ends this run before it completes, the files it put
+            // there are known.
+            InstalledFileList::recordRepairTarget(game(), manifest);
+            // Nothing goes on with the partial downloads of files that go, and their folders may go with them.
+            WorkerEnvironment::removePartialDownloads(targetDirectory(), removals);
             setEntries(entries);
         },
         &m_manifestLoaded);

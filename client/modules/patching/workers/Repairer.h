@@ -13,7 +13,8 @@ class Verifier;
 // Repairs a game's installation from an installation manifest: every file that is missing or differs in size or
 // checksum is downloaded again, files that are right stay. A full repair takes every entry of the manifest of
 // the latest build (target build 0) and removes what the build whose files were there (the last one the client
-// knew) listed and the latest one does not, so that it leaves exactly the latest build; a quick repair takes only the
+// knew, and the one an earlier repair that did not complete was bringing) listed and the latest one does not, so
+// that it leaves exactly the latest build; a quick repair takes only the
 // files its verification found bad, from the manifest of the installed build and no other, so that a repair never mixes
 // builds.
 //
@@ -49,9 +50,9 @@ protected:
     void prepareActions(QList<Action*> actions) override;
 
 private:
-    // Removals of what the replaced build listed and the fetched one does not; from the uninstallation's list of
-    // that build, so that only files of the game go.
-    static QList<PatchEntry> staleEntries(const PatchingManifest& target, const PatchingManifest& replaced);
+    // Removals of what the replaced build (and the build of a repair that did not complete) listed and the fetched
+    // one does not; from the uninstallation's list of those, so that only files of the game go.
+    static QList<PatchEntry> staleEntries(const PatchingManifest& target, const QList<PatchEntry>& replaced);
     QList<PatchEntry> entriesToRepair(const PatchingManifest& manifest) const;
     // For a full repair over another build than the one fetched, first fetches the file list of the build whose
     // files are there; where the platform no longer gives it, the list kept when that build was recorded serves.

@@ -126,19 +126,20 @@ void Uninstaller::grantAccess()
 void Uninstaller::fetchManifest()
 {
     QPointer<Uninstaller> self(this);
+    // A build the client forgot (no update or manifest led from it) is still the one whose files the folder
+    // holds; asking for build 0 would name the live build's files instead.
+    const int build = WorkerEnvironment::lastKnownBuild(game());
     QtPromise::Promise::Ptr chain;
     try {
         chain = ModuleRegistry::instance()->getModule<IPlatformModule>()->fetchInstallationManifest(
-            game(), game()->buildId(), QString());
+            game(), build, QString());
     } catch (const Exception& error) {
         chain = QtPromise::Promise::createRejected(error);
     }
     // The platform may no longer serve the installed build (the live build went back, or it was withdrawn): the
     // list kept when the client put that build there names the same files.
-    chain = chain->fail([self](const QVariant& error) {
-        const std::optional<PatchingManifest> kept = self
-            ? InstalledFileList::load(self->game(), WorkerEnvironment::lastKnownBuild(self->game()))
-            : std::nullopt;
+    chain = chain->fail([self, build](const QVariant& error) {
+        const std::optional<PatchingManifest> kept = self ? InstalledFileList::load(self->game(), build) : std::nullopt;
         if (!kept)
             return QtPromise::Promise::createRejected(error);
         LOG_USE_LOGGER("Uninstaller");
@@ -152,7 +153,7 @@ void Uninstaller::fetchManifest()
                     if (!self)
                         return;
                     const PatchingManifest manifest = value.value<PatchingManifest>();
-                    self->m_removalEntries = toRemovalEntries(manifest.entries);
+                    self->m_removalEntries = toRemovalEntries(self->withInterruptedRepair(manifest.entries));
                     self->setTargetBuildId(manifest.buildId);
                 })
                 ->then([self]() -> QtPromise::Promise::Ptr {
@@ -171,6 +172,9 @@ QtPromise::Promise::Ptr Uninstaller::applyManifest()
 {
     try {
         setTargetDirectory(m_installationDirectory);
+        // The partial downloads of the build's files first (a later run would have gone on with them): a folder
+        // that holds one would stay.
+        WorkerEnvironment::removePartialDownloads(m_installationDirectory, m_removalEntries);
         setEntries(m_removalEntries);
         m_manifestApplied = true;
         if (state() != Paused)
@@ -220,6 +224,19 @@ void Uninstaller::resume()
         setState(Idle);
         emit resumed();
     }
+}
+
+QList<PatchEntry> Uninstaller::withInterruptedRepair(const QList<PatchEntry>& entries) const
+{
+    if (!GameStateSetting::hasFlag(game(), GameStateSetting::RepairPending))
+        return entries;
+    const std::optional<PatchingManifest> target = InstalledFileList::loadRepairTarget(game());
+    if (!target)
+        return entries;
+    LOG_INFO("A repair of %1 to build %2 did not complete; removing what that build lists too",
+        game()->logIdentifier(),
+        target->buildId);
+    return InstalledFileList::united(entries, target->entries);
 }
 
 QList<PatchEntry> Uninstaller::toRemovalEntries(const QList<PatchEntry>& entries)

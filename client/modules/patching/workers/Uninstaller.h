@@ -9,12 +9,15 @@
 
 namespace Modules::Patching {
 
-// Removes from a game's installation folder what the installation manifest of its installed build lists, the
-// last entry first, and nothing else: the player's saves and settings, files of older builds and the work folder
-// of updates stay. A listed folder is removed only when it is empty by then; one that still holds anything stays.
-// No recorded folder at all fails the uninstallation before anything is removed, so that the game's records are not
-// removed either. A recorded folder the client must not touch is left as it is, with a warning to the player that
-// names it, and the uninstallation completes: the game leaves the launcher, its files stay.
+// Removes from a game's installation folder what the installation manifest of its installed build lists (the last build
+// the client knew there, by its kept list where the platform no longer serves it, and, while a repair has not
+// completed, what the build it was bringing lists), with their partial downloads, the last entry first, and nothing
+// else: the player's saves and settings, files of older builds and the work folder of updates stay. Nothing is removed
+// through a symbolic link in the folder (a folder the player moved elsewhere): the link stays. A listed folder is
+// removed only when it is empty by then; one that still holds anything stays. No recorded folder at all fails the
+// uninstallation before anything is removed, so that the game's records are not removed either. A recorded folder the
+// client must not touch is left as it is, with a warning to the player that names it, and the uninstallation completes:
+// the game leaves the launcher, its files stay.
 class Uninstaller : public PatchEntryExecutor
 {
     Q_OBJECT
@@ -43,6 +46,8 @@ private:
     void showCouldNotDeleteMessage();
     void grantAccess();
     void fetchManifest();
+    // While a repair has not completed, its files may be there beside the build's: those of the build it brought.
+    QList<PatchEntry> withInterruptedRepair(const QList<PatchEntry>& entries) const;
     QtPromise::Promise::Ptr applyManifest();
     void onManifestFailed(const QVariant& error);
     void failWith(FailureReason::Reason reason);

@@ -10,6 +10,7 @@
 #include "client/modules/online/settings/ISettingModule.h"
 #include "client/modules/online/switchFile/ISwitchFileModule.h"
 #include "client/modules/patching/PatchingException.h"
+#include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/logging/Logging.h"
@@ -18,9 +19,16 @@
 #include "shared/utils/IOExceptions.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Modules::Patching::WorkerEnvironment {
 
@@ -93,18 +101,44 @@ void forgetInstalledBuild(IGame* game)
     recordInstalledBuild(game, 0);
 }
 
-void removePartialDownloads(const QDir& gameFolder)
+void removePartialDownloads(const QDir& gameFolder, const QList<PatchEntry>& entries)
 {
     LOG_USE_LOGGER("WorkerEnvironment");
-    if (!gameFolder.exists())
-        return;
-    QDirIterator it(gameFolder.absolutePath(),
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (AtomicFile::isPartialName(QFile::encodeName(it.fileName())) && !QFile::remove(path))
-            LOG_WARN("Could not remove the partial download %1", path);
+    const QString root = gameFolder.absolutePath();
+    // The files of one folder share its descriptor, reached once.
+    QHash<QString, QList<QString>> filesByFolder;
+    QStringList folders;
+    for (const PatchEntry& entry : entries) {
+        if (entry.isDirectory || entry.operation == PatchEntry::CreateDirectory)
+            continue;
+        QStringList components = ConfinedPath::components(entry.filename);
+        if (components.isEmpty())
+            continue;
+        components.removeLast();
+        const QString folder = components.join(QLatin1Char('/'));
+        if (!filesByFolder.contains(folder))
+            folders << folder;
+        filesByFolder[folder] << entry.filename;
+    }
+    for (const QString& folderKey : qAsConst(folders)) {
+        const QList<QString> files = filesByFolder.value(folderKey);
+        // Without a way there (the folder is gone, or a link stands on it) nothing of the game's can be there.
+        const ConfinedPath::Folder folder = ConfinedPath::openParentFolder(root, files.constFirst(), false);
+        if (folder.descriptor() < 0)
+            continue;
+        for (const QString& file : files) {
+            const QStringList components = ConfinedPath::components(file);
+            const QByteArray partial = AtomicFile::partialName(QFile::encodeName(components.constLast()));
+            struct stat status = {};
+            if (::fstatat(folder.descriptor(), partial.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(status.st_mode))
+                continue;
+            if (::unlinkat(folder.descriptor(), partial.constData(), 0) != 0) {
+                LOG_WARN("Could not remove the partial download %1: %2",
+                    QFileInfo(folder.path).path() + QLatin1Char('/') + QFile::decodeName(partial),
+                    QString::fromLocal8Bit(strerror(errno)));
+            }
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/actions/NetworkAction.h"
 
 #include <QDir>
+#include <QList>
 #include <QString>
 
 class IGame;
@@ -46,10 +48,11 @@ int lastKnownBuild(const IGame* game);
 // build listed.
 void forgetInstalledBuild(IGame* game);
 
-// Removes the partial downloads (AtomicFile's partial names) anywhere below the game folder: work files of the
-// client's that no run will go on with. A player's files never carry these names; links are neither followed nor
-// removed.
-void removePartialDownloads(const QDir& gameFolder);
+// Removes the partial downloads (AtomicFile's partial names) of the entries' files in the game folder: work files
+// of the client's that no run will go on with. Only the client names a file so beside a file of the game; a file of
+// that form anywhere else (the player's, another program's) stays. Only regular files go; links are neither
+// followed nor removed, nor is anything below one.
+void removePartialDownloads(const QDir& gameFolder, const QList<PatchEntry>& entries);
 
 // The plain network manager, the environment's patch base URL and the user's speed limit.
 NetworkAction::Context networkContext();

@@ -179,6 +179,7 @@ void tst_PatchingModule::follow(Game* game)
     record(&IGameStateMachine::detectedAsUpToDate, QStringLiteral("detectedAsUpToDate"));
     record(&IGameStateMachine::detectedAsOutOfDate, QStringLiteral("detectedAsOutOfDate"));
     record(&IGameStateMachine::repairNeeded, QStringLiteral("repairNeeded"));
+    record(&IGameStateMachine::detectedAsCorrupted, QStringLiteral("detectedAsCorrupted"));
     record(&IGameStateMachine::detectedAsBranchMissing, QStringLiteral("detectedAsBranchMissing"));
     record(&IGameStateMachine::checkingForUpdate, QStringLiteral("checkingForUpdate"));
     connect(machine, &IGameStateMachine::branchSwitched, this, [this, game] {
@@ -270,6 +271,10 @@ void tst_PatchingModule::checkForUpdate_data()
     // A repair that an earlier run started goes on first, whatever the platform says.
     QTest::newRow("a repair left unfinished") << installedBuild << Answer { 130, {} } << QStringList { "repairNeeded" }
                                               << int(GameStateSetting::Installed | GameStateSetting::RepairPending);
+    // One that failed waits for the player: it would fail the same way at every start.
+    QTest::newRow("a repair that failed")
+        << installedBuild << Answer { 130, {} } << QStringList { "detectedAsCorrupted" }
+        << int(GameStateSetting::Installed | GameStateSetting::RepairPending | GameStateSetting::RepairHeld);
 }
 
 void tst_PatchingModule::checkForUpdate()

@@ -30,6 +30,7 @@
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -75,12 +76,85 @@ private slots:
     void interruptedRepairGoesOn_data();
     void interruptedRepairGoesOn();
     void unfinishedRepairCancelled();
+    void failedRepairToANewBuildLeavesNothing();
+    void folderMovedBehindALink();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
     QString file(const QString& name) const { return m_game->installationDirectory().filePath(name); }
     QByteArray content(const QString& name) const { return FileUtils::readFileContent(file(name)); }
     QString state() const { return m_game->stateIdString(); }
+    // Every file and folder below the game's folder, relative to it, sorted.
+    QStringList remaining(const QDir& folder) const
+    {
+        QStringList entries;
+        for (QDirIterator it(folder.path(),
+                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                 QDirIterator::Subdirectories);
+             it.hasNext();)
+            entries << folder.relativeFilePath(it.next());
+        entries.sort();
+        return entries;
+    }
+    // What the machine is told by the update check that a start of the client runs.
+    QStringList answerOfTheNextStart()
+    {
+        QStringList told;
+        IGameStateMachine* machine = m_game->gameStateMachine();
+        const QMetaObject::Connection needed
+            = connect(machine, &IGameStateMachine::repairNeeded, this, [&told] { told << "repairNeeded"; });
+        const QMetaObject::Connection corrupted = connect(
+            machine, &IGameStateMachine::detectedAsCorrupted, this, [&told] { told << "detectedAsCorrupted"; });
+        ModuleRegistry::instance()->getModule<Modules::Patching::IPatchingModule>()->checkForUpdate(m_game);
+        // An empty answer fails the comparison that follows.
+        (void)QTest::qWaitFor([&told] { return !told.isEmpty(); }, stepTimeoutMs);
+        disconnect(needed);
+        disconnect(corrupted);
+        return told;
+    }
+    void installAndWait(QStringList& states, int build)
+    {
+        states.clear();
+        auto* installation
+            = ModuleRegistry::instance()->getModule<Modules::GameInstallation::IGameInstallationModule>();
+        QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
+        QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == build,
+            qPrintable(states.join(", ")),
+            stepTimeoutMs);
+    }
+    void uninstallAndWait(QStringList& states)
+    {
+        states.clear();
+        emit m_game->gameStateMachine()->uninstallationStarted();
+        // A failed uninstallation leaves the game installed, and marked as needing a repair.
+        QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED") || state() == QLatin1String("FILES_CORRUPTED"),
+            qPrintable(states.join(", ")),
+            stepTimeoutMs);
+        QCOMPARE(state(), QStringLiteral("ENABLED"));
+        QVERIFY2(states.contains("UNINSTALLING"), qPrintable(states.join(", ")));
+    }
+    // A full repair that the player asks for fails, once, with the reason of a patch entry.
+    void failFullRepair(QStringList& states)
+    {
+        QList<FailureReason::Reason> failures;
+        const QMetaObject::Connection failing
+            = connect(ModuleRegistry::instance()->getModule<Modules::Patching::IPatchingModule>(),
+                &Modules::Patching::IPatchingModule::repairFailed,
+                this,
+                [&failures](const IGame*, FailureReason::Reason reason) { failures << reason; });
+        states.clear();
+        emit m_game->gameStateMachine()->fullRepair();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            state() == QLatin1String("INSTALLED_ERROR"), qPrintable(states.join(", ")), stepTimeoutMs);
+        disconnect(failing);
+        QCOMPARE(failures, QList<FailureReason::Reason> { FailureReason::PatchEntryFailed });
+    }
+    void publish(int build, const QJsonObject& manifest)
+    {
+        m_server.setContent(Resource::InstallationManifest, { internalName, branch, QString::number(build) }, manifest);
+        m_server.setLatestBuildId(internalName, branch, build);
+        m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, manifest);
+    }
     // Records the game's states in the list until the test function ends.
     void followStates(QStringList& states)
     {
@@ -584,6 +658,134 @@ void tst_PatchingRoad::unfinishedRepairCancelled()
     states.clear();
     QVERIFY(installation->uninstallGame(m_game));
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("ENABLED"), qPrintable(states.join(", ")), stepTimeoutMs);
+}
+
+// A full repair to a newer build fails on one of its files, with others of that build in place and a partial
+// download of it left (as a run killed in the middle leaves them). The failed repair waits for the player instead of
+// starting again at the next start, and the uninstallation removes what both builds put there; the player's own
+// files that only look like the client's partial downloads stay, after the repairs and after the uninstallation.
+void tst_PatchingRoad::failedRepairToANewBuildLeavesNothing()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+
+    const QByteArray program40 = QByteArray(150000, 'f') + "build 40";
+    const QByteArray program41 = QByteArray(150000, 'f') + "build 41";
+    FileUtils::writeContentToFile(program40, m_content.filePath("40/zq.exe"));
+    FileUtils::writeContentToFile(program41, m_content.filePath("41/zq.exe"));
+    QJsonArray entries41 { WorkerFixture::fileEntry("zq.exe", program41, "41/zq.exe"),
+        WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt"),
+        QJsonObject { { "file", "new" }, { "flags", 2 } } };
+    for (int index = 0; index < 4; ++index) {
+        const QByteArray content = QByteArray(20000 + index, char('0' + index));
+        const QString name = QStringLiteral("new/n%1.bin").arg(index);
+        // The last one cannot be had.
+        if (index < 3)
+            FileUtils::writeContentToFile(content, m_content.filePath("41/" + name));
+        entries41.append(WorkerFixture::fileEntry(name, content, "41/" + name));
+    }
+    const QJsonObject build40 = WorkerFixture::manifest(40,
+        { WorkerFixture::fileEntry("zq.exe", program40, "40/zq.exe"),
+            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    const QJsonObject build41 = WorkerFixture::manifest(41, entries41);
+    publish(40, build40);
+    installAndWait(states, 40);
+    if (QTest::currentTestFailed())
+        return;
+    const QDir folder = m_game->installationDirectory();
+
+    // The player's files named like partial downloads, one in a game folder nested inside, and a partial download
+    // of the game's own that an earlier run left.
+    const QStringList players {
+        "Other Game", "Other Game/data.pak.zkpartial", "notes.zkpartial", "saves", "saves/slot1.zkpartial"
+    };
+    for (const QString& name : players) {
+        if (name.endsWith(QLatin1String(".zkpartial")))
+            FileUtils::writeContentToFile("the player's", file(name));
+    }
+    const QString leftOver = file(QString::fromUtf8(AtomicFile::partialName("readme.txt")));
+    FileUtils::writeContentToFile(m_readme.left(4), leftOver);
+    states.clear();
+    emit m_game->gameStateMachine()->fullRepair();
+    QTRY_VERIFY2_WITH_TIMEOUT(states.contains("FULL_REPAIRING") && state() == QLatin1String("UP_TO_DATE"),
+        qPrintable(states.join(", ")),
+        stepTimeoutMs);
+    QVERIFY(!QFileInfo::exists(leftOver));
+    QCOMPARE(remaining(folder),
+        QStringList({ "Other Game",
+            "Other Game/data.pak.zkpartial",
+            "notes.zkpartial",
+            "readme.txt",
+            "saves",
+            "saves/slot1.zkpartial",
+            "zq.exe" }));
+
+    // Build 41 appears and a full repair brings it, but fails on its last file.
+    publish(41, build41);
+    failFullRepair(states);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(content("zq.exe"), program41);
+    QVERIFY(QFileInfo::exists(file("new/n0.bin")));
+    QCOMPARE(GameStateSetting::read(m_game) & ~GameStateSetting::InstalledMask,
+        GameStateSetting::RepairPending | GameStateSetting::RepairHeld);
+    // The next start shows that the game needs a repair; it does not fail the same repair again by itself.
+    QCOMPARE(answerOfTheNextStart(), QStringList { "detectedAsCorrupted" });
+    FileUtils::writeContentToFile("part", file("new/" + QString::fromUtf8(AtomicFile::partialName("n3.bin"))));
+
+    uninstallAndWait(states);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(remaining(folder).join(", "), players.join(", "));
+    QVERIFY(QDir(folder.path()).removeRecursively());
+}
+
+// The player moved a folder of the game to another disk and left a link in its place. A repair cannot write
+// through it: it fails once with its reason, and waits for the player. The uninstallation removes nothing through
+// it, leaves the link and completes.
+void tst_PatchingRoad::folderMovedBehindALink()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+
+    const QByteArray program = QByteArray(150000, 'g') + "build 60";
+    const QByteArray level = QByteArray(30000, 'l') + "level 1";
+    FileUtils::writeContentToFile(program, m_content.filePath("60/zq.exe"));
+    FileUtils::writeContentToFile(level, m_content.filePath("60/levels/level1.dat"));
+    publish(60,
+        WorkerFixture::manifest(60,
+            { WorkerFixture::fileEntry("zq.exe", program, "60/zq.exe"),
+                QJsonObject { { "file", "levels" }, { "flags", 2 } },
+                WorkerFixture::fileEntry("levels/level1.dat", level, "60/levels/level1.dat") }));
+    installAndWait(states, 60);
+    if (QTest::currentTestFailed())
+        return;
+    const QDir folder = m_game->installationDirectory();
+
+    QTemporaryDir otherDisk(path("other-disk-XXXXXX"));
+    QVERIFY(otherDisk.isValid());
+    const QString moved = otherDisk.filePath("levels");
+    QVERIFY(QDir().rename(file("levels"), moved));
+    QVERIFY(QFile::link(moved, file("levels")));
+    // Damaged there: the repair would have to write through the link.
+    FileUtils::writeContentToFile("damaged", moved + "/level1.dat");
+
+    failFullRepair(states);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(FileUtils::readFileContent(moved + "/level1.dat"), QByteArray("damaged"));
+    QCOMPARE(answerOfTheNextStart(), QStringList { "detectedAsCorrupted" });
+
+    uninstallAndWait(states);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(remaining(folder), QStringList { "levels" });
+    QVERIFY(QFileInfo(folder.filePath("levels")).isSymLink());
+    QCOMPARE(FileUtils::readFileContent(moved + "/level1.dat"), QByteArray("damaged"));
+    QVERIFY(!GameStateSetting::hasFlag(m_game, GameStateSetting::InstalledMask));
+    QVERIFY(QDir(folder.path()).removeRecursively());
 }
 
 QTEST_MAIN(tst_PatchingRoad)

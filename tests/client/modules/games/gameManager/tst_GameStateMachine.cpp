@@ -84,6 +84,7 @@ const QList<Transition>& transitionTable()
         { M::CHECKING_FOR_UPDATE, "detectedAsBranchMissing", { M::BRANCH_MISSING } },
         { M::CHECKING_FOR_UPDATE, "startInstallationRequested", { M::INSTALLING } },
         { M::CHECKING_FOR_UPDATE, "repairNeeded", { M::QUEUED_FOR_FULL_REPAIR } },
+        { M::CHECKING_FOR_UPDATE, "detectedAsCorrupted", { M::FILES_CORRUPTED } },
         { M::UPDATE_AVAILABLE, "executePrimaryAction", { M::QUEUED_FOR_UPDATE } },
         { M::UPDATE_AVAILABLE, "uninstallationStarted", { M::QUEUED_FOR_UNINSTALLATION } },
         { M::UPDATE_AVAILABLE, "update", { M::QUEUED_FOR_UPDATE } },

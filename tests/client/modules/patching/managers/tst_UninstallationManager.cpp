@@ -269,17 +269,21 @@ void tst_UninstallationManager::clientsOwnFilesGoWithTheGame_data()
     QTest::addColumn<QStringList>("playersFiles");
 
     QTest::newRow("nothing of the player's") << QStringList();
-    QTest::newRow("the player's files") << QStringList { "data/save.dat", "notes.zkpartial.txt", "bin/my.zkpatch" };
+    // Named like the client's partial downloads, but of no file of the game's: the Uninstaller removes those of
+    // the build's files, the clean-up nothing of the kind.
+    QTest::newRow("the player's files") << QStringList { "data/save.dat",
+        "notes.zkpartial.txt",
+        "bin/my.zkpatch",
+        "notes.zkpartial",
+        "saves/slot1.zkpartial",
+        "Other Game/data.pak.zkpartial" };
 }
 
 void tst_UninstallationManager::clientsOwnFilesGoWithTheGame()
 {
     QFETCH(QStringList, playersFiles);
-    // What a killed download, an icon fetched from its URL and an update cut short leave.
-    const QStringList clientsFiles { "zkicon.ico.source",
-        "zq.exe.zkpartial",
-        "bin/data.pak.zkpartial",
-        "DCB829B853EA18E5771308AC1C7DB709/a1b2c3.zkpatch" };
+    // What an icon fetched from its URL and an update cut short leave.
+    const QStringList clientsFiles { "zkicon.ico.source", "DCB829B853EA18E5771308AC1C7DB709/a1b2c3.zkpatch" };
     for (const QString& name : clientsFiles + playersFiles)
         FileUtils::writeContentToFile("bytes", m_folder.filePath(name));
     m_game->setInstalledBuildId(7);

@@ -1,9 +1,11 @@
 #include "client/modules/patching/workers/Repairer.h"
 
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/logging/Logging.h"
+#include "shared/platform/AtomicFile.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
@@ -47,6 +49,7 @@ private slots:
     void pauseBeforeTheManifest();
     void rollbackRemovesWhatOnlyTheInstalledBuildHad_data();
     void rollbackRemovesWhatOnlyTheInstalledBuildHad();
+    void repairAfterOneThatDidNotCompleteRemovesWhatItBrought();
 
 private:
     QString file(const QString& name) const { return m_fixture->installationFolder() + QLatin1Char('/') + name; }
@@ -341,6 +344,41 @@ void tst_Repairer::rollbackRemovesWhatOnlyTheInstalledBuildHad()
     QCOMPARE(WorkerFixture::contentOf(file("sub/player.sav")), QByteArray("the player's"));
     QCOMPARE(WorkerFixture::contentOf(file("sub/c.bin")), third);
     QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
+}
+
+// A repair to build 9, which adds a level in a folder of its own, was cut short with part of that level
+// downloaded; the live build is 8 again. The next full repair leaves exactly build 8: the cut repair's level, its
+// partial download and its folder go, the player's file named like a partial download stays.
+void tst_Repairer::repairAfterOneThatDidNotCompleteRemovesWhatItBrought()
+{
+    QJsonObject brought = build(9);
+    QJsonArray entries = brought.value("entries").toArray();
+    entries.append(QJsonObject { { "file", "levels" }, { "flags", 2 } });
+    entries.append(WorkerFixture::fileEntry("levels/level2.dat", "a level of build 9", "9/level2.dat"));
+    brought.insert("entries", entries);
+    FileUtils::writeContentToFile(first, file("a.bin"));
+    FileUtils::writeContentToFile(second, file("b.bin"));
+    FileUtils::writeContentToFile(third, file("sub/c.bin"));
+    const QString partial = file("levels/" + QString::fromUtf8(AtomicFile::partialName("level2.dat")));
+    FileUtils::writeContentToFile("a level", partial);
+    FileUtils::writeContentToFile("the player's", file("notes.zkpartial"));
+
+    m_fixture->serveLatest(build(8));
+    m_fixture->recordInstalled(8);
+    m_fixture->setGameState(GameStateSetting::Installed | GameStateSetting::RepairPending);
+    InstalledFileList::record(m_fixture->game.get(), PatchingManifest::fromInstallationManifestJson(build(8)));
+    InstalledFileList::recordRepairTarget(
+        m_fixture->game.get(), PatchingManifest::fromInstallationManifestJson(brought));
+
+    Repairer repairer;
+    repairer.setGame(m_fixture->game.get());
+    repairer.setFullRepair();
+    QCOMPARE(WorkerFixture::finish(repairer, [&] { repairer.start(); }), FailureReason::None);
+    QCOMPARE(repairer.targetBuildId(), 8);
+    QVERIFY(!QFileInfo::exists(partial));
+    QVERIFY(!QFileInfo::exists(file("levels")));
+    QCOMPARE(WorkerFixture::contentOf(file("notes.zkpartial")), QByteArray("the player's"));
+    QCOMPARE(WorkerFixture::contentOf(file("sub/c.bin")), third);
 }
 
 QTEST_GUILESS_MAIN(tst_Repairer)

@@ -10,6 +10,7 @@
 #include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/PatchingManifest.h"
 #include "client/modules/patching/workers/InstalledFileList.h"
+#include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "client/modules/shell/gui/IGuiModule.h"
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
@@ -93,6 +94,9 @@ private slots:
     void manifestFailures();
     void keptFileListWhenThePlatformCannotGiveIt_data();
     void keptFileListWhenThePlatformCannotGiveIt();
+    void forgottenBuildGoesByItsKeptList_data();
+    void forgottenBuildGoesByItsKeptList();
+    void folderMovedBehindALinkStays();
     void pauseBeforeTheManifestHoldsTheRemovals();
 
 private:
@@ -393,6 +397,80 @@ void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt()
     QTRY_COMPARE(completed.count() + failed.count(), 1);
     QCOMPARE(completed.count(), keptBuild == 7 ? 1 : 0);
     QCOMPARE(this->remaining(), remaining);
+}
+
+void tst_Uninstaller::forgottenBuildGoesByItsKeptList_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("the platform withdrew the build") << false;
+    QTest::newRow("the platform still serves it") << true;
+}
+
+// Build 2 was installed with its list kept; the platform then knew no update or manifest from it and the client
+// recorded the game without a build (0). The uninstallation removes build 2's files, not those of the live build 1.
+void tst_Uninstaller::forgottenBuildGoesByItsKeptList()
+{
+    QFETCH(bool, served);
+    record(m_folder);
+    writeFile(QStringLiteral("Game.exe"));
+    writeFile(QStringLiteral("levels/level2.dat"));
+    writeFile(QStringLiteral("saves/slot1.sav"));
+    const PatchingManifest live = manifest({ entry(QStringLiteral("Game.exe")) });
+    PatchingManifest build2 = manifest({ entry(QStringLiteral("Game.exe")),
+        entry(QStringLiteral("levels"), PatchEntry::CreateDirectory),
+        entry(QStringLiteral("levels/level2.dat")) });
+    build2.buildId = 2;
+    m_game->setInstalledBuildId(2);
+    Modules::Patching::InstalledFileList::record(m_game, build2);
+    Modules::Patching::WorkerEnvironment::forgetInstalledBuild(m_game);
+    QCOMPARE(m_game->buildId(), 0);
+
+    QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
+    QSignalSpy failed(m_uninstaller, &ActionExecutor::failed);
+    m_uninstaller->start();
+    QCOMPARE(m_platform->manifestRequests.size(), 1);
+    // Build 0 is the live build on the platform.
+    if (m_platform->manifestRequests.constFirst() == QLatin1String("0/"))
+        m_platform->installationManifest->resolve(QVariant::fromValue(live));
+    else if (served)
+        m_platform->installationManifest->resolve(QVariant::fromValue(build2));
+    else
+        m_platform->installationManifest->reject(
+            Exceptions::Platform::MissingInfo("no such build", nullptr, ZK_SITE).toVariant());
+    QTRY_COMPARE(completed.count() + failed.count(), 1);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(remaining(), QStringList({ "saves", "saves/slot1.sav" }));
+    QCOMPARE(m_platform->manifestRequests, QStringList { QStringLiteral("2/") });
+}
+
+// The player moved a folder of the game to another disk and left a link in its place: nothing is removed through
+// the link, the link stays, and the rest of the game goes.
+void tst_Uninstaller::folderMovedBehindALinkStays()
+{
+    record(m_folder);
+    writeFile(QStringLiteral("Game.exe"));
+    QTemporaryDir otherDisk;
+    QVERIFY(otherDisk.isValid());
+    const QString moved = otherDisk.filePath(QStringLiteral("levels"));
+    QVERIFY(QDir().mkpath(moved + QStringLiteral("/deep")));
+    FileUtils::writeContentToFile("level 1", moved + QStringLiteral("/level1.dat"));
+    FileUtils::writeContentToFile("level 2", moved + QStringLiteral("/deep/level2.dat"));
+    QVERIFY(QFile::link(moved, QDir(m_folder).filePath(QStringLiteral("levels"))));
+
+    QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
+    QSignalSpy failed(m_uninstaller, &ActionExecutor::failed);
+    m_uninstaller->start();
+    m_platform->installationManifest->resolve(QVariant::fromValue(manifest({ entry(QStringLiteral("Game.exe")),
+        entry(QStringLiteral("levels"), PatchEntry::CreateDirectory),
+        entry(QStringLiteral("levels/level1.dat")),
+        entry(QStringLiteral("levels/deep"), PatchEntry::CreateDirectory),
+        entry(QStringLiteral("levels/deep/level2.dat")) })));
+    QTRY_COMPARE(completed.count() + failed.count(), 1);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(remaining(), QStringList { "levels" });
+    QVERIFY(QFileInfo(QDir(m_folder).filePath(QStringLiteral("levels"))).isSymLink());
+    QCOMPARE(FileUtils::readFileContent(moved + QStringLiteral("/level1.dat")), QByteArray("level 1"));
+    QCOMPARE(FileUtils::readFileContent(moved + QStringLiteral("/deep/level2.dat")), QByteArray("level 2"));
 }
 
 void tst_Uninstaller::pauseBeforeTheManifestHoldsTheRemovals()
