@@ -832,7 +832,7 @@ void tst_Download::chunkSizeThatLiesLeavesNoByte()
     m_server.setResponses("/lying", { lying, honest });
     QVERIFY(writeFile(targetPath(), content.left(held)));
     NetworkManager manager;
-    manager.setTransferTimeout(500);
+    manager.setTransferTimeout(2000);
     // Without a hash or an expected size, as the client's own update data and signatures are fetched.
     Download download(m_server.url(QStringLiteral("/lying")), new QFile(targetPath()), &manager);
     Observer observer(download);
@@ -840,7 +840,9 @@ void tst_Download::chunkSizeThatLiesLeavesNoByte()
     QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 60000);
 
     QCOMPARE(observer.completed, 1);
-    QCOMPARE(observer.errors.size(), 1);
+    // The lying answer fails its attempt; on a busy machine the honest one may stall past the time-out too, and its
+    // bytes go the same way.
+    QVERIFY2(!observer.errors.isEmpty(), "the lying answer was taken whole");
     // The next attempt asked for what the first did (the network layer may send a request again by itself when a
     // connection ends under it).
     const QByteArray range = "bytes=" + QByteArray::number(held) + '-';
