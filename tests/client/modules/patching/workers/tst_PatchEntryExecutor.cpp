@@ -79,10 +79,12 @@ void tst_PatchEntryExecutor::confinement_data()
         << remove << "data/a.txt" << true << true << false << QStringList { "data/", "keep.txt: keep" };
     QTest::newRow("a name that begins with two dots") << createFolder << "..settings" << false << true << false
                                                       << QStringList(untouched) + QStringList { "..settings/" };
+    // A removal at or below a link (a folder the player moved elsewhere) completes, removes nothing through it and
+    // leaves the link.
     QTest::newRow("remove through a linked folder")
-        << remove << "linked/victim.txt" << false << true << true << untouched;
-    QTest::newRow("remove a link to a file") << remove << "victim-link" << false << true << true << untouched;
-    QTest::newRow("remove a linked folder") << remove << "linked" << false << true << true << untouched;
+        << remove << "linked/victim.txt" << false << true << false << untouched;
+    QTest::newRow("remove a link to a file") << remove << "victim-link" << false << true << false << untouched;
+    QTest::newRow("remove a linked folder") << remove << "linked" << false << true << false << untouched;
     QTest::newRow("create through a linked folder")
         << createFolder << "linked/new" << false << true << true << untouched;
     QTest::newRow("create through a dangling link")
