@@ -8,6 +8,7 @@
 #include "client/modules/patching/workers/InstallManager.h"
 #include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/Repairer.h"
+#include "client/modules/patching/workers/Updater.h"
 #include "client/modules/patching/workers/Verifier.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/module/ModuleRegistry.h"
@@ -152,12 +153,17 @@ void RepairManager::repairToLatestBuild(IGame* game, Kind kind)
 
 void RepairManager::recordRepairedBuild(IGame* game, Repairer* repairer)
 {
-    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    // The list before the build, and the mark last: a client killed in between finds the build with its list, or
+    // the build the list is not of yet beside the mark and the list of the build this repair brought.
     if (repairer->repairedBuild().buildId == repairer->targetBuildId())
         InstalledFileList::record(game, repairer->repairedBuild());
-    // Every file is the repaired build's now: what an update or an earlier build left is gone.
-    if (repairer->isFullRepair())
+    WorkerEnvironment::recordInstalledBuild(game, repairer->targetBuildId());
+    // Every file is the repaired build's now: what an update or an earlier build left is gone, the work files of
+    // an update that did not complete with it.
+    if (repairer->isFullRepair()) {
         game->setUpdatingFromBuildId(0);
+        Updater::removePatchFiles(repairer->targetDirectory());
+    }
     // Each file the repair needed is in place: a partial download of the repaired build's files, or of those an
     // earlier repair that did not complete was bringing, is one nothing will go on with (an interrupted repair's,
     // for a file that turned out right or is no longer the build's). Any other is not the client's to remove.

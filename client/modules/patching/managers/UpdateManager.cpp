@@ -1,6 +1,7 @@
 #include "client/modules/patching/managers/UpdateManager.h"
 
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/runningGame/IRunningGameModule.h"
 #include "client/modules/patching/PatchingEventEmitter.h"
 #include "client/modules/patching/workers/InstalledFileList.h"
@@ -141,15 +142,29 @@ void UpdateManager::onUpdaterFailed(IGame* game, Updater* updater)
     if (m_eventEmitter)
         m_eventEmitter->updateFailed(updater);
     const FailureReason::Reason reason = updater->failureReason();
+    // Files of two builds may be there: the game stays marked, and, as after a failed repair, waits for the
+    // player rather than being repaired at every start.
+    if (updater->markedGame()) {
+        const int state = GameStateSetting::read(game);
+        if (GameStateSetting::hasFlag(state, GameStateSetting::RepairPending))
+            GameStateSetting::write(game, state | GameStateSetting::RepairHeld);
+    }
     dropUpdater(game);
     emit updateFailed(game, reason, QVariantMap());
 }
 
 void UpdateManager::onUpdaterCompleted(IGame* game, Updater* updater)
 {
-    game->setUpdatingFromBuildId(0);
-    WorkerEnvironment::recordInstalledBuild(game, updater->targetBuildId());
+    // The list before the build, and the mark last: a client killed in between finds either the build the list
+    // is not of yet, or the update's mark with the list of the build it brought.
     InstalledFileList::recordUpdate(game, updater->updateBase(), updater->update());
+    WorkerEnvironment::recordInstalledBuild(game, updater->targetBuildId());
+    game->setUpdatingFromBuildId(0);
+    if (updater->markedGame() && !updater->foundMark()) {
+        InstalledFileList::forgetRepairTarget(game);
+        GameStateSetting::write(
+            game, GameStateSetting::read(game) & ~(GameStateSetting::RepairPending | GameStateSetting::RepairHeld));
+    }
     if (m_eventEmitter)
         m_eventEmitter->updateCompleted(updater);
     dropUpdater(game);

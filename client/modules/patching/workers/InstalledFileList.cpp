@@ -82,18 +82,12 @@ void record(const IGame* game, const PatchingManifest& build)
     store(game, build.buildId, buildContent(build.entries));
 }
 
-void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& update)
+namespace {
+
+// The list of fromBuild with what the update removes taken out and what it adds put in; the update's own files
+// alone without a list of fromBuild.
+QList<PatchEntry> updatedEntries(const std::optional<PatchingManifest>& before, const PatchingManifest& update)
 {
-    const std::optional<PatchingManifest> before = load(game, fromBuild);
-    if (!before) {
-        LOG_USE_LOGGER("InstalledFileList");
-        LOG_INFO("No file list of build %1 of %2 is kept; none is kept of build %3",
-            fromBuild,
-            game->logIdentifier(),
-            update.buildId);
-        settings()->removeInstalledFiles(game);
-        return;
-    }
     QSet<QString> removed;
     for (const PatchEntry& entry : update.entries) {
         if (entry.operation == PatchEntry::Remove)
@@ -101,11 +95,13 @@ void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& upda
     }
     QList<PatchEntry> entries;
     QSet<QString> listed;
-    for (const PatchEntry& entry : before->entries) {
-        const QString key = pathKey(entry.filename);
-        if (!removed.contains(key) && !listed.contains(key)) {
-            entries << entry;
-            listed.insert(key);
+    if (before) {
+        for (const PatchEntry& entry : before->entries) {
+            const QString key = pathKey(entry.filename);
+            if (!removed.contains(key) && !listed.contains(key)) {
+                entries << entry;
+                listed.insert(key);
+            }
         }
     }
     // A changed file keeps its place; a new one comes after the folder the update made for it.
@@ -118,7 +114,24 @@ void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& upda
         entries << entry;
         listed.insert(key);
     }
-    store(game, update.buildId, entries);
+    return entries;
+}
+
+}
+
+void recordUpdate(const IGame* game, int fromBuild, const PatchingManifest& update)
+{
+    const std::optional<PatchingManifest> before = load(game, fromBuild);
+    if (!before) {
+        LOG_USE_LOGGER("InstalledFileList");
+        LOG_INFO("No file list of build %1 of %2 is kept; none is kept of build %3",
+            fromBuild,
+            game->logIdentifier(),
+            update.buildId);
+        settings()->removeInstalledFiles(game);
+        return;
+    }
+    store(game, update.buildId, updatedEntries(before, update));
 }
 
 std::optional<PatchingManifest> load(const IGame* game, int buildId)
@@ -137,6 +150,14 @@ void recordRepairTarget(const IGame* game, const PatchingManifest& target)
     if (const std::optional<PatchingManifest> earlier = loadRepairTarget(game))
         entries = united(entries, earlier->entries);
     settings()->saveRepairTargetFiles(game, serialized(target.buildId, entries));
+}
+
+void recordUpdateTarget(const IGame* game, int fromBuild, const PatchingManifest& update)
+{
+    PatchingManifest target;
+    target.buildId = update.buildId;
+    target.entries = updatedEntries(load(game, fromBuild), update);
+    recordRepairTarget(game, target);
 }
 
 std::optional<PatchingManifest> loadRepairTarget(const IGame* game)

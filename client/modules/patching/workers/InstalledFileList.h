@@ -30,7 +30,11 @@ std::optional<PatchingManifest> load(const IGame* game, int buildId);
 // the recorded one. A list kept by an earlier repair that did not complete stays in it, as its files may be
 // there too.
 void recordRepairTarget(const IGame* game, const PatchingManifest& target);
-// What the repairs since the last completed one were bringing; none when none is kept.
+// The same for an update from fromBuild, before it touches a file: the list of the build it leads to (only what
+// the update brings, when no list of fromBuild is kept), kept beside the list of an earlier run that did not
+// complete, until a run completes.
+void recordUpdateTarget(const IGame* game, int fromBuild, const PatchingManifest& update);
+// What the repairs and updates since the last completed run were bringing; none when none is kept.
 std::optional<PatchingManifest> loadRepairTarget(const IGame* game);
 // The repair completed: its files are the recorded build's.
 void forgetRepairTarget(const IGame* game);

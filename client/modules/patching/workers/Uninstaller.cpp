@@ -139,7 +139,16 @@ void Uninstaller::fetchManifest()
     // The platform may no longer serve the installed build (the live build went back, or it was withdrawn): the
     // list kept when the client put that build there names the same files.
     chain = chain->fail([self, build](const QVariant& error) {
-        const std::optional<PatchingManifest> kept = self ? InstalledFileList::load(self->game(), build) : std::nullopt;
+        if (!self)
+            return QtPromise::Promise::createRejected(error);
+        std::optional<PatchingManifest> kept = InstalledFileList::load(self->game(), build);
+        // A run that completed may have recorded its build and not yet its list when the client ended: the list it
+        // kept while it ran is that build's.
+        if (!kept && build != 0) {
+            kept = InstalledFileList::loadRepairTarget(self->game());
+            if (kept && kept->buildId != build)
+                kept.reset();
+        }
         if (!kept)
             return QtPromise::Promise::createRejected(error);
         LOG_USE_LOGGER("Uninstaller");

@@ -2,10 +2,12 @@
 
 #include "client/modules/foundation/fileSystem/IFileSystemModule.h"
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/platform/IPlatformModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/actions/UpdateAction.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/exceptions/InternalError.h"
 #include "shared/module/ModuleRegistry.h"
@@ -43,6 +45,16 @@ const PatchingManifest& Updater::update() const
 int Updater::updateBase() const
 {
     return m_updateBase;
+}
+
+bool Updater::markedGame() const
+{
+    return m_markedGame;
+}
+
+bool Updater::foundMark() const
+{
+    return m_foundMark;
 }
 
 void Updater::start()
@@ -111,6 +123,14 @@ QtPromise::Promise::Ptr Updater::applyManifest(const QVariant& value)
             // The platform gave the update from this build (see IPlatformModule::fetchUpdateManifest).
             m_updateBase = game()->updatingFromBuildId();
             m_update = manifest;
+            // Before the first file is touched: an update cut short (the client killed, the update failed or was
+            // stopped) leaves files of two builds, which are one build's again only once an update or a repair
+            // completes. Until then the game is marked as a repair marks it, and what the update brings is known.
+            m_foundMark = GameStateSetting::hasFlag(game(), GameStateSetting::RepairPending);
+            InstalledFileList::recordUpdateTarget(game(), m_updateBase, manifest);
+            GameStateSetting::write(game(),
+                (GameStateSetting::read(game()) | GameStateSetting::RepairPending) & ~GameStateSetting::RepairHeld);
+            m_markedGame = true;
             setEntries(manifest.entries);
         },
         &m_manifestApplied);

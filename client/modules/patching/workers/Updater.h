@@ -10,7 +10,11 @@ namespace Modules::Patching {
 // checks that the game is installed and where, has the launcher service grant access to its folder, keeps the
 // hidden delta work folder, fetches the manifest, tests the free space and then runs the manifest's entries
 // (creations, removals and delta updates) and the game's client icon. The build an update started from is
-// recorded with the game until the run ends, so that an update cut short by the client's end is continued.
+// recorded with the game until the run ends. Before it touches a file the list of the build it brings is kept and
+// the game marked as a repair marks it (InstalledFileList::recordUpdateTarget, GameStateSetting::RepairPending),
+// so that files of two builds are never taken for one: an uninstallation and the next full repair remove what it
+// brought, and the game needs a repair until a run completes. The update manager takes both back when the update
+// completes.
 //
 // The update manager creates it, sets the game (and the client icon), connects to it, then calls start(). Every
 // failure ends in failed() with failureReason() telling why. Main thread only.
@@ -29,6 +33,10 @@ public:
     // The update it applies, and the build that update leads from; empty and 0 before the manifest arrived.
     const PatchingManifest& update() const;
     int updateBase() const;
+    // Whether this run marked the game as not whole (GameStateSetting::RepairPending) before it touched a file.
+    bool markedGame() const;
+    // Whether the game was marked already then: that mark stands for files this update does not mend.
+    bool foundMark() const;
     // Removes the work files of updates from the game folder's delta work folder, and the folder once it is empty.
     static void removePatchFiles(const QDir& gameFolder);
 
@@ -49,6 +57,8 @@ private:
     int m_updateBase = 0;
     bool m_continuesEarlierUpdate = false;
     bool m_manifestApplied = false;
+    bool m_markedGame = false;
+    bool m_foundMark = false;
 };
 
 }

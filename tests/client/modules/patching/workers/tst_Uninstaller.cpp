@@ -367,15 +367,22 @@ void tst_Uninstaller::manifestFailures()
 void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt_data()
 {
     QTest::addColumn<int>("keptBuild");
+    // The build of the list that a run (marked as not completed) kept before it touched a file; 0 for none.
+    QTest::addColumn<int>("runBuild");
     QTest::addColumn<QStringList>("remaining");
-    QTest::newRow("the installed build's list") << 7 << QStringList { "Data", "Data/save.dat" };
+    const QStringList everything { "Data", "Data/a.pak", "Data/save.dat", "Game.exe" };
+    QTest::newRow("the installed build's list") << 7 << 0 << QStringList { "Data", "Data/save.dat" };
     // Another build's files are not this build's to remove.
-    QTest::newRow("another build's list") << 6 << QStringList { "Data", "Data/a.pak", "Data/save.dat", "Game.exe" };
+    QTest::newRow("another build's list") << 6 << 0 << everything;
+    // A client killed when a run that completed had recorded its build and not yet that build's list.
+    QTest::newRow("the list of the run that brought the build") << 6 << 7 << QStringList { "Data", "Data/save.dat" };
+    QTest::newRow("the list of a run that brought another build") << 6 << 8 << everything;
 }
 
 void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt()
 {
     QFETCH(int, keptBuild);
+    QFETCH(int, runBuild);
     QFETCH(QStringList, remaining);
     record(m_folder);
     writeFile(QStringLiteral("Game.exe"));
@@ -386,6 +393,14 @@ void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt()
         entry(QStringLiteral("Data/a.pak")),
         entry(QStringLiteral("Game.exe")) });
     kept.buildId = keptBuild;
+    if (runBuild != 0) {
+        PatchingManifest brought = kept;
+        brought.buildId = runBuild;
+        Modules::Patching::InstalledFileList::recordRepairTarget(m_game, brought);
+        GameStateSetting::write(m_game, GameStateSetting::Installed | GameStateSetting::RepairPending);
+        // The list of the build before it.
+        kept.entries = { entry(QStringLiteral("Game.exe")) };
+    }
     Modules::Patching::InstalledFileList::record(m_game, kept);
 
     QSignalSpy completed(m_uninstaller, &ActionExecutor::completed);
@@ -395,7 +410,7 @@ void tst_Uninstaller::keptFileListWhenThePlatformCannotGiveIt()
     m_platform->installationManifest->reject(
         Exceptions::Platform::MissingInfo("no such build", nullptr, ZK_SITE).toVariant());
     QTRY_COMPARE(completed.count() + failed.count(), 1);
-    QCOMPARE(completed.count(), keptBuild == 7 ? 1 : 0);
+    QCOMPARE(completed.count(), keptBuild == 7 || runBuild == 7 ? 1 : 0);
     QCOMPARE(this->remaining(), remaining);
 }
 
