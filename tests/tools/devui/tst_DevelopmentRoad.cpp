@@ -1192,6 +1192,22 @@ void tst_DevelopmentRoad::repairsAfterAKillAndRollsBack(const QString& ownPlace)
     rollBack(QStringLiteral(".repair-to-build-2-killed"));
     QVERIFY(!QTest::currentTestFailed());
 
+    // Killed during an update. Build 2 comes once more, and its update is killed while it downloads, with some of
+    // build 2 in place; the platform withdraws build 2 before the client starts again. The started client never
+    // shows the game complete over the two builds' files: the repair that goes on comes first, brings build 1 and
+    // removes what the update had put there.
+    runStep({ { "do", "click" }, { "id", "publish-" + game } }, "player-newer-build-to-update");
+    runStep({ { "do", "settings" }, { "bandwidth", 2 } }, "player-bandwidth-limited-for-the-update");
+    runStep({ { "do", "click" }, { "id", "play-" + game } }, "player-update-to-build-2");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        QFileInfo::exists(folder + "/levels") && !partialFiles().isEmpty(), qPrintable(logTail()), stepTimeoutMs);
+    rollBack(QStringLiteral(".update-to-build-2-killed"));
+    QVERIFY(!QTest::currentTestFailed());
+    const QStringList afterTheKilledUpdate = states();
+    QVERIFY2(afterTheKilledUpdate.indexOf(upToDate) > afterTheKilledUpdate.indexOf(QStringLiteral("Repair Running")),
+        qPrintable(afterTheKilledUpdate.join(", ")));
+
     // Uninstalled, the folder is gone with everything the client put there, and an install into it succeeds.
     runStep({ { "do", "click" }, { "id", "uninstall-" + game } }, "player-first-game-uninstall-confirmed", [this] {
         return answerDialog(QStringLiteral("Uninstall game"), { "space" });
