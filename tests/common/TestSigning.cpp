@@ -193,6 +193,14 @@ bool TestSigning::writeRevocationList(const QString& authority, const QString& f
     return QFile::remove(QDir(m_directory).absoluteFilePath(pem)) && converted;
 }
 
+QByteArray TestSigning::damagedBlock(const QByteArray& pem)
+{
+    QList<QByteArray> lines = pem.split('\n');
+    if (lines.size() > 2)
+        lines[1].fill('!');
+    return lines.join('\n');
+}
+
 bool TestSigning::sign(const QString& file, const QString& certificate, bool add) const
 {
     QStringList arguments
