@@ -201,6 +201,17 @@ QByteArray TestSigning::damagedBlock(const QByteArray& pem)
     return lines.join('\n');
 }
 
+bool TestSigning::writeRevocationListAfterDamagedBlock(const QString& authority, const QString& file) const
+{
+    if (!writeRevocationList(authority, file))
+        return false;
+    QFile lists(QDir(m_directory).absoluteFilePath(file));
+    if (!lists.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray list = lists.readAll();
+    return lists.seek(0) && lists.write(damagedBlock(list) + list) == 2 * list.size();
+}
+
 bool TestSigning::sign(const QString& file, const QString& certificate, bool add) const
 {
     QStringList arguments

@@ -53,6 +53,8 @@ public:
     // The PEM block with the first line of its text made something no base64 decoder takes: the block of a file
     // that a broken copy or a bad edit damaged.
     static QByteArray damagedBlock(const QByteArray& pem);
+    // Writes the authority's current revocation list (PEM) to the file after a damaged copy of it.
+    bool writeRevocationListAfterDamagedBlock(const QString& authority, const QString& file) const;
 
     // Writes "<file>.sig" with the certificate's key through tools/sign.sh; add keeps the signatures already
     // there.
