@@ -53,10 +53,7 @@ constexpr int signatureReapWaitMs = 1000;
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
 const char* const revocationListsVariable = "ZK_REVOCATION_LISTS";
 
-template <typename T, void (*Free)(T*)> struct OpenSslDeleter
-{
-    void operator()(T* value) const { Free(value); }
-};
+using TrustFile::OpenSslDeleter;
 
 void freeX509Stack(STACK_OF(X509) * certificates)
 {

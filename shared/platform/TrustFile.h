@@ -20,16 +20,13 @@ namespace TrustFile {
 // wrong file placed among the lists costs neither the memory nor the time to parse it.
 constexpr qint64 maximumSize = qint64(64) * 1024 * 1024;
 
-struct CertificateDeleter
+// Frees an OpenSSL object with its own function.
+template <typename T, void (*Free)(T*)> struct OpenSslDeleter
 {
-    void operator()(X509* certificate) const { X509_free(certificate); }
+    void operator()(T* value) const { Free(value); }
 };
-struct ListDeleter
-{
-    void operator()(X509_CRL* list) const { X509_CRL_free(list); }
-};
-using CertificatePtr = std::unique_ptr<X509, CertificateDeleter>;
-using ListPtr = std::unique_ptr<X509_CRL, ListDeleter>;
+using CertificatePtr = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
+using ListPtr = std::unique_ptr<X509_CRL, OpenSslDeleter<X509_CRL, X509_CRL_free>>;
 
 enum class Kind {
     // Revocation lists only, in PEM or one list in DER; a certificate among them is skipped, so that a list file
