@@ -414,7 +414,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
     {
         const SourcePosition position(
             context.file ? QString::fromUtf8(context.file) : QString(), QString::number(context.line));
-        qtLogger->log(toLog4cxxLevel(level), toStd(message));
+        // Qt's texts, and those of the parts of this system that log through Qt, carry values such as file names.
+        qtLogger->log(toLog4cxxLevel(level), toStd(escapeControlCharacters(message)));
     }
     if (type == QtFatalMsg || (type == QtWarningMsg && qEnvironmentVariableIsSet("QT_FATAL_WARNINGS")))
         std::exit(1);

@@ -3,16 +3,21 @@
 #include "SignatureConfig.h"
 #include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
+#include "shared/platform/TrustFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -48,14 +53,16 @@ constexpr int signatureReapWaitMs = 1000;
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
 const char* const revocationListsVariable = "ZK_REVOCATION_LISTS";
 
-template <typename T, void (*Free)(T*)> struct OpenSslDeleter
-{
-    void operator()(T* value) const { Free(value); }
-};
+using TrustFile::OpenSslDeleter;
 
 void freeX509Stack(STACK_OF(X509) * certificates)
 {
     sk_X509_pop_free(certificates, X509_free);
+}
+
+void freeListStack(STACK_OF(X509_CRL) * lists)
+{
+    sk_X509_CRL_pop_free(lists, X509_CRL_free);
 }
 
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
@@ -63,6 +70,7 @@ using BioPtr = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
 using StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
 using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), freeX509Stack>>;
+using ListStackPtr = std::unique_ptr<STACK_OF(X509_CRL), OpenSslDeleter<STACK_OF(X509_CRL), freeListStack>>;
 
 // Leaves this thread's OpenSSL error queue as it found it: failed checks are answers here, not errors for
 // whoever calls OpenSSL next.
@@ -145,50 +153,84 @@ QStringList revocationListFiles(const QString& path)
     return files;
 }
 
-// A list the authority has not renewed in time, or one whose time has not come, still names what the authority
-// revoked: it counts for those, and the certificates it does not name pass. An authority without a list is one
-// that revoked nothing the machine was told of: its certificates pass. A certificate that a list names never
-// passes, whatever else is wrong or right with it.
-int toleratingAbsentAndOutdatedLists(int ok, X509_STORE_CTX* context)
+// A list as its bytes name it: the same list read twice, or from two files, is one.
+QByteArray listIdentity(const X509_CRL* list)
 {
-    if (ok)
-        return ok;
-    switch (X509_STORE_CTX_get_error(context)) {
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-        return 1;
-    default:
-        return 0;
-    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_CRL_digest(list, EVP_sha256(), digest, &length) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
-StorePtr buildTrustStore(const QString& caFile, const QString& revocationLists)
+// The trusted authorities and the revocation lists of authorities, with the file each list was read from.
+struct TrustStore
 {
-    StorePtr store(X509_STORE_new());
-    if (!store)
-        return store;
-    // The system's hashed folder is read lazily, one authority at a time as chains need them; parsing the whole
-    // bundle file costs tens of milliseconds, which only a system without that folder pays.
-    const QByteArray systemFolder = systemCertificateFolder();
-    if (QFileInfo(QFile::decodeName(systemFolder)).isDir())
-        X509_STORE_load_path(store.get(), systemFolder.constData());
-    else
-        X509_STORE_set_default_paths(store.get());
-    if (!caFile.isEmpty() && QFileInfo(caFile).isFile())
-        X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData());
-    // Lists in PEM may hold several; a DER file holds one.
-    X509_LOOKUP* lists = X509_STORE_add_lookup(store.get(), X509_LOOKUP_file());
-    for (const QString& file : revocationListFiles(revocationLists)) {
-        const QByteArray native = QFile::encodeName(file);
-        if (lists && X509_load_crl_file(lists, native.constData(), X509_FILETYPE_PEM) <= 0)
-            X509_load_crl_file(lists, native.constData(), X509_FILETYPE_ASN1);
+    StorePtr store;
+    // By the lists' identities.
+    QHash<QByteArray, QString> listFiles;
+    // Where the lists that the store finds by itself come from.
+    QString systemFolder;
+    // The lists reported as not used: each is reported once, not at every check.
+    mutable QMutex reportedMutex;
+    mutable QSet<QByteArray> reported;
+
+    QString fileOf(const X509_CRL* list) const
+    {
+        return listFiles.value(
+            listIdentity(list), QStringLiteral("the system's certificate folder %1").arg(systemFolder));
     }
-    // Every certificate of a chain, the signer's and its authorities', is looked up in its issuer's list, so that
-    // an authority below the trusted one can be revoked too; how a missing or outdated list counts is said above.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-    X509_STORE_set_verify_cb(store.get(), toleratingAbsentAndOutdatedLists);
-    return store;
+
+    void reportUnused(const X509_CRL* list, X509* issuer) const
+    {
+        {
+            const QByteArray identity = listIdentity(list);
+            QMutexLocker locker(&reportedMutex);
+            if (reported.contains(identity))
+                return;
+            reported.insert(identity);
+        }
+        qWarning().noquote() << QStringLiteral(
+            "Not using a revocation list in %1: it names \"%2\" as its authority, but that authority's key did not "
+            "sign it")
+                                    .arg(fileOf(list), simpleDisplayName(issuer));
+    }
+
+    void addLists(const std::vector<TrustFile::ListPtr>& lists, const QString& file)
+    {
+        for (const TrustFile::ListPtr& list : lists) {
+            // The store keeps a list only once, however many files hold it: the first file names it.
+            const QByteArray identity = listIdentity(list.get());
+            if (X509_STORE_add_crl(store.get(), list.get()) == 1 && !listFiles.contains(identity))
+                listFiles.insert(identity, file);
+        }
+    }
+};
+
+std::shared_ptr<TrustStore> buildTrustStore(const QString& caFile, const QString& revocationLists)
+{
+    auto trust = std::make_shared<TrustStore>();
+    trust->store.reset(X509_STORE_new());
+    X509_STORE* store = trust->store.get();
+    if (!store)
+        return nullptr;
+    // The system's hashed folder is read lazily, one authority (and its lists) at a time as chains need them;
+    // parsing the whole bundle file costs tens of milliseconds, which only a system without that folder pays.
+    const QByteArray systemFolder = systemCertificateFolder();
+    trust->systemFolder = QFile::decodeName(systemFolder);
+    if (QFileInfo(trust->systemFolder).isDir())
+        X509_STORE_load_path(store, systemFolder.constData());
+    else
+        X509_STORE_set_default_paths(store);
+    if (!caFile.isEmpty() && QFileInfo(caFile).isFile()) {
+        TrustFile::Content authorities = TrustFile::read(caFile, TrustFile::Kind::AuthoritiesAndLists);
+        for (const TrustFile::CertificatePtr& authority : authorities.authorities)
+            X509_STORE_add_cert(store, authority.get());
+        trust->addLists(authorities.lists, caFile);
+    }
+    for (const QString& file : revocationListFiles(revocationLists))
+        trust->addLists(TrustFile::read(file, TrustFile::Kind::Lists).lists, file);
+    return trust;
 }
 
 // What the trusted authorities and their revocation lists were read from: while none of it changed, a store built
@@ -220,10 +262,10 @@ QString trustSourcesStamp(const QString& caFile, const QString& revocationLists)
 
 // Reading the system's authorities costs tens of milliseconds, and a start checks several programs: the store is
 // built once and shared (a store is safe to verify against from several threads) until its sources change.
-StorePtr trustStore()
+std::shared_ptr<const TrustStore> trustStore()
 {
     static QMutex mutex;
-    static StorePtr shared;
+    static std::shared_ptr<const TrustStore> shared;
     static QString sharedStamp;
 
     const QString caFile = SignatureCheck::trustedCaFile();
@@ -234,16 +276,43 @@ StorePtr trustStore()
         shared = buildTrustStore(caFile, revocationLists);
         sharedStamp = stamp;
     }
-    if (!shared || X509_STORE_up_ref(shared.get()) != 1)
-        return StorePtr();
-    return StorePtr(shared.get());
+    return shared;
 }
 
-// The certificate chains up to a trusted authority, is valid now and may sign code.
-bool certificateTrusted(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted)
+// Whether a revocation list of the certificate's issuer names it. Every list in the issuer's name counts that the
+// issuer's key signed, whatever its dates: one past its next update still names what its authority revoked. A list
+// that another key signed is no word of the issuer's: it is not used, so that it neither revokes a certificate nor
+// keeps the issuer's own lists from counting. An authority without a list revoked nothing the machine was told of.
+bool revoked(const TrustStore& trust, X509_STORE_CTX* context, X509* certificate, X509* issuer)
+{
+    const ListStackPtr lists(X509_STORE_CTX_get1_crls(context, X509_get_issuer_name(certificate)));
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    for (int i = 0; i < sk_X509_CRL_num(lists.get()); ++i) {
+        X509_CRL* list = sk_X509_CRL_value(lists.get(), i);
+        if (!key || X509_CRL_verify(list, key) != 1) {
+            trust.reportUnused(list, issuer);
+            continue;
+        }
+        X509_REVOKED* entry = nullptr;
+        // 2: the entry takes the certificate off an earlier list.
+        if (X509_CRL_get0_by_cert(list, &entry, certificate) == 1) {
+            qWarning().noquote() << QStringLiteral("Not trusting the certificate of \"%1\": the revocation list of "
+                                                   "\"%2\" in %3 revokes it")
+                                        .arg(simpleDisplayName(certificate),
+                                            simpleDisplayName(issuer),
+                                            trust.fileOf(list));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The certificate chains up to a trusted authority, none of the chain is revoked, it is valid now and may sign
+// code.
+bool certificateTrusted(const TrustStore& trust, X509* certificate, STACK_OF(X509) * untrusted)
 {
     StoreContextPtr context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
+    if (!context || X509_STORE_CTX_init(context.get(), trust.store.get(), certificate, untrusted) != 1)
         return false;
     if (X509_verify_cert(context.get()) != 1)
         return false;
@@ -253,6 +322,14 @@ bool certificateTrusted(X509_STORE* store, X509* certificate, STACK_OF(X509) * u
         return false;
     if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE))
         return false;
+    // Every certificate of the chain, the signer's and its authorities', is looked up in its issuer's lists, so that
+    // an authority below the trusted one can be revoked too. The trusted authority at the chain's end issued itself.
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    const int length = sk_X509_num(chain);
+    for (int i = 0; i < length; ++i) {
+        if (revoked(trust, context.get(), sk_X509_value(chain, i), sk_X509_value(chain, std::min(i + 1, length - 1))))
+            return false;
+    }
     return true;
 }
 
@@ -504,8 +581,8 @@ QVector<SignatureCheck::Signature> verifyContent(int contentFd,
     CmsPtr cms = readSignatureFile(signaturePath, options.reader);
     if (!cms)
         return signatures;
-    StorePtr store = trustStore();
-    if (!store)
+    const std::shared_ptr<const TrustStore> trust = trustStore();
+    if (!trust)
         return signatures;
 
     // Attach each signer's certificate (from those the signature carries) to its signer info.
@@ -525,7 +602,7 @@ QVector<SignatureCheck::Signature> verifyContent(int contentFd,
             const bool attributesValid
                 = CMS_signed_get_attr_count(signerInfo) < 0 || CMS_SignerInfo_verify(signerInfo) == 1;
             if (wanted(signature.signerName) && attributesValid && usesStrongDigests(signerInfo)
-                && certificateTrusted(store.get(), signer, carried.get())) {
+                && certificateTrusted(*trust, signer, carried.get())) {
                 candidates[i] = signerInfo;
                 anyCandidate = true;
             }
@@ -611,8 +688,8 @@ QStringList trustedSignerUnits(const QString& path)
     ErrorQueueGuard errorQueueGuard;
     QStringList units;
     CmsPtr cms = readSignatureFile(signatureFilePath(path), UserAccount());
-    StorePtr store = cms ? trustStore() : StorePtr();
-    if (!store)
+    const std::shared_ptr<const TrustStore> trust = cms ? trustStore() : nullptr;
+    if (!trust)
         return units;
     CMS_set1_signers_certs(cms.get(), nullptr, 0);
     CertificateStackPtr carried(CMS_get1_certs(cms.get()));
@@ -620,7 +697,7 @@ QStringList trustedSignerUnits(const QString& path)
     for (int i = 0; i < sk_CMS_SignerInfo_num(signerInfos); ++i) {
         X509* signer = nullptr;
         CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signerInfos, i), nullptr, &signer, nullptr, nullptr);
-        if (!signer || !certificateTrusted(store.get(), signer, carried.get()))
+        if (!signer || !certificateTrusted(*trust, signer, carried.get()))
             continue;
         const X509_NAME* subject = X509_get_subject_name(signer);
         for (int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1); index >= 0;

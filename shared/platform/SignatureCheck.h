@@ -14,11 +14,14 @@
 // digest of SHA-256 or stronger (MD5 and SHA-1 are refused). The signer is named by the signing certificate's
 // subject (see SignatureCheck::Signature::signerName).
 //
-// Revocation: each certificate of the chain is looked up in the revocation list of its issuer, where the machine
-// has one (those revocationListPath() names, those in the file trustedCaFile() names, and those the system's
-// certificate folder holds under their hashed names). An authority without a list revoked nothing the machine was
-// told of; a list past its next update still revokes what it names, so that a list an administrator placed once
-// never makes every signature of its authority fail when its time runs out.
+// Revocation: each certificate of the chain is looked up in the revocation lists of its issuer, where the machine
+// has them (those revocationListPath() names, those in the file trustedCaFile() names, and those the system's
+// certificate folder holds under their hashed names). Every list that the issuer's key signed counts; one that
+// another key signed is not used, with a warning, and neither revokes nor refuses anything. An authority without a
+// list revoked nothing the machine was told of; a list past its next update still revokes what it names, so that a
+// list an administrator placed once never makes every signature of its authority fail when its time runs out. The
+// files are read block by block (TrustFile): a damaged block costs no other list. A certificate refused for a list
+// is logged with the list's file.
 namespace SignatureCheck {
 
 // One signature of a file, in the order the signature file lists them (the order of their encodings).

@@ -193,6 +193,25 @@ bool TestSigning::writeRevocationList(const QString& authority, const QString& f
     return QFile::remove(QDir(m_directory).absoluteFilePath(pem)) && converted;
 }
 
+QByteArray TestSigning::damagedBlock(const QByteArray& pem)
+{
+    QList<QByteArray> lines = pem.split('\n');
+    if (lines.size() > 2)
+        lines[1].fill('!');
+    return lines.join('\n');
+}
+
+bool TestSigning::writeRevocationListAfterDamagedBlock(const QString& authority, const QString& file) const
+{
+    if (!writeRevocationList(authority, file))
+        return false;
+    QFile lists(QDir(m_directory).absoluteFilePath(file));
+    if (!lists.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray list = lists.readAll();
+    return lists.seek(0) && lists.write(damagedBlock(list) + list) == 2 * list.size();
+}
+
 bool TestSigning::sign(const QString& file, const QString& certificate, bool add) const
 {
     QStringList arguments

@@ -50,6 +50,12 @@ public:
     bool writeRevocationList(
         const QString& authority, const QString& file, Validity validity = Validity::Current, bool der = false) const;
 
+    // The PEM block with the first line of its text made something no base64 decoder takes: the block of a file
+    // that a broken copy or a bad edit damaged.
+    static QByteArray damagedBlock(const QByteArray& pem);
+    // Writes the authority's current revocation list (PEM) to the file after a damaged copy of it.
+    bool writeRevocationListAfterDamagedBlock(const QString& authority, const QString& file) const;
+
     // Writes "<file>.sig" with the certificate's key through tools/sign.sh; add keeps the signatures already
     // there.
     bool sign(const QString& file, const QString& certificate, bool add = false) const;

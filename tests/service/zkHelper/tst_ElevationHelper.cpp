@@ -1,6 +1,7 @@
 #include "service/zkHelper/ElevationHelper.h"
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TestSigning.h"
 #include "tests/common/UnprivilegedUser.h"
 #include "tests/common/UserProbe.h"
 
@@ -73,6 +74,8 @@ private slots:
     void twoHelpersAtOnce();
     void elevatedForAnotherUserNeedsARootOwnedSignedProgram_data();
     void elevatedForAnotherUserNeedsARootOwnedSignedProgram();
+    void refusesAProgramThatARevocationListRevokes_data();
+    void refusesAProgramThatARevocationListRevokes();
     void asUserRestartsThroughPkexec_data();
     void asUserRestartsThroughPkexec();
 
@@ -359,6 +362,61 @@ void tst_ElevationHelper::elevatedForAnotherUserNeedsARootOwnedSignedProgram()
     QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
     QVERIFY2(result.standardError.contains(reason), result.report().constData());
     QVERIFY(!QFile::exists(QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName));
+}
+
+void tst_ElevationHelper::refusesAProgramThatARevocationListRevokes_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("signed with the publisher's certificate") << "publisher" << true;
+    QTest::newRow("signed with a revoked certificate of the publisher's") << "revokedPublisher" << false;
+}
+
+// A damaged block before the authority's list in its file costs nothing of that list: the helper, run as root for a
+// user, refuses the program whose certificate it revokes, and says which list did.
+void tst_ElevationHelper::refusesAProgramThatARevocationListRevokes()
+{
+    QFETCH(QString, signer);
+    QFETCH(bool, started);
+    if (::geteuid() != 0 || UnprivilegedUser::userId() < 0)
+        QSKIP("Needs root and the unprivileged account.");
+    const QString keys = m_root.filePath(QStringLiteral("keys"));
+    const QString lists = m_root.filePath(QStringLiteral("revoked.crl"));
+    const TestSigning signing(keys);
+    if (!QFile::exists(lists)) {
+        QVERIFY(QDir().mkpath(keys));
+        QVERIFY(signing.makeTrustedPublisher());
+        QVERIFY(signing.issueAsPublisher(QStringLiteral("revokedPublisher"), QStringLiteral("Games")));
+        QVERIFY(signing.revoke(QStringLiteral("revokedPublisher"), QStringLiteral("ca")));
+        QVERIFY(signing.writeRevocationListAfterDamagedBlock(QStringLiteral("ca"), lists));
+    }
+    const QString probe = placeProbe(QStringLiteral("probe-signed-") + signer);
+    QVERIFY(!probe.isEmpty());
+    QVERIFY(signing.sign(probe, signer));
+
+    QProcessEnvironment environment = callerEnvironment(QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("ZK_ELEVATED_FOR_UID"), QString::number(UnprivilegedUser::userId()));
+    environment.insert(QStringLiteral("ZK_TRUSTED_CA_FILE"), signing.certificatePath(QStringLiteral("ca")));
+    environment.insert(QStringLiteral("ZK_REVOCATION_LISTS"), lists);
+    const ChildProcess::Result result = runHelper({ probe }, environment);
+    QVERIFY2(result.finished, result.report().constData());
+    const QString report = QFileInfo(probe).absolutePath() + QLatin1Char('/') + UserProbe::defaultOutputName;
+    QVERIFY2(result.standardError.contains(
+                 QStringLiteral("Skipping the block at line 1 of %1: its text does not decode").arg(lists).toUtf8()),
+        result.report().constData());
+    if (started) {
+        QVERIFY2(result.succeeded(), result.report().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(UserProbe::Report::read(report).isValid(), 20000);
+        QCOMPARE(UserProbe::Report::read(report).value(QStringLiteral("uid")), QStringLiteral("0,0,0"));
+        return;
+    }
+    QCOMPARE(result.exitCode, int(ElevationHelper::Failure));
+    QVERIFY2(
+        result.standardError.contains("it carries no valid signature of the publisher"), result.report().constData());
+    QVERIFY2(result.standardError.contains(
+                 QStringLiteral("the revocation list of \"Test Authority\" in %1 revokes it").arg(lists).toUtf8()),
+        result.report().constData());
+    QVERIFY(!QFile::exists(report));
 }
 
 void tst_ElevationHelper::asUserRestartsThroughPkexec_data()

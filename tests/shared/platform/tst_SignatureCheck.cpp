@@ -34,6 +34,8 @@ private slots:
     void caFileFromMachineConfiguration();
     void honoursRevocationLists_data();
     void honoursRevocationLists();
+    void usesEveryGoodListOfAFile_data();
+    void usesEveryGoodListOfAFile();
     void damagedSignaturesNeverPass();
     void pipesAreNotWaitedOn_data();
     void pipesAreNotWaitedOn();
@@ -96,6 +98,10 @@ void tst_SignatureCheck::initTestCase()
     QVERIFY(m_signing.issue(
         QStringLiteral("keptMaker"), QStringLiteral("trustedCa"), QStringLiteral("/CN=%1").arg(m_trustedName)));
     QVERIFY(m_signing.revoke(QStringLiteral("revokedMaker"), QStringLiteral("trustedCa")));
+    // An authority in the trusted authority's name with a key of its own, whose lists revoke both.
+    QVERIFY(m_signing.makeAuthority(QStringLiteral("impostorCa"), QStringLiteral("/CN=trustedCa")));
+    QVERIFY(m_signing.revoke(QStringLiteral("revokedMaker"), QStringLiteral("impostorCa")));
+    QVERIFY(m_signing.revoke(QStringLiteral("keptMaker"), QStringLiteral("impostorCa")));
 
     qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(path(QStringLiteral("trustedCa.pem"))));
 }
@@ -322,6 +328,133 @@ void tst_SignatureCheck::honoursRevocationLists()
     // Counted from the next check on, without a restart.
     QCOMPARE(AuthenticodeVerifier::verifyFile(file, QString()), trusted);
     QCOMPARE(SignatureCheck::verify(file).value(0).valid, trusted);
+}
+
+void tst_SignatureCheck::usesEveryGoodListOfAFile_data()
+{
+    // What the file holds, in order: "good" (the trusted authority's list, which revokes revokedMaker), "bad text"
+    // (a list's block whose text is no base64), "bad list" (a list's block with a line of it left out), "no end" (a
+    // list's block without its end line), "certificate" (an authority's certificate), "impostor" (a list in the
+    // trusted authority's name signed with another key, revoking revokedMaker and keptMaker), "garbage" (1 MiB of
+    // random bytes), "huge" (512 MiB).
+    QTest::addColumn<QStringList>("parts");
+    // "lists": the file of lists; "authorities": the file of trusted authorities, the trusted authority last.
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("revokedTrusted");
+    // What the log says, "%FILE%" for the file and "%LINE%" for the line after the good list: each must be there.
+    QTest::addColumn<QStringList>("warnings");
+    const QString revokes = QStringLiteral("Not trusting the certificate of \"%1\": the revocation list of "
+                                           "\"trustedCa\" in %FILE% revokes it")
+                                .arg(m_trustedName);
+    const QString skipped = QStringLiteral("Skipping the block at line %1 of %FILE%: %2");
+    const QString impostor = QStringLiteral(
+        "Not using a revocation list in %FILE%: it names \"trustedCa\" as its authority, but that authority's key "
+        "did not sign it");
+    const QString lists = QStringLiteral("lists");
+    const QString authorities = QStringLiteral("authorities");
+    const QString notDecoded = skipped.arg(1).arg(QStringLiteral("its text does not decode"));
+    const QString notDecodedLater
+        = skipped.arg(QStringLiteral("%LINE%")).arg(QStringLiteral("its text does not decode"));
+    const QString noList = skipped.arg(1).arg(QStringLiteral("it is no valid revocation list"));
+    const QString noEnd = skipped.arg(1).arg(QStringLiteral("it has no end line before the next block"));
+    const QString certificate = skipped.arg(1).arg(
+        QStringLiteral("it holds a certificate, and a file of revocation lists adds no authority"));
+    const QString garbage = QStringLiteral("Not using %FILE%: it holds no revocation list");
+    const QString huge = QStringLiteral("Not reading %FILE%: it is larger than 67108864 bytes");
+    using Parts = QStringList;
+    using Warnings = QStringList;
+    QTest::newRow("damaged text, then the good list")
+        << Parts { "bad text", "good" } << lists << false << Warnings { notDecoded, revokes };
+    QTest::newRow("good list, then damaged text")
+        << Parts { "good", "bad text" } << lists << false << Warnings { notDecodedLater, revokes };
+    QTest::newRow("a damaged list, then the good list")
+        << Parts { "bad list", "good" } << lists << false << Warnings { noList, revokes };
+    QTest::newRow("a block without its end, then the good list")
+        << Parts { "no end", "good" } << lists << false << Warnings { noEnd, revokes };
+    QTest::newRow("a certificate among the lists")
+        << Parts { "certificate", "good" } << lists << false << Warnings { certificate, revokes };
+    QTest::newRow("garbage") << Parts { "garbage" } << lists << true << Warnings { garbage };
+    QTest::newRow("a huge file") << Parts { "huge" } << lists << true << Warnings { huge };
+    QTest::newRow("a list signed with another key") << Parts { "impostor" } << lists << true << Warnings { impostor };
+    QTest::newRow("a list signed with another key, then the good list")
+        << Parts { "impostor", "good" } << lists << false << Warnings { impostor, revokes };
+    QTest::newRow("the good list, then a list signed with another key")
+        << Parts { "good", "impostor" } << lists << false << Warnings { impostor, revokes };
+    QTest::newRow("authorities: damaged text, then the good list")
+        << Parts { "bad text", "good" } << authorities << false << Warnings { notDecoded, revokes };
+}
+
+// Whatever else a file of lists holds, the lists of the trusted authority's own in it count, those signed with
+// another key never do, and keptMaker, which only the impostor revoked, passes throughout. Whatever is not used is
+// logged with its file.
+void tst_SignatureCheck::usesEveryGoodListOfAFile()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QString, place);
+    QFETCH(bool, revokedTrusted);
+    QFETCH(QStringList, warnings);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString revoked = writeFile(QStringLiteral("revoked-") + tag, "bytes");
+    const QString kept = writeFile(QStringLiteral("kept-") + tag, "bytes");
+    QVERIFY(m_signing.sign(revoked, QStringLiteral("revokedMaker")));
+    QVERIFY(m_signing.sign(kept, QStringLiteral("keptMaker")));
+
+    auto read = [this](const QString& name) {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QVERIFY(m_signing.writeRevocationList(QStringLiteral("trustedCa"), path(QStringLiteral("good.crl"))));
+    QVERIFY(m_signing.writeRevocationList(QStringLiteral("impostorCa"), path(QStringLiteral("impostor.crl"))));
+    const QByteArray good = read(QStringLiteral("good.crl"));
+    QList<QByteArray> goodLines = good.trimmed().split('\n');
+    QVERIFY(goodLines.size() > 3);
+    const QByteArray badText = TestSigning::damagedBlock(good);
+    goodLines.removeAt(1);
+    const QByteArray badList = goodLines.join('\n') + '\n';
+    const QByteArray noEnd = good.left(good.indexOf("-----END"));
+
+    const QString file = path(QStringLiteral("lists-") + tag);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const QString& part : parts) {
+        if (part == QLatin1String("good"))
+            written.write(good);
+        else if (part == QLatin1String("bad text"))
+            written.write(badText);
+        else if (part == QLatin1String("bad list"))
+            written.write(badList);
+        else if (part == QLatin1String("no end"))
+            written.write(noEnd);
+        else if (part == QLatin1String("certificate"))
+            written.write(read(QStringLiteral("strangerCa.pem")));
+        else if (part == QLatin1String("impostor"))
+            written.write(read(QStringLiteral("impostor.crl")));
+        else if (part == QLatin1String("garbage")) {
+            QByteArray garbage(1024 * 1024, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(garbage.data()), garbage.size() / 4);
+            written.write(garbage);
+        } else if (part == QLatin1String("huge"))
+            QVERIFY(written.resize(qint64(512) * 1024 * 1024));
+    }
+    const QString trustedCaFile = path(QStringLiteral("trustedCa.pem"));
+    if (place == QLatin1String("authorities"))
+        written.write(read(QStringLiteral("trustedCa.pem")));
+    written.close();
+    const auto restore = qScopeGuard([file, trustedCaFile] {
+        QFile::remove(file);
+        qunsetenv("ZK_REVOCATION_LISTS");
+        qputenv("ZK_TRUSTED_CA_FILE", QFile::encodeName(trustedCaFile));
+    });
+    qputenv(
+        place == QLatin1String("authorities") ? "ZK_TRUSTED_CA_FILE" : "ZK_REVOCATION_LISTS", QFile::encodeName(file));
+
+    for (QString warning : warnings) {
+        warning.replace(QStringLiteral("%FILE%"), file)
+            .replace(QStringLiteral("%LINE%"), QString::number(good.count('\n') + 1));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(warning)));
+    }
+    QCOMPARE(AuthenticodeVerifier::verifyFile(kept, QString()), true);
+    QCOMPARE(AuthenticodeVerifier::verifyFile(revoked, QString()), revokedTrusted);
 }
 
 void tst_SignatureCheck::damagedSignaturesNeverPass()

@@ -5,6 +5,7 @@
 #include "shared/jsonrpc/LocalServerAddress.h"
 #include "shared/platform/RegistryStore.h"
 #include "shared/platform/SignatureCheck.h"
+#include "shared/platform/StatePaths.h"
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/LeaseHolder.h"
 #include "tests/common/ScriptedPeer.h"
@@ -144,6 +145,7 @@ private slots:
     void loadsAUsersPlugInIntoAQtProgramOfTheUsers();
     void startsOnlyWithConsentWhatRootAloneCanChange_data();
     void startsOnlyWithConsentWhatRootAloneCanChange();
+    void refusesAProgramThatARevocationListRevokes();
     void startsOnlyTheFileItsPathNames_data();
     void startsOnlyTheFileItsPathNames();
     void runsInAFolderRootAloneCanChange_data();
@@ -206,6 +208,8 @@ private:
     // The elevation helper as an installation lays it beside the service.
     const QString m_helper = QDir::temp().filePath(QStringLiteral("zerkan/zkHelper"));
     const QString m_scriptPeer = QDir::temp().filePath(QStringLiteral("peers/scriptPeer"));
+    // The authority's revocation list, after a damaged block, from the test of it on.
+    const QString m_revocationLists = QDir::temp().filePath(QStringLiteral("revocation.crl"));
     int m_runs = 0;
 };
 
@@ -239,6 +243,16 @@ void tst_ElevatedStart::initTestCase()
         QFileInfo(TestServiceProgram::builtProgram()).dir().filePath(QStringLiteral("zkHelper")), m_helper));
     QVERIFY(m_signing.signAsPublisher(m_helper));
     QVERIFY(m_signing.issueAsPublisher(QStringLiteral("starter"), QStringLiteral("Program Starter")));
+    // One certificate of the publisher's is revoked: the programs it signed are refused, all others start.
+    QVERIFY(m_signing.issueAsPublisher(QStringLiteral("revokedPublisher"), QStringLiteral("Games")));
+    QVERIFY(m_signing.revoke(QStringLiteral("revokedPublisher"), QStringLiteral("ca")));
+    // The list is placed when the test of it runs; the service looks for it from its start on.
+    QFile::remove(m_revocationLists);
+    qputenv("ZK_REVOCATION_LISTS", QFile::encodeName(m_revocationLists));
+    // The service logs its warnings (log.conf beside the program): those of the lists it does not use among them.
+    QFile logConf(QFileInfo(m_service).absolutePath() + QStringLiteral("/log.conf"));
+    QVERIFY(logConf.open(QIODevice::WriteOnly | QIODevice::Truncate) && logConf.write("threshold = warn\n") > 0);
+    logConf.close();
     QCOMPARE(TestServiceProgram::run(m_service, { "-install" }).exitCode, 0);
     // The service finds the test's bus in the environment it starts with.
     QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
@@ -493,6 +507,32 @@ void tst_ElevatedStart::startsOnlyWithConsentWhatRootAloneCanChange()
     QCOMPARE(environment.value(QStringLiteral("HOME")), QStringLiteral("/root"));
     QVERIFY(!environment.contains(QStringLiteral("FOO")));
     QVERIFY(!environment.contains(QStringLiteral("LD_PRELOAD")));
+}
+
+// A damaged block before the authority's list in its file costs nothing of that list: the program signed with the
+// certificate it revokes is refused even with consent, and the service's log says which list revoked it.
+void tst_ElevatedStart::refusesAProgramThatARevocationListRevokes()
+{
+    QVERIFY(useRule(TestPolkit::Rule::Allow));
+    // What the service logs from here on.
+    QFile log(StatePaths::systemRoot() + QStringLiteral("/var/log/zkservice/zkservice.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(log.size()));
+    QVERIFY(m_signing.writeRevocationListAfterDamagedBlock(QStringLiteral("ca"), m_revocationLists));
+    QString folder;
+    const QString program = placeProbe(Place::RootsFolder, QStringLiteral("revokedPublisher"), &folder);
+    QVERIFY(!program.isEmpty());
+    const QJsonObject error = startElevated(program, { QStringLiteral("-x") }, folder, QJsonObject(), 1)
+                                  .value(QStringLiteral("error"))
+                                  .toObject();
+    const QString message = error.value(QStringLiteral("message")).toString();
+    QVERIFY2(message.contains(QStringLiteral("it carries no valid signature of the publisher")), qPrintable(message));
+    QVERIFY(!QFile::exists(folder + QLatin1Char('/') + UserProbe::defaultOutputName));
+
+    const QByteArray logged = log.readAll();
+    for (const QString& line :
+        { QStringLiteral("Skipping the block at line 1 of %1: its text does not decode").arg(m_revocationLists),
+            QStringLiteral("the revocation list of \"Test Authority\" in %1 revokes it").arg(m_revocationLists) })
+        QVERIFY2(logged.contains(line.toUtf8()), qPrintable(line));
 }
 
 void tst_ElevatedStart::startsOnlyTheFileItsPathNames_data()
