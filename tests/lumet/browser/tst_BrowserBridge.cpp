@@ -196,11 +196,24 @@ if (link) {
   anchor.href = link;
   anchor.target = '_top';
   anchor.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%';
-  anchor.onclick = event => { if (anchor.used) { event.preventDefault(); return; } anchor.used = true; report('clicked', 1); };
+  anchor.onclick = event => {
+    if (anchor.used) {
+      event.preventDefault();
+      return;
+    }
+    anchor.used = true;
+    report('clicked', 1);
+  };
   document.body.appendChild(anchor);
   armed();
 } else if (%2) {
-  document.body.onclick = () => { if (document.body.used) return; document.body.used = true; report('clicked', 1); act(); };
+  document.body.onclick = () => {
+    if (document.body.used)
+      return;
+    document.body.used = true;
+    report('clicked', 1);
+    act();
+  };
   armed();
 } else {
   act();
@@ -227,6 +240,18 @@ public slots:
 signals:
     void pinged(const QString& text);
 };
+
+using Reports = QMap<QString, QList<QJsonValue>>;
+
+// Notes a line of a page's console that is a report, under its name.
+void noteReport(const QString& text, Reports& reports)
+{
+    if (!text.startsWith(reportPrefix))
+        return;
+    const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
+    const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
+    reports[text.mid(reportPrefix.size(), nameEnd - reportPrefix.size())] << value.array().at(0);
+}
 
 // Stands in for the system's handler of addresses that go outside.
 class Opener : public QObject
@@ -339,6 +364,8 @@ private:
     // Clicks at the point until received() says the page got a click.
     void clickUntil(QPoint at, const std::function<bool()>& received);
     static void clickUntil(QWidget* surface, QPoint at, const std::function<bool()>& received);
+    // Notes the reports of a host view's page, for as long as both live.
+    void collectReports(lumet::BaseHostView& hostView, Reports& reports);
     // Acts, and again after longer and longer waits, until done() or the engine's time-out; whether done() holds.
     static bool repeatUntil(const std::function<void()>& act, const std::function<bool()>& done);
 
@@ -348,7 +375,7 @@ private:
     QWebChannel m_channel;
     Echo m_echo;
     lumet::QBrowserView* m_view = nullptr;
-    QMap<QString, QList<QJsonValue>> m_reports;
+    Reports m_reports;
     QList<std::tuple<std::string, int, int, std::string>> m_console;
 };
 
@@ -395,13 +422,7 @@ void tst_BrowserBridge::initTestCase()
         this,
         [this](std::string message, int level, int line, std::string source) {
             m_console.append({ message, level, line, source });
-            const QString text = QString::fromStdString(message);
-            if (!text.startsWith(reportPrefix))
-                return;
-            const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
-            const QString name = text.mid(reportPrefix.size(), nameEnd - reportPrefix.size());
-            const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
-            m_reports[name] << value.array().at(0);
+            noteReport(QString::fromStdString(message), m_reports);
         });
     m_view->SetInitialSize({ 800, 600 });
     m_view->CreateBrowser(packageUrl(QStringLiteral("index.html")).toStdString());
@@ -481,6 +502,13 @@ void tst_BrowserBridge::clickUntil(QWidget* surface, QPoint at, const std::funct
     // click hits nothing, and only another one does. The page acts on its first click only.
     QVERIFY2(repeatUntil([&] { QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at); }, received),
         "the page got no click");
+}
+
+void tst_BrowserBridge::collectReports(lumet::BaseHostView& hostView, Reports& reports)
+{
+    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
+        noteReport(QString::fromStdString(message), reports);
+    });
 }
 
 bool tst_BrowserBridge::repeatUntil(const std::function<void()>& act, const std::function<bool()>& done)
@@ -680,12 +708,8 @@ void tst_BrowserBridge::aPageOpensOnlyAFewAddressesOutside()
     lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(),
         lumet::DevelopmentSettings(),
         QUrl(packageUrl(QStringLiteral("index.html"))));
-    QStringList reports;
-    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
-        const QString text = QString::fromStdString(message);
-        if (text.startsWith(reportPrefix))
-            reports << text.section(QLatin1Char(':'), 1, 1);
-    });
+    Reports reports;
+    collectReports(hostView, reports);
     hostView.CreateBrowser(&window, window.rect(), QColor());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -963,15 +987,8 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
         packageUrl(QStringLiteral("framing.html?session=s3cret&frame=%1")
                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_server.url("/acting.html").toString())))));
     lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(), lumet::DevelopmentSettings(), start);
-    QMap<QString, QList<QJsonValue>> seen;
-    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&seen](int, std::string message) {
-        const QString text = QString::fromStdString(message);
-        if (!text.startsWith(reportPrefix))
-            return;
-        const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
-        const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
-        seen[text.mid(reportPrefix.size(), nameEnd - reportPrefix.size())] << value.array().at(0);
-    });
+    Reports seen;
+    collectReports(hostView, seen);
     QSignalSpy closeRequests(&hostView, &lumet::BaseHostView::pageCloseRequested);
     // Every dialog of the client is seen and dismissed as it shows.
     QStringList shownDialogs;
@@ -987,10 +1004,10 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
     // Until the package's page has committed the engine tells no address at all.
     const auto moved = [&hostView, &start] {
         return !hostView.GetBrowser()
-            || !hostView.GetBrowser()->url().isEmpty() && hostView.GetBrowser()->url() != start;
+            || (!hostView.GetBrowser()->url().isEmpty() && hostView.GetBrowser()->url() != start);
     };
     QTRY_VERIFY_WITH_TIMEOUT(
-        seen.contains("objects") && (!clickInFrame || seen.contains("armed")) || moved(), engineTimeoutMs);
+        (seen.contains("objects") && (!clickInFrame || seen.contains("armed"))) || moved(), engineTimeoutMs);
 
     if (!inPackage.isEmpty()) {
         if (click) {
@@ -1069,12 +1086,8 @@ void tst_BrowserBridge::contextMenuOnlyForDevelopment()
     window.resize(400, 300);
     lumet::BaseHostView hostView(
         lumet::BrowserManager::Instance().profile(), development, QUrl(packageUrl(QStringLiteral("index.html"))));
-    QMap<QString, QList<QJsonValue>> reports;
-    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
-        const QString text = QString::fromStdString(message);
-        if (text.startsWith(reportPrefix))
-            reports[text.section(QLatin1Char(':'), 1, 1)] << QJsonValue(text.section(QLatin1Char(':'), 2));
-    });
+    Reports reports;
+    collectReports(hostView, reports);
     hostView.CreateBrowser(&window, window.rect(), QColor());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1193,8 +1206,9 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
     }
     QVERIFY2(player.succeeded(), player.report().right(6000).constData());
     for (const QString& name : playerCases)
-        QVERIFY2(player.standardOutput.contains(("PASS   : tst_BrowserBridge::" + name + "()").toLatin1()),
-            qPrintable(name));
+        // A case of a table passes once for each row.
+        QVERIFY2(
+            player.standardOutput.contains(("PASS   : tst_BrowserBridge::" + name + "(").toLatin1()), qPrintable(name));
 }
 
 namespace {
