@@ -1,18 +1,23 @@
 #include "lumet/browser/BaseHandler.h"
 
 #include "lumet/browser/DialogHandler.h"
+#include "lumet/browser/LumetSchemeHandler.h"
 #include "lumet/browser/MessageRouter.h"
 #include "lumet/common/LumetScheme.h"
 
 #include <QAuthenticator>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
@@ -33,6 +38,7 @@ constexpr QChar webChannelBatch = QLatin1Char('B');
 constexpr QChar queryMessage = QLatin1Char('Q');
 constexpr QChar cancelMessage = QLatin1Char('C');
 constexpr QChar draggableRegionsMessage = QLatin1Char('D');
+constexpr QChar closeMessage = QLatin1Char('X');
 
 // How a web-channel message (JSON, which is a script expression too) reaches the page's transport.
 const QString webChannelDeliveryStart = QStringLiteral("qt.webChannelTransport.onmessage({'data': ");
@@ -47,6 +53,16 @@ const QString webChannelBatchEnd = QStringLiteral("])");
 
 const QString pageScriptName = QStringLiteral("lumet-page-bridge");
 const QStringList outsideSchemes = { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto") };
+// What a mail address that goes outside keeps: its recipients, subject and text. Mail programs read other fields
+// too, attachments among them, which no page may choose for the player.
+const QString mailScheme = QStringLiteral("mailto");
+const QStringList mailFields = {
+    QStringLiteral("to"), QStringLiteral("cc"), QStringLiteral("bcc"), QStringLiteral("subject"), QStringLiteral("body")
+};
+// Titles of the page's dialogs.
+const QString alertTitle = QStringLiteral("Javascript Alert - ");
+const QString confirmTitle = QStringLiteral("Javascript Confirm - ");
+const QString promptTitle = QStringLiteral("Javascript Prompt - ");
 // What a sub-frame may show besides the package: web pages and the documents the engine makes itself.
 const QStringList frameSchemes = { QStringLiteral("http"),
     QStringLiteral("https"),
@@ -126,8 +142,35 @@ const char* const pageScriptSource = R"(// ==UserScript==
     }
   } });
   (%4)(function (areas) { post(key + 'D' + areas); });
+  // The package's own close goes through the bridge: the engine's close request does not tell who asked, and a
+  // page of another origin reaches the window's native close through "top".
+  Object.defineProperty(window, 'close', { value: function () { post(key + 'X'); } });
 })();
 )";
+
+// Whether the player's last input went to the package's main frame itself, a short while ago: a press or key in
+// its document, and its window not left since. A click into a frame takes the focus there and leaves the window; a
+// frame that hands the focus back gives it no input of the player's. Kept in a world of the host's own, which the
+// page's scripts cannot reach. %1 is the name of the question, %3 how long an input counts, in milliseconds.
+const char* const ownInputScriptSource = R"(// ==UserScript==
+// @include %2*
+// ==/UserScript==
+(function () {
+  'use strict';
+  let lastInput = -Infinity;
+  const mark = event => { if (event.isTrusted) lastInput = performance.now(); };
+  for (const type of ['pointerdown', 'mousedown', 'touchstart', 'keydown'])
+    window.addEventListener(type, mark, true);
+  window.addEventListener('blur', event => { if (event.target === window) lastInput = -Infinity; }, true);
+  window['%1'] = () => performance.now() - lastInput < %3;
+})();
+)";
+// As long as the engine lets a click of the player's open a pop-up.
+constexpr int ownInputLifetimeMs = 5000;
+const QString ownInputScriptName = QStringLiteral("lumet-own-input");
+const QString ownInputQuestion = QStringLiteral("lumetOwnInput");
+const QString askOwnInputScript
+    = QStringLiteral("typeof window.%1 === 'function' && window.%1()").arg(ownInputQuestion);
 
 const char* const loadErrorPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>An error occurred</title>
@@ -225,6 +268,8 @@ BaseHandler::BaseHandler(QWebEngineProfile* profile, QObject* parent)
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     installPageScript();
     refuseRequests();
+    if (auto* scheme = qobject_cast<const LumetSchemeHandler*>(profile->urlSchemeHandler(LumetScheme::name)))
+        connect(scheme, &LumetSchemeHandler::refused, this, &BaseHandler::onSchemeRefused);
     connect(this, &QWebEnginePage::loadFinished, this, &BaseHandler::onLoadFinished);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, &BaseHandler::onRenderProcessTerminated);
 }
@@ -245,6 +290,16 @@ void BaseHandler::installPageScript()
         QString::fromLatin1(pageScriptSource)
             .arg(m_key, LumetScheme::urlPrefix(), MessageRouter::answerFunction, DraggableRegion::reportScript()));
     scripts().insert(script);
+
+    QWebEngineScript ownInput;
+    ownInput.setName(ownInputScriptName);
+    ownInput.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    ownInput.setWorldId(QWebEngineScript::ApplicationWorld);
+    ownInput.setRunsOnSubFrames(false);
+    ownInput.setSourceCode(QString::fromLatin1(ownInputScriptSource)
+                               .arg(ownInputQuestion, LumetScheme::urlPrefix())
+                               .arg(ownInputLifetimeMs));
+    scripts().insert(ownInput);
 }
 
 void BaseHandler::refuseRequests()
@@ -272,8 +327,7 @@ void BaseHandler::refuseRequests()
 
 bool BaseHandler::isOnPackage(const QUrl& url)
 {
-    return url.scheme() == QString::fromLatin1(LumetScheme::name)
-        && url.host().compare(LumetScheme::startHost, Qt::CaseInsensitive) == 0;
+    return LumetScheme::isOnPackage(url);
 }
 
 bool BaseHandler::mayOpenOutside(const QUrl& url)
@@ -287,7 +341,23 @@ bool BaseHandler::openOutside(const QUrl& url)
         qWarning() << "Refused to open outside:" << url.scheme() << "address";
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(outsideAddress(url));
+}
+
+QUrl BaseHandler::outsideAddress(const QUrl& url)
+{
+    if (url.scheme().compare(mailScheme, Qt::CaseInsensitive) != 0)
+        return url;
+    QUrlQuery kept;
+    const QUrlQuery fields(url.query(QUrl::FullyEncoded));
+    for (const auto& [name, value] : fields.queryItems(QUrl::FullyEncoded)) {
+        if (mailFields.contains(QUrl::fromPercentEncoding(name.toUtf8()), Qt::CaseInsensitive))
+            kept.addQueryItem(name, value);
+    }
+    QUrl address = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!kept.isEmpty())
+        address.setQuery(kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return address;
 }
 
 bool BaseHandler::openOutsideBounded(const QUrl& url)
@@ -399,6 +469,10 @@ bool BaseHandler::handleBridgeMessage(QStringView message)
         emit draggableRegionsChanged(*regions);
         return true;
     }
+    if (kind == closeMessage) {
+        emit closeRequested();
+        return true;
+    }
     if (kind == cancelMessage) {
         m_router->OnCancelMessage(message.mid(1).toUtf8());
         return true;
@@ -416,18 +490,96 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
         qWarning() << "Refused a frame of scheme" << url.scheme();
         return false;
     }
+    // The error page is the host's own, and so is the load of the front end that its link asks for. (A page whose
+    // origin is none of the package's gets no entry of it.)
+    if (type != NavigationTypeTyped && isOnPackage(url) && this->url() == loadErrorPageUrl()) {
+        m_refusedNavigation = true;
+        QMetaObject::invokeMethod(
+            this, [this, url] { load(url); }, Qt::QueuedConnection);
+        return false;
+    }
     // What the client loads itself (its start page, the error page) goes ahead; the page stays on the package.
     const bool allowed = type == NavigationTypeTyped || isOnPackage(url);
     // The engine reports a refused navigation as a failed load; the page that stays is fine.
     m_refusedNavigation = !allowed;
     if (!allowed) {
         qWarning() << "Refused to leave the package for" << loggable(url);
-        if (type == NavigationTypeLinkClicked)
-            openOutsideBounded(url);
+        if (type == NavigationTypeLinkClicked && mayOpenOutside(url))
+            openOutsideForOwnInput(url);
         return false;
     }
     m_router->OnBeforeBrowse();
     m_loadingUrl = url;
+    return true;
+}
+
+void BaseHandler::openOutsideForOwnInput(const QUrl& url)
+{
+    // A link that leaves the package goes outside only when the player has just pressed on the package's own page:
+    // a frame of another origin moves the top window too, and the engine tells the host nothing of who did.
+    const QPointer<BaseHandler> self(this);
+    runJavaScript(askOwnInputScript, QWebEngineScript::ApplicationWorld, [self, url](const QVariant& own) {
+        if (!self)
+            return;
+        if (own.toBool())
+            self->openOutsideBounded(url);
+        else
+            qWarning() << "Refused to open outside what the player did not ask the package for:" << loggable(url);
+    });
+}
+
+void BaseHandler::onSchemeRefused(const QUrl& url)
+{
+    // The window keeps its page; what the engine reports for the aborted load is no failure of it.
+    if (url == m_loadingUrl)
+        m_refusedNavigation = true;
+}
+
+bool BaseHandler::mayShowDialog(const QUrl& securityOrigin) const
+{
+    if (isOnPackage(securityOrigin) && isOnPackage(url()))
+        return true;
+    qWarning() << "Refused a dialog of" << loggable(securityOrigin);
+    return false;
+}
+
+QString BaseHandler::dialogTitle(const QString& kind) const
+{
+    // The address may carry what the client passed to the page; a title is no place for it.
+    return kind + loggable(url());
+}
+
+void BaseHandler::javaScriptAlert(const QUrl& securityOrigin, const QString& message)
+{
+    if (!mayShowDialog(securityOrigin))
+        return;
+    QMessageBox box(QMessageBox::Information, dialogTitle(alertTitle), message, QMessageBox::Ok, view());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool BaseHandler::javaScriptConfirm(const QUrl& securityOrigin, const QString& message)
+{
+    if (!mayShowDialog(securityOrigin))
+        return false;
+    QMessageBox box(
+        QMessageBox::Question, dialogTitle(confirmTitle), message, QMessageBox::Ok | QMessageBox::Cancel, view());
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Ok;
+}
+
+bool BaseHandler::javaScriptPrompt(
+    const QUrl& securityOrigin, const QString& message, const QString& defaultValue, QString* result)
+{
+    if (!mayShowDialog(securityOrigin))
+        return false;
+    QInputDialog dialog(view());
+    dialog.setWindowTitle(dialogTitle(promptTitle));
+    dialog.setLabelText(message);
+    dialog.setTextValue(defaultValue);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *result = dialog.textValue();
     return true;
 }
 

@@ -28,13 +28,20 @@ class MessageRouter;
 // other frame can read; the client takes such messages only while the main frame is on the package. Sub-frames,
 // other origins and pop-ups get neither the objects nor the key.
 //
-// The main frame stays on the package: navigations elsewhere that the page starts are refused, and a link the
-// user follows there opens in the system's browser when it is http, https or mailto. Pop-ups never open a window
-// of the engine. Scripts open them only for a click of the player's (a link with a target is one); the address of
-// a pop-up that the package's main frame opened goes to the system's browser by the same rule, that of any other
-// frame nowhere. A page opens only a few addresses outside within a short time. A failed load of the main frame
-// and a renderer that ends show the load-error page, whose link loads the front end again; a failing sub-frame
-// changes nothing. Certificate errors, authentication, quota and permission requests are refused.
+// The main frame stays on the package: navigations elsewhere that the page starts are refused, and so is a move
+// to an entry of the package that a frame of another origin starts (the scheme handler refuses it; the page
+// stays). A link that leaves the package opens in the system's browser when it is http, https or mailto, and only
+// when the player has just pressed on the package's own page. Pop-ups never open a window of the engine. Scripts
+// open them only for a click of the player's (a link with a target is one); the address of a pop-up that the
+// package's main frame opened goes to the system's browser by the same rule, that of any other frame nowhere. A
+// mail address goes out with its recipients, subject and text alone.
+//
+// Dialogs (alert, confirm, prompt) are the package's main frame's own; other origins get none. Their titles name
+// the page without its query. A close of the window is the package's own too: its window.close() goes through the
+// bridge, and the engine's close requests that nobody asked for are ignored. A page opens only a few addresses outside
+// within a short time. A failed load of the main frame and a renderer that ends show the load-error page, whose link
+// loads the front end again; a failing sub-frame changes nothing. Certificate errors, authentication, quota and
+// permission requests are refused.
 class BaseHandler : public QWebEnginePage
 {
     Q_OBJECT
@@ -56,6 +63,8 @@ public:
     static bool mayOpenOutside(const QUrl& url);
     // Opens an http, https or mailto address with the system's handler; refuses every other.
     static bool openOutside(const QUrl& url);
+    // The address as it goes outside: a mail address keeps only its recipients, subject and text.
+    static QUrl outsideAddress(const QUrl& url);
     // The same, for what this page asks: at most a few within a short time.
     bool openOutsideBounded(const QUrl& url);
     static QUrl loadErrorPageUrl();
@@ -75,12 +84,18 @@ signals:
     void webChannelMessageReceived(std::string json);
     // The areas of the page that move its window, as its script reported them.
     void draggableRegionsChanged(const lumet::DraggableRegions& regions);
+    // The package's main frame asked to close its window (window.close()).
+    void closeRequested();
 
 protected:
     void javaScriptConsoleMessage(
         JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber, const QString& sourceID) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptPrompt(
+        const QUrl& securityOrigin, const QString& message, const QString& defaultValue, QString* result) override;
     bool certificateError(const QWebEngineCertificateError& error) override;
 
 private:
@@ -91,6 +106,12 @@ private:
     // A message of the page's script, without its key; false when it is none of ours.
     bool handleBridgeMessage(QStringView message);
     void sendPendingWebChannelMessages();
+    // Opens the address outside when the player's last input went to the package's main frame itself.
+    void openOutsideForOwnInput(const QUrl& url);
+    void onSchemeRefused(const QUrl& url);
+    // Dialogs are the package's own: those of other origins, and of pages off the package, are not shown.
+    bool mayShowDialog(const QUrl& securityOrigin) const;
+    QString dialogTitle(const QString& kind) const;
 
     const QString m_key;
     std::unique_ptr<MessageRouter> m_router;

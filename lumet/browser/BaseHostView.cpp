@@ -3,6 +3,7 @@
 #include "lumet/browser/BaseHandler.h"
 
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QMenu>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -101,8 +102,13 @@ void BaseHostView::CreateBrowser(QWidget* parent, const QRect& bounds, const QCo
     connect(handler, &BaseHandler::consoleMessageReceived, this, &BaseHostView::consoleMessage);
     connect(handler, &BaseHandler::webChannelMessageReceived, this, &BaseHostView::webChannelMessage);
     connect(handler, &BaseHandler::draggableRegionsChanged, this, &BaseHostView::draggableRegionsChanged);
-    // The page asks to go: a close it agreed to, or its own window.close().
+    // The engine's close request: the page agreed to a close of the client's, or some script called the window's
+    // native close. The package's own window.close() comes through its bridge.
     connect(handler, &QWebEnginePage::windowCloseRequested, this, &BaseHostView::onWindowCloseRequested);
+    connect(handler, &BaseHandler::closeRequested, this, [this] {
+        if (!m_closing)
+            emit pageCloseRequested();
+    });
     createView(parent, bounds);
     emit browserCreated();
     if (!m_startUrl.isEmpty())
@@ -172,12 +178,12 @@ bool BaseHostView::TryCloseBrowser(bool force)
 
 void BaseHostView::onWindowCloseRequested()
 {
-    // The page alone must not end the client's only window: the window's own close path decides, as for its close
-    // button, and comes back here through a polite close when the window is to go.
+    // Only a close the client asked for ends the browser here. A page of another origin in a frame reaches the
+    // window's native close through "top", so an unasked request is nobody's the host would follow.
     if (m_closeAsked)
         closeBrowser();
     else
-        emit pageCloseRequested();
+        qWarning() << "Ignored a close request that the package's page did not make";
 }
 
 void BaseHostView::NotifyMoveOrResizeStarted()

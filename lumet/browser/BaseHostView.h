@@ -74,8 +74,8 @@ signals:
     void draggableRegionsChanged(const lumet::DraggableRegions& regions);
     void devToolsRequested(QWebEnginePage* browser);
     void devToolsCloseRequested(QWebEnginePage* browser);
-    // The page asked to close its window (window.close()) without being asked first: the window treats it as the
-    // user's close button, so that the client's close behaviour decides.
+    // The package's page asked to close its window (window.close()) without being asked first: the window treats it
+    // as the user's close button, so that the client's close behaviour decides.
     void pageCloseRequested();
 
 private:

@@ -4,6 +4,7 @@
 #include "lumet/browser/UiPackage.h"
 #include "lumet/common/LumetScheme.h"
 
+#include <QDebug>
 #include <QIODevice>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
@@ -37,8 +38,22 @@ QString LumetSchemeHandler::entryName(const QUrl& url)
     return name;
 }
 
+bool LumetSchemeHandler::mayServe(const QUrl& initiator)
+{
+    return initiator.isEmpty() || LumetScheme::isOnPackage(initiator);
+}
+
 void LumetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
+    const QUrl initiator = job->initiator();
+    if (!mayServe(initiator)) {
+        qWarning() << "Refused a package entry to" << initiator.toString(QUrl::RemoveUserInfo);
+        // Aborted, not failed: a window that a page of another origin tried to move keeps its page, where a failed
+        // load would replace it.
+        emit refused(job->requestUrl());
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        return;
+    }
     const QString name = entryName(job->requestUrl());
     if (name.isEmpty()) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);

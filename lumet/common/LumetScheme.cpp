@@ -9,6 +9,12 @@ QString urlPrefix()
     return QString::fromLatin1(name) + QStringLiteral("://") + startHost + QLatin1Char('/');
 }
 
+bool isOnPackage(const QUrl& url)
+{
+    return url.scheme() == QString::fromLatin1(name) && url.host().compare(startHost, Qt::CaseInsensitive) == 0
+        && url.port() == -1;
+}
+
 void registerScheme()
 {
     if (QWebEngineUrlScheme::schemeByName(name).name() == name)

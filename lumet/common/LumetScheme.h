@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 namespace lumet {
 
@@ -14,6 +15,9 @@ inline const QString startHost = QStringLiteral("frontend");
 
 // "lumet://<start host>/"; entry names follow it.
 QString urlPrefix();
+
+// Whether the URL (an address or an origin) lies on the package: the scheme, the start host and no port.
+bool isOnPackage(const QUrl& url);
 
 // Makes the scheme known to the engine. Must run before the application object exists, in every process that
 // creates engine objects.

@@ -25,10 +25,15 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWebChannel>
 #include <QWebEngineView>
@@ -55,6 +60,7 @@ constexpr int playerRunTimeoutMs = 600000;
 const QStringList playerCases = { "channelRoundTrip",
     "popupsAndLinksGoOutsideByScheme",
     "popupsNeedAClickInThePackagesMainFrame",
+    "framedPagesActInNobodysName",
     "runsSandboxedAsThePlayer" };
 // Where the copy of the engine's sub-process program lies, for a run from a copy of this program.
 const char helperVariable[] = "ZK_TEST_BROWSER_HELPER";
@@ -161,6 +167,64 @@ console.log('report:objects:' + JSON.stringify({ qt: typeof qt, cefQuery: typeof
 </script></body></html>
 )";
 
+// A page of the package that frames another page over its whole area, as front ends frame news and shops.
+const QByteArray framingPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Zerkan front end</title><script src="qwebchannel.js"></script>
+<script src="app.js"></script></head><body style="margin: 0">
+<iframe id="framed" style="position: fixed; left: 0; top: 0; width: 100%; height: 100%; border: 0"></iframe>
+<script>document.getElementById('framed').src = new URLSearchParams(location.search).get('frame');</script>
+</body></html>
+)";
+
+// What a page of the package that another origin frames or loads would run: it reports that it did.
+const QByteArray probePage = R"(<!doctype html><html><body><script>
+console.log('report:probe:' + JSON.stringify({ qt: typeof top.qt }));
+</script></body></html>
+)";
+const QByteArray secretScript = "window.packageSecret = 'the package\'s own';\n";
+
+// A page of another origin that acts in the player's name: at once, or at the player's first click (on the
+// page, or on a link over all of it that targets the top window). %1 is its act, %2 whether it waits for the
+// click, %3 the address of the link (none: no link).
+const char* const actingPage = R"(<!doctype html><html><body style="margin: 0; height: 100vh"><script>
+const report = (name, value) => console.log('report:' + name + ':' + JSON.stringify(value === undefined ? null : value));
+const act = () => { %1 };
+const armed = () => requestAnimationFrame(() => requestAnimationFrame(() => report('armed', 1)));
+const link = '%3';
+if (link) {
+  const anchor = document.createElement('a');
+  anchor.href = link;
+  anchor.target = '_top';
+  anchor.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%';
+  anchor.onclick = event => {
+    if (anchor.used) {
+      event.preventDefault();
+      return;
+    }
+    anchor.used = true;
+    report('clicked', 1);
+  };
+  document.body.appendChild(anchor);
+  armed();
+} else if (%2) {
+  document.body.onclick = () => {
+    if (document.body.used)
+      return;
+    document.body.used = true;
+    report('clicked', 1);
+    act();
+  };
+  armed();
+} else {
+  act();
+}
+</script></body></html>
+)";
+
+// An address that someone's mail program would take attachments from.
+const QString mailtoWithAttachments = QStringLiteral(
+    "mailto:someone@example.invalid?subject=hi&body=see&attach=/home/player/.ssh/id_rsa&attachment=file:///etc/passwd");
+
 QString packageUrl(const QString& entry)
 {
     return lumet::LumetScheme::urlPrefix() + entry;
@@ -176,6 +240,18 @@ public slots:
 signals:
     void pinged(const QString& text);
 };
+
+using Reports = QMap<QString, QList<QJsonValue>>;
+
+// Notes a line of a page's console that is a report, under its name.
+void noteReport(const QString& text, Reports& reports)
+{
+    if (!text.startsWith(reportPrefix))
+        return;
+    const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
+    const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
+    reports[text.mid(reportPrefix.size(), nameEnd - reportPrefix.size())] << value.array().at(0);
+}
 
 // Stands in for the system's handler of addresses that go outside.
 class Opener : public QObject
@@ -209,6 +285,32 @@ int warningsContaining(const QString& text)
         count += warning.contains(text) ? 1 : 0;
     return count;
 }
+
+// Sees every message box and input dialog of the client as it shows, notes its title and dismisses it.
+class DialogWatcher : public QObject
+{
+public:
+    explicit DialogWatcher(QStringList* titles)
+        : m_titles(titles)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show
+            && (qobject_cast<QMessageBox*>(watched) || qobject_cast<QInputDialog*>(watched))) {
+            auto* dialog = static_cast<QDialog*>(watched);
+            *m_titles << dialog->windowTitle();
+            QMetaObject::invokeMethod(
+                dialog, [dialog] { dialog->done(QDialog::Rejected); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QStringList* const m_titles;
+};
 
 QFileDialog* openFolderDialog()
 {
@@ -244,6 +346,8 @@ private slots:
     void authenticationIsRefused();
     void folderDialogQueries();
     void unhandledQueriesFail();
+    void framedPagesActInNobodysName_data();
+    void framedPagesActInNobodysName();
     void contextMenuOnlyForDevelopment_data();
     void contextMenuOnlyForDevelopment();
     void runsSandboxedAsThePlayer();
@@ -259,6 +363,9 @@ private:
     void click(const QString& armScript, QPoint at = QPoint(40, 40));
     // Clicks at the point until received() says the page got a click.
     void clickUntil(QPoint at, const std::function<bool()>& received);
+    static void clickUntil(QWidget* surface, QPoint at, const std::function<bool()>& received);
+    // Notes the reports of a host view's page, for as long as both live.
+    void collectReports(lumet::BaseHostView& hostView, Reports& reports);
     // Acts, and again after longer and longer waits, until done() or the engine's time-out; whether done() holds.
     static bool repeatUntil(const std::function<void()>& act, const std::function<bool()>& done);
 
@@ -268,7 +375,7 @@ private:
     QWebChannel m_channel;
     Echo m_echo;
     lumet::QBrowserView* m_view = nullptr;
-    QMap<QString, QList<QJsonValue>> m_reports;
+    Reports m_reports;
     QList<std::tuple<std::string, int, int, std::string>> m_console;
 };
 
@@ -281,7 +388,12 @@ void tst_BrowserBridge::initTestCase()
     QVERIFY(webChannelScript.open(QIODevice::ReadOnly));
     const QString package = m_folder.filePath(QStringLiteral("frontend.pak"));
     QVERIFY(TestUiPackage::write(package,
-        { { "index.html", indexPage }, { "app.js", appScript }, { "qwebchannel.js", webChannelScript.readAll() } }));
+        { { "index.html", indexPage },
+            { "app.js", appScript },
+            { "qwebchannel.js", webChannelScript.readAll() },
+            { "framing.html", framingPage },
+            { "probe.html", probePage },
+            { "secret.js", secretScript } }));
 
     QVERIFY(m_server.listen());
     m_server.setResponse("/frame.html", TestHttpServer::Response::file(framePage));
@@ -310,13 +422,7 @@ void tst_BrowserBridge::initTestCase()
         this,
         [this](std::string message, int level, int line, std::string source) {
             m_console.append({ message, level, line, source });
-            const QString text = QString::fromStdString(message);
-            if (!text.startsWith(reportPrefix))
-                return;
-            const int nameEnd = text.indexOf(QLatin1Char(':'), reportPrefix.size());
-            const QString name = text.mid(reportPrefix.size(), nameEnd - reportPrefix.size());
-            const QJsonDocument value = QJsonDocument::fromJson("[" + text.mid(nameEnd + 1).toUtf8() + "]");
-            m_reports[name] << value.array().at(0);
+            noteReport(QString::fromStdString(message), m_reports);
         });
     m_view->SetInitialSize({ 800, 600 });
     m_view->CreateBrowser(packageUrl(QStringLiteral("index.html")).toStdString());
@@ -386,12 +492,23 @@ void tst_BrowserBridge::clickUntil(QPoint at, const std::function<bool()>& recei
 {
     auto* window = dynamic_cast<lumet::BaseHostWindow*>(m_view->BrowserWindow());
     QVERIFY(window && window->hostView());
-    QWidget* surface = window->hostView()->GetBrowserWindowHandle()->focusProxy();
+    clickUntil(window->hostView()->GetBrowserWindowHandle()->focusProxy(), at, received);
+}
+
+void tst_BrowserBridge::clickUntil(QWidget* surface, QPoint at, const std::function<bool()>& received)
+{
     QVERIFY(surface);
     // On a busy machine the engine may take a click before what it should hit is where the page put it: that
     // click hits nothing, and only another one does. The page acts on its first click only.
     QVERIFY2(repeatUntil([&] { QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at); }, received),
         "the page got no click");
+}
+
+void tst_BrowserBridge::collectReports(lumet::BaseHostView& hostView, Reports& reports)
+{
+    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
+        noteReport(QString::fromStdString(message), reports);
+    });
 }
 
 bool tst_BrowserBridge::repeatUntil(const std::function<void()>& act, const std::function<bool()>& done)
@@ -535,13 +652,16 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
     QTRY_COMPARE_WITH_TIMEOUT(
         m_opener.opened, QList<QUrl>({ QUrl("https://example.invalid/target") }), engineTimeoutMs);
 
-    // Links that leave the package: http goes outside, other schemes nowhere.
+    // Links that leave the package: http goes outside at the player's click, other schemes nowhere.
     m_opener.opened.clear();
-    run("follow('file:///etc/passwd'); follow('steam://run/1'); follow('mailto:player@example.invalid')");
     // A navigation that starts while the engine still handles an earlier one of the frame can be dropped, which a
-    // busy machine makes likely: the link is followed again until it is out.
+    // busy machine makes likely: the link is followed again, at another click, until it is out.
     const QUrl link("http://example.invalid/link");
-    QVERIFY(repeatUntil([this] { run("follow('http://example.invalid/link')"); },
+    QVERIFY(repeatUntil(
+        [this, &link] {
+            click(QStringLiteral("armClick(\"follow('file:///etc/passwd'); follow('steam://run/1'); follow('%1')\")")
+                      .arg(link.toString()));
+        },
         [this, &link] { return m_opener.opened.contains(link); }));
     // The engine keeps addresses of other programs' schemes to itself; none reaches the system.
     for (const QUrl& opened : qAsConst(m_opener.opened))
@@ -588,13 +708,19 @@ void tst_BrowserBridge::aPageOpensOnlyAFewAddressesOutside()
     lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(),
         lumet::DevelopmentSettings(),
         QUrl(packageUrl(QStringLiteral("index.html"))));
-    bool started = false;
-    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&started](int, std::string message) {
-        started = started || QString::fromStdString(message).startsWith(QLatin1String("report:objects"));
-    });
+    Reports reports;
+    collectReports(hostView, reports);
     hostView.CreateBrowser(&window, window.rect(), QColor());
-    QTRY_VERIFY_WITH_TIMEOUT(started, engineTimeoutMs);
-    hostView.GetBrowser()->runJavaScript("for (let i = 0; i < 25; ++i) follow('https://example.invalid/flood/' + i)");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains("objects"), engineTimeoutMs);
+    // One click of the player's, and the page makes the most of it.
+    hostView.GetBrowser()->runJavaScript(
+        "armClick(\"for (let i = 0; i < 25; ++i) follow('https://example.invalid/flood/' + i)\")");
+    QTRY_VERIFY_WITH_TIMEOUT(reports.contains("armed"), engineTimeoutMs);
+    clickUntil(hostView.GetBrowserWindowHandle()->focusProxy(), QPoint(40, 40), [&reports] {
+        return reports.contains("clicked");
+    });
     QTRY_COMPARE_WITH_TIMEOUT(warningsContaining("too many in a short time"), 20, engineTimeoutMs);
     QCOMPARE(m_opener.opened.size(), 5);
     hostView.TryCloseBrowser(true);
@@ -750,6 +876,197 @@ void tst_BrowserBridge::unhandledQueriesFail()
     QVERIFY(!openFolderDialog());
 }
 
+void tst_BrowserBridge::framedPagesActInNobodysName_data()
+{
+    QTest::addColumn<QString>("inFrame");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("inPackage");
+    // What the case ends with once the host has decided: "warning:<text>", "report:<name>", "opened", "dialog"
+    // or "closed".
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QList<QUrl>>("opened");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<int>("closes");
+    QTest::addColumn<QJsonObject>("reports");
+
+    const QString entry = packageUrl(QStringLiteral("qwebchannel.js"));
+    const QString startPage = packageUrl(QStringLiteral("index.html?from=frame#frame"));
+    const QString away = m_server.url("/away.html").toString();
+    const QString refusedEntry = QStringLiteral("warning:Refused a package entry to");
+    const QString refusedToLeave = QStringLiteral("warning:Refused to leave the package");
+    const QList<QUrl> none;
+    const QJsonObject noReports;
+
+    // A page of another origin in a frame of the package.
+    QTest::newRow("frame moves the window to an entry")
+        << QStringLiteral("top.location = '%1'").arg(entry) << false << QString() << QString() << refusedEntry << none
+        << QStringList() << 0 << noReports;
+    QTest::newRow("frame restarts the front end with its query")
+        << QStringLiteral("top.location = '%1'").arg(startPage) << false << QString() << QString() << refusedEntry
+        << none << QStringList() << 0 << noReports;
+    QTest::newRow("frame moves the window to an entry after a click")
+        << QStringLiteral("top.location = '%1'").arg(entry) << true << QString() << QString() << refusedEntry << none
+        << QStringList() << 0 << noReports;
+    QTest::newRow("frame's link to the top window after a click")
+        << QString() << true << away << QString() << refusedToLeave << none << QStringList() << 0 << noReports;
+    QTest::newRow("frame's link to mail with attachments after a click")
+        << QString() << true << mailtoWithAttachments << QString() << refusedToLeave << none << QStringList() << 0
+        << noReports;
+    QTest::newRow("frame moves the window outside after a click")
+        << QStringLiteral("top.location = '%1'").arg(away) << true << QString() << QString() << refusedToLeave << none
+        << QStringList() << 0 << noReports;
+    QTest::newRow("frame moves the window to mail with attachments after a click")
+        << QStringLiteral("top.location = '%1'").arg(mailtoWithAttachments) << true << QString() << QString()
+        << refusedToLeave << none << QStringList() << 0 << noReports;
+    QTest::newRow("frame's dialogs") << QStringLiteral(
+        "alert('alert'); report('confirm', confirm('confirm')); report('prompt', prompt('prompt', "
+        "'typed'))") << false << QString()
+                                     << QString() << QStringLiteral("report:prompt") << none << QStringList() << 0
+                                     << QJsonObject({ { "confirm", false }, { "prompt", QJsonValue::Null } });
+    QTest::newRow("frame closes the window after a click")
+        << QStringLiteral("top.close()") << true << QString() << QString() << QStringLiteral("warning:Ignored a close")
+        << none << QStringList() << 0 << noReports;
+    QTest::newRow("frame frames an entry")
+        << QStringLiteral("const frame = document.createElement('iframe'); frame.src = '%1'; "
+                          "document.body.appendChild(frame)")
+               .arg(packageUrl(QStringLiteral("probe.html?framedBy=ad")))
+        << false << QString() << QString() << refusedEntry << none << QStringList() << 0 << noReports;
+    QTest::newRow("frame loads a script of the package")
+        << QStringLiteral("const script = document.createElement('script'); "
+                          "script.onload = () => report('script', typeof packageSecret); "
+                          "script.onerror = () => report('script', 'refused'); "
+                          "script.src = '%1'; document.head.appendChild(script)")
+               .arg(packageUrl(QStringLiteral("secret.js")))
+        << false << QString() << QString() << QStringLiteral("report:script") << none << QStringList() << 0
+        << QJsonObject({ { "script", "refused" } });
+
+    // The package's own main frame, beside a frame that does nothing.
+    QTest::newRow("package's mail after a click goes without attachments")
+        << QString() << true << QString() << QStringLiteral("follow('%1')").arg(mailtoWithAttachments)
+        << QStringLiteral("opened")
+        << QList<QUrl>({ QUrl(QStringLiteral("mailto:someone@example.invalid?subject=hi&body=see")) }) << QStringList()
+        << 0 << noReports;
+    QTest::newRow("package's window.open into itself without a click")
+        << QString() << false << QString() << QStringLiteral("window.open('https://example.invalid/self', '_self')")
+        << refusedToLeave << none << QStringList() << 0 << noReports;
+    QTest::newRow("package's mail without a click keeps the page")
+        << QString() << false << QString()
+        << QStringLiteral("location.href = 'mailto:someone@example.invalid'; report('sent', 1)")
+        << QStringLiteral("report:sent") << none << QStringList() << 0 << noReports;
+    QTest::newRow("package's own dialog, titled without the query")
+        << QString() << false << QString() << QStringLiteral("alert('hello')") << QStringLiteral("dialog") << none
+        << QStringList({ QStringLiteral("Javascript Alert - %1").arg(packageUrl(QStringLiteral("framing.html"))) }) << 0
+        << noReports;
+    QTest::newRow("package's own close") << QString() << false << QString() << QStringLiteral("window.close()")
+                                         << QStringLiteral("closed") << none << QStringList() << 1 << noReports;
+}
+
+void tst_BrowserBridge::framedPagesActInNobodysName()
+{
+    QFETCH(QString, inFrame);
+    QFETCH(bool, click);
+    QFETCH(QString, link);
+    QFETCH(QString, inPackage);
+    QFETCH(QString, until);
+    QFETCH(QList<QUrl>, opened);
+    QFETCH(QStringList, dialogs);
+    QFETCH(int, closes);
+    QFETCH(QJsonObject, reports);
+
+    const bool clickInFrame = click && inPackage.isEmpty();
+    m_server.setResponse("/acting.html",
+        TestHttpServer::Response::file(
+            QString::fromLatin1(actingPage)
+                .arg(inFrame, clickInFrame ? QStringLiteral("true") : QStringLiteral("false"), link)
+                .toUtf8()));
+    // Each case in a window of its own: one the page has not moved in yet may be closed by its scripts.
+    QWidget window;
+    window.resize(600, 400);
+    const QUrl start(
+        packageUrl(QStringLiteral("framing.html?session=s3cret&frame=%1")
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_server.url("/acting.html").toString())))));
+    lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(), lumet::DevelopmentSettings(), start);
+    Reports seen;
+    collectReports(hostView, seen);
+    QSignalSpy closeRequests(&hostView, &lumet::BaseHostView::pageCloseRequested);
+    // Every dialog of the client is seen and dismissed as it shows.
+    QStringList shownDialogs;
+    DialogWatcher watcher(&shownDialogs);
+    qApp->installEventFilter(&watcher);
+    const auto removeWatcher = qScopeGuard([&watcher] { qApp->removeEventFilter(&watcher); });
+
+    hostView.CreateBrowser(&window, window.rect(), QColor());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWebEnginePage* browser = hostView.GetBrowser();
+    QVERIFY(browser);
+    // Until the package's page has committed the engine tells no address at all.
+    const auto moved = [&hostView, &start] {
+        return !hostView.GetBrowser()
+            || (!hostView.GetBrowser()->url().isEmpty() && hostView.GetBrowser()->url() != start);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (seen.contains("objects") && (!clickInFrame || seen.contains("armed"))) || moved(), engineTimeoutMs);
+
+    if (!inPackage.isEmpty()) {
+        if (click) {
+            seen.remove("armed");
+            const QByteArray quoted = QJsonDocument(QJsonArray({ inPackage })).toJson(QJsonDocument::Compact);
+            browser->runJavaScript(QStringLiteral("armClick(%1)").arg(QString::fromUtf8(quoted.mid(1).chopped(1))));
+            QTRY_VERIFY_WITH_TIMEOUT(seen.contains("armed"), engineTimeoutMs);
+        } else {
+            browser->runJavaScript(inPackage);
+        }
+    }
+    if (click) {
+        clickUntil(hostView.GetBrowserWindowHandle()->focusProxy(), QPoint(60, 60), [&seen] {
+            return seen.contains("clicked");
+        });
+    }
+
+    // What the page must not get, whatever it asked.
+    const auto harm = [&] {
+        return moved() || seen.contains("probe") || m_opener.opened.size() > opened.size()
+            || shownDialogs.size() > dialogs.size() || closeRequests.size() > closes;
+    };
+    const auto decided = [&] {
+        if (until.startsWith(QLatin1String("warning:")))
+            return warningsContaining(until.mid(8)) > 0;
+        if (until.startsWith(QLatin1String("report:")))
+            return seen.contains(until.mid(7));
+        if (until == QLatin1String("opened"))
+            return !m_opener.opened.isEmpty();
+        if (until == QLatin1String("dialog"))
+            return !shownDialogs.isEmpty();
+        return closeRequests.size() > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(decided() || harm(), engineTimeoutMs);
+    // A round trip through the page's main frame: what the engine did before it has reached the host.
+    QVERIFY(hostView.GetBrowser());
+    hostView.GetBrowser()->runJavaScript("report('alive', location.href)");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("alive") || harm(), engineTimeoutMs);
+    // Beside the program; the player's run has no say there and leaves them in its home, whence they are fetched.
+    const QString shots = ::geteuid() == 0 ? QCoreApplication::applicationDirPath() : QDir::homePath();
+    QVERIFY(window.grab().save(shots
+        + QStringLiteral("/framed-%1.png")
+              .arg(QString::fromLatin1(QTest::currentDataTag())
+                       .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), "-"))));
+
+    QCOMPARE(m_opener.opened, opened);
+    QCOMPARE(shownDialogs, dialogs);
+    QCOMPARE(closeRequests.size(), closes);
+    QVERIFY(!seen.contains("probe"));
+    for (auto each = reports.begin(); each != reports.end(); ++each)
+        QCOMPARE(seen.value(each.key()).value(0), each.value());
+    // The window still shows the page it had, which still runs.
+    QVERIFY(hostView.GetBrowser());
+    QCOMPARE(hostView.GetBrowser()->url(), start);
+    // The host hands on what the page says without the queries of addresses.
+    QCOMPARE(seen.value("alive").value(0).toString(), start.adjusted(QUrl::RemoveQuery).toString());
+    hostView.TryCloseBrowser(true);
+}
+
 void tst_BrowserBridge::contextMenuOnlyForDevelopment_data()
 {
     QTest::addColumn<bool>("devTools");
@@ -769,12 +1086,8 @@ void tst_BrowserBridge::contextMenuOnlyForDevelopment()
     window.resize(400, 300);
     lumet::BaseHostView hostView(
         lumet::BrowserManager::Instance().profile(), development, QUrl(packageUrl(QStringLiteral("index.html"))));
-    QMap<QString, QList<QJsonValue>> reports;
-    connect(&hostView, &lumet::BaseHostView::consoleMessage, this, [&reports](int, std::string message) {
-        const QString text = QString::fromStdString(message);
-        if (text.startsWith(reportPrefix))
-            reports[text.section(QLatin1Char(':'), 1, 1)] << QJsonValue(text.section(QLatin1Char(':'), 2));
-    });
+    Reports reports;
+    collectReports(hostView, reports);
     hostView.CreateBrowser(&window, window.rect(), QColor());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -893,8 +1206,9 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
     }
     QVERIFY2(player.succeeded(), player.report().right(6000).constData());
     for (const QString& name : playerCases)
-        QVERIFY2(player.standardOutput.contains(("PASS   : tst_BrowserBridge::" + name + "()").toLatin1()),
-            qPrintable(name));
+        // A case of a table passes once for each row.
+        QVERIFY2(
+            player.standardOutput.contains(("PASS   : tst_BrowserBridge::" + name + "(").toLatin1()), qPrintable(name));
 }
 
 namespace {
