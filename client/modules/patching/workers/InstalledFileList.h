@@ -28,7 +28,8 @@ std::optional<PatchingManifest> load(const IGame* game, int buildId);
 // Keeps the file list of the build a repair brings, before the repair touches a file, until it completes: a
 // repair cut short (the client killed, the repair failed or stopped) leaves files of that build beside those of
 // the recorded one. A list kept by an earlier repair that did not complete stays in it, as its files may be
-// there too.
+// there too. An installed game is marked as having a repair under way (GameStateSetting::RepairPending) from
+// here, and no longer as waiting for the player: a repair that ends before it comes here changed nothing.
 void recordRepairTarget(const IGame* game, const PatchingManifest& target);
 // What the repairs since the last completed one were bringing; none when none is kept.
 std::optional<PatchingManifest> loadRepairTarget(const IGame* game);
