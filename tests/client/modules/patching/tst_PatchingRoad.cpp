@@ -152,6 +152,15 @@ private:
         disconnect(failing);
         QCOMPARE(failures, QList<FailureReason::Reason> { FailureReason::PatchEntryFailed });
     }
+    // A build of the program and the readme, whose program the content server serves; its manifest.
+    QJsonObject programBuild(int build, const QByteArray& program)
+    {
+        const QString served = QStringLiteral("%1/zq.exe").arg(build);
+        FileUtils::writeContentToFile(program, m_content.filePath(served));
+        return WorkerFixture::manifest(build,
+            { WorkerFixture::fileEntry("zq.exe", program, served),
+                WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    }
     void publish(int build, const QJsonObject& manifest)
     {
         m_server.setContent(Resource::InstallationManifest, { internalName, branch, QString::number(build) }, manifest);
@@ -551,13 +560,7 @@ void tst_PatchingRoad::interruptedRepairGoesOn()
     followStates(states);
 
     const QByteArray program = QByteArray(180000, 'e') + "build 30";
-    FileUtils::writeContentToFile(program, m_content.filePath("30/zq.exe"));
-    const QJsonObject build30 = WorkerFixture::manifest(30,
-        { WorkerFixture::fileEntry("zq.exe", program, "30/zq.exe"),
-            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
-    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "30" }, build30);
-    m_server.setLatestBuildId(internalName, branch, 30);
-    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, build30);
+    publish(30, programBuild(30, program));
     QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == 30,
         qPrintable(states.join(", ")),
@@ -812,10 +815,7 @@ void tst_PatchingRoad::failedVerifyLeavesAnIntactGame()
     followStates(states);
 
     const QByteArray program = QByteArray(150000, 'h') + "build 70";
-    FileUtils::writeContentToFile(program, m_content.filePath("70/zq.exe"));
-    const QJsonObject build70 = WorkerFixture::manifest(70,
-        { WorkerFixture::fileEntry("zq.exe", program, "70/zq.exe"),
-            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    const QJsonObject build70 = programBuild(70, program);
     publish(70, build70);
     installAndWait(states, 70);
     if (QTest::currentTestFailed())
@@ -842,9 +842,11 @@ void tst_PatchingRoad::failedVerifyLeavesAnIntactGame()
         emit m_game->gameStateMachine()->fullRepair();
     else
         emit m_game->gameStateMachine()->quickRepair();
-    QTRY_VERIFY2_WITH_TIMEOUT(!failures.isEmpty() && state() == QLatin1String("UP_TO_DATE"),
-        qPrintable(states.join(", ")),
-        stepTimeoutMs);
+    const QStringList passing { "QUEUED_FOR_QUICK_REPAIR", "QUICK_REPAIRING", "QUEUED_FOR_FULL_REPAIR",
+        "FULL_REPAIRING", "CHECKING_FOR_UPDATE" };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !failures.isEmpty() && !passing.contains(state()), qPrintable(states.join(", ")), stepTimeoutMs);
+    QCOMPARE(state(), QStringLiteral("UP_TO_DATE"));
     QCOMPARE(failures, QList<FailureReason::Reason> { FailureReason::ManifestFetchingFailed });
     QVERIFY2(states.contains(full ? "FULL_REPAIRING" : "QUICK_REPAIRING"), qPrintable(states.join(", ")));
     QVERIFY2(!states.contains("INSTALLED_ERROR"), qPrintable(states.join(", ")));
