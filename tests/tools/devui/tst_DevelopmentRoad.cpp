@@ -221,6 +221,7 @@ private slots:
     void logsInAndShowsTheCatalogue();
     void finishesAnInstallAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
+    void keepsAnIntactGamePlayableWhenAVerifyFails();
     void traysNotificationsAShortcutAndTheQuitCheck();
     // Last: it ends the root's service and platform and starts its own.
     void walksTheRoadAsAnOrdinaryUserWithTheSandboxOn();
@@ -258,6 +259,9 @@ private:
     // whileRunning, when given, runs once the step is offered (for what the step waits on, such as a dialog of
     // the client's own that holds the page until it is answered); its failure fails the step.
     QString runStep(QJsonObject step, const QString& screenshot, const std::function<bool()>& whileRunning = {});
+    // Offers the step to the page, which runs it once the platform no longer answers: the test stops the platform
+    // when the page waits for that. The platform is started again for the next step.
+    QString runStepWithThePlatformStopped(QJsonObject step, const QString& screenshot);
     void saveScreenshot(const QString& name);
     // Answers the client's own dialog whose window title begins with the text, with the keys (xdotool's names),
     // as a player would.
@@ -737,6 +741,73 @@ void tst_DevelopmentRoad::installsUpdatesRepairsAndUninstalls()
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(level), stepTimeoutMs);
     QVERIFY(!RegistryStore().keyExists(uninstallKey));
+}
+
+QString tst_DevelopmentRoad::runStepWithThePlatformStopped(QJsonObject step, const QString& screenshot)
+{
+    step.insert(QStringLiteral("whenPlatformStopped"), true);
+    const QString waits = QStringLiteral("devui step %1 %2 waits for the platform to stop")
+                              .arg(m_step + 1)
+                              .arg(step.value(QStringLiteral("do")).toString());
+    return runStep(step, screenshot, [this, waits] {
+        if (!QTest::qWaitFor([&] { return readText(clientLogPath()).contains(waits); }, stepTimeoutMs))
+            return false;
+        stopPlatform();
+        return true;
+    });
+}
+
+// A verify that cannot reach the platform changes nothing: the page shows why it failed, the game goes back to
+// being up to date, and the player plays it, offline too, and after the client's restart.
+void tst_DevelopmentRoad::keepsAnIntactGamePlayableWhenAVerifyFails()
+{
+    const QString game = QStringLiteral("second-sample");
+    const int logStart = readText(clientLogPath()).size();
+    // The states the page reported for the game since the test function began, "<operation> <status>".
+    const auto states = [this, game, logStart] {
+        QStringList reported;
+        const QRegularExpression report(QStringLiteral("devui game %1 (\\S+ \\S+)").arg(game));
+        for (auto match = report.globalMatch(readText(clientLogPath()).mid(logStart)); match.hasNext();)
+            reported << match.next().captured(1);
+        return reported;
+    };
+    const auto playAndEnd = [this](const std::function<void()>& play) {
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(runningSecondGames(0, gameFolder()).size(), 1, stepTimeoutMs);
+        QCOMPARE(::kill(pid_t(runningSecondGames(0, gameFolder()).constFirst()), SIGTERM), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(runningSecondGames(0, gameFolder()).size(), 0, stepTimeoutMs);
+    };
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "intact-before-verify");
+    QVERIFY(!QTest::currentTestFailed());
+
+    runStepWithThePlatformStopped({ { "do", "click" }, { "id", "quick-repair-" + game } }, "verify-offline");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY2_WITH_TIMEOUT(states().contains(QStringLiteral("Repair Error")) && states().last() == upToDate,
+        qPrintable(states().join(", ")),
+        stepTimeoutMs);
+    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+    const QString reason = runStep({ { "do", "message" }, { "game", game } }, "verify-failure-shown");
+    QVERIFY2(reason.contains(QStringLiteral("(ManifestFetchingFailed)")), qPrintable(reason));
+
+    playAndEnd([this, game] {
+        runStepWithThePlatformStopped({ { "do", "click" }, { "id", "play-" + game } }, "play-offline");
+        QVERIFY(!QTest::currentTestFailed());
+    });
+    QVERIFY(!QTest::currentTestFailed());
+
+    // The client starts again, finds the game up to date and plays it.
+    m_client->kill();
+    QVERIFY(m_client->waitForFinished(10000));
+    QFile::remove(clientLogPath() + ".verify-failed");
+    QVERIFY(QFile::rename(clientLogPath(), clientLogPath() + ".verify-failed"));
+    QVERIFY2(startPlatform(), qPrintable(QString::fromLocal8Bit(m_platform->readAllStandardError())));
+    QVERIFY2(startClient(), qPrintable(logTail()));
+    runStep({ { "do", "login" } }, "logged-in-after-verify-failed");
+    runStep({ { "do", "settings" }, { "installFolder", gameFolder() }, { "bandwidth", 0 } },
+        "settings-after-verify-failed");
+    runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "intact-after-restart");
+    QVERIFY(!QTest::currentTestFailed());
+    playAndEnd([this, game] { runStep({ { "do", "click" }, { "id", "play-" + game } }, "play-after-restart"); });
 }
 
 QString tst_DevelopmentRoad::trayItem() const

@@ -13,6 +13,7 @@
     info: {},           // game information by id, the union of every message for the game
     running: {},        // id -> number of running instances
     messages: [],       // what the client asked the page to show
+    failures: {},       // id -> the game's last failure {message, messageValues}, until the player's next command
     events: [],         // every signal the page received, newest last
     services: null,
   };
@@ -166,6 +167,9 @@
   function runCommand(game, command) {
     const dto = gameDto(game);
     logEvent('command ' + command + ' ' + game.internalName);
+    // A failure stays on the game's card, whatever state the game went back to, until the player does something
+    // with it.
+    delete devui.failures[game.gameId];
     switch (command) {
     case 'install':
     case 'add-installed': {
@@ -259,9 +263,14 @@
     card.querySelector('.progress-text').textContent = Number(progress.total) > 0
       ? formatBytes(progress.current) + ' of ' + formatBytes(progress.total) + ' · ' + formatBytes(progress.speed) + '/s'
       : '';
-    const message = info && info.message && info.message !== 'None' ? info.message : '';
-    card.querySelector('.message').textContent = message
-      ? describe(message, info.messageValues) + ' (' + message + ')' : '';
+    const failure = devui.failures[game.gameId];
+    const shown = info && info.message && info.message !== 'None' ? info
+      : failure || { message: '', messageValues: {} };
+    // A game whose repair failed, found so at the client's start, comes without a reason of its own.
+    const needsRepair = info && info.operation === 'Repair' && info.status === 'Error';
+    card.querySelector('.message').textContent = shown.message
+      ? describe(shown.message, shown.messageValues) + ' (' + shown.message + ')'
+      : needsRepair ? 'The game\'s files need a repair.' : '';
     card.querySelector('.favourite').classList.toggle('on',
       (info && (info.hints || []).indexOf('FAVORITE') >= 0) || devui.favourites.indexOf(game.gameId) >= 0);
     if (info && info.branch && branches.value === '')
@@ -312,6 +321,8 @@
       if (waitsForUpdate(message))
         delete taken.status;
       devui.info[id] = Object.assign(known || {}, taken);
+      if (taken.status === 'Error' && taken.message && taken.message !== 'None')
+        devui.failures[id] = { message: taken.message, messageValues: devui.info[id].messageValues || {} };
       const now = stateOf(devui.info[id]);
       if (now !== before) {
         scenario.changes[id] = (scenario.changes[id] || 0) + 1;
@@ -605,12 +616,34 @@
     },
   };
 
+  // Resolves once the platform no longer answers (it was stopped); rejects when it still does after the time.
+  async function platformStopped(timeoutMs) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        await fetch(platformOrigin() + '/dev/scenario', { cache: 'no-store' });
+      } catch (error) {
+        return;
+      }
+      if (Date.now() > end)
+        throw new Error('timed out waiting for the platform to stop');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
+  // A step with "whenPlatformStopped": true says so ("devui step <id> <kind> waits for the platform to stop") and
+  // runs once the platform no longer answers, as the player's client meets a platform that is down; its report
+  // reaches the client's log all the same.
   async function runStep(step) {
     const kind = String(step.do);
     const timeoutMs = Number(step.timeoutMs) || scenario.defaultTimeoutMs;
     try {
       if (!scenarioSteps[kind])
         throw new Error('no such step');
+      if (step.whenPlatformStopped) {
+        report('step ' + step.step + ' ' + kind + ' waits for the platform to stop');
+        await platformStopped(timeoutMs);
+      }
       const detail = await scenarioSteps[kind](step, timeoutMs);
       report('step ' + step.step + ' ' + kind + ' done: ' + detail);
     } catch (error) {

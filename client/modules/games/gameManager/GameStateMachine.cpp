@@ -262,6 +262,10 @@ void GameStateMachine::addTransitions()
         { QUEUED_FOR_FULL_REPAIR, &M::processingAborted, CHECKING_FOR_UPDATE, &M::announceRepairAborted },
         { FULL_REPAIRING, &M::queuedForProcessing, QUEUED_FOR_FULL_REPAIR },
         { FULL_REPAIRING, &M::processingPaused, FULL_REPAIR_PAUSED },
+        // A repair that failed before it touched a file (the platform or the disk refused it) leaves the game as it
+        // found it: the game is checked again as after a cancel, and can be played, rather than waiting for a
+        // repair it does not need.
+        { FULL_REPAIRING, &M::processingFailed, CHECKING_FOR_UPDATE, nullptr, &M::hasIntactFiles },
         { FULL_REPAIRING, &M::processingFailed, INSTALLED_ERROR },
         { FULL_REPAIRING, &M::processingFinished, CHECKING_FOR_UPDATE },
         { FULL_REPAIRING, &M::startInstallationAfterRepair, INSTALLING_AFTER_FULL_REPAIR },
@@ -269,16 +273,22 @@ void GameStateMachine::addTransitions()
         { INSTALLING_AFTER_FULL_REPAIR, &M::processingFailed, INSTALLED_ERROR },
         { FULL_REPAIR_PAUSED, &M::queuedForProcessing, QUEUED_FOR_FULL_REPAIR },
         { FULL_REPAIR_PAUSED, &M::processingResumed, FULL_REPAIRING },
+        { FULL_REPAIR_PAUSED, &M::processingFailed, CHECKING_FOR_UPDATE, nullptr, &M::hasIntactFiles },
         { FULL_REPAIR_PAUSED, &M::processingFailed, INSTALLED_ERROR },
         { FULL_REPAIR_PAUSED, &M::processingFinished, CHECKING_FOR_UPDATE },
         { QUEUED_FOR_QUICK_REPAIR, &M::processingStarted, QUICK_REPAIRING },
+        // As the cancel of a queued full repair: half-mended files wait for the player's repair, rather than for
+        // an update over them.
+        { QUEUED_FOR_QUICK_REPAIR, &M::processingAborted, INSTALLED_ERROR, nullptr, &M::hasUnfinishedRepair },
         { QUEUED_FOR_QUICK_REPAIR, &M::processingAborted, UPDATE_FAILED },
         { QUICK_REPAIRING, &M::queuedForProcessing, QUEUED_FOR_QUICK_REPAIR },
         { QUICK_REPAIRING, &M::processingPaused, QUICK_REPAIR_PAUSED },
+        { QUICK_REPAIRING, &M::processingFailed, CHECKING_FOR_UPDATE, nullptr, &M::hasIntactFiles },
         { QUICK_REPAIRING, &M::processingFailed, INSTALLED_ERROR },
         { QUICK_REPAIRING, &M::processingFinished, CHECKING_FOR_UPDATE_AFTER_REPAIR },
         { QUICK_REPAIR_PAUSED, &M::queuedForProcessing, QUEUED_FOR_QUICK_REPAIR },
         { QUICK_REPAIR_PAUSED, &M::processingResumed, QUICK_REPAIRING },
+        { QUICK_REPAIR_PAUSED, &M::processingFailed, CHECKING_FOR_UPDATE, nullptr, &M::hasIntactFiles },
         { QUICK_REPAIR_PAUSED, &M::processingFailed, INSTALLED_ERROR },
         { QUICK_REPAIR_PAUSED, &M::processingFinished, CHECKING_FOR_UPDATE },
         { INSTALLED_ERROR, &M::fullRepair, QUEUED_FOR_FULL_REPAIR },
@@ -309,6 +319,8 @@ void GameStateMachine::addTransitions()
         { UPDATE_FAILED_AFTER_REPAIR, &M::branchSwitched, QUEUED_FOR_BRANCH_SWITCH },
         { QUEUED_FOR_BRANCH_SWITCH, &M::processingStarted, SWITCHING_BRANCH },
         { SWITCHING_BRANCH, &M::queuedForProcessing, QUEUED_FOR_BRANCH_SWITCH },
+        // A switch whose repair failed half-way left the mark of that repair: the game waits for the player's.
+        { SWITCHING_BRANCH, &M::processingFailed, INSTALLED_ERROR, nullptr, &M::hasUnfinishedRepair },
         { SWITCHING_BRANCH, &M::processingFailed, UPDATE_FAILED },
         { SWITCHING_BRANCH, &M::processingFinished, CHECKING_FOR_UPDATE },
         { PREPARING_GAMESESSION, &M::gameStarted, RUNNING },
@@ -695,6 +707,19 @@ bool GameStateMachine::hasUnfinishedRepair() const
     if (failure)
         LOG_WARN("<%1> Cannot tell whether a repair did not complete: %2", m_game->logIdentifier(), *failure);
     return marked;
+}
+
+bool GameStateMachine::hasIntactFiles() const
+{
+    bool intact = false;
+    const auto failure = failureOf([this, &intact] {
+        const int state = m_game ? GameStateSetting::read(m_game) : 0;
+        intact = GameStateSetting::hasFlag(state, GameStateSetting::InstalledMask)
+            && !GameStateSetting::hasFlag(state, GameStateSetting::RepairPending) && m_game->buildId() != 0;
+    });
+    if (failure)
+        LOG_WARN("<%1> Cannot tell whether the files are those of a build: %2", m_game->logIdentifier(), *failure);
+    return intact;
 }
 
 IPatchingModule* GameStateMachine::patchingModule()

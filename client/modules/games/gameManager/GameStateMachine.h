@@ -108,6 +108,9 @@ private:
 
     // A condition of transitions: the game's records carry the mark of a repair that did not complete.
     bool hasUnfinishedRepair() const;
+    // A condition of transitions: the game's records say its files are those of its recorded build (installed,
+    // with a known build, no repair left unfinished).
+    bool hasIntactFiles() const;
 
     // The patching module, with the machine's connections to it in place.
     Modules::Patching::IPatchingModule* patchingModule();

@@ -216,9 +216,11 @@ void BranchSwitchManager::failBranchSwitch(const IGame* game)
         switching->setBranch(record.previousBranch);
     // An update or repair that failed after writing files leaves a mixture of both branches' builds, which no
     // build id describes: the installation is recorded without one, so that the next check finds it out of date
-    // and a repair brings it to a build again. A switch refused before any file changed keeps its build.
+    // and a repair brings it to a build again. The build whose files were there is kept as the last known one, so
+    // that the uninstallation and the repair still remove what only it had. A switch refused before any file
+    // changed keeps its build.
     if (switching && record.filesChanged)
-        WorkerEnvironment::recordInstalledBuild(switching, 0);
+        WorkerEnvironment::forgetInstalledBuild(switching);
     emit branchSwitchFailed(game, record.failureReason, QVariantMap());
 }
 

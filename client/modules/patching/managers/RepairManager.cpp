@@ -202,11 +202,8 @@ bool RepairManager::mayRepair(IGame* game)
 
 Repairer* RepairManager::createRepairer(IGame* game, Kind kind)
 {
-    // From here until the repair completes the files may be half mended: a client that ends before (killed, or
-    // the repair failed or was aborted) finds the mark at its next start and repairs again, by content.
-    const int state = GameStateSetting::read(game);
-    if (GameStateSetting::hasFlag(state, GameStateSetting::InstalledMask))
-        GameStateSetting::write(game, (state | GameStateSetting::RepairPending) & ~GameStateSetting::RepairHeld);
+    // The game is marked once the Repairer is about to touch its files (with its target list), not here: a repair
+    // that fails before, as when the platform or the disk refuses it, leaves the game as it found it.
     auto* repairer = new Repairer(this);
     repairer->setGame(game);
     repairer->setClientIconUrl(game->clientIcon());

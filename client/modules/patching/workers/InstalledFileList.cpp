@@ -1,6 +1,7 @@
 #include "client/modules/patching/workers/InstalledFileList.h"
 
 #include "client/modules/games/gameManager/IGame.h"
+#include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/games/gameSetting/IGameSettingModule.h"
 #include "client/modules/online/platform/PlatformException.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
@@ -150,6 +151,11 @@ void recordRepairTarget(const IGame* game, const PatchingManifest& target)
     if (const std::optional<PatchingManifest> earlier = loadRepairTarget(game))
         entries = united(entries, earlier->entries);
     settings()->saveRepairTargetFiles(game, serialized(target.buildId, entries));
+    // From here until the repair completes the files may be half mended: a client that ends before (killed, or
+    // the repair failed or was aborted) finds the mark at its next start and repairs again, by content.
+    const int state = GameStateSetting::read(game);
+    if (GameStateSetting::hasFlag(state, GameStateSetting::InstalledMask))
+        GameStateSetting::write(game, (state | GameStateSetting::RepairPending) & ~GameStateSetting::RepairHeld);
 }
 
 void recordUpdateTarget(const IGame* game, int fromBuild, const PatchingManifest& update)

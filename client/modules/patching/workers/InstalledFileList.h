@@ -28,7 +28,8 @@ std::optional<PatchingManifest> load(const IGame* game, int buildId);
 // Keeps the file list of the build a repair brings, before the repair touches a file, until it completes: a
 // repair cut short (the client killed, the repair failed or stopped) leaves files of that build beside those of
 // the recorded one. A list kept by an earlier repair that did not complete stays in it, as its files may be
-// there too.
+// there too. An installed game is marked as having a repair under way (GameStateSetting::RepairPending) from
+// here, and no longer as waiting for the player: a repair that ends before it comes here changed nothing.
 void recordRepairTarget(const IGame* game, const PatchingManifest& target);
 // The same for an update from fromBuild, before it touches a file: the list of the build it leads to (only what
 // the update brings, when no list of fromBuild is kept), kept beside the list of an earlier run that did not

@@ -7,6 +7,7 @@
 #include "client/modules/games/gameInstallation/GameInstallationModule.h"
 #include "client/modules/games/gameManager/Game.h"
 #include "client/modules/games/gameManager/GameManagerModule.h"
+#include "client/modules/games/gameManager/GameStartChecks.h"
 #include "client/modules/games/gameManager/IGameStateMachine.h"
 #include "client/modules/games/gameSetting/GameSettingModule.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
@@ -78,6 +79,8 @@ private slots:
     void unfinishedRepairCancelled();
     void failedRepairToANewBuildLeavesNothing();
     void folderMovedBehindALink();
+    void failedVerifyLeavesAnIntactGame_data();
+    void failedVerifyLeavesAnIntactGame();
 
 private:
     QString path(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -148,6 +151,15 @@ private:
             state() == QLatin1String("INSTALLED_ERROR"), qPrintable(states.join(", ")), stepTimeoutMs);
         disconnect(failing);
         QCOMPARE(failures, QList<FailureReason::Reason> { FailureReason::PatchEntryFailed });
+    }
+    // A build of the program and the readme, whose program the content server serves; its manifest.
+    QJsonObject programBuild(int build, const QByteArray& program)
+    {
+        const QString served = QStringLiteral("%1/zq.exe").arg(build);
+        FileUtils::writeContentToFile(program, m_content.filePath(served));
+        return WorkerFixture::manifest(build,
+            { WorkerFixture::fileEntry("zq.exe", program, served),
+                WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
     }
     void publish(int build, const QJsonObject& manifest)
     {
@@ -548,13 +560,7 @@ void tst_PatchingRoad::interruptedRepairGoesOn()
     followStates(states);
 
     const QByteArray program = QByteArray(180000, 'e') + "build 30";
-    FileUtils::writeContentToFile(program, m_content.filePath("30/zq.exe"));
-    const QJsonObject build30 = WorkerFixture::manifest(30,
-        { WorkerFixture::fileEntry("zq.exe", program, "30/zq.exe"),
-            WorkerFixture::fileEntry("readme.txt", m_readme, "7/readme.txt") });
-    m_server.setContent(Resource::InstallationManifest, { internalName, branch, "30" }, build30);
-    m_server.setLatestBuildId(internalName, branch, 30);
-    m_server.setContent(Resource::LatestInstallationManifest, { internalName, branch }, build30);
+    publish(30, programBuild(30, program));
     QVERIFY(installation->installGame(m_game, path(gamesFolder), Locale(), false));
     QTRY_VERIFY2_WITH_TIMEOUT(state() == QLatin1String("UP_TO_DATE") && m_game->buildId() == 30,
         qPrintable(states.join(", ")),
@@ -785,6 +791,86 @@ void tst_PatchingRoad::folderMovedBehindALink()
     QVERIFY(QFileInfo(folder.filePath("levels")).isSymLink());
     QCOMPARE(FileUtils::readFileContent(moved + "/level1.dat"), QByteArray("damaged"));
     QVERIFY(!GameStateSetting::hasFlag(m_game, GameStateSetting::InstalledMask));
+    QVERIFY(QDir(folder.path()).removeRecursively());
+}
+
+void tst_PatchingRoad::failedVerifyLeavesAnIntactGame_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("platformDown");
+    QTest::newRow("verify, the manifest refused") << false << false;
+    QTest::newRow("full repair, the manifest refused") << true << false;
+    QTest::newRow("verify, the platform refusing everything") << false << true;
+}
+
+// A verify or a full repair of an intact game fails before it touches a file: the platform answers 500 for the
+// manifest (and, in one row, for everything). The failure is reported with its reason, the game keeps its records
+// and its state, and it may be started: by the client's check as by the next start's.
+void tst_PatchingRoad::failedVerifyLeavesAnIntactGame()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, platformDown);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("ENABLED"), stepTimeoutMs);
+    QStringList states;
+    followStates(states);
+
+    const QByteArray program = QByteArray(150000, 'h') + "build 70";
+    const QJsonObject build70 = programBuild(70, program);
+    publish(70, build70);
+    installAndWait(states, 70);
+    if (QTest::currentTestFailed())
+        return;
+    const QDir folder = m_game->installationDirectory();
+    const int recorded = GameStateSetting::read(m_game);
+    QCOMPARE(recorded, int(GameStateSetting::Installed));
+
+    using Failure = TestPlatformServer::Failure;
+    m_server.setFailure(Resource::InstallationManifest, { internalName, branch, "70" }, Failure::ServerError);
+    m_server.setFailure(Resource::LatestInstallationManifest, { internalName, branch }, Failure::ServerError);
+    if (platformDown)
+        m_server.setFailure(Resource::LatestBuildId, { internalName, branch }, Failure::ServerError);
+    const auto restore = qScopeGuard([this, build70] { publish(70, build70); });
+    QList<FailureReason::Reason> failures;
+    const QMetaObject::Connection failing
+        = connect(ModuleRegistry::instance()->getModule<Modules::Patching::IPatchingModule>(),
+            &Modules::Patching::IPatchingModule::repairFailed,
+            this,
+            [&failures](const IGame*, FailureReason::Reason reason) { failures << reason; });
+    const auto disconnectFailing = qScopeGuard([failing] { disconnect(failing); });
+    states.clear();
+    if (full)
+        emit m_game->gameStateMachine()->fullRepair();
+    else
+        emit m_game->gameStateMachine()->quickRepair();
+    const QStringList passing { "QUEUED_FOR_QUICK_REPAIR", "QUICK_REPAIRING", "QUEUED_FOR_FULL_REPAIR",
+        "FULL_REPAIRING", "CHECKING_FOR_UPDATE" };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !failures.isEmpty() && !passing.contains(state()), qPrintable(states.join(", ")), stepTimeoutMs);
+    QCOMPARE(state(), QStringLiteral("UP_TO_DATE"));
+    QCOMPARE(failures, QList<FailureReason::Reason> { FailureReason::ManifestFetchingFailed });
+    QVERIFY2(states.contains(full ? "FULL_REPAIRING" : "QUICK_REPAIRING"), qPrintable(states.join(", ")));
+    QVERIFY2(!states.contains("INSTALLED_ERROR"), qPrintable(states.join(", ")));
+    QCOMPARE(GameStateSetting::read(m_game), recorded);
+    QCOMPARE(m_game->buildId(), 70);
+    QCOMPARE(content("zq.exe"), program);
+
+    // The start checks let it start, offline too; so does the next start's check, which finds it up to date.
+    GameStartChecks checks;
+    const auto checked = PromiseOutcome::watch(
+        checks.checkGameCanBeStarted(m_game, m_game->resolvedGameConfiguration().getDefaultStartOption()));
+    QTRY_VERIFY_WITH_TIMEOUT(checked->settled, stepTimeoutMs);
+    QCOMPARE(checked->resolvedAs<GameStart::RequestResult>(), GameStart::GameCanBeStarted);
+    states.clear();
+    emit m_game->gameStateMachine()->checkingForUpdate();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        states.contains("CHECKING_FOR_UPDATE") && state() == QLatin1String("UP_TO_DATE"),
+        qPrintable(states.join(", ")),
+        stepTimeoutMs);
+
+    publish(70, build70);
+    uninstallAndWait(states);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QDir(folder.path()).removeRecursively());
 }
 

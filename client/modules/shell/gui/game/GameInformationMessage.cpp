@@ -41,7 +41,9 @@ const QHash<int, StateRow>& stateTable()
         { State::DOWNLOAD_FAILED, { Operation::None, Status::Error } },
         { State::INSTALLING, { Operation::Install, Status::Running } },
         { State::INSTALLED, { Operation::None, Status::Complete } },
-        { State::FILES_CORRUPTED, { Operation::None, std::nullopt } },
+        // A repair that changed files failed, or did not complete: the game waits for the player's repair, and the
+        // page says so rather than falling back to a game that is not installed.
+        { State::FILES_CORRUPTED, { Operation::Repair, Status::Error } },
         { State::BRANCH_MISSING, { Operation::Update, Status::Error } },
         { State::CHECKING_FOR_UPDATE, { Operation::Update, Status::Running } },
         { State::UP_TO_DATE, { Operation::None, Status::Complete } },

@@ -37,6 +37,9 @@ struct Transition
     // Taken only for a game whose records carry the mark of a repair that did not complete; the transition
     // after it on the same input is taken for any other.
     bool repairUnfinished = false;
+    // Taken only for a game whose records say its files are those of its recorded build (installed, with a known
+    // build, no repair unfinished); the transition after it on the same input is taken for any other.
+    bool filesIntact = false;
 };
 
 // Every transition of the machine, each source state's transitions in the order the machine reports them.
@@ -121,6 +124,7 @@ const QList<Transition>& transitionTable()
         { M::QUEUED_FOR_FULL_REPAIR, "processingAborted", { M::CHECKING_FOR_UPDATE }, "repairAborted" },
         { M::FULL_REPAIRING, "queuedForProcessing", { M::QUEUED_FOR_FULL_REPAIR } },
         { M::FULL_REPAIRING, "processingPaused", { M::FULL_REPAIR_PAUSED } },
+        { M::FULL_REPAIRING, "processingFailed", { M::CHECKING_FOR_UPDATE }, nullptr, false, true },
         { M::FULL_REPAIRING, "processingFailed", { M::INSTALLED_ERROR } },
         { M::FULL_REPAIRING, "processingFinished", { M::CHECKING_FOR_UPDATE } },
         { M::FULL_REPAIRING, "startInstallationAfterRepair", { M::INSTALLING_AFTER_FULL_REPAIR } },
@@ -128,16 +132,20 @@ const QList<Transition>& transitionTable()
         { M::INSTALLING_AFTER_FULL_REPAIR, "processingFailed", { M::INSTALLED_ERROR } },
         { M::FULL_REPAIR_PAUSED, "queuedForProcessing", { M::QUEUED_FOR_FULL_REPAIR } },
         { M::FULL_REPAIR_PAUSED, "processingResumed", { M::FULL_REPAIRING } },
+        { M::FULL_REPAIR_PAUSED, "processingFailed", { M::CHECKING_FOR_UPDATE }, nullptr, false, true },
         { M::FULL_REPAIR_PAUSED, "processingFailed", { M::INSTALLED_ERROR } },
         { M::FULL_REPAIR_PAUSED, "processingFinished", { M::CHECKING_FOR_UPDATE } },
         { M::QUEUED_FOR_QUICK_REPAIR, "processingStarted", { M::QUICK_REPAIRING } },
+        { M::QUEUED_FOR_QUICK_REPAIR, "processingAborted", { M::INSTALLED_ERROR }, nullptr, true },
         { M::QUEUED_FOR_QUICK_REPAIR, "processingAborted", { M::UPDATE_FAILED } },
         { M::QUICK_REPAIRING, "queuedForProcessing", { M::QUEUED_FOR_QUICK_REPAIR } },
         { M::QUICK_REPAIRING, "processingPaused", { M::QUICK_REPAIR_PAUSED } },
+        { M::QUICK_REPAIRING, "processingFailed", { M::CHECKING_FOR_UPDATE }, nullptr, false, true },
         { M::QUICK_REPAIRING, "processingFailed", { M::INSTALLED_ERROR } },
         { M::QUICK_REPAIRING, "processingFinished", { M::CHECKING_FOR_UPDATE_AFTER_REPAIR } },
         { M::QUICK_REPAIR_PAUSED, "queuedForProcessing", { M::QUEUED_FOR_QUICK_REPAIR } },
         { M::QUICK_REPAIR_PAUSED, "processingResumed", { M::QUICK_REPAIRING } },
+        { M::QUICK_REPAIR_PAUSED, "processingFailed", { M::CHECKING_FOR_UPDATE }, nullptr, false, true },
         { M::QUICK_REPAIR_PAUSED, "processingFailed", { M::INSTALLED_ERROR } },
         { M::QUICK_REPAIR_PAUSED, "processingFinished", { M::CHECKING_FOR_UPDATE } },
         { M::INSTALLED_ERROR, "fullRepair", { M::QUEUED_FOR_FULL_REPAIR } },
@@ -168,6 +176,7 @@ const QList<Transition>& transitionTable()
         { M::UPDATE_FAILED_AFTER_REPAIR, "branchSwitched", { M::QUEUED_FOR_BRANCH_SWITCH } },
         { M::QUEUED_FOR_BRANCH_SWITCH, "processingStarted", { M::SWITCHING_BRANCH } },
         { M::SWITCHING_BRANCH, "queuedForProcessing", { M::QUEUED_FOR_BRANCH_SWITCH } },
+        { M::SWITCHING_BRANCH, "processingFailed", { M::INSTALLED_ERROR }, nullptr, true },
         { M::SWITCHING_BRANCH, "processingFailed", { M::UPDATE_FAILED } },
         { M::SWITCHING_BRANCH, "processingFinished", { M::CHECKING_FOR_UPDATE } },
         { M::PREPARING_GAMESESSION, "gameStarted", { M::RUNNING } },
@@ -395,6 +404,7 @@ void tst_GameStateMachine::transitions_data()
     QTest::addColumn<QList<int>>("entered");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<bool>("repairUnfinished");
+    QTest::addColumn<bool>("filesIntact");
 
     for (const Transition& transition : transitionTable()) {
         QStringList events;
@@ -408,9 +418,11 @@ void tst_GameStateMachine::transitions_data()
         QTest::addRow("%s on %s%s",
             qPrintable(stateName(transition.source)),
             transition.input,
-            transition.repairUnfinished ? ", a repair unfinished" : "")
+            transition.repairUnfinished ? ", a repair unfinished"
+                : transition.filesIntact ? ", files intact"
+                                         : "")
             << transition.source << QByteArray(transition.input) << transition.entered << events
-            << transition.repairUnfinished;
+            << transition.repairUnfinished << transition.filesIntact;
     }
 }
 
@@ -421,10 +433,15 @@ void tst_GameStateMachine::transitions()
     QFETCH(QList<int>, entered);
     QFETCH(QStringList, events);
     QFETCH(bool, repairUnfinished);
+    QFETCH(bool, filesIntact);
 
     QVERIFY(startIn(m_machine, source));
+    // Any other game is not known to hold its build's files: installed with its build unknown.
+    GameStateSetting::write(m_game, GameStateSetting::Installed);
     if (repairUnfinished)
         GameStateSetting::write(m_game, GameStateSetting::Installed | GameStateSetting::RepairPending);
+    if (filesIntact || repairUnfinished)
+        m_game->setInstalledBuildId(7);
     m_events.clear();
     m_patching->games.clear();
     m_processing->jobs.clear();

@@ -1,11 +1,15 @@
 #include "client/modules/patching/managers/BranchSwitchManager.h"
 
+#include "client/modules/foundation/encryption/EncryptionModule.h"
 #include "client/modules/foundation/fileSystem/FileSystemModule.h"
 #include "client/modules/games/gameConfiguration/GameConfiguration.h"
 #include "client/modules/games/gameManager/Game.h"
 #include "client/modules/games/gameSetting/GameSettingModule.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 #include "client/modules/online/platform/PlatformModule.h"
+#include "client/modules/patching/PatchingManifest.h"
+#include "client/modules/patching/managers/UninstallationManager.h"
+#include "client/modules/patching/workers/InstalledFileList.h"
 #include "shared/constants/Constants.h"
 #include "shared/logging/Logging.h"
 #include "shared/module/ModuleRegistry.h"
@@ -18,6 +22,7 @@
 #include "tests/client/modules/patching/ManifestJson.h"
 #include "tests/common/LauncherServiceFixture.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/TestGameInstallationModule.h"
 #include "tests/common/TestPlatformEnvironment.h"
 #include "tests/common/TestPlatformServer.h"
 
@@ -25,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,6 +93,8 @@ private slots:
     void cleanup();
     void switchesBranches_data();
     void switchesBranches();
+    void uninstallAfterAFailedSwitch_data();
+    void uninstallAfterAFailedSwitch();
 
 private:
     void put(const QString& name, const QByteArray& bytes)
@@ -107,6 +115,7 @@ private:
     QString m_folder;
     std::unique_ptr<Game> m_game;
     QByteArray m_program7, m_program9, m_readme, m_old, m_beta;
+    QJsonObject m_build7;
 };
 
 void tst_BranchSwitchManager::initTestCase()
@@ -139,8 +148,9 @@ void tst_BranchSwitchManager::initTestCase()
     const QJsonArray build9 { fileEntry("zq.exe", m_program9, "9/zq.exe"),
         fileEntry("readme.txt", m_readme, "7/readme.txt"),
         fileEntry("beta.txt", m_beta, "9/beta.txt") };
-    m_server.setContent(Resource::InstallationManifest, { internalName, stable, "7" }, manifest(7, build7));
-    m_server.setContent(Resource::LatestInstallationManifest, { internalName, stable }, manifest(7, build7));
+    m_build7 = manifest(7, build7);
+    m_server.setContent(Resource::InstallationManifest, { internalName, stable, "7" }, m_build7);
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, stable }, m_build7);
     m_server.setLatestBuildId(internalName, stable, 7);
     m_server.setContent(Resource::InstallationManifest, { internalName, beta, "9" }, manifest(9, build9));
     m_server.setContent(Resource::LatestInstallationManifest, { internalName, beta }, manifest(9, build9));
@@ -151,12 +161,16 @@ void tst_BranchSwitchManager::initTestCase()
     m_platformModules->switchFile->setEnvironment(
         QSharedPointer<const PatchesOnNginx>::create(m_server.origin(), m_nginx->url("/")));
     QObject* registry = ModuleRegistry::instance().data();
+    // The per-game files (the installed build's file list among them) are encrypted for this installation.
+    auto* encryption = new EncryptionModule(registry);
+    encryption->setInstallationIdSource([] { return QStringLiteral("5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e"); });
+    encryption->initialize();
     auto* userSession = new TestUserSessionModule(registry);
     userSession->setLoggedIn(true);
     m_running = new TestRunningGameModule(registry);
     m_modules << userSession << m_running << new PlatformModule(registry)
               << new Modules::FileSystem::FileSystemModule(registry) << new GameSettingModule(registry)
-              << new TestMonitoringModule(registry);
+              << new TestMonitoringModule(registry) << encryption << new TestGameInstallationModule(registry);
 }
 
 void tst_BranchSwitchManager::cleanupTestCase()
@@ -307,6 +321,64 @@ void tst_BranchSwitchManager::switchesBranches()
     QCOMPARE(FileUtils::readFileContent(file("zq.exe")), program);
     QCOMPARE(FileUtils::readFileContent(file("save.dat")), QByteArray("the player's"));
     QCOMPARE(emitter.switchedFrom, seen.contains("completed") ? QStringList { stable } : QStringList());
+}
+
+void tst_BranchSwitchManager::uninstallAfterAFailedSwitch_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("the platform still serves the build") << true;
+    QTest::newRow("the build was withdrawn, its list was kept") << false;
+}
+
+// A switch whose update and then repair fail (the platform refuses the beta build's manifest) leaves the game
+// without a build. The build whose files are there stays known: the uninstallation removes its own files (old.dat)
+// by its list, not by that of the live build, which no longer has them; the player's file stays.
+void tst_BranchSwitchManager::uninstallAfterAFailedSwitch()
+{
+    QFETCH(bool, served);
+    Modules::Patching::InstalledFileList::record(
+        m_game.get(), PatchingManifest::fromInstallationManifestJson(m_build7));
+    using Failure = TestPlatformServer::Failure;
+    m_server.setFailure(Resource::UpdateManifest, { internalName, beta, "7" }, Failure::NotFound);
+    m_server.setFailure(Resource::InstallationManifest, { internalName, beta, "9" }, Failure::ServerError);
+    m_server.setFailure(Resource::LatestInstallationManifest, { internalName, beta }, Failure::ServerError);
+    const auto restore = qScopeGuard([this] {
+        const QJsonObject build9 = manifest(9,
+            { fileEntry("zq.exe", m_program9, "9/zq.exe"),
+                fileEntry("readme.txt", m_readme, "7/readme.txt"),
+                fileEntry("beta.txt", m_beta, "9/beta.txt") });
+        m_server.setContent(Resource::InstallationManifest, { internalName, beta, "9" }, build9);
+        m_server.setContent(Resource::LatestInstallationManifest, { internalName, beta }, build9);
+        m_server.setContent(Resource::InstallationManifest, { internalName, stable, "7" }, m_build7);
+        m_server.setContent(Resource::LatestInstallationManifest, { internalName, stable }, m_build7);
+        m_server.setLatestBuildId(internalName, stable, 7);
+    });
+
+    BranchSwitchManager switches(nullptr);
+    QSignalSpy switchFailed(&switches, &BranchSwitchManager::branchSwitchFailed);
+    switches.switchBranch(m_game.get(), beta);
+    QTRY_COMPARE_WITH_TIMEOUT(switchFailed.count(), 1, switchTimeoutMs);
+    QCOMPARE(m_game->branch(), stable);
+    QCOMPARE(m_game->buildId(), 0);
+    QCOMPARE(files(), QStringList({ "old.dat", "readme.txt", "save.dat", "zq.exe" }));
+    QCOMPARE(FileUtils::readFileContent(file("zq.exe")), m_program7);
+
+    // The live build of the branch moves on without build 7's own file.
+    const QJsonObject build8 = manifest(8,
+        { fileEntry("zq.exe", m_program7, "7/zq.exe"), fileEntry("readme.txt", m_readme, "7/readme.txt") });
+    m_server.setContent(Resource::LatestInstallationManifest, { internalName, stable }, build8);
+    m_server.setLatestBuildId(internalName, stable, 8);
+    if (!served)
+        m_server.setFailure(Resource::InstallationManifest, { internalName, stable, "7" }, Failure::NotFound);
+
+    Modules::Patching::UninstallationManager uninstallation;
+    QSignalSpy completed(&uninstallation, &Modules::Patching::UninstallationManager::uninstallationCompleted);
+    QSignalSpy failed(&uninstallation, &Modules::Patching::UninstallationManager::uninstallationFailed);
+    uninstallation.uninstall(m_game.get());
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), 1, switchTimeoutMs);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(files(), QStringList { "save.dat" });
+    QCOMPARE(FileUtils::readFileContent(file("save.dat")), QByteArray("the player's"));
 }
 
 QTEST_MAIN(tst_BranchSwitchManager)

@@ -142,6 +142,10 @@ void tst_Repairer::startChecks()
     if (manifestAsked)
         QCOMPARE(m_fixture->fileSystem->askedFor, QList<qint64>({ need }));
     QCOMPARE(WorkerFixture::contentOf(file("sub/c.bin")), reason == FailureReason::None ? third : QByteArray());
+    // A repair that ended before it touched a file leaves the game's records as it found them; one that went on
+    // marked the game until its manager records the completed repair.
+    const int marked = gameState | GameStateSetting::RepairPending;
+    QCOMPARE(GameStateSetting::read(m_fixture->game.get()), reason == FailureReason::None ? marked : gameState);
 }
 
 void tst_Repairer::manifests_data()

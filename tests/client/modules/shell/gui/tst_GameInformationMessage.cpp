@@ -50,7 +50,8 @@ void tst_GameInformationMessage::stateTable_data()
     row(State::DOWNLOAD_FAILED, Operation::None, int(Status::Error));
     row(State::INSTALLING, Operation::Install, int(Status::Running));
     row(State::INSTALLED, Operation::None, int(Status::Complete));
-    row(State::FILES_CORRUPTED, Operation::None, none);
+    // A game that waits for the player's repair says so, never falling back to a game that is not installed.
+    row(State::FILES_CORRUPTED, Operation::Repair, int(Status::Error));
     row(State::BRANCH_MISSING, Operation::Update, int(Status::Error));
     row(State::CHECKING_FOR_UPDATE, Operation::Update, int(Status::Running));
     row(State::UP_TO_DATE, Operation::None, int(Status::Complete));
