@@ -128,8 +128,6 @@ QtPromise::Promise::Ptr Updater::applyManifest(const QVariant& value)
             // completes. Until then the game is marked as a repair marks it, and what the update brings is known.
             m_foundMark = GameStateSetting::hasFlag(game(), GameStateSetting::RepairPending);
             InstalledFileList::recordUpdateTarget(game(), m_updateBase, manifest);
-            GameStateSetting::write(game(),
-                (GameStateSetting::read(game()) | GameStateSetting::RepairPending) & ~GameStateSetting::RepairHeld);
             m_markedGame = true;
             setEntries(manifest.entries);
         },
