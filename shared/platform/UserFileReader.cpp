@@ -15,6 +15,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ void wake(std::atomic<quint32>* word)
 // arguments here and leaves what it found here. It stays until the child is gone.
 struct UserFileReader::Shared
 {
+    // The process that starts the child.
+    pid_t parent = ::getpid();
     // The file, or the process's program link.
     QByteArray path;
     bool image = false;
@@ -98,6 +101,11 @@ int readFile(void* argument)
 {
     auto* shared = static_cast<UserFileReader::Shared*>(argument);
     SharedMemoryChild::shareNothing();
+    // It waits for what the thread that made it asks: it ends with that thread, or with this process when that is
+    // killed, and never waits for a process that is gone.
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != shared->parent)
+        return 0;
     const long descriptor = openAndLook(shared);
     if (descriptor < 0)
         shared->openError = errno ? errno : EIO;

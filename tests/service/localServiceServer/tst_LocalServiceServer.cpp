@@ -521,6 +521,8 @@ void tst_LocalServiceServer::servesOthersBesideAPeerWhoseProgramHangs()
     }
     mount.unmount();
     attacker.stop();
+    // The service's children that waited for the file system end with it, those of the killed service too.
+    QTRY_VERIFY_WITH_TIMEOUT(TestServiceProgram::otherProcessesOf(m_service).isEmpty(), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServiceServer)
