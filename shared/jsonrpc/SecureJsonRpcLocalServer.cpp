@@ -126,7 +126,7 @@ SecureJsonRpcLocalServer::CheckResult SecureJsonRpcLocalServer::checkImage(
     if (!image.isIntact() || quint64(image.status().st_dev) != connected.device
         || quint64(image.status().st_ino) != connected.inode)
         return CheckResult::Replaced;
-    return verifier(peer, image) ? CheckResult::Trusted : CheckResult::Untrusted;
+    return verifier && verifier(peer, image) ? CheckResult::Trusted : CheckResult::Untrusted;
 }
 
 void SecureJsonRpcLocalServer::addDirectoryToWhitelist(const QString& directory)
