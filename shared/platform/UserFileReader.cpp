@@ -69,9 +69,6 @@ namespace {
 
 long openAndLook(UserFileReader::Shared* shared)
 {
-    if (shared->changeIdentity
-        && !SharedMemoryChild::becomeUser(shared->userId, shared->groupId, shared->groups.data(), shared->groups.size()))
-        return -1;
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (shared->image ? 0 : O_NOFOLLOW);
     const long descriptor = ::syscall(SYS_openat, AT_FDCWD, shared->path.constData(), flags);
     if (descriptor < 0)
@@ -101,12 +98,14 @@ int readFile(void* argument)
 {
     auto* shared = static_cast<UserFileReader::Shared*>(argument);
     SharedMemoryChild::shareNothing();
+    const bool identity = !shared->changeIdentity
+        || SharedMemoryChild::becomeUser(shared->userId, shared->groupId, shared->groups.data(), shared->groups.size());
     // It waits for what the thread that made it asks: it ends with that thread, or with this process when that is
-    // killed, and never waits for a process that is gone.
+    // killed, and never waits for a process that is gone. (Taking other ids forgets the setting: it comes after.)
     ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::syscall(SYS_getppid) != shared->parent)
         return 0;
-    const long descriptor = openAndLook(shared);
+    const long descriptor = identity ? openAndLook(shared) : -1;
     if (descriptor < 0)
         shared->openError = errno ? errno : EIO;
     shared->progress.store(inspected);
