@@ -5,7 +5,6 @@
 #include <QString>
 #include <QtGlobal>
 
-
 // Who is at the other end of a connected local socket: the kernel's record of the peer process (taken when the
 // peer connected) and the executable that process runs. Local servers decide from it whether they talk to a
 // peer at all; the process id also lets later layers tell which process made a call.
