@@ -7,6 +7,7 @@
 #include "shared/platform/PeerIdentity.h"
 #include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/SignatureCheck.h"
+#include "shared/platform/SystemError.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -72,7 +73,22 @@ SecureJsonRpcLocalServer::~SecureJsonRpcLocalServer()
     m_undecidedChecks.clear();
 }
 
-bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
+namespace {
+
+// Each read of a user's file that hangs in the kernel holds on to a process of this one's: past the bound, no more of
+// that user's files are read until one of them is let go.
+void logStuckReads(const PeerIdentity& peer, int refused)
+{
+    LOG_USE_LOGGER("SecureJsonRpcLocalServer");
+    LOG_WARN("Not checking the signature of process %1: %2 reads of files of %3 hang where they do not answer",
+        peer.processId(),
+        refused == EAGAIN ? SharedMemoryChild::maximumStuckPerUser : SharedMemoryChild::maximumStuck,
+        refused == EAGAIN ? QStringLiteral("user %1").arg(peer.userId()) : QStringLiteral("all users"));
+}
+
+}
+
+bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer, UserFileReader& image)
 {
     // The signature file lies where the peer's user may have put anything: it is read with that user's rights.
     SignatureCheck::ReadOptions options;
@@ -85,14 +101,32 @@ bool SecureJsonRpcLocalServer::hasTrustedSignature(const PeerIdentity& peer)
         ? SharedMemoryChild::refusal(uid_t(peer.userId()), SharedMemoryChild::Work::Read)
         : 0;
     if (refused != 0) {
-        LOG_USE_LOGGER("SecureJsonRpcLocalServer");
-        LOG_WARN("Not checking the signature of process %1: %2 reads of files of %3 hang where they do not answer",
-            peer.processId(),
-            refused == EAGAIN ? SharedMemoryChild::maximumStuckPerUser : SharedMemoryChild::maximumStuck,
-            refused == EAGAIN ? QStringLiteral("user %1").arg(peer.userId()) : QStringLiteral("all users"));
+        logStuckReads(peer, refused);
         return false;
     }
-    return AuthenticodeVerifier::verifyOpenFile(peer.executableDescriptor(), peer.executablePath(), QString(), options);
+    options.deadline = QDeadlineTimer(defaultSignatureCheckTimeout);
+    return AuthenticodeVerifier::verifySource(image, peer.executablePath(), QString(), options);
+}
+
+SecureJsonRpcLocalServer::CheckResult SecureJsonRpcLocalServer::checkImage(
+    const SignatureVerifier& verifier, const PeerIdentity& peer)
+{
+    UserFileReader image(peer.processId(), uid_t(peer.userId()));
+    if (!image.isOpen()) {
+        if (image.error() == EAGAIN || image.error() == ENFILE) {
+            logStuckReads(peer, image.error());
+        } else {
+            LOG_USE_LOGGER("SecureJsonRpcLocalServer");
+            LOG_WARN("The program of process %1 cannot be read: %2", peer.processId(), SystemError::text(image.error()));
+        }
+        return CheckResult::Unreadable;
+    }
+    // The image is still the file at its path, and the one the process ran when it connected.
+    const ProcessTable::FileIdentity& connected = peer.executableFile();
+    if (!image.isIntact() || quint64(image.status().st_dev) != connected.device
+        || quint64(image.status().st_ino) != connected.inode)
+        return CheckResult::Replaced;
+    return verifier && verifier(peer, image) ? CheckResult::Trusted : CheckResult::Untrusted;
 }
 
 void SecureJsonRpcLocalServer::addDirectoryToWhitelist(const QString& directory)
@@ -146,17 +180,19 @@ SecureJsonRpcLocalServer::Verdict SecureJsonRpcLocalServer::screen(const PeerIde
         return Verdict::Refused;
     }
     LOG_TRACE("Process %1 executable: %2", peer.processId(), peer.executablePath());
-    if (!peer.isExecutableIntact()) {
+    // Another start of this very program file (a second client handing over its command line) is trusted as the
+    // program serving it is; a signed release passes the signature test as well, an unsigned build only this.
+    if (peer.runsCurrentProgram())
+        return Verdict::Admitted;
+    if (isInWhitelistedDirectory(peer.executablePath())) {
         // The running image is no longer the file at its path (deleted, or replaced after the start): whatever
-        // lies there now says nothing about the process, so neither test below could vouch for it.
+        // lies there now says nothing about the process. The signature check tells the same of its image.
+        if (peer.isExecutableIntact())
+            return Verdict::Admitted;
         LOG_WARN("Aborting JSON RPC connection from process %1 because its executable was deleted or replaced",
             peer.processId());
         return Verdict::Refused;
     }
-    // Another start of this very program file (a second client handing over its command line) is trusted as the
-    // program serving it is; a signed release passes the signature test as well, an unsigned build only this.
-    if (peer.runsCurrentProgram() || isInWhitelistedDirectory(peer.executablePath()))
-        return Verdict::Admitted;
     if (!m_signatureVerifier) {
         LOG_WARN("Aborting JSON RPC connection from process %1 because process is not whitelisted", peer.processId());
         return Verdict::Refused;
@@ -227,8 +263,8 @@ void SecureJsonRpcLocalServer::runCheck(const Check& check)
     m_undecidedChecks.insert(checkId, check);
     ++m_runningChecks[userId];
 
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, checkId, userId] {
+    auto* watcher = new QFutureWatcher<CheckResult>(this);
+    connect(watcher, &QFutureWatcher<CheckResult>::finished, this, [this, watcher, checkId, userId] {
         watcher->deleteLater();
         if (--m_runningChecks[userId] <= 0)
             m_runningChecks.remove(userId);
@@ -247,7 +283,7 @@ void SecureJsonRpcLocalServer::runCheck(const Check& check)
                 m_undecidedChecks.value(checkId).peer.processId(),
                 m_signatureCheckTimeout);
             // Its thread still runs: the user's next check waits for it to end.
-            decide(checkId, false);
+            decide(checkId, CheckResult::Unreadable);
         });
     }
     // The check gets copies: this server may be gone before it ends.
@@ -255,15 +291,21 @@ void SecureJsonRpcLocalServer::runCheck(const Check& check)
     const PeerIdentity peer = check.peer;
     watcher->setFuture(QtConcurrent::run(startedSignatureCheckPool(), [verifier, peer] {
         CrashHandler::protectCurrentThread();
-        return verifier(peer);
+        return checkImage(verifier, peer);
     }));
 }
 
-void SecureJsonRpcLocalServer::decide(quint64 checkId, bool trusted)
+void SecureJsonRpcLocalServer::decide(quint64 checkId, CheckResult result)
 {
     const Check check = m_undecidedChecks.take(checkId);
     Logging::NDC ndc(serverName());
-    if (!trusted) {
+    if (result == CheckResult::Replaced) {
+        LOG_WARN("Aborting JSON RPC connection from process %1 because its executable was deleted or replaced",
+            check.peer.processId());
+        closeConnection(check.socketDescriptor);
+        return;
+    }
+    if (result != CheckResult::Trusted) {
         LOG_WARN(
             "Aborting JSON RPC connection from process %1 because process is not whitelisted", check.peer.processId());
         closeConnection(check.socketDescriptor);

@@ -2,6 +2,7 @@
 
 #include "shared/jsonrpc/JsonRpcLocalServer.h"
 #include "shared/platform/PeerIdentity.h"
+#include "shared/platform/UserFileReader.h"
 
 #include <QHash>
 #include <QList>
@@ -19,8 +20,10 @@
 //
 // The signature is checked on a worker thread, since hashing a program takes a while and other peers are served
 // meanwhile; the connection waits unread until the verdict, and one whose peer has gone by then is closed. What
-// is checked is the image the peer process ran when it connected (see PeerIdentity), never the file found at its
-// path later.
+// is checked is the image the peer process ran when it connected, never the file found at its path later; it is
+// opened, read and closed by a child process of its own (UserFileReader), never by this process: it may lie on a file
+// system of the peer's user that never answers, and this server waits for that child with a bound. The thread that
+// accepts connections touches no peer's file at all but a whitelisted one's path.
 //
 // The checks are shared out by the peers' users, so that the peers of one user cannot hold up another's: each
 // user has a queue of its own and concurrentSignatureChecksPerUser threads of its own, and no user's check ever
@@ -40,8 +43,8 @@ class SecureJsonRpcLocalServer : public JsonRpcLocalServer
     ZK_LOG_CONTEXT
 public:
     // Tells whether the peer's program carries a trusted signature. It runs on a worker thread: it must not
-    // touch objects of the server's thread, and reads the program from PeerIdentity::executableDescriptor().
-    using SignatureVerifier = std::function<bool(const PeerIdentity& peer)>;
+    // touch objects of the server's thread, and reads the program from the image (once, from its start).
+    using SignatureVerifier = std::function<bool(const PeerIdentity& peer, UserFileReader& image)>;
 
     // How many signature checks of one user run at once, on threads of their own, so that peers that make this
     // server hash large programs take no threads from other work.
@@ -60,7 +63,7 @@ public:
     // trusted signers (AuthenticodeVerifier), the signature file lying beside the image's path. That file is
     // read with the rights of the peer's user (it lies where that user may have laid anything); a peer whose
     // user has no account is never trusted.
-    static bool hasTrustedSignature(const PeerIdentity& peer);
+    static bool hasTrustedSignature(const PeerIdentity& peer, UserFileReader& image);
 
     // Without a verifier no signature is trusted at all.
     void setSignatureVerifier(SignatureVerifier verifier) { m_signatureVerifier = std::move(verifier); }
@@ -91,6 +94,16 @@ private:
         NeedsSignature,
     };
 
+    // How a check ended.
+    enum class CheckResult {
+        Trusted,
+        Untrusted,
+        // The image is no longer the file at its path, or not the one the peer ran when it connected.
+        Replaced,
+        // The image could not be read in time, or at all.
+        Unreadable,
+    };
+
     // A connection waiting for its signature check, or undergoing it.
     struct Check
     {
@@ -105,7 +118,9 @@ private:
     void startChecks(uint userId);
     void runCheck(const Check& check);
     // Settles a check that ended or ran out of time: its connection is served or closed.
-    void decide(quint64 checkId, bool trusted);
+    void decide(quint64 checkId, CheckResult result);
+    // The check of the peer's image, on a worker thread.
+    static CheckResult checkImage(const SignatureVerifier& verifier, const PeerIdentity& peer);
     void admit(quintptr socketDescriptor, const PeerIdentity& peer);
     int pendingChecks(uint userId) const;
 

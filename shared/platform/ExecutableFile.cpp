@@ -28,6 +28,31 @@ QString resolvedPath(int descriptor)
     return length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
 }
 
+// The type of the file system that holds the file open at the descriptor, as the machine's mount table names it;
+// empty when it cannot be told. Only what the kernel holds is read: the file system itself is asked nothing.
+QByteArray fileSystemType(int descriptor)
+{
+    struct statx status = {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0)
+        return QByteArray();
+    const bool byMount = status.stx_mask & STATX_MNT_ID;
+    const QByteArray mount = QByteArray::number(qulonglong(status.stx_mnt_id));
+    const QByteArray device = QByteArray::number(status.stx_dev_major) + ':' + QByteArray::number(status.stx_dev_minor);
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return QByteArray();
+    // "<mount id> <parent id> <major:minor> <root> <mount point> <options...> - <type> <source> <options>"
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 3 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        if (byMount ? fields.at(0) == mount : fields.at(2) == device)
+            return fields.at(separator + 1);
+    }
+    return QByteArray();
+}
+
 }
 
 ExecutableFile::~ExecutableFile()
@@ -53,6 +78,13 @@ std::unique_ptr<ExecutableFile> ExecutableFile::open(const QString& path)
         const int error = errno;
         return refuse(error == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path)
                                      : QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(error)));
+    }
+    // A file of a FUSE file system is whatever the daemon that serves it says, and whoever opens or closes it waits
+    // for that daemon: no such file is ever opened here.
+    const QByteArray fileSystem = fileSystemType(pathDescriptor);
+    if (fileSystem == "fuse" || fileSystem.startsWith("fuse.") || fileSystem == "fuseblk") {
+        ::close(pathDescriptor);
+        return refuse(QStringLiteral("%1 lies on a FUSE file system, which its daemon serves as it likes").arg(path));
     }
     struct stat status = {};
     const bool regular = ::fstat(pathDescriptor, &status) == 0 && S_ISREG(status.st_mode);

@@ -14,7 +14,9 @@
 // later). Only a compiled program is taken: a script would make the kernel run its "#!" interpreter, a program the
 // request never named, on a file that is no program of the publisher's. The file is opened without following a
 // link at its end and without waiting on a device or a pipe, and only a regular file is kept; it is started
-// through its descriptor (UserProcess::StartInfo::programDescriptor), never looked up again by its path.
+// through its descriptor (UserProcess::StartInfo::programDescriptor), never looked up again by its path. A file of a
+// FUSE file system is never opened: its daemon (a user's, maybe) tells whatever it likes of it, owner included, and
+// may leave whoever opens, reads or closes it waiting in the kernel for good.
 class ExecutableFile
 {
 public:

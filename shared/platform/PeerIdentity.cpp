@@ -6,24 +6,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-class PeerIdentity::Image
-{
-public:
-    explicit Image(int descriptor)
-        : descriptor(descriptor)
-    {
-    }
-    ~Image() { ::close(descriptor); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-
-    const int descriptor;
-};
 
 PeerIdentity PeerIdentity::fromSocketDescriptor(qintptr descriptor)
 {
@@ -72,39 +60,28 @@ uint PeerIdentity::currentUserId()
     return ::geteuid();
 }
 
-int PeerIdentity::executableDescriptor() const
+bool PeerIdentity::isExecutableIntact() const
 {
-    return m_image ? m_image->descriptor : -1;
+    if (m_executablePath.isEmpty() || !m_executableFile.isValid())
+        return false;
+    // The link's text ends in " (deleted)" once the file is gone; a file that merely carries that suffix in its name
+    // stays intact. Had the process started another program meanwhile, the path would name that one and differ.
+    struct statx onDisk = {};
+    return ::statx(AT_FDCWD,
+               QFile::encodeName(m_executablePath).constData(),
+               AT_STATX_DONT_SYNC,
+               STATX_INO,
+               &onDisk)
+        == 0
+        && (onDisk.stx_mask & STATX_INO) && onDisk.stx_ino == m_executableFile.inode
+        && quint64(::makedev(onDisk.stx_dev_major, onDisk.stx_dev_minor)) == m_executableFile.device;
 }
 
 void PeerIdentity::readExecutable()
 {
-    QByteArray target;
-    const int descriptor = ProcessTable::openExecutable(m_processId, &target);
-    if (descriptor < 0)
-        return;
-    m_image = std::make_shared<const Image>(descriptor);
-    if (target.isEmpty())
-        return;
-    m_executablePath = QFile::decodeName(target);
-
-    // The link names the path the image had when it was started, with " (deleted)" appended once the file is
-    // gone. Comparing the file now at that path with the image opened above catches both a deleted and a
-    // replaced executable (and a file that merely carries that suffix in its name stays intact). Had the
-    // process started another program in between, the path would name that one and differ from the image.
-    struct stat running
-    {
-    };
-    struct stat onDisk
-    {
-    };
-    struct stat current
-    {
-    };
-    if (::fstat(descriptor, &running) != 0)
-        return;
-    m_executableIntact = ::stat(target.constData(), &onDisk) == 0 && running.st_dev == onDisk.st_dev
-        && running.st_ino == onDisk.st_ino;
-    m_runsCurrentProgram = ::stat("/proc/self/exe", &current) == 0 && running.st_dev == current.st_dev
-        && running.st_ino == current.st_ino;
+    // Only what the kernel holds: the link's text and the file it leads to, never the file's own file system.
+    m_executablePath = ProcessTable::executablePath(m_processId);
+    m_executableFile = ProcessTable::executableFile(m_processId);
+    m_runsCurrentProgram
+        = m_executableFile.isValid() && m_executableFile == ProcessTable::executableFile(qint64(::getpid()));
 }

@@ -1,20 +1,21 @@
 #pragma once
 
+#include "shared/platform/ProcessTable.h"
+
 #include <QString>
 #include <QtGlobal>
-
-#include <memory>
 
 // Who is at the other end of a connected local socket: the kernel's record of the peer process (taken when the
 // peer connected) and the executable that process runs. Local servers decide from it whether they talk to a
 // peer at all; the process id also lets later layers tell which process made a call.
 //
-// The running image is opened once, when the identity is taken, and every later check of the program reads
-// that open file: its path may name another file by the time a check would read it again (a signed program
-// renamed over it, say). What the identity cannot vouch for is the process after that moment: a process of the
-// same user may connect and then exec another program, or be altered by its user (ptrace, LD_PRELOAD). Trust
-// between processes of one user is therefore bounded by that user; whoever acts for other users (the launcher
-// service) authorises by userId(), never by the program alone.
+// Taking an identity never opens, reads or closes the program file: it may lie on a file system of the peer's user
+// that never answers, and whoever waits on such a file waits in the kernel, for the flush of a close even when
+// killed. What is known of the file is what the kernel holds of it (its path and its device and inode as the kernel
+// has them); a check that reads the program reads it through UserFileReader. What the identity cannot vouch for is
+// the process after that moment: a process of the same user may connect and then exec another program, or be
+// altered by its user (ptrace, LD_PRELOAD). Trust between processes of one user is therefore bounded by that user;
+// whoever acts for other users (the launcher service) authorises by userId(), never by the program alone.
 class PeerIdentity
 {
 public:
@@ -39,26 +40,25 @@ public:
     // The path of the executable image the process runs, as the kernel names it (symbolic links resolved);
     // empty when it cannot be read (the process is gone or belongs to a user we may not inspect).
     const QString& executablePath() const { return m_executablePath; }
-    // Whether the file at executablePath() was the very file the process runs when the identity was taken.
-    // False when the image was deleted or replaced after the process started, or when it cannot be read.
-    bool isExecutableIntact() const { return m_executableIntact; }
+    // The program file the process ran when the identity was taken, as the kernel holds it.
+    const ProcessTable::FileIdentity& executableFile() const { return m_executableFile; }
+    // Whether the file now at executablePath() is the very file the process runs: false when the image was
+    // deleted or replaced after the process started, or when it cannot be told. It looks the path up with the
+    // attributes the kernel has, and asks a file system of a user's for nothing but the lookup of a name whose
+    // entry it no longer trusts: for programs that lie in places of root's (or of this process's own user), never
+    // for any program a peer may run from anywhere.
+    bool isExecutableIntact() const;
     // Whether the process runs the very program file this process runs (the same file, not one at the same
     // path).
     bool runsCurrentProgram() const { return m_runsCurrentProgram; }
-    // The running image opened for reading when the identity was taken, -1 when it could not be opened. It
-    // stays open as long as any copy of the identity lives; whoever reads it sets the file offset first.
-    int executableDescriptor() const;
 
 private:
-    class Image;
-
     void readExecutable();
 
     qint64 m_processId = 0;
     uint m_userId = uint(-1);
     uint m_groupId = uint(-1);
     QString m_executablePath;
-    bool m_executableIntact = false;
+    ProcessTable::FileIdentity m_executableFile;
     bool m_runsCurrentProgram = false;
-    std::shared_ptr<const Image> m_image;
 };

@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <linux/close_range.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -288,6 +290,18 @@ void keepOnly(const int* needed, size_t count)
         if (index < kept)
             from = unsigned(sorted[index]) + 1;
     }
+}
+
+void shareNothing()
+{
+    // Asked to close every descriptor, the kernel copies none of them into the new table: only those below the
+    // first one closed, and there are none.
+    if (::syscall(SYS_close_range, 0U, ~0U, CLOSE_RANGE_UNSHARE) == 0)
+        return;
+    ::syscall(SYS_unshare, CLONE_FILES);
+    keepOnly(nullptr, 0);
+    for (int descriptor = 0; descriptor < firstSharedDescriptor; ++descriptor)
+        ::syscall(SYS_close, descriptor);
 }
 
 bool becomeUser(uid_t userId, gid_t groupId, const gid_t* groups, size_t groupCount)

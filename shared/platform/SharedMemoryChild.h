@@ -91,6 +91,13 @@ constexpr size_t mostNeededDescriptors = 8;
 // files or its clients' connections, which a process stuck in the kernel would keep open after this one is gone.
 void keepOnly(const int* needed, size_t count);
 
+// In such a child made with CLONE_FILES, first of all: gives it a descriptor table of its own that holds nothing at
+// all, without copying a single descriptor of this process's (a copy would be one more holder of this process's lock
+// files and sockets, and closing a copy of a file that a file system of a user's serves waits for that file system).
+// A kernel that cannot leave them uncopied (before close_range's CLOSE_RANGE_UNSHARE) copies the table and closes
+// every copy as keepOnly does.
+void shareNothing();
+
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this
 // process's. False with errno set when a step is refused.

@@ -1,9 +1,9 @@
 #include "shared/platform/SignatureCheck.h"
 
 #include "SignatureConfig.h"
-#include "shared/platform/SharedMemoryChild.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/TrustFile.h"
+#include "shared/platform/UserFileReader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,17 +22,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +40,6 @@ constexpr qint64 maximumSignatureFileSize = 1024 * 1024;
 // Reading a few kilobytes of a regular file takes no time; one that takes longer lies where its reader waits
 // on somebody (a file system of a user's own).
 constexpr int signatureReadTimeoutMs = 5000;
-// How long a reading child that was killed may take to be gone before this thread goes on without it.
-constexpr int signatureReapWaitMs = 1000;
 
 const char* const caFileVariable = "ZK_TRUSTED_CA_FILE";
 const char* const revocationListsVariable = "ZK_REVOCATION_LISTS";
@@ -366,126 +357,30 @@ QByteArray readOwnSignatureFile(const QByteArray& path)
     return bytes.size() > maximumSignatureFileSize ? QByteArray() : bytes;
 }
 
-// What the child that reads the signature file as the reader shares with the thread that waits for it: the child
-// runs in this process's memory (readSignatureFileAs), takes its arguments here and leaves the bytes here.
-struct SharedRead
-{
-    const char* path;
-    uid_t userId;
-    gid_t groupId;
-    const gid_t* groups;
-    size_t groupCount;
-    // maximumSignatureFileSize + 1 bytes.
-    char* buffer;
-    // What the child read of a file within the limit; -1 until then.
-    std::atomic<qint64> size { -1 };
-};
-
-// The child that reads the signature file as the reader: it shares this process's memory but has rights of its own.
-// Its signals are blocked, so no call is interrupted.
-int readAsReader(void* argument)
-{
-    auto* read = static_cast<SharedRead*>(argument);
-    // The file lies where the user may make the child wait in the kernel for good.
-    SharedMemoryChild::keepOnly(nullptr, 0);
-    if (!SharedMemoryChild::becomeUser(read->userId, read->groupId, read->groups, read->groupCount))
-        return 1;
-    const long fd
-        = ::syscall(SYS_openat, AT_FDCWD, read->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat status;
-    if (fd < 0 || ::syscall(SYS_fstat, fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maximumSignatureFileSize)
-        return 1;
-    qint64 total = 0;
-    for (;;) {
-        const long count = ::syscall(SYS_read, fd, read->buffer + total, size_t(maximumSignatureFileSize + 1 - total));
-        if (count < 0)
-            return 1;
-        if (count == 0)
-            break;
-        total += count;
-        if (total > maximumSignatureFileSize)
-            return 1;
-    }
-    read->size.store(total);
-    return 0;
-}
-
-// What a reading child reads and runs on, and its hold on this process's dumpable state: they stay until the child
-// is gone.
-struct ReadingChild
-{
-    static constexpr size_t stackSize = 64 * 1024;
-
-    ReadingChild(const QByteArray& path, const UserAccount& reader)
-        : path(path)
-    {
-        for (const uint group : reader.groupIds())
-            groups.push_back(gid_t(group));
-        read.path = this->path.constData();
-        read.userId = uid_t(reader.userId());
-        read.groupId = gid_t(reader.groupId());
-        read.groups = groups.data();
-        read.groupCount = groups.size();
-        read.buffer = buffer.data();
-    }
-
-    QByteArray path;
-    std::vector<gid_t> groups;
-    SharedMemoryChild::Mapping stack { stackSize };
-    SharedMemoryChild::Mapping buffer { size_t(maximumSignatureFileSize + 1) };
-    SharedRead read;
-    std::unique_ptr<SharedMemoryChild::ForeignRights> rights;
-};
-
 // The signature file's bytes as the reader may read them; empty when the reader may not, when it is no regular
-// file of at most the limit, or when reading it takes too long. The child that reads shares this process's memory.
+// file of at most the limit, or when reading it takes too long. A child of its own reads it (UserFileReader): the
+// file lies where the user may make whoever opens, reads or closes it wait in the kernel for good.
 QByteArray readSignatureFileAs(const QByteArray& path, const UserAccount& reader)
 {
-    // Each read of the user's that hangs in the kernel keeps a descriptor and a task of this process's until the
-    // file system lets go.
-    if (SharedMemoryChild::refusal(uid_t(reader.userId()), SharedMemoryChild::Work::Read) != 0)
+    const QDeadlineTimer deadline(signatureReadTimeoutMs);
+    UserFileReader file(path, reader, signatureReadTimeoutMs);
+    if (!file.isOpen() || !S_ISREG(file.status().st_mode) || file.status().st_size > maximumSignatureFileSize)
         return QByteArray();
-    auto child = std::make_shared<ReadingChild>(path, reader);
-    if (!child->stack.isValid() || !child->buffer.isValid())
-        return QByteArray();
-
-    // Every signal stays blocked on this thread until the child is gone or left to linger: none runs a handler in
-    // the child, and no wait here is interrupted.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool complete = false;
-    SharedMemoryChild::bindSystemCalls();
-    child->rights = std::make_unique<SharedMemoryChild::ForeignRights>();
-    // Its end is watched through its process descriptor, which tells of the end itself. A pipe's end would wait for
-    // every copy of the pipe's writing end too, and every child that this process starts meanwhile on another thread
-    // (another user's reader, maybe stuck on a file system of that user's) takes a copy of every descriptor. Its end
-    // signals nothing (no SIGCHLD): it is this thread's alone to collect, and whoever looks for this process's ended
-    // children whenever one ends (a scan of every process, in one way of following them) has nothing to do for it.
-    int processDescriptor = -1;
-    const pid_t started = ::clone(readAsReader,
-        child->stack.data() + child->stack.size(),
-        CLONE_VM | CLONE_PIDFD,
-        &child->read,
-        &processDescriptor);
-    if (started > 0) {
-        pollfd ended { processDescriptor, POLLIN, 0 };
-        const bool ends = ::poll(&ended, 1, signatureReadTimeoutMs) > 0;
-        if (!ends)
-            ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
-        // A child stuck in the kernel even after the kill keeps what it reads until it is gone; this thread goes on.
-        const bool gone = SharedMemoryChild::finish(processDescriptor,
-            child,
-            SharedMemoryChild::Collection::ByCaller,
-            uid_t(reader.userId()),
-            SharedMemoryChild::Work::Read,
-            signatureReapWaitMs);
-        complete = ends && gone && child->read.size.load() >= 0;
+    QByteArray bytes(int(file.status().st_size) + 1, Qt::Uninitialized);
+    int total = 0;
+    for (;;) {
+        const qint64 got = file.read(bytes.data() + total, bytes.size() - total, deadline);
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            break;
+        total += int(got);
+        // A file that grew while it was read is no signature file of the size it had.
+        if (total == bytes.size())
+            return QByteArray();
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return complete ? QByteArray(child->buffer.data(), int(child->read.size.load())) : QByteArray();
+    bytes.truncate(total);
+    return bytes;
 }
 
 CmsPtr readSignatureFile(const QString& signaturePath, const UserAccount& reader)
@@ -563,20 +458,82 @@ bool digestContent(BIO* digestChain, qint64 limit, const QDeadlineTimer& deadlin
     }
 }
 
-// Checks the signatures that the signature file holds for the content open at the descriptor. Everything that
-// needs no hashing comes first: the signing certificate must chain up to a trusted authority and its signer be
-// wanted, and the content must be a regular file of at most SignatureCheck::maximumSignedFileSize bytes. Only
-// when a signature passes all of that are the content's bytes read (from the descriptor's start), so that a
-// program nobody trusted signed, or a huge one, costs no more than reading its signature file.
-QVector<SignatureCheck::Signature> verifyContent(int contentFd,
+// The bytes a check hashes: a file of that status, read from its start by the source that open() makes (which fails
+// when it returns null), and whether reading them failed rather than ended.
+struct Content
+{
+    struct stat status = {};
+    std::function<BIO*()> open;
+    std::function<bool()> failed = [] { return false; };
+};
+
+// The content of the file open at the descriptor; a status of mode 0 when it has none.
+Content openFileContent(int descriptor)
+{
+    Content content;
+    if (descriptor < 0 || ::fstat(descriptor, &content.status) != 0)
+        content.status = {};
+    content.open = [descriptor]() -> BIO* {
+        return ::lseek(descriptor, 0, SEEK_SET) == 0 ? BIO_new_fd(descriptor, BIO_NOCLOSE) : nullptr;
+    };
+    return content;
+}
+
+// What a BIO over a content source reads from, until when, and whether it failed.
+struct SourceRead
+{
+    SignatureCheck::ContentSource* source;
+    QDeadlineTimer deadline;
+    bool failed = false;
+};
+
+int readFromSource(BIO* bio, char* data, size_t size, size_t* count)
+{
+    auto* read = static_cast<SourceRead*>(BIO_get_data(bio));
+    const qint64 got = read->failed ? -1 : read->source->read(data, qint64(size), read->deadline);
+    read->failed = got < 0;
+    *count = got > 0 ? size_t(got) : 0;
+    return got > 0 ? 1 : 0;
+}
+
+int createSourceBio(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+long controlSourceBio(BIO*, int command, long, void*)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+const BIO_METHOD* sourceBioMethod()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "content source");
+        if (made) {
+            BIO_meth_set_read_ex(made, readFromSource);
+            BIO_meth_set_create(made, createSourceBio);
+            BIO_meth_set_ctrl(made, controlSourceBio);
+        }
+        return made;
+    }();
+    return method;
+}
+
+// Checks the signatures that the signature file holds for the content. Everything that needs no hashing comes
+// first: the signing certificate must chain up to a trusted authority and its signer be wanted, and the content
+// must be a regular file of at most SignatureCheck::maximumSignedFileSize bytes. Only when a signature passes all
+// of that are the content's bytes read (from its start), so that a program nobody trusted signed, or a huge one,
+// costs no more than reading its signature file.
+QVector<SignatureCheck::Signature> verifyContent(const Content& content,
     const QString& signaturePath,
     const std::function<bool(const QString& signerName)>& wanted,
     const SignatureCheck::ReadOptions& options = SignatureCheck::ReadOptions())
 {
     ErrorQueueGuard errorQueueGuard;
     QVector<SignatureCheck::Signature> signatures;
-    struct stat content;
-    if (contentFd < 0 || ::fstat(contentFd, &content) != 0 || !S_ISREG(content.st_mode))
+    if (!S_ISREG(content.status.st_mode))
         return signatures;
     CmsPtr cms = readSignatureFile(signaturePath, options.reader);
     if (!cms)
@@ -609,12 +566,10 @@ QVector<SignatureCheck::Signature> verifyContent(int contentFd,
         }
         signatures.append(signature);
     }
-    if (!anyCandidate || content.st_size > SignatureCheck::maximumSignedFileSize)
+    if (!anyCandidate || content.status.st_size > SignatureCheck::maximumSignedFileSize)
         return signatures;
 
-    if (::lseek(contentFd, 0, SEEK_SET) != 0)
-        return signatures;
-    BioPtr contentBio(BIO_new_fd(contentFd, BIO_NOCLOSE));
+    BioPtr contentBio(content.open());
     if (!contentBio)
         return signatures;
     // CMS_dataInit chains the content behind one digest per algorithm the signers use; from here on the
@@ -623,7 +578,7 @@ QVector<SignatureCheck::Signature> verifyContent(int contentFd,
     if (!digestChain)
         return signatures;
     contentBio.release();
-    if (!digestContent(digestChain.get(), SignatureCheck::maximumSignedFileSize, options.deadline))
+    if (!digestContent(digestChain.get(), SignatureCheck::maximumSignedFileSize, options.deadline) || content.failed())
         return signatures;
     for (int i = 0; i < candidates.size(); ++i) {
         if (candidates.at(i))
@@ -713,7 +668,7 @@ QVector<Signature> verify(const QString& path)
     if (contentFd < 0)
         return QVector<Signature>();
     const QVector<Signature> signatures
-        = verifyContent(contentFd, signatureFilePath(path), [](const QString&) { return true; });
+        = verifyContent(openFileContent(contentFd), signatureFilePath(path), [](const QString&) { return true; });
     ::close(contentFd);
     return signatures;
 }
@@ -745,7 +700,30 @@ bool verifyOpenFile(
     int descriptor, const QString& path, const QString& issuer, const SignatureCheck::ReadOptions& options)
 {
     return anyValid(verifyContent(
-        descriptor,
+        openFileContent(descriptor),
+        SignatureCheck::signatureFilePath(path),
+        [&issuer](const QString& signerName) { return isAcceptedSigner(signerName, issuer); },
+        options));
+}
+
+bool verifySource(SignatureCheck::ContentSource& source,
+    const QString& path,
+    const QString& issuer,
+    const SignatureCheck::ReadOptions& options)
+{
+    const BIO_METHOD* method = sourceBioMethod();
+    const auto read = std::make_shared<SourceRead>(SourceRead { &source, options.deadline });
+    Content content;
+    content.status = source.status();
+    content.open = [method, read]() -> BIO* {
+        BIO* bio = method ? BIO_new(method) : nullptr;
+        if (bio)
+            BIO_set_data(bio, read.get());
+        return bio;
+    };
+    content.failed = [read] { return read->failed; };
+    return anyValid(verifyContent(
+        content,
         SignatureCheck::signatureFilePath(path),
         [&issuer](const QString& signerName) { return isAcceptedSigner(signerName, issuer); },
         options));

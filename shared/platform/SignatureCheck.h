@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <sys/stat.h>
+
 // Code signatures of program files. A file is signed by a detached CMS signature (DER) over its bytes, kept
 // beside it as "<file>.sig" (tools/sign.sh writes one). A signature counts when its signing certificate chains
 // up to a trusted certificate authority (the system's, plus the file that trustedCaFile() names), is valid now,
@@ -52,6 +54,18 @@ struct ReadOptions
     QDeadlineTimer deadline { QDeadlineTimer::Forever };
 };
 
+// The bytes of a file that something else reads (a process of its own that reads a file of a user's, so that no
+// wait of that file system is this process's): the file's status as that reader found it, and its bytes from the
+// start, in order.
+class ContentSource
+{
+public:
+    virtual ~ContentSource() = default;
+    virtual const struct stat& status() const = 0;
+    // Reads the next bytes into the data: their count, 0 at the end, -1 when they cannot be had by the deadline.
+    virtual qint64 read(char* data, qint64 size, const QDeadlineTimer& deadline) = 0;
+};
+
 // The path of the signature file that belongs to a file.
 QString signatureFilePath(const QString& path);
 
@@ -95,6 +109,13 @@ bool verifyFile(const QString& path, const QString& issuer);
 // offset moves), the signature file is the one beside the path, read as the options say. A running program's image,
 // opened through its process, is checked so: the file at its path may have been replaced by then, the image has not.
 bool verifyOpenFile(int descriptor,
+    const QString& path,
+    const QString& issuer,
+    const SignatureCheck::ReadOptions& options = SignatureCheck::ReadOptions());
+
+// The same check for bytes that the source reads (from their start, once, and only when a signature by an accepted
+// signer with a trusted certificate is there), until the options' deadline.
+bool verifySource(SignatureCheck::ContentSource& source,
     const QString& path,
     const QString& issuer,
     const SignatureCheck::ReadOptions& options = SignatureCheck::ReadOptions());

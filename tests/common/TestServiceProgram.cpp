@@ -1,6 +1,7 @@
 #include "tests/common/TestServiceProgram.h"
 
 #include "shared/constants/Constants.h"
+#include "shared/platform/ProcessTable.h"
 #include "shared/platform/SystemMutex.h"
 #include "tests/common/TestSystemRoot.h"
 
@@ -114,6 +115,17 @@ void killRunning()
     const qint64 pid = runningProcessId();
     if (pid > 0 && pid != ::getpid())
         ::kill(pid_t(pid), SIGKILL);
+}
+
+QList<qint64> otherProcessesOf(const QString& program)
+{
+    QList<qint64> found;
+    const QString path = QFileInfo(program).canonicalFilePath();
+    for (const qint64 process : ProcessTable::processIds()) {
+        if (process != runningProcessId() && ProcessTable::executablePath(process) == path)
+            found.append(process);
+    }
+    return found;
 }
 
 qint64 testUserId(const char* account)

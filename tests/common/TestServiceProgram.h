@@ -49,6 +49,9 @@ PeerRun runPeer(
 qint64 runningProcessId();
 // Kills the running service at once, as a crash would; the caller waits for runningProcessId() to become 0.
 void killRunning();
+// The processes besides the running service that run the program file at the path: the children of a service that
+// share its memory until they end, also those of a service that was killed.
+QList<qint64> otherProcessesOf(const QString& program);
 
 // The unprivileged test users (tools/install-deps.sh makes them): the second one for tests of what one user can
 // do to another, the third for what two users can do to a third.

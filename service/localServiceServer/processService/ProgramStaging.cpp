@@ -4,7 +4,8 @@
 #include "shared/platform/RootOwnedPath.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/platform/UserAccount.h"
-#include "shared/platform/UserFileAccess.h"
+#include "shared/platform/SharedMemoryChild.h"
+#include "shared/platform/UserFileReader.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -34,6 +35,8 @@ constexpr mode_t privateFolderMode = 0700;
 constexpr int copyChunkSize = 1024 * 1024;
 // As long as the check of a program's image before its start may take.
 constexpr qint64 signatureCheckTimeoutMs = 60 * 1000;
+// A piece of a user's file comes at once from any file system that answers.
+constexpr int chunkReadTimeoutMs = 30 * 1000;
 
 // A descriptor closed when it goes out of scope.
 class Descriptor
@@ -51,12 +54,6 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_descriptor; }
-    void reset(int descriptor)
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = descriptor;
-    }
 
 private:
     int m_descriptor;
@@ -85,33 +82,34 @@ QCryptographicHash::Algorithm algorithmOf(const QString& hash)
     return QCryptographicHash::Md4;
 }
 
-// Opens the file with the rights of the user whose file it must be: never through a link at its end, never
-// waiting on a pipe. Only a regular file of the user's, at most maximumSize bytes, is kept; its size.
-qint64 openUsersFile(const UserAccount& user,
+// Opens the file with the rights of the user whose file it must be, in a process of its own (the file may lie on a
+// file system of the user's that never answers): never through a link at its end, never waiting on a pipe. Only a
+// regular file of the user's, at most maximumSize bytes, is kept.
+std::unique_ptr<UserFileReader> openUsersFile(const UserAccount& user,
     const QString& requested,
     const QString& path,
     qint64 maximumSize,
-    Descriptor* file,
     const QString& missingReason = QString())
 {
-    int error = 0;
-    const bool ran = UserFileAccess::run(user, [&] {
-        const int opened
-            = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        error = errno;
-        file->reset(opened);
-    });
-    if (!ran)
-        refuse(requested, QStringLiteral("%1 cannot be opened with its user's rights").arg(path), EACCES);
-    if (file->get() < 0) {
-        if (error == ENOENT && !missingReason.isEmpty())
-            refuse(requested, missingReason, error);
-        if (error == ELOOP)
-            refuse(requested, QStringLiteral("%1 is a symbolic link").arg(path), error);
-        refuse(requested, QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(error)), error);
+    auto file = std::make_unique<UserFileReader>(QFile::encodeName(path), user);
+    const int error = file->error();
+    if (error == ENOENT && !missingReason.isEmpty())
+        refuse(requested, missingReason, error);
+    if (error == ELOOP)
+        refuse(requested, QStringLiteral("%1 is a symbolic link").arg(path), error);
+    if (error == ETIMEDOUT)
+        refuse(requested, QStringLiteral("%1 does not answer").arg(path), error);
+    if (error == EAGAIN || error == ENFILE) {
+        refuse(requested,
+            QStringLiteral("%1 reads of files of %2 hang where they do not answer")
+                .arg(error == EAGAIN ? SharedMemoryChild::maximumStuckPerUser : SharedMemoryChild::maximumStuck)
+                .arg(error == EAGAIN ? QStringLiteral("user %1").arg(user.userId()) : QStringLiteral("all users")),
+            error);
     }
-    struct stat status = {};
-    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (error != 0)
+        refuse(requested, QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(error)), error);
+    const struct stat& status = file->status();
+    if (!S_ISREG(status.st_mode))
         refuse(requested, QStringLiteral("%1 is not a regular file").arg(path));
     if (status.st_uid != uid_t(user.userId()))
         refuse(requested, QStringLiteral("%1 belongs to another user").arg(path));
@@ -119,7 +117,7 @@ qint64 openUsersFile(const UserAccount& user,
         refuse(requested,
             QStringLiteral("%1 is larger than the %2 bytes a staged file may have").arg(path).arg(maximumSize));
     }
-    return qint64(status.st_size);
+    return file;
 }
 
 // The room the copies take, by their folders: each with its user and its size.
@@ -168,9 +166,9 @@ void freeCopyFolder(const QString& folder)
     space.byFolder.remove(folder);
 }
 
-// Copies at most maximumSize bytes from the open file into a new file of root's, adding them to the hash when
+// Copies at most maximumSize bytes from the user's file into a new file of root's, adding them to the hash when
 // one is given. A file that grew past the bound meanwhile is refused, once it did.
-void copyInto(int source,
+void copyInto(UserFileReader& source,
     const QString& target,
     mode_t mode,
     qint64 maximumSize,
@@ -184,11 +182,9 @@ void copyInto(int source,
     QByteArray chunk(copyChunkSize, Qt::Uninitialized);
     qint64 copied = 0;
     for (;;) {
-        const ssize_t got = ::read(source, chunk.data(), size_t(chunk.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = source.read(chunk.data(), chunk.size(), QDeadlineTimer(chunkReadTimeoutMs));
         if (got < 0)
-            refuse(requested, QStringLiteral("it cannot be read: %1").arg(qt_error_string(errno)), errno);
+            refuse(requested, QStringLiteral("it cannot be read, or its file system does not answer"), EIO);
         if (got == 0)
             break;
         copied += got;
@@ -196,7 +192,7 @@ void copyInto(int source,
             refuse(requested, QStringLiteral("it grew past its %1 bytes while it was copied").arg(maximumSize));
         if (hash)
             hash->addData(chunk.constData(), int(got));
-        for (ssize_t written = 0; written < got;) {
+        for (qint64 written = 0; written < got;) {
             const ssize_t put = ::write(copy.get(), chunk.constData() + written, size_t(got - written));
             if (put < 0 && errno == EINTR)
                 continue;
@@ -259,11 +255,11 @@ QString stage(uint userId, const QString& path, const QString& expectedHash)
     if (!user.isValid())
         refuse(path, QStringLiteral("user %1 has no account").arg(userId), ENOENT);
 
-    Descriptor program;
-    Descriptor signature;
-    const qint64 size = openUsersFile(user, path, path, maximumFileSize, &program);
-    const qint64 signatureSize = openUsersFile(
-        user, path, SignatureCheck::signatureFilePath(path), maximumSignatureSize, &signature, unsignedReason);
+    const std::unique_ptr<UserFileReader> program = openUsersFile(user, path, path, maximumFileSize);
+    const std::unique_ptr<UserFileReader> signature = openUsersFile(
+        user, path, SignatureCheck::signatureFilePath(path), maximumSignatureSize, unsignedReason);
+    const qint64 size = program->status().st_size;
+    const qint64 signatureSize = signature->status().st_size;
 
     const QString userStaging = ensureUserFolder(userId, path);
     // The room is taken for the sizes the files have now: one that grows past them while it is copied is refused.
@@ -271,11 +267,11 @@ QString stage(uint userId, const QString& path, const QString& expectedHash)
     const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
     try {
         QCryptographicHash hash(algorithm);
-        copyInto(program.get(), copy, 0700, size, path, &hash);
+        copyInto(*program, copy, 0700, size, path, &hash);
         // Compared before anything more is done for it.
         if (QString::fromLatin1(hash.result().toHex()) != expectedHash.toLower())
             refuse(path, QStringLiteral("its hash is not the one expected"));
-        copyInto(signature.get(), SignatureCheck::signatureFilePath(copy), 0600, signatureSize, path, nullptr);
+        copyInto(*signature, SignatureCheck::signatureFilePath(copy), 0600, signatureSize, path, nullptr);
         // Checked on the copy, which nobody but root can change: what passes here is what runs.
         const Descriptor copied(::open(QFile::encodeName(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         SignatureCheck::ReadOptions options;

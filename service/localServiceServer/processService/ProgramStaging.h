@@ -8,7 +8,8 @@ namespace ZKService {
 
 // Where a program that a user downloaded waits to run with administrator rights. A user's file lies where the
 // user may change it; root's rights go only to a program that root alone can change. Staging bridges the two: the
-// user's file is opened with the user's rights (nobody stages what they cannot read), copied together with its
+// user's file is opened with the user's rights (nobody stages what they cannot read) by a process of its own (it may
+// lie on a file system of the user's that never answers: see UserFileReader), copied together with its
 // signature file into a folder that root alone can change, and checked there (its hash against the one the
 // caller expects, its signature against the publisher's), so that whatever the user does to the original
 // afterwards changes nothing. The copy is what runs.

@@ -17,9 +17,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <linux/fuse.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -57,6 +59,28 @@ QList<qint64> childrenOfTheServiceAs(qint64 userId)
             found.append(child);
     }
     return found;
+}
+
+// Whether the task (a process, or a thread of one as "<process>/task/<thread>") waits for a FUSE daemon's answer.
+bool waitsForAFileSystem(const QString& task)
+{
+    QFile channel(QStringLiteral("/proc/%1/wchan").arg(task));
+    return channel.open(QIODevice::ReadOnly) && channel.readAll() == "request_wait_answer";
+}
+
+// Whether a thread of the process, or a child of it, waits for a FUSE daemon's answer.
+bool waitsForAFileSystemBelow(qint64 processId)
+{
+    for (const qint64 child : ProcessTable::childProcessIds(processId)) {
+        if (waitsForAFileSystem(QString::number(child)))
+            return true;
+    }
+    const QDir threads(QStringLiteral("/proc/%1/task").arg(processId));
+    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (waitsForAFileSystem(QStringLiteral("%1/task/%2").arg(processId).arg(thread)))
+            return true;
+    }
+    return false;
 }
 
 double median(std::vector<double> values)
@@ -111,6 +135,8 @@ private slots:
     void servesAUserWhileAnotherFloodsChecks();
     void servesAThirdUserWhileTwoUsersSignaturesHang();
     void collectsASignatureReaderThatEndsAfterItsWait();
+    void servesOthersBesideAPeerWhoseProgramHangs_data();
+    void servesOthersBesideAPeerWhoseProgramHangs();
 
 private:
     // The users' peers, or why they cannot run here.
@@ -424,6 +450,79 @@ void tst_LocalServiceServer::collectsASignatureReaderThatEndsAfterItsWait()
     QTRY_VERIFY_WITH_TIMEOUT(childrenOfTheServiceAs(hanging.userId()).isEmpty(), 20000);
     client.stop();
     attacker.stop();
+}
+
+void tst_LocalServiceServer::servesOthersBesideAPeerWhoseProgramHangs_data()
+{
+    QTest::addColumn<QList<uint32_t>>("fromTheStart");
+    QTest::addColumn<QList<uint32_t>>("onceItRuns");
+    // Whoever closes the program there waits in the kernel, even killed, until the mount goes.
+    QTest::newRow("never answers a flush") << QList<uint32_t> { FUSE_FLUSH } << QList<uint32_t> { FUSE_FLUSH };
+    // Whoever opens, reads or looks at the program there waits until killed.
+    QTest::newRow("never answers an open, a read or an attribute")
+        << QList<uint32_t>() << QList<uint32_t> { FUSE_OPEN, FUSE_READ, FUSE_GETATTR };
+}
+
+// A user's signed client runs from a FUSE file system of the user's that stops answering some requests, and connects:
+// another user is served meanwhile as fast as ever, and a service killed meanwhile starts again and serves at once.
+void tst_LocalServiceServer::servesOthersBesideAPeerWhoseProgramHangs()
+{
+    QFETCH(QList<uint32_t>, fromTheStart);
+    QFETCH(QList<uint32_t>, onceItRuns);
+    const QString whyNot = whyNoTwoUsers();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    const passwd* user = ::getpwnam(TestServiceProgram::testUser);
+    QVERIFY(user);
+    const QString signedPeer = tempPath("peers/publisher/scriptPeer");
+    QFile program(signedPeer);
+    QFile signature(SignatureCheck::signatureFilePath(signedPeer));
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    QVERIFY(signature.open(QIODevice::ReadOnly));
+    SilentFuseMount mount;
+    const QString folder = tempPath(QStringLiteral("peers/fuse/%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString notServed = mount.serve(folder,
+        user->pw_uid,
+        user->pw_gid,
+        { { "scriptPeer", program.readAll() }, { "scriptPeer.sig", signature.readAll(), 0644 } },
+        fromTheStart);
+    if (!notServed.isEmpty())
+        QSKIP(qPrintable(notServed));
+
+    ScriptedPeer attacker;
+    QVERIFY(attacker.start(
+        QDir(folder).filePath("scriptPeer"), LocalServerAddress::serviceServer(), TestServiceProgram::asUser()));
+    // Once it has connected where all was answered, nothing of it is left to read.
+    if (fromTheStart.isEmpty())
+        QCOMPARE(attacker.hold(1), qMakePair(1, 0));
+    mount.leaveUnanswered(onceItRuns);
+    attacker.startHolding(1);
+    // The service looks at the program and waits for the file system.
+    const qint64 service = TestServiceProgram::runningProcessId();
+    QTRY_VERIFY_WITH_TIMEOUT(waitsForAFileSystemBelow(service), 30000);
+
+    // Another user's client is served as ever.
+    for (int round = 0; round < 2; ++round) {
+        ScriptedPeer victim;
+        QVERIFY(victim.start(signedPeer,
+            LocalServerAddress::serviceServer(),
+            TestServiceProgram::asUser(TestServiceProgram::secondTestUser)));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(victim.burst(1, call, 30000));
+        QVERIFY2(clock.elapsed() < connectionBoundMs, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        victim.stop();
+        if (round > 0)
+            break;
+        // Killed, the service is gone at once and starts again at once: nothing of it waits on the user's files.
+        TestServiceProgram::killRunning();
+        QTRY_COMPARE_WITH_TIMEOUT(TestServiceProgram::runningProcessId(), 0, 10000);
+        QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
+    }
+    mount.unmount();
+    attacker.stop();
+    // The service's children that waited for the file system end with it, those of the killed service too.
+    QTRY_VERIFY_WITH_TIMEOUT(TestServiceProgram::otherProcessesOf(m_service).isEmpty(), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServiceServer)

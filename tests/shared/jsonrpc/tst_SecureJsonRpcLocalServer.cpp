@@ -306,9 +306,9 @@ void tst_SecureJsonRpcLocalServer::checksTheImageThePeerRunsNotItsPath()
             && std::rename(QFile::encodeName(signedProgram).constData(), QFile::encodeName(program).constData()) == 0;
     };
     auto swapped = std::make_shared<bool>(false);
-    m_server->setSignatureVerifier([swap, swapped](const PeerIdentity& peer) {
+    m_server->setSignatureVerifier([swap, swapped](const PeerIdentity& peer, UserFileReader& image) {
         *swapped = swap();
-        return SecureJsonRpcLocalServer::hasTrustedSignature(peer);
+        return SecureJsonRpcLocalServer::hasTrustedSignature(peer, image);
     });
 
     const PeerRun run = runPeer(program, m_server->fullServerName(), peerCall);
@@ -351,7 +351,7 @@ void tst_SecureJsonRpcLocalServer::servesOthersWhileASignatureIsChecked()
     // A check that takes as long as the test wants: it admits the peer once released.
     const auto entered = std::make_shared<QSemaphore>();
     const auto verdict = std::make_shared<QSemaphore>();
-    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&) {
+    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&, UserFileReader&) {
         entered->release();
         return verdict->tryAcquire(1, 30000);
     });
@@ -393,7 +393,7 @@ void tst_SecureJsonRpcLocalServer::refusesAPeerWhoseCheckTakesTooLong()
 {
     const auto entered = std::make_shared<QSemaphore>();
     const auto verdict = std::make_shared<QSemaphore>();
-    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&) {
+    m_server->setSignatureVerifier([entered, verdict](const PeerIdentity&, UserFileReader&) {
         entered->release();
         return verdict->tryAcquire(1, 30000);
     });

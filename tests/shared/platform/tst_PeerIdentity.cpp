@@ -1,4 +1,5 @@
 #include "shared/platform/PeerIdentity.h"
+#include "shared/platform/UserFileReader.h"
 
 #include "tests/common/UnprivilegedUser.h"
 
@@ -51,7 +52,6 @@ void tst_PeerIdentity::isInvalidWithoutPeerCredentials()
     QVERIFY(peer.executablePath().isEmpty());
     QVERIFY(!peer.isExecutableIntact());
     QVERIFY(!peer.runsCurrentProgram());
-    QCOMPARE(peer.executableDescriptor(), -1);
     QVERIFY(!PeerIdentity::fromSocketDescriptor(-1).isValid());
 }
 
@@ -136,25 +136,36 @@ void tst_PeerIdentity::readsTheImageNotTheFileNowAtItsPath()
     QProcess process;
     process.start(program, { "30" });
     QVERIFY(process.waitForStarted());
-    PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
-    process.kill();
-    process.waitForFinished();
+    const PeerIdentity peer = PeerIdentity::fromProcessId(process.processId());
+    QVERIFY(peer.isExecutableIntact());
 
-    // Another file put in its place, and the process gone: the identity still reads the program it ran.
+    // Another file put in its place: the process's image is read, and told apart from the file at its path.
     QFile replacement(program + ".new");
     QVERIFY(replacement.open(QIODevice::WriteOnly));
     replacement.write("#!/bin/sh\necho another program\n");
     replacement.close();
     QCOMPARE(
         ::rename(QFile::encodeName(replacement.fileName()).constData(), QFile::encodeName(program).constData()), 0);
+    QVERIFY(!peer.isExecutableIntact());
 
-    const PeerIdentity copy = peer;
-    peer = PeerIdentity();
-    QVERIFY(copy.executableDescriptor() >= 0);
-    QFile opened;
-    QVERIFY(opened.open(copy.executableDescriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle));
-    QVERIFY(opened.seek(0));
-    QCOMPARE(opened.readAll(), image);
+    UserFileReader running(process.processId(), ::getuid());
+    QVERIFY(running.isOpen());
+    QVERIFY(!running.isIntact());
+    QCOMPARE(QFile::decodeName(running.linkText()), program + QStringLiteral(" (deleted)"));
+    QCOMPARE(qint64(running.status().st_size), qint64(image.size()));
+    QCOMPARE(quint64(running.status().st_ino), peer.executableFile().inode);
+    QByteArray read;
+    char buffer[100000];
+    for (qint64 got; (got = running.read(buffer, sizeof buffer, QDeadlineTimer(30000))) > 0;)
+        read.append(buffer, int(got));
+    QCOMPARE(read, image);
+    QCOMPARE(running.read(buffer, sizeof buffer, QDeadlineTimer(30000)), qint64(0));
+    process.kill();
+    process.waitForFinished();
+
+    // A process that is gone has no image to read.
+    const UserFileReader gone(process.processId(), ::getuid());
+    QVERIFY(!gone.isOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_PeerIdentity)

@@ -9,6 +9,7 @@
 #include "shared/winRegistry/WinRegistry.h"
 #include "tests/common/LeaseHolder.h"
 #include "tests/common/ScriptedPeer.h"
+#include "tests/common/SilentFuseMount.h"
 #include "tests/common/TestPolkit.h"
 #include "tests/common/TestServiceProgram.h"
 #include "tests/common/TestSigning.h"
@@ -28,7 +29,10 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <cstdint>
+
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -113,6 +117,8 @@ QString evilPlugIn()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins/libevil.so");
 }
 
+// Longer than a call of a client started for it takes on a busy machine.
+constexpr qint64 answerBoundMs = 5000;
 const QString refusalStart = QStringLiteral("Exception occurred: Refusing to start %1 with administrator rights: ");
 
 // The variables that decide a program's locale and display: none may reach the service's programs from this
@@ -170,6 +176,8 @@ private slots:
     void refusesAStagingOverTheUsersRoomBeforeCopying();
     void refusesAFloodOfStagingsAtTheCostOfSmallCalls();
     void neverWaitsForAFileTheCallerHolds();
+    void servesOthersBesideAProgramOnAFileSystemThatHangs_data();
+    void servesOthersBesideAProgramOnAFileSystemThatHangs();
     // Last: it ends polkitd.
     void refusesEveryStartWithoutPolkit();
 
@@ -1359,6 +1367,75 @@ void tst_ElevatedStart::neverWaitsForAFileTheCallerHolds()
     const QString message = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     QVERIFY2(message.startsWith(refusalStart.arg(program)), qPrintable(message));
     QVERIFY2(elapsed < breakTime * 1000 / 2, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
+}
+
+void tst_ElevatedStart::servesOthersBesideAProgramOnAFileSystemThatHangs_data()
+{
+    QTest::addColumn<bool>("staged");
+    QTest::addColumn<QList<uint32_t>>("unanswered");
+    QTest::addColumn<QString>("refusal");
+    const QList<uint32_t> flush { FUSE_FLUSH };
+    const QList<uint32_t> openReadOrLook { FUSE_OPEN, FUSE_READ, FUSE_GETATTR };
+    const QString fuse = QStringLiteral("lies on a FUSE file system");
+    // The copy is made, and found not to be the program expected.
+    QTest::newRow("staged, never answers a flush") << true << flush << "its hash is not the one expected";
+    QTest::newRow("staged, never answers an open, a read or an attribute")
+        << true << openReadOrLook << "does not answer";
+    QTest::newRow("from its place, never answers a flush") << false << flush << fuse;
+    QTest::newRow("from its place, never answers an open, a read or an attribute")
+        << false << openReadOrLook << fuse;
+}
+
+// A user asks for a start with administrator rights of a program on a FUSE file system of the user's that leaves some
+// requests unanswered: the user is told why not, another user is served meanwhile as fast as ever, and a service
+// killed then starts again and serves at once.
+void tst_ElevatedStart::servesOthersBesideAProgramOnAFileSystemThatHangs()
+{
+    QFETCH(bool, staged);
+    QFETCH(QList<uint32_t>, unanswered);
+    QFETCH(QString, refusal);
+    if (TestServiceProgram::asSecondUser().isEmpty())
+        QSKIP("Needs setpriv and the user zktest2");
+    QVERIFY(useRule(TestPolkit::Rule::Allow, staged ? ZKService::ProgramStaging::stagingFolder() : QString()));
+    const QString folder = m_folder.filePath(QStringLiteral("fuse%1").arg(++m_runs));
+    QFile probe(QCoreApplication::applicationDirPath() + QStringLiteral("/userprobe"));
+    QVERIFY(probe.open(QIODevice::ReadOnly));
+    SilentFuseMount mount;
+    const QString notServed = mount.serve(folder,
+        uid_t(UnprivilegedUser::userId()),
+        gid_t(UnprivilegedUser::groupId()),
+        { { "setup", probe.readAll() }, { "setup.sig", "no signature", 0644 } },
+        unanswered);
+    if (!notServed.isEmpty())
+        QSKIP(qPrintable(notServed));
+    const QString program = folder + QStringLiteral("/setup");
+
+    const QByteArray wrongHash = QCryptographicHash::hash("something else", QCryptographicHash::Sha256).toHex();
+    const QJsonObject reply = staged ? ask(stagedStart(1, program, {}, wrongHash), 1)
+                                     : startElevated(program, {}, folder, {}, 1);
+    const QString message = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    QVERIFY2(message.startsWith(refusalStart.arg(program)) && message.contains(refusal), qPrintable(message));
+
+    const QJsonObject call { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", "ProcessService.noSuchMethod" } };
+    for (int round = 0; round < 2; ++round) {
+        // Another user is served as ever.
+        QElapsedTimer clock;
+        clock.start();
+        const QList<QJsonObject> texts = askAll(call, 1, TestServiceProgram::asSecondUser());
+        QVERIFY(!texts.isEmpty());
+        QCOMPARE(texts.first().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(), -32601);
+        QVERIFY2(clock.elapsed() < answerBoundMs, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        if (round > 0)
+            break;
+        // Killed, the service is gone at once and starts again at once: nothing of it waits on the user's files.
+        TestServiceProgram::killRunning();
+        QTRY_COMPARE_WITH_TIMEOUT(TestServiceProgram::runningProcessId(), 0, 10000);
+        QCOMPARE(TestServiceProgram::run(m_service, {}).exitCode, 0);
+        QTRY_VERIFY(TestServiceProgram::runningProcessId() > 0);
+    }
+    mount.unmount();
+    // The service's children that waited for the file system end with it, those of the killed service too.
+    QTRY_VERIFY_WITH_TIMEOUT(TestServiceProgram::otherProcessesOf(m_service).isEmpty(), 30000);
 }
 
 // A copy takes as much room as its file's size, whatever the file takes: a sparse file too.
