@@ -23,7 +23,6 @@
 #include <QNetworkDiskCache>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -972,12 +971,8 @@ void tst_Download::unreachableServerIsAskedAgainAfterPauses()
 {
     QFETCH(bool, comesBack);
 
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const quint16 port = TestHttpServer::unusedPort();
+    QVERIFY(port != 0);
     const QByteArray content = pattern(5000, 12);
     TestHttpServer server;
     server.setResponse("/back", Response::file(content));
@@ -988,11 +983,14 @@ void tst_Download::unreachableServerIsAskedAgainAfterPauses()
     QElapsedTimer clock;
     QList<qint64> refusedAt;
     bool listening = false;
+    // The outage: the server is back a second and a half after the first refusal.
+    QTimer outage;
+    outage.setSingleShot(true);
+    connect(&outage, &QTimer::timeout, this, [&] { listening = server.listen(port); });
     connect(&download, &Download::errorSignal, this, [&] {
         refusedAt << clock.elapsed();
-        // The outage: the server is back a second and a half after the first refusal.
         if (comesBack && refusedAt.size() == 1)
-            QTimer::singleShot(1500, this, [&] { listening = server.listen(port); });
+            outage.start(1500);
     });
     clock.start();
     download.start();

@@ -14,7 +14,6 @@
 
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -534,12 +533,8 @@ void tst_DownloadManager::unreachableContentServer()
 {
     QFETCH(bool, comesBack);
 
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const quint16 port = TestHttpServer::unusedPort();
+    QVERIFY(port != 0);
     TestHttpServer content;
     content.setResponse("/patch/7/a.bin", TestHttpServer::Response::file(first));
     content.setResponse("/patch/7/b.bin", TestHttpServer::Response::file(second));
