@@ -546,6 +546,9 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
     m_folder = result.folder;
     switch (result.outcome) {
     case Inspection::Failed:
+        // What was fetched ahead for a name the turn refuses goes, as a run one file at a time never fetches it.
+        if (m_pendingFile)
+            m_pendingFile->discard();
         raiseFailure(result.errorText);
         finish(false);
         return;
