@@ -12,6 +12,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QTimer>
 
 using Shared::Network::ThrottleableNetworkReply;
 
@@ -244,16 +245,36 @@ void Download::setState(State state)
         emit failed(m_lastError, m_lastNetworkError, m_lastErrorMessage);
 }
 
-void Download::scheduleAttempt()
+bool Download::isUnreachable(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Download::scheduleAttempt(int delayMs)
 {
     const quint64 ticket = ++m_attemptTicket;
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket] {
-            if (ticket == m_attemptTicket && m_state == RUNNING)
-                startAttempt();
-        },
-        Qt::QueuedConnection);
+    const auto attempt = [this, ticket] {
+        if (ticket == m_attemptTicket && m_state == RUNNING)
+            startAttempt();
+    };
+    // A pause or a stop changes the ticket: the attempt due after the pause is then dropped.
+    if (delayMs > 0)
+        QTimer::singleShot(delayMs, this, attempt);
+    else
+        QMetaObject::invokeMethod(this, attempt, Qt::QueuedConnection);
 }
 
 void Download::startAttempt()
@@ -547,12 +568,20 @@ void Download::handleError(Error kind, const QString& message)
             m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
             LOG_TRACE("Loading from cache");
         }
+        // A server that could not be reached gets time to come back before the next attempt on the network; the
+        // cache answers at once or not at all.
+        const int pause = kind == NETWORK_ERROR && isUnreachable(m_lastNetworkError) && m_attempt < maximumAttempts
+            ? firstRetryPauseMs << (m_attempt - 1)
+            : 0;
         ++m_attempt;
         const quint64 ticket = m_attemptTicket;
         emit errorSignal(RETRYING, message);
         // A handler that paused the download, or paused and started it again, has decided what comes next.
-        if (ticket == m_attemptTicket && m_state == RUNNING)
-            scheduleAttempt();
+        if (ticket == m_attemptTicket && m_state == RUNNING) {
+            if (pause > 0)
+                LOG_INFO("%1 could not be reached; trying again in %2 ms", NetworkHelper::loggableUrl(m_request.url()), pause);
+            scheduleAttempt(pause);
+        }
         return;
     }
     // That the cache holds no copy says nothing about what went wrong; the last attempt on the network does.

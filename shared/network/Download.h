@@ -43,7 +43,10 @@ class ThrottleableNetworkReply;
 // download slowed down by its limit runs as long as the limit makes it. Redirections are followed by the download
 // itself, one request at a time, each resolved against the URL that answered it: never to another scheme than http or
 // https, never from https to http, and at most five in the download's life. Attempts are scheduled through the event
-// loop, so repeated failures never nest.
+// loop, so repeated failures never nest. An attempt that could not reach the server (the connection refused, reset
+// or dropped, the host not found) is followed by the next only after a pause that doubles each time
+// (firstRetryPauseMs, then twice that, and so on), so that a server restarting for a few seconds costs a pause, not
+// the download; the number of attempts stays the same.
 class Download : public QObject
 {
     Q_OBJECT
@@ -71,6 +74,9 @@ public:
     Q_ENUM(Error)
 
     static constexpr int maximumAttempts = 5;
+    // The pause after the first attempt that could not reach the server; each further one doubles it, so that the
+    // attempts against the network span at most 1 + 2 + 4 + 8 = 15 times this, besides the attempts themselves.
+    static constexpr int firstRetryPauseMs = 1000;
     static constexpr int maximumRedirects = 5;
     // A server that sends fewer bytes a second than this over a period of this many milliseconds while the download
     // waits for them fails the attempt. Far below any rate at which a file arrives in a useful time, yet above what a
@@ -80,6 +86,10 @@ public:
 
     // Without a manager the download makes its own (and, without a helper, its own NetworkHelper for it). With
     // clearTarget the target is emptied first.
+    // Whether an attempt that failed with the error could not reach the server at all (refused, reset or dropped
+    // connection, unknown host, no network), as opposed to an answer that was wrong.
+    static bool isUnreachable(QNetworkReply::NetworkError error);
+
     Download(const QUrl& url,
         QIODevice* target,
         NetworkManager* manager = nullptr,
@@ -140,7 +150,8 @@ private slots:
 
 private:
     void setState(State state);
-    void scheduleAttempt();
+    // The next attempt, from the event loop after delayMs.
+    void scheduleAttempt(int delayMs = 0);
     void startAttempt();
     void stopAttempt();
     void handleError(Error kind, const QString& message);

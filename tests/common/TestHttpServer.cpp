@@ -441,6 +441,12 @@ TestHttpServer::~TestHttpServer()
     m_thread->wait();
 }
 
+quint16 TestHttpServer::unusedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 bool TestHttpServer::listen(quint16 port)
 {
     return listenTls(QSslCertificate(), QSslKey(), ClientCertificate::NotAsked, {}, port);

@@ -114,6 +114,9 @@ public:
 
     // Listens for plain HTTP on the loopback port, a free one when it is 0; false when the port could not be had.
     bool listen(quint16 port = 0);
+    // A loopback port on which nothing listens at the moment, so that connections to it are refused until a server
+    // takes it (listen(port)); 0 when none could be had.
+    static quint16 unusedPort();
     // Listens for HTTPS with the certificate and key; the client authorities decide which client certificates
     // are accepted.
     bool listenTls(const QSslCertificate& certificate,

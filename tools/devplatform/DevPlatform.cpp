@@ -3,6 +3,7 @@
 #include "shared/switchFile/environment/EnvironmentSwitchFile.h"
 #include "tests/common/NginxServer.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -12,9 +13,11 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +29,9 @@ const QByteArray loginRequestPath = QByteArrayLiteral("/dev/login");
 const QByteArray publishRequestPath = QByteArrayLiteral("/dev/publish/");
 const QByteArray scenarioRequestPath = QByteArrayLiteral("/dev/scenario");
 const QString prerequisitesPath = QStringLiteral("/dev/prerequisites/");
+const QByteArray contentOutagePath = QByteArrayLiteral("/dev/content/outage");
+// The longest outage of the files' server that may be asked for, in seconds.
+constexpr int longestContentOutage = 60;
 
 // The page lives on a scheme of its own, so every answer of the development API lets any origin read it, and
 // the preflight of a request with a JSON body is answered too.
@@ -297,6 +303,27 @@ int DevPlatform::publishNextBuild(const QString& internalName)
     return 0;
 }
 
+bool DevPlatform::beginContentOutage(int seconds)
+{
+    if (!m_nginx || m_options.contentPort == 0)
+        return false;
+    m_nginx.reset();
+    std::printf("content outage for %d s\n", seconds);
+    std::fflush(stdout);
+    QTimer::singleShot(seconds * 1000, QCoreApplication::instance(), [this] {
+        auto nginx = std::make_unique<NginxServer>(m_content);
+        if (!nginx->start(m_options.contentPort)) {
+            std::printf("content not served again: %s\n", qPrintable(nginx->error()));
+            std::fflush(stdout);
+            return;
+        }
+        m_nginx = std::move(nginx);
+        std::printf("content served again\n");
+        std::fflush(stdout);
+    });
+    return true;
+}
+
 void DevPlatform::serveDevelopmentApi()
 {
     TestHttpServer& http = m_server.http();
@@ -384,6 +411,26 @@ void DevPlatform::serveDevelopmentApi()
             return jsonForAnyPage({ { QStringLiteral("game"), name }, { QStringLiteral("build"), build } });
         });
     }
+    http.setHandler(contentOutagePath, [this](const Request& request) {
+        if (request.method == "OPTIONS")
+            return forAnyPage(Response::withStatus(204));
+        bool isNumber = false;
+        const int seconds = loginFields(request).value(QStringLiteral("seconds")).toInt(&isNumber);
+        if (request.method != "POST" || !isNumber || seconds < 1 || seconds > longestContentOutage)
+            return jsonForAnyPage({ { QStringLiteral("message"),
+                                      QStringLiteral("Give the outage's length, 1 to %1 seconds.").arg(longestContentOutage) } },
+                400);
+        // The server's process belongs to the main thread; the answer waits until it has stopped.
+        bool stopped = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, seconds, &stopped] { stopped = beginContentOutage(seconds); },
+            Qt::BlockingQueuedConnection);
+        if (!stopped)
+            return jsonForAnyPage(
+                { { QStringLiteral("message"), QStringLiteral("The files' server cannot be stopped now.") } }, 409);
+        return jsonForAnyPage({ { QStringLiteral("seconds"), seconds } });
+    });
     if (m_options.scenarioFile.isEmpty())
         return;
     // Whoever drives the page rewrites the file step by step; the page asks for it again and again.

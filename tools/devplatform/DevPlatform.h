@@ -31,6 +31,11 @@ class NginxServer;
 //                                        {"step", "do", ...}), 204 while there is none; 404 without a scenario file
 //   GET  /dev/prerequisites/<file>      with an administrator prerequisite only: the installer, and beside it
 //                                        "<file>.sig", its signature
+//   POST /dev/content/outage            form or JSON {"seconds"} (1 to 60): the files' server stops (connections
+//                                        to it are refused, those under way are cut) and serves again after that
+//                                        many seconds: 200 {"seconds"} once it has stopped; 400 for another number;
+//                                        409 unless nginx serves the files on their own port, or while an outage
+//                                        lasts
 //
 // With an administrator prerequisite (a signed program, zk_dev_prerequisite as a rule) the second game of the
 // catalogue needs it installed: the platform's list of prerequisite installers names it, flagged as needing
@@ -80,6 +85,9 @@ public:
 
     // Publishes the game's next build; its id, or 0 when the game has none.
     int publishNextBuild(const QString& internalName);
+    // On the main thread: stops the files' server for that long; false when it is not nginx on a port of its
+    // own, or is stopped already.
+    bool beginContentOutage(int seconds);
 
 private:
     bool writeContent();

@@ -38,6 +38,9 @@ public:
         PrerequisiteNotStarted = 20,
         // A prerequisite's installer ended with an error, or its end was never reported.
         PrerequisiteFailed = 21,
+        // The server of the game's files could not be reached (connections refused, reset or dropped, the host
+        // not found) through every attempt of a download.
+        ServerUnreachable = 22,
     };
     Q_ENUM(Reason)
 

@@ -17,12 +17,14 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDiskCache>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <log4cxx/logger.h>
@@ -199,6 +201,8 @@ private slots:
     void failedAttempts_data();
     void failedAttempts();
     void lastAttemptMayComeFromTheCache();
+    void unreachableServerIsAskedAgainAfterPauses_data();
+    void unreachableServerIsAskedAgainAfterPauses();
     void restartAfterFailureHasNoAttemptsLeft();
     void pauseFromAnErrorHandlerHoldsTheNextAttempt_data();
     void pauseFromAnErrorHandlerHoldsTheNextAttempt();
@@ -278,7 +282,7 @@ std::unique_ptr<Download> tst_Download::run(const QUrl& url, const QString& path
     auto download = std::make_unique<Download>(url, new QFile(path), &m_manager);
     observer = std::make_unique<Observer>(*download);
     download->start();
-    if (!QTest::qWaitFor([&] { return observer->ended(); }, 30000))
+    if (!QTest::qWaitFor([&] { return observer->ended(); }, 90000))
         qWarning("the download did not end");
     return download;
 }
@@ -949,6 +953,67 @@ void tst_Download::lastAttemptMayComeFromTheCache()
     QCOMPARE(observer.errors.size(), 5);
     QCOMPARE(m_server.requestCount("/cached"), 6);
     QCOMPARE(readFile(targetPath()), content);
+}
+
+void tst_Download::unreachableServerIsAskedAgainAfterPauses_data()
+{
+    // Whether the server starts listening on its port a while after the first refused attempt.
+    QTest::addColumn<bool>("comesBack");
+
+    QTest::newRow("back after an outage") << true;
+    QTest::newRow("never back") << false;
+}
+
+// A port on which nothing listens refuses every connection at once: the attempts are spaced by growing pauses, so
+// that a server that comes back within them serves the file, and one that never does fails the download with
+// the refusal only after the pauses.
+void tst_Download::unreachableServerIsAskedAgainAfterPauses()
+{
+    QFETCH(bool, comesBack);
+
+    const quint16 port = TestHttpServer::unusedPort();
+    QVERIFY(port != 0);
+    const QByteArray content = pattern(5000, 12);
+    TestHttpServer server;
+    server.setResponse("/back", Response::file(content));
+    QUrl url(QStringLiteral("http://127.0.0.1/back"));
+    url.setPort(port);
+    Download download(url, new QFile(targetPath()), &m_manager);
+    Observer observer(download);
+    QElapsedTimer clock;
+    QList<qint64> refusedAt;
+    bool listening = false;
+    // The outage: the server is back a second and a half after the first refusal.
+    QTimer outage;
+    outage.setSingleShot(true);
+    connect(&outage, &QTimer::timeout, this, [&] { listening = server.listen(port); });
+    connect(&download, &Download::errorSignal, this, [&] {
+        refusedAt << clock.elapsed();
+        if (comesBack && refusedAt.size() == 1)
+            outage.start(1500);
+    });
+    clock.start();
+    download.start();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.ended(), 120000);
+    if (comesBack) {
+        QVERIFY(listening);
+        QCOMPARE(observer.completed, 1);
+        QCOMPARE(readFile(targetPath()), content);
+        QCOMPARE(server.requestCount("/back"), 1);
+        QVERIFY2(refusedAt.size() >= 1 && refusedAt.size() <= 3, qPrintable(QString::number(refusedAt.size())));
+        return;
+    }
+    QCOMPARE(observer.failed, 1);
+    QCOMPARE(observer.failedKind, Download::NETWORK_ERROR);
+    QCOMPARE(observer.failedCode, QNetworkReply::ConnectionRefusedError);
+    // Five refused attempts on the network and the cache's answer; between the first and the fifth the pauses of
+    // one, two, four and eight times the first (a coarse timer may fire a little early).
+    QCOMPARE(refusedAt.size(), 6);
+    for (int index = 1; index < 5; ++index) {
+        const qint64 pause = qint64(Download::firstRetryPauseMs) << (index - 1);
+        QVERIFY2(refusedAt.at(index) - refusedAt.at(index - 1) >= pause * 9 / 10,
+            qPrintable(QStringLiteral("%1 ms after the attempt %2").arg(refusedAt.at(index) - refusedAt.at(index - 1)).arg(index)));
+    }
 }
 
 void tst_Download::restartAfterFailureHasNoAttemptsLeft()

@@ -597,6 +597,20 @@ void tst_DevPlatform::contentOnItsOwnPort()
     // Not on the platform's own port.
     url.setPort(origin.port());
     QCOMPARE(fetch(url).status, 404);
+
+    // An outage of the files' server: connections to it are refused for the seconds asked for, then it serves again.
+    // The platform's own port has no server of its own to stop.
+    const QUrl outage = origin.resolved(QUrl(QStringLiteral("/dev/content/outage")));
+    QCOMPARE(fetch(outage, "POST", "seconds=0").status, 400);
+    QCOMPARE(fetch(m_origin.resolved(QUrl(QStringLiteral("/dev/content/outage"))), "POST", "seconds=2").status, 409);
+    if (NginxServer::program().isEmpty())
+        return;
+    QCOMPARE(fetch(outage, "POST", "seconds=2").status, 200);
+    url.setPort(contentPort);
+    QCOMPARE(fetch(url).status, 0);
+    QCOMPARE(fetch(outage, "POST", "seconds=2").status, 409);
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(url).status, 200, 60000);
+    QCOMPARE(fetch(url).body, file.content);
 }
 
 void tst_DevPlatform::gameProgramReplacesTheStartScript()

@@ -35,6 +35,9 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -93,6 +96,20 @@ quint16 loopbackPort(const QString& origin)
     return url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") && url.port() > 0
         ? quint16(url.port())
         : quint16(0);
+}
+
+// Asks the platform to stop its files' server for that long; true once it has stopped.
+bool beginContentOutage(int seconds)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral(ZK_API_ORIGIN_DEV "/dev/content/outage")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply
+        = network.post(request, QJsonDocument(QJsonObject { { QStringLiteral("seconds"), seconds } }).toJson());
+    const bool answered = QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000);
+    const bool stopped = answered && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    delete reply;
+    return stopped;
 }
 
 // The desktop's tray as the StatusNotifierItem protocol has it: a watcher on the session bus with which the
@@ -222,6 +239,7 @@ private slots:
     void finishesAnInstallAfterTheClientIsKilled();
     void installsUpdatesRepairsAndUninstalls();
     void keepsAnIntactGamePlayableWhenAVerifyFails();
+    void installRidesOutAContentServerOutage();
     void traysNotificationsAShortcutAndTheQuitCheck();
     // Last: it ends the root's service and platform and starts its own.
     void walksTheRoadAsAnOrdinaryUserWithTheSandboxOn();
@@ -808,6 +826,29 @@ void tst_DevelopmentRoad::keepsAnIntactGamePlayableWhenAVerifyFails()
     runStep({ { "do", "state" }, { "game", game }, { "state", upToDate } }, "intact-after-restart");
     QVERIFY(!QTest::currentTestFailed());
     playAndEnd([this, game] { runStep({ { "do", "click" }, { "id", "play-" + game } }, "play-after-restart"); });
+}
+
+// The content server goes for a few seconds as the player installs the first game (its connections refused): the
+// download waits for it, and the install completes. The player then uninstalls the game again.
+void tst_DevelopmentRoad::installRidesOutAContentServerOutage()
+{
+    // Longer than the client takes to ask for the first file, shorter than its pauses between attempts together.
+    QVERIFY(beginContentOutage(6));
+    runStep({ { "do", "click" }, { "id", "install-" + firstGame }, { "game", firstGame }, { "until", upToDate } },
+        "installed-through-an-outage");
+    QVERIFY(!QTest::currentTestFailed());
+    // The outage met the download, which waited for the server.
+    QVERIFY2(readText(clientLogPath()).contains("could not be reached; trying again"), qPrintable(logTail()));
+    QDirIterator files(gameFolder(), { "level1.dat" }, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    const QString level = files.next();
+
+    runStep({ { "do", "click" }, { "id", "uninstall-" + firstGame } }, "uninstall-after-the-outage-confirmed", [this] {
+        return answerDialog(QStringLiteral("Uninstall game"), { "space" });
+    });
+    runStep({ { "do", "enabled" }, { "id", "install-" + firstGame } }, "uninstalled-after-the-outage");
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(level), stepTimeoutMs);
 }
 
 QString tst_DevelopmentRoad::trayItem() const

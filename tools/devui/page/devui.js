@@ -49,6 +49,7 @@
     PrerequisiteRefused: 'An administrator did not allow the installer of a prerequisite to run.',
     PrerequisiteNotStarted: 'The installer of a prerequisite could not be started.',
     PrerequisiteFailed: 'The installer of a prerequisite did not finish successfully.',
+    ServerUnreachable: 'The server with the game\'s files could not be reached. Check the connection and try again.',
   };
   const textOf = (key) => (key in texts ? texts[key] : String(key));
   // A game's message with what the client told about it: which folder, say.

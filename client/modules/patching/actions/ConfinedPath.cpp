@@ -91,8 +91,10 @@ QString ConfinedPath::resolveBelow(const QString& root, const QString& relativeP
 }
 
 ConfinedPath::Folder ConfinedPath::openParentFolder(
-    const QString& rootFolder, const QString& relativePath, bool createMissing, QString* refusal)
+    const QString& rootFolder, const QString& relativePath, bool createMissing, QString* refusal, bool* atLink)
 {
+    if (atLink)
+        *atLink = false;
     const QStringList components = ConfinedPath::components(relativePath, refusal);
     if (components.isEmpty())
         return {};
@@ -111,10 +113,16 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
         }
         const int next = ::openat(folder, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
+        struct stat status = {};
+        const bool isLink = next < 0 && ::fstatat(folder, component.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(status.st_mode);
         ::close(folder);
         if (next < 0) {
+            if (atLink)
+                *atLink = isLink;
             refuse(refusal,
-                error == ELOOP || error == ENOTDIR
+                isLink ? QStringLiteral("\"%1\" is a symbolic link").arg(components.at(index))
+                    : error == ELOOP || error == ENOTDIR
                     ? QStringLiteral("\"%1\" is no folder (a symbolic link or a file)").arg(components.at(index))
                     : QStringLiteral("\"%1\" cannot be opened: %2").arg(components.at(index), strerror(error)));
             return {};
@@ -130,6 +138,20 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
     opened.path
         = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/') + components.join(QLatin1Char('/'));
     return opened;
+}
+
+int ConfinedPath::openForReading(const QString& rootFolder, const QString& relativePath)
+{
+    const QStringList components = ConfinedPath::components(relativePath);
+    const QString root = FileUtils::resolvedPath(rootFolder);
+    if (components.isEmpty() || root.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QString path = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/')
+        + components.join(QLatin1Char('/'));
+    // Not blocking: a pipe put at the name would otherwise hold the open until someone writes to it.
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 }

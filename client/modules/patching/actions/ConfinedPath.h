@@ -43,9 +43,18 @@ public:
     // The folder that holds the path's last component, reached from the canonical game folder one component at a
     // time without following any link, so that a link put on the way after a check leads nowhere; with
     // createMissing, missing folders on the way are created. Without a descriptor when refused or not possible,
-    // with the reason in *refusal.
-    static Folder openParentFolder(
-        const QString& rootFolder, const QString& relativePath, bool createMissing, QString* refusal = nullptr);
+    // with the reason in *refusal and in *atLink whether a symbolic link stands on the way.
+    static Folder openParentFolder(const QString& rootFolder,
+        const QString& relativePath,
+        bool createMissing,
+        QString* refusal = nullptr,
+        bool* atLink = nullptr);
+
+    // The file or folder at the path as the player's links lead, open for reading only: a player who moved a
+    // folder or a file of the game to another disk leaves a link in its place, and the game reads its files
+    // through it. Nothing is ever written or removed through what this opens. -1 when it cannot be opened
+    // (errno tells why); its kind is for the caller to check.
+    static int openForReading(const QString& rootFolder, const QString& relativePath);
 };
 
 }

@@ -30,4 +30,12 @@ FileWorkAction::Work CreateDirectoryAction::work() const
     };
 }
 
+FileWorkAction::Work CreateDirectoryAction::workThroughLinks() const
+{
+    // A folder there already needs nothing; making one would write through the link.
+    return [](const QString& path) {
+        return FileUtils::isDirectory(path) ? Outcome { true, Logging::Info, QString() } : Outcome();
+    };
+}
+
 }

@@ -4,7 +4,8 @@
 
 namespace Modules::Patching {
 
-// Creates the entry's folder, replacing a file of the same name.
+// Creates the entry's folder, replacing a file of the same name. A folder there behind a link of the player's is
+// the entry's; one that would be made through a link is refused.
 class CreateDirectoryAction : public FileWorkAction
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
 
 protected:
     Work work() const override;
+    Work workThroughLinks() const override;
 };
 
 }

@@ -5,7 +5,6 @@
 #include "shared/network/Download.h"
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
-#include "shared/utils/FileUtils.h"
 
 #include <QtConcurrent>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -20,6 +20,69 @@
 #include <unistd.h>
 
 namespace Modules::Patching {
+
+namespace {
+
+// Goes through everything below the open folder (at relative below the game folder), never following a link, and
+// tells whether it is all folders and files the game lists; the first thing that is not in *foreign. Removing, it
+// also removes those files and the folders that are then empty, and leaves anything else (which may have come
+// since a check).
+bool visitGameFiles(int fd, const QString& relative, const QSet<QString>& gameFiles, bool remove, QString* foreign)
+{
+    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        *foreign = relative;
+        return false;
+    }
+    // A copy of the descriptor shares its place in the listing with every other: from the start.
+    ::rewinddir(dir);
+    // Read whole before anything goes: removals change what the listing shows.
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    const bool listed = errno == 0;
+    ::closedir(dir);
+    if (!listed) {
+        *foreign = relative;
+        return false;
+    }
+    bool only = true;
+    for (const QByteArray& name : qAsConst(names)) {
+        const QString path = relative + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat status = {};
+        bool ours = ::fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (ours && S_ISDIR(status.st_mode)) {
+            const int sub = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ours = sub >= 0 && visitGameFiles(sub, path, gameFiles, remove, foreign);
+            if (sub >= 0)
+                ::close(sub);
+            if (remove)
+                ::unlinkat(fd, name.constData(), AT_REMOVEDIR);
+        } else if (ours && S_ISREG(status.st_mode) && gameFiles.contains(path)) {
+            if (remove)
+                ::unlinkat(fd, name.constData(), 0);
+        } else {
+            ours = false;
+        }
+        if (!ours) {
+            if (foreign->isEmpty())
+                *foreign = path;
+            only = false;
+            if (!remove)
+                return false;
+        }
+    }
+    return only;
+}
+
+}
 
 CreateFileAction::CreateFileAction(QObject* parent)
     : NetworkAction(parent)
@@ -247,6 +310,7 @@ void CreateFileAction::inspect(bool ahead)
     input.root = baseDirectory().absolutePath();
     input.entry = patchEntry();
     input.keep = keepTest();
+    input.gameFiles = context().gameFiles;
     input.ahead = ahead;
     input.checked = m_checked;
     input.verdict = m_verdict;
@@ -274,17 +338,23 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     struct timespec lookBegan = {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &lookBegan);
     QString refusal;
-    result.folder = ConfinedPath::openParentFolder(input.root, entry.filename, true, &refusal);
+    bool atLink = false;
+    result.folder = ConfinedPath::openParentFolder(input.root, entry.filename, true, &refusal, &atLink);
     const int folder = result.folder.descriptor();
     const QByteArray& name = result.folder.name;
     const QString& path = result.folder.path;
     struct stat status = {};
     bool exists = folder >= 0 && ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (folder >= 0 && exists && S_ISLNK(status.st_mode))
+    if (folder >= 0 && exists && S_ISLNK(status.st_mode)) {
         refusal = QStringLiteral("\"%1\" is a symbolic link").arg(QFile::decodeName(name));
-    if (folder < 0 || (exists && S_ISLNK(status.st_mode))) {
+        atLink = true;
+    }
+    if (folder < 0 || atLink) {
         result.errorText
             = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, input.root, refusal);
+        // Ahead, the turn looks again.
+        if (atLink && !input.ahead)
+            lookThroughLink(input, result);
         return result;
     }
     if (entry.isDirectory) {
@@ -319,7 +389,24 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
             makeFileForFetch(input, result);
             return result;
         }
-        FileUtils::removeRecursively(path);
+        // Only a folder of the game's goes: one that holds anything else keeps the file from being made.
+        const QString relative = ConfinedPath::components(entry.filename).join(QLatin1Char('/'));
+        const QSet<QString> none;
+        const QSet<QString>& gameFiles = input.gameFiles ? *input.gameFiles : none;
+        const int found = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        QString foreign;
+        if (found >= 0 && visitGameFiles(found, relative, gameFiles, false, &foreign))
+            visitGameFiles(found, relative, gameFiles, true, &foreign);
+        if (found >= 0)
+            ::close(found);
+        if (found < 0 || !foreign.isEmpty() || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
+            result.errorText = foreign.isEmpty()
+                ? QStringLiteral("Cannot create file %1: the folder there cannot be removed: %2")
+                      .arg(path, QString::fromLocal8Bit(strerror(errno)))
+                : QStringLiteral("Cannot create file %1: the folder there holds %2, which is not the game's")
+                      .arg(path, foreign);
+            return result;
+        }
         exists = false;
     }
     const bool isFile = exists && S_ISREG(status.st_mode);
@@ -365,6 +452,37 @@ CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
     result.outcome = Inspection::PlaceFailed;
     result.errorText = QString::fromLocal8Bit(strerror(errno));
     return result;
+}
+
+void CreateFileAction::lookThroughLink(const LookInput& input, Inspection& result)
+{
+    const PatchEntry& entry = input.entry;
+    const int fd = ConfinedPath::openForReading(input.root, entry.filename);
+    struct stat status = {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    result.folder = ConfinedPath::Folder();
+    const bool keep = entry.isDirectory ? S_ISDIR(status.st_mode) : entry.isUserConfig && S_ISREG(status.st_mode);
+    if (keep || (S_ISREG(status.st_mode) && status.st_size == entry.size)) {
+        result.logLevel = Logging::Info;
+        result.logText = QStringLiteral("Reading patch entry %1 through a link of the player's").arg(entry.filename);
+    }
+    if (keep) {
+        ::close(fd);
+        result.outcome = Inspection::Keep;
+        return;
+    }
+    // A file that reads right through the link needs nothing; any other needs a write through it, refused.
+    if (S_ISREG(status.st_mode) && status.st_size == entry.size) {
+        result.fd = fd;
+        result.throughLink = true;
+        result.outcome = Inspection::Check;
+        return;
+    }
+    ::close(fd);
 }
 
 void CreateFileAction::makeFileForFetch(const LookInput& input, Inspection& result)
@@ -428,6 +546,9 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
     m_folder = result.folder;
     switch (result.outcome) {
     case Inspection::Failed:
+        // What was fetched ahead for a name the turn refuses goes, as a run one file at a time never fetches it.
+        if (m_pendingFile)
+            m_pendingFile->discard();
         raiseFailure(result.errorText);
         finish(false);
         return;
@@ -442,6 +563,8 @@ void CreateFileAction::onInspected(const Inspection& result, quint64 ticket)
         keepExisting();
         return;
     case Inspection::Check:
+        if (result.throughLink)
+            m_linkRefusal = result.errorText;
         checkExistingFile(result.fd);
         return;
     case Inspection::Fetch:
@@ -488,6 +611,11 @@ void CreateFileAction::onExistingFileDiffers()
 {
     m_verifier->deleteLater();
     m_verifier = nullptr;
+    if (m_turnDecided && !m_linkRefusal.isEmpty()) {
+        raiseFailure(m_linkRefusal);
+        finish(false);
+        return;
+    }
     if (m_turnDecided) {
         fetchInTurn();
         return;
@@ -505,7 +633,7 @@ void CreateFileAction::keepExisting()
     // the name never follows what lies there.
     if (m_pendingFile)
         m_pendingFile->discard();
-    else if (isResumable())
+    else if (isResumable() && m_folder.descriptor() >= 0)
         ::unlinkat(m_folder.descriptor(), AtomicFile::partialName(m_folder.name).constData(), 0);
     finish(true);
 }
@@ -723,6 +851,8 @@ void CreateFileAction::onDownloadFailed(int clientCode, QNetworkReply::NetworkEr
     // What arrived stays for the next run to go on with; nothing is nothing to keep.
     if (isResumable() && m_pendingFile->size() == 0)
         m_pendingFile->discard();
+    if (clientCode == Download::NETWORK_ERROR && Download::isUnreachable(networkCode))
+        setFailureReason(FailureReason::ServerUnreachable);
     fail(QStringLiteral("CreateFileAction failed: %1 (clientCode: %2, networkCode: %3)")
              .arg(message)
              .arg(clientCode)

@@ -32,10 +32,15 @@ class FileChecksumVerifier;
 // it only waits for the disk). What happens at the entry's name is decided in the turn, on
 // a fresh look at it: a file checked ahead is kept without a second check only when it is still the very file that
 // was checked and the volume's change times would show any change since (else it is checked again), a folder
-// there is removed, and the new file is put in place while its folder is still the one at the path. A failure of the
+// there is removed when it holds nothing but files the run's entries name (else the action fails, naming what it
+// holds), and the new file is put in place while its folder is still the one at the path. A failure of the
 // transfer ahead is reported in the turn, with its reason; one that the disk's state may undo (the partial file could
 // not be made) is met again in the turn. Work ahead that is still under way when the turn begins simply goes on as the
 // turn's work.
+//
+// Nothing is ever written through a symbolic link at the entry's name or on the way to it (a player who moved a
+// folder or file of the game to another disk leaves one): the turn reads what the link leads to as the game does,
+// keeps it when it is right, and fails, naming the link, when it would have to be replaced.
 class CreateFileAction : public NetworkAction
 {
     Q_OBJECT
@@ -108,6 +113,8 @@ private:
         QString root;
         PatchEntry entry;
         KeepTest keep;
+        // What the run's entries name: a folder at the entry's name that holds only those goes.
+        QSharedPointer<const QSet<QString>> gameFiles;
         bool ahead = false;
         Identity checked;
         Verdict verdict = Verdict::Unknown;
@@ -136,11 +143,18 @@ private:
         QString errorText;
         // The new file checked ahead was made in a folder that is no longer at its path.
         bool readyIsElsewhere = false;
+        // Check: the file is read through a link of the player's; if it differs, errorText says why it is not
+        // replaced.
+        bool throughLink = false;
         // Fetch: the new file made for the download, when asked for and made.
         PendingFile* made = nullptr;
     };
 
     static Inspection look(const LookInput& input);
+    // In the turn, a link stands at the entry's name or on the way to it: what the link leads to is read as the
+    // game reads it. What reads right is kept (a folder, a user's configuration, a file whose size matches goes to
+    // its check); anything else would be written through the link and stays Failed with the look's reason.
+    static void lookThroughLink(const LookInput& input, Inspection& result);
     // A Fetch outcome: makes the download's new file when asked to; one that could not be made is left to the
     // download, which meets the failure again and reports it.
     static void makeFileForFetch(const LookInput& input, Inspection& result);
@@ -207,6 +221,8 @@ private:
     Verdict m_verdict = Verdict::Unknown;
     bool m_downloadReady = false;
     QString m_aheadFailure;
+    // The file checked is read through a link of the player's: why it is not replaced when it differs.
+    QString m_linkRefusal;
     ConfinedPath::Folder m_folder;
     PendingFile* m_pendingFile = nullptr;
     // The folder m_pendingFile was made in: the one at the path when it was made, which may have been moved away

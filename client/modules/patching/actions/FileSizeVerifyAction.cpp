@@ -34,4 +34,10 @@ FileWorkAction::Work FileSizeVerifyAction::work() const
     };
 }
 
+FileWorkAction::Work FileSizeVerifyAction::workThroughLinks() const
+{
+    // It only reads the size.
+    return work();
+}
+
 }

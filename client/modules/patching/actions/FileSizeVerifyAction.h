@@ -6,6 +6,7 @@ namespace Modules::Patching {
 
 // Checks that the entry's file has the entry's size: the quick check of a repair. An existing file of the user's
 // own configuration passes whatever its size; a missing one fails, so that the repair re-creates it.
+// The file is read through the player's links, as the game reads it.
 class FileSizeVerifyAction : public FileWorkAction
 {
     Q_OBJECT
@@ -14,6 +15,7 @@ public:
 
 protected:
     Work work() const override;
+    Work workThroughLinks() const override;
 };
 
 }

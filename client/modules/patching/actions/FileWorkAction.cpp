@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/FileSystemPool.h"
+#include "shared/utils/FileUtils.h"
 #include "shared/utils/IOExceptions.h"
 
 namespace Modules::Patching {
@@ -26,13 +27,21 @@ void FileWorkAction::execute()
     const QString relative = patchEntry().filename;
     const Work doWork = work();
     const bool leavingLinks = leavesLinks();
+    const Work linkedWork = workThroughLinks();
     m_work = runAndDeliver(
         QThreadPool::globalInstance(),
         this,
-        [root, relative, doWork, leavingLinks] {
+        [root, relative, doWork, leavingLinks, linkedWork] {
             QString refusal;
             bool atLink = false;
             const QString path = ConfinedPath::resolve(root, relative, &refusal, &atLink);
+            if (path.isEmpty() && atLink && linkedWork) {
+                Outcome outcome = linkedWork(FileUtils::resolvedPath(root) + QLatin1Char('/')
+                    + ConfinedPath::components(relative).join(QLatin1Char('/')));
+                if (!outcome.completed && outcome.logText.isEmpty())
+                    outcome.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal);
+                return outcome;
+            }
             if (path.isEmpty() && atLink && leavingLinks)
                 return Outcome { true,
                     Logging::Info,
@@ -49,6 +58,11 @@ void FileWorkAction::execute()
 bool FileWorkAction::leavesLinks() const
 {
     return false;
+}
+
+FileWorkAction::Work FileWorkAction::workThroughLinks() const
+{
+    return {};
 }
 
 void FileWorkAction::onWorkFinished(const Outcome& outcome)

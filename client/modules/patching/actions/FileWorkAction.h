@@ -37,6 +37,11 @@ protected:
     // Whether a symbolic link at the entry's path or on the way to it ends the work with nothing done, rather than
     // failing it: nothing is ever done through a link.
     virtual bool leavesLinks() const;
+    // The work when a symbolic link of the player's stands at the entry's path or on the way to it (a folder or
+    // file of the game moved to another disk): it gets the path through the link, as the game reads its files, and
+    // must only read. A failure without a text of its own is reported as the refusal of the link. None (the
+    // default): the entry is refused, or left as leavesLinks() says.
+    virtual Work workThroughLinks() const;
 
 private:
     void onWorkFinished(const Outcome& outcome);

@@ -149,11 +149,6 @@ qint64 InstallAction::rootProcessId() const
     return m_rootProcessId;
 }
 
-FailureReason::Reason InstallAction::failureReason() const
-{
-    return m_failureReason;
-}
-
 void InstallAction::setTreeCheckInterval(std::chrono::milliseconds interval)
 {
     m_treeWatch.setInterval(interval);
@@ -262,7 +257,7 @@ void InstallAction::startInstaller(int fd)
 
     m_endsDuringStart.clear();
     m_starting = true;
-    m_failureReason = FailureReason::None;
+    setFailureReason(FailureReason::None);
     qint64 processId = 0;
     guarded([&] {
         try {
@@ -279,7 +274,7 @@ void InstallAction::startInstaller(int fd)
             processId = m_requiresElevation ? service->startStagedElevatedProcess(launchInfo, patchEntry().sha1)
                                             : service->startProcess(launchInfo);
         } catch (const Exceptions::ElevationRefused&) {
-            m_failureReason = FailureReason::PrerequisiteRefused;
+            setFailureReason(FailureReason::PrerequisiteRefused);
             throw;
         }
     });
@@ -287,12 +282,12 @@ void InstallAction::startInstaller(int fd)
     // Held open until here so that the checked file cannot go away and another take its name and place.
     ::close(fd);
     if (processId <= 0) {
-        if (m_failureReason == FailureReason::None)
-            m_failureReason = FailureReason::PrerequisiteNotStarted;
+        if (failureReason() == FailureReason::None)
+            setFailureReason(FailureReason::PrerequisiteNotStarted);
         const Exception* error = lastException();
         LOG_ERROR("Installer %1 was not started (%2): %3",
             patchEntry().filename,
-            FailureReason::toString(m_failureReason),
+            FailureReason::toString(failureReason()),
             error ? error->message() : QStringLiteral("the launcher service named no process"));
         stopListening();
         removeCopy();
@@ -365,7 +360,7 @@ void InstallAction::fail(const QString& message)
 
 void InstallAction::failWith(FailureReason::Reason reason)
 {
-    m_failureReason = reason;
+    setFailureReason(reason);
     emit failed();
 }
 

@@ -50,8 +50,6 @@ public:
     void setRequiresElevation(bool requiresElevation);
     // What the service returned for the started installer; 0 before.
     qint64 rootProcessId() const;
-    // Why the action failed; None until it did.
-    FailureReason::Reason failureReason() const;
     // How often the service is asked about the installer's tree while its end is awaited.
     void setTreeCheckInterval(std::chrono::milliseconds interval);
 
@@ -87,7 +85,6 @@ private:
     // Tree ends the service reported while the start call was waiting for its answer: the installer's own may be
     // among them when it ended at once.
     QList<QPair<qint64, int>> m_endsDuringStart;
-    FailureReason::Reason m_failureReason = FailureReason::None;
     ProcessTreeWatch m_treeWatch;
 };
 

@@ -5,6 +5,8 @@
 #include "client/modules/patching/actions/PatchEntryAction.h"
 
 #include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
 #include <QUrl>
 
 class Download;
@@ -50,6 +52,9 @@ public:
         // fewest downloads under way, so that the transfers spread evenly whichever files turn out to need one.
         // Empty: the one above.
         QList<QPointer<NetworkManager>> managers = {};
+        // The paths of the files the run's entries name, "/"-separated below the game folder: a folder of an
+        // earlier build at the name of a file goes when it holds nothing else. Null: only an empty one goes.
+        QSharedPointer<const QSet<QString>> gameFiles = {};
     };
 
     explicit NetworkAction(QObject* parent = nullptr);

@@ -60,4 +60,14 @@ Action::DiskSpace PatchEntryAction::freeDiskSpace() const
     return { qint64(volume.f_bavail) * qint64(volume.f_frsize), qMax<qint64>(1, qint64(volume.f_frsize)) };
 }
 
+FailureReason::Reason PatchEntryAction::failureReason() const
+{
+    return m_failureReason;
+}
+
+void PatchEntryAction::setFailureReason(FailureReason::Reason reason)
+{
+    m_failureReason = reason;
+}
+
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/modules/patching/FailureReason.h"
 #include "client/modules/patching/PatchEntry.h"
 #include "client/modules/patching/actions/Action.h"
 
@@ -24,10 +25,17 @@ public:
     // base folder itself for an entry without a file name (the client icon's); empty when the name is refused.
     QString changedPath() const override;
     DiskSpace freeDiskSpace() const override;
+    // Why the action failed when it knows more than that its entry failed (the server could not be reached, an
+    // installer was refused); None otherwise.
+    FailureReason::Reason failureReason() const;
+
+protected:
+    void setFailureReason(FailureReason::Reason reason);
 
 private:
     QDir m_baseDirectory;
     PatchEntry m_patchEntry;
+    FailureReason::Reason m_failureReason = FailureReason::None;
 };
 
 }

@@ -174,8 +174,23 @@ UpdateAction::Inspection UpdateAction::look(const QString& root, const PatchEntr
     Inspection result;
     result.ahead = ahead;
     QString refusal;
-    if (ConfinedPath::resolve(root, entry.filename, &refusal).isEmpty()) {
+    bool atLink = false;
+    if (ConfinedPath::resolve(root, entry.filename, &refusal, &atLink).isEmpty()) {
         result.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(entry.filename, root, refusal);
+        // The target as a link of the player's leads to it: already updated, it needs nothing written through the
+        // link. Ahead, the turn looks again.
+        if (atLink && !ahead) {
+            const int fd = ConfinedPath::openForReading(root, entry.filename);
+            struct stat status = {};
+            if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                && status.st_size == entry.resultSize) {
+                result.fd = fd;
+                result.throughLink = true;
+                result.outcome = Inspection::Check;
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         return result;
     }
     // Without its folder the target is missing too.
@@ -268,6 +283,8 @@ void UpdateAction::onInspected(const Inspection& result, quint64 ticket)
         downloadCompleteFile(targetMissingCode);
         return;
     case Inspection::Check:
+        if (result.throughLink)
+            m_linkRefusal = result.logText;
         m_phase = Phase::CheckingTarget;
         m_verifier = new FileChecksumVerifier(this);
         m_verifier->setDescriptor(result.fd);
@@ -288,6 +305,11 @@ void UpdateAction::onTargetDiffers()
 {
     m_verifier->deleteLater();
     m_verifier = nullptr;
+    if (!m_linkRefusal.isEmpty()) {
+        raiseFailure(m_linkRefusal);
+        finish(false);
+        return;
+    }
     useDelta();
 }
 
@@ -379,6 +401,9 @@ void UpdateAction::onPatchDownloadFailed(
 {
     if (m_fetch != Fetch::Running)
         return;
+    setFailureReason(clientCode == Download::NETWORK_ERROR && Download::isUnreachable(networkCode)
+            ? FailureReason::ServerUnreachable
+            : FailureReason::None);
     const QString failure
         = QStringLiteral("UpdateAction failed to fetch the delta: %1 (clientCode: %2, networkCode: %3)")
               .arg(message)
@@ -601,7 +626,10 @@ void UpdateAction::downloadCompleteFile(int xdeltaExitCode)
     connect(m_completeFileAction, &Action::progress, this, [this, ratio](qlonglong current, qlonglong total) {
         emit progress(qlonglong(double(current) * ratio), qlonglong(double(total) * ratio));
     });
-    connect(m_completeFileAction, &Action::failed, this, [this] { finish(false); });
+    connect(m_completeFileAction, &Action::failed, this, [this] {
+        setFailureReason(m_completeFileAction->failureReason());
+        finish(false);
+    });
     connect(m_completeFileAction, &ThrowingObject::exception, this, [this] {
         if (const Exception* error = m_completeFileAction->lastException())
             guarded([error] { error->raise(); });

@@ -35,6 +35,9 @@ class FileChecksumVerifier;
 // is then, and applies the delta already fetched, waits for the fetch still under way, or fetches the delta once
 // more when the fetch ahead failed or never began. A target that turns out to be updated already, or missing, lets
 // go of the delta unused. The delta program never runs ahead: it writes the new file.
+//
+// A target behind a symbolic link of the player's (at its name or on the way) is read through it: one already
+// updated needs nothing; any other would be patched through the link, and the action fails naming the link.
 class UpdateAction : public NetworkAction
 {
     Q_OBJECT
@@ -110,6 +113,9 @@ private:
         ConfinedPath::Folder workFolder;
         int fd = -1;
         QString logText;
+        // Check: the target is read through a link of the player's; if it is not updated already, logText says
+        // why it is not patched through the link.
+        bool throughLink = false;
     };
 
     struct Settlement
@@ -153,6 +159,8 @@ private:
     // The fetch under way began ahead of the turn: when it fails, the turn fetches once more.
     bool m_fetchBeganAhead = false;
     QString m_deltaProgram;
+    // The target checked is read through a link of the player's: why it is not patched when it differs.
+    QString m_linkRefusal;
     int m_deltaTimeout = defaultDeltaTimeoutMilliseconds;
     ConfinedPath::Folder m_folder;
     ConfinedPath::Folder m_workFolder;

@@ -148,7 +148,13 @@ UpdateEntryExecutor* DownloadManager::createExecutor(IGame* game)
         [this, game](qlonglong current, qlonglong total, qlonglong speed) {
             emit downloadProgressChanged(game, current, total, speed);
         });
-    connect(executor, &ActionExecutor::failed, this, [this, game] { onDownloadFailed(game, FailureReason::Unknown); });
+    // Of the executor's reasons only a server that could not be reached tells the player more than that the
+    // download failed.
+    connect(executor, &ActionExecutor::failed, this, [this, game, executor] {
+        onDownloadFailed(game,
+            executor->failureReason() == FailureReason::ServerUnreachable ? FailureReason::ServerUnreachable
+                                                                          : FailureReason::Unknown);
+    });
     connect(executor, &ActionExecutor::paused, this, [this, game] { emit downloadPaused(game); });
     connect(executor, &ActionExecutor::resumed, this, [this, game] { emit downloadStarted(game); });
     return executor;

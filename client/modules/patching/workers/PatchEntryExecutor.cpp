@@ -175,6 +175,12 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
     NetworkAction::Context context = m_networkContext;
     for (NetworkManager* manager : runManagers())
         context.managers << manager;
+    auto gameFiles = QSharedPointer<QSet<QString>>::create();
+    for (const PatchEntry& entry : entries) {
+        if (!entry.isDirectory && entry.operation != PatchEntry::CreateDirectory)
+            gameFiles->insert(ConfinedPath::components(entry.filename).join(QLatin1Char('/')));
+    }
+    context.gameFiles = gameFiles;
     QList<Action*> list;
     for (const PatchEntry& entry : entries) {
         if (isOutsideTargetDirectory(entry))
@@ -258,7 +264,11 @@ void PatchEntryExecutor::prepareActions(QList<Action*> actions)
 
 void PatchEntryExecutor::onActionFailed()
 {
-    m_failureReason = FailureReason::PatchEntryFailed;
+    // The first failed entry says why the run failed; one that knows more than that it failed says that.
+    const auto* action = qobject_cast<const PatchEntryAction*>(currentAction());
+    const FailureReason::Reason known = action ? action->failureReason() : FailureReason::None;
+    if (m_failedEntries.isEmpty())
+        m_failureReason = known != FailureReason::None ? known : FailureReason::PatchEntryFailed;
     recordFailedEntry();
     ActionExecutor::onActionFailed();
 }

@@ -42,7 +42,8 @@ void tst_FailureReason::keyTexts_data()
         "InvalidGameConfiguration",
         "PrerequisiteRefused",
         "PrerequisiteNotStarted",
-        "PrerequisiteFailed" };
+        "PrerequisiteFailed",
+        "ServerUnreachable" };
     int value = 0;
     for (const char* text : texts) {
         QTest::newRow(text) << value << QString::fromLatin1(text);

@@ -167,6 +167,7 @@ void tst_CreateFileAction::fileStates_data()
     QTest::newRow("another size") << "short" << false << false << 1 << false << served;
     // Compared as written, so such a file is fetched again; the fetched file is the entry's all the same.
     QTest::newRow("upper-case SHA-1 in the manifest") << QString(served) << true << false << 1 << false << served;
+    // An empty folder of an earlier build, with a folder in it: nothing in it that is not the game's.
     QTest::newRow("a folder in its place") << "FOLDER" << false << false << 1 << false << served;
     QTest::newRow("read-only, one byte off") << "READONLY" << false << false << 1 << true << served;
     QTest::newRow("user-configured") << "mine" << false << true << 0 << false << QByteArray("mine");
@@ -184,7 +185,7 @@ void tst_CreateFileAction::fileStates()
 
     const QString path = m_game->filePath("data/a.bin");
     if (state == "FOLDER") {
-        FileUtils::writeContentToFile("inside", path + "/inside.txt");
+        QVERIFY(QDir().mkpath(path + "/inside"));
     } else if (state == "READONLY") {
         QByteArray changed = served;
         changed[0] = 'T';
@@ -488,7 +489,7 @@ void tst_CreateFileAction::refusalInTheTurnGivesItsReason()
     QCOMPARE(run.exceptions.size(), 1);
     QVERIFY2(run.exceptions.first().startsWith(QStringLiteral("Refusing patch entry d/a.bin below ")),
         qPrintable(run.exceptions.first()));
-    QVERIFY2(run.exceptions.first().endsWith(QStringLiteral("\"d\" is no folder (a symbolic link or a file)")),
+    QVERIFY2(run.exceptions.first().endsWith(QStringLiteral("\"d\" is a symbolic link")),
         qPrintable(run.exceptions.first()));
     QCOMPARE(
         FileUtils::entryList(outside.path(), "*", QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -656,10 +657,10 @@ private:
 
 void tst_CreateFileAction::lookAheadEndingAfterTheTurnBegan()
 {
-    // A folder is where the file goes; the look at it ahead of the turn waits behind a busy thread pool until the
-    // turn has begun.
+    // An empty folder is where the file goes; the look at it ahead of the turn waits behind a busy thread pool
+    // until the turn has begun.
     const QString path = m_game->filePath("x");
-    FileUtils::writeContentToFile("inside", path + "/inside.txt");
+    QVERIFY(QDir().mkpath(path + "/inside"));
     auto action = makeAction(entryFor("x", "a.bin", served), m_server.url("/patch/"));
     Run run(*action);
     BusyFileSystem busy;

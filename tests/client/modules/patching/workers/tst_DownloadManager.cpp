@@ -10,10 +10,12 @@
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 #include "tests/common/SyscallTrace.h"
+#include "tests/common/TestHttpServer.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -78,6 +80,8 @@ private slots:
     void foldersAreSyncedBeforeTheBuildIsRecorded();
     void withoutDownload();
     void installUnderALowSpeedLimit();
+    void unreachableContentServer_data();
+    void unreachableContentServer();
 
 private:
     // The manager's signals as names, in order.
@@ -512,6 +516,65 @@ void tst_DownloadManager::installUnderALowSpeedLimit()
         QVERIFY2(WorkerFixture::contentOf(file(it.key())) == it.value(), qPrintable(it.key()));
     // No transfer was cut short and fetched again.
     QCOMPARE(m_fixture->patchRequests(), int(contents.size()));
+}
+
+void tst_DownloadManager::unreachableContentServer_data()
+{
+    // Whether the content server starts listening a while after the install's first refused connection.
+    QTest::addColumn<bool>("comesBack");
+
+    QTest::newRow("back after an outage") << true;
+    QTest::newRow("never back") << false;
+}
+
+// The content server refuses every connection for a while: an install rides out an outage of a second and a half
+// and completes; one that never ends fails the install with the reason that the server could not be reached.
+void tst_DownloadManager::unreachableContentServer()
+{
+    QFETCH(bool, comesBack);
+
+    const quint16 port = TestHttpServer::unusedPort();
+    QVERIFY(port != 0);
+    TestHttpServer content;
+    content.setResponse("/patch/7/a.bin", TestHttpServer::Response::file(first));
+    content.setResponse("/patch/7/b.bin", TestHttpServer::Response::file(second));
+    QUrl patches(QStringLiteral("http://127.0.0.1/patch/"));
+    patches.setPort(port);
+    m_fixture->setPatchBaseUrl(patches);
+
+    DownloadManager manager;
+    // The outage ends a second and a half after the first refused connection of the install's downloads.
+    bool listening = false;
+    QTimer outage;
+    outage.setSingleShot(true);
+    connect(&outage, &QTimer::timeout, this, [&] { listening = content.listen(port); });
+    QSet<Download*> watched;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (auto* action : manager.findChildren<CreateFileAction*>()) {
+            Download* download = action->download();
+            if (!download || watched.contains(download))
+                continue;
+            watched.insert(download);
+            connect(download, &Download::errorSignal, &outage, [&] {
+                if (comesBack && !outage.isActive() && !listening)
+                    outage.start(1500);
+            });
+        }
+    });
+    watcher.start(10);
+
+    watch(manager);
+    manager.startDownload(m_fixture->game.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains("completed") || m_signals.contains("processing failed"), 120000);
+    if (comesBack) {
+        QVERIFY(listening);
+        QCOMPARE(m_signals, QStringList({ "started", "completed" }));
+        QCOMPARE(WorkerFixture::contentOf(file("a.bin")), first);
+        QCOMPARE(WorkerFixture::contentOf(file("saves/b.bin")), second);
+        return;
+    }
+    QCOMPARE(m_signals, QStringList({ "started", "failed ServerUnreachable", "processing failed" }));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadManager)

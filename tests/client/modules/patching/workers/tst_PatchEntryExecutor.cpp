@@ -89,7 +89,14 @@ void tst_PatchEntryExecutor::confinement_data()
         << createFolder << "linked/new" << false << true << true << untouched;
     QTest::newRow("create through a dangling link")
         << createFolder << "dangling/new" << false << true << true << untouched;
-    QTest::newRow("check a size through a link") << checkSize << "victim-link" << false << true << true << untouched;
+    // A folder already there behind a link needs nothing written; a file of the right size reads right through it.
+    QTest::newRow("create a folder there through a linked folder")
+        << createFolder << "linked/dir" << false << true << false << untouched;
+    QTest::newRow("check a size through a link") << checkSize << "victim-link" << false << true << false << untouched;
+    QTest::newRow("check a size through a linked folder")
+        << checkSize << "linked/victim.txt" << false << true << false << untouched;
+    QTest::newRow("check a size through a dangling link")
+        << checkSize << "dangling" << false << true << true << untouched;
     QTest::newRow("parent") << remove << "../outside/victim.txt" << false << false << false << untouched;
     QTest::newRow("parent in the middle")
         << remove << "data/../../outside/victim.txt" << false << false << false << untouched;

@@ -217,11 +217,18 @@ QList<ActionList> actionLists(TestHttpServer& server)
         { file("a.bin", a), file("x.bin", v1), file("x.bin", v2) },
         { { "a.bin", a }, { "x.bin", v2 } },
         QString() };
+    // As an update lists it: the new file first, the removal of what the folder held after it.
     lists << ActionList { "a folder becoming a file",
         { { "x/inside.bin", old } },
-        { file("a.bin", a), file("x", b) },
+        { file("a.bin", a), file("x", b), removal("x/inside.bin") },
         { { "a.bin", a }, { "x", b } },
         QString() };
+    // No build lists what the folder holds: it stays, and the file is not made.
+    lists << ActionList { "a folder with a file of the player's becoming a file",
+        { { "x/inside.bin", old } },
+        { file("a.bin", a), file("x", b) },
+        { { "a.bin", a }, { "x/inside.bin", old } },
+        "Cannot create file " };
     lists << ActionList { "a file on another host",
         {},
         { file("a.bin", a), fileEntry("b.bin", "https://evil.example.net/b.bin", b) },
@@ -1021,8 +1028,9 @@ void tst_UpdateEntryExecutor::createsFiles()
     QFETCH(QString, failure);
 
     const QString path = m_game->filePath("data/a.bin");
+    // An empty folder of an earlier build, with a folder in it.
     if (existing == "folder")
-        FileUtils::writeContentToFile("inside", path + "/inside.txt");
+        QVERIFY(QDir().mkpath(path + "/inside"));
     else if (!existing.isNull())
         FileUtils::writeContentToFile(existing.toUtf8(), path);
 
