@@ -143,6 +143,18 @@ bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
     return completed;
 }
 
+// The verification of the build installed in the target, as it follows an install.
+bool verify(WorkerFixture& fixture, const QString& target, int buildId = firstBuild)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    fixture.recordInstalled(buildId, target);
+    Verifier verifier;
+    verifier.setGame(game);
+    verifier.setTargetBuildId(buildId);
+    return runToEnd(verifier, [&] { verifier.start(); });
+}
+
 // Also tells how long the first download took, manifest included.
 bool install(WorkerFixture& fixture, const QString& target, const ProcessClock& clock, double* downloadSeconds)
 {
@@ -168,22 +180,7 @@ bool install(WorkerFixture& fixture, const QString& target, const ProcessClock& 
     *downloadSeconds = clock.seconds();
     if (!completed)
         return false;
-    fixture.recordInstalled(game->buildId(), target);
-    Verifier verifier;
-    verifier.setGame(game);
-    verifier.setTargetBuildId(game->buildId());
-    return runToEnd(verifier, [&] { verifier.start(); });
-}
-
-bool verify(WorkerFixture& fixture, const QString& target)
-{
-    Game* game = fixture.game.get();
-    game->setInstallationDirectory(QDir(target));
-    fixture.recordInstalled(firstBuild, target);
-    Verifier verifier;
-    verifier.setGame(game);
-    verifier.setTargetBuildId(firstBuild);
-    return runToEnd(verifier, [&] { verifier.start(); });
+    return verify(fixture, target, game->buildId());
 }
 
 bool repair(WorkerFixture& fixture, const QString& target)
@@ -352,15 +349,22 @@ WorkerRun installHere(const QString& root, const QString& data, const QUrl& patc
 
 // The build's files in an installation, every one for a verification, every second one (the others missing) for a
 // repair. With the build's folder the paths are as served (the tools' side), without as installed (the client's
-// side).
+// side). Linked where the volume allows, as neither side writes into a file that is there (a copy syncs each
+// file, which takes minutes for tens of thousands).
 void placeFiles(
     const QString& served, const QList<BuildFile>& files, const QString& target, bool withBuild, int step = 2)
 {
+    QString folder;
     for (int index = 0; index < files.size(); index += step) {
         const QString name = withBuild ? files.at(index).path : files.at(index).path.section(QLatin1Char('/'), 1);
         const QString to = QDir(target).filePath(name);
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        QFile::copy(QDir(served).filePath(files.at(index).path), to);
+        if (QFileInfo(to).absolutePath() != folder) {
+            folder = QFileInfo(to).absolutePath();
+            QDir().mkpath(folder);
+        }
+        const QString from = QDir(served).filePath(files.at(index).path);
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            QFile::copy(from, to);
     }
 }
 
