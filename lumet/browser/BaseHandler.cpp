@@ -466,3 +466,5 @@ void BaseHandler::onRenderProcessTerminated(RenderProcessTerminationStatus statu
 }
 
 }
+
+#include "moc_BaseHandler.cpp"

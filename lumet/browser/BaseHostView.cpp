@@ -211,3 +211,5 @@ void BaseHostView::closeBrowser()
 }
 
 }
+
+#include "moc_BaseHostView.cpp"

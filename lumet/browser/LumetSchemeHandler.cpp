@@ -57,3 +57,5 @@ void LumetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 }
 
 }
+
+#include "moc_LumetSchemeHandler.cpp"

@@ -31,3 +31,5 @@ FileWorkAction::Work CreateDirectoryAction::work() const
 }
 
 }
+
+#include "moc_CreateDirectoryAction.cpp"

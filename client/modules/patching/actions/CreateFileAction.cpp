@@ -774,3 +774,5 @@ void CreateFileAction::release()
 }
 
 }
+
+#include "moc_CreateFileAction.cpp"

@@ -35,3 +35,5 @@ FileWorkAction::Work FileSizeVerifyAction::work() const
 }
 
 }
+
+#include "moc_FileSizeVerifyAction.cpp"

@@ -66,3 +66,5 @@ void FileWorkAction::onWorkFinished(const Outcome& outcome)
 }
 
 }
+
+#include "moc_FileWorkAction.cpp"

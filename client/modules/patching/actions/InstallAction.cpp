@@ -384,3 +384,5 @@ void InstallAction::removeCopy()
 }
 
 }
+
+#include "moc_InstallAction.cpp"

@@ -61,3 +61,5 @@ Action::DiskSpace PatchEntryAction::freeDiskSpace() const
 }
 
 }
+
+#include "moc_PatchEntryAction.cpp"

@@ -692,3 +692,5 @@ void UpdateAction::release()
 }
 
 }
+
+#include "moc_UpdateAction.cpp"

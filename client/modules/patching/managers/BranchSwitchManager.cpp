@@ -223,3 +223,5 @@ void BranchSwitchManager::failBranchSwitch(const IGame* game)
 }
 
 }
+
+#include "moc_BranchSwitchManager.cpp"

@@ -308,3 +308,5 @@ void RepairManager::dropVerifier(IGame* game)
 }
 
 }
+
+#include "moc_RepairManager.cpp"

@@ -168,3 +168,5 @@ void UpdateManager::dropUpdater(IGame* game)
 }
 
 }
+
+#include "moc_UpdateManager.cpp"

@@ -306,3 +306,5 @@ void PatchEntryExecutor::resolveCdnEdgeAddress(const QString& headerValue, QStri
 }
 
 }
+
+#include "moc_PatchEntryExecutor.cpp"

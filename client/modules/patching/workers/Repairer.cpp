@@ -236,3 +236,5 @@ void Repairer::resume()
 }
 
 }
+
+#include "moc_Repairer.cpp"

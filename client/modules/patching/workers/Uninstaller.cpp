@@ -262,3 +262,5 @@ void Uninstaller::prepareActions(QList<Action*> actions)
 }
 
 }
+
+#include "moc_Uninstaller.cpp"

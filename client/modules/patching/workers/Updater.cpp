@@ -165,3 +165,5 @@ QString Updater::deltaFolderPath() const
 }
 
 }
+
+#include "moc_Updater.cpp"
