@@ -137,3 +137,5 @@ void BenchLatencyProxy::run()
     m_ready.release();
     exec();
 }
+
+#include "moc_BenchLatencyProxy.cpp"

@@ -127,3 +127,5 @@ bool ClientApplication::notify(QObject* receiver, QEvent* event)
         return true;
     }
 }
+
+#include "moc_ClientApplication.cpp"

@@ -63,3 +63,5 @@ void ModuleConnector::enableQuittingViaCommandLine()
         QCoreApplication::quit();
     });
 }
+
+#include "moc_ModuleConnector.cpp"

@@ -618,3 +618,5 @@ void BaseHandler::onRenderProcessTerminated(RenderProcessTerminationStatus statu
 }
 
 }
+
+#include "moc_BaseHandler.cpp"

@@ -217,3 +217,5 @@ void BaseHostView::closeBrowser()
 }
 
 }
+
+#include "moc_BaseHostView.cpp"

@@ -50,3 +50,5 @@ void CefChannelTransport::textMessageReceived(std::string message)
 }
 
 }
+
+#include "moc_CefChannelTransport.cpp"

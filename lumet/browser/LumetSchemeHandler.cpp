@@ -72,3 +72,5 @@ void LumetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 }
 
 }
+
+#include "moc_LumetSchemeHandler.cpp"

@@ -142,3 +142,5 @@ void MessageRouter::answer(qint64 queryId, quint64 generation, bool success, int
 }
 
 }
+
+#include "moc_MessageRouter.cpp"

@@ -67,3 +67,5 @@ void QBrowserManager::CloseAllWindows(bool force)
 }
 
 }
+
+#include "moc_QBrowserManager.cpp"

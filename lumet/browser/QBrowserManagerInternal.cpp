@@ -48,3 +48,5 @@ void QBrowserManagerInternal::AllBrowserWindowsHaveBeenClosed()
 }
 
 }
+
+#include "moc_QBrowserManagerInternal.cpp"

@@ -195,3 +195,5 @@ void QBrowserView::OnWebChannelMessage(std::string json)
 }
 
 }
+
+#include "moc_QBrowserView.cpp"

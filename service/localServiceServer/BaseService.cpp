@@ -100,3 +100,5 @@ void BaseService::answer(const JsonRpcServiceRequest& request, const std::functi
 }
 
 }
+
+#include "moc_BaseService.cpp"

@@ -404,3 +404,5 @@ void Controller::finishUpload()
 }
 
 }
+
+#include "moc_Controller.cpp"

@@ -115,3 +115,5 @@ bool StartClientIdentifiers::operator==(const StartClientIdentifiers& other) con
 }
 
 }
+
+#include "moc_CommandLineParameter.cpp"

@@ -255,3 +255,5 @@ QByteArray Encryptor::run(const QByteArray& data, const CipherDirection& directi
 
 }
 }
+
+#include "moc_Encryptor.cpp"

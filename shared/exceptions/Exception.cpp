@@ -236,3 +236,5 @@ Cloner clonerFor(int metaTypeId)
 }
 
 }
+
+#include "moc_Exception.cpp"

@@ -108,3 +108,5 @@ QString JsonRpcLocalClient::errorString() const
 {
     return m_localSocket.errorString();
 }
+
+#include "moc_JsonRpcLocalClient.cpp"

@@ -230,3 +230,5 @@ void JsonRpcLocalServer::closeConnection(quintptr socketDescriptor)
     socket.setSocketDescriptor(qintptr(socketDescriptor), QLocalSocket::ConnectedState, QIODevice::ReadWrite);
     socket.abort();
 }
+
+#include "moc_JsonRpcLocalServer.cpp"

@@ -303,3 +303,5 @@ JsonRpcMessage JsonRpcService::invoke(const Method& method, const Call& call)
     // and no request is answered twice.
     return method.delayedHandler ? JsonRpcMessage() : response;
 }
+
+#include "moc_JsonRpcService.cpp"

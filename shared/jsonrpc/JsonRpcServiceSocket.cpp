@@ -7,3 +7,5 @@ JsonRpcServiceSocket::JsonRpcServiceSocket(QIODevice* device, QObject* parent)
 }
 
 JsonRpcServiceSocket::~JsonRpcServiceSocket() = default;
+
+#include "moc_JsonRpcServiceSocket.cpp"

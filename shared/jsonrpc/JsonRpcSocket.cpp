@@ -323,3 +323,5 @@ JsonRpcMessage JsonRpcSocket::sendMessageBlocking(const JsonRpcMessage& request,
         }
     }
 }
+
+#include "moc_JsonRpcSocket.cpp"

@@ -165,3 +165,5 @@ bool LocalSocketListener::fail(
     m_errorString = QStringLiteral("%1 %2: %3").arg(QLatin1String(action), path, systemError(errorNumber));
     return false;
 }
+
+#include "moc_LocalSocketListener.cpp"

@@ -332,3 +332,5 @@ void SecureJsonRpcLocalServer::admit(quintptr socketDescriptor, const PeerIdenti
         formatHandle(quintptr(socket)));
     socket->setProperty(peerProcessIdProperty, QVariant::fromValue<qint64>(peer.processId()));
 }
+
+#include "moc_SecureJsonRpcLocalServer.cpp"

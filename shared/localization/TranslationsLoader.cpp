@@ -111,3 +111,5 @@ void TranslationsLoader::installTranslator(QTranslator& translator)
         throw Exceptions::InternalError(QStringLiteral("Error installing translator."), this, ZK_SITE);
     LOG_TRACE("Installed translator %1", QStringLiteral("0x%1").arg(quintptr(&translator), 8, 16, QLatin1Char('0')));
 }
+
+#include "moc_TranslationsLoader.cpp"

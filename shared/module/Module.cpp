@@ -49,3 +49,5 @@ void Module::setupConnections()
 void Module::initialize()
 {
 }
+
+#include "moc_Module.cpp"

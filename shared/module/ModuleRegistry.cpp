@@ -58,3 +58,5 @@ void ModuleRegistry::throwNotFound(const char* typeName, const char* function, c
         file,
         quint64(line));
 }
+
+#include "moc_ModuleRegistry.cpp"

@@ -54,3 +54,5 @@ void ThrowingObject::keepUnknownException()
     m_lastExceptionMap.insert(QStringLiteral("message"), QVariant::fromValue(QJsonValue(QJsonValue::Null)));
     emit exception(getLastException().toMap());
 }
+
+#include "moc_ThrowingObject.cpp"

@@ -8,3 +8,5 @@ QNetworkReply* CachedNetworkManager::get(const QNetworkRequest& request)
     preferNetwork.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     return NetworkManager::get(preferNetwork);
 }
+
+#include "moc_CachedNetworkManager.cpp"

@@ -704,3 +704,5 @@ bool Download::isFileTarget() const
 {
     return qobject_cast<QFileDevice*>(m_target) != nullptr;
 }
+
+#include "moc_Download.cpp"

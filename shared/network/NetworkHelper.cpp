@@ -53,3 +53,5 @@ void NetworkHelper::onAuthenticationRequiredFromUrl(const QUrl& url, QAuthentica
     Q_UNUSED(authenticator)
     LOG_INFO("Authentication required (requesting %1)", loggableUrl(url));
 }
+
+#include "moc_NetworkHelper.cpp"

@@ -104,3 +104,5 @@ QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetwork
     secured.setSslConfiguration(platform.configuration());
     return QNetworkAccessManager::createRequest(operation, secured, data);
 }
+
+#include "moc_NetworkManager.cpp"

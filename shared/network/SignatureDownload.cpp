@@ -80,3 +80,5 @@ void SignatureDownload::finish(bool fetched, const QString& failure)
     }
     emit finished(fetched);
 }
+
+#include "moc_SignatureDownload.cpp"

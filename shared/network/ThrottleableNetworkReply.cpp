@@ -303,3 +303,5 @@ QByteArray ThrottleableNetworkReply::rawHeader(const QByteArray& name) const
 
 }
 }
+
+#include "moc_ThrottleableNetworkReply.cpp"

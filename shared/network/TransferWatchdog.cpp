@@ -125,3 +125,5 @@ void TransferWatchdog::expire(qint64 bytes, qint64 waitedNs)
 
 }
 }
+
+#include "moc_TransferWatchdog.cpp"

@@ -568,3 +568,5 @@ void PendingFile::onCaughtUp()
     }
     emit bytesWritten(written);
 }
+
+#include "moc_PendingFile.cpp"

@@ -633,3 +633,5 @@ void SystemMutex::release()
     setLock(m_handle, F_UNLCK, ownershipByte, false);
     m_owned = false;
 }
+
+#include "moc_SystemMutex.cpp"

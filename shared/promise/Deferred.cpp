@@ -202,3 +202,5 @@ void Deferred::dispatchNotify(const Continuation& continuation, const QVariant& 
 }
 
 }
+
+#include "moc_Deferred.cpp"

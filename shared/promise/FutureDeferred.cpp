@@ -37,3 +37,5 @@ void FutureDeferred::onFinished(QFutureWatcherBase* watcher, const Outcome& outc
 }
 
 }
+
+#include "moc_FutureDeferred.cpp"

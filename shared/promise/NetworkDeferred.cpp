@@ -57,3 +57,5 @@ void NetworkDeferred::onDestroyed()
 }
 
 }
+
+#include "moc_NetworkDeferred.cpp"

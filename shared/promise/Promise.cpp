@@ -188,3 +188,5 @@ Promise::Ptr Promise::allSettled(const QList<Ptr>& promises)
 }
 
 }
+
+#include "moc_Promise.cpp"

@@ -170,3 +170,5 @@ int PromiseSitter::count() const
 }
 
 }
+
+#include "moc_PromiseSitter.cpp"

@@ -135,3 +135,5 @@ int TaskDialog::run(const Config& config, int* pressedButtonId)
         *pressedButtonId = dialog.pressedButtonId();
     return 0;
 }
+
+#include "moc_TaskDialog.cpp"

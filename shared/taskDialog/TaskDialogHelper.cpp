@@ -261,3 +261,5 @@ void TaskDialogHelper::showUntrustedService()
         break;
     }
 }
+
+#include "moc_TaskDialogHelper.cpp"

@@ -125,3 +125,5 @@ void GameProgram::readAnswers()
         m_partial.remove(0, end + 1);
     }
 }
+
+#include "moc_GameProgram.cpp"

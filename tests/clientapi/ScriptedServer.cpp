@@ -61,3 +61,5 @@ void ScriptedServer::writePiece(QLocalSocket* socket, QByteArrayList pieces)
             writePiece(alive, pieces);
     });
 }
+
+#include "moc_ScriptedServer.cpp"

@@ -1,1 +1,3 @@
 #include "tests/common/MemoryGameSettingModule.h"
+
+#include "moc_MemoryGameSettingModule.cpp"

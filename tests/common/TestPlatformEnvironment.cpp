@@ -115,3 +115,5 @@ TestPlatformModules::~TestPlatformModules()
     delete network;
     delete switchFile;
 }
+
+#include "moc_TestPlatformEnvironment.cpp"

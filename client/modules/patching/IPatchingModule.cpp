@@ -4,3 +4,5 @@ namespace {
 const int registered = qRegisterMetaType<Modules::Patching::IPatchingModule::UpdateStatus>(
     "Modules::Patching::IPatchingModule::UpdateStatus");
 }
+
+#include "moc_IPatchingModule.cpp"

@@ -276,3 +276,5 @@ void PatchingEventEmitter::send(const QString& type, const QVariantMap& attribut
 }
 
 }
+
+#include "moc_PatchingEventEmitter.cpp"

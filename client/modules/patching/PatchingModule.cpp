@@ -490,3 +490,5 @@ void PatchingModule::failed(const IGame* game)
 }
 
 }
+
+#include "moc_PatchingModule.cpp"

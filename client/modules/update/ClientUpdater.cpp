@@ -82,3 +82,5 @@ void ClientUpdater::startSetupProgram(const QString& program)
 }
 
 }
+
+#include "moc_ClientUpdater.cpp"

@@ -54,3 +54,5 @@ void ClientVersionInfoDownloader::onDownloadFailed(
 }
 
 }
+
+#include "moc_ClientVersionInfoDownloader.cpp"

@@ -155,3 +155,5 @@ void FrontendUpdater::swapPackage()
 }
 
 }
+
+#include "moc_FrontendUpdater.cpp"

@@ -30,3 +30,5 @@ bool UpdateDataDownloader::isRunning() const
 }
 
 }
+
+#include "moc_UpdateDataDownloader.cpp"

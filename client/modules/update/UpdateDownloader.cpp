@@ -23,3 +23,5 @@ void UpdateDownloader::onDownloadFailed(Download::Error code, QNetworkReply::Net
 }
 
 }
+
+#include "moc_UpdateDownloader.cpp"

@@ -159,3 +159,5 @@ NetworkManager* UpdateModule::networkManager() const
 {
     return getModuleRegistry()->getModule<INetworkModule>()->getNetworkAccessManager(true);
 }
+
+#include "moc_UpdateModule.cpp"

@@ -167,3 +167,5 @@ void Updater::onDownloadProgressChanged(qint64 downloadedBytes, qint64 totalByte
 }
 
 }
+
+#include "moc_Updater.cpp"

@@ -185,3 +185,5 @@ void UpdaterExecutor::performClientUpdate()
 }
 
 }
+
+#include "moc_UpdaterExecutor.cpp"

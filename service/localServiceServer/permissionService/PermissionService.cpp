@@ -506,3 +506,5 @@ void PermissionService::grantFullAccessPermissions(const JsonRpcServiceRequest& 
 }
 
 }
+
+#include "moc_PermissionService.cpp"

@@ -92,3 +92,5 @@ void ProcessChainRouter::onEventsLost()
 }
 
 }
+
+#include "moc_ProcessChainRouter.cpp"

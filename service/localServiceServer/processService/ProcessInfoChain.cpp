@@ -336,3 +336,5 @@ void ProcessInfoChain::lookForChanges()
 }
 
 }
+
+#include "moc_ProcessInfoChain.cpp"

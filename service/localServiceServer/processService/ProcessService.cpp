@@ -907,3 +907,5 @@ void ProcessService::releaseNotices(uint ownerId)
 }
 
 }
+
+#include "moc_ProcessService.cpp"

@@ -493,3 +493,5 @@ void SavedProcessesHandler::restoreSavedProcesses()
 }
 
 }
+
+#include "moc_SavedProcessesHandler.cpp"

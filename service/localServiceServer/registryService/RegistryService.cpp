@@ -1039,3 +1039,5 @@ void RegistryService::recordOwner(const RegistryStore& store,
     }
 }
 }
+
+#include "moc_RegistryService.cpp"

@@ -40,3 +40,5 @@ QVariantMap EnvironmentSwitchFile::toVariantMap() const
         { QStringLiteral("forgottenPasswordUrl"), getForgottenPasswordUrl() },
     };
 }
+
+#include "moc_EnvironmentSwitchFile.cpp"

@@ -78,3 +78,5 @@ QVariant ClientVersionModule::getSwitchFileInfo()
         { QStringLiteral("apiUrl"), environment->getClientServicesBaseUrl().toDisplayString() },
     };
 }
+
+#include "moc_ClientVersionModule.cpp"

@@ -4,3 +4,5 @@ ILoggingModule::ILoggingModule(QObject* parent)
     : Module(parent)
 {
 }
+
+#include "moc_ILoggingModule.cpp"

@@ -124,3 +124,5 @@ void LoggingModule::write(const QString& logger,
         file,
         line);
 }
+
+#include "moc_LoggingModule.cpp"

@@ -189,3 +189,5 @@ void EncryptionModule::reencryptDirectory(QDirIterator& iterator)
     while (iterator.hasNext())
         reencryptFile(iterator.next());
 }
+
+#include "moc_EncryptionModule.cpp"

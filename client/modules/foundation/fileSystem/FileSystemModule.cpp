@@ -242,3 +242,5 @@ bool FileSystemModule::isReadOnly(QString path)
 
 }
 }
+
+#include "moc_FileSystemModule.cpp"

@@ -5,3 +5,5 @@ namespace Modules::Locale {
 const QString ILocaleModule::webChannelObjectName = QStringLiteral("localeService");
 
 }
+
+#include "moc_ILocaleModule.cpp"

@@ -168,3 +168,5 @@ QString LocaleModule::clientToKIDCountry(const QString& clientLocale)
 }
 
 }
+
+#include "moc_LocaleModule.cpp"

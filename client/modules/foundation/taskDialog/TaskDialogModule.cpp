@@ -68,3 +68,5 @@ int TaskDialogModule::showMessage(const QString& title, const QString& mainInstr
 {
     return TaskDialogHelper::showMessage(title, mainInstruction, content);
 }
+
+#include "moc_TaskDialogModule.cpp"

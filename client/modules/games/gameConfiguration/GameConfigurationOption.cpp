@@ -15,3 +15,5 @@ QString GameConfigurationOption::nameOf(const QMetaEnum& enumeration, int value)
 {
     return QString::fromLatin1(enumeration.valueToKey(value));
 }
+
+#include "moc_GameConfigurationOption.cpp"

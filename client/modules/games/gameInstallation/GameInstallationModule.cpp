@@ -426,3 +426,5 @@ void GameInstallationModule::onVerificationEnded(const IGame* reported)
 }
 
 }
+
+#include "moc_GameInstallationModule.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/games/gameInstallation/IGameInstallationModule.h"
+
+#include "moc_IGameInstallationModule.cpp"

@@ -72,3 +72,5 @@ QtPromise::Promise::Ptr RegistryGameReader::read(Filter filter)
 }
 
 }
+
+#include "moc_RegistryGameReader.cpp"

@@ -577,3 +577,5 @@ QString Game::productText(const QString& key) const
 {
     return m_productConfiguration.value(key).toString();
 }
+
+#include "moc_Game.cpp"

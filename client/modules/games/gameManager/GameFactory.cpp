@@ -343,3 +343,5 @@ void GameFactory::connectGameSignals(Game* game)
     connect(game, &IGame::updatePolicyChanged, settings, &IGameSettingModule::saveUpdatePolicy);
     connect(game, &IGame::displayLocaleChanged, settings, &IGameSettingModule::saveDisplayLocale);
 }
+
+#include "moc_GameFactory.cpp"

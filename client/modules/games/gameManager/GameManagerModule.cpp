@@ -175,3 +175,5 @@ QVariant GameManagerModule::lastExceptionReason() const
         return error->toVariant();
     return const_cast<GameManagerModule*>(this)->getLastException();
 }
+
+#include "moc_GameManagerModule.cpp"

@@ -10,3 +10,5 @@ QString GameStart::keyText(RequestResult result)
 {
     return QString::fromLatin1(QMetaEnum::fromType<RequestResult>().valueToKey(result));
 }
+
+#include "moc_GameStart.cpp"

@@ -177,3 +177,5 @@ void GameStartChecks::startOrBringToFront(const GameStartParameters& startParame
     }
     startParameters.game->requestGameStart(startParameters);
 }
+
+#include "moc_GameStartChecks.cpp"

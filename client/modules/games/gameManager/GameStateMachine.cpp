@@ -815,3 +815,5 @@ void GameStateMachine::logOperationFailure(const char* operation, const QString&
 {
     LOG_ERROR("Could not perform state machine operation %1:\n%2", QString::fromLatin1(operation), message);
 }
+
+#include "moc_GameStateMachine.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/games/gameManager/IGame.h"
+
+#include "moc_IGame.cpp"

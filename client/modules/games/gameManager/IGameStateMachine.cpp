@@ -1,3 +1,5 @@
 #include "client/modules/games/gameManager/IGameStateMachine.h"
 
 IGameStateMachine::~IGameStateMachine() = default;
+
+#include "moc_IGameStateMachine.cpp"

@@ -127,3 +127,5 @@ bool GameSessionModule::isGameProcess(const GameSession& session, qint64 process
 {
     return processId > 0 && m_isGameProcess && m_isGameProcess(session, processId);
 }
+
+#include "moc_GameSessionModule.cpp"

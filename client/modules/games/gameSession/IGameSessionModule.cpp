@@ -1,1 +1,3 @@
 #include "client/modules/games/gameSession/IGameSessionModule.h"
+
+#include "moc_IGameSessionModule.cpp"

@@ -153,3 +153,5 @@ QByteArray FileStorage::decrypt(const QByteArray& bytes)
     }
     return QByteArray();
 }
+
+#include "moc_FileStorage.cpp"

@@ -265,3 +265,5 @@ void GameSettingModule::removeGameSetting(const IGame* game, const QString& key,
 {
     settings()->removeValue(scope, ISettingModule::Games, settingKey(game, key));
 }
+
+#include "moc_GameSettingModule.cpp"

@@ -40,3 +40,5 @@ QString IGameSettingModule::fileStorageRoot()
         return QString();
     return QDir::cleanPath(QDir(folder).filePath(storageFolder));
 }
+
+#include "moc_IGameSettingModule.cpp"

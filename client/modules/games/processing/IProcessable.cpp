@@ -1,1 +1,3 @@
 #include "client/modules/games/processing/IProcessable.h"
+
+#include "moc_IProcessable.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/games/processing/IProcessingModule.h"
+
+#include "moc_IProcessingModule.cpp"

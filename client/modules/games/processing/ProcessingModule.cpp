@@ -356,3 +356,5 @@ void ProcessingModule::startNext()
         }
     }
 }
+
+#include "moc_ProcessingModule.cpp"

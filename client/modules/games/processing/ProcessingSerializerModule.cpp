@@ -61,3 +61,5 @@ void ProcessingSerializerModule::doFirstLoginWork()
     // Only once the work is under way: a login that could not start it leaves it to the next one.
     m_firstLoginWorkDone = true;
 }
+
+#include "moc_ProcessingSerializerModule.cpp"

@@ -98,3 +98,5 @@ void EventEmitter::sendGameLaunchEvent(const GameStartParameters& startParameter
 }
 
 }
+
+#include "moc_EventEmitter.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/games/runningGame/IRunningGameModule.h"
+
+#include "moc_IRunningGameModule.cpp"

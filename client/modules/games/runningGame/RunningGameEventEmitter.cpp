@@ -166,3 +166,5 @@ QJsonObject RunningGameEventEmitter::processesAttribute(const TrackedProcesses& 
     }
     return result;
 }
+
+#include "moc_RunningGameEventEmitter.cpp"

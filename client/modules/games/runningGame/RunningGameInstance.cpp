@@ -205,3 +205,5 @@ void RunningGameInstance::onProcessChainTerminated(qlonglong processId, int exit
     m_terminated = true;
     emit terminated(this, m_game, sessionId(), exitCode != 0 ? QProcess::CrashExit : QProcess::NormalExit);
 }
+
+#include "moc_RunningGameInstance.cpp"

@@ -345,3 +345,5 @@ void RunningGameModule::gameTerminated(
         keepUnknownException();
     }
 }
+
+#include "moc_RunningGameModule.cpp"

@@ -249,3 +249,5 @@ void ClientLibraryModule::queryGameAccountNumericId(ClientLibraryRpcRequest* req
             request->deleteLater();
         });
 }
+
+#include "moc_ClientLibraryModule.cpp"

@@ -125,3 +125,5 @@ QString ClientLibraryRpcRequest::formatPointer(const void* pointer)
 {
     return QStringLiteral("0x%1").arg(quintptr(pointer), 8, 16, QLatin1Char('0'));
 }
+
+#include "moc_ClientLibraryRpcRequest.cpp"

@@ -24,3 +24,5 @@ void ClientLibraryRpcService::addSessionMethod(const QString& name, SessionHandl
             handler(new ClientLibraryRpcRequest(sessionId, call.request, this));
         });
 }
+
+#include "moc_ClientLibraryRpcService.cpp"

@@ -4,3 +4,5 @@ IClientLibraryModule::IClientLibraryModule(QObject* parent)
     : Module(parent)
 {
 }
+
+#include "moc_IClientLibraryModule.cpp"

@@ -433,3 +433,5 @@ void ClientServiceModule::notifyClientAboutProcessChainTermination()
         LOG_ERROR("Error calling ProcessService.notifyClientAboutProcessChainTermination : %1", error.message());
     }
 }
+
+#include "moc_ClientServiceModule.cpp"

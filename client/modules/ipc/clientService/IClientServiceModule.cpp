@@ -1,1 +1,3 @@
 #include "client/modules/ipc/clientService/IClientServiceModule.h"
+
+#include "moc_IClientServiceModule.cpp"

@@ -24,3 +24,5 @@ ProcessNotificationService::ProcessNotificationService(QObject* parent)
         return QVariant();
     });
 }
+
+#include "moc_ProcessNotificationService.cpp"

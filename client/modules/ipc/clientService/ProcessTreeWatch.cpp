@@ -53,3 +53,5 @@ void ProcessTreeWatch::ask()
     m_timer.stop();
     emit treeGone(answer);
 }
+
+#include "moc_ProcessTreeWatch.cpp"

@@ -61,3 +61,5 @@ void ServiceWatcher::run()
 }
 
 }
+
+#include "moc_ServiceWatcher.cpp"

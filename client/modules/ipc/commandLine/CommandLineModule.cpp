@@ -451,3 +451,5 @@ void CommandLineModule::handleQuitCommand()
     LOG_TRACE("CommandLineModule::handleQuitCommand");
     emit quitRequested();
 }
+
+#include "moc_CommandLineModule.cpp"

@@ -14,3 +14,5 @@ CommandLineRpcService::CommandLineRpcService(QObject* parent)
         return QVariant();
     });
 }
+
+#include "moc_CommandLineRpcService.cpp"

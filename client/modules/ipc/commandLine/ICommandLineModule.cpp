@@ -4,3 +4,5 @@ ICommandLineModule::ICommandLineModule(QObject* parent)
     : Module(parent)
 {
 }
+
+#include "moc_ICommandLineModule.cpp"

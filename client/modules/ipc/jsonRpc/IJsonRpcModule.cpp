@@ -1,1 +1,3 @@
 #include "client/modules/ipc/jsonRpc/IJsonRpcModule.h"
+
+#include "moc_IJsonRpcModule.cpp"

@@ -70,3 +70,5 @@ void JsonRpcModule::removeDirectoryFromWhitelist(QDir directory)
 {
     m_server->removeDirectoryFromWhitelist(directory.absolutePath());
 }
+
+#include "moc_JsonRpcModule.cpp"

@@ -446,3 +446,5 @@ bool MonitoringEventDatabase::deleteEvent(int id)
             query.lastError());
     return query.numRowsAffected() > 0;
 }
+
+#include "moc_MonitoringEventDatabase.cpp"

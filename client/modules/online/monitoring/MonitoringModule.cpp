@@ -456,3 +456,5 @@ void MonitoringModule::armTimeout(QNetworkReply* reply)
         m_requestTimers.end());
     m_requestTimers.append(timer);
 }
+
+#include "moc_MonitoringModule.cpp"

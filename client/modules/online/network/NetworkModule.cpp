@@ -130,3 +130,5 @@ void NetworkModule::applyPlatformConfiguration()
     PlatformSslConfiguration::install(
         PlatformSslConfiguration(m_certificate, m_key, m_caCertificates, m_platformOrigins));
 }
+
+#include "moc_NetworkModule.cpp"

@@ -102,3 +102,5 @@ QtPromise::Promise::Ptr AuthEndpoint::codeFromResponse(const QVariant& replyData
         return Promise::createRejected(error.toVariant());
     }
 }
+
+#include "moc_AuthEndpoint.cpp"

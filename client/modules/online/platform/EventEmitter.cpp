@@ -64,3 +64,5 @@ void EventEmitter::send(const IGame* game,
 }
 
 }
+
+#include "moc_EventEmitter.cpp"

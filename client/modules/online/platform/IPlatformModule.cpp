@@ -1,1 +1,3 @@
 #include "client/modules/online/platform/IPlatformModule.h"
+
+#include "moc_IPlatformModule.cpp"

@@ -460,3 +460,5 @@ QByteArray LumetRequest::formBody(const FormFields& fields)
         items << QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     return items.join('&');
 }
+
+#include "moc_LumetRequest.cpp"

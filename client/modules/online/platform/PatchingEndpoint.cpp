@@ -219,3 +219,5 @@ QtPromise::Promise::Ptr PatchingEndpoint::send(EnvironmentSwitchFile::Endpoint k
     LOG_DEBUG(logText, urlForLog(request->url()));
     return request->get();
 }
+
+#include "moc_PatchingEndpoint.cpp"

@@ -64,3 +64,5 @@ QtPromise::Promise::Ptr PlatformModule::isGameProductDataUrlAccessible(const QSt
 {
     return m_productEndpoint->isGameProductDataUrlAccessible(platformGameId);
 }
+
+#include "moc_PlatformModule.cpp"

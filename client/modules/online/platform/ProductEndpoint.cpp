@@ -79,3 +79,5 @@ QtPromise::Promise::Ptr ProductEndpoint::refuseGameId(const QString& platformGam
         QStringLiteral("The platform game id is no UUID."), this, ZK_SITE, platformGameIdParameter, platformGameId)
                                        .toVariant());
 }
+
+#include "moc_ProductEndpoint.cpp"

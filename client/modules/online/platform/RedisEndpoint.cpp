@@ -48,3 +48,5 @@ QtPromise::Promise::Ptr RedisEndpoint::fetchRedistributablesList()
     QtPromise::PromiseSitter::instance()->add(list, this);
     return list;
 }
+
+#include "moc_RedisEndpoint.cpp"

@@ -7,3 +7,5 @@ ISettingModule::ISettingModule(QObject* parent)
     qRegisterMetaType<ISettingModule::CloseBehavior>();
     qRegisterMetaType<ISettingModule::CloseBehavior>("CloseBehavior");
 }
+
+#include "moc_ISettingModule.cpp"

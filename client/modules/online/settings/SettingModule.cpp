@@ -545,3 +545,5 @@ bool SettingModule::isStartWithOSEnabled()
 {
     return AutostartEntry::isEnabled();
 }
+
+#include "moc_SettingModule.cpp"

@@ -54,3 +54,5 @@ void SwitchFileModule::logUpdateChannelChange(UpdateChannelSwitchFile::CPtr newU
 {
     LOG_INFO("Update channel switch file changed to %1.", newUpdateChannel->getName());
 }
+
+#include "moc_SwitchFileModule.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/online/userSession/IUserSessionModule.h"
+
+#include "moc_IUserSessionModule.cpp"

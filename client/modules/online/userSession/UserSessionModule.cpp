@@ -228,3 +228,5 @@ QJsonObject UserSessionModule::readSessionFile(const QString& path)
     }
     return QJsonObject();
 }
+
+#include "moc_UserSessionModule.cpp"

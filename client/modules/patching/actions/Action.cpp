@@ -63,3 +63,5 @@ void Action::setPlacedFile(const QString& path)
 {
     m_placedFile = path;
 }
+
+#include "moc_Action.cpp"

@@ -318,3 +318,5 @@ void ActionExecutor::onActionException()
     }
     guarded([error] { error->raise(); });
 }
+
+#include "moc_ActionExecutor.cpp"

@@ -36,3 +36,5 @@ void ClientIconAction::onFileDownloaded(const QString& path)
 }
 
 }
+
+#include "moc_ClientIconAction.cpp"

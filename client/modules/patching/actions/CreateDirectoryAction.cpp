@@ -39,3 +39,5 @@ FileWorkAction::Work CreateDirectoryAction::workThroughLinks() const
 }
 
 }
+
+#include "moc_CreateDirectoryAction.cpp"

@@ -904,3 +904,5 @@ void CreateFileAction::release()
 }
 
 }
+
+#include "moc_CreateFileAction.cpp"

@@ -27,3 +27,5 @@ void DeltaProcess::setupChildProcess()
 }
 
 }
+
+#include "moc_DeltaProcess.cpp"

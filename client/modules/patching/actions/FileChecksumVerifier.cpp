@@ -186,3 +186,5 @@ FileChecksumVerifier::Outcome FileChecksumVerifier::verify(Check& check)
 }
 
 }
+
+#include "moc_FileChecksumVerifier.cpp"

@@ -41,3 +41,5 @@ FileWorkAction::Work FileSizeVerifyAction::workThroughLinks() const
 }
 
 }
+
+#include "moc_FileSizeVerifyAction.cpp"

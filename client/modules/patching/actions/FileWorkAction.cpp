@@ -80,3 +80,5 @@ void FileWorkAction::onWorkFinished(const Outcome& outcome)
 }
 
 }
+
+#include "moc_FileWorkAction.cpp"

@@ -379,3 +379,5 @@ void InstallAction::removeCopy()
 }
 
 }
+
+#include "moc_InstallAction.cpp"

@@ -256,3 +256,5 @@ void NetworkAction::raiseFailure(const QString& message)
 }
 
 }
+
+#include "moc_NetworkAction.cpp"

@@ -71,3 +71,5 @@ void PatchEntryAction::setFailureReason(FailureReason::Reason reason)
 }
 
 }
+
+#include "moc_PatchEntryAction.cpp"

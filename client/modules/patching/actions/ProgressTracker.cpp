@@ -102,3 +102,5 @@ void ProgressTracker::updateSpeed(qint64 elapsed)
     m_lastSampleBytes = m_currentBytes;
     m_lastSampleTime = m_clock();
 }
+
+#include "moc_ProgressTracker.cpp"

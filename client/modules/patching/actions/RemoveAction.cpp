@@ -66,3 +66,5 @@ FileWorkAction::Work RemoveAction::work() const
 }
 
 }
+
+#include "moc_RemoveAction.cpp"

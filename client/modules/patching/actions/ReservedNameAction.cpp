@@ -56,3 +56,5 @@ void ReservedNameAction::execute()
 }
 
 }
+
+#include "moc_ReservedNameAction.cpp"

@@ -720,3 +720,5 @@ void UpdateAction::release()
 }
 
 }
+
+#include "moc_UpdateAction.cpp"

@@ -225,3 +225,5 @@ void BranchSwitchManager::failBranchSwitch(const IGame* game)
 }
 
 }
+
+#include "moc_BranchSwitchManager.cpp"

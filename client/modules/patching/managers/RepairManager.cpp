@@ -311,3 +311,5 @@ void RepairManager::dropVerifier(IGame* game)
 }
 
 }
+
+#include "moc_RepairManager.cpp"

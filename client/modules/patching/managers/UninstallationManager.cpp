@@ -212,3 +212,5 @@ void UninstallationManager::dropUninstaller(IGame* game)
 }
 
 }
+
+#include "moc_UninstallationManager.cpp"

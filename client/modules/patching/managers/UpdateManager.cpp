@@ -183,3 +183,5 @@ void UpdateManager::dropUpdater(IGame* game)
 }
 
 }
+
+#include "moc_UpdateManager.cpp"

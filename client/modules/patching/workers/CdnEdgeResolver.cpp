@@ -100,3 +100,5 @@ void CdnEdgeResolver::finish(const QString& address)
 }
 
 }
+
+#include "moc_CdnEdgeResolver.cpp"

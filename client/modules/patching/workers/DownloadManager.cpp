@@ -370,3 +370,5 @@ void DownloadManager::report(const char* slot, const IGame* game) const
 }
 
 }
+
+#include "moc_DownloadManager.cpp"

@@ -144,3 +144,5 @@ void InstallManager::report(const char* slot, InstallationScriptExecutor* execut
 }
 
 }
+
+#include "moc_InstallManager.cpp"

@@ -311,3 +311,5 @@ void InstallationScriptExecutor::pause()
 }
 
 }
+
+#include "moc_InstallationScriptExecutor.cpp"

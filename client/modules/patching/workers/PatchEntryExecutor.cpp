@@ -347,3 +347,5 @@ void PatchEntryExecutor::resolveCdnEdgeAddress(const QString& headerValue, QStri
 }
 
 }
+
+#include "moc_PatchEntryExecutor.cpp"

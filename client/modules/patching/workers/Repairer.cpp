@@ -233,3 +233,5 @@ void Repairer::resume()
 }
 
 }
+
+#include "moc_Repairer.cpp"

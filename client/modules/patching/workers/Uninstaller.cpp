@@ -268,3 +268,5 @@ void Uninstaller::setUpAction(PatchEntryAction* action)
 }
 
 }
+
+#include "moc_Uninstaller.cpp"

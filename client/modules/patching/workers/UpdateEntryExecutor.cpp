@@ -83,3 +83,5 @@ qint64 UpdateEntryExecutor::requiredDiskSpace(const PatchingManifest& manifest) 
 }
 
 }
+
+#include "moc_UpdateEntryExecutor.cpp"

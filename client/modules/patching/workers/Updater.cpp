@@ -183,3 +183,5 @@ QString Updater::deltaFolderPath() const
 }
 
 }
+
+#include "moc_Updater.cpp"

@@ -90,3 +90,5 @@ void Verifier::onManifestFailed(const QVariant& error)
 }
 
 }
+
+#include "moc_Verifier.cpp"

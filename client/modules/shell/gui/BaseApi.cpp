@@ -55,3 +55,5 @@ void BaseApi::withGame(const QVariantMap& gameDto, std::function<void(IGame*)> a
 }
 
 }
+
+#include "moc_BaseApi.cpp"

@@ -189,3 +189,5 @@ void BrowserView::updateClientContext(const IGame* game)
     emit clientContextChanged();
     emit gameContextUpdated(m_clientContext);
 }
+
+#include "moc_BrowserView.cpp"

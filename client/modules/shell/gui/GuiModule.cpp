@@ -192,3 +192,5 @@ QString GuiModule::formatErrorMessage(Shared::Client::Message::Enum message, con
         text += QLatin1Char('\n') + qtTrId(keyValuePairId).arg(it.key(), it.value().toString());
     return text;
 }
+
+#include "moc_GuiModule.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/shell/gui/IGuiModule.h"
+
+#include "moc_IGuiModule.cpp"

@@ -1,1 +1,3 @@
 #include "client/modules/shell/navigation/INavigationModule.h"
+
+#include "moc_INavigationModule.cpp"

@@ -15,3 +15,5 @@ void NavigationModule::showGamePage(const IGame* game, Navigation::PageType page
 {
     emit gamePageRequested(game, pageType);
 }
+
+#include "moc_NavigationModule.cpp"

@@ -50,3 +50,5 @@ LogoutChecker::LogoutResult LogoutChecker::check(int runningGameMode, bool patch
 }
 
 }
+
+#include "moc_LogoutChecker.cpp"

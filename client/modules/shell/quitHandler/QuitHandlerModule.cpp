@@ -108,3 +108,5 @@ void QuitHandlerModule::showErrorMessageIfFrontendIsNotAvailable(LogoutChecker::
         LOG_ERROR("Could not display error message: %1", error.message());
     }
 }
+
+#include "moc_QuitHandlerModule.cpp"

@@ -25,3 +25,5 @@ QString RenderingModule::normalised(const QVariant& storedValue)
     const QString value = storedValue.toString().toLower();
     return value == angle || value == software ? value : QString();
 }
+
+#include "moc_RenderingModule.cpp"

@@ -120,3 +120,5 @@ void ShortcutModule::removeShortcut(const IGame* game)
     if (!module<Modules::FileSystem::IFileSystemModule>()->remove(path))
         LOG_ERROR("Could not remove shortcut: %1", path);
 }
+
+#include "moc_ShortcutModule.cpp"

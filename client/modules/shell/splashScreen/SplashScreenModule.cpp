@@ -6,3 +6,5 @@ void SplashScreenModule::showProgress(float progress, const QString& operation)
 {
     SplashScreen::sendProgress(progress * 100, operation);
 }
+
+#include "moc_SplashScreenModule.cpp"

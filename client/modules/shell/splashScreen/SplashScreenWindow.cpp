@@ -214,3 +214,5 @@ void SplashScreenWindow::drawShadowedText(QPainter& painter, const QPointF& topL
     painter.setPen(textColor);
     painter.drawText(QRectF(topLeft, size), text, option);
 }
+
+#include "moc_SplashScreenWindow.cpp"

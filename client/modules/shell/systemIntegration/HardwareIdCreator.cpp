@@ -159,3 +159,5 @@ void HardwareIdCreator::checkHardwareIdChange(const QByteArray& newHardwareId)
     else
         emit hardwareIdChangedInvalid(newHardwareId, stored);
 }
+
+#include "moc_HardwareIdCreator.cpp"

@@ -104,3 +104,5 @@ QByteArray SystemIntegrationModule::hardwareId()
 {
     return m_hardwareIdCreator->createHardwareId();
 }
+
+#include "moc_SystemIntegrationModule.cpp"

@@ -156,3 +156,5 @@ QMenu* SystemTrayIcon::menu() const
 {
     return m_menu;
 }
+
+#include "moc_SystemTrayIcon.cpp"

@@ -67,3 +67,5 @@ void DesktopNotifications::notify(
         accepted(!reply.isError());
     });
 }
+
+#include "moc_DesktopNotifications.cpp"

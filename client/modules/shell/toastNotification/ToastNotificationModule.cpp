@@ -100,3 +100,5 @@ void ToastNotificationModule::showSentWindowToTrayMessage()
         LOG_ERROR("Could not show Toast Dialog");
     }
 }
+
+#include "moc_ToastNotificationModule.cpp"

@@ -283,3 +283,5 @@ void ClientRegistryMigrator::replaceInstallationId()
     if (!settleByStoredId(files))
         LOG_ERROR("Some per-game files could not be taken over to the migrated installation id.");
 }
+
+#include "moc_ClientRegistryMigrator.cpp"

@@ -794,3 +794,5 @@ void BaseHostWindow::CompleteClose()
 }
 
 }
+
+#include "moc_BaseHostWindow.cpp"

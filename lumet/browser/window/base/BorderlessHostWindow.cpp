@@ -65,3 +65,5 @@ void BorderlessHostWindow::applyMinimumSize()
 }
 
 }
+
+#include "moc_BorderlessHostWindow.cpp"

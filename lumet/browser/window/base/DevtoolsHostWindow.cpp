@@ -74,3 +74,5 @@ void DevtoolsHostWindow::CompleteClose()
 }
 
 }
+
+#include "moc_DevtoolsHostWindow.cpp"

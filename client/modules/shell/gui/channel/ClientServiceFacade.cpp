@@ -16,3 +16,5 @@ bool ClientServiceFacade::isServiceRunning()
 {
     return m_module && m_module->isServiceRunning();
 }
+
+#include "moc_ClientServiceFacade.cpp"

@@ -37,3 +37,5 @@ QVariant ClientVersionFacade::getSwitchFileInfo()
 {
     return m_module ? m_module->getSwitchFileInfo() : QVariant();
 }
+
+#include "moc_ClientVersionFacade.cpp"

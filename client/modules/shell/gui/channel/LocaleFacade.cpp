@@ -67,3 +67,5 @@ QString LocaleFacade::clientToKIDCountry(const QString& clientLocale)
 {
     return m_module ? m_module->clientToKIDCountry(clientLocale) : QString();
 }
+
+#include "moc_LocaleFacade.cpp"

@@ -19,3 +19,5 @@ void MonitoringFacade::transmitTrackingEvent(const QString& name, const QVariant
     if (m_module)
         m_module->transmitTrackingEvent(name, arguments);
 }
+
+#include "moc_MonitoringFacade.cpp"

@@ -21,3 +21,5 @@ void QuitHandlerFacade::requestQuit()
     if (m_module)
         m_module->requestQuit();
 }
+
+#include "moc_QuitHandlerFacade.cpp"

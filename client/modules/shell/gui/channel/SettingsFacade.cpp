@@ -79,3 +79,5 @@ void SettingsFacade::setStartWithOSEnabled(bool enabled)
     if (m_module)
         m_module->setStartWithOSEnabled(enabled);
 }
+
+#include "moc_SettingsFacade.cpp"

@@ -12,3 +12,5 @@ QVariantMap SwitchFileFacade::environmentSwitchFile() const
 {
     return m_module ? m_module->environmentSwitchFile() : QVariantMap();
 }
+
+#include "moc_SwitchFileFacade.cpp"

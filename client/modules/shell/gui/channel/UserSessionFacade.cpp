@@ -24,3 +24,5 @@ void UserSessionFacade::deleteSession()
     if (m_module)
         m_module->deleteSession();
 }
+
+#include "moc_UserSessionFacade.cpp"

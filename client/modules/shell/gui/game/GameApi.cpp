@@ -369,3 +369,5 @@ QStringList GameApi::runningGameAccountIds(const IGame* game) const
 }
 
 }
+
+#include "moc_GameApi.cpp"

@@ -27,3 +27,5 @@ QString GameInformationMessageEnums::toString(Status status)
 }
 
 }
+
+#include "moc_GameInformationMessageEnums.cpp"

@@ -103,3 +103,5 @@ void GameLaunchApi::emitGameStartFailedSignal(
 }
 
 }
+
+#include "moc_GameLaunchApi.cpp"

@@ -20,3 +20,5 @@ void Api::showMessage(MessageType type, Shared::Client::Message::Enum message, c
 }
 
 }
+
+#include "moc_Api.cpp"

@@ -10,3 +10,5 @@ QString Message::toString(Enum message)
 }
 
 }
+
+#include "moc_Message.cpp"

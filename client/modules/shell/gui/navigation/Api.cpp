@@ -73,3 +73,5 @@ void Api::emitPageRequest(const GameContext& context)
 }
 
 }
+
+#include "moc_Api.cpp"

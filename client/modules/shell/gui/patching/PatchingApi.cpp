@@ -129,3 +129,5 @@ void PatchingApi::stopPatchingOperations()
 }
 
 }
+
+#include "moc_PatchingApi.cpp"
