@@ -596,8 +596,9 @@ bool BaseHandler::certificateError(const QWebEngineCertificateError& error)
 
 void BaseHandler::onLoadFinished(bool ok)
 {
-    const bool refused = std::exchange(m_refusedNavigation, false);
-    if (ok || refused)
+    // The engine may report the page's own load as finished between a refusal and the failure it reports for it:
+    // only the next navigation that goes ahead forgets a refusal.
+    if (ok || std::exchange(m_refusedNavigation, false))
         return;
     const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
     emit consoleMessageReceived(ConsoleError,
