@@ -177,11 +177,14 @@ QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const Q
     return Uninstaller::toRemovalEntries(gone);
 }
 
-void Repairer::setUpAction(PatchEntryAction* action)
+void Repairer::prepareActions(QList<Action*> actions)
 {
     // A folder of the replaced build that holds the player's own files stays, with them.
-    if (auto* removal = qobject_cast<RemoveAction*>(action))
-        removal->setKeepsFolderContents(true);
+    for (Action* action : qAsConst(actions)) {
+        if (auto* removal = qobject_cast<RemoveAction*>(action))
+            removal->setKeepsFolderContents(true);
+    }
+    UpdateEntryExecutor::prepareActions(actions);
 }
 
 QtPromise::Promise::Ptr Repairer::applyManifest(const PatchingManifest& manifest, const QList<PatchEntry>& removals)

@@ -261,10 +261,13 @@ QList<PatchEntry> Uninstaller::toRemovalEntries(const QList<PatchEntry>& entries
     return removals;
 }
 
-void Uninstaller::setUpAction(PatchEntryAction* action)
+void Uninstaller::prepareActions(QList<Action*> actions)
 {
-    if (auto* removal = qobject_cast<RemoveAction*>(action))
-        removal->setKeepsFolderContents(true);
+    for (Action* action : qAsConst(actions)) {
+        if (auto* removal = qobject_cast<RemoveAction*>(action))
+            removal->setKeepsFolderContents(true);
+    }
+    PatchEntryExecutor::prepareActions(actions);
 }
 
 }
