@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -31,6 +33,10 @@ namespace {
 constexpr int firstSharedDescriptor = 3;
 // The most descriptors a child looks through where the kernel cannot close a range.
 constexpr std::uint64_t largestDescriptorSweep = 1 << 20;
+// The child that finds out whether descriptors can be taken calls a few functions with small frames.
+constexpr size_t probeStackSize = 64 * 1024;
+// Longer than such a child takes to run and end on a loaded machine.
+constexpr int probeWaitMs = 10000;
 
 class ForeignRightsCount
 {
@@ -302,6 +308,106 @@ void shareNothing()
     keepOnly(nullptr, 0);
     for (int descriptor = 0; descriptor < firstSharedDescriptor; ++descriptor)
         ::syscall(SYS_close, descriptor);
+}
+
+int takeFromParent(pid_t parent, const Handover* wanted, size_t count)
+{
+    if (count > mostNeededDescriptors)
+        return EINVAL;
+    // Each is taken to a number past every target, so that putting one in place overwrites nothing still needed.
+    int past = firstSharedDescriptor;
+    for (size_t index = 0; index < count; ++index)
+        past = std::max(past, wanted[index].target + 1);
+    const long process = ::syscall(SYS_pidfd_open, parent, 0U);
+    if (process < 0)
+        return errno;
+    int taken[mostNeededDescriptors];
+    for (size_t index = 0; index < count; ++index) {
+        // Taken, a descriptor closes on exec.
+        const long descriptor = ::syscall(SYS_pidfd_getfd, process, wanted[index].source, 0U);
+        if (descriptor < 0)
+            return errno;
+        const long moved = ::syscall(SYS_fcntl, descriptor, F_DUPFD_CLOEXEC, past);
+        if (moved < 0)
+            return errno;
+        ::syscall(SYS_close, descriptor);
+        taken[index] = int(moved);
+    }
+    ::syscall(SYS_close, process);
+    for (size_t index = 0; index < count; ++index) {
+        if (::syscall(SYS_dup3, taken[index], wanted[index].target, wanted[index].closeOnExec ? O_CLOEXEC : 0) < 0)
+            return errno;
+        ::syscall(SYS_close, taken[index]);
+    }
+    return 0;
+}
+
+namespace {
+
+// What the child that finds out whether descriptors can be taken shares with the thread that made it.
+struct TakingProbe
+{
+    pid_t parent = ::getpid();
+    // A descriptor of this process's made for it to take.
+    int source = -1;
+    bool undumpable = false;
+    std::unique_ptr<ForeignRights> rights;
+    int error = -1;
+    Mapping stack { probeStackSize };
+};
+
+int probeTaking(void* argument)
+{
+    auto* probe = static_cast<TakingProbe*>(argument);
+    shareNothing();
+    if (probe->undumpable)
+        ::syscall(SYS_prctl, PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const Handover one { probe->source, firstSharedDescriptor, true };
+    probe->error = takeFromParent(probe->parent, &one, 1);
+    return 0;
+}
+
+bool findWhetherDescriptorsCanBeTaken()
+{
+    auto probe = std::make_shared<TakingProbe>();
+    if (!probe->stack.isValid())
+        return false;
+    probe->source = ::eventfd(0, EFD_CLOEXEC);
+    if (probe->source < 0)
+        return false;
+    // Only a process that can give other rights makes itself undumpable for its children, which then need the
+    // right to reach into it all the same.
+    probe->undumpable = ::geteuid() == 0;
+    if (probe->undumpable)
+        probe->rights = std::make_unique<ForeignRights>();
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bindSystemCalls();
+    int processDescriptor = -1;
+    const pid_t child = ::clone(probeTaking,
+        probe->stack.data() + probe->stack.size(),
+        CLONE_VM | CLONE_FILES | CLONE_PIDFD,
+        probe.get(),
+        &processDescriptor);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    bool taken = false;
+    if (child > 0) {
+        // It touches nothing that could keep it: it ends as soon as the machine lets it run.
+        taken = finish(processDescriptor, probe, Collection::ByCaller, ::geteuid(), Work::Start, probeWaitMs)
+            && probe->error == 0;
+    }
+    ::close(probe->source);
+    return taken;
+}
+
+}
+
+bool canTakeDescriptors()
+{
+    static const bool can = findWhetherDescriptorsCanBeTaken();
+    return can;
 }
 
 bool becomeUser(uid_t userId, gid_t groupId, const gid_t* groups, size_t groupCount)

@@ -82,21 +82,44 @@ bool finish(
 // Lets go of the children left by finish that are gone by now (each call to finish and refusal does so too).
 void releaseGone();
 
-// The most descriptors keepOnly keeps.
+// The most descriptors keepOnly keeps, and takeFromParent takes.
 constexpr size_t mostNeededDescriptors = 8;
 
-// In such a child, first of all: closes every descriptor from 3 on that it shares with this process but the ones it
-// needs (`needed`, at most mostNeededDescriptors), with bare system calls. Whatever the child meets afterwards (a
-// folder of the user's that never answers), it then holds nothing of this process's: not its listening socket, its lock
-// files or its clients' connections, which a process stuck in the kernel would keep open after this one is gone.
+// In such a child made without CLONE_FILES (it got a copy of this process's whole descriptor table), first of all:
+// closes every copy from 3 on but the ones it needs (`needed`, at most mostNeededDescriptors), with bare system calls.
+// Whatever the child meets afterwards (a folder of the user's that never answers), it then holds nothing of this
+// process's: not its listening socket, its lock files or its clients' connections, which a process stuck in the
+// kernel would keep open after this one is gone. The copies were made, though, and closing a copy of a file that a
+// file system of a user's serves waits for that file system: children that can do without copies take what they need
+// instead (shareNothing, then takeFromParent).
 void keepOnly(const int* needed, size_t count);
 
 // In such a child made with CLONE_FILES, first of all: gives it a descriptor table of its own that holds nothing at
-// all, without copying a single descriptor of this process's (a copy would be one more holder of this process's lock
-// files and sockets, and closing a copy of a file that a file system of a user's serves waits for that file system).
-// A kernel that cannot leave them uncopied (before close_range's CLOSE_RANGE_UNSHARE) copies the table and closes
-// every copy as keepOnly does.
+// all (close_range's CLOSE_RANGE_UNSHARE over every descriptor). From kernel 6.11 on, the kernel copies not a single
+// descriptor of this process's into it; an older one copies the first 64 and closes those copies at once. A kernel
+// without CLOSE_RANGE_UNSHARE copies the whole table, and the child closes every copy as keepOnly does.
 void shareNothing();
+
+// A descriptor of this process's that such a child takes, and the number it gives it.
+struct Handover
+{
+    int source;
+    int target;
+    bool closeOnExec;
+};
+
+// In such a child, after shareNothing: takes the descriptors `wanted` (at most mostNeededDescriptors) from this
+// process, whose id is `parent`, with pidfd_getfd, and puts each at its target, where nothing else of the child's
+// stays. The child then holds this process's open files that it was handed, and no other. 0 when all were taken, else
+// the error of the step that failed (the child holds some of them then, and should end). This process must keep its
+// own descriptors open until the child has taken them.
+int takeFromParent(pid_t parent, const Handover* wanted, size_t count);
+
+// Whether such children can take descriptors from this process (takeFromParent): the kernel may lack pidfd_getfd
+// (before 5.6), or its rules on reaching into another process may refuse it (a machine that forbids tracing, a
+// service without CAP_SYS_PTRACE while it is undumpable). Found out once, by such a child, in the state the children
+// that take another user's rights leave this process in (undumpable) when this process can give other rights.
+bool canTakeDescriptors();
 
 // In such a child: takes the user's groups and ids with bare system calls, and leaves this process undumpable
 // (while the child shares it), so that the user can neither trace the child nor reach into its memory, which is this

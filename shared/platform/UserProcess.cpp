@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
-
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ptrace.h>
@@ -61,6 +62,15 @@ constexpr int reportTimeout = 5000;
 constexpr int reapWait = 1000;
 // The first descriptor past standard input, output and error.
 constexpr int firstFreeDescriptor = 3;
+// Where a child that takes its descriptors from this process puts the report pipe and the program.
+constexpr int takenReportDescriptor = firstFreeDescriptor;
+constexpr int takenProgramDescriptor = firstFreeDescriptor + 1;
+// A child that takes its descriptors says so: this word in its start holds handingOver until it has taken them, then
+// taken or notTaken; the kernel clears it (gone) when the child ends or executes its program first.
+constexpr int gone = 0;
+constexpr int handingOver = 1;
+constexpr int taken = 2;
+constexpr int notTaken = 3;
 // The child between its start and its program calls a few functions with small frames.
 constexpr size_t childStackSize = 64 * 1024;
 // The kernel's own signal set and the signals it knows.
@@ -69,6 +79,8 @@ constexpr int lastSignal = 64;
 constexpr int exchangeChunkSize = 64 * 1024;
 // How often a run looks whether its program, done with its output, has ended.
 constexpr int endPollMs = 2;
+
+static_assert(sizeof(std::atomic<int>) == sizeof(pid_t), "the kernel clears the handover word as a thread id");
 
 // What the child writes to the report pipe when a step fails. Nothing arrives when the program was executed:
 // the pipe closes with the exec.
@@ -95,8 +107,8 @@ struct Plan
     uid_t userId = 0;
     gid_t groupId = 0;
     std::vector<gid_t> groups;
-    // What becomes standard input, output and error; all of them above 2, so that putting one in place
-    // never overwrites another.
+    // This process's descriptors that become standard input, output and error; all of them above 2, so that a child
+    // with a copy of this process's table overwrites none of them putting another in place.
     int standardDescriptors[3] = { -1, -1, -1 };
     rlim_t memoryLimit = RLIM_INFINITY;
     // The descriptor limit the program starts with, when this process's own is above what programs expect.
@@ -154,11 +166,20 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
     return plan;
 }
 
-// What the child reads, and the stack it runs on: they stay until it has executed its program or is gone.
+// What the child reads, the stack it runs on and what it says before its report pipe is its own: they stay until it
+// has executed its program or is gone.
 struct ChildStart
 {
     Plan plan;
+    // This process, and its end of the report pipe for the child.
+    pid_t parent = ::getpid();
     int reportDescriptor = -1;
+    // Whether the child shares this process's descriptor table when it is made, gives itself one that holds nothing,
+    // and takes from this process just what it needs; else it gets a copy of the whole table and closes the rest.
+    bool takesDescriptors = false;
+    // How the taking went (handingOver, taken, notTaken, gone); what refused it when it did not.
+    std::atomic<int> handover { handingOver };
+    int handoverError = 0;
     SharedMemoryChild::Mapping stack { childStackSize };
 };
 
@@ -171,13 +192,45 @@ int fail(int reportDescriptor, Step step)
     return failedChildExitCode;
 }
 
+// Takes standard input, output and error, the report pipe and the program from this process, into a table that
+// held nothing of this process's before, and says how that went; 0 when it did, else the error.
+int takeDescriptors(ChildStart& start)
+{
+    const Plan& plan = start.plan;
+    SharedMemoryChild::Handover wanted[5];
+    size_t count = 0;
+    for (int target = 0; target <= 2; ++target)
+        wanted[count++] = { plan.standardDescriptors[target], target, false };
+    wanted[count++] = { start.reportDescriptor, takenReportDescriptor, true };
+    if (plan.programDescriptor >= 0)
+        wanted[count++] = { plan.programDescriptor, takenProgramDescriptor, true };
+    const int error = SharedMemoryChild::takeFromParent(start.parent, wanted, count);
+    start.handoverError = error;
+    start.handover.store(error == 0 ? taken : notTaken);
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&start.handover), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    return error;
+}
+
 // The child until its program runs: it shares this process's memory, so it makes bare system calls only and
-// writes nothing but its report.
+// writes nothing but what it says of its descriptors and its report.
 int runChild(void* argument)
 {
-    const auto& start = *static_cast<const ChildStart*>(argument);
+    auto& start = *static_cast<ChildStart*>(argument);
     const Plan& plan = start.plan;
-    const int report = start.reportDescriptor;
+    int report = start.reportDescriptor;
+    int program = plan.programDescriptor;
+    // Nothing the service holds (its socket, its lock files, its clients' connections) stays with the child before
+    // it enters the user's folder or opens the user's program: stuck there in the kernel, it would keep them open
+    // after the service is gone. The report pipe and the program stay open until the exec closes them.
+    if (start.takesDescriptors) {
+        // First of all, a table of its own that holds nothing of this process's; then just what it needs.
+        SharedMemoryChild::shareNothing();
+        if (takeDescriptors(start) != 0)
+            return failedChildExitCode;
+        report = takenReportDescriptor;
+        if (program >= 0)
+            program = takenProgramDescriptor;
+    }
     // Every signal was blocked when it started, so none of this process's handlers can run here; put every
     // disposition back to the default before unblocking, since ignored signals would stay ignored across exec.
     // The kernel's action with the default handler, no flags and an empty mask is all zeros, whatever its layout.
@@ -192,17 +245,17 @@ int runChild(void* argument)
     if (::syscall(SYS_setsid) < 0)
         return fail(report, Step::Prepare);
 
-    for (int target = 0; target <= 2; ++target) {
-        if (::syscall(SYS_dup3, plan.standardDescriptors[target], target, 0) < 0)
-            return fail(report, Step::Prepare);
+    if (!start.takesDescriptors) {
+        // A copy of this process's whole table: the copies it needs go in place, the others are closed.
+        for (int target = 0; target <= 2; ++target) {
+            if (::syscall(SYS_dup3, plan.standardDescriptors[target], target, 0) < 0)
+                return fail(report, Step::Prepare);
+        }
+        const int needed[] = { report, program };
+        SharedMemoryChild::keepOnly(needed, std::size(needed));
+        if (program >= 0)
+            ::syscall(SYS_fcntl, program, F_SETFD, FD_CLOEXEC);
     }
-    // Nothing the service holds (its socket, its lock files, its clients' connections) stays with the child
-    // before it enters the user's folder or opens the user's program: stuck there in the kernel, it would keep them
-    // open after the service is gone. The report pipe and the program stay open until the exec closes them.
-    const int needed[] = { report, plan.programDescriptor };
-    SharedMemoryChild::keepOnly(needed, std::size(needed));
-    if (plan.programDescriptor >= 0)
-        ::syscall(SYS_fcntl, plan.programDescriptor, F_SETFD, FD_CLOEXEC);
 
     if (plan.changeIdentity
         && !SharedMemoryChild::becomeUser(plan.userId, plan.groupId, plan.groups.data(), plan.groups.size()))
@@ -226,8 +279,8 @@ int runChild(void* argument)
     if (plan.held && ::syscall(SYS_ptrace, PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         return fail(report, Step::Prepare);
 
-    if (plan.programDescriptor >= 0)
-        ::syscall(SYS_execveat, plan.programDescriptor, "", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);
+    if (program >= 0)
+        ::syscall(SYS_execveat, program, "", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);
     else
         ::syscall(SYS_execve, plan.program.constData(), plan.argv.data(), plan.envp.data());
     return fail(report, Step::Execute);
@@ -244,6 +297,23 @@ Result failure(Step step, int error)
 void waitForFailedChild(pid_t child)
 {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+}
+
+// Waits for a child that takes its descriptors to say how that went, or to be gone, within reportTimeout: it touches
+// nothing of the user's before. Its word then; still handingOver when neither happened in time.
+int waitForHandover(ChildStart& start)
+{
+    const QDeadlineTimer deadline(reportTimeout);
+    for (;;) {
+        const int now = start.handover.load();
+        if (now != handingOver)
+            return now;
+        const qint64 remaining = deadline.remainingTimeNSecs();
+        if (remaining == 0)
+            return now;
+        const timespec wait { time_t(remaining / 1000000000), long(remaining % 1000000000) };
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&start.handover), FUTEX_WAIT, handingOver, &wait, nullptr, 0);
+    }
 }
 
 // Reads the child's report into received: what its failed step wrote, or nothing (0) when the pipe closed
@@ -342,6 +412,7 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     if (const int refused = SharedMemoryChild::refusal(uid_t(requesterId), SharedMemoryChild::Work::Start))
         return failure(Step::Stuck, refused);
     auto start = std::make_unique<ChildStart>();
+    start->takesDescriptors = SharedMemoryChild::canTakeDescriptors();
     Plan& plan = start->plan;
     plan = makePlan(account, info);
     plan.held = bool(info.imageCheck);
@@ -387,19 +458,34 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     SharedMemoryChild::bindSystemCalls();
     auto rights = std::make_unique<SharedMemoryChild::ForeignRights>();
     // Its end signals this process as a forked child's does: it is the user's program once it runs, and whoever
-    // collects this process's children collects it.
+    // collects this process's children collects it. One that takes its descriptors shares this process's table until
+    // its first call, and clears its word of the handover when it is gone.
     int processDescriptor = -1;
     const pid_t child = ::clone(runChild,
         start->stack.data() + start->stack.size(),
-        CLONE_VM | CLONE_PIDFD | SIGCHLD,
+        CLONE_VM | CLONE_PIDFD | SIGCHLD | (start->takesDescriptors ? CLONE_FILES | CLONE_CHILD_CLEARTID : 0),
         start.get(),
-        &processDescriptor);
+        &processDescriptor,
+        nullptr,
+        reinterpret_cast<pid_t*>(&start->handover));
     const int cloneError = errno;
+    // The descriptors it takes stay open until it has them.
+    const int handover = child >= 0 && start->takesDescriptors ? waitForHandover(*start) : taken;
+    // Stopped, it did not say in time: it never runs the program.
+    if (child >= 0 && handover == handingOver)
+        ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
     ::close(reportPipe[1]);
     closeStandardDescriptors();
     if (child < 0) {
         ::close(reportPipe[0]);
         return failure(Step::Prepare, cloneError);
+    }
+    if (handover != taken) {
+        // It could not take what it needs, or ended, or was killed now.
+        ::close(reportPipe[0]);
+        const int error = handover == notTaken ? start->handoverError : handover == gone ? ECHILD : ETIMEDOUT;
+        finishChild(processDescriptor, std::move(start), std::move(rights), requesterId);
+        return failure(Step::Prepare, error);
     }
 
     Report report {};

@@ -15,9 +15,12 @@
 // The new process runs with the account's user id, primary group and supplementary groups, in a session and
 // process group of its own, with standard input and output on /dev/null (or on descriptors the caller hands
 // over), standard error on /dev/null, none of this process's other descriptors, an empty signal mask and default signal
-// dispositions, and a soft descriptor limit no higher than programs expect (FD_SETSIZE). It lets go of this process's
-// descriptors before anything else, so that one stuck in the kernel (a working folder or a program on a file system
-// that does not answer) holds none of them, also once this process is gone. Its working folder is entered after the
+// dispositions, and a soft descriptor limit no higher than programs expect (FD_SETSIZE). Its first act gives it a
+// descriptor table of its own that holds nothing, into which it takes from this process just what it is handed (and
+// the channel it reports on); where the kernel cannot hand descriptors over, it gets a copy of this process's table
+// instead and closes what it does not need before anything else. One stuck in the kernel (a working folder or a
+// program on a file system that does not answer) holds none of this process's descriptors, also once this process is
+// gone. Its working folder is entered after the
 // rights are dropped, so a folder the user may not enter fails the start. The program gets its arguments as a list
 // (nothing is ever interpreted by a shell) and exactly the environment it is given, less the variables that change how
 // programs are loaded (isLoaderVariable): those never pass from one user into a process the service starts. The new
