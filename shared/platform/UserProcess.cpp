@@ -12,7 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ptrace.h>
@@ -65,12 +63,6 @@ constexpr int firstFreeDescriptor = 3;
 // Where a child that takes its descriptors from this process puts the report pipe and the program.
 constexpr int takenReportDescriptor = firstFreeDescriptor;
 constexpr int takenProgramDescriptor = firstFreeDescriptor + 1;
-// A child that takes its descriptors says so: this word in its start holds handingOver until it has taken them, then
-// taken or notTaken; the kernel clears it (gone) when the child ends or executes its program first.
-constexpr int gone = 0;
-constexpr int handingOver = 1;
-constexpr int taken = 2;
-constexpr int notTaken = 3;
 // The child between its start and its program calls a few functions with small frames.
 constexpr size_t childStackSize = 64 * 1024;
 // The kernel's own signal set and the signals it knows.
@@ -80,10 +72,9 @@ constexpr int exchangeChunkSize = 64 * 1024;
 // How often a run looks whether its program, done with its output, has ended.
 constexpr int endPollMs = 2;
 
-static_assert(sizeof(std::atomic<int>) == sizeof(pid_t), "the kernel clears the handover word as a thread id");
-
 // What the child writes to the report pipe when a step fails. Nothing arrives when the program was executed:
-// the pipe closes with the exec.
+// the pipe closes with the exec. A child that takes its descriptors from this process first reports that it has
+// them, as a step None.
 struct Report
 {
     int step;
@@ -166,8 +157,8 @@ Plan makePlan(const UserAccount& account, const StartInfo& info)
     return plan;
 }
 
-// What the child reads, the stack it runs on and what it says before its report pipe is its own: they stay until it
-// has executed its program or is gone.
+// What the child reads, the stack it runs on and why it could not take its descriptors: they stay until it has
+// executed its program or is gone.
 struct ChildStart
 {
     Plan plan;
@@ -177,8 +168,7 @@ struct ChildStart
     // Whether the child shares this process's descriptor table when it is made, gives itself one that holds nothing,
     // and takes from this process just what it needs; else it gets a copy of the whole table and closes the rest.
     bool takesDescriptors = false;
-    // How the taking went (handingOver, taken, notTaken, gone); what refused it when it did not.
-    std::atomic<int> handover { handingOver };
+    // Why it could not take them, left by a child that ends without a report pipe to say it.
     int handoverError = 0;
     SharedMemoryChild::Mapping stack { childStackSize };
 };
@@ -193,7 +183,8 @@ int fail(int reportDescriptor, Step step)
 }
 
 // Takes standard input, output and error, the report pipe and the program from this process, into a table that
-// held nothing of this process's before, and says how that went; 0 when it did, else the error.
+// held nothing of this process's before, and reports that it has them; 0 when it did, else the error, which it
+// leaves in its start.
 int takeDescriptors(ChildStart& start)
 {
     const Plan& plan = start.plan;
@@ -205,14 +196,17 @@ int takeDescriptors(ChildStart& start)
     if (plan.programDescriptor >= 0)
         wanted[count++] = { plan.programDescriptor, takenProgramDescriptor, true };
     const int error = SharedMemoryChild::takeFromParent(start.parent, wanted, count);
-    start.handoverError = error;
-    start.handover.store(error == 0 ? taken : notTaken);
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&start.handover), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-    return error;
+    if (error != 0) {
+        start.handoverError = error;
+        return error;
+    }
+    const Report taken { int(Step::None), 0 };
+    ::syscall(SYS_write, takenReportDescriptor, &taken, sizeof taken);
+    return 0;
 }
 
 // The child until its program runs: it shares this process's memory, so it makes bare system calls only and
-// writes nothing but what it says of its descriptors and its report.
+// writes nothing but its reports (or why it could not take its descriptors).
 int runChild(void* argument)
 {
     auto& start = *static_cast<ChildStart*>(argument);
@@ -299,20 +293,27 @@ void waitForFailedChild(pid_t child)
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
 }
 
-// Waits for a child that takes its descriptors to say how that went, or to be gone, within reportTimeout: it touches
-// nothing of the user's before. Its word then; still handingOver when neither happened in time.
-int waitForHandover(ChildStart& start)
+// Waits for a child that takes its descriptors to report that it has them, or to be gone, within reportTimeout: it
+// touches nothing of the user's before. 0 when it has them; else why not: what it left (ECHILD when nothing), EIO for
+// a report that is not that one, ETIMEDOUT when nothing happened in time. This thread's errno is the child's too:
+// only calls that cannot fail here, while the child goes on.
+int waitForHandover(int reportDescriptor, int processDescriptor, const ChildStart& start)
 {
     const QDeadlineTimer deadline(reportTimeout);
     for (;;) {
-        const int now = start.handover.load();
-        if (now != handingOver)
-            return now;
-        const qint64 remaining = deadline.remainingTimeNSecs();
-        if (remaining == 0)
-            return now;
-        const timespec wait { time_t(remaining / 1000000000), long(remaining % 1000000000) };
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&start.handover), FUTEX_WAIT, handingOver, &wait, nullptr, 0);
+        pollfd watched[2] = { { reportDescriptor, POLLIN, 0 }, { processDescriptor, POLLIN, 0 } };
+        const int polled = ::poll(watched, 2, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (polled == 0)
+            return ETIMEDOUT;
+        if (polled < 0)
+            continue;
+        if (watched[0].revents & POLLIN) {
+            Report report {};
+            const ssize_t received = ::read(reportDescriptor, &report, sizeof report);
+            return received == sizeof report && report.step == int(Step::None) ? 0 : EIO;
+        }
+        if (watched[1].revents != 0)
+            return start.handoverError != 0 ? start.handoverError : ECHILD;
     }
 }
 
@@ -459,20 +460,20 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
     auto rights = std::make_unique<SharedMemoryChild::ForeignRights>();
     // Its end signals this process as a forked child's does: it is the user's program once it runs, and whoever
     // collects this process's children collects it. One that takes its descriptors shares this process's table until
-    // its first call, and clears its word of the handover when it is gone.
+    // its first call.
     int processDescriptor = -1;
     const pid_t child = ::clone(runChild,
         start->stack.data() + start->stack.size(),
-        CLONE_VM | CLONE_PIDFD | SIGCHLD | (start->takesDescriptors ? CLONE_FILES | CLONE_CHILD_CLEARTID : 0),
+        CLONE_VM | CLONE_PIDFD | SIGCHLD | (start->takesDescriptors ? CLONE_FILES : 0),
         start.get(),
-        &processDescriptor,
-        nullptr,
-        reinterpret_cast<pid_t*>(&start->handover));
+        &processDescriptor);
     const int cloneError = errno;
     // The descriptors it takes stay open until it has them.
-    const int handover = child >= 0 && start->takesDescriptors ? waitForHandover(*start) : taken;
-    // Stopped, it did not say in time: it never runs the program.
-    if (child >= 0 && handover == handingOver)
+    const int handoverError = child >= 0 && start->takesDescriptors
+        ? waitForHandover(reportPipe[0], processDescriptor, *start)
+        : 0;
+    // Without what it needs (or stopped, it did not report in time) it never runs the program.
+    if (handoverError != 0)
         ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);
     ::close(reportPipe[1]);
     closeStandardDescriptors();
@@ -480,12 +481,10 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         ::close(reportPipe[0]);
         return failure(Step::Prepare, cloneError);
     }
-    if (handover != taken) {
-        // It could not take what it needs, or ended, or was killed now.
+    if (handoverError != 0) {
         ::close(reportPipe[0]);
-        const int error = handover == notTaken ? start->handoverError : handover == gone ? ECHILD : ETIMEDOUT;
         finishChild(processDescriptor, std::move(start), std::move(rights), requesterId);
-        return failure(Step::Prepare, error);
+        return failure(Step::Prepare, handoverError);
     }
 
     Report report {};
