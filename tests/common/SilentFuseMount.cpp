@@ -293,3 +293,9 @@ void SilentFuseMount::unmount()
         m_device = -1;
     }
 }
+
+bool SilentFuseMount::waitsForAnAnswer(const QString& task)
+{
+    QFile channel(QStringLiteral("/proc/%1/wchan").arg(task));
+    return channel.open(QIODevice::ReadOnly) && channel.readAll() == "request_wait_answer";
+}

@@ -62,6 +62,9 @@ public:
 
     QString folder() const { return m_folder; }
 
+    // Whether the task (a process, or a thread of one as "<process>/task/<thread>") waits for a FUSE daemon's answer.
+    static bool waitsForAnAnswer(const QString& task);
+
 private:
     QString mountFor(const QString& folder, uid_t userId, gid_t groupId, bool allowOther);
     // Answers the first request and takes the others, until told to stop.

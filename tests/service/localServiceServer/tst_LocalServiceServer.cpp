@@ -61,23 +61,16 @@ QList<qint64> childrenOfTheServiceAs(qint64 userId)
     return found;
 }
 
-// Whether the task (a process, or a thread of one as "<process>/task/<thread>") waits for a FUSE daemon's answer.
-bool waitsForAFileSystem(const QString& task)
-{
-    QFile channel(QStringLiteral("/proc/%1/wchan").arg(task));
-    return channel.open(QIODevice::ReadOnly) && channel.readAll() == "request_wait_answer";
-}
-
 // Whether a thread of the process, or a child of it, waits for a FUSE daemon's answer.
 bool waitsForAFileSystemBelow(qint64 processId)
 {
     for (const qint64 child : ProcessTable::childProcessIds(processId)) {
-        if (waitsForAFileSystem(QString::number(child)))
+        if (SilentFuseMount::waitsForAnAnswer(QString::number(child)))
             return true;
     }
     const QDir threads(QStringLiteral("/proc/%1/task").arg(processId));
     for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (waitsForAFileSystem(QStringLiteral("%1/task/%2").arg(processId).arg(thread)))
+        if (SilentFuseMount::waitsForAnAnswer(QStringLiteral("%1/task/%2").arg(processId).arg(thread)))
             return true;
     }
     return false;

@@ -37,6 +37,7 @@
 #include <limits>
 #include <vector>
 
+#include <linux/fuse.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -216,6 +217,33 @@ QList<qint64> newChildrenOf(uid_t userId, const QList<qint64>& known)
     return found;
 }
 
+// The highest descriptor the process holds open; -1 when its table cannot be read.
+int highestDescriptor(qint64 processId)
+{
+    int highest = -1;
+    const QDir open(QStringLiteral("/proc/%1/fd").arg(processId));
+    for (const QString& name : open.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        highest = std::max(highest, name.toInt());
+    return highest;
+}
+
+// How many descriptors the process's table has room for, as the kernel made it; -1 when it does not tell.
+int descriptorRoom(qint64 processId)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray field = "FDSize:";
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().toInt();
+    }
+    return -1;
+}
+
+// The descriptors a process's table has room for as the kernel first makes it (a bit per descriptor in a word).
+constexpr int smallestDescriptorRoom = 64;
+
 // The times the file of that name was put in place in the watched folder since the last look; -1 when the
 // kernel lost count.
 int replacementsOf(int watcher, const QString& fileName)
@@ -267,6 +295,7 @@ private slots:
     void keepsAUsersHangingStartsFromHoldingOthers();
     void writesTheTreesOfAForkingLoopNowAndThen();
     void takesUpATreeAnsweredJustBeforeTheServiceWasKilled();
+    void servesAgainAtOnceWhenKilledBesideAHangingStart_data();
     void servesAgainAtOnceWhenKilledBesideAHangingStart();
     void refusesTheStartsOfAUserWhoseStartsHang();
 
@@ -275,8 +304,8 @@ private:
     bool startPeer(ScriptedPeer& peer, const char* user);
     // The user's peer starts the treeprobe copy that the users can run with the plan; its answer.
     QJsonObject startTreeAs(ScriptedPeer& peer, int id, const QString& plan);
-    // The parameters of a start of that copy with the plan in the working folder.
-    QJsonArray startParameters(const QString& plan, const QString& folder) const;
+    // The parameters of a start of that copy (or of the program given) with the plan in the working folder.
+    QJsonArray startParameters(const QString& plan, const QString& folder, const QString& program = QString()) const;
     // Mounts a file system on a new folder of the test's for the test user, which answers the kernel's first request
     // only: a start in that folder hangs in the kernel for good, also when killed. Empty when mounted, else why not;
     // childrenBefore gets the service's children of that moment.
@@ -724,9 +753,9 @@ QJsonObject tst_ProcessService::startTreeAs(ScriptedPeer& peer, int id, const QS
     return peer.reply(id);
 }
 
-QJsonArray tst_ProcessService::startParameters(const QString& plan, const QString& folder) const
+QJsonArray tst_ProcessService::startParameters(const QString& plan, const QString& folder, const QString& program) const
 {
-    return { m_folder.filePath(QStringLiteral("treeprobe")),
+    return { program.isEmpty() ? m_folder.filePath(QStringLiteral("treeprobe")) : program,
         QJsonArray::fromStringList(TreeProbe::plan(plan)),
         folder,
         QJsonObject() };
@@ -1076,27 +1105,87 @@ void tst_ProcessService::takesUpATreeAnsweredJustBeforeTheServiceWasKilled()
     QTRY_COMPARE_WITH_TIMEOUT(client.endsOf(root), 1, treeTimeoutMs);
 }
 
-// A start whose working folder never answers leaves a process in the kernel that no signal ends, as long as the
-// user's file system hangs. It holds nothing of the service's: a service killed meanwhile starts again and serves at
-// once, its lock and its socket its own.
+void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart_data()
+{
+    // The requests the file system leaves unanswered, which serves the program; none: it answers nothing but the
+    // kernel's first, and is the working folder.
+    QTest::addColumn<QList<uint32_t>>("unanswered");
+    QTest::addColumn<bool>("hangs");
+    QTest::newRow("a working folder that never answers") << QList<uint32_t>() << true;
+    // An execution closes nothing there: the program runs.
+    QTest::newRow("a program that never answers a flush") << QList<uint32_t> { FUSE_FLUSH } << false;
+    QTest::newRow("a program that never answers an open, a read or an attribute")
+        << QList<uint32_t> { FUSE_OPEN, FUSE_READ, FUSE_GETATTR } << true;
+}
+
+// A start whose program or working folder lies on a file system of the user's that leaves requests unanswered may
+// leave a process in the kernel that no signal ends, as long as the user's file system hangs. Another user is served
+// meanwhile as ever. It holds nothing of the service's, and never held a copy of it: a service killed meanwhile
+// starts again and serves at once, its lock and its socket its own.
 void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
 {
+    QFETCH(QList<uint32_t>, unanswered);
+    QFETCH(bool, hangs);
+    ScriptedPeer attacker;
+    ScriptedPeer victim;
+    if (!startPeer(attacker, TestServiceProgram::testUser) || !startPeer(victim, TestServiceProgram::secondTestUser))
+        QSKIP("Needs setpriv and the users zktest and zktest2");
+    const uid_t user = uid_t(TestServiceProgram::testUserId());
     SilentFuseMount mount;
     QList<qint64> children;
-    const QString mounted = mountHangingFolder(mount, &children);
+    QString program;
+    QString folder = m_holds->folder();
+    QString mounted;
+    if (unanswered.isEmpty()) {
+        mounted = mountHangingFolder(mount, &children);
+        folder = mount.folder();
+    } else {
+        QFile probe(TreeProbe::programPath());
+        QVERIFY(probe.open(QIODevice::ReadOnly));
+        children = ProcessTable::childProcessIds(TestServiceProgram::runningProcessId());
+        mounted = mount.serve(m_folder.filePath(QStringLiteral("served%1").arg(++m_runs)),
+            user,
+            gid_t(UnprivilegedUser::groupId()),
+            { { QStringLiteral("treeprobe"), probe.readAll() } },
+            unanswered);
+        program = mount.folder() + QStringLiteral("/treeprobe");
+    }
     if (!mounted.isEmpty())
         QSKIP(qPrintable(mounted));
-    ScriptedPeer attacker;
-    if (!startPeer(attacker, TestServiceProgram::testUser))
-        QSKIP("Needs setpriv and the user zktest");
-    const uid_t user = uid_t(TestServiceProgram::testUserId());
-    attacker.call(
-        1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), mount.folder()));
-    QTRY_VERIFY_WITH_TIMEOUT(!newChildrenOf(user, children).isEmpty(), treeTimeoutMs);
-    const qint64 hanging = newChildrenOf(user, children).constFirst();
+
+    // The service holds more descriptors than a process's table first has room for (if need be, the other user's
+    // connections).
+    const qint64 service = TestServiceProgram::runningProcessId();
+    for (int round = 0; round < 3 && highestDescriptor(service) < smallestDescriptorRoom; ++round)
+        QCOMPARE(victim.hold(8).second, 0);
+    const int servicesHighest = highestDescriptor(service);
+    QVERIFY2(servicesHighest >= smallestDescriptorRoom, qPrintable(QString::number(servicesHighest)));
+    attacker.call(1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), folder, program));
+    qint64 hanging = 0;
+    if (hangs) {
+        // The start's process, as the user, waits for the file system (the service's readers of the user's files
+        // end).
+        const auto waiting = [&] {
+            for (const qint64 child : newChildrenOf(user, children)) {
+                if (SilentFuseMount::waitsForAnAnswer(QString::number(child)))
+                    hanging = child;
+            }
+            return hanging > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(), treeTimeoutMs);
+        // Its table has no room for the service's descriptors: the kernel never copied them into it.
+        const int room = descriptorRoom(hanging);
+        QVERIFY2(room > 0 && room <= servicesHighest,
+            qPrintable(QStringLiteral("room for %1, the service's highest %2").arg(room).arg(servicesHighest)));
+    } else {
+        const QJsonObject reply = attacker.reply(1, treeTimeoutMs);
+        QVERIFY2(reply.value("result").toInt() > 0, QJsonDocument(reply).toJson().constData());
+    }
+    int victimsId = 0;
+    QVERIFY(longestRoundTrip(victim, &victimsId) < roundTripBoundMs);
 
     killService();
-    QVERIFY(!isGone(hanging));
+    QVERIFY(!hangs || !isGone(hanging));
     startService();
     QElapsedTimer serving;
     serving.start();
@@ -1104,7 +1193,7 @@ void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
     QVERIFY(client.connectToService());
     QCOMPARE(client.call(QStringLiteral("notifyClientAboutProcessChainTermination")).type(), JsonRpcMessage::Response);
     QVERIFY2(serving.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(serving.elapsed())));
-    QVERIFY(!isGone(hanging));
+    QVERIFY(!hangs || !isGone(hanging));
 }
 
 // Each start of a user's that hangs in the kernel costs the service a process and a descriptor until the user's
