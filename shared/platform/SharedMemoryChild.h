@@ -112,7 +112,8 @@ struct Handover
 // process, whose id is `parent`, with pidfd_getfd, and puts each at its target, where nothing else of the child's
 // stays. The child then holds this process's open files that it was handed, and no other. 0 when all were taken, else
 // the error of the step that failed (the child holds some of them then, and should end). This process must keep its
-// own descriptors open until the child has taken them.
+// own descriptors open until the child has taken them, and the thread that made the child, whose errno the child
+// shares, makes only calls that cannot fail meanwhile.
 int takeFromParent(pid_t parent, const Handover* wanted, size_t count);
 
 // Whether such children can take descriptors from this process (takeFromParent): the kernel may lack pidfd_getfd
