@@ -16,10 +16,10 @@
 // (a FUSE mount, or an overlay over one, that the user made) may never answer, and whoever opens, reads or closes a
 // file there waits in the kernel as long as it likes, for some requests (the flush of a close) even when killed. The
 // child opens the file, tells what it is, and reads its bytes as they are asked for; it holds nothing of this
-// process's, on kernels from 6.11 not even a copy (SharedMemoryChild::shareNothing), so that one stuck in the kernel keeps nothing of this
-// process's open, also once this process is gone. This process waits for it with a bound, and a child stuck past it
-// counts against the user's reads that hang (SharedMemoryChild::Work::Read) until it is gone: beyond their bound the
-// user's files are not read (error() EAGAIN, or ENFILE for all users' together).
+// process's, on kernels from 6.11 not even a copy (SharedMemoryChild::shareNothing), so that one stuck in the kernel
+// keeps nothing of this process's open, also once this process is gone. This process waits for it with a bound, and a
+// child stuck past it counts against the user's reads that hang (SharedMemoryChild::Work::Read) until it is gone:
+// beyond their bound the user's files are not read (error() EAGAIN, or ENFILE for all users' together).
 class UserFileReader : public SignatureCheck::ContentSource
 {
 public:

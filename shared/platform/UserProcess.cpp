@@ -469,9 +469,8 @@ Result start(const UserAccount& account, uint requesterId, const StartInfo& info
         &processDescriptor);
     const int cloneError = errno;
     // The descriptors it takes stay open until it has them.
-    const int handoverError = child >= 0 && start->takesDescriptors
-        ? waitForHandover(reportPipe[0], processDescriptor, *start)
-        : 0;
+    const int handoverError
+        = child >= 0 && start->takesDescriptors ? waitForHandover(reportPipe[0], processDescriptor, *start) : 0;
     // Without what it needs (or stopped, it did not report in time) it never runs the program.
     if (handoverError != 0)
         ::syscall(SYS_pidfd_send_signal, processDescriptor, SIGKILL, nullptr, 0);

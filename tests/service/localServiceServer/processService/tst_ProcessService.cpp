@@ -1160,7 +1160,8 @@ void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
         QCOMPARE(victim.hold(8).second, 0);
     const int servicesHighest = highestDescriptor(service);
     QVERIFY2(servicesHighest >= smallestDescriptorRoom, qPrintable(QString::number(servicesHighest)));
-    attacker.call(1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), folder, program));
+    attacker.call(
+        1, QStringLiteral("ProcessService.startProcess"), startParameters(QStringLiteral("exit 0"), folder, program));
     qint64 hanging = 0;
     if (hangs) {
         // The start's process, as the user, waits for the file system (the service's readers of the user's files
