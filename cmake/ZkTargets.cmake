@@ -5,6 +5,9 @@
 function(zk_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
+    # A folder's files are compiled a few at a time in one unit, so that the Qt headers they share are read once for
+    # each group instead of once for each file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()

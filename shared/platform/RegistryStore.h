@@ -62,6 +62,8 @@ public:
     static const QString classesRoot;
     // The name under which a key's default value (the empty value name) is stored.
     static const QString defaultValueName;
+    // What separates the names of a key's path.
+    static constexpr QChar keySeparator = QLatin1Char('\\');
 
     // Where a key lives. Invalid (empty fileName) for a path the store cannot hold.
     struct Location

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

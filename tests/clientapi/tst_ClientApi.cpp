@@ -13,7 +13,7 @@
 #include <QMultiHash>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "tests/common/TestSystemRoot.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

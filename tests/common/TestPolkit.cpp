@@ -22,7 +22,7 @@ const QString polkitdProgram = QStringLiteral("/usr/lib/polkit-1/polkitd");
 const QString actionFolder = QStringLiteral("/usr/share/polkit-1/actions");
 const QString ruleFolder = QStringLiteral("/etc/polkit-1/rules.d");
 const QByteArray busVariable = "DBUS_SYSTEM_BUS_ADDRESS";
-constexpr int startTimeoutMs = 20000;
+constexpr int polkitStartTimeoutMs = 20000;
 constexpr int ruleTimeoutMs = 30000;
 
 // The system bus's own configuration, listening on the folder's socket, without the machine's system bus's
@@ -159,9 +159,9 @@ QString TestPolkit::start()
         { QStringLiteral("--config-file=") + configuration,
             QStringLiteral("--nofork"),
             QStringLiteral("--print-address=1") });
-    if (!m_bus->waitForStarted(startTimeoutMs)
+    if (!m_bus->waitForStarted(polkitStartTimeoutMs)
         || !QTest::qWaitFor(
-            [this] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; }, startTimeoutMs)
+            [this] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; }, polkitStartTimeoutMs)
         || !m_bus->canReadLine())
         return QStringLiteral("dbus-daemon did not start");
     const QByteArray address = m_bus->readLine().trimmed();
@@ -171,13 +171,13 @@ QString TestPolkit::start()
     m_authority->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_authority.get(), &QProcess::readyRead, [this] { m_authorityOutput += m_authority->readAll(); });
     m_authority->start(polkitdProgram, QStringList());
-    if (!m_authority->waitForStarted(startTimeoutMs)
+    if (!m_authority->waitForStarted(polkitStartTimeoutMs)
         || !QTest::qWaitFor(
             [this] {
                 return m_authorityOutput.contains("Acquired the name org.freedesktop.PolicyKit1")
                     || m_authority->state() != QProcess::Running;
             },
-            startTimeoutMs)
+            polkitStartTimeoutMs)
         || m_authority->state() != QProcess::Running)
         return QStringLiteral("polkitd did not start: ") + QString::fromLocal8Bit(m_authorityOutput);
     m_rulePath = QStringLiteral("%1/10-zk-test-%2-%3.rules")

@@ -3,10 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QStandardPaths>
+#include <QTest>
 
 namespace {
-constexpr int startTimeoutMs = 20000;
+constexpr int busStartTimeoutMs = 20000;
 }
 
 TestSessionBus::TestSessionBus() = default;
@@ -31,9 +32,9 @@ QString TestSessionBus::start()
             QStringLiteral("--nofork"),
             QStringLiteral("--address=unix:path=") + m_folder.filePath(QStringLiteral("bus")),
             QStringLiteral("--print-address=1") });
-    if (!m_bus->waitForStarted(startTimeoutMs)
+    if (!m_bus->waitForStarted(busStartTimeoutMs)
         || !QTest::qWaitFor(
-            [this] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; }, startTimeoutMs)
+            [this] { return m_bus->canReadLine() || m_bus->state() != QProcess::Running; }, busStartTimeoutMs)
         || !m_bus->canReadLine())
         return QStringLiteral("dbus-daemon did not start");
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->readLine().trimmed());
@@ -51,10 +52,10 @@ QString TestSessionBus::startNotificationService(const QStringList& capabilities
     const QString program = QDir(qEnvironmentVariable("ZK_TEST_BINARY_DIR"))
                                 .filePath(QStringLiteral("tests/bin/common/notificationService"));
     m_notifications->start(program, capabilities);
-    if (!m_notifications->waitForStarted(startTimeoutMs)
+    if (!m_notifications->waitForStarted(busStartTimeoutMs)
         || !QTest::qWaitFor(
             [this] { return m_output.contains("ready\n") || m_notifications->state() != QProcess::Running; },
-            startTimeoutMs)
+            busStartTimeoutMs)
         || !m_output.contains("ready\n"))
         return QStringLiteral("the notification service did not start: ") + program;
     return QString();

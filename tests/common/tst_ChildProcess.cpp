@@ -3,7 +3,7 @@
 #include "tests/common/UnprivilegedUser.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <cstdio>

@@ -3,8 +3,9 @@
 #include "shared/platform/SignatureCheck.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(TestSigning::Validity)
 

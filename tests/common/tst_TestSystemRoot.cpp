@@ -4,7 +4,7 @@
 #include "tests/common/TestServiceProgram.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -12,8 +12,6 @@ namespace ZKService {
 
 namespace {
 
-const QChar keySeparator = QLatin1Char('\\');
-
 // The JSON of a job and of a result.
 const QString operationKey = QStringLiteral("operation");
 const QString rootKey = QStringLiteral("root");
@@ -101,9 +99,9 @@ QList<RegistryJob::TreeEntry> treeOf(const WinRegistry::RootKey& root, const QSt
               for (const QString& name : store.valueNames(path))
                   tree << RegistryJob::TreeEntry { relative, name, store.value(path, name) };
               for (const QString& child : store.childKeys(path))
-                  collect(path + keySeparator + child, QStringList(relative) << child);
+                  collect(path + RegistryStore::keySeparator + child, QStringList(relative) << child);
           };
-    const QString path = root.name + keySeparator + keyPath;
+    const QString path = root.name + RegistryStore::keySeparator + keyPath;
     if (store.keyExists(path))
         collect(path, QStringList());
     return tree;

@@ -44,13 +44,11 @@ const QString existsError = QStringLiteral("Exception occurred in checking if re
 // Numbers keep up to 15 significant digits, as the registry's text of a double does.
 constexpr int contentPrecision = 15;
 
-const QChar keySeparator = QLatin1Char('\\');
-
 QStringList componentsOf(const QString& key)
 {
     QString path = key;
-    path.replace(QLatin1Char('/'), keySeparator);
-    return path.split(keySeparator);
+    path.replace(QLatin1Char('/'), RegistryStore::keySeparator);
+    return path.split(RegistryStore::keySeparator);
 }
 
 // The key components after the root, as a key text's other components name them.
@@ -121,7 +119,7 @@ QStringList recordOf(const QStringList& key)
 
 QString machinePath(const QStringList& key)
 {
-    return RegistryStore::localMachineRoot + keySeparator + key.join(keySeparator);
+    return RegistryStore::localMachineRoot + RegistryStore::keySeparator + key.join(RegistryStore::keySeparator);
 }
 
 bool isSameContent(const QVariant& stored, const QVariant& content)
@@ -205,9 +203,9 @@ RegistryKeyParts splitRegistryKey(const QString& key)
     parts.root = components.first();
     if (components.size() > 1) {
         parts.valueName = components.last();
-        parts.subKey = components.mid(1, components.size() - 2).join(keySeparator);
+        parts.subKey = components.mid(1, components.size() - 2).join(RegistryStore::keySeparator);
     }
-    parts.fullPath = parts.subKey + keySeparator + parts.valueName;
+    parts.fullPath = parts.subKey + RegistryStore::keySeparator + parts.valueName;
     return parts;
 }
 
@@ -844,7 +842,7 @@ void RegistryService::keepMachineKeys()
         // own migration. Only root's keys are taken: a user's value is no id for every user.
         QString id;
         for (const QString& earlier : Constants::legacyProductNames.mid(1)) {
-            const QString key = earlier + keySeparator + Constants::mainAppRegistryKeyName;
+            const QString key = earlier + RegistryStore::keySeparator + Constants::mainAppRegistryKeyName;
             const QString earlierId = store.value(key, idName).toString();
             if (id.isEmpty() && StringHelpers::isUuidString(earlierId) && store.keyOwner(earlier).value_or(0) == 0
                 && store.keyOwner(key).value_or(0) == 0)

@@ -1,6 +1,6 @@
 #include "bench/common/BenchRounds.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

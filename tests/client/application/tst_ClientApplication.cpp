@@ -20,8 +20,8 @@
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

@@ -25,7 +25,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 #include "shared/constants/Constants.h"
 #include "shared/platform/RegistryStore.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

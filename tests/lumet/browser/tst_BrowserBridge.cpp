@@ -34,10 +34,11 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebChannel>
 #include <QWebEngineView>
-#include <QtTest>
 
 #include <algorithm>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "lumet/browser/DevelopmentSettings.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

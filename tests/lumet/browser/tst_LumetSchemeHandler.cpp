@@ -4,8 +4,8 @@
 
 #include <QIODevice>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
-#include <QtTest>
 
 #include <cstdio>
 

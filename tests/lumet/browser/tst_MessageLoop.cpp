@@ -1,7 +1,7 @@
 #include "lumet/browser/MessageLoop.h"
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <memory>
 

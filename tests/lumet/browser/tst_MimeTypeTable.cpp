@@ -1,6 +1,6 @@
 #include "lumet/browser/MimeTypeTable.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_MimeTypeTable : public QObject
 {

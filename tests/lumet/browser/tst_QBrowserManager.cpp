@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 // The host's life without the engine ever starting (no window is opened, so no page ever is): each step must end
 // and leave the host usable for the next. The steps build on each other, in this order.

@@ -10,8 +10,8 @@
 #include <QIcon>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebChannel>
-#include <QtTest>
 
 class tst_QBrowserView : public QObject
 {

@@ -1,6 +1,6 @@
 #include "lumet/common/ProcessType.h"
 
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(lumet::ProcessType)
 

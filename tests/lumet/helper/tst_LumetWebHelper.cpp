@@ -1,5 +1,5 @@
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 // The helper as a user might start it by hand; its runs as the engine's sub-process are in tst_BrowserHost.
 class tst_LumetWebHelper : public QObject

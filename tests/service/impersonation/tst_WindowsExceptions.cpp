@@ -1,6 +1,6 @@
 #include "service/impersonation/WindowsExceptions.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <memory>

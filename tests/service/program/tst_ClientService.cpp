@@ -8,7 +8,8 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QtTest>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <csignal>
 #include <sys/stat.h>

@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUuid>
-#include <QtTest>
 #include <optional>
 
 #include <csignal>

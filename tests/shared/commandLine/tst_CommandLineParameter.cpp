@@ -1,6 +1,6 @@
 #include "shared/commandLine/CommandLineParameter.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace CommandLineParameter;
 

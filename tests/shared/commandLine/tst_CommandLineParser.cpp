@@ -1,7 +1,7 @@
 #include "shared/commandLine/CLI.h"
 #include "shared/commandLine/CommandLineParser.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

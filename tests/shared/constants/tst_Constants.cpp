@@ -1,7 +1,7 @@
 #include "shared/constants/Constants.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 // A constant read while other static objects are built, as a program's own statics may do.
 static const QString mutexSeenAtStart = Constants::appMutexNamePattern;

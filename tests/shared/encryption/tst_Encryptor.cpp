@@ -2,7 +2,7 @@
 
 #include "shared/exceptions/InternalError.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <typeinfo>

@@ -2,8 +2,9 @@
 
 #include "shared/json/ParsingException.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 class tst_JsonUtils : public QObject
 {

@@ -6,8 +6,8 @@
 #include "shared/platform/PeerIdentity.h"
 
 #include <QJsonArray>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -11,7 +11,8 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>

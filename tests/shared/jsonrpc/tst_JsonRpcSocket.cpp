@@ -6,7 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 // The socket's own life while it tells its receivers about messages.
 class tst_JsonRpcSocket : public QObject

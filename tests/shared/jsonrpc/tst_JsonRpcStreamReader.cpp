@@ -1,6 +1,6 @@
 #include "shared/jsonrpc/JsonRpcStreamReader.h"
 
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(JsonRpcStreamReader::Status)
 

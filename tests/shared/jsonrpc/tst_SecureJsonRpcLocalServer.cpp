@@ -13,8 +13,9 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <memory>

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QTextStream>
-#include <QtTest>
 
 namespace {
 

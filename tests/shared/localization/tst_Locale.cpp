@@ -2,7 +2,7 @@
 #include "shared/localization/LocaleData.h"
 
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QTranslator>
-#include <QtTest>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "tests/shared/logging/LogFile.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/mdc.h>
 

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>

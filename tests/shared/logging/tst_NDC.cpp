@@ -3,8 +3,8 @@
 #include "shared/logging/ObjectLogContext.h"
 #include "tests/shared/logging/LogFile.h"
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <log4cxx/ndc.h>
 

@@ -3,7 +3,7 @@
 #include "tests/shared/logging/LogFile.h"
 
 #include <QObject>
-#include <QtTest>
+#include <QTest>
 
 namespace Tests {
 

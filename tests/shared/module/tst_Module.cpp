@@ -3,7 +3,7 @@
 #include "tests/shared/module/TestModules.h"
 #include "shared/module/ModuleRegistry.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_Module : public QObject
 {

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <thread>

@@ -4,7 +4,7 @@
 #include "tests/common/SendTimelineServer.h"
 
 #include <QBuffer>
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <memory>

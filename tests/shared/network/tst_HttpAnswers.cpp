@@ -5,10 +5,12 @@
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
+#include <QTimer>
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "tests/common/TestHttpServer.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using Shared::Network::ThrottleableNetworkReply;
 

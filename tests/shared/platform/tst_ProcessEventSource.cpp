@@ -5,7 +5,7 @@
 #include "tests/common/TreeProbe.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

@@ -1,7 +1,8 @@
 #include "shared/platform/ExecutablePath.h"
 #include "shared/platform/ProcessTable.h"
 
-#include <QtTest>
+#include <QProcess>
+#include <QTest>
 
 #include <csignal>
 

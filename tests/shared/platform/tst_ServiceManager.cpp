@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>

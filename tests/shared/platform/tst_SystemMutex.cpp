@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <fcntl.h>
 #include <memory>

@@ -4,9 +4,9 @@
 #include "shared/promise/Promise.h"
 
 #include <QFutureInterface>
+#include <QTest>
 #include <QThread>
 #include <QtConcurrent>
-#include <QtTest>
 
 #include <memory>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 using QtPromise::NetworkDeferred;
 using QtPromise::Promise;

@@ -5,9 +5,10 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
-#include <QtTest>
 
 #include <memory>
 #include <stdexcept>

@@ -3,8 +3,8 @@
 #include "shared/promise/PromiseSitter.h"
 
 #include <QPointer>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <memory>
 

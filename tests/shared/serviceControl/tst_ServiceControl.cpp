@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <functional>

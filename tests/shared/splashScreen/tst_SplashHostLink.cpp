@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QMutex>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include "shared/switchFile/environment/EnvironmentSwitchFiles.h"
 
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFileDetector.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class tst_SwitchFileDetectorOrder : public QObject
 {

@@ -2,7 +2,7 @@
 
 #include "shared/switchFile/updateChannel/UpdateChannelSwitchFiles.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTranslator>
-#include <QtTest>
 
 #include <atomic>
 #include <functional>

@@ -4,8 +4,9 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/UnprivilegedUser.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <cstdio>

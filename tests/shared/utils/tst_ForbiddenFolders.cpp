@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 // The forbidden folders of a user this process only knows by the home folder, as the launcher service judges
 // for its callers: the desktop's default folders below that home, not this process's environment.

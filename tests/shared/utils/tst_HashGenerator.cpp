@@ -3,8 +3,9 @@
 #include "shared/utils/IOExceptions.h"
 #include "tests/common/ChildProcess.h"
 
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/resource.h>
 

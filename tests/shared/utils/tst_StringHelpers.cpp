@@ -2,7 +2,7 @@
 
 #include "shared/exceptions/Parameter.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "shared/utils/TextUtils.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_TextUtils : public QObject
 {

@@ -1,7 +1,7 @@
 #include "shared/utils/VariantSerialization.h"
 
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 class tst_VariantSerialization : public QObject
 {

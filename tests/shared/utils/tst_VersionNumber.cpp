@@ -1,6 +1,6 @@
 #include "shared/utils/VersionNumber.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_VersionNumber : public QObject
 {

@@ -4,7 +4,7 @@
 #include "shared/platform/RegistryStore.h"
 #include "tests/common/LogCapture.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 

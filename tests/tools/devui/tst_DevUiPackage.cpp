@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 // The development page as the build packs it: the browser host reads it without a password, everything the start
 // page loads is in it, and every element id that its header promises to tests is there.

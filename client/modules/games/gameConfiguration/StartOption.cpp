@@ -8,7 +8,7 @@ const QString StartOption::defaultType = QStringLiteral("default");
 
 namespace {
 
-const int registered = qRegisterMetaType<StartOption>("StartOption");
+const int startOptionRegistered = qRegisterMetaType<StartOption>("StartOption");
 
 QString textOf(const QJsonObject& object, const QString& key)
 {

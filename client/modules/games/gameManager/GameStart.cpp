@@ -3,7 +3,7 @@
 #include <QMetaEnum>
 
 namespace {
-const int registered = qRegisterMetaType<GameStart::RequestResult>("GameStart::RequestResult");
+const int requestResultRegistered = qRegisterMetaType<GameStart::RequestResult>("GameStart::RequestResult");
 }
 
 QString GameStart::keyText(RequestResult result)

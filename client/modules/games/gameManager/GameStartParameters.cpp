@@ -1,5 +1,5 @@
 #include "client/modules/games/gameManager/GameStartParameters.h"
 
 namespace {
-const int registered = qRegisterMetaType<GameStartParameters>("GameStartParameters");
+const int parametersRegistered = qRegisterMetaType<GameStartParameters>("GameStartParameters");
 }

@@ -1,5 +1,5 @@
 #include "client/modules/games/gameManager/GameUpdatePolicy.h"
 
 namespace {
-const int registered = qRegisterMetaType<GameUpdatePolicy>("GameUpdatePolicy");
+const int updatePolicyRegistered = qRegisterMetaType<GameUpdatePolicy>("GameUpdatePolicy");
 }

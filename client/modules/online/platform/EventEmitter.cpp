@@ -2,6 +2,7 @@
 
 #include "client/modules/games/gameManager/IGame.h"
 #include "client/modules/online/monitoring/IMonitoringModule.h"
+#include "client/modules/online/platform/PatchingEndpoint.h"
 #include "shared/module/ModuleRegistry.h"
 
 #include <QCryptographicHash>
@@ -17,7 +18,6 @@ const QString buildIdKey = QStringLiteral("build_id");
 const QString updatingFromKey = QStringLiteral("updating_from");
 const QString installationType = QStringLiteral("installation");
 const QString updateType = QStringLiteral("update");
-const QString branchTokenItem = QStringLiteral("branchToken");
 const QString branchTokenKey = QStringLiteral("branch_token");
 
 }
@@ -28,7 +28,7 @@ QVariantMap EventEmitter::queryAttributes(const QUrlQuery& queryParameters)
 {
     QVariantMap attributes;
     for (const auto& [key, value] : queryParameters.queryItems(QUrl::FullyDecoded)) {
-        if (key == branchTokenItem)
+        if (key == ::PatchingEndpoint::branchTokenItem)
             attributes.insert(branchTokenKey,
                 QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex()));
         else

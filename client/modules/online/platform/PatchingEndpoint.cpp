@@ -17,9 +17,10 @@
 using QtPromise::NetworkDeferred;
 using QtPromise::Promise;
 
+const QString PatchingEndpoint::branchTokenItem = QStringLiteral("branchToken");
+
 namespace {
 
-const QString branchTokenItem = QStringLiteral("branchToken");
 const QString localeItem = QStringLiteral("locale");
 const QString architectureItem = QStringLiteral("architecture");
 const QString localePattern = QStringLiteral("ll");

@@ -45,6 +45,9 @@ public:
     // The update from the build an update under way started from, else from the installed build.
     QtPromise::Promise::Ptr fetchUpdateManifest(const IGame* game);
 
+    // The query item of a manifest's address that carries the game's branch token, a secret that logs never show.
+    static const QString branchTokenItem;
+
     // "x64" on a 64-bit processor, also for a 32-bit client, else "x86".
     static QString getArchitecture();
     // The URL as the log shows it: the value of "branchToken" masked.

@@ -1,6 +1,6 @@
 #include "client/modules/patching/FailureReason.h"
 
-#include <QtTest>
+#include <QTest>
 
 // The reasons of failed patching work, as the page and telemetry read them.
 class tst_FailureReason : public QObject

@@ -2,7 +2,7 @@
 
 #include "client/modules/games/gameManager/IGame.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Modules::Patching::IPatchingModule;
 

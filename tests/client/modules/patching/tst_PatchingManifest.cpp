@@ -3,7 +3,7 @@
 #include "client/modules/online/platform/PlatformException.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -27,8 +27,9 @@
 #include "tests/common/TestPlatformServer.h"
 
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "client/modules/update/UpdateDecision.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Update::UpdateInfo;
 

@@ -27,7 +27,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdint>
 

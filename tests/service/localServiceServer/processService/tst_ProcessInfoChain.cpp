@@ -9,8 +9,9 @@
 #include "tests/common/UnprivilegedUser.h"
 #include "tests/service/localServiceServer/processService/TreeCases.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 

@@ -29,7 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QtTest>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -21,7 +21,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <functional>
 #include <optional>

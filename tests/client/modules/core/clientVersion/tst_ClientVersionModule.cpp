@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include <QMetaObject>
-#include <QtTest>
+#include <QTest>
 
 class tst_ClientVersionModule : public QObject
 {

@@ -2,7 +2,7 @@
 #include "client/modules/core/pageLogging/LoggingModule.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

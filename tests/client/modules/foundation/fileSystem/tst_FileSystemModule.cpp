@@ -5,8 +5,8 @@
 #include "tests/common/LogCapture.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <limits>
 

@@ -11,9 +11,9 @@
 #include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebChannel>
 #include <QWebChannelAbstractTransport>
-#include <QtTest>
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "tests/common/DialogDriver.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 class tst_TaskDialogModule : public QObject
 {

@@ -14,7 +14,8 @@
 #include "tests/common/LogCapture.h"
 
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include <log4cxx/logger.h>

@@ -14,9 +14,9 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTextStream>
 #include <QUrlQuery>
-#include <QtTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

@@ -10,7 +10,7 @@
 #include "tests/common/LogCapture.h"
 
 #include <QJsonArray>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

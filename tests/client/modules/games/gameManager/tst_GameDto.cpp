@@ -1,6 +1,6 @@
 #include "client/modules/games/gameManager/GameDto.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 const QString gameId = QStringLiteral("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");

@@ -11,7 +11,8 @@
 #include "tests/common/LogCapture.h"
 
 #include <QSemaphore>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 

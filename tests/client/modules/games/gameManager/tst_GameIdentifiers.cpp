@@ -1,6 +1,6 @@
 #include "client/modules/games/gameManager/GameIdentifiers.h"
 
-#include <QtTest>
+#include <QTest>
 
 // The texts that name games and branches.
 class tst_GameIdentifiers : public QObject

@@ -3,8 +3,9 @@
 #include "GameManagerFixture.h"
 #include "client/modules/games/gameSetting/GameStateSetting.h"
 
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <memory>
 

@@ -17,7 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

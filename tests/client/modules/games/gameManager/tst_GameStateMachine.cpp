@@ -11,7 +11,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/MemoryGameSettingModule.h"
 
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 

@@ -23,7 +23,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <log4cxx/level.h>

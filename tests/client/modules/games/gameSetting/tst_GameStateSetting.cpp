@@ -6,7 +6,7 @@
 #include "shared/module/ModuleRegistry.h"
 
 #include <QMap>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

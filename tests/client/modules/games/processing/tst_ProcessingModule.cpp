@@ -8,7 +8,7 @@
 #include "tests/client/modules/games/processing/TestJob.h"
 #include "tests/client/modules/patching/TestPatchingModule.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <map>
 #include <memory>

@@ -13,7 +13,7 @@
 #include "tests/client/modules/patching/TestPatchingModule.h"
 #include "tests/common/TestGameInstallationModule.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

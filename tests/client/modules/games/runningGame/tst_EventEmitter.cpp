@@ -9,7 +9,7 @@
 #include "tests/common/TestGameInstallationModule.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 #include <memory>

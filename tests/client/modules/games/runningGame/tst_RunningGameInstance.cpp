@@ -11,7 +11,7 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

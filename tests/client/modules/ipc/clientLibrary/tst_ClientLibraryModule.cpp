@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 

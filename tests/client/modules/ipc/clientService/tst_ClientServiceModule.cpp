@@ -13,8 +13,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <functional>

@@ -10,8 +10,9 @@
 #include "tests/common/TestSigning.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/level.h>

@@ -11,7 +11,8 @@
 #include "tests/common/TestSigning.h"
 
 #include <QLocalSocket>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 

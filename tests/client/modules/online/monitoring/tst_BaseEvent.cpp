@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 #include <cstdio>
 

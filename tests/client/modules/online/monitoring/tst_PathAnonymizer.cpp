@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QStorageInfo>
-#include <QtTest>
+#include <QTest>
 
 // Paths as telemetry carries them: the user's home folder hidden below the root of its volume.
 class tst_PathAnonymizer : public QObject

@@ -11,7 +11,7 @@
 #include <QNetworkDiskCache>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <log4cxx/logger.h>
 

@@ -1,7 +1,7 @@
 #include "client/modules/online/platform/GameAccount.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "tests/common/LogCapture.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using Platform::InstallerData;
 using Platform::InstallersData;

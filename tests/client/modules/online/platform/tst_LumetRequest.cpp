@@ -17,7 +17,8 @@
 #include <QMutex>
 #include <QPointer>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <log4cxx/logger.h>
 

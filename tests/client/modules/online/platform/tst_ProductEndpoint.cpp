@@ -8,7 +8,8 @@
 #include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
-#include <QtTest>
+#include <QJsonDocument>
+#include <QTest>
 
 #include <memory>
 

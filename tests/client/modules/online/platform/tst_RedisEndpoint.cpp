@@ -6,7 +6,7 @@
 #include "tests/common/PromiseOutcome.h"
 #include "tests/common/TestPlatformServer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -21,7 +21,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <functional>

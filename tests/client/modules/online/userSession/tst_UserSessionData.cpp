@@ -1,6 +1,6 @@
 #include "client/modules/online/userSession/UserSessionData.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_UserSessionData : public QObject
 {

@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include <log4cxx/logger.h>

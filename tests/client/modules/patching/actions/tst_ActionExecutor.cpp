@@ -4,7 +4,7 @@
 #include "shared/exceptions/InternalError.h"
 
 #include <QCoreApplication>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtConcurrent>
-#include <QtTest>
 
 #include <memory>
 

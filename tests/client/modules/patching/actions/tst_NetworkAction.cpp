@@ -1,6 +1,6 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Modules::Patching::NetworkAction;
 

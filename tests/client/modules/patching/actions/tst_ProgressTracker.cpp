@@ -1,6 +1,8 @@
 #include "client/modules/patching/actions/ProgressTracker.h"
 
-#include <QtTest>
+#include <QRegularExpression>
+#include <QRegularExpressionMatch>
+#include <QTest>
 
 class tst_ProgressTracker : public QObject
 {

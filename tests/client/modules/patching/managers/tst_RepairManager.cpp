@@ -1,6 +1,6 @@
 #include "client/modules/patching/managers/RepairManager.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Modules::Patching::RepairManager;
 

@@ -5,7 +5,7 @@
 #include "tests/common/TestHttpServer.h"
 
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <curl/curl.h>

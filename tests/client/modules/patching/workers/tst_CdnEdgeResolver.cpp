@@ -2,7 +2,7 @@
 
 #include <QHostAddress>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using Modules::Patching::CdnEdgeResolver;
 

@@ -14,10 +14,11 @@
 
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
-#include <QtTest>
 
 using namespace Modules::Patching;
 using Failure = TestPlatformServer::Failure;

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStorageInfo>
-#include <QtTest>
+#include <QTest>
 
 using namespace Modules::Patching;
 

@@ -7,7 +7,7 @@
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Modules::Patching;
 

@@ -10,7 +10,8 @@
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 

@@ -7,7 +7,8 @@
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 #include "tests/common/LauncherServiceFixture.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 

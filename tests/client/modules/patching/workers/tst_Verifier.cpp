@@ -6,7 +6,8 @@
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Modules::Patching;
 using Failure = TestPlatformServer::Failure;

@@ -7,7 +7,7 @@
 #include "TestNavigationModule.h"
 #include "tests/client/modules/games/gameManager/GameManagerFixture.h"
 
-#include <QtTest>
+#include <QTest>
 
 class GuiFixture : public GameManagerFixture
 {

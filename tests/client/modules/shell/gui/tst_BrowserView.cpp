@@ -5,8 +5,8 @@
 #include "client/modules/shell/gui/navigation/Api.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebChannel>
-#include <QtTest>
 
 #include <memory>
 

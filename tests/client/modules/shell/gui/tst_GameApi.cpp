@@ -5,7 +5,7 @@
 #include "tests/common/LogCapture.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "client/modules/shell/gui/game/GameInformationCache.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Gui::Game::GameInformationCache;
 

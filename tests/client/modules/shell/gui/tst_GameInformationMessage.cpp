@@ -4,7 +4,7 @@
 #include "client/modules/shell/gui/message/Message.h"
 #include "client/modules/shell/gui/patching/PatchingApi.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Gui::Game::GameInformationMessage;
 using Gui::Game::GameInformationMessageEnums;

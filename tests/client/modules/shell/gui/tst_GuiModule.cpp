@@ -9,8 +9,8 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 // The two texts of the native fall-back, as the English catalogue has them.
 class EnglishTexts : public QTranslator

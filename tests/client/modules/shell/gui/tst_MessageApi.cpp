@@ -2,7 +2,7 @@
 #include "client/modules/shell/gui/message/Message.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using Gui::Message::Api;
 using Shared::Client::Message;

@@ -4,7 +4,7 @@
 #include "tests/common/LogCapture.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

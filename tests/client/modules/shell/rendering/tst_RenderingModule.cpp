@@ -4,7 +4,7 @@
 #include "shared/module/ModuleRegistry.h"
 
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 // The renderer fall-back as the user's settings store it.
 class tst_RenderingModule : public QObject

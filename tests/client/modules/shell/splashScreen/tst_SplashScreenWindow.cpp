@@ -2,7 +2,7 @@
 #include "shared/splashScreen/SplashHostLink.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

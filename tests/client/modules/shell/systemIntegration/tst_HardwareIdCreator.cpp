@@ -10,8 +10,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 // The id of the fake machine below: one digit per property (the first hex digit of the SHA-1 of its text), in

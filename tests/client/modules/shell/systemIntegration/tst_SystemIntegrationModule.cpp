@@ -13,9 +13,9 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTranslator>
 #include <QWidget>
-#include <QtTest>
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTranslator>
-#include <QtTest>
 
 #include <optional>
 

@@ -23,7 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <optional>

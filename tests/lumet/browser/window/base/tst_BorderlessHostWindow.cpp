@@ -3,7 +3,7 @@
 
 #include "lumet/browser/window/base/BorderlessHostWindow.h"
 
-#include <QtTest>
+#include <QTest>
 
 using HitArea = lumet::BaseHostWindow::HitArea;
 Q_DECLARE_METATYPE(HitArea)

@@ -2,7 +2,7 @@
 
 #include "lumet/browser/window/base/DraggableRegion.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_DraggableRegion : public QObject
 {

@@ -3,7 +3,7 @@
 
 #include "lumet/browser/window/base/WindowPlacement.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <optional>
 
