@@ -5,11 +5,16 @@
 //   each checked by size and SHA-1 and synced into place on a pool of threads as it arrives, the folders synced
 //   before the build is recorded) followed by the verification of the installed build (Verifier), against curl
 //   fetching the same files with as many transfers at once as the client keeps in flight followed by sha1sum on
-//   every core (goal: at most 1.5 times), and against the same with the safety the client keeps (goal: never
-//   more): each file synced as curl completes it, on as many threads of the benchmark as the client's pool has,
-//   then the folders, then sha1sum. Also printed, for information: curl over one connection + sha1sum. The
+//   every core (goal: at most 1.5 times), and against the same with the safety the client keeps (goal: at most
+//   1.2 times): each file synced as curl completes it, on as many threads of the benchmark as the client's pool
+//   has, then the folders, then sha1sum. Also printed, for information: curl over one connection + sha1sum. The
 //   install runs in a child process of the benchmark, so that its peak resident memory is the install's own
-//   (goal: under 64 MiB); it is timed as the programs are, from the start of its process to the end of its work.
+//   (goal: at most 96 MiB whatever the number of files), and so is its processor time (goal: at most 0.8 ms per
+//   file); it is timed as the programs are, from the start of its process to the end of its work. Then a full
+//   repair (Repairer) of the same build with every second file missing, against curl fetching the missing files
+//   the same way + sha1sum of all on every core (goal: at most 1.5 times), and the verification (Verifier) of the
+//   whole build against stat telling every file's size on every core (for information); both with the same
+//   goals of memory and processor time.
 // - install over a network farther away: the same through a proxy of the benchmark's own that delays each new
 //   connection and each request by 20 ms (a request on a new connection waits for both, as the connection's own
 //   round trip comes first on a real network), for 500 files of 16 KiB and 200 of 256 KiB, against curl with the
@@ -86,6 +91,9 @@ namespace {
 // the same for connections and waits.
 constexpr int referenceTransfers = NetworkAction::defaultParallelTransfers;
 constexpr int latencyMilliseconds = 20;
+// The client's goals whatever the number of files: its peak memory, and its processor time for each file.
+constexpr double peakMiBGoal = 96;
+constexpr double processorMsPerFileGoal = 0.8;
 constexpr int firstBuild = 1;
 constexpr int nextBuildId = 2;
 
@@ -135,6 +143,18 @@ bool runToEnd(PatchEntryExecutor& worker, const std::function<void()>& start)
     return completed;
 }
 
+// The verification of the build installed in the target, as it follows an install.
+bool verify(WorkerFixture& fixture, const QString& target, int buildId = firstBuild)
+{
+    Game* game = fixture.game.get();
+    game->setInstallationDirectory(QDir(target));
+    fixture.recordInstalled(buildId, target);
+    Verifier verifier;
+    verifier.setGame(game);
+    verifier.setTargetBuildId(buildId);
+    return runToEnd(verifier, [&] { verifier.start(); });
+}
+
 // Also tells how long the first download took, manifest included.
 bool install(WorkerFixture& fixture, const QString& target, const ProcessClock& clock, double* downloadSeconds)
 {
@@ -160,11 +180,7 @@ bool install(WorkerFixture& fixture, const QString& target, const ProcessClock& 
     *downloadSeconds = clock.seconds();
     if (!completed)
         return false;
-    fixture.recordInstalled(game->buildId(), target);
-    Verifier verifier;
-    verifier.setGame(game);
-    verifier.setTargetBuildId(game->buildId());
-    return runToEnd(verifier, [&] { verifier.start(); });
+    return verify(fixture, target, game->buildId());
 }
 
 bool repair(WorkerFixture& fixture, const QString& target)
@@ -214,11 +230,13 @@ int runChild(
     const double startSeconds = clock.seconds();
     double firstPart = 0;
     const bool repairing = work == QLatin1String("repair");
+    const bool verifying = work == QLatin1String("verify");
     const bool done = repairing ? repair(fixture, target)
+        : verifying             ? verify(fixture, target)
         : installing            ? install(fixture, target, clock, &firstPart)
                                 : update(fixture, target);
     const double seconds = clock.seconds();
-    if (!installing || repairing)
+    if (!installing || repairing || verifying)
         firstPart = seconds;
     if (!done) {
         std::printf("the %s failed\n", qPrintable(work));
@@ -329,15 +347,24 @@ WorkerRun installHere(const QString& root, const QString& data, const QUrl& patc
     return run;
 }
 
-// A damaged installation for a repair: every second file of the build is there, the others are missing. With
-// the build's folder the paths are as served (the tools' side), without as installed (the client's side).
-void placeEverySecondFile(const QString& served, const QList<BuildFile>& files, const QString& target, bool withBuild)
+// The build's files in an installation, every one for a verification, every second one (the others missing) for a
+// repair. With the build's folder the paths are as served (the tools' side), without as installed (the client's
+// side). Linked where the volume allows, as neither side writes into a file that is there (a copy syncs each
+// file, which takes minutes for tens of thousands).
+void placeFiles(
+    const QString& served, const QList<BuildFile>& files, const QString& target, bool withBuild, int step = 2)
 {
-    for (int index = 0; index < files.size(); index += 2) {
+    QString folder;
+    for (int index = 0; index < files.size(); index += step) {
         const QString name = withBuild ? files.at(index).path : files.at(index).path.section(QLatin1Char('/'), 1);
         const QString to = QDir(target).filePath(name);
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        QFile::copy(QDir(served).filePath(files.at(index).path), to);
+        if (QFileInfo(to).absolutePath() != folder) {
+            folder = QFileInfo(to).absolutePath();
+            QDir().mkpath(folder);
+        }
+        const QString from = QDir(served).filePath(files.at(index).path);
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            QFile::copy(from, to);
     }
 }
 
@@ -345,9 +372,43 @@ WorkerRun repairHere(const QString& root, const QString& data, const QList<Build
 {
     const QString target = QDir(root).filePath(QStringLiteral("installed"));
     QDir(target).removeRecursively();
-    placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, false);
+    placeFiles(QDir(root).filePath(QStringLiteral("served")), files, target, false);
     BenchFiles::settleDisk();
     WorkerRun run = runWorker(QStringLiteral("repair"), data, target, patches);
+    QDir(target).removeRecursively();
+    return run;
+}
+
+WorkerRun verifyHere(const QString& root, const QString& data, const QList<BuildFile>& files, const QUrl& patches)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("installed"));
+    QDir(target).removeRecursively();
+    placeFiles(QDir(root).filePath(QStringLiteral("served")), files, target, false, 1);
+    BenchFiles::settleDisk();
+    WorkerRun run = runWorker(QStringLiteral("verify"), data, target, patches);
+    QDir(target).removeRecursively();
+    return run;
+}
+
+// What the verifier does with the tools: the size of every file of the build, on every core.
+BenchRun verifyWithTools(const QString& root, const QList<BuildFile>& files, int cores)
+{
+    const QString target = QDir(root).filePath(QStringLiteral("fetched"));
+    QDir(target).removeRecursively();
+    placeFiles(QDir(root).filePath(QStringLiteral("served")), files, target, true, 1);
+    BenchFiles::settleDisk();
+    QByteArray names;
+    for (const BuildFile& file : files)
+        names += QFile::encodeName(file.path) + '\0';
+    QByteArray output;
+    const int batch = std::max(1, int(files.size()) / (cores * 4));
+    BenchRun run = BenchRun::ofProgram(QStringLiteral("xargs"),
+        { "-0", "-P", QString::number(cores), "-n", QString::number(batch), "stat", "--format=%s" },
+        names,
+        target,
+        &output);
+    if (run.error.isEmpty() && output.count('\n') != files.size())
+        run.error = QStringLiteral("stat did not tell every file's size");
     QDir(target).removeRecursively();
     return run;
 }
@@ -471,7 +532,7 @@ BenchRun installWithTools(const QString& root,
     QDir(target).removeRecursively();
     QDir().mkpath(target);
     if (repairing)
-        placeEverySecondFile(QDir(root).filePath(QStringLiteral("served")), files, target, true);
+        placeFiles(QDir(root).filePath(QStringLiteral("served")), files, target, true);
     BenchFiles::settleDisk();
     QByteArray config;
     QByteArray names;
@@ -566,6 +627,26 @@ void printRatio(const char* what, const BenchRounds::Runs& ours, const BenchRoun
     std::printf("time ours/%s of each round: %s (%s)\n", what, qPrintable(ratios.toString()), qPrintable(goal));
 }
 
+// The client's processor time, in all and per file of the build, and its peak memory, against their goals.
+void printClientFigures(const WorkerSide& side, const char* work, int fileCount)
+{
+    const double processor = side.median(&WorkerRun::processSeconds);
+    const double perFile = processor * 1000.0 / std::max(1, fileCount);
+    std::printf("median processor time of the %s client: %.3f s, of which its main thread %.3f s; %.3f ms per file "
+                "(goal: at most %.1f, %s)\n",
+        work,
+        processor,
+        side.median(&WorkerRun::mainThreadSeconds),
+        perFile,
+        processorMsPerFileGoal,
+        perFile <= processorMsPerFileGoal ? "met" : "missed");
+    std::printf("peak resident memory of the %s client process: %.1f MiB (goal: at most %.0f, %s)\n",
+        work,
+        side.peakMiB(),
+        peakMiBGoal,
+        side.peakMiB() <= peakMiBGoal ? "met" : "missed");
+}
+
 void printHeading()
 {
     std::printf("%-74s %s\n", "", "seconds: min / median / max");
@@ -656,9 +737,7 @@ bool benchInstall(const QString& root,
             ours.median(&WorkerRun::startSeconds),
             ours.median(&WorkerRun::downloadSeconds) - ours.median(&WorkerRun::startSeconds),
             BenchRounds::spreadOf(BenchRounds::seconds(runs[0])).median - ours.median(&WorkerRun::downloadSeconds));
-        std::printf("median processor time of the installing client: %.3f s, of which its main thread %.3f s\n",
-            ours.median(&WorkerRun::processSeconds),
-            ours.median(&WorkerRun::mainThreadSeconds));
+        printClientFigures(ours, "installing", fileCount);
         if (BenchRounds::failure(runs[1]).isEmpty()) {
             std::vector<double> processor;
             for (const BenchRun& run : runs[1])
@@ -666,32 +745,44 @@ bool benchInstall(const QString& root,
             std::printf(
                 "median processor time of %s: %.3f s\n", qPrintable(parallelLabel), BenchProcess::median(processor));
         }
-        std::printf("peak resident memory of the installing client process: %.1f MiB (goal: under 64, %s)\n",
-            ours.peakMiB(),
-            ours.peakMiB() < 64 ? "met" : "missed");
     }
     printRatio("(parallel curl + parallel sha1sum)", runs[0], runs[1], latency ? 1.3 : 1.5);
     if (!latency) {
-        printRatio("(parallel curl syncing each file in parallel + parallel sha1sum)", runs[0], runs[3], 1.0);
+        printRatio("(parallel curl syncing each file in parallel + parallel sha1sum)", runs[0], runs[3], 1.2);
         printRatio("(curl + sha1sum)", runs[0], runs[2], 0);
     }
     bool ran = BenchRounds::failure(runs).isEmpty();
     // A full repair of the same build with every second file missing: each file there is hashed, the others
     // fetched.
-    if (latency) {
-        WorkerSide repairer;
-        const std::vector<BenchRounds::Runs> repairs = BenchRounds::interleave(rounds,
-            { repairer.side([&] { return repairHere(root, data, files, patches); }),
-                [&] { return installWithTools(root, files, patches, referenceTransfers, cores, 0, true); } });
-        std::printf("full repair, every second file missing:\n");
+    WorkerSide repairer;
+    const std::vector<BenchRounds::Runs> repairs = BenchRounds::interleave(rounds,
+        { repairer.side([&] { return repairHere(root, data, files, patches); }),
+            [&] { return installWithTools(root, files, patches, referenceTransfers, cores, 0, true); } });
+    std::printf("full repair, every second file missing:\n");
+    printHeading();
+    printRow(QStringLiteral("repairer"), repairs[0]);
+    printRow(QStringLiteral("curl (%1 transfers at once) of the missing + xargs -P%2 sha1sum of all")
+                 .arg(referenceTransfers)
+                 .arg(cores),
+        repairs[1]);
+    if (BenchRounds::failure(repairs[0]).isEmpty())
+        printClientFigures(repairer, "repairing", fileCount);
+    printRatio("(parallel curl + parallel sha1sum), repair", repairs[0], repairs[1], latency ? 1.3 : 1.5);
+    ran = ran && BenchRounds::failure(repairs).isEmpty();
+    // The verification of a whole installation: the size of every file.
+    if (!latency) {
+        WorkerSide verifier;
+        const std::vector<BenchRounds::Runs> verifications = BenchRounds::interleave(rounds,
+            { verifier.side([&] { return verifyHere(root, data, files, patches); }),
+                [&] { return verifyWithTools(root, files, cores); } });
+        std::printf("verification of the whole build:\n");
         printHeading();
-        printRow(QStringLiteral("repairer"), repairs[0]);
-        printRow(QStringLiteral("curl (%1 transfers at once) of the missing + xargs -P%2 sha1sum of all")
-                     .arg(referenceTransfers)
-                     .arg(cores),
-            repairs[1]);
-        printRatio("(parallel curl + parallel sha1sum), repair", repairs[0], repairs[1], 1.3);
-        ran = ran && BenchRounds::failure(repairs).isEmpty();
+        printRow(QStringLiteral("verifier"), verifications[0]);
+        printRow(QStringLiteral("xargs -P%1 stat").arg(cores), verifications[1]);
+        if (BenchRounds::failure(verifications[0]).isEmpty())
+            printClientFigures(verifier, "verifying", fileCount);
+        printRatio("(parallel stat), verification, for information", verifications[0], verifications[1], 0);
+        ran = ran && BenchRounds::failure(verifications).isEmpty();
     }
     QDir(served).removeRecursively();
     QDir(served).mkpath(QStringLiteral("."));

@@ -16,15 +16,37 @@ ActionExecutor::ActionExecutor(QObject* parent)
 
 void ActionExecutor::setActions(const QList<Action*>& actions)
 {
-    m_actions = actions;
-    qint64 total = 0;
-    m_changedPaths.clear();
-    for (const Action* action : m_actions) {
-        total += action->totalBytes();
-        m_changedPaths << action->changedPath();
+    setActions(0, 0, actions);
+}
+
+void ActionExecutor::setActions(int count, qint64 bytes, const QList<Action*>& made)
+{
+    m_slots = QVector<Slot>(count + made.size());
+    m_toMake = count;
+    m_nextToMake = 0;
+    qint64 total = bytes;
+    for (int index = 0; index < made.size(); ++index) {
+        Slot& slot = m_slots[count + index];
+        slot.action = made.at(index);
+        slot.changedPath = slot.action->changedPath();
+        total += slot.action->totalBytes();
     }
-    m_startedAhead = QVector<bool>(m_actions.size(), false);
     m_tracker->setTotalBytes(total);
+}
+
+Action* ActionExecutor::makeAction(int)
+{
+    return nullptr;
+}
+
+Action* ActionExecutor::actionAt(int index)
+{
+    while (m_nextToMake <= index && m_nextToMake < m_toMake) {
+        Slot& slot = m_slots[m_nextToMake++];
+        slot.action = makeAction(m_nextToMake - 1);
+        slot.changedPath = slot.action->changedPath();
+    }
+    return m_slots.at(index).action;
 }
 
 ProgressTracker* ActionExecutor::progressTracker() const
@@ -49,18 +71,15 @@ void ActionExecutor::setParallelActions(int count)
 
 void ActionExecutor::waitForPlacing()
 {
-    for (Action* action : qAsConst(m_actions))
-        action->waitForPlacing();
+    for (const Slot& slot : qAsConst(m_slots)) {
+        if (slot.action)
+            slot.action->waitForPlacing();
+    }
 }
 
 Action* ActionExecutor::currentAction() const
 {
     return m_currentAction;
-}
-
-const QList<Action*>& ActionExecutor::actions() const
-{
-    return m_actions;
 }
 
 void ActionExecutor::setState(ActionExecutor::State state)
@@ -125,12 +144,12 @@ void ActionExecutor::executeNextAction()
     if (m_state == Paused)
         return;
     ++m_currentIndex;
-    if (m_currentIndex >= m_actions.size()) {
+    if (m_currentIndex >= m_slots.size()) {
         runOver();
         return;
     }
     emit indexChanged(m_currentIndex);
-    Action* action = m_actions.at(m_currentIndex);
+    Action* action = actionAt(m_currentIndex);
     m_currentAction = action;
     // Work it did ahead of its turn is its own now.
     if (m_preparing.removeOne(action))
@@ -149,18 +168,18 @@ void ActionExecutor::executeNextAction()
 void ActionExecutor::fillAhead()
 {
     if (m_parallelActions <= 1 || m_state != Running || m_pauseRequested || m_currentIndex < 1
-        || m_currentIndex >= m_actions.size())
+        || m_currentIndex >= m_slots.size())
         return;
-    const int end = qMin(m_actions.size(), m_currentIndex + 1 + lookAheadLimit);
+    const int end = qMin(m_slots.size(), m_currentIndex + 1 + lookAheadLimit);
     // The actions up to the one looked at, the current one included: what they may still take must fit the
     // volume's free space, which one at a time each of them would have to itself.
     QVarLengthArray<const Action*, lookAheadLimit + 1> writers;
     if (m_currentAction)
         writers.append(m_currentAction);
     for (int index = m_currentIndex + 1; index < end && m_preparing.size() < m_parallelActions - 1; ++index) {
-        Action* action = m_actions.at(index);
+        Action* action = actionAt(index);
         writers.append(action);
-        if (m_startedAhead.at(index) || !action->canPrepareAhead() || isTouchedBefore(index))
+        if (m_slots.at(index).startedAhead || !action->canPrepareAhead() || isTouchedBefore(index))
             continue;
         if (action->diskSpaceNeeded(1) > 0) {
             // What the writers still need is taken before the free space: bytes that land in between then count
@@ -173,7 +192,7 @@ void ActionExecutor::fillAhead()
             if (free >= 0 && free < spaceNeeded)
                 return;
         }
-        m_startedAhead[index] = true;
+        m_slots[index].startedAhead = true;
         m_preparing << action;
         // Queued, so that an action that has nothing to do ahead does not nest the next one's start in this one.
         connect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared, Qt::QueuedConnection);
@@ -194,9 +213,11 @@ bool ActionExecutor::touchSameThing(const QString& first, const QString& second)
 
 bool ActionExecutor::isTouchedBefore(int index) const
 {
-    const QString& path = m_changedPaths.at(index);
+    const QString& path = m_slots.at(index).changedPath;
     for (int earlier = m_currentIndex; earlier < index; ++earlier) {
-        if (touchSameThing(m_changedPaths.at(earlier), path))
+        // An action that has ended and gone changes nothing any more.
+        const Slot& slot = m_slots.at(earlier);
+        if (slot.action && touchSameThing(slot.changedPath, path))
             return true;
     }
     return false;
@@ -218,7 +239,7 @@ void ActionExecutor::settleRun(const std::function<void()>& done)
 
 void ActionExecutor::runOver()
 {
-    m_currentIndex = m_actions.size();
+    m_currentIndex = m_slots.size();
     settleRun([this] {
         // A pause while the run settled holds its end back; the resume settles it again.
         if (m_state == Running)
@@ -249,6 +270,13 @@ void ActionExecutor::finishCurrentAction()
         emit actionFinished(m_currentAction->totalBytes());
         disconnect(m_currentAction, nullptr, this, nullptr);
         disconnect(m_currentAction, nullptr, m_tracker, nullptr);
+        if (m_currentIndex < m_toMake) {
+            // Made for the run, and of no more use to it: only the actions in flight hold memory.
+            Slot& slot = m_slots[m_currentIndex];
+            slot.action = nullptr;
+            slot.changedPath = QString();
+            m_currentAction->deleteLater();
+        }
     } else {
         LOG_WARN("Cannot detect current action, progress report will be wrong.");
     }

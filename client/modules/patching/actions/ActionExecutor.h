@@ -16,6 +16,10 @@ class ProgressTracker;
 // one and the run reports one failure at its end; the run can be paused and resumed. Calling order: setActions,
 // connect to the signals, resume; then any number of pause and resume until completed or failed.
 //
+// A run of thousands of files need not hold an action for each: a derived executor may leave the first actions of
+// the run to be made (makeAction) as the run reaches them, as the current one or to work ahead, and each of those
+// goes once it has ended. Only the actions in flight then hold memory and state; the run is the same.
+//
 // With work ahead allowed, a few of the actions after the current one do what they can before their turn (fetch
 // their files into partial files, check them) while the current one runs; each still starts, reports its
 // progress, decides what happens on the disk and ends in its turn, so the run ends exactly as it would one action
@@ -82,7 +86,13 @@ protected:
     // Lets go of the ended current action and goes on with the next; a failure is reported at the run's end.
     void continueAfterAction(bool failed);
     Action* currentAction() const;
-    const QList<Action*>& actions() const;
+    // A run whose first count actions are made by makeAction() as the run reaches them, and let go of once ended,
+    // followed by the actions given; bytes is the progress total of the actions to be made. Replaces the run as
+    // setActions does.
+    void setActions(int count, qint64 bytes, const QList<Action*>& made);
+    // Makes the action at that index of a run set with a count, as a child of the executor; called once per index,
+    // in the order of the run. Never null.
+    virtual Action* makeAction(int index);
     // The last step of a run, after its last action and before its end is reported; calls done when it is over
     // (the default at once).
     virtual void settleRun(const std::function<void()>& done);
@@ -108,8 +118,24 @@ private:
     void fillAhead();
     // Whether an action of the run before this one, not ended yet, changes what this one changes.
     bool isTouchedBefore(int index) const;
+    // The action at the index, made now if it is one to be made; null for one that has ended and gone.
+    Action* actionAt(int index);
 
-    QList<Action*> m_actions;
+    // One place in the run: its action while it is there, and what work ahead needs to know of it.
+    struct Slot
+    {
+        Action* action = nullptr;
+        // Asked to work ahead.
+        bool startedAhead = false;
+        // What the action changes, spelled once when it is there.
+        QString changedPath;
+    };
+
+    QVector<Slot> m_slots;
+    // The places of the run before this index get actions made by makeAction(), which go once ended.
+    int m_toMake = 0;
+    // The next of those to be made.
+    int m_nextToMake = 0;
     Action* m_currentAction = nullptr;
     int m_currentIndex = -1;
     State m_state = Idle;
@@ -118,10 +144,6 @@ private:
     ProgressTracker* m_tracker;
     int m_pauseCount = 0;
     int m_parallelActions = 1;
-    // What each action changes, spelled once when the actions are set.
-    QStringList m_changedPaths;
-    // The actions that were asked to work ahead.
-    QVector<bool> m_startedAhead;
     // The actions working ahead now.
     QList<Action*> m_preparing;
 };

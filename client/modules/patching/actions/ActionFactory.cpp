@@ -10,6 +10,18 @@
 
 namespace Modules::Patching {
 
+namespace {
+
+Exceptions::InternalError unknownOperation(const PatchEntry& entry)
+{
+    return Exceptions::InternalError(
+        QStringLiteral("Unknown Action requested. PatchEntry operation was %1.").arg(int(entry.operation)),
+        nullptr,
+        ZK_SITE);
+}
+
+}
+
 PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const QDir& baseDirectory, QObject* parent)
 {
     PatchEntryAction* action = nullptr;
@@ -31,10 +43,7 @@ PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const Q
         break;
     }
     if (!action)
-        throw Exceptions::InternalError(
-            QStringLiteral("Unknown Action requested. PatchEntry operation was %1.").arg(int(entry.operation)),
-            nullptr,
-            ZK_SITE);
+        throw unknownOperation(entry);
     if (!ReservedNameAction::reservedComponent(entry.filename).isEmpty()) {
         delete action;
         action = new ReservedNameAction(parent);
@@ -42,6 +51,21 @@ PatchEntryAction* ActionFactory::fromPatchEntry(const PatchEntry& entry, const Q
     action->setBaseDirectory(baseDirectory);
     action->setPatchEntry(entry);
     return action;
+}
+
+qint64 ActionFactory::totalBytesOf(const PatchEntry& entry)
+{
+    switch (entry.operation) {
+    case PatchEntry::CreateFile:
+    case PatchEntry::Remove:
+    case PatchEntry::Update:
+        return entry.size;
+    case PatchEntry::CreateDirectory:
+    case PatchEntry::VerifySize:
+        // Their actions count nothing, unless the name is refused: the refusal counts the entry's size.
+        return ReservedNameAction::reservedComponent(entry.filename).isEmpty() ? 0 : entry.size;
+    }
+    throw unknownOperation(entry);
 }
 
 }

@@ -106,12 +106,20 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
     }
     for (int index = 0; index + 1 < components.size(); ++index) {
         const QByteArray component = QFile::encodeName(components.at(index));
-        if (createMissing && ::mkdirat(folder, component.constData(), 0777) != 0 && errno != EEXIST) {
-            refuse(refusal, QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
-            ::close(folder);
-            return {};
+        constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        // A folder that is there opens at once: making it would only have found it there (the name's existence is
+        // told before anything else), and would have locked its parent for writing to find that out, which every
+        // file of a folder met at once. Anything else goes the whole way: made, then opened.
+        int next = createMissing ? ::openat(folder, component.constData(), folderFlags) : -1;
+        if (next < 0) {
+            if (createMissing && ::mkdirat(folder, component.constData(), 0777) != 0 && errno != EEXIST) {
+                refuse(refusal,
+                    QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
+                ::close(folder);
+                return {};
+            }
+            next = ::openat(folder, component.constData(), folderFlags);
         }
-        const int next = ::openat(folder, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         struct stat status = {};
         const bool isLink = next < 0 && ::fstatat(folder, component.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0

@@ -38,6 +38,7 @@ PatchEntryExecutor::PatchEntryExecutor(QObject* parent)
     , m_cdnEdgeDomain(CdnEdgeResolver::defaultEdgeDomain)
 {
     connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::captureCdnEdgeAddresses);
+    connect(this, &ActionExecutor::actionFinished, this, &PatchEntryExecutor::notePlacedFile);
     connect(this, &ActionExecutor::completed, this, &PatchEntryExecutor::releaseRunManagers);
     connect(this, &ActionExecutor::failed, this, &PatchEntryExecutor::releaseRunManagers);
     connect(&m_folderSync, &QFutureWatcher<QStringList>::finished, this, [this] {
@@ -172,38 +173,60 @@ bool PatchEntryExecutor::isOutsideTargetDirectory(const PatchEntry& entry) const
 
 void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
 {
-    NetworkAction::Context context = m_networkContext;
+    m_runContext = m_networkContext;
     for (NetworkManager* manager : runManagers())
-        context.managers << manager;
+        m_runContext.managers << manager;
     auto gameFiles = QSharedPointer<QSet<QString>>::create();
     for (const PatchEntry& entry : entries) {
         if (!entry.isDirectory && entry.operation != PatchEntry::CreateDirectory)
             gameFiles->insert(ConfinedPath::components(entry.filename).join(QLatin1Char('/')));
     }
-    context.gameFiles = gameFiles;
-    QList<Action*> list;
-    for (const PatchEntry& entry : entries) {
-        if (isOutsideTargetDirectory(entry))
-            continue;
-        PatchEntryAction* action = nullptr;
-        try {
-            action = ActionFactory::fromPatchEntry(entry, m_targetDirectory, this);
-        } catch (const Exceptions::InternalError& error) {
-            LOG_ERROR("%1", error.message());
-            continue;
+    m_runContext.gameFiles = gameFiles;
+    // The list stays shared with the caller's unless entries are left out.
+    QList<PatchEntry> accepted;
+    bool leftOut = false;
+    m_entryBytes = 0;
+    for (int index = 0; index < entries.size(); ++index) {
+        const PatchEntry& entry = entries.at(index);
+        bool accept = !isOutsideTargetDirectory(entry);
+        if (accept) {
+            try {
+                m_entryBytes += ActionFactory::totalBytesOf(entry);
+            } catch (const Exceptions::InternalError& error) {
+                LOG_ERROR("%1", error.message());
+                accept = false;
+            }
         }
-        if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
-            // Which actions fetch is known only once they look at their files: each download takes the least
-            // busy of the run's managers when it starts.
-            networkAction->setContext(context);
-            connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
+        if (!accept && !leftOut) {
+            leftOut = true;
+            accepted = entries.mid(0, index);
+        } else if (accept && leftOut) {
+            accepted << entry;
         }
-        auto* removal = qobject_cast<RemoveAction*>(action);
-        if (removal && m_forbiddenFolders)
-            removal->setForbiddenFolders(*m_forbiddenFolders);
-        list << action;
     }
-    prepareActions(list);
+    m_entries = leftOut ? accepted : entries;
+    m_placedFolders.clear();
+    prepareActions({});
+}
+
+Action* PatchEntryExecutor::makeAction(int index)
+{
+    PatchEntryAction* action = ActionFactory::fromPatchEntry(m_entries.at(index), m_targetDirectory, this);
+    if (auto* networkAction = qobject_cast<NetworkAction*>(action)) {
+        // Which actions fetch is known only once they look at their files: each download takes the least busy of
+        // the run's managers when it starts.
+        networkAction->setContext(m_runContext);
+        connect(networkAction, &Action::readyToStart, this, &PatchEntryExecutor::requestCdnDebugHeaders);
+    }
+    auto* removal = qobject_cast<RemoveAction*>(action);
+    if (removal && m_forbiddenFolders)
+        removal->setForbiddenFolders(*m_forbiddenFolders);
+    setUpAction(action);
+    return action;
+}
+
+void PatchEntryExecutor::setUpAction(PatchEntryAction*)
+{
 }
 
 QList<NetworkManager*> PatchEntryExecutor::runManagers()
@@ -227,20 +250,28 @@ void PatchEntryExecutor::releaseRunManagers()
     m_runManagers.clear();
 }
 
+void PatchEntryExecutor::notePlacedFile()
+{
+    const Action* action = currentAction();
+    if (!action || action->placedFile().isEmpty())
+        return;
+    QString folder = QFileInfo(action->placedFile()).absolutePath();
+    // A folder noted before has its folders above it noted too.
+    if (m_placedFolders.contains(folder))
+        return;
+    m_placedFolders.insert(folder);
+    const QString root = m_targetDirectory.canonicalPath();
+    while (!root.isEmpty() && folder.startsWith(root + QLatin1Char('/'))) {
+        folder = QFileInfo(folder).absolutePath();
+        m_placedFolders.insert(folder);
+    }
+}
+
 void PatchEntryExecutor::settleRun(const std::function<void()>& done)
 {
-    const QString root = m_targetDirectory.canonicalPath();
-    QSet<QString> folders;
-    for (const Action* action : actions()) {
-        if (action->placedFile().isEmpty())
-            continue;
-        QString folder = QFileInfo(action->placedFile()).absolutePath();
-        folders.insert(folder);
-        while (!root.isEmpty() && folder.startsWith(root + QLatin1Char('/'))) {
-            folder = QFileInfo(folder).absolutePath();
-            folders.insert(folder);
-        }
-    }
+    // Also when a pause held the end back and the resume settles the run again: the sync that began then may not
+    // be over.
+    const QSet<QString>& folders = m_placedFolders;
     if (folders.isEmpty()) {
         done();
         return;
@@ -259,7 +290,7 @@ void PatchEntryExecutor::settleRun(const std::function<void()>& done)
 
 void PatchEntryExecutor::prepareActions(QList<Action*> actions)
 {
-    setActions(actions);
+    setActions(m_entries.size(), m_entryBytes, actions);
 }
 
 void PatchEntryExecutor::onActionFailed()

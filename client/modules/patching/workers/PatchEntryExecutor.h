@@ -11,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QList>
 #include <QPair>
+#include <QSet>
 
 #include <functional>
 
@@ -20,9 +21,12 @@ class IGame;
 
 namespace Modules::Patching {
 
+class PatchEntryAction;
+
 // The action executor for patch entries: a worker sets the game, the target folder and the build id, then hands
 // over a manifest's entries; each becomes one action. An entry whose path would leave the target folder gets no
-// action. Afterwards the executor tells why the run failed and which entries failed.
+// action. Afterwards the executor tells why the run failed and which entries failed. An entry's action is made
+// when the run reaches it and goes when it has ended, so that a build of many files costs only its list.
 class PatchEntryExecutor : public ActionExecutor
 {
     Q_OBJECT
@@ -70,8 +74,11 @@ protected:
     // An exception of the step rejects the promise (logged, unless it is a refusal of the patching engine) and
     // leaves the entries marked unset.
     QtPromise::Promise::Ptr applyManifestStep(const std::function<void()>& step, bool* entriesSet);
-    // The last step before the list becomes the run.
+    // The last step before the run is set: the actions given, made now, follow those of the entries.
     virtual void prepareActions(QList<Action*> actions);
+    // Sets an entry's action up as it is made, before it runs or works ahead.
+    virtual void setUpAction(PatchEntryAction* action);
+    Action* makeAction(int index) override;
     // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are
     // refused by the action itself, on the file system as it is when it runs.
     bool isOutsideTargetDirectory(const PatchEntry& entry) const;
@@ -82,6 +89,8 @@ protected:
 
 private:
     void recordFailedEntry();
+    // Notes the folder of the file the ended action put in place, for the run's end.
+    void notePlacedFile();
     // Asks the content network to name its edge servers in the answer to the action's download.
     void requestCdnDebugHeaders();
     // Reads the names from the ended action's download, until one address is known.
@@ -105,6 +114,13 @@ private:
     NetworkAction::Context m_networkContext;
     QList<NetworkManager*> m_runManagers;
     std::optional<ForbiddenFolders> m_forbiddenFolders;
+    // The entries that get actions, in the order of the run, the bytes they count for, and the network context
+    // their actions take.
+    QList<PatchEntry> m_entries;
+    qint64 m_entryBytes = 0;
+    NetworkAction::Context m_runContext;
+    // The folders that received a file of the run, and those above them up to the target folder.
+    QSet<QString> m_placedFolders;
     // Answers the folders that could not be synced, with why.
     QFutureWatcher<QStringList> m_folderSync;
     std::function<void()> m_settled;

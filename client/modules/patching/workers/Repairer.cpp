@@ -177,14 +177,11 @@ QList<PatchEntry> Repairer::staleEntries(const PatchingManifest& target, const Q
     return Uninstaller::toRemovalEntries(gone);
 }
 
-void Repairer::prepareActions(QList<Action*> actions)
+void Repairer::setUpAction(PatchEntryAction* action)
 {
     // A folder of the replaced build that holds the player's own files stays, with them.
-    for (Action* action : qAsConst(actions)) {
-        if (auto* removal = qobject_cast<RemoveAction*>(action))
-            removal->setKeepsFolderContents(true);
-    }
-    UpdateEntryExecutor::prepareActions(actions);
+    if (auto* removal = qobject_cast<RemoveAction*>(action))
+        removal->setKeepsFolderContents(true);
 }
 
 QtPromise::Promise::Ptr Repairer::applyManifest(const PatchingManifest& manifest, const QList<PatchEntry>& removals)

@@ -47,7 +47,7 @@ public slots:
     void resume() override;
 
 protected:
-    void prepareActions(QList<Action*> actions) override;
+    void setUpAction(PatchEntryAction* action) override;
 
 private:
     // Removals of what the replaced build (and the build of a repair that did not complete) listed and the fetched

@@ -261,13 +261,10 @@ QList<PatchEntry> Uninstaller::toRemovalEntries(const QList<PatchEntry>& entries
     return removals;
 }
 
-void Uninstaller::prepareActions(QList<Action*> actions)
+void Uninstaller::setUpAction(PatchEntryAction* action)
 {
-    for (Action* action : qAsConst(actions)) {
-        if (auto* removal = qobject_cast<RemoveAction*>(action))
-            removal->setKeepsFolderContents(true);
-    }
-    PatchEntryExecutor::prepareActions(actions);
+    if (auto* removal = qobject_cast<RemoveAction*>(action))
+        removal->setKeepsFolderContents(true);
 }
 
 }

@@ -36,7 +36,7 @@ public:
     static QList<PatchEntry> toRemovalEntries(const QList<PatchEntry>& entries);
 
 protected:
-    void prepareActions(QList<Action*> actions) override;
+    void setUpAction(PatchEntryAction* action) override;
     void setKeepsFiles(bool keeps);
 
 private:

@@ -4,7 +4,10 @@
 #include "shared/exceptions/InternalError.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -47,6 +50,18 @@ private:
     QStringList* m_journal;
 };
 
+// An executor that makes its actions as the run reaches them, as the patch entry executor does.
+class MakingExecutor : public ActionExecutor
+{
+public:
+    std::function<Action*(int)> make;
+
+    void setActionsToMake(int count, qint64 bytes) { setActions(count, bytes, {}); }
+
+protected:
+    Action* makeAction(int index) override { return make(index); }
+};
+
 }
 
 class tst_ActionExecutor : public QObject
@@ -66,92 +81,129 @@ void tst_ActionExecutor::signalOrder_data()
     QTest::addColumn<QStringList>("journal");
     QTest::addColumn<int>("pauseCount");
     QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("madeAsReached");
 
-    QTest::newRow("empty") << "" << QStringList { "resume" } << QStringList { "resumed", "completed" } << 0
-                           << int(ActionExecutor::Completed);
-    QTest::newRow("second of three fails") << "cfc" << QStringList { "resume" }
-                                           << QStringList { "resumed",
-                                                  "index 0",
-                                                  "execute 0",
-                                                  "finished 10",
-                                                  "index 1",
-                                                  "execute 1",
-                                                  "exception action 1 broke",
-                                                  "finished 10",
-                                                  "index 2",
-                                                  "execute 2",
-                                                  "finished 10",
-                                                  "failed 0" }
-                                           << 0 << int(ActionExecutor::Failed);
-    QTest::newRow("pause pausable") << "pc" << QStringList { "resume", "pause", "resume", "complete" }
-                                    << QStringList { "resumed",
-                                           "index 0",
-                                           "execute 0",
-                                           "pause 0",
-                                           "paused",
-                                           "resumed",
-                                           "execute 0",
-                                           "finished 10",
-                                           "index 1",
-                                           "execute 1",
-                                           "finished 10",
-                                           "completed" }
-                                    << 1 << int(ActionExecutor::Completed);
-    QTest::newRow("pause not pausable") << "mc" << QStringList { "resume", "pause", "complete", "resume" }
-                                        << QStringList { "resumed",
-                                               "index 0",
-                                               "execute 0",
-                                               "finished 10",
-                                               "paused",
-                                               "resumed",
-                                               "index 1",
-                                               "execute 1",
-                                               "finished 10",
-                                               "completed" }
-                                        << 1 << int(ActionExecutor::Completed);
-    QTest::newRow("pause before resume")
-        << "c" << QStringList { "pause", "resume" }
-        << QStringList { "paused", "resumed", "index 0", "execute 0", "finished 10", "completed" } << 1
-        << int(ActionExecutor::Completed);
-    QTest::newRow("double pause") << "mc" << QStringList { "resume", "pause", "pause", "complete" }
-                                  << QStringList { "resumed", "index 0", "execute 0", "finished 10", "paused" } << 2
-                                  << int(ActionExecutor::Paused);
-    QTest::newRow("resume while a pause is pending") << "mc" << QStringList { "resume", "pause", "resume", "complete" }
-                                                     << QStringList { "resumed",
-                                                            "index 0",
-                                                            "execute 0",
-                                                            "finished 10",
-                                                            "index 1",
-                                                            "execute 1",
-                                                            "finished 10",
-                                                            "completed" }
-                                                     << 1 << int(ActionExecutor::Completed);
-    QTest::newRow("resume while running")
-        << "m" << QStringList { "resume", "resume", "complete" }
-        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" } << 0
-        << int(ActionExecutor::Completed);
-    QTest::newRow("pause after the end")
-        << "c" << QStringList { "resume", "pause", "resume" }
-        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" } << 0
-        << int(ActionExecutor::Completed);
-    QTest::newRow("failure while paused") << "pc" << QStringList { "resume", "pause", "fail", "resume" }
-                                          << QStringList { "resumed",
-                                                 "index 0",
-                                                 "execute 0",
-                                                 "pause 0",
-                                                 "paused",
-                                                 "exception action 0 broke",
-                                                 "finished 10",
-                                                 "resumed",
-                                                 "index 1",
-                                                 "execute 1",
-                                                 "finished 10",
-                                                 "failed 0" }
-                                          << 1 << int(ActionExecutor::Failed);
-    QTest::newRow("an end reported twice ends one action")
-        << "mm" << QStringList { "resume", "twice" }
-        << QStringList { "resumed", "index 0", "execute 0", "finished 10", "index 1", "execute 1" } << 0
-        << int(ActionExecutor::Running);
+    // Each run with its actions given before it starts, and made as the run reaches them: the same in every way.
+    const auto row = [](const char* name,
+                         const QString& actions,
+                         const QStringList& steps,
+                         const QStringList& journal,
+                         int pauseCount,
+                         int state) {
+        for (const bool made : { false, true }) {
+            QTest::addRow("%s%s", name, made ? ", made as the run reaches them" : "")
+                << actions << steps << journal << pauseCount << state << made;
+        }
+    };
+    row("empty",
+        "",
+        QStringList { "resume" },
+        QStringList { "resumed", "completed" },
+        0,
+        int(ActionExecutor::Completed));
+    row("second of three fails",
+        "cfc",
+        QStringList { "resume" },
+        QStringList { "resumed",
+            "index 0",
+            "execute 0",
+            "finished 10",
+            "index 1",
+            "execute 1",
+            "exception action 1 broke",
+            "finished 10",
+            "index 2",
+            "execute 2",
+            "finished 10",
+            "failed 0" },
+        0,
+        int(ActionExecutor::Failed));
+    row("pause pausable",
+        "pc",
+        QStringList { "resume", "pause", "resume", "complete" },
+        QStringList { "resumed",
+            "index 0",
+            "execute 0",
+            "pause 0",
+            "paused",
+            "resumed",
+            "execute 0",
+            "finished 10",
+            "index 1",
+            "execute 1",
+            "finished 10",
+            "completed" },
+        1,
+        int(ActionExecutor::Completed));
+    row("pause not pausable",
+        "mc",
+        QStringList { "resume", "pause", "complete", "resume" },
+        QStringList { "resumed",
+            "index 0",
+            "execute 0",
+            "finished 10",
+            "paused",
+            "resumed",
+            "index 1",
+            "execute 1",
+            "finished 10",
+            "completed" },
+        1,
+        int(ActionExecutor::Completed));
+    row("pause before resume",
+        "c",
+        QStringList { "pause", "resume" },
+        QStringList { "paused", "resumed", "index 0", "execute 0", "finished 10", "completed" },
+        1,
+        int(ActionExecutor::Completed));
+    row("double pause",
+        "mc",
+        QStringList { "resume", "pause", "pause", "complete" },
+        QStringList { "resumed", "index 0", "execute 0", "finished 10", "paused" },
+        2,
+        int(ActionExecutor::Paused));
+    row("resume while a pause is pending",
+        "mc",
+        QStringList { "resume", "pause", "resume", "complete" },
+        QStringList {
+            "resumed", "index 0", "execute 0", "finished 10", "index 1", "execute 1", "finished 10", "completed" },
+        1,
+        int(ActionExecutor::Completed));
+    row("resume while running",
+        "m",
+        QStringList { "resume", "resume", "complete" },
+        QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" },
+        0,
+        int(ActionExecutor::Completed));
+    row("pause after the end",
+        "c",
+        QStringList { "resume", "pause", "resume" },
+        QStringList { "resumed", "index 0", "execute 0", "finished 10", "completed" },
+        0,
+        int(ActionExecutor::Completed));
+    row("failure while paused",
+        "pc",
+        QStringList { "resume", "pause", "fail", "resume" },
+        QStringList { "resumed",
+            "index 0",
+            "execute 0",
+            "pause 0",
+            "paused",
+            "exception action 0 broke",
+            "finished 10",
+            "resumed",
+            "index 1",
+            "execute 1",
+            "finished 10",
+            "failed 0" },
+        1,
+        int(ActionExecutor::Failed));
+    row("an end reported twice ends one action",
+        "mm",
+        QStringList { "resume", "twice" },
+        QStringList { "resumed", "index 0", "execute 0", "finished 10", "index 1", "execute 1" },
+        0,
+        int(ActionExecutor::Running));
 }
 
 void tst_ActionExecutor::signalOrder()
@@ -161,13 +213,23 @@ void tst_ActionExecutor::signalOrder()
     QFETCH(QStringList, journal);
     QFETCH(int, pauseCount);
     QFETCH(int, state);
+    QFETCH(bool, madeAsReached);
 
     QStringList seen;
-    ActionExecutor executor;
+    MakingExecutor executor;
     QList<Action*> list;
-    for (int index = 0; index < actions.size(); ++index)
-        list << new ScriptedAction(actions.at(index), index, &seen, &executor);
-    executor.setActions(list);
+    if (madeAsReached) {
+        executor.make = [&](int index) {
+            seen << QStringLiteral("made %1").arg(index);
+            list << new ScriptedAction(actions.at(index), index, &seen, &executor);
+            return list.constLast();
+        };
+        executor.setActionsToMake(actions.size(), 10 * actions.size());
+    } else {
+        for (int index = 0; index < actions.size(); ++index)
+            list << new ScriptedAction(actions.at(index), index, &seen, &executor);
+        executor.setActions(list);
+    }
 
     connect(&executor, &ActionExecutor::resumed, [&] { seen << "resumed"; });
     connect(&executor, &ActionExecutor::paused, [&] { seen << "paused"; });
@@ -206,9 +268,20 @@ void tst_ActionExecutor::signalOrder()
             QCoreApplication::sendPostedEvents();
         }
     }
-    QCOMPARE(seen, journal);
+    // Each action is made right when its turn comes, not before.
+    QStringList expected;
+    for (const QString& entry : journal) {
+        expected << entry;
+        if (madeAsReached && entry.startsWith("index "))
+            expected << "made " + entry.mid(6);
+    }
+    QCOMPARE(seen, expected);
     QCOMPARE(executor.pauseCount(), pauseCount);
     QCOMPARE(int(executor.state()), state);
+    // Made for the run, an action goes once it has ended; given, it stays with the executor.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int ended = journal.filter(QRegularExpression("^finished ")).size();
+    QCOMPARE(executor.findChildren<ScriptedAction*>().size(), madeAsReached ? list.size() - ended : actions.size());
 }
 
 QTEST_GUILESS_MAIN(tst_ActionExecutor)

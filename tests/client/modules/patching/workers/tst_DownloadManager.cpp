@@ -3,6 +3,7 @@
 #include "client/modules/online/network/NetworkModule.h"
 #include "client/modules/online/settings/SettingModule.h"
 #include "client/modules/patching/actions/CreateFileAction.h"
+#include "client/modules/patching/actions/FileSystemPool.h"
 #include "client/modules/patching/workers/UpdateEntryExecutor.h"
 #include "shared/logging/Logging.h"
 #include "shared/network/Download.h"
@@ -12,6 +13,7 @@
 #include "tests/common/SyscallTrace.h"
 #include "tests/common/TestHttpServer.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -372,9 +374,10 @@ void tst_DownloadManager::abortWaitsForAFileBeingPutInPlace()
     SyscallTrace trace({ "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir" });
     if (!trace.start())
         QSKIP(qPrintable(trace.why()));
-    // One pool thread, held by the test once the first file has been asked for: its placing then waits in the
-    // pool's queue when the abort comes.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // One thread of the pool that puts files in place, held by the test once the first file has been asked for:
+    // its placing then waits in the pool's queue when the abort comes, and the action, which the run lets go of
+    // once it has ended, is still there.
+    QThreadPool* pool = fileSystemPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore asked;
@@ -403,13 +406,17 @@ void tst_DownloadManager::abortWaitsForAFileBeingPutInPlace()
     });
     QTRY_VERIFY_WITH_TIMEOUT(held.available() > 0, 30000);
     answer.release();
-    CreateFileAction* placing = nullptr;
+    QPointer<CreateFileAction> placing;
     for (CreateFileAction* action : manager.executor(game)->findChildren<CreateFileAction*>()) {
         if (action->patchEntry().filename == QLatin1String("a.bin"))
             placing = action;
     }
     QVERIFY(placing);
-    QTRY_VERIFY_WITH_TIMEOUT(placing->download() && placing->download()->state() == Download::COMPLETED, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !placing || (placing->download() && placing->download()->state() == Download::COMPLETED), 30000);
+    // Neither put in place nor over: the abort meets the placing in the queue.
+    QVERIFY(placing);
+    QVERIFY(!QFileInfo::exists(file("a.bin")));
 
     SyscallTrace::mark("abort");
     manager.abortDownload(game);

@@ -442,14 +442,54 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
     return files;
 }
 
+// The executor of the lists, which tells of each entry's action as it is made; it can also make every one before
+// the run, as the plain way does, to show that making them as the run reaches them changes nothing.
+class ListExecutor : public UpdateEntryExecutor
+{
+public:
+    bool allBeforeTheRun = false;
+    std::function<void(Modules::Patching::PatchEntryAction*)> made;
+
+    void setEntries(const QList<PatchEntry>& entries) override
+    {
+        // The lists leave no entry out: each one gets its action.
+        m_count = entries.size();
+        UpdateEntryExecutor::setEntries(entries);
+    }
+
+protected:
+    void prepareActions(QList<Action*> actions) override
+    {
+        if (!allBeforeTheRun) {
+            UpdateEntryExecutor::prepareActions(actions);
+            return;
+        }
+        QList<Action*> all;
+        for (int index = 0; index < m_count; ++index)
+            all << makeAction(index);
+        setActions(all + actions);
+    }
+    void setUpAction(Modules::Patching::PatchEntryAction* action) override
+    {
+        UpdateEntryExecutor::setUpAction(action);
+        if (made)
+            made(action);
+    }
+
+private:
+    int m_count = 0;
+};
+
 // Runs the list in the game folder, with as many actions at once as given, and tells how what came out differs
 // from what the list says; empty when it does not.
-QStringList runList(TestHttpServer& server, const ActionList& list, const QString& game, int parallelActions)
+QStringList runList(
+    TestHttpServer& server, const ActionList& list, const QString& game, int parallelActions, bool allBeforeTheRun)
 {
     for (const auto& file : list.before)
         FileUtils::writeContentToFile(file.second, QDir(game).filePath(file.first));
     NetworkManager manager;
-    UpdateEntryExecutor executor;
+    ListExecutor executor;
+    executor.allBeforeTheRun = allBeforeTheRun;
     executor.setTargetDirectory(QDir(game));
     NetworkAction::Context context { &manager, server.url("/patch/"), nullptr };
     context.parallelTransfers = parallelActions;
@@ -457,16 +497,16 @@ QStringList runList(TestHttpServer& server, const ActionList& list, const QStrin
     // The change before an entry's turn: right before the executor starts it, once it has worked ahead.
     bool changed = false;
     bool workedAhead = false;
+    executor.made = [&](Modules::Patching::PatchEntryAction* action) {
+        if (!list.changedBeforeTurnOf.isEmpty() && action->patchEntry().filename == list.changedBeforeTurnOf)
+            QObject::connect(action, &Action::prepared, [&] { workedAhead = true; });
+    };
     const auto beforeStart = [&](UpdateEntryExecutor& started) {
         if (list.changedBeforeTurnOf.isEmpty())
             return;
         const int index = std::find_if(list.entries.cbegin(), list.entries.cend(), [&](const PatchEntry& entry) {
             return entry.filename == list.changedBeforeTurnOf;
         }) - list.entries.cbegin();
-        for (auto* action : started.findChildren<Modules::Patching::PatchEntryAction*>()) {
-            if (action->patchEntry().filename == list.changedBeforeTurnOf)
-                QObject::connect(action, &Action::prepared, [&] { workedAhead = true; });
-        }
         QObject::connect(&started, &UpdateEntryExecutor::indexChanged, [&, index](int current) {
             if (current != index || changed)
                 return;
@@ -562,7 +602,7 @@ int runListOnVolume(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = ChildProcess::ownArguments();
     TestHttpServer server;
-    if (arguments.size() != 2 || !server.listen())
+    if (arguments.size() != 3 || !server.listen())
         return ChildProcess::cannotSetUp;
     const QString game = qEnvironmentVariable(gameFolderVariable);
     for (const ActionList& list : actionLists(server)) {
@@ -571,7 +611,8 @@ int runListOnVolume(int argc, char** argv)
         if (list.exfat ? !mountExfat(game, list.volumeMebibytes)
                        : !ChildProcess::mountVolume(game, list.volumeMebibytes))
             return ChildProcess::cannotSetUp;
-        const QStringList differences = runList(server, list, game, arguments.at(1).toInt());
+        const QStringList differences
+            = runList(server, list, game, arguments.at(1).toInt(), arguments.at(2) == QLatin1String("before"));
         // Its driver ends with the volume.
         if (list.exfat)
             QProcess::execute(QStringLiteral("umount"), { game });
@@ -1215,13 +1256,17 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead_data()
 {
     QTest::addColumn<QString>("list");
     QTest::addColumn<int>("parallelActions");
+    // Every action made before the run, as the plain way does; else each as the run reaches it.
+    QTest::addColumn<bool>("allBeforeTheRun");
 
     for (const ActionList& list : actionLists(m_server)) {
-        QTest::addRow("%s, one at a time", qPrintable(list.name)) << list.name << 1;
+        QTest::addRow("%s, one at a time", qPrintable(list.name)) << list.name << 1 << false;
         QTest::addRow("%s, with work ahead on one manager", qPrintable(list.name))
-            << list.name << NetworkAction::transfersPerManager;
+            << list.name << NetworkAction::transfersPerManager << false;
         QTest::addRow("%s, with work ahead over several managers", qPrintable(list.name))
-            << list.name << NetworkAction::defaultParallelTransfers;
+            << list.name << NetworkAction::defaultParallelTransfers << false;
+        QTest::addRow("%s, every action made before the run, with work ahead", qPrintable(list.name))
+            << list.name << NetworkAction::defaultParallelTransfers << true;
     }
 }
 
@@ -1229,6 +1274,7 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
 {
     QFETCH(QString, list);
     QFETCH(int, parallelActions);
+    QFETCH(bool, allBeforeTheRun);
 
     const QList<ActionList> lists = actionLists(m_server);
     const auto found = std::find_if(
@@ -1237,7 +1283,7 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
     if (hasUpdates(found->entries) && !QFile::exists(UpdateAction::defaultDeltaProgram))
         QSKIP("xdelta3 is not installed");
     if (found->volumeMebibytes == 0) {
-        const QStringList differences = runList(m_server, *found, m_game->path(), parallelActions);
+        const QStringList differences = runList(m_server, *found, m_game->path(), parallelActions, allBeforeTheRun);
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
         return;
     }
@@ -1249,8 +1295,8 @@ void tst_UpdateEntryExecutor::sameResultOneAtATimeAndAhead()
     ChildProcess::Options options;
     options.wrapper = ChildProcess::inOwnMountNamespace();
     options.environment.insert(QString::fromLatin1(gameFolderVariable), m_game->filePath("volume"));
-    const ChildProcess::Result child
-        = ChildProcess::run("list-on-volume", { list, QString::number(parallelActions) }, options);
+    const ChildProcess::Result child = ChildProcess::run(
+        "list-on-volume", { list, QString::number(parallelActions), allBeforeTheRun ? "before" : "reached" }, options);
     if (child.finished && child.exitCode == ChildProcess::cannotSetUp)
         QSKIP(found->exfat ? "an exFAT volume cannot be mounted here" : "tmpfs cannot be mounted here");
     QVERIFY2(child.succeeded(), child.report().constData());
