@@ -10,6 +10,7 @@ function(zk_library name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    zk_reuse_shared_headers(${name} "${ZK_LIBRARY_HEADERS}")
 endfunction()
 
 # zk_test(<name> SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s] [XVFB])
@@ -21,6 +22,7 @@ function(zk_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    zk_reuse_shared_headers(${name} zk_test_headers)
     # Each test program has a folder of its own: files next to the program ("log.conf", translations) belong
     # to that test alone.
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin/${name})
@@ -93,4 +95,46 @@ function(zk_add_subfolders)
             add_subdirectory(${child})
         endif()
     endforeach()
+endfunction()
+
+# The Qt headers that nearly every file includes are compiled once for each kind of target, by a target of their own,
+# and read from there by every target of that kind: in a test program they cost more than the test's own code. The
+# compiler takes them only where a file is compiled with the same options and defines at least the macros they were
+# made with, so each set is made in the folder whose options its targets share, linked to the least that its targets
+# link (the threads' macro comes with -pthread, which every file gets). No header named here may depend on a macro
+# that only some of the targets define, such as those of the Qt modules a target links: QTest's own header does, so
+# its core part is named instead.
+set(ZK_SHARED_CORE_HEADERS
+    <QtCore/QByteArray> <QtCore/QCoreApplication> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QHash>
+    <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QList> <QtCore/QMap> <QtCore/QObject>
+    <QtCore/QPointer> <QtCore/QRegularExpression> <QtCore/QSet> <QtCore/QSharedPointer> <QtCore/QStandardPaths>
+    <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtCore/QUrl> <QtCore/QVariant>
+    <functional> <memory>)
+
+# zk_add_shared_headers(<target> EXECUTABLE|STATIC LIBS ... HEADERS ...)
+# Makes the set of precompiled headers that zk_reuse_shared_headers hands to other targets of the current folder's
+# options: an executable's for programs, a static library's for libraries.
+function(zk_add_shared_headers name type)
+    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+    if(type STREQUAL EXECUTABLE)
+        file(CONFIGURE OUTPUT ${source} CONTENT "int main()\n{\n    return 0;\n}\n")
+        add_executable(${name} ${source})
+    else()
+        file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled headers of this target are used.\n")
+        add_library(${name} ${type} ${source})
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+function(zk_reuse_shared_headers name headers)
+    if(NOT headers)
+        return()
+    endif()
+    target_precompile_headers(${name} REUSE_FROM ${headers})
+    # What moc makes is mostly included by the file of its class; the unit that gathers the rest is then empty and
+    # would only pay for loading the headers.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
