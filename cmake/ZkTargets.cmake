@@ -13,12 +13,12 @@ function(zk_library name)
     zk_reuse_shared_headers(${name} "${ZK_LIBRARY_HEADERS}")
 endfunction()
 
-# zk_test(<name> SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s] [XVFB])
+# zk_test(<name> SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s] [COST s] [XVFB])
 # A QtTest program registered with CTest. Every test runs with its own state folders (see tools/testenv.sh
 # for the variables); the test runner also sets QT_QPA_PLATFORM=offscreen. With XVFB the program runs on an X
 # server of its own (xvfb-run inside those folders) with Qt's X11 platform, for tests of the browser engine.
 function(zk_test name)
-    cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -51,6 +51,11 @@ function(zk_test name)
     # tools/testenv.sh ends a run in which every test was skipped with this code.
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
+    # A test that takes minutes names about how many seconds (COST): ctest starts those first, so that a run on a few
+    # processors does not end on one of them alone. It only orders the run.
+    if(ARG_COST)
+        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    endif()
 endfunction()
 
 # zk_test_variant(<test> <variant> ENVIRONMENT ...)
@@ -60,7 +65,7 @@ function(zk_test_variant test variant)
     cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
     set(name ${test}_${variant})
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh $<TARGET_FILE:${test}>)
-    foreach(property LABELS TIMEOUT SKIP_RETURN_CODE ENVIRONMENT RESOURCE_LOCK)
+    foreach(property LABELS TIMEOUT COST SKIP_RETURN_CODE ENVIRONMENT RESOURCE_LOCK)
         get_test_property(${test} ${property} value)
         if(value)
             set_property(TEST ${name} PROPERTY ${property} "${value}")
