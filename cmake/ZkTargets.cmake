@@ -40,6 +40,11 @@ function(zk_test name)
         set_property(GLOBAL PROPERTY ZK_XVFB_TEST_COUNT ${zk_xvfb_count})
         set(display xvfb-run -a -n ${zk_xvfb_display} -s "-screen 0 1280x1024x24")
         set(platform xcb)
+        # The browser engine runs several processes of its own, and its pages time out on a crowded machine: such a
+        # test counts as two of the tests that run at once.
+        set(zk_processors 2)
+    else()
+        set(zk_processors 1)
     endif()
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh ${display} $<TARGET_FILE:${name}>)
     # The time-out only ends a program that hangs; the tests wait on events, so a loaded machine (two cores,
@@ -50,6 +55,7 @@ function(zk_test name)
     endif()
     # tools/testenv.sh ends a run in which every test was skipped with this code.
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+        PROCESSORS ${zk_processors}
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};ZK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};ZK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
     # A test that takes minutes names about how many seconds (COST): ctest starts those first, so that a run on a few
     # processors does not end on one of them alone. It only orders the run.
@@ -65,7 +71,7 @@ function(zk_test_variant test variant)
     cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
     set(name ${test}_${variant})
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/testenv.sh $<TARGET_FILE:${test}>)
-    foreach(property LABELS TIMEOUT COST SKIP_RETURN_CODE ENVIRONMENT RESOURCE_LOCK)
+    foreach(property LABELS TIMEOUT COST PROCESSORS SKIP_RETURN_CODE ENVIRONMENT RESOURCE_LOCK)
         get_test_property(${test} ${property} value)
         if(value)
             set_property(TEST ${name} PROPERTY ${property} "${value}")
