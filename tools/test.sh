@@ -9,4 +9,8 @@ cd "$(dirname "$0")/.."
 ./tools/build.sh -DZK_FRONTEND_PACKAGE= -DBUILD_TESTING=ON -DZK_BUILD_BENCHMARKS=ON
 build_dir=${ZK_BUILD_DIR:-build}
 cd "$build_dir"
-ctest --output-on-failure -j "${ZK_JOBS:-$(nproc)}" "$@"
+# Most tests spend their time waiting for their servers, children and time-outs, not computing: at least four run at
+# once, also on a machine of fewer processors.
+jobs=$(nproc)
+[ "$jobs" -ge 4 ] || jobs=4
+ctest --output-on-failure -j "${ZK_JOBS:-$jobs}" "$@"

@@ -510,6 +510,7 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     m_router->OnBeforeBrowse();
     m_loadingUrl = url;
+    m_pageRuns = false;
     return true;
 }
 
@@ -598,7 +599,13 @@ void BaseHandler::onLoadFinished(bool ok)
 {
     // The engine may report the page's own load as finished between a refusal and the failure it reports for it:
     // only the next navigation that goes ahead forgets a refusal.
-    if (ok || std::exchange(m_refusedNavigation, false))
+    if (ok) {
+        m_pageRuns = true;
+        return;
+    }
+    // The engine sometimes takes a navigation of the page to another program's scheme without asking
+    // acceptNavigationRequest, and reports it as a failed load of the page that had loaded, which stays: no failure.
+    if (std::exchange(m_refusedNavigation, false) || m_pageRuns)
         return;
     const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
     emit consoleMessageReceived(ConsoleError,

@@ -119,6 +119,9 @@ private:
     // The URL the main frame is loading now, as the client or the page asked for it.
     QUrl m_loadingUrl;
     bool m_refusedNavigation = false;
+    // The page of the last navigation that went ahead has loaded: a failure that the engine reports after that is of a
+    // navigation it dropped (one to another program's scheme, say), not the page's.
+    bool m_pageRuns = false;
     // Web-channel messages of this event-loop turn after its first, and whether the turn has sent one already.
     QStringList m_pendingWebChannelMessages;
     bool m_webChannelTurnOpen = false;

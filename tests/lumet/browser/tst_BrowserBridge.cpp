@@ -667,13 +667,15 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
     // The engine keeps addresses of other programs' schemes to itself; none reaches the system.
     for (const QUrl& opened : qAsConst(m_opener.opened))
         QCOMPARE(opened, link);
-    // A frame cannot hand a program's scheme to the system either.
+    // A frame cannot hand a program's scheme to the system either. (A click of the loop above that the engine took
+    // late may still send the link outside meanwhile.)
     m_opener.opened.clear();
     run("addFrame('program', 'steam://run/1'); addFrame('marker', 'about:blank')");
     QTRY_VERIFY_WITH_TIMEOUT(m_reports.value("frameLoaded").contains(QJsonValue("marker")), engineTimeoutMs);
     run("report('done', 1)");
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("done"), engineTimeoutMs);
-    QVERIFY(m_opener.opened.isEmpty());
+    for (const QUrl& opened : qAsConst(m_opener.opened))
+        QCOMPARE(opened, link);
     QVERIFY(page()->url().scheme() == QStringLiteral("lumet"));
 }
 

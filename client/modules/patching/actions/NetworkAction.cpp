@@ -41,8 +41,15 @@ class SpeedLimitReading
 public:
     qint64 limit(ISettingModule* settings)
     {
-        if (settings != m_settings || !m_age.isValid() || m_age.hasExpired(longestAgeMs)) {
+        if (settings != m_settings) {
+            // A limit set while no transfer runs must hold for the next one too, not only for those it finds.
+            QObject::disconnect(m_changed);
+            m_changed = QObject::connect(
+                settings, &ISettingModule::maximumDownloadSpeedInBytesPerSecondChanged, settings, [this] { forget(); });
             m_settings = settings;
+            forget();
+        }
+        if (!m_age.isValid() || m_age.hasExpired(longestAgeMs)) {
             m_limit = settings->maximumDownloadSpeedInBytesPerSecond();
             m_age.start();
         }
@@ -53,6 +60,7 @@ public:
 private:
     static constexpr qint64 longestAgeMs = 1000;
     QPointer<ISettingModule> m_settings;
+    QMetaObject::Connection m_changed;
     qint64 m_limit = 0;
     QElapsedTimer m_age;
 };

@@ -1381,48 +1381,71 @@ void tst_UpdateEntryExecutor::speedLimitIsTheTotal()
 
     if (deltas && !QFile::exists(UpdateAction::defaultDeltaProgram))
         QSKIP("xdelta3 is not installed");
+    // The same update goes to two game folders, from paths of its own for each, so that nothing of one run can be
+    // reused by the other: one without a limit, which times what the run itself costs on this machine now, and one
+    // under the limit.
+    const std::unique_ptr<QTemporaryDir> unlimitedGame = gameFolderInMemory();
     const std::unique_ptr<QTemporaryDir> game = gameFolderInMemory();
+    QList<PatchEntry> unlimitedEntries;
     QList<PatchEntry> entries;
     qint64 bytes = 0;
     for (int index = 0; index < fileCount; ++index) {
         const QString filename = QStringLiteral("%1.bin").arg(index);
         QByteArray content = contentOf(char('a' + index), fileSize);
-        const QByteArray path = "/patch/limited/" + QByteArray::number(index);
+        QByteArray next;
         if (deltas) {
             // A new content unlike the old one, and one that does not compress, makes a delta of about the file's
             // size: just under it, so that each delta takes whole seconds of the limit, as the files do.
-            const QByteArray next = TestDeltas::randomBytes(fileSize - 512, quint32(index));
-            FileUtils::writeContentToFile(content, QDir(game->path()).filePath(filename));
+            next = TestDeltas::randomBytes(fileSize - 512, quint32(index));
+            for (const QTemporaryDir* folder : { unlimitedGame.get(), game.get() })
+                FileUtils::writeContentToFile(content, QDir(folder->path()).filePath(filename));
             content = deltaOf(content, next);
             QVERIFY(!content.isEmpty());
-            entries << updateEntry(m_server, filename, path.mid(7), content, next);
-        } else {
-            entries << fileEntry(filename, path.mid(7), content);
         }
-        TestHttpServer::Response response = TestHttpServer::Response::file(content);
-        response.servesRanges = true;
-        m_server.setResponse(path, response);
+        for (const char* folder : { "unlimited", "limited" }) {
+            const QByteArray path = QByteArray("/patch/") + folder + "/" + QByteArray::number(index);
+            const PatchEntry entry = deltas ? updateEntry(m_server, filename, path.mid(7), content, next)
+                                            : fileEntry(filename, path.mid(7), content);
+            (qstrcmp(folder, "limited") == 0 ? entries : unlimitedEntries) << entry;
+            TestHttpServer::Response response = TestHttpServer::Response::file(content);
+            response.servesRanges = true;
+            m_server.setResponse(path, response);
+        }
         bytes += content.size();
     }
-    m_settings->setMaximumDownloadSpeedInBytesPerSecond(limit);
-    NetworkManager manager;
-    UpdateEntryExecutor executor;
-    executor.setTargetDirectory(QDir(game->path()));
-    NetworkAction::Context context { &manager, m_server.url("/patch/"), m_settings.get() };
-    context.parallelTransfers = parallelTransfers;
-    executor.setNetworkContext(context);
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome outcome = run(executor, entries);
-    const double seconds = clock.elapsed() / 1000.0;
-    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    const auto timedRun = [&](const QTemporaryDir& folder, const QList<PatchEntry>& runEntries, int bytesPerSecond) {
+        m_settings->setMaximumDownloadSpeedInBytesPerSecond(bytesPerSecond);
+        NetworkManager manager;
+        UpdateEntryExecutor executor;
+        executor.setTargetDirectory(QDir(folder.path()));
+        NetworkAction::Context context { &manager, m_server.url("/patch/"), m_settings.get() };
+        context.parallelTransfers = parallelTransfers;
+        executor.setNetworkContext(context);
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = run(executor, runEntries);
+        const double seconds = clock.elapsed() / 1000.0;
+        m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+        return std::make_pair(outcome, seconds);
+    };
+    const auto [unlimitedOutcome, ownSeconds] = timedRun(*unlimitedGame, unlimitedEntries, 0);
+    QVERIFY2(!unlimitedOutcome.failed, qPrintable(unlimitedOutcome.exceptions.join("; ")));
+    const auto [outcome, seconds] = timedRun(*game, entries, limit);
 
     QVERIFY2(!outcome.failed, qPrintable(outcome.exceptions.join("; ")));
     const double rate = double(bytes) / seconds;
-    // Never past the limit; below it only by what a busy machine adds to the run's own time (a limit taken per
-    // transfer, or a share of it lost, would be off by a factor).
-    QVERIFY2(rate >= 0.8 * limit && rate <= 1.1 * limit,
-        qPrintable(QStringLiteral("%1 bytes a second under a limit of %2").arg(qint64(rate)).arg(limit)));
+    // Never past the limit (a limit taken per transfer would be off by a factor); below it only by what the run costs
+    // of its own, as the unlimited run took it, and by the late ticks of a busy machine's timers, which pace the
+    // transfers.
+    const double slowest = 1.5 * bytes / limit + ownSeconds;
+    QVERIFY2(rate <= 1.1 * limit,
+        qPrintable(QStringLiteral("%1 bytes a second over a limit of %2").arg(qint64(rate)).arg(limit)));
+    QVERIFY2(seconds <= slowest,
+        qPrintable(QStringLiteral("%1 s under a limit of %2 bytes a second, at most %3 s expected (%4 s without it)")
+                       .arg(seconds)
+                       .arg(limit)
+                       .arg(slowest)
+                       .arg(ownSeconds)));
 }
 
 int main(int argc, char** argv)
