@@ -323,7 +323,11 @@ bool PendingFile::open(OpenMode mode)
         // Whoever held the descriptor while the device was closed may have changed the file.
         m_writer->end = -1;
     }
-    if ((mode & Truncate) && ::ftruncate(m_pending.fd, 0) != 0) {
+    // A new file is empty already: cutting it would only stamp its times, which costs the file system more than a
+    // look at its size, for every one of thousands of small files a download opens (twice).
+    struct stat status = {};
+    const bool empty = (mode & Truncate) && ::fstat(m_pending.fd, &status) == 0 && status.st_size == 0;
+    if ((mode & Truncate) && !empty && ::ftruncate(m_pending.fd, 0) != 0) {
         setErrorString(errorText(errno));
         return false;
     }
@@ -337,6 +341,11 @@ bool PendingFile::open(OpenMode mode)
         mode |= WriteOnly;
     if (!QIODevice::open(mode | Unbuffered))
         return false;
+    if (mode & Truncate) {
+        // Only the device writes to the file while it is open: its size is known without asking the system.
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->end = 0;
+    }
     if (mode & Append)
         QIODevice::seek(size());
     return true;

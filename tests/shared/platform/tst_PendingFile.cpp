@@ -96,6 +96,8 @@ private slots:
     void writtenAtOnceOrBehindEndsTheSame_data();
     void writtenAtOnceOrBehindEndsTheSame();
     void writingBehindTellsWhenItHasCaughtUp();
+    void emptiedWhateverItHeld_data();
+    void emptiedWhateverItHeld();
     void programsBecomeExecutable_data();
     void programsBecomeExecutable();
     void refusesWhatIsNotTheUsersOwnFile_data();
@@ -504,6 +506,49 @@ void tst_PendingFile::writtenAtOnceOrBehindEndsTheSame()
     QCOMPARE(atOnce.committed, failure.isEmpty() && held != 0 && writing != Writing::DestroyedWhileWriting);
     if (atOnce.committed || !failure.isEmpty())
         QCOMPARE(atOnce.writtenSha1, hashed ? sha1(expected) : QByteArray());
+}
+
+void tst_PendingFile::emptiedWhateverItHeld_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("behind");
+    // A new file is empty and needs no cutting; one that holds bytes is cut: both end the same.
+    for (const bool behind : { false, true }) {
+        const char* how = behind ? "written behind" : "written at once";
+        QTest::addRow("new file, %s", how) << QByteArray() << behind;
+        QTest::addRow("bytes of an earlier run, %s", how) << QByteArray("earlier bytes") << behind;
+        QTest::addRow("bytes written through the descriptor, %s", how)
+            << QByteArray("through the descriptor") << behind;
+    }
+}
+
+void tst_PendingFile::emptiedWhateverItHeld()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, behind);
+
+    const bool throughDescriptor = before == "through the descriptor";
+    if (!before.isEmpty() && !throughDescriptor) {
+        PendingFile earlier(m_folderFd, "game.pak", PendingFile::Resumable);
+        QVERIFY(earlier.open(QIODevice::Append));
+        QCOMPARE(earlier.write(before), qint64(before.size()));
+    }
+    PendingFile file(m_folderFd, "game.pak", PendingFile::Resumable);
+    file.setWriteBehind(behind);
+    QVERIFY(file.isValid());
+    QCOMPARE(file.isNew(), before.isEmpty() || throughDescriptor);
+    if (throughDescriptor)
+        QCOMPARE(::pwrite(file.descriptor(), before.constData(), size_t(before.size()), 0), ssize_t(before.size()));
+    for (int opening = 0; opening < 2; ++opening) {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.size(), qint64(0));
+        QCOMPARE(file.write("game"), qint64(4));
+        QCOMPARE(file.size(), qint64(4));
+        file.close();
+        QCOMPARE(file.size(), qint64(4));
+        QCOMPARE(file.writtenSha1(), sha1("game"));
+        QCOMPARE(contentOf(partialPath()), QByteArray("game"));
+    }
 }
 
 // bytesWritten() says when the worker has caught up; until then bytesToWrite() counts what it has yet to write.

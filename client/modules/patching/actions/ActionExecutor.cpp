@@ -5,6 +5,8 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 ActionExecutor::ActionExecutor(QObject* parent)
     : ThrowingObject(parent)
     , m_tracker(new ProgressTracker(this))
@@ -28,7 +30,7 @@ void ActionExecutor::setActions(int count, qint64 bytes, const QList<Action*>& m
     for (int index = 0; index < made.size(); ++index) {
         Slot& slot = m_slots[count + index];
         slot.action = made.at(index);
-        slot.changedPath = slot.action->changedPath();
+        slot.changedPath = comparedPath(slot.action->changedPath());
         total += slot.action->totalBytes();
     }
     m_tracker->setTotalBytes(total);
@@ -44,7 +46,7 @@ Action* ActionExecutor::actionAt(int index)
     while (m_nextToMake <= index && m_nextToMake < m_toMake) {
         Slot& slot = m_slots[m_nextToMake++];
         slot.action = makeAction(m_nextToMake - 1);
-        slot.changedPath = slot.action->changedPath();
+        slot.changedPath = comparedPath(slot.action->changedPath());
     }
     return m_slots.at(index).action;
 }
@@ -211,9 +213,39 @@ bool ActionExecutor::touchSameThing(const QString& first, const QString& second)
         && (longer.at(shorter.size()) == QLatin1Char('/') || shorter.endsWith(QLatin1Char('/')));
 }
 
+ActionExecutor::ComparedPath ActionExecutor::comparedPath(const QString& path)
+{
+    ComparedPath compared;
+    compared.folded.reserve(path.size());
+    // As QString's case-blind comparison folds: a low surrogate after a high one stands for the folded code point
+    // of the pair, every other unit for its own folded value.
+    char16_t previous = 0;
+    for (const QChar unit : path) {
+        uint code = unit.unicode();
+        if (unit.isLowSurrogate() && QChar::isHighSurrogate(previous))
+            code = QChar::surrogateToUcs4(previous, unit.unicode());
+        previous = unit.unicode();
+        compared.folded.append(QChar::toCaseFolded(code));
+    }
+    return compared;
+}
+
+bool ActionExecutor::touchSameThing(const ComparedPath& first, const ComparedPath& second)
+{
+    const QVector<uint>& one = first.folded;
+    const QVector<uint>& other = second.folded;
+    if (one.isEmpty() || other.isEmpty() || one == other)
+        return true;
+    const QVector<uint>& shorter = one.size() < other.size() ? one : other;
+    const QVector<uint>& longer = one.size() < other.size() ? other : one;
+    const uint separator = '/';
+    return std::equal(shorter.cbegin(), shorter.cend(), longer.cbegin())
+        && (longer.at(shorter.size()) == separator || shorter.constLast() == separator);
+}
+
 bool ActionExecutor::isTouchedBefore(int index) const
 {
-    const QString& path = m_slots.at(index).changedPath;
+    const ComparedPath& path = m_slots.at(index).changedPath;
     for (int earlier = m_currentIndex; earlier < index; ++earlier) {
         // An action that has ended and gone changes nothing any more.
         const Slot& slot = m_slots.at(earlier);
@@ -274,7 +306,7 @@ void ActionExecutor::finishCurrentAction()
             // Made for the run, and of no more use to it: only the actions in flight hold memory.
             Slot& slot = m_slots[m_currentIndex];
             slot.action = nullptr;
-            slot.changedPath = QString();
+            slot.changedPath = ComparedPath();
             m_currentAction->deleteLater();
         }
     } else {

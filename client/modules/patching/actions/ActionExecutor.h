@@ -61,6 +61,16 @@ public:
     // Whether actions that change these paths (Action::changedPath) may touch the same file or folder: names are
     // compared case-blind, as a volume shared with Windows compares them.
     static bool touchSameThing(const QString& first, const QString& second);
+    // A path with its characters folded once as touchSameThing folds them (each UTF-16 unit as QString's
+    // case-blind comparison folds it; only "/" folds to "/"), so that the many comparisons work ahead makes between
+    // the paths in flight need no folding; the overload below answers as touchSameThing does for the paths
+    // themselves. A place of the run holds it instead of the path, so that a run of many files takes no more room.
+    struct ComparedPath
+    {
+        QVector<uint> folded;
+    };
+    static ComparedPath comparedPath(const QString& path);
+    static bool touchSameThing(const ComparedPath& first, const ComparedPath& second);
 
 public slots:
     virtual void resume();
@@ -127,8 +137,8 @@ private:
         Action* action = nullptr;
         // Asked to work ahead.
         bool startedAhead = false;
-        // What the action changes, spelled once when it is there.
-        QString changedPath;
+        // What the action changes, spelled and folded once when it is there.
+        ComparedPath changedPath;
     };
 
     QVector<Slot> m_slots;

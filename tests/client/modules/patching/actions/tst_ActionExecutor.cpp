@@ -71,6 +71,8 @@ class tst_ActionExecutor : public QObject
 private slots:
     void signalOrder_data();
     void signalOrder();
+    void touchSameThing_data();
+    void touchSameThing();
 };
 
 void tst_ActionExecutor::signalOrder_data()
@@ -284,5 +286,66 @@ void tst_ActionExecutor::signalOrder()
     QCOMPARE(executor.findChildren<ScriptedAction*>().size(), madeAsReached ? list.size() - ended : actions.size());
 }
 
+void tst_ActionExecutor::touchSameThing_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+
+    const QString deseretCapital = QString::fromUcs4(U"\U00010400");
+    const QString deseretSmall = QString::fromUcs4(U"\U00010428");
+    QTest::newRow("one file") << "/game/data/a.pak"
+                              << "/game/data/a.pak" << true;
+    QTest::newRow("letter case") << "/game/Data/A.PAK"
+                                 << "/game/data/a.pak" << true;
+    QTest::newRow("other file") << "/game/data/a.pak"
+                                << "/game/data/b.pak" << false;
+    QTest::newRow("file in the folder") << "/game/data"
+                                        << "/game/data/a.pak" << true;
+    QTest::newRow("file in the folder, the other way") << "/game/DATA/a.pak"
+                                                       << "/game/data" << true;
+    QTest::newRow("folder spelled with its slash") << "/game/data/"
+                                                   << "/game/data/a.pak" << true;
+    QTest::newRow("name that only begins alike") << "/game/data"
+                                                 << "/game/database.pak" << false;
+    QTest::newRow("longer name of the same file") << "/game/a.pak"
+                                                  << "/game/a.pak.old" << false;
+    QTest::newRow("empty touches everything") << ""
+                                              << "/game/a.pak" << true;
+    QTest::newRow("both empty") << ""
+                                << "" << true;
+    QTest::newRow("accented letters") << QStringLiteral("/game/\u00c9t\u00e9.pak")
+                                      << QStringLiteral("/game/\u00e9T\u00c9.pak") << true;
+    QTest::newRow("sharp s is no double s") << QStringLiteral("/game/stra\u00dfe") << "/game/strasse" << false;
+    QTest::newRow("capital sharp s") << QStringLiteral("/game/\u1e9e.pak") << QStringLiteral("/game/\u00df.pak")
+                                     << true;
+    QTest::newRow("kelvin sign") << QStringLiteral("/game/\u212a") << "/game/k" << true;
+    QTest::newRow("letters beyond the first plane")
+        << QStringLiteral("/game/%1/a").arg(deseretCapital) << QStringLiteral("/game/%1").arg(deseretSmall) << true;
+    QTest::newRow("other letter beyond the first plane")
+        << QStringLiteral("/game/%1").arg(deseretCapital)
+        << QStringLiteral("/game/%1").arg(QString::fromUcs4(U"\U00010401")) << false;
+    QTest::newRow("lone surrogates") << QStringLiteral("/game/") + QChar(0xdc00) + QChar(0xd801)
+                                     << QStringLiteral("/game/") + QChar(0xdc00) + QChar(0xd801) << true;
+    QTest::newRow("lone high surrogate against a pair")
+        << QStringLiteral("/game/") + QChar(0xd801) << QStringLiteral("/game/%1").arg(deseretSmall) << false;
+}
+
+// The paths folded once answer as the plain comparison does, which folds every character of each pair.
+void tst_ActionExecutor::touchSameThing()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+
+    QCOMPARE(ActionExecutor::touchSameThing(first, second), same);
+    QCOMPARE(ActionExecutor::touchSameThing(second, first), same);
+    const ActionExecutor::ComparedPath one = ActionExecutor::comparedPath(first);
+    const ActionExecutor::ComparedPath other = ActionExecutor::comparedPath(second);
+    QCOMPARE(ActionExecutor::touchSameThing(one, other), same);
+    QCOMPARE(ActionExecutor::touchSameThing(other, one), same);
+}
+
 QTEST_GUILESS_MAIN(tst_ActionExecutor)
+
 #include "tst_ActionExecutor.moc"
