@@ -1154,11 +1154,12 @@ void tst_ProcessService::servesAgainAtOnceWhenKilledBesideAHangingStart()
     if (!mounted.isEmpty())
         QSKIP(qPrintable(mounted));
 
-    // The service holds more descriptors than a process's table first has room for (if need be, the other user's
-    // connections).
+    // The service holds more descriptors than a process's table first has room for (if need be, connections of
+    // both users: a service that has just started holds few, and one user may hold only so many).
     const qint64 service = TestServiceProgram::runningProcessId();
-    for (int round = 0; round < 3 && highestDescriptor(service) < smallestDescriptorRoom; ++round)
-        QCOMPARE(victim.hold(8).second, 0);
+    ScriptedPeer* const holders[] = { &victim, &attacker };
+    for (int round = 0; round < 6 && highestDescriptor(service) < smallestDescriptorRoom; ++round)
+        QCOMPARE(holders[round % 2]->hold(8).second, 0);
     const int servicesHighest = highestDescriptor(service);
     QVERIFY2(servicesHighest >= smallestDescriptorRoom, qPrintable(QString::number(servicesHighest)));
     attacker.call(
