@@ -343,6 +343,7 @@ private slots:
     void aPageOpensOnlyAFewAddressesOutside();
     void loggedAddressesLoseTheirQueries();
     void failedSubFrameKeepsThePage();
+    void failedMainFrameShowsTheErrorPage_data();
     void failedMainFrameShowsTheErrorPage();
     void killedRendererShowsTheErrorPage();
     void certificateErrorsAreRefused();
@@ -771,11 +772,22 @@ void tst_BrowserBridge::failedSubFrameKeepsThePage()
     QCOMPARE(page()->url(), QUrl(packageUrl(QStringLiteral("index.html"))));
 }
 
+void tst_BrowserBridge::failedMainFrameShowsTheErrorPage_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("missing entry of the package") << packageUrl(QStringLiteral("missing.html"));
+    // The server's answer shows, and the engine reports the load as failed.
+    m_server.setResponse("/missing.html", TestHttpServer::Response::withStatus(404, plainPage));
+    QTest::newRow("server's not-found answer") << m_server.url("/missing.html").toString();
+    QTest::newRow("refused connection")
+        << QStringLiteral("http://127.0.0.1:%1/plain.html").arg(TestHttpServer::unusedPort());
+}
+
 void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
 {
+    QFETCH(QString, address);
     loadPackagePage();
-    const QString missing = packageUrl(QStringLiteral("missing.html"));
-    load(missing);
+    load(address);
     QTRY_COMPARE_WITH_TIMEOUT(page()->url().scheme(), QStringLiteral("data"), engineTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
     // The view heard of it as an error on the console, with the failed address and a text.
@@ -784,7 +796,7 @@ void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
         if (QString::fromStdString(message).startsWith(lumet::BaseHandler::loadErrorPrefix)) {
             reported = true;
             QCOMPARE(level, int(lumet::BaseHandler::ConsoleError));
-            QCOMPARE(QString::fromStdString(source), missing);
+            QCOMPARE(QString::fromStdString(source), address);
             QVERIFY(QString::fromStdString(message).size() > lumet::BaseHandler::loadErrorPrefix.size());
             QVERIFY(line != 0);
         }
