@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -510,6 +511,7 @@ bool BaseHandler::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     m_router->OnBeforeBrowse();
     m_loadingUrl = url;
+    m_loadingSince = QDateTime::currentDateTimeUtc();
     m_pageRuns = false;
     return true;
 }
@@ -607,6 +609,12 @@ void BaseHandler::onLoadFinished(bool ok)
     // acceptNavigationRequest, and reports it as a failed load of the page that had loaded, which stays: no failure.
     if (std::exchange(m_refusedNavigation, false) || m_pageRuns)
         return;
+    // The same while the page still loads: the dropped navigation ends the page's load, reported as failed, before
+    // it has finished. The page has committed and shows.
+    if (showsLoadingPage()) {
+        qInfo() << "Kept the page whose load another navigation ended:" << loggable(m_loadingUrl);
+        return;
+    }
     const QUrl failed = m_loadingUrl.isEmpty() ? requestedUrl() : m_loadingUrl;
     emit consoleMessageReceived(ConsoleError,
         (loadErrorPrefix + failedLoadText).toStdString(),
@@ -615,6 +623,17 @@ void BaseHandler::onLoadFinished(bool ok)
         failedLoadCode);
     if (failed.scheme() != QStringLiteral("data"))
         ShowLoadErrorPage();
+}
+
+bool BaseHandler::showsLoadingPage() const
+{
+    // The engine stamps the history entry that the main frame shows each time a document commits to it; a navigation
+    // that fails before it commits leaves the entry of the page before, stamped earlier (the same address loaded
+    // again included). A page of the package commits only when the package has it; a page elsewhere may be its
+    // server's error answer (a 404), which commits, is reported as failed, and still gets the error page.
+    const QWebEngineHistoryItem shown = history()->currentItem();
+    return shown.isValid() && m_loadingSince.isValid() && shown.url() == m_loadingUrl && isOnPackage(shown.url())
+        && shown.lastVisited() >= m_loadingSince;
 }
 
 void BaseHandler::onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode)

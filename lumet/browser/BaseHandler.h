@@ -3,6 +3,7 @@
 #include "lumet/browser/window/base/DraggableRegion.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QQueue>
 #include <QStringList>
@@ -40,8 +41,9 @@ class MessageRouter;
 // the page without its query. A close of the window is the package's own too: its window.close() goes through the
 // bridge, and the engine's close requests that nobody asked for are ignored. A page opens only a few addresses outside
 // within a short time. A failed load of the main frame and a renderer that ends show the load-error page, whose link
-// loads the front end again; a failing sub-frame changes nothing. Certificate errors, authentication, quota and
-// permission requests are refused.
+// loads the front end again; a failing sub-frame changes nothing, and so does a load of the package's page that the
+// engine reports as failed once the page has committed (a navigation it dropped ended it). Certificate errors,
+// authentication, quota and permission requests are refused.
 class BaseHandler : public QWebEnginePage
 {
     Q_OBJECT
@@ -102,6 +104,8 @@ private:
     void installPageScript();
     void refuseRequests();
     void onLoadFinished(bool ok);
+    // Whether the main frame shows the package's page that the navigation in flight committed.
+    bool showsLoadingPage() const;
     void onRenderProcessTerminated(RenderProcessTerminationStatus status, int exitCode);
     // A message of the page's script, without its key; false when it is none of ours.
     bool handleBridgeMessage(QStringView message);
@@ -119,6 +123,8 @@ private:
     // The URL the main frame is loading now, as the client or the page asked for it.
     QUrl m_loadingUrl;
     bool m_refusedNavigation = false;
+    // When the navigation to m_loadingUrl went ahead.
+    QDateTime m_loadingSince;
     // The page of the last navigation that went ahead has loaded: a failure that the engine reports after that is of a
     // navigation it dropped (one to another program's scheme, say), not the page's.
     bool m_pageRuns = false;

@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +45,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -341,6 +343,7 @@ private slots:
     void aPageOpensOnlyAFewAddressesOutside();
     void loggedAddressesLoseTheirQueries();
     void failedSubFrameKeepsThePage();
+    void failedMainFrameShowsTheErrorPage_data();
     void failedMainFrameShowsTheErrorPage();
     void killedRendererShowsTheErrorPage();
     void certificateErrorsAreRefused();
@@ -769,11 +772,22 @@ void tst_BrowserBridge::failedSubFrameKeepsThePage()
     QCOMPARE(page()->url(), QUrl(packageUrl(QStringLiteral("index.html"))));
 }
 
+void tst_BrowserBridge::failedMainFrameShowsTheErrorPage_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("missing entry of the package") << packageUrl(QStringLiteral("missing.html"));
+    // The server's answer shows, and the engine reports the load as failed.
+    m_server.setResponse("/missing.html", TestHttpServer::Response::withStatus(404, plainPage));
+    QTest::newRow("server's not-found answer") << m_server.url("/missing.html").toString();
+    QTest::newRow("refused connection")
+        << QStringLiteral("http://127.0.0.1:%1/plain.html").arg(TestHttpServer::unusedPort());
+}
+
 void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
 {
+    QFETCH(QString, address);
     loadPackagePage();
-    const QString missing = packageUrl(QStringLiteral("missing.html"));
-    load(missing);
+    load(address);
     QTRY_COMPARE_WITH_TIMEOUT(page()->url().scheme(), QStringLiteral("data"), engineTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
     // The view heard of it as an error on the console, with the failed address and a text.
@@ -782,7 +796,7 @@ void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
         if (QString::fromStdString(message).startsWith(lumet::BaseHandler::loadErrorPrefix)) {
             reported = true;
             QCOMPARE(level, int(lumet::BaseHandler::ConsoleError));
-            QCOMPARE(QString::fromStdString(source), missing);
+            QCOMPARE(QString::fromStdString(source), address);
             QVERIFY(QString::fromStdString(message).size() > lumet::BaseHandler::loadErrorPrefix.size());
             QVERIFY(line != 0);
         }
@@ -892,6 +906,8 @@ void tst_BrowserBridge::framedPagesActInNobodysName_data()
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<int>("closes");
     QTest::addColumn<QJsonObject>("reports");
+    // The server holds the frame's page back: the package's page is still loading when it acts.
+    QTest::addColumn<bool>("frameHangs");
 
     const QString entry = packageUrl(QStringLiteral("qwebchannel.js"));
     const QString startPage = packageUrl(QStringLiteral("index.html?from=frame#frame"));
@@ -904,37 +920,37 @@ void tst_BrowserBridge::framedPagesActInNobodysName_data()
     // A page of another origin in a frame of the package.
     QTest::newRow("frame moves the window to an entry")
         << QStringLiteral("top.location = '%1'").arg(entry) << false << QString() << QString() << refusedEntry << none
-        << QStringList() << 0 << noReports;
+        << QStringList() << 0 << noReports << false;
     QTest::newRow("frame restarts the front end with its query")
         << QStringLiteral("top.location = '%1'").arg(startPage) << false << QString() << QString() << refusedEntry
-        << none << QStringList() << 0 << noReports;
+        << none << QStringList() << 0 << noReports << false;
     QTest::newRow("frame moves the window to an entry after a click")
         << QStringLiteral("top.location = '%1'").arg(entry) << true << QString() << QString() << refusedEntry << none
-        << QStringList() << 0 << noReports;
+        << QStringList() << 0 << noReports << false;
     QTest::newRow("frame's link to the top window after a click")
-        << QString() << true << away << QString() << refusedToLeave << none << QStringList() << 0 << noReports;
+        << QString() << true << away << QString() << refusedToLeave << none << QStringList() << 0 << noReports << false;
     QTest::newRow("frame's link to mail with attachments after a click")
         << QString() << true << mailtoWithAttachments << QString() << refusedToLeave << none << QStringList() << 0
-        << noReports;
+        << noReports << false;
     QTest::newRow("frame moves the window outside after a click")
         << QStringLiteral("top.location = '%1'").arg(away) << true << QString() << QString() << refusedToLeave << none
-        << QStringList() << 0 << noReports;
+        << QStringList() << 0 << noReports << false;
     QTest::newRow("frame moves the window to mail with attachments after a click")
         << QStringLiteral("top.location = '%1'").arg(mailtoWithAttachments) << true << QString() << QString()
-        << refusedToLeave << none << QStringList() << 0 << noReports;
+        << refusedToLeave << none << QStringList() << 0 << noReports << false;
     QTest::newRow("frame's dialogs") << QStringLiteral(
         "alert('alert'); report('confirm', confirm('confirm')); report('prompt', prompt('prompt', "
         "'typed'))") << false << QString()
                                      << QString() << QStringLiteral("report:prompt") << none << QStringList() << 0
-                                     << QJsonObject({ { "confirm", false }, { "prompt", QJsonValue::Null } });
+                                     << QJsonObject({ { "confirm", false }, { "prompt", QJsonValue::Null } }) << false;
     QTest::newRow("frame closes the window after a click")
         << QStringLiteral("top.close()") << true << QString() << QString() << QStringLiteral("warning:Ignored a close")
-        << none << QStringList() << 0 << noReports;
+        << none << QStringList() << 0 << noReports << false;
     QTest::newRow("frame frames an entry")
         << QStringLiteral("const frame = document.createElement('iframe'); frame.src = '%1'; "
                           "document.body.appendChild(frame)")
                .arg(packageUrl(QStringLiteral("probe.html?framedBy=ad")))
-        << false << QString() << QString() << refusedEntry << none << QStringList() << 0 << noReports;
+        << false << QString() << QString() << refusedEntry << none << QStringList() << 0 << noReports << false;
     QTest::newRow("frame loads a script of the package")
         << QStringLiteral("const script = document.createElement('script'); "
                           "script.onload = () => report('script', typeof packageSecret); "
@@ -942,27 +958,35 @@ void tst_BrowserBridge::framedPagesActInNobodysName_data()
                           "script.src = '%1'; document.head.appendChild(script)")
                .arg(packageUrl(QStringLiteral("secret.js")))
         << false << QString() << QString() << QStringLiteral("report:script") << none << QStringList() << 0
-        << QJsonObject({ { "script", "refused" } });
+        << QJsonObject({ { "script", "refused" } }) << false;
 
     // The package's own main frame, beside a frame that does nothing.
     QTest::newRow("package's mail after a click goes without attachments")
         << QString() << true << QString() << QStringLiteral("follow('%1')").arg(mailtoWithAttachments)
         << QStringLiteral("opened")
         << QList<QUrl>({ QUrl(QStringLiteral("mailto:someone@example.invalid?subject=hi&body=see")) }) << QStringList()
-        << 0 << noReports;
+        << 0 << noReports << false;
     QTest::newRow("package's window.open into itself without a click")
         << QString() << false << QString() << QStringLiteral("window.open('https://example.invalid/self', '_self')")
-        << refusedToLeave << none << QStringList() << 0 << noReports;
+        << refusedToLeave << none << QStringList() << 0 << noReports << false;
     QTest::newRow("package's mail without a click keeps the page")
         << QString() << false << QString()
         << QStringLiteral("location.href = 'mailto:someone@example.invalid'; report('sent', 1)")
-        << QStringLiteral("report:sent") << none << QStringList() << 0 << noReports;
+        << QStringLiteral("report:sent") << none << QStringList() << 0 << noReports << false;
+    // The engine takes the navigation without asking the host; the page's load ends (its frame goes) before the
+    // engine drops it, and the engine reports that load as failed.
+    QTest::newRow("package's mail as its load ends keeps the page")
+        << QString() << false << QString()
+        << QStringLiteral("location.href = 'mailto:someone@example.invalid'; "
+                          "document.getElementById('framed').remove(); report('sent', 1)")
+        << QStringLiteral("report:sent") << none << QStringList() << 0 << noReports << true;
     QTest::newRow("package's own dialog, titled without the query")
         << QString() << false << QString() << QStringLiteral("alert('hello')") << QStringLiteral("dialog") << none
         << QStringList({ QStringLiteral("Javascript Alert - %1").arg(packageUrl(QStringLiteral("framing.html"))) }) << 0
-        << noReports;
+        << noReports << false;
     QTest::newRow("package's own close") << QString() << false << QString() << QStringLiteral("window.close()")
-                                         << QStringLiteral("closed") << none << QStringList() << 1 << noReports;
+                                         << QStringLiteral("closed") << none << QStringList() << 1 << noReports
+                                         << false;
 }
 
 void tst_BrowserBridge::framedPagesActInNobodysName()
@@ -976,13 +1000,25 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
     QFETCH(QStringList, dialogs);
     QFETCH(int, closes);
     QFETCH(QJsonObject, reports);
+    QFETCH(bool, frameHangs);
 
     const bool clickInFrame = click && inPackage.isEmpty();
-    m_server.setResponse("/acting.html",
-        TestHttpServer::Response::file(
-            QString::fromLatin1(actingPage)
-                .arg(inFrame, clickInFrame ? QStringLiteral("true") : QStringLiteral("false"), link)
-                .toUtf8()));
+    TestHttpServer::Response acting = TestHttpServer::Response::file(
+        QString::fromLatin1(actingPage)
+            .arg(inFrame, clickInFrame ? QStringLiteral("true") : QStringLiteral("false"), link)
+            .toUtf8());
+    // A frame held back gets its page once the case ends; the server waits for that on its own thread.
+    const auto frameRelease = std::make_shared<QSemaphore>();
+    const auto releaseFrame = qScopeGuard([frameRelease] { frameRelease->release(); });
+    if (frameHangs) {
+        m_server.clearRequests();
+        m_server.setHandler("/acting.html", [frameRelease, acting](const TestHttpServer::Request&) {
+            frameRelease->tryAcquire(1, engineTimeoutMs);
+            return acting;
+        });
+    } else {
+        m_server.setResponse("/acting.html", acting);
+    }
     // Each case in a window of its own: one the page has not moved in yet may be closed by its scripts.
     QWidget window;
     window.resize(600, 400);
@@ -990,6 +1026,7 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
         packageUrl(QStringLiteral("framing.html?session=s3cret&frame=%1")
                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_server.url("/acting.html").toString())))));
     lumet::BaseHostView hostView(lumet::BrowserManager::Instance().profile(), lumet::DevelopmentSettings(), start);
+    QSignalSpy loadEnds(&hostView, &lumet::BaseHostView::loadEnded);
     Reports seen;
     collectReports(hostView, seen);
     QSignalSpy closeRequests(&hostView, &lumet::BaseHostView::pageCloseRequested);
@@ -1019,6 +1056,9 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
             browser->runJavaScript(QStringLiteral("armClick(%1)").arg(QString::fromUtf8(quoted.mid(1).chopped(1))));
             QTRY_VERIFY_WITH_TIMEOUT(seen.contains("armed"), engineTimeoutMs);
         } else {
+            // The frame's load has begun: the package's page is still loading when it acts.
+            if (frameHangs)
+                QTRY_VERIFY_WITH_TIMEOUT(m_server.requestCount("/acting.html") > 0, engineTimeoutMs);
             browser->runJavaScript(inPackage);
         }
     }
@@ -1045,6 +1085,13 @@ void tst_BrowserBridge::framedPagesActInNobodysName()
         return closeRequests.size() > 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(decided() || harm(), engineTimeoutMs);
+    // The page's load has ended and the host has decided what to show: a page that it loads instead is asked for
+    // at once.
+    if (frameHangs) {
+        QTRY_VERIFY_WITH_TIMEOUT(!loadEnds.isEmpty() || harm(), engineTimeoutMs);
+        QVERIFY(hostView.GetBrowser());
+        QCOMPARE(hostView.GetBrowser()->requestedUrl(), start);
+    }
     // A round trip through the page's main frame: what the engine did before it has reached the host.
     QVERIFY(hostView.GetBrowser());
     hostView.GetBrowser()->runJavaScript("report('alive', location.href)");
