@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -11,7 +13,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Modules::Patching {
@@ -30,6 +34,77 @@ bool isAbsolute(const QString& path)
     // A drive letter counts too: "C:" would otherwise become a folder of that name inside the game.
     static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
     return path.startsWith(QLatin1Char('/')) || driveLetter.match(path).hasMatch();
+}
+
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The canonical paths of the game folders looked below, by the path they were given as: a run looks at thousands of
+// files below one game folder, and walking its path one component at a time cost each look more than the rest of
+// the confinement. A kept path serves only while it is still free of links and leads to the very folder the given
+// path leads to now (the kernel walks each path at once); anything else (the folder replaced, a link on the way
+// pointed elsewhere, a link put on the kept path, another working folder under a relative path) is resolved
+// afresh, as every look did before. Without openat2 (before Linux 5.6) nothing is kept.
+struct KeptRoots
+{
+    // A handful of game folders at most are worked on at once; more only ever come from tests.
+    static constexpr int limit = 16;
+
+    QMutex mutex;
+    QHash<QString, QString> resolved;
+};
+
+Q_GLOBAL_STATIC(KeptRoots, keptRoots)
+
+// The folder at a canonical path, opened only when no link stands anywhere on it; -1 otherwise.
+int openWithoutLinks(const QByteArray& path)
+{
+    struct open_how how = {};
+    how.flags = folderOpenFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return int(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof(how)));
+}
+
+// The game folder's canonical path (FileUtils::resolvedPath), and with opened the folder open there (-1 when it
+// cannot be opened).
+QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
+{
+    if (opened)
+        *opened = -1;
+    if (rootFolder.isEmpty())
+        return QString();
+    KeptRoots& kept = *keptRoots();
+    QString root;
+    {
+        QMutexLocker lock(&kept.mutex);
+        root = kept.resolved.value(rootFolder);
+    }
+    if (!root.isEmpty()) {
+        struct stat designated = {};
+        struct stat found = {};
+        const int fd = ::stat(QFile::encodeName(rootFolder).constData(), &designated) == 0
+            ? openWithoutLinks(QFile::encodeName(root))
+            : -1;
+        if (fd >= 0 && ::fstat(fd, &found) == 0 && found.st_dev == designated.st_dev
+            && found.st_ino == designated.st_ino) {
+            if (opened)
+                *opened = fd;
+            else
+                ::close(fd);
+            return root;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    root = FileUtils::resolvedPath(rootFolder);
+    if (!root.isEmpty()) {
+        QMutexLocker lock(&kept.mutex);
+        if (kept.resolved.size() >= KeptRoots::limit)
+            kept.resolved.clear();
+        kept.resolved.insert(rootFolder, root);
+    }
+    if (opened && !root.isEmpty())
+        *opened = ::open(QFile::encodeName(root).constData(), folderOpenFlags);
+    return root;
 }
 
 }
@@ -60,7 +135,7 @@ QString ConfinedPath::resolve(const QString& rootFolder, const QString& relative
         *atLink = false;
     if (ConfinedPath::components(relativePath, refusal).isEmpty())
         return QString();
-    return resolveBelow(FileUtils::resolvedPath(rootFolder), relativePath, refusal, atLink);
+    return resolveBelow(resolvedRoot(rootFolder), relativePath, refusal, atLink);
 }
 
 QString ConfinedPath::resolveBelow(const QString& root, const QString& relativePath, QString* refusal, bool* atLink)
@@ -98,8 +173,8 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
     const QStringList components = ConfinedPath::components(relativePath, refusal);
     if (components.isEmpty())
         return {};
-    const QString root = FileUtils::resolvedPath(rootFolder);
-    int folder = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
+    const QString root = resolvedRoot(rootFolder, &folder);
     if (folder < 0) {
         refuse(refusal, QStringLiteral("the game folder cannot be opened"));
         return {};
@@ -113,8 +188,8 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
         int next = createMissing ? ::openat(folder, component.constData(), folderFlags) : -1;
         if (next < 0) {
             if (createMissing && ::mkdirat(folder, component.constData(), 0777) != 0 && errno != EEXIST) {
-                refuse(refusal,
-                    QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
+                refuse(
+                    refusal, QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
                 ::close(folder);
                 return {};
             }
@@ -151,13 +226,13 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
 int ConfinedPath::openForReading(const QString& rootFolder, const QString& relativePath)
 {
     const QStringList components = ConfinedPath::components(relativePath);
-    const QString root = FileUtils::resolvedPath(rootFolder);
+    const QString root = resolvedRoot(rootFolder);
     if (components.isEmpty() || root.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const QString path = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/')
-        + components.join(QLatin1Char('/'));
+    const QString path
+        = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/') + components.join(QLatin1Char('/'));
     // Not blocking: a pipe put at the name would otherwise hold the open until someone writes to it.
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
