@@ -41,16 +41,23 @@ constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The canonical paths of the game folders looked below, by the path they were given as: a run looks at thousands of
 // files below one game folder, and walking its path one component at a time cost each look more than the rest of
 // the confinement. A kept path serves only while it is still free of links and leads to the very folder the given
-// path leads to now (the kernel walks each path at once); anything else (the folder replaced, a link on the way
-// pointed elsewhere, a link put on the kept path, another working folder under a relative path) is resolved
-// afresh, as every look did before. Without openat2 (before Linux 5.6) nothing is kept.
+// path leads to now (the kernel walks each path at once; a game folder given by its canonical path needs only that
+// path to be free of links still); anything else (the folder replaced, a link on the way pointed elsewhere, a link
+// put on the kept path, another working folder under a relative path) is resolved afresh, as every look did before.
+// Without openat2 (before Linux 5.6) nothing is kept.
 struct KeptRoots
 {
     // A handful of game folders at most are worked on at once; more only ever come from tests.
     static constexpr int limit = 16;
 
+    struct Root
+    {
+        QString path;
+        QByteArray native;
+    };
+
     QMutex mutex;
-    QHash<QString, QString> resolved;
+    QHash<QString, Root> resolved;
 };
 
 Q_GLOBAL_STATIC(KeptRoots, keptRoots)
@@ -64,6 +71,24 @@ int openWithoutLinks(const QByteArray& path)
     return int(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof(how)));
 }
 
+// The kept folder, open, while it is still the one the given path leads to; -1 otherwise.
+int openKept(const QString& rootFolder, const KeptRoots::Root& root)
+{
+    if (root.path == rootFolder)
+        return openWithoutLinks(root.native);
+    struct stat designated = {};
+    if (::stat(QFile::encodeName(rootFolder).constData(), &designated) != 0)
+        return -1;
+    const int fd = openWithoutLinks(root.native);
+    struct stat found = {};
+    if (fd >= 0
+        && (::fstat(fd, &found) != 0 || found.st_dev != designated.st_dev || found.st_ino != designated.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The game folder's canonical path (FileUtils::resolvedPath), and with opened the folder open there (-1 when it
 // cannot be opened).
 QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
@@ -73,38 +98,32 @@ QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
     if (rootFolder.isEmpty())
         return QString();
     KeptRoots& kept = *keptRoots();
-    QString root;
+    KeptRoots::Root root;
     {
         QMutexLocker lock(&kept.mutex);
         root = kept.resolved.value(rootFolder);
     }
-    if (!root.isEmpty()) {
-        struct stat designated = {};
-        struct stat found = {};
-        const int fd = ::stat(QFile::encodeName(rootFolder).constData(), &designated) == 0
-            ? openWithoutLinks(QFile::encodeName(root))
-            : -1;
-        if (fd >= 0 && ::fstat(fd, &found) == 0 && found.st_dev == designated.st_dev
-            && found.st_ino == designated.st_ino) {
+    if (!root.path.isEmpty()) {
+        const int fd = openKept(rootFolder, root);
+        if (fd >= 0) {
             if (opened)
                 *opened = fd;
             else
                 ::close(fd);
-            return root;
+            return root.path;
         }
-        if (fd >= 0)
-            ::close(fd);
     }
-    root = FileUtils::resolvedPath(rootFolder);
-    if (!root.isEmpty()) {
+    root.path = FileUtils::resolvedPath(rootFolder);
+    root.native = QFile::encodeName(root.path);
+    if (!root.path.isEmpty()) {
         QMutexLocker lock(&kept.mutex);
         if (kept.resolved.size() >= KeptRoots::limit)
             kept.resolved.clear();
         kept.resolved.insert(rootFolder, root);
     }
-    if (opened && !root.isEmpty())
-        *opened = ::open(QFile::encodeName(root).constData(), folderOpenFlags);
-    return root;
+    if (opened && !root.path.isEmpty())
+        *opened = ::open(root.native.constData(), folderOpenFlags);
+    return root.path;
 }
 
 }

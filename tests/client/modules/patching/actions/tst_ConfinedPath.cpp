@@ -114,44 +114,49 @@ void tst_ConfinedPath::openParentFolder()
 void tst_ConfinedPath::gameFolderChangedBetweenLooks_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("given");
 
-    for (const bool relative : { false, true }) {
-        const char* how = relative ? "given relative to the working folder" : "given absolute";
-        QTest::addRow("nothing, %s", how) << "nothing" << relative;
-        QTest::addRow("the game folder replaced by another, %s", how) << "replaced" << relative;
-        QTest::addRow("the game folder moved away, %s", how) << "moved away" << relative;
-        QTest::addRow("the game folder replaced by a link, %s", how) << "link in its place" << relative;
-        QTest::addRow("a link on the way pointed elsewhere, %s", how) << "link pointed elsewhere" << relative;
-        QTest::addRow("a link on the way now to the same folder, %s", how) << "link pointed again" << relative;
+    // The game folder lies at "one/game", also reached as "via/game" through the link "via" to "one".
+    for (const char* given : { "canonical", "through a link", "relative, through a link" }) {
+        QTest::addRow("nothing, %s", given) << "nothing" << given;
+        QTest::addRow("the game folder replaced by another, %s", given) << "replaced" << given;
+        QTest::addRow("the game folder moved away, %s", given) << "moved away" << given;
+        QTest::addRow("the game folder replaced by a link, %s", given) << "link in its place" << given;
+        QTest::addRow("a link on the way pointed elsewhere, %s", given) << "link pointed elsewhere" << given;
+        QTest::addRow("a link on the way now to the same folder, %s", given) << "link pointed again" << given;
+        QTest::addRow("a folder on the way replaced by a link to it, %s", given) << "folder now a link" << given;
     }
-    QTest::addRow("another working folder, given relative") << "working folder" << true;
+    QTest::addRow("another working folder, relative, through a link") << "working folder"
+                                                                      << "relative, through a link";
 }
 
 void tst_ConfinedPath::gameFolderChangedBetweenLooks()
 {
     QFETCH(QString, change);
-    QFETCH(bool, given);
+    QFETCH(QString, given);
 
     QTemporaryDir top;
     QVERIFY(top.isValid());
     const QString base = QFileInfo(top.path()).canonicalFilePath();
     QDir dir(base);
-    // The game folder lies at "via/game", "via" a link to "one"; "two" is another place for it.
+    // "two" is another place for the game folder.
     QVERIFY(dir.mkpath(QStringLiteral("one/game/a")) && dir.mkpath(QStringLiteral("two/game/a")));
     QVERIFY(dir.mkpath(QStringLiteral("work/one")) && dir.mkpath(QStringLiteral("work/two")));
     QVERIFY(QFile::link(base + QStringLiteral("/one"), base + QStringLiteral("/via")));
     QVERIFY(QFile::link(base + QStringLiteral("/one"), base + QStringLiteral("/work/one/via")));
     QVERIFY(QFile::link(base + QStringLiteral("/two"), base + QStringLiteral("/work/two/via")));
     const QString working = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(given ? base + QStringLiteral("/work/one") : base));
-    const QString root = given ? QStringLiteral("via/game") : base + QStringLiteral("/via/game");
-    const QString relative = QStringLiteral("a/file.bin");
+    const bool relative = given.startsWith(QLatin1String("relative"));
+    QVERIFY(QDir::setCurrent(relative ? base + QStringLiteral("/work/one") : base));
+    const QString root = given == QLatin1String("canonical") ? base + QStringLiteral("/one/game")
+        : relative                                           ? QStringLiteral("via/game")
+                                                             : base + QStringLiteral("/via/game");
+    const QString relativePath = QStringLiteral("a/file.bin");
 
     // The first look keeps the game folder's path.
     QString refusal;
-    QVERIFY(ConfinedPath::openParentFolder(root, relative, false, &refusal).descriptor() >= 0);
-    QVERIFY(!ConfinedPath::resolve(root, relative).isEmpty());
+    QVERIFY(ConfinedPath::openParentFolder(root, relativePath, false, &refusal).descriptor() >= 0);
+    QVERIFY(!ConfinedPath::resolve(root, relativePath).isEmpty());
 
     const auto relink = [&](const QString& target) {
         return QFile::remove(base + QStringLiteral("/via")) && QFile::link(target, base + QStringLiteral("/via"));
@@ -168,24 +173,27 @@ void tst_ConfinedPath::gameFolderChangedBetweenLooks()
         QVERIFY(relink(base + QStringLiteral("/two")));
     } else if (change == QLatin1String("link pointed again")) {
         QVERIFY(relink(base + QStringLiteral("/work/../one")));
+    } else if (change == QLatin1String("folder now a link")) {
+        QVERIFY(dir.rename(QStringLiteral("one"), QStringLiteral("three")));
+        QVERIFY(QFile::link(base + QStringLiteral("/three"), base + QStringLiteral("/one")));
     } else if (change == QLatin1String("working folder")) {
         QVERIFY(QDir::setCurrent(base + QStringLiteral("/work/two")));
     }
 
     // Resolved afresh.
     const QString fresh = FileUtils::resolvedPath(root);
-    const QString expectedPath = fresh.isEmpty() ? QString() : fresh + QLatin1Char('/') + relative;
+    const QString expectedPath = fresh.isEmpty() ? QString() : fresh + QLatin1Char('/') + relativePath;
     struct stat expected = {};
     const bool exists
         = !fresh.isEmpty() && ::stat(QFile::encodeName(fresh + QStringLiteral("/a")).constData(), &expected) == 0;
 
     // Kept.
-    const ConfinedPath::Folder folder = ConfinedPath::openParentFolder(root, relative, false, &refusal);
-    const QString resolved = ConfinedPath::resolve(root, relative);
+    const ConfinedPath::Folder folder = ConfinedPath::openParentFolder(root, relativePath, false, &refusal);
+    const QString resolved = ConfinedPath::resolve(root, relativePath);
     QVERIFY(QDir::setCurrent(working));
 
     QCOMPARE(folder.descriptor() >= 0, exists);
-    QCOMPARE(resolved, ConfinedPath::resolveBelow(fresh, relative));
+    QCOMPARE(resolved, ConfinedPath::resolveBelow(fresh, relativePath));
     if (!exists)
         return;
     QCOMPARE(folder.path, expectedPath);
