@@ -97,11 +97,12 @@ QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
         *opened = -1;
     if (rootFolder.isEmpty())
         return QString();
-    KeptRoots& kept = *keptRoots();
+    // Gone only while the process ends: every look then resolves the path afresh.
+    KeptRoots* kept = keptRoots();
     KeptRoots::Root root;
-    {
-        QMutexLocker lock(&kept.mutex);
-        root = kept.resolved.value(rootFolder);
+    if (kept) {
+        QMutexLocker lock(&kept->mutex);
+        root = kept->resolved.value(rootFolder);
     }
     if (!root.path.isEmpty()) {
         const int fd = openKept(rootFolder, root);
@@ -115,11 +116,11 @@ QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
     }
     root.path = FileUtils::resolvedPath(rootFolder);
     root.native = QFile::encodeName(root.path);
-    if (!root.path.isEmpty()) {
-        QMutexLocker lock(&kept.mutex);
-        if (kept.resolved.size() >= KeptRoots::limit)
-            kept.resolved.clear();
-        kept.resolved.insert(rootFolder, root);
+    if (kept && !root.path.isEmpty()) {
+        QMutexLocker lock(&kept->mutex);
+        if (kept->resolved.size() >= KeptRoots::limit)
+            kept->resolved.clear();
+        kept->resolved.insert(rootFolder, root);
     }
     if (opened && !root.path.isEmpty())
         *opened = ::open(root.native.constData(), folderOpenFlags);
