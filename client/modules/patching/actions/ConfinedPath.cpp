@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -11,7 +13,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Modules::Patching {
@@ -30,6 +34,97 @@ bool isAbsolute(const QString& path)
     // A drive letter counts too: "C:" would otherwise become a folder of that name inside the game.
     static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
     return path.startsWith(QLatin1Char('/')) || driveLetter.match(path).hasMatch();
+}
+
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The canonical paths of the game folders looked below, by the path they were given as: a run looks at thousands of
+// files below one game folder, and walking its path one component at a time cost each look more than the rest of
+// the confinement. A kept path serves only while it is still free of links and leads to the very folder the given
+// path leads to now (the kernel walks each path at once; a game folder given by its canonical path needs only that
+// path to be free of links still); anything else (the folder replaced, a link on the way pointed elsewhere, a link
+// put on the kept path, another working folder under a relative path) is resolved afresh, as every look did before.
+// Without openat2 (before Linux 5.6) nothing is kept.
+struct KeptRoots
+{
+    // A handful of game folders at most are worked on at once; more only ever come from tests.
+    static constexpr int limit = 16;
+
+    struct Root
+    {
+        QString path;
+        QByteArray native;
+    };
+
+    QMutex mutex;
+    QHash<QString, Root> resolved;
+};
+
+Q_GLOBAL_STATIC(KeptRoots, keptRoots)
+
+// The folder at a canonical path, opened only when no link stands anywhere on it; -1 otherwise.
+int openWithoutLinks(const QByteArray& path)
+{
+    struct open_how how = {};
+    how.flags = folderOpenFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return int(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof(how)));
+}
+
+// The kept folder, open, while it is still the one the given path leads to; -1 otherwise.
+int openKept(const QString& rootFolder, const KeptRoots::Root& root)
+{
+    if (root.path == rootFolder)
+        return openWithoutLinks(root.native);
+    struct stat designated = {};
+    if (::stat(QFile::encodeName(rootFolder).constData(), &designated) != 0)
+        return -1;
+    const int fd = openWithoutLinks(root.native);
+    struct stat found = {};
+    if (fd >= 0
+        && (::fstat(fd, &found) != 0 || found.st_dev != designated.st_dev || found.st_ino != designated.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The game folder's canonical path (FileUtils::resolvedPath), and with opened the folder open there (-1 when it
+// cannot be opened).
+QString resolvedRoot(const QString& rootFolder, int* opened = nullptr)
+{
+    if (opened)
+        *opened = -1;
+    if (rootFolder.isEmpty())
+        return QString();
+    // Gone only while the process ends: every look then resolves the path afresh.
+    KeptRoots* kept = keptRoots();
+    KeptRoots::Root root;
+    if (kept) {
+        QMutexLocker lock(&kept->mutex);
+        root = kept->resolved.value(rootFolder);
+    }
+    if (!root.path.isEmpty()) {
+        const int fd = openKept(rootFolder, root);
+        if (fd >= 0) {
+            if (opened)
+                *opened = fd;
+            else
+                ::close(fd);
+            return root.path;
+        }
+    }
+    root.path = FileUtils::resolvedPath(rootFolder);
+    root.native = QFile::encodeName(root.path);
+    if (kept && !root.path.isEmpty()) {
+        QMutexLocker lock(&kept->mutex);
+        if (kept->resolved.size() >= KeptRoots::limit)
+            kept->resolved.clear();
+        kept->resolved.insert(rootFolder, root);
+    }
+    if (opened && !root.path.isEmpty())
+        *opened = ::open(root.native.constData(), folderOpenFlags);
+    return root.path;
 }
 
 }
@@ -60,7 +155,7 @@ QString ConfinedPath::resolve(const QString& rootFolder, const QString& relative
         *atLink = false;
     if (ConfinedPath::components(relativePath, refusal).isEmpty())
         return QString();
-    return resolveBelow(FileUtils::resolvedPath(rootFolder), relativePath, refusal, atLink);
+    return resolveBelow(resolvedRoot(rootFolder), relativePath, refusal, atLink);
 }
 
 QString ConfinedPath::resolveBelow(const QString& root, const QString& relativePath, QString* refusal, bool* atLink)
@@ -98,8 +193,8 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
     const QStringList components = ConfinedPath::components(relativePath, refusal);
     if (components.isEmpty())
         return {};
-    const QString root = FileUtils::resolvedPath(rootFolder);
-    int folder = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
+    const QString root = resolvedRoot(rootFolder, &folder);
     if (folder < 0) {
         refuse(refusal, QStringLiteral("the game folder cannot be opened"));
         return {};
@@ -113,8 +208,8 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
         int next = createMissing ? ::openat(folder, component.constData(), folderFlags) : -1;
         if (next < 0) {
             if (createMissing && ::mkdirat(folder, component.constData(), 0777) != 0 && errno != EEXIST) {
-                refuse(refusal,
-                    QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
+                refuse(
+                    refusal, QStringLiteral("\"%1\" cannot be created: %2").arg(components.at(index), strerror(errno)));
                 ::close(folder);
                 return {};
             }
@@ -151,13 +246,13 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
 int ConfinedPath::openForReading(const QString& rootFolder, const QString& relativePath)
 {
     const QStringList components = ConfinedPath::components(relativePath);
-    const QString root = FileUtils::resolvedPath(rootFolder);
+    const QString root = resolvedRoot(rootFolder);
     if (components.isEmpty() || root.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
-    const QString path = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/')
-        + components.join(QLatin1Char('/'));
+    const QString path
+        = (root == QLatin1String("/") ? QString() : root) + QLatin1Char('/') + components.join(QLatin1Char('/'));
     // Not blocking: a pipe put at the name would otherwise hold the open until someone writes to it.
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
