@@ -359,7 +359,7 @@ private slots:
 private:
     lumet::BaseHandler* page() const;
     void load(const QString& url);
-    void loadPackagePage();
+    [[nodiscard]] bool loadPackagePage();
     QJsonValue takeReport(const QString& name);
     bool hasReport(const QString& name) const { return !m_reports.value(name).isEmpty(); }
     void run(const QString& script);
@@ -464,10 +464,18 @@ void tst_BrowserBridge::load(const QString& url)
     m_view->BrowserWindow()->SetUrl(url.toStdString());
 }
 
-void tst_BrowserBridge::loadPackagePage()
+bool tst_BrowserBridge::loadPackagePage()
 {
     load(packageUrl(QStringLiteral("index.html")));
-    QTRY_VERIFY_WITH_TIMEOUT(hasReport(QStringLiteral("echo")), engineTimeoutMs);
+    if (QTest::qWaitFor([this] { return hasReport(QStringLiteral("echo")); }, engineTimeoutMs))
+        return true;
+    // What the view shows and what it heard instead tell why.
+    qWarning() << "The package's page never answered; the view shows" << (page() ? page()->url() : QUrl())
+               << (page() ? page()->title() : QString());
+    for (const auto& [message, level, line, source] : qAsConst(m_console))
+        qWarning() << "  console:" << level << QString::fromStdString(source) << line
+                   << QString::fromStdString(message);
+    return false;
 }
 
 QJsonValue tst_BrowserBridge::takeReport(const QString& name)
@@ -528,7 +536,7 @@ bool tst_BrowserBridge::repeatUntil(const std::function<void()>& act, const std:
 
 void tst_BrowserBridge::channelRoundTrip()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     QCOMPARE(takeReport("objects").toObject(), QJsonObject({ { "qt", "object" }, { "cefQuery", "function" } }));
     // A call with its return value, and the view's own property, as the page sees them.
     const QJsonObject echo = takeReport("echo").toObject();
@@ -543,7 +551,7 @@ void tst_BrowserBridge::channelRoundTrip()
 
 void tst_BrowserBridge::burstsArriveInOrder()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     // The page's handler fails on one message; those around it still arrive.
     run("const deliver = qt.webChannelTransport.onmessage;"
         "qt.webChannelTransport.onmessage = message => {"
@@ -583,7 +591,7 @@ void tst_BrowserBridge::burstsArriveInOrder()
 
 void tst_BrowserBridge::malformedMessagesAreDropped()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     run("qt.webChannelTransport.send('not json'); qt.webChannelTransport.send('[1, 2]');"
         "qt.webChannelTransport.send('42'); qt.webChannelTransport.send('{\"type\": 6, \"object\": \"nothing\"}');");
     // A bare value is no JSON document for Qt.
@@ -603,7 +611,7 @@ void tst_BrowserBridge::malformedMessagesAreDropped()
 
 void tst_BrowserBridge::otherOriginsGetNoTransport()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     run(QStringLiteral("addFrame('other', '%1')").arg(m_server.url("/frame.html").toString()));
     QTRY_VERIFY_WITH_TIMEOUT(hasReport("frame"), engineTimeoutMs);
     QCOMPARE(takeReport("frame").toObject(),
@@ -624,7 +632,7 @@ void tst_BrowserBridge::otherOriginsGetNoTransport()
 
 void tst_BrowserBridge::mainFrameStaysOnThePackage()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     const QUrl start = page()->url();
     run(QStringLiteral("location.href = '%1'").arg(m_server.url("/away.html").toString()));
     QTRY_COMPARE_WITH_TIMEOUT(warningsContaining("Refused to leave the package"), 1, engineTimeoutMs);
@@ -637,7 +645,7 @@ void tst_BrowserBridge::mainFrameStaysOnThePackage()
 
 void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     // One pop-up for each click. The refused ones go first: once the last allowed one is out, every earlier one
     // has been decided.
     for (const char* refused :
@@ -684,7 +692,7 @@ void tst_BrowserBridge::popupsAndLinksGoOutsideByScheme()
 
 void tst_BrowserBridge::popupsNeedAClickInThePackagesMainFrame()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     // Without a click the package's own script opens nothing.
     run(QStringLiteral("for (let i = 0; i < 5; ++i) window.open('%1'); report('tried', 1)")
             .arg(m_server.url("/unasked.html").toString()));
@@ -754,7 +762,7 @@ void tst_BrowserBridge::loggedAddressesLoseTheirQueries()
 
 void tst_BrowserBridge::failedSubFrameKeepsThePage()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     TestHttpServer::Response cut = TestHttpServer::Response::file(framePage);
     cut.stopAfter = 0;
     cut.stop = TestHttpServer::Stop::Close;
@@ -786,7 +794,7 @@ void tst_BrowserBridge::failedMainFrameShowsTheErrorPage_data()
 void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
 {
     QFETCH(QString, address);
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     load(address);
     QTRY_COMPARE_WITH_TIMEOUT(page()->url().scheme(), QStringLiteral("data"), engineTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(page()->title(), QStringLiteral("An error occurred"), engineTimeoutMs);
@@ -811,7 +819,7 @@ void tst_BrowserBridge::failedMainFrameShowsTheErrorPage()
 
 void tst_BrowserBridge::killedRendererShowsTheErrorPage()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     const qint64 renderer = page()->renderProcessPid();
     QVERIFY(renderer > 0);
     QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
@@ -819,7 +827,7 @@ void tst_BrowserBridge::killedRendererShowsTheErrorPage()
     QTRY_VERIFY_WITH_TIMEOUT(page()->renderProcessPid() > 0, engineTimeoutMs);
     QVERIFY(page()->renderProcessPid() != renderer);
     // And the front end comes back.
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     QCOMPARE(takeReport("echo").toObject().value("value").toString(), QStringLiteral("hello"));
 }
 
@@ -850,7 +858,7 @@ void tst_BrowserBridge::authenticationIsRefused()
 
 void tst_BrowserBridge::folderDialogQueries()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     const QString first = m_folder.filePath(QStringLiteral("games one"));
     QVERIFY(QDir().mkpath(first));
 
@@ -882,7 +890,7 @@ void tst_BrowserBridge::folderDialogQueries()
 
 void tst_BrowserBridge::unhandledQueriesFail()
 {
-    loadPackagePage();
+    QVERIFY(loadPackagePage());
     run("ask('dialog.pickFolder'); ask('Dialog'); ask('Game.start')");
     QTRY_COMPARE_WITH_TIMEOUT(m_reports.value("answer").size(), 3, engineTimeoutMs);
     for (const QJsonValue& answer : m_reports.value("answer")) {
@@ -1171,7 +1179,7 @@ void tst_BrowserBridge::runsSandboxedAsThePlayer()
 {
     if (::geteuid() != 0) {
         // As the player: the renderer of the package's page is in the engine's sandbox (a seccomp filter)...
-        loadPackagePage();
+        QVERIFY(loadPackagePage());
         const qint64 renderer = page()->renderProcessPid();
         QVERIFY(renderer > 0);
         QFile status(QStringLiteral("/proc/%1/status").arg(renderer));
