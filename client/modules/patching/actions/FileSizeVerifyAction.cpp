@@ -40,6 +40,11 @@ FileWorkAction::Work FileSizeVerifyAction::workThroughLinks() const
     return work();
 }
 
+bool FileSizeVerifyAction::readsOnly() const
+{
+    return true;
+}
+
 }
 
 #include "moc_FileSizeVerifyAction.cpp"

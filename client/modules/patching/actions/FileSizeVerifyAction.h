@@ -16,6 +16,7 @@ public:
 protected:
     Work work() const override;
     Work workThroughLinks() const override;
+    bool readsOnly() const override;
 };
 
 }

@@ -21,8 +21,38 @@ FileWorkAction::~FileWorkAction()
 
 void FileWorkAction::execute()
 {
-    if (m_work.isRunning())
+    m_inTurn = true;
+    if (m_aheadOutcome) {
+        // Begun ahead only while no earlier action touches the path (the executor sees to that), and it only reads:
+        // what it found stands.
+        onWorkFinished(*std::exchange(m_aheadOutcome, std::nullopt));
         return;
+    }
+    if (m_working)
+        return;
+    startWork();
+}
+
+bool FileWorkAction::canPrepareAhead() const
+{
+    return readsOnly();
+}
+
+void FileWorkAction::prepareAhead()
+{
+    if (m_inTurn || m_aheadOutcome || m_working)
+        return;
+    startWork();
+}
+
+bool FileWorkAction::readsOnly() const
+{
+    return false;
+}
+
+void FileWorkAction::startWork()
+{
+    m_working = true;
     const QString root = baseDirectory().absolutePath();
     const QString relative = patchEntry().filename;
     const Work doWork = work();
@@ -39,7 +69,8 @@ void FileWorkAction::execute()
                 Outcome outcome = linkedWork(FileUtils::resolvedPath(root) + QLatin1Char('/')
                     + ConfinedPath::components(relative).join(QLatin1Char('/')));
                 if (!outcome.completed && outcome.logText.isEmpty())
-                    outcome.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal);
+                    outcome.logText
+                        = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal);
                 return outcome;
             }
             if (path.isEmpty() && atLink && leavingLinks)
@@ -52,7 +83,18 @@ void FileWorkAction::execute()
                     QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal) };
             return doWork(path);
         },
-        [this](const Outcome& outcome) { onWorkFinished(outcome); });
+        [this](const Outcome& outcome) { onWorkDone(outcome); });
+}
+
+void FileWorkAction::onWorkDone(const Outcome& outcome)
+{
+    m_working = false;
+    if (m_inTurn) {
+        onWorkFinished(outcome);
+        return;
+    }
+    m_aheadOutcome = outcome;
+    emit prepared();
 }
 
 bool FileWorkAction::leavesLinks() const

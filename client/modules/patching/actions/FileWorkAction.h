@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace Modules::Patching {
 
@@ -30,6 +31,9 @@ public:
     ~FileWorkAction() override;
 
     void execute() override;
+    // A work that only reads (see readsOnly()) may run ahead of the turn; the turn then reports what it found.
+    bool canPrepareAhead() const override;
+    void prepareAhead() override;
 
 protected:
     // The work for the entry as it is now; everything it needs is captured by value.
@@ -42,11 +46,22 @@ protected:
     // must only read. A failure without a text of its own is reported as the refusal of the link. None (the
     // default): the entry is refused, or left as leavesLinks() says.
     virtual Work workThroughLinks() const;
+    // Whether the work only reads what lies at the entry's path: then it changes nothing another action looks at,
+    // and may run before its turn. False by default.
+    virtual bool readsOnly() const;
 
 private:
+    void startWork();
+    void onWorkDone(const Outcome& outcome);
     void onWorkFinished(const Outcome& outcome);
 
     QFuture<Outcome> m_work;
+    // From the start of the work until its outcome is delivered: the future ends before the delivery arrives.
+    bool m_working = false;
+    // The turn has come: the work's outcome is the action's end.
+    bool m_inTurn = false;
+    // The outcome of work done ahead, until the turn reports it.
+    std::optional<Outcome> m_aheadOutcome;
 };
 
 }

@@ -16,6 +16,7 @@ namespace Modules::Patching {
 Verifier::Verifier(QObject* parent)
     : PatchEntryExecutor(parent)
 {
+    setParallelActions(checksAtOnce);
 }
 
 Verifier::~Verifier() = default;

@@ -30,6 +30,10 @@ public slots:
     void resume() override;
 
 private:
+    // Size checks only read, so several run at once ahead of their turns: one after another, each would wait for
+    // a pool thread and back, and the folder's files would be looked at no faster than that round trip.
+    static constexpr int checksAtOnce = 16;
+
     QtPromise::Promise::Ptr applyManifest(const QVariant& value);
     void onManifestFailed(const QVariant& error);
     void fail(FailureReason::Reason reason);

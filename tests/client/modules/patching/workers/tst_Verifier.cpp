@@ -6,7 +6,11 @@
 #include "shared/utils/FileUtils.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Modules::Patching;
@@ -42,6 +46,12 @@ private:
     {
         FileUtils::writeContentToFile(first, file("a.bin"));
         FileUtils::writeContentToFile(second, file("data/b.bin"));
+    }
+
+    // The build of findsBadFiles: twelve files, the second half in a folder.
+    static QString buildFile(int index)
+    {
+        return QStringLiteral("%1f%2.bin").arg(index >= 6 ? "data/" : "").arg(index, 2, 10, QLatin1Char('0'));
     }
 
     std::unique_ptr<WorkerFixture> m_fixture;
@@ -123,39 +133,95 @@ void tst_Verifier::startChecks()
 
 void tst_Verifier::findsBadFiles_data()
 {
-    QTest::addColumn<QString>("change");
+    // What happens to the build's files before the check, each "<change>:<file>" with the change "longer",
+    // "shorter", "same size", "missing", or "link" (the file's folder moved to another disk, a link left in its
+    // place).
+    QTest::addColumn<QStringList>("changes");
     QTest::addColumn<FailureReason::Reason>("reason");
     QTest::addColumn<QStringList>("failedFiles");
+    QTest::addColumn<int>("checksAtOnce");
 
-    QTest::newRow("nothing changed") << QString() << FailureReason::None << QStringList();
-    QTest::newRow("another content of the same size") << "same size" << FailureReason::None << QStringList();
-    QTest::newRow("one file longer") << "longer" << FailureReason::PatchEntryFailed << QStringList { "data/b.bin" };
-    QTest::newRow("one file missing") << "missing" << FailureReason::PatchEntryFailed << QStringList { "a.bin" };
-    QTest::newRow("one missing and one longer, in the manifest's order")
-        << "both" << FailureReason::PatchEntryFailed << QStringList { "a.bin", "data/b.bin" };
+    const struct
+    {
+        const char* name;
+        QStringList changes;
+        FailureReason::Reason reason;
+        QStringList failedFiles;
+    } rows[] = {
+        { "nothing changed", {}, FailureReason::None, {} },
+        { "another content of the same size", { "same size:data/f09.bin" }, FailureReason::None, {} },
+        { "one file longer", { "longer:data/f07.bin" }, FailureReason::PatchEntryFailed, { "data/f07.bin" } },
+        { "the first file missing", { "missing:f00.bin" }, FailureReason::PatchEntryFailed, { "f00.bin" } },
+        { "the last file shorter", { "shorter:data/f11.bin" }, FailureReason::PatchEntryFailed, { "data/f11.bin" } },
+        { "several, in the manifest's order",
+            { "shorter:data/f10.bin", "missing:f01.bin", "longer:f05.bin" },
+            FailureReason::PatchEntryFailed,
+            { "f01.bin", "f05.bin", "data/f10.bin" } },
+        { "a folder read through a player's link", { "link:data/f08.bin" }, FailureReason::None, {} },
+        { "a file too long behind a player's link",
+            { "link:data/f08.bin", "longer:data/f08.bin" },
+            FailureReason::PatchEntryFailed,
+            { "data/f08.bin" } },
+    };
+    // One check after another, and several ahead of their turns: the same files fail, in the same order.
+    for (const int checksAtOnce : { 1, 16 }) {
+        for (const auto& row : rows) {
+            QTest::addRow("%s, %d at once", row.name, checksAtOnce)
+                << row.changes << row.reason << row.failedFiles << checksAtOnce;
+        }
+    }
 }
 
 void tst_Verifier::findsBadFiles()
 {
-    QFETCH(QString, change);
+    QFETCH(QStringList, changes);
     QFETCH(FailureReason::Reason, reason);
     QFETCH(QStringList, failedFiles);
+    QFETCH(int, checksAtOnce);
 
-    installFiles();
-    if (change == "same size")
-        FileUtils::writeContentToFile(QByteArray(second.size(), 'x'), file("data/b.bin"));
-    if (change == "longer" || change == "both")
-        FileUtils::writeContentToFile(second + "!", file("data/b.bin"));
-    if (change == "missing" || change == "both")
-        QVERIFY(QFile::remove(file("a.bin")));
+    // Enough files that several checks run ahead of their turns, half of them in a folder.
+    QJsonArray entries { QJsonObject { { "file", "data" }, { "flags", 2 } } };
+    for (int index = 0; index < 12; ++index) {
+        const QString name = buildFile(index);
+        const QByteArray content = QByteArray(10 + index, char('a' + index));
+        entries.append(WorkerFixture::fileEntry(name, content, QStringLiteral("8/%1").arg(index)));
+        FileUtils::writeContentToFile(content, file(name));
+    }
+    m_fixture->serveInstallation(8, WorkerFixture::manifest(8, entries));
+    QTemporaryDir otherDisk;
+    QVERIFY(otherDisk.isValid());
+    for (const QString& change : qAsConst(changes)) {
+        const QString kind = change.section(QLatin1Char(':'), 0, 0);
+        const QString name = change.section(QLatin1Char(':'), 1);
+        const QByteArray content = FileUtils::readFileContent(file(name));
+        if (kind == "longer")
+            FileUtils::writeContentToFile(content + "!", file(name));
+        else if (kind == "shorter")
+            FileUtils::writeContentToFile(content.left(content.size() - 1), file(name));
+        else if (kind == "same size")
+            FileUtils::writeContentToFile(QByteArray(content.size(), 'x'), file(name));
+        else if (kind == "missing")
+            QVERIFY(QFile::remove(file(name)));
+        else if (kind == "link") {
+            const QString folder = QFileInfo(file(name)).path();
+            const QString moved = otherDisk.filePath("moved");
+            QVERIFY(QDir().rename(folder, moved));
+            QVERIFY(QFile::link(moved, folder));
+        }
+    }
     m_fixture->recordInstalled(8);
     Verifier verifier;
     verifier.setGame(m_fixture->game.get());
     verifier.setTargetBuildId(8);
+    verifier.setParallelActions(checksAtOnce);
     QCOMPARE(WorkerFixture::finish(verifier, [&] { verifier.start(); }), reason);
     QCOMPARE(verifier.failedFiles(), failedFiles);
     // It changes nothing.
-    QCOMPARE(QFileInfo::exists(file("a.bin")), !(change == "missing" || change == "both"));
+    for (int index = 0; index < 12; ++index) {
+        const QString name = buildFile(index);
+        QCOMPARE(QFileInfo::exists(file(name)), !changes.contains("missing:" + name));
+    }
+    QCOMPARE(QFileInfo(file("data")).isSymLink(), changes.contains("link:data/f08.bin"));
     QCOMPARE(m_fixture->patchRequests(), 0);
 }
 
