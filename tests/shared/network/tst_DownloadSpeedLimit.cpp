@@ -85,9 +85,17 @@ class tst_DownloadSpeedLimit : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void limitHoldsOnTheWire_data();
     void limitHoldsOnTheWire();
 };
+
+void tst_DownloadSpeedLimit::initTestCase_data()
+{
+    QTest::addColumn<bool>("lightPath");
+    QTest::newRow("Qt's stack") << false;
+    QTest::newRow("light path") << true;
+}
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire_data()
 {
@@ -115,6 +123,9 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     QVERIFY(server.listen());
     // Qt opens at most six connections to a host per manager: twelve transfers need two.
     NetworkManager managers[2];
+    QFETCH_GLOBAL(bool, lightPath);
+    for (NetworkManager& manager : managers)
+        manager.setLightPathEnabled(lightPath);
     QList<QByteArray> bodies;
     std::vector<std::unique_ptr<Lane>> running;
     for (int lane = 0; lane < lanes; ++lane) {

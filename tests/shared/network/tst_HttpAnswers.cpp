@@ -298,14 +298,23 @@ class tst_HttpAnswers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void answersAsQtsStack_data();
     void answersAsQtsStack();
     void abortedReplyEndsOnce();
+    void readBufferBoundsWhatIsHeld();
 
 private:
     TestHttpServer m_server;
 };
+
+void tst_HttpAnswers::initTestCase_data()
+{
+    QTest::addColumn<bool>("lightPath");
+    QTest::newRow("Qt's stack") << false;
+    QTest::newRow("light path") << true;
+}
 
 void tst_HttpAnswers::initTestCase()
 {
@@ -512,7 +521,9 @@ void tst_HttpAnswers::answersAsQtsStack()
     if (!range.isEmpty())
         request.setRawHeader("Range", range);
     server.setAnswers(answers);
+    QFETCH_GLOBAL(bool, lightPath);
     NetworkManager manager;
+    manager.setLightPathEnabled(lightPath);
     Outcome outcome;
     for (int fetch = 0; fetch < fetches; ++fetch) {
         outcome = ::fetch(manager, request, 0, AbortIn(abortIn));
@@ -552,7 +563,9 @@ void tst_HttpAnswers::abortedReplyEndsOnce()
     m_server.setResponse("/slow", slow);
     QNetworkRequest request(m_server.url("/slow"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QFETCH_GLOBAL(bool, lightPath);
     NetworkManager manager;
+    manager.setLightPathEnabled(lightPath);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
@@ -566,6 +579,39 @@ void tst_HttpAnswers::abortedReplyEndsOnce()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_HttpAnswers::readBufferBoundsWhatIsHeld()
+{
+    const QByteArray content = patterned(8 * 1024 * 1024);
+    m_server.setResponse("/large", TestHttpServer::Response::file(content));
+    QNetworkRequest request(m_server.url("/large"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QFETCH_GLOBAL(bool, lightPath);
+    NetworkManager manager;
+    manager.setLightPathEnabled(lightPath);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    constexpr qint64 bound = 32 * 1024;
+    reply->setReadBufferSize(bound);
+    qint64 largestHeld = 0;
+    QByteArray body;
+    connect(reply.get(), &QIODevice::readyRead, this, [&] {
+        largestHeld = std::max(largestHeld, reply->bytesAvailable());
+    });
+    // An owner that takes a bound's worth now and then: whatever comes faster must wait at the sender.
+    QTimer drain;
+    connect(&drain, &QTimer::timeout, this, [&] {
+        largestHeld = std::max(largestHeld, reply->bytesAvailable());
+        body += reply->read(bound);
+    });
+    drain.start(2);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);
+    drain.stop();
+    body += reply->readAll();
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(body.size(), content.size());
+    QVERIFY(body == content);
+    QVERIFY2(largestHeld <= 2 * bound, qPrintable(QString::number(largestHeld)));
 }
 
 QTEST_MAIN(tst_HttpAnswers)

@@ -69,7 +69,9 @@ class tst_ThrottleableNetworkReply : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
+    void init();
     void withoutLimitDataFlowsAsItArrives();
     void limitCapsEveryPiece();
     void sameLimitTwiceChangesNothing();
@@ -86,9 +88,22 @@ private:
     NetworkManager m_manager;
 };
 
+void tst_ThrottleableNetworkReply::initTestCase_data()
+{
+    QTest::addColumn<bool>("lightPath");
+    QTest::newRow("Qt's stack") << false;
+    QTest::newRow("light path") << true;
+}
+
 void tst_ThrottleableNetworkReply::initTestCase()
 {
     QVERIFY(m_server.listen());
+}
+
+void tst_ThrottleableNetworkReply::init()
+{
+    QFETCH_GLOBAL(bool, lightPath);
+    m_manager.setLightPathEnabled(lightPath);
 }
 
 void tst_ThrottleableNetworkReply::withoutLimitDataFlowsAsItArrives()
