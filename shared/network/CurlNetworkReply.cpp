@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,8 @@ const QByteArray userAgentHeader = QByteArrayLiteral("User-Agent");
 const QByteArray setCookieHeader = QByteArrayLiteral("set-cookie");
 const QByteArray locationHeader = QByteArrayLiteral("location");
 const QByteArray authenticateHeader = QByteArrayLiteral("www-authenticate");
+const QByteArray lengthHeader = QByteArrayLiteral("content-length");
+const QByteArray encodingHeader = QByteArrayLiteral("content-encoding");
 
 // The most curl reads from a connection at once; a bounded reply reads no more than its bound.
 constexpr long largestRead = 64 * 1024;
@@ -50,9 +53,10 @@ bool isRedirection(int status)
 }
 
 CurlNetworkReply::CurlNetworkReply(
-    QNetworkAccessManager* manager, CurlMultiDriver* driver, const QNetworkRequest& request)
+    QNetworkAccessManager* manager, CurlMultiDriver* driver, const QNetworkRequest& request, QtReplyFactory qtReply)
     : QNetworkReply(manager)
     , m_driver(driver)
+    , m_qtReply(std::move(qtReply))
 {
     setRequest(request);
     setUrl(request.url());
@@ -132,7 +136,8 @@ void CurlNetworkReply::configure()
         CURLOPT_BUFFERSIZE,
         bound > 0 ? std::clamp<long>(long(std::min<qint64>(bound, largestRead)), smallestRead, largestRead)
                   : largestRead);
-    if (!sent.hasRawHeader(acceptEncodingHeader))
+    m_decodes = !sent.hasRawHeader(acceptEncodingHeader);
+    if (m_decodes)
         curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, decodedEncodings);
     curl_slist_free_all(m_headerList);
     m_headerList = requestHeaders();
@@ -277,7 +282,7 @@ void CurlNetworkReply::deliver()
     if (m_sinceProgress.elapsed() < progressIntervalMs)
         return;
     m_sinceProgress.restart();
-    emit downloadProgress(m_received, total());
+    emit downloadProgress(m_announced, total());
 }
 
 void CurlNetworkReply::announceHead()
@@ -288,6 +293,14 @@ void CurlNetworkReply::announceHead()
     setAttribute(QNetworkRequest::SourceIsFromCacheAttribute, false);
     setAttribute(QNetworkRequest::HttpPipeliningWasUsedAttribute, false);
     setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+    m_decoding = false;
+    if (m_decodes) {
+        for (const auto& [name, value] : qAsConst(m_headers)) {
+            const QByteArray encoding = value.trimmed().toLower();
+            if (name.toLower() == encodingHeader && (encoding == "gzip" || encoding == "deflate"))
+                m_decoding = true;
+        }
+    }
     // Headers given more than once become one, their values joined as Qt's stack joins them.
     QList<QPair<QByteArray, QByteArray>> joined;
     QByteArray location;
@@ -298,6 +311,19 @@ void CurlNetworkReply::announceHead()
             location = value;
         if (lower == setCookieHeader)
             cookieLines << value;
+        // Only one place can be gone to: the last one given.
+        if (lower == locationHeader) {
+            joined.erase(
+                std::remove_if(joined.begin(),
+                    joined.end(),
+                    [](const QPair<QByteArray, QByteArray>& pair) { return pair.first.toLower() == locationHeader; }),
+                joined.end());
+        }
+        // A decoded body is not as long as the answer said: the length goes, kept as the original one.
+        if (lower == lengthHeader && m_decoding) {
+            setAttribute(QNetworkRequest::OriginalContentLengthAttribute, value.toLongLong());
+            continue;
+        }
         auto same = std::find_if(joined.begin(), joined.end(), [&lower](const QPair<QByteArray, QByteArray>& pair) {
             return pair.first.toLower() == lower;
         });
@@ -360,10 +386,23 @@ void CurlNetworkReply::complete(CURLcode result)
     }
     if (result != CURLE_OK) {
         const Failure failure = failureOf(result);
+        // Not a failure of the network but curl's own refusal, before the owner saw anything: Qt's stack may
+        // well take that answer.
+        if (failure.code == UnknownNetworkError && !m_headAnnounced && m_received == 0 && m_qtReply) {
+            handOverToQt();
+            return;
+        }
+        // A connection closed before the answer's head was whole gets the request once more, on a new one, as
+        // from Qt's stack: a kept connection the server has just closed is no reason to fail.
+        if (failure.code == RemoteHostClosedError && !m_headAnnounced
+            && askAgain(m_status != 0 || result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY))
+            return;
         finish(failure.code, failure.message);
         return;
     }
     // curl takes a connection closed within the head for the end of a short answer; Qt's stack, rightly, not.
+    if (!m_headAnnounced && askAgain(true))
+        return;
     if (!m_headAnnounced) {
         finish(RemoteHostClosedError, QStringLiteral("Connection closed"));
         return;
@@ -447,6 +486,10 @@ CurlNetworkReply::Failure CurlNetworkReply::failureOfStatus() const
         code = m_status > 500 ? UnknownServerError : UnknownContentError;
         break;
     }
+    if (code == AuthenticationRequiredError)
+        return { code, QStringLiteral("Host requires authentication") };
+    if (code == ProxyAuthenticationRequiredError)
+        return { code, QStringLiteral("Proxy requires authentication") };
     return { code,
         QStringLiteral("Error transferring %1 - server replied: %2")
             .arg(url().toString(), QString::fromLatin1(m_reason)) };
@@ -463,7 +506,9 @@ void CurlNetworkReply::finish(NetworkError code, const QString& message)
         if (!self)
             return;
     }
-    emit downloadProgress(m_received, total());
+    // At the end the total is what came, when the answer did not say.
+    const qint64 expected = total();
+    emit downloadProgress(m_announced, expected < 0 ? m_announced : expected);
     if (!self)
         return;
     emit readChannelFinished();
@@ -491,6 +536,76 @@ void CurlNetworkReply::stopTransfer()
         m_driver->remove(m_easy);
 }
 
+bool CurlNetworkReply::askAgain(bool partOfAnAnswerCame)
+{
+    // Qt's stack sends a request once more on a connection closed before any answer, and three times more on one
+    // closed in the middle of a head (or after bytes that were no head at all).
+    const int allowed = partOfAnAnswerCame ? 3 : 1;
+    if (m_askedAgain >= allowed)
+        return false;
+    ++m_askedAgain;
+    start();
+    return true;
+}
+
+void CurlNetworkReply::handOverToQt()
+{
+    QNetworkReply* relayed = std::exchange(m_qtReply, nullptr)();
+    m_relayed = relayed;
+    // The manager hears of this reply's end, not of the one behind it.
+    relayed->disconnect(manager());
+    relayed->setParent(this);
+    relayed->setReadBufferSize(readBufferSize());
+    connect(relayed, &QNetworkReply::metaDataChanged, this, &CurlNetworkReply::relayQtHead);
+    connect(relayed, &QIODevice::readyRead, this, &CurlNetworkReply::takeFromQt);
+    connect(relayed, &QNetworkReply::downloadProgress, this, [this, relayed](qint64 received, qint64 total) {
+        // Its last one is this reply's own.
+        if (!relayed->isFinished())
+            emit downloadProgress(received, total);
+    });
+    connect(relayed, &QNetworkReply::finished, this, [this, relayed] {
+        QPointer<CurlNetworkReply> self(this);
+        takeFromQt();
+        if (self && !isFinished())
+            finish(relayed->error(), relayed->errorString());
+    });
+}
+
+void CurlNetworkReply::relayQtHead()
+{
+    static const QNetworkRequest::Attribute relayedAttributes[] = {
+        QNetworkRequest::HttpStatusCodeAttribute,
+        QNetworkRequest::HttpReasonPhraseAttribute,
+        QNetworkRequest::RedirectionTargetAttribute,
+        QNetworkRequest::ConnectionEncryptedAttribute,
+        QNetworkRequest::SourceIsFromCacheAttribute,
+        QNetworkRequest::HttpPipeliningWasUsedAttribute,
+        QNetworkRequest::Http2WasUsedAttribute,
+        QNetworkRequest::OriginalContentLengthAttribute,
+    };
+    for (const QNetworkRequest::Attribute attribute : relayedAttributes)
+        setAttribute(attribute, m_relayed->attribute(attribute));
+    const QList<RawHeaderPair> headers = m_relayed->rawHeaderPairs();
+    for (const auto& [name, value] : headers)
+        setRawHeader(name, value);
+    m_headAnnounced = true;
+    m_sinceProgress.start();
+    emit metaDataChanged();
+}
+
+void CurlNetworkReply::takeFromQt()
+{
+    // Qt's reply holds its sender back by the same bound; this one takes what it has at once.
+    const QByteArray data = m_relayed ? m_relayed->readAll() : QByteArray();
+    if (data.isEmpty() || isFinished())
+        return;
+    m_pieces.append(data);
+    m_buffered += data.size();
+    m_received += data.size();
+    m_announced = m_received;
+    emit readyRead();
+}
+
 void CurlNetworkReply::detach()
 {
     m_running = false;
@@ -503,6 +618,10 @@ void CurlNetworkReply::abort()
     if (isFinished())
         return;
     stopTransfer();
+    if (m_relayed) {
+        m_relayed->disconnect(this);
+        m_relayed->abort();
+    }
     QNetworkReply::close();
     m_pieces.clear();
     m_buffered = 0;
@@ -532,6 +651,8 @@ void CurlNetworkReply::onStalled()
 void CurlNetworkReply::setReadBufferSize(qint64 size)
 {
     QNetworkReply::setReadBufferSize(size);
+    if (m_relayed)
+        m_relayed->setReadBufferSize(size);
     if (m_paused && (size <= 0 || m_buffered < size))
         resume();
 }

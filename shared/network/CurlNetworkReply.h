@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <functional>
+
 class CurlMultiDriver;
 
 // A plain-http GET carried by libcurl instead of Qt's stack, for callers that fetch many small files: Qt's stack
@@ -25,12 +27,21 @@ class CurlMultiDriver;
 // own: the request's transfer time-out (the manager's when it has none) ends a transfer that receives nothing for
 // that long, as an abort.
 //
+// An answer that curl refuses where Qt's stack takes it (a header line longer than curl holds) is fetched again
+// through Qt's stack, whose reply this one then relays; the owner sees one reply either way.
+//
 // It runs on the thread of the manager that made it, through that manager's CurlMultiDriver.
 class CurlNetworkReply : public QNetworkReply
 {
     Q_OBJECT
 public:
-    CurlNetworkReply(QNetworkAccessManager* manager, CurlMultiDriver* driver, const QNetworkRequest& request);
+    // Makes the request's reply on Qt's stack.
+    using QtReplyFactory = std::function<QNetworkReply*()>;
+
+    CurlNetworkReply(QNetworkAccessManager* manager,
+        CurlMultiDriver* driver,
+        const QNetworkRequest& request,
+        QtReplyFactory qtReply);
     ~CurlNetworkReply() override;
 
     void abort() override;
@@ -69,12 +80,21 @@ private:
     Failure failureOfStatus() const;
     void finish(NetworkError code, const QString& message);
     void stopTransfer();
+    // Sends the request again if the connection closed before the head was whole and it was not sent as often as
+    // Qt's stack would; false when it was.
+    bool askAgain(bool partOfAnAnswerCame);
+    void handOverToQt();
+    void takeFromQt();
+    void relayQtHead();
     void resume();
     void noteActivity();
     void onStalled();
     qint64 total() const;
 
     QPointer<CurlMultiDriver> m_driver;
+    QtReplyFactory m_qtReply;
+    // Qt's reply that carries the request instead, once curl refused the answer.
+    QPointer<QNetworkReply> m_relayed;
     CURL* m_easy = nullptr;
     curl_slist* m_headerList = nullptr;
     bool m_running = false;
@@ -85,10 +105,15 @@ private:
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     bool m_headComplete = false;
+    // curl decodes what the answer encodes, having asked for it; the answer did encode its body.
+    bool m_decodes = false;
+    bool m_decoding = false;
     bool m_headAnnounced = false;
     // A first answer of 401 whose body is dropped: the request goes again with the credentials given.
     bool m_retryWithCredentials = false;
     bool m_credentialsTried = false;
+    // How often the request went out again after its connection closed before the head was whole.
+    int m_askedAgain = 0;
     QByteArray m_user;
     QByteArray m_password;
     unsigned long m_authMethod = CURLAUTH_BASIC;

@@ -163,7 +163,9 @@ QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetwork
     if (takesLightPath(operation, request, data)) {
         if (!m_driver)
             m_driver = new CurlMultiDriver(this);
-        return new CurlNetworkReply(this, m_driver, request);
+        return new CurlNetworkReply(this, m_driver, request, [this, request] {
+            return QNetworkAccessManager::createRequest(GetOperation, request, nullptr);
+        });
     }
     const PlatformSslConfiguration platform = PlatformSslConfiguration::current();
     if (!platform.appliesTo(request.url()))

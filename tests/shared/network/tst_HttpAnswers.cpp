@@ -306,6 +306,12 @@ private slots:
     void readBufferBoundsWhatIsHeld();
 
 private:
+    // On Qt's stack, keeps what the owner saw and what was sent; on the light path, compares them with it.
+    void compareWithQtsStack(const QUrl& url, const Outcome& outcome, const QList<RawServer::Request>& requests);
+
+    QHash<QByteArray, QStringList> m_qtOutcomes;
+
+private:
     TestHttpServer m_server;
 };
 
@@ -538,8 +544,10 @@ void tst_HttpAnswers::answersAsQtsStack()
     // A server error whose body is cut short fails either way: Qt names the close most of the time and, when the
     // close comes after it took the answer in, the server's error.
     if (QByteArray(QTest::currentDataTag()) == "a server error cut short"
-        && outcome.error == QNetworkReply::InternalServerError)
+        && outcome.error == QNetworkReply::InternalServerError) {
         outcome.error = QNetworkReply::RemoteHostClosedError;
+        outcome.errorString = QStringLiteral("Connection closed");
+    }
     QCOMPARE(outcome.error, error);
     // Qt's stack drops a connection on which more came than the answer it reads, but not an idle kept connection
     // on which something came unasked: it sends the next request on it and takes what came for that request's
@@ -554,6 +562,39 @@ void tst_HttpAnswers::answersAsQtsStack()
     QCOMPARE(requests.isEmpty(), answers.isEmpty());
     for (const RawServer::Request& sent : requests)
         QVERIFY(sent.headers.contains("Accept-Encoding: gzip, deflate"));
+    compareWithQtsStack(url, outcome, requests);
+}
+
+void tst_HttpAnswers::compareWithQtsStack(
+    const QUrl& url, const Outcome& outcome, const QList<RawServer::Request>& requests)
+{
+    QFETCH_GLOBAL(bool, lightPath);
+    const QByteArray tag = QTest::currentDataTag();
+    QStringList seen = outcome.describe().split('\n');
+    // What the requests said; how often a request went out again on a closed connection is the stack's timing.
+    QStringList said;
+    for (const RawServer::Request& sent : requests) {
+        for (const QByteArray& header : sent.headers) {
+            // The server's port differs from run to run.
+            if (!header.startsWith("Host:"))
+                said << QString::fromLatin1(header);
+        }
+    }
+    said.removeDuplicates();
+    said.sort();
+    seen += said;
+    for (QString& line : seen)
+        line.replace(url.toString(), QStringLiteral("<url>"));
+    if (!lightPath) {
+        m_qtOutcomes.insert(tag, seen);
+        return;
+    }
+    // Only the light path's row ran.
+    if (!m_qtOutcomes.contains(tag))
+        return;
+    const QStringList expected = m_qtOutcomes.value(tag);
+    for (int line = 0; line < std::max(seen.size(), expected.size()); ++line)
+        QCOMPARE(seen.value(line).left(300), expected.value(line).left(300));
 }
 
 void tst_HttpAnswers::abortedReplyEndsOnce()
