@@ -12,6 +12,7 @@ namespace {
 
 // Qt's stack opens at most six connections to one host; the same bound keeps a server's view of the client alike.
 constexpr long connectionsPerHost = 6;
+constexpr long keptConnections = 4 * connectionsPerHost;
 
 void initialiseCurlOnce()
 {
@@ -38,6 +39,9 @@ CurlMultiDriver::CurlMultiDriver(QObject* parent)
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::onTimer);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, connectionsPerHost);
+    // curl sizes its cache after the transfers under way by default, and closes idle connections when few run,
+    // where Qt's stack keeps them for the next requests.
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, keptConnections);
     // One request at a time on a connection, as Qt's stack sends them.
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     m_timer.setSingleShot(true);
