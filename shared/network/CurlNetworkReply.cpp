@@ -35,7 +35,7 @@ constexpr long smallestRead = 1024;
 constexpr qint64 progressIntervalMs = 100;
 
 // The language Qt's stack asks for: the system's, then English, then anything.
-QByteArray acceptLanguage()
+QByteArray systemAcceptLanguage()
 {
     const QString system = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
     if (system == QLatin1String("C"))
@@ -151,6 +151,7 @@ void CurlNetworkReply::configure()
 
 curl_slist* CurlNetworkReply::requestHeaders() const
 {
+    static const QByteArray acceptLanguage = systemAcceptLanguage();
     const QNetworkRequest& sent = request();
     curl_slist* list = nullptr;
     const auto add = [&list](const QByteArray& name, const QByteArray& value) {
@@ -161,7 +162,7 @@ curl_slist* CurlNetworkReply::requestHeaders() const
     if (!sent.hasRawHeader(connectionHeader))
         add(connectionHeader, QByteArrayLiteral("Keep-Alive"));
     if (!sent.hasRawHeader(acceptLanguageHeader))
-        add(acceptLanguageHeader, acceptLanguage());
+        add(acceptLanguageHeader, acceptLanguage);
     if (!sent.hasRawHeader(userAgentHeader))
         add(userAgentHeader, defaultUserAgent);
     const QList<QByteArray> names = sent.rawHeaderList();
@@ -258,12 +259,18 @@ void CurlNetworkReply::noteActivity()
 void CurlNetworkReply::deliver()
 {
     m_arrivalNoted = false;
-    if (isFinished())
+    // A refusal that is asked again with credentials is nothing the owner hears of.
+    if (isFinished() || m_retryWithCredentials)
         return;
     QPointer<CurlNetworkReply> self(this);
     if (m_headComplete && !m_headAnnounced) {
         if (m_status == 401 && !m_credentialsTried && askForCredentials()) {
+            // What came of the refusal's body is no part of the answer the owner gets.
             m_retryWithCredentials = true;
+            m_pieces.clear();
+            m_offset = 0;
+            m_buffered = 0;
+            m_received = 0;
             return;
         }
         m_headAnnounced = true;
@@ -272,7 +279,7 @@ void CurlNetworkReply::deliver()
         if (!self || isFinished())
             return;
     }
-    if (m_retryWithCredentials || m_received == m_announced)
+    if (m_received == m_announced)
         return;
     m_announced = m_received;
     emit readyRead();

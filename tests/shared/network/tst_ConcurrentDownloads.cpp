@@ -4,6 +4,7 @@
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
 
@@ -123,17 +124,14 @@ private:
 
 void tst_ConcurrentDownloads::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_ConcurrentDownloads::init()
 {
-    QFETCH_GLOBAL(bool, lightPath);
-    m_lightPath = lightPath;
+    m_lightPath = RequestPaths::light();
     for (const std::unique_ptr<NetworkManager>& manager : m_managers)
-        manager->setLightPathEnabled(lightPath);
+        manager->setLightPathEnabled(m_lightPath);
 }
 
 void tst_ConcurrentDownloads::initTestCase()

@@ -11,6 +11,7 @@
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
@@ -266,16 +267,13 @@ void tst_Download::initTestCase()
 
 void tst_Download::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_Download::init()
 {
-    QFETCH_GLOBAL(bool, lightPath);
-    m_lightPath = lightPath;
-    m_manager.setLightPathEnabled(lightPath);
+    m_lightPath = RequestPaths::light();
+    m_manager.setLightPathEnabled(m_lightPath);
     QVERIFY(m_folder.isValid());
     m_server.clearRequests();
 }

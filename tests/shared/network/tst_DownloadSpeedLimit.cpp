@@ -1,6 +1,7 @@
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/SendTimelineServer.h"
 
 #include <QBuffer>
@@ -92,9 +93,7 @@ private slots:
 
 void tst_DownloadSpeedLimit::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire_data()
@@ -123,9 +122,8 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     QVERIFY(server.listen());
     // Qt opens at most six connections to a host per manager: twelve transfers need two.
     NetworkManager managers[2];
-    QFETCH_GLOBAL(bool, lightPath);
     for (NetworkManager& manager : managers)
-        manager.setLightPathEnabled(lightPath);
+        manager.setLightPathEnabled(RequestPaths::light());
     QList<QByteArray> bodies;
     std::vector<std::unique_ptr<Lane>> running;
     for (int lane = 0; lane < lanes; ++lane) {

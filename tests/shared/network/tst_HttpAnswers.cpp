@@ -1,5 +1,6 @@
 #include "shared/network/NetworkManager.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QNetworkCookieJar>
@@ -317,9 +318,7 @@ private:
 
 void tst_HttpAnswers::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_HttpAnswers::initTestCase()
@@ -527,9 +526,8 @@ void tst_HttpAnswers::answersAsQtsStack()
     if (!range.isEmpty())
         request.setRawHeader("Range", range);
     server.setAnswers(answers);
-    QFETCH_GLOBAL(bool, lightPath);
     NetworkManager manager;
-    manager.setLightPathEnabled(lightPath);
+    manager.setLightPathEnabled(RequestPaths::light());
     Outcome outcome;
     for (int fetch = 0; fetch < fetches; ++fetch) {
         outcome = ::fetch(manager, request, 0, AbortIn(abortIn));
@@ -568,7 +566,7 @@ void tst_HttpAnswers::answersAsQtsStack()
 void tst_HttpAnswers::compareWithQtsStack(
     const QUrl& url, const Outcome& outcome, const QList<RawServer::Request>& requests)
 {
-    QFETCH_GLOBAL(bool, lightPath);
+    const bool lightPath = RequestPaths::light();
     const QByteArray tag = QTest::currentDataTag();
     QStringList seen = outcome.describe().split('\n');
     // What the requests said; how often a request went out again on a closed connection is the stack's timing.
@@ -604,9 +602,8 @@ void tst_HttpAnswers::abortedReplyEndsOnce()
     m_server.setResponse("/slow", slow);
     QNetworkRequest request(m_server.url("/slow"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QFETCH_GLOBAL(bool, lightPath);
     NetworkManager manager;
-    manager.setLightPathEnabled(lightPath);
+    manager.setLightPathEnabled(RequestPaths::light());
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
@@ -628,9 +625,8 @@ void tst_HttpAnswers::readBufferBoundsWhatIsHeld()
     m_server.setResponse("/large", TestHttpServer::Response::file(content));
     QNetworkRequest request(m_server.url("/large"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QFETCH_GLOBAL(bool, lightPath);
     NetworkManager manager;
-    manager.setLightPathEnabled(lightPath);
+    manager.setLightPathEnabled(RequestPaths::light());
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     constexpr qint64 bound = 32 * 1024;
     reply->setReadBufferSize(bound);

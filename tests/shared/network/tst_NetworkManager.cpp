@@ -2,6 +2,7 @@
 #include "shared/network/NetworkManager.h"
 #include "shared/network/PlatformSslConfiguration.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
@@ -47,15 +48,12 @@ private:
 
 void tst_NetworkManager::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_NetworkManager::init()
 {
-    QFETCH_GLOBAL(bool, lightPath);
-    m_lightPath = lightPath;
+    m_lightPath = RequestPaths::light();
 }
 
 void tst_NetworkManager::initTestCase()

@@ -1,6 +1,7 @@
 #include "shared/network/NetworkManager.h"
 #include "shared/network/ThrottleableNetworkReply.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QSignalSpy>
@@ -90,9 +91,7 @@ private:
 
 void tst_ThrottleableNetworkReply::initTestCase_data()
 {
-    QTest::addColumn<bool>("lightPath");
-    QTest::newRow("Qt's stack") << false;
-    QTest::newRow("light path") << true;
+    RequestPaths::addRows();
 }
 
 void tst_ThrottleableNetworkReply::initTestCase()
@@ -102,8 +101,7 @@ void tst_ThrottleableNetworkReply::initTestCase()
 
 void tst_ThrottleableNetworkReply::init()
 {
-    QFETCH_GLOBAL(bool, lightPath);
-    m_manager.setLightPathEnabled(lightPath);
+    m_manager.setLightPathEnabled(RequestPaths::light());
 }
 
 void tst_ThrottleableNetworkReply::withoutLimitDataFlowsAsItArrives()
