@@ -33,6 +33,8 @@ const QByteArray encodingHeader = QByteArrayLiteral("content-encoding");
 constexpr long largestRead = 64 * 1024;
 constexpr long smallestRead = 1024;
 constexpr qint64 progressIntervalMs = 100;
+// How curl tells of a chunk size that is no hexadecimal number.
+const QByteArray badChunkSize = QByteArrayLiteral("hexadecimal");
 
 // The language Qt's stack asks for: the system's, then English, then anything.
 QByteArray systemAcceptLanguage()
@@ -121,6 +123,8 @@ void CurlNetworkReply::configure()
     const QNetworkRequest& sent = request();
     m_url = sent.url().toEncoded(QUrl::RemoveFragment);
     curl_easy_setopt(m_easy, CURLOPT_URL, m_url.constData());
+    m_curlError[0] = 0;
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_curlError);
     curl_easy_setopt(m_easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
@@ -391,6 +395,9 @@ void CurlNetworkReply::complete(CURLcode result)
         start();
         return;
     }
+    // Qt's stack takes a chunk size that is no number for the last chunk's, 0, and the answer as whole.
+    if (result == CURLE_RECV_ERROR && m_headAnnounced && QByteArray(m_curlError).contains(badChunkSize))
+        result = CURLE_OK;
     if (result != CURLE_OK) {
         const Failure failure = failureOf(result);
         // Not a failure of the network but curl's own refusal, before the owner saw anything: Qt's stack may
@@ -443,7 +450,7 @@ CurlNetworkReply::Failure CurlNetworkReply::failureOf(CURLcode result) const
     case CURLE_UNSUPPORTED_PROTOCOL:
         return { RemoteHostClosedError, QStringLiteral("Connection closed") };
     case CURLE_BAD_CONTENT_ENCODING:
-        return { ProtocolFailure, QStringLiteral("Data downloaded is not valid") };
+        return { ProtocolFailure, QStringLiteral("Data corrupted") };
     default:
         return { UnknownNetworkError, QString::fromLatin1(curl_easy_strerror(result)) };
     }

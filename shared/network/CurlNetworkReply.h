@@ -99,6 +99,7 @@ private:
     curl_slist* m_headerList = nullptr;
     bool m_running = false;
     QByteArray m_url;
+    char m_curlError[CURL_ERROR_SIZE] = {};
 
     // The head as it comes in; an interim answer's is replaced by the next one.
     int m_status = 0;

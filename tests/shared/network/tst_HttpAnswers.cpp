@@ -459,6 +459,22 @@ void tst_HttpAnswers::answersAsQtsStack_data()
     QTest::newRow("a body longer than said")
         << QList { Answer { answer("HTTP/1.1 200 OK", { "Content-Length: 3" }, "abcdef"), false } } << 1 << QByteArray()
         << none << int(QNetworkReply::NoError) << QByteArray("abc") << fine << QString();
+    // Qt's stack reads a chunk size that is no number as 0, the last chunk's.
+    QTest::newRow("a chunk size that is no number")
+        << QList { Answer {
+               answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "zz\r\nhello\r\n0\r\n\r\n"), true } }
+        << 1 << QByteArray() << none << int(QNetworkReply::NoError) << QByteArray() << fineEmpty << QString();
+    QTest::newRow("a chunk cut short") << QList { Answer {
+        answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "a\r\nhello"), true } }
+                                       << 1 << QByteArray() << none << int(QNetworkReply::RemoteHostClosedError)
+                                       << QByteArray("hello") << failed << QString();
+    QTest::newRow("chunks without the last one")
+        << QList { Answer { answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "5\r\nhello\r\n"), true } } << 1
+        << QByteArray() << none << int(QNetworkReply::RemoteHostClosedError) << QByteArray("hello") << failed
+        << QString();
+    QTest::newRow("gzip that is not") << QList { status(200, "OK", "not gzip at all", { "Content-Encoding: gzip" }) }
+                                      << 1 << QByteArray() << none << int(QNetworkReply::ProtocolFailure)
+                                      << QByteArray() << failedEmpty << QString();
     QTest::newRow("garbage") << QList { Answer { "this is not HTTP\r\n\r\n", true } } << 1 << QByteArray() << none
                              << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << failedBeforeHead
                              << QString();
