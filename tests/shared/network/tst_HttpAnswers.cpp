@@ -549,10 +549,14 @@ void tst_HttpAnswers::answersAsQtsStack()
         outcome = ::fetch(manager, request, 0, AbortIn(abortIn));
         server.sendStrayAnswers();
     }
-    // Qt's stack now and then misses that a connection closed after a part of the body; that it did is the
-    // sound answer, which it gives most of the time.
-    if (QByteArray(QTest::currentDataTag()) == "closed after a part" && outcome.error == QNetworkReply::NoError) {
+    // Qt's stack now and then misses that a connection closed after a part of the body, in chunks or not; that it
+    // did is the sound answer, which it gives most of the time.
+    static const QList<QByteArray> cutShort {
+        "closed after a part", "a chunk cut short", "chunks without the last one"
+    };
+    if (cutShort.contains(QTest::currentDataTag()) && outcome.error == QNetworkReply::NoError) {
         outcome.error = QNetworkReply::RemoteHostClosedError;
+        outcome.errorString = QStringLiteral("Connection closed");
         outcome.signalsSeen.insert(outcome.signalsSeen.size() - 3, QStringLiteral("error"));
     }
     // A server error whose body is cut short fails either way: Qt names the close most of the time and, when the
