@@ -1,12 +1,16 @@
 #include "shared/network/NetworkManager.h"
 
+#include "shared/network/CurlMultiDriver.h"
+#include "shared/network/CurlNetworkReply.h"
 #include "shared/network/PlatformSslConfiguration.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 
 #include <mutex>
 
@@ -64,6 +68,7 @@ NetworkManager* NetworkManager::createSibling(QObject* parent)
     sibling->setStrictTransportSecurityEnabled(isStrictTransportSecurityEnabled());
     sibling->setTransferTimeout(transferTimeout());
     sibling->setAutoDeleteReplies(autoDeleteReplies());
+    sibling->setLightPathEnabled(isLightPathEnabled());
     // Signal to signal: an answer given synchronously (an authenticator filled in, errors ignored on the reply)
     // reaches the sibling's request as it would this manager's own.
     connect(sibling, &QNetworkAccessManager::sslErrors, this, &QNetworkAccessManager::sslErrors);
@@ -88,6 +93,64 @@ QNetworkReply* NetworkManager::post(const QNetworkRequest& request, const QByteA
     return QNetworkAccessManager::post(withUserAgent(request), data);
 }
 
+void NetworkManager::setLightPathEnabled(bool enabled)
+{
+    m_lightPath = enabled;
+}
+
+bool NetworkManager::proxyApplies(const QUrl& url) const
+{
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (proxyFactory())
+        proxies = proxyFactory()->queryProxy(query);
+    else if (proxy().type() == QNetworkProxy::DefaultProxy)
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    else
+        proxies = { proxy() };
+    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy;
+}
+
+bool NetworkManager::takesLightPath(Operation operation, const QNetworkRequest& request, const QIODevice* data) const
+{
+    if (!m_lightPath)
+        return false;
+    // Only a plain download: anything sent along, and every other verb, keep Qt's handling.
+    if (operation != GetOperation || data)
+        return false;
+    // TLS stays with Qt's stack, which carries the publisher's certificates and the owner's answers to TLS errors.
+    // Credentials in the address are Qt's stack's to send.
+    const QUrl url = request.url();
+    if (url.scheme() != QLatin1String("http") || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    // Strict transport security may turn the address into an https one.
+    if (isStrictTransportSecurityEnabled())
+        return false;
+    // A proxy speaks another protocol on the connection, and its credentials are asked for by Qt's stack.
+    if (proxyApplies(url))
+        return false;
+    // Only Qt's stack reads and fills the manager's cache: a request that may be answered from it stays there, and,
+    // with a cache, so does one that would fill it or revalidate what it holds (a preferred network does both).
+    const int cacheControl
+        = request.attribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork).toInt();
+    if (cacheControl != QNetworkRequest::PreferNetwork && cacheControl != QNetworkRequest::AlwaysNetwork)
+        return false;
+    if (cache()
+        && (cacheControl != QNetworkRequest::AlwaysNetwork
+            || request.attribute(QNetworkRequest::CacheSaveControlAttribute, true).toBool()))
+        return false;
+    // The light path never follows a redirection: its owner must be one that follows them itself.
+    const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    const int effectivePolicy = policy.isValid() ? policy.toInt() : int(redirectPolicy());
+    if (effectivePolicy != QNetworkRequest::ManualRedirectPolicy)
+        return false;
+    // HTTP/2 without TLS is only spoken by Qt's stack.
+    if (request.attribute(QNetworkRequest::Http2DirectAttribute).toBool())
+        return false;
+    // The light path's transfers run on the manager's own thread.
+    return QThread::currentThread() == thread();
+}
+
 QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data)
 {
     // A connection keeps the TLS settings it was opened with, and an open one is reused for its host whatever the
@@ -96,6 +159,13 @@ QNetworkReply* NetworkManager::createRequest(Operation operation, const QNetwork
     if (generation != m_platformGeneration) {
         m_platformGeneration = generation;
         clearConnectionCache();
+    }
+    if (takesLightPath(operation, request, data)) {
+        if (!m_driver)
+            m_driver = new CurlMultiDriver(this);
+        return new CurlNetworkReply(this, m_driver, request, [this, request] {
+            return QNetworkAccessManager::createRequest(GetOperation, request, nullptr);
+        });
     }
     const PlatformSslConfiguration platform = PlatformSslConfiguration::current();
     if (!platform.appliesTo(request.url()))

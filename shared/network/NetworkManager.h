@@ -6,11 +6,15 @@
 #include <QNetworkAccessManager>
 #include <QReadWriteLock>
 
+class CurlMultiDriver;
+
 // The access manager that every HTTP request of the client goes through. Its get and post append the client's
 // product token (" <application name>/<version>") to the User-Agent and create the reply under a lock. Every
 // request it creates, whatever its verb, to one of the publisher's origins gets the publisher's TLS settings
 // (PlatformSslConfiguration); head, put and custom verbs are otherwise the base's. Every request goes through
-// Qt's own HTTP stack, so that all of them give one stack's results. Every manager has a transfer time-out from its
+// Qt's own HTTP stack, unless the manager has the light path on: then a plain-http GET that Qt's stack would send
+// straight to the server without its cache goes through libcurl (CurlNetworkReply), which gives the owner the same
+// results for far less processor time per request. Every manager has a transfer time-out from its
 // construction, so that no request waits for ever on a server that stopped sending.
 class NetworkManager : public QNetworkAccessManager
 {
@@ -39,10 +43,21 @@ public:
     // needs more connections to one host than a manager opens.
     NetworkManager* createSibling(QObject* parent);
 
+    // Off by default. For managers that fetch many files over plain http; a request that does not qualify
+    // (takesLightPath) still goes through Qt's stack.
+    void setLightPathEnabled(bool enabled);
+    bool isLightPathEnabled() const { return m_lightPath; }
+    // Whether this manager, with the light path on, would send that request through it.
+    bool takesLightPath(Operation operation, const QNetworkRequest& request, const QIODevice* data) const;
+
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override;
 
 private:
+    bool proxyApplies(const QUrl& url) const;
+
     QReadWriteLock m_lock;
+    bool m_lightPath = false;
+    CurlMultiDriver* m_driver = nullptr;
     quint64 m_platformGeneration = 0;
 };

@@ -4,6 +4,7 @@
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
 
@@ -98,7 +99,9 @@ class tst_ConcurrentDownloads : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
+    void init();
     void everyFileGetsItsOwnBytes();
 
 private:
@@ -115,7 +118,21 @@ private:
     QString m_targets;
     int m_folderFd = -1;
     int m_running = 0;
+    // Whether the managers of the current row take the light path.
+    bool m_lightPath = false;
 };
+
+void tst_ConcurrentDownloads::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
+
+void tst_ConcurrentDownloads::init()
+{
+    m_lightPath = RequestPaths::light();
+    for (const std::unique_ptr<NetworkManager>& manager : m_managers)
+        manager->setLightPathEnabled(m_lightPath);
+}
 
 void tst_ConcurrentDownloads::initTestCase()
 {
@@ -149,7 +166,8 @@ void tst_ConcurrentDownloads::everyFileGetsItsOwnBytes()
 
 void tst_ConcurrentDownloads::runRound(int round)
 {
-    m_targets = m_root.filePath(QStringLiteral("targets/%1").arg(round));
+    m_targets = m_root.filePath(
+        QStringLiteral("targets/%1/%2").arg(m_lightPath ? QStringLiteral("light") : QStringLiteral("qt")).arg(round));
     QVERIFY(QDir().mkpath(m_targets));
     m_folderFd = ::open(QFile::encodeName(m_targets).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(m_folderFd >= 0);

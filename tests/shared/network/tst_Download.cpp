@@ -11,6 +11,7 @@
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/NginxServer.h"
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
@@ -146,6 +147,7 @@ int downloadChild(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = ChildProcess::ownArguments();
     NetworkManager manager;
+    manager.setLightPathEnabled(arguments.value(3) == QLatin1String("light"));
     Download download(QUrl(arguments.value(0)), new QFile(arguments.value(1)), &manager);
     download.setMaximumSpeed(arguments.value(2).toLongLong());
     QObject::connect(&download, &Download::sizeKnown, [](qint64 size) {
@@ -175,6 +177,7 @@ class tst_Download : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -236,6 +239,8 @@ private:
     QTemporaryDir m_nginxFolder;
     std::unique_ptr<NginxServer> m_nginx;
     QString m_nginxError;
+    // Whether the managers of the current row take the light path.
+    bool m_lightPath = false;
 };
 
 void tst_Download::initTestCase()
@@ -260,8 +265,15 @@ void tst_Download::initTestCase()
     }
 }
 
+void tst_Download::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
+
 void tst_Download::init()
 {
+    m_lightPath = RequestPaths::light();
+    m_manager.setLightPathEnabled(m_lightPath);
     QVERIFY(m_folder.isValid());
     m_server.clearRequests();
 }
@@ -369,9 +381,11 @@ void tst_Download::resumeAfterTheProcessWasKilled()
     }
     const QString target = targetPath(QStringLiteral("sub/folder/resumed.bin"));
 
+    // The child fetches as the row does.
+    const QString path = m_lightPath ? QStringLiteral("light") : QStringLiteral("qt");
     // Slow enough to be caught halfway.
-    auto first
-        = ChildProcess::start(QStringLiteral("download"), { url.toString(), target, QString::number(128 * 1024) });
+    auto first = ChildProcess::start(
+        QStringLiteral("download"), { url.toString(), target, QString::number(128 * 1024), path });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() >= 256 * 1024, 30000);
     first->kill();
     QVERIFY(ChildProcess::waitForEnd(*first, 10000));
@@ -381,7 +395,7 @@ void tst_Download::resumeAfterTheProcessWasKilled()
     QVERIFY(content.startsWith(kept));
 
     const ChildProcess::Result second
-        = ChildProcess::run(QStringLiteral("download"), { url.toString(), target, QStringLiteral("0") });
+        = ChildProcess::run(QStringLiteral("download"), { url.toString(), target, QStringLiteral("0"), path });
     QVERIFY2(second.succeeded(), second.report());
     // The size is what the server has left plus what the target kept, and the target then holds the file.
     QCOMPARE(second.standardOutput, "size " + QByteArray::number(content.size()) + '\n');
@@ -640,6 +654,7 @@ void tst_Download::stalledServerFailsTheDownload()
     const QByteArray content = pattern(200000, 31);
     m_server.setResponse("/stalled", response);
     NetworkManager manager;
+    manager.setLightPathEnabled(m_lightPath);
     manager.setTransferTimeout(300);
     Download download(m_server.url(QStringLiteral("/stalled")), new QFile(targetPath()), &manager);
     download.setExpectedSize(expectedSize);
@@ -675,6 +690,7 @@ void tst_Download::attemptAfterAStallGoesOnFromItsBytes()
     whole.servesRanges = true;
     m_server.setResponses("/recovering", { part, silent, whole });
     NetworkManager manager;
+    manager.setLightPathEnabled(m_lightPath);
     manager.setTransferTimeout(1000);
     Download download(m_server.url(QStringLiteral("/recovering")), new QFile(targetPath()), &manager);
     download.setExpectedSize(content.size());
@@ -715,6 +731,7 @@ void tst_Download::throttledTransfersAreNotTakenForStalls()
     for (int index = 0; index < transfers; ++index) {
         if (index % transfersPerManager == 0) {
             managers.push_back(std::make_unique<NetworkManager>());
+            managers.back()->setLightPathEnabled(m_lightPath);
             managers.back()->setTransferTimeout(stallMs);
         }
         contents << pattern(48 * 1024, 100 + index);
@@ -766,6 +783,7 @@ void tst_Download::tricklingServerFailsItsAttempts()
     trickle.bytesPerSecond = 5;
     m_server.setResponse("/trickle", trickle);
     NetworkManager manager;
+    manager.setLightPathEnabled(m_lightPath);
     manager.setTransferTimeout(stallMs);
     Download download(m_server.url(QStringLiteral("/trickle")), new QFile(targetPath()), &manager);
     download.setLowSpeedLimit(100, stallMs);
@@ -836,6 +854,7 @@ void tst_Download::chunkSizeThatLiesLeavesNoByte()
     m_server.setResponses("/lying", { lying, honest });
     QVERIFY(writeFile(targetPath(), content.left(held)));
     NetworkManager manager;
+    manager.setLightPathEnabled(m_lightPath);
     manager.setTransferTimeout(2000);
     // Without a hash or an expected size, as the client's own update data and signatures are fetched.
     Download download(m_server.url(QStringLiteral("/lying")), new QFile(targetPath()), &manager);
@@ -937,6 +956,7 @@ void tst_Download::lastAttemptMayComeFromTheCache()
     m_server.setResponses("/cached", { cacheable, Response::withStatus(503) });
 
     NetworkManager manager;
+    manager.setLightPathEnabled(m_lightPath);
     auto* cache = new QNetworkDiskCache(&manager);
     cache->setCacheDirectory(m_folder.filePath(QStringLiteral("cache")));
     manager.setCache(cache);
@@ -1012,7 +1032,9 @@ void tst_Download::unreachableServerIsAskedAgainAfterPauses()
     for (int index = 1; index < 5; ++index) {
         const qint64 pause = qint64(Download::firstRetryPauseMs) << (index - 1);
         QVERIFY2(refusedAt.at(index) - refusedAt.at(index - 1) >= pause * 9 / 10,
-            qPrintable(QStringLiteral("%1 ms after the attempt %2").arg(refusedAt.at(index) - refusedAt.at(index - 1)).arg(index)));
+            qPrintable(QStringLiteral("%1 ms after the attempt %2")
+                           .arg(refusedAt.at(index) - refusedAt.at(index - 1))
+                           .arg(index)));
     }
 }
 

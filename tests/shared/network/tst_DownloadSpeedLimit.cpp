@@ -1,6 +1,7 @@
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/SendTimelineServer.h"
 
 #include <QBuffer>
@@ -85,9 +86,15 @@ class tst_DownloadSpeedLimit : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void limitHoldsOnTheWire_data();
     void limitHoldsOnTheWire();
 };
+
+void tst_DownloadSpeedLimit::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
 
 void tst_DownloadSpeedLimit::limitHoldsOnTheWire_data()
 {
@@ -115,6 +122,8 @@ void tst_DownloadSpeedLimit::limitHoldsOnTheWire()
     QVERIFY(server.listen());
     // Qt opens at most six connections to a host per manager: twelve transfers need two.
     NetworkManager managers[2];
+    for (NetworkManager& manager : managers)
+        manager.setLightPathEnabled(RequestPaths::light());
     QList<QByteArray> bodies;
     std::vector<std::unique_ptr<Lane>> running;
     for (int lane = 0; lane < lanes; ++lane) {

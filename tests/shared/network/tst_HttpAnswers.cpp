@@ -1,5 +1,6 @@
 #include "shared/network/NetworkManager.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QNetworkCookieJar>
@@ -298,14 +299,27 @@ class tst_HttpAnswers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void answersAsQtsStack_data();
     void answersAsQtsStack();
     void abortedReplyEndsOnce();
+    void readBufferBoundsWhatIsHeld();
+
+private:
+    // On Qt's stack, keeps what the owner saw and what was sent; on the light path, compares them with it.
+    void compareWithQtsStack(const QUrl& url, const Outcome& outcome, const QList<RawServer::Request>& requests);
+
+    QHash<QByteArray, QStringList> m_qtOutcomes;
 
 private:
     TestHttpServer m_server;
 };
+
+void tst_HttpAnswers::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
 
 void tst_HttpAnswers::initTestCase()
 {
@@ -445,6 +459,22 @@ void tst_HttpAnswers::answersAsQtsStack_data()
     QTest::newRow("a body longer than said")
         << QList { Answer { answer("HTTP/1.1 200 OK", { "Content-Length: 3" }, "abcdef"), false } } << 1 << QByteArray()
         << none << int(QNetworkReply::NoError) << QByteArray("abc") << fine << QString();
+    // Qt's stack reads a chunk size that is no number as 0, the last chunk's.
+    QTest::newRow("a chunk size that is no number")
+        << QList { Answer {
+               answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "zz\r\nhello\r\n0\r\n\r\n"), true } }
+        << 1 << QByteArray() << none << int(QNetworkReply::NoError) << QByteArray() << fineEmpty << QString();
+    QTest::newRow("a chunk cut short") << QList { Answer {
+        answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "a\r\nhello"), true } }
+                                       << 1 << QByteArray() << none << int(QNetworkReply::RemoteHostClosedError)
+                                       << QByteArray("hello") << failed << QString();
+    QTest::newRow("chunks without the last one")
+        << QList { Answer { answer("HTTP/1.1 200 OK", { "Transfer-Encoding: chunked" }, "5\r\nhello\r\n"), true } } << 1
+        << QByteArray() << none << int(QNetworkReply::RemoteHostClosedError) << QByteArray("hello") << failed
+        << QString();
+    QTest::newRow("gzip that is not") << QList { status(200, "OK", "not gzip at all", { "Content-Encoding: gzip" }) }
+                                      << 1 << QByteArray() << none << int(QNetworkReply::ProtocolFailure)
+                                      << QByteArray() << failedEmpty << QString();
     QTest::newRow("garbage") << QList { Answer { "this is not HTTP\r\n\r\n", true } } << 1 << QByteArray() << none
                              << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << failedBeforeHead
                              << QString();
@@ -513,22 +543,29 @@ void tst_HttpAnswers::answersAsQtsStack()
         request.setRawHeader("Range", range);
     server.setAnswers(answers);
     NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
     Outcome outcome;
     for (int fetch = 0; fetch < fetches; ++fetch) {
         outcome = ::fetch(manager, request, 0, AbortIn(abortIn));
         server.sendStrayAnswers();
     }
-    // Qt's stack now and then misses that a connection closed after a part of the body; that it did is the
-    // sound answer, which it gives most of the time.
-    if (QByteArray(QTest::currentDataTag()) == "closed after a part" && outcome.error == QNetworkReply::NoError) {
+    // Qt's stack now and then misses that a connection closed after a part of the body, in chunks or not; that it
+    // did is the sound answer, which it gives most of the time.
+    static const QList<QByteArray> cutShort {
+        "closed after a part", "a chunk cut short", "chunks without the last one"
+    };
+    if (cutShort.contains(QTest::currentDataTag()) && outcome.error == QNetworkReply::NoError) {
         outcome.error = QNetworkReply::RemoteHostClosedError;
+        outcome.errorString = QStringLiteral("Connection closed");
         outcome.signalsSeen.insert(outcome.signalsSeen.size() - 3, QStringLiteral("error"));
     }
     // A server error whose body is cut short fails either way: Qt names the close most of the time and, when the
     // close comes after it took the answer in, the server's error.
     if (QByteArray(QTest::currentDataTag()) == "a server error cut short"
-        && outcome.error == QNetworkReply::InternalServerError)
+        && outcome.error == QNetworkReply::InternalServerError) {
         outcome.error = QNetworkReply::RemoteHostClosedError;
+        outcome.errorString = QStringLiteral("Connection closed");
+    }
     QCOMPARE(outcome.error, error);
     // Qt's stack drops a connection on which more came than the answer it reads, but not an idle kept connection
     // on which something came unasked: it sends the next request on it and takes what came for that request's
@@ -543,6 +580,39 @@ void tst_HttpAnswers::answersAsQtsStack()
     QCOMPARE(requests.isEmpty(), answers.isEmpty());
     for (const RawServer::Request& sent : requests)
         QVERIFY(sent.headers.contains("Accept-Encoding: gzip, deflate"));
+    compareWithQtsStack(url, outcome, requests);
+}
+
+void tst_HttpAnswers::compareWithQtsStack(
+    const QUrl& url, const Outcome& outcome, const QList<RawServer::Request>& requests)
+{
+    const bool lightPath = RequestPaths::light();
+    const QByteArray tag = QTest::currentDataTag();
+    QStringList seen = outcome.describe().split('\n');
+    // What the requests said; how often a request went out again on a closed connection is the stack's timing.
+    QStringList said;
+    for (const RawServer::Request& sent : requests) {
+        for (const QByteArray& header : sent.headers) {
+            // The server's port differs from run to run.
+            if (!header.startsWith("Host:"))
+                said << QString::fromLatin1(header);
+        }
+    }
+    said.removeDuplicates();
+    said.sort();
+    seen += said;
+    for (QString& line : seen)
+        line.replace(url.toString(), QStringLiteral("<url>"));
+    if (!lightPath) {
+        m_qtOutcomes.insert(tag, seen);
+        return;
+    }
+    // Only the light path's row ran.
+    if (!m_qtOutcomes.contains(tag))
+        return;
+    const QStringList expected = m_qtOutcomes.value(tag);
+    for (int line = 0; line < std::max(seen.size(), expected.size()); ++line)
+        QCOMPARE(seen.value(line).left(300), expected.value(line).left(300));
 }
 
 void tst_HttpAnswers::abortedReplyEndsOnce()
@@ -553,6 +623,7 @@ void tst_HttpAnswers::abortedReplyEndsOnce()
     QNetworkRequest request(m_server.url("/slow"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
@@ -566,6 +637,38 @@ void tst_HttpAnswers::abortedReplyEndsOnce()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_HttpAnswers::readBufferBoundsWhatIsHeld()
+{
+    const QByteArray content = patterned(8 * 1024 * 1024);
+    m_server.setResponse("/large", TestHttpServer::Response::file(content));
+    QNetworkRequest request(m_server.url("/large"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    constexpr qint64 bound = 32 * 1024;
+    reply->setReadBufferSize(bound);
+    qint64 largestHeld = 0;
+    QByteArray body;
+    connect(reply.get(), &QIODevice::readyRead, this, [&] {
+        largestHeld = std::max(largestHeld, reply->bytesAvailable());
+    });
+    // An owner that takes a bound's worth now and then: whatever comes faster must wait at the sender.
+    QTimer drain;
+    connect(&drain, &QTimer::timeout, this, [&] {
+        largestHeld = std::max(largestHeld, reply->bytesAvailable());
+        body += reply->read(bound);
+    });
+    drain.start(2);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);
+    drain.stop();
+    body += reply->readAll();
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(body.size(), content.size());
+    QVERIFY(body == content);
+    QVERIFY2(largestHeld <= 2 * bound, qPrintable(QString::number(largestHeld)));
 }
 
 QTEST_MAIN(tst_HttpAnswers)

@@ -3,9 +3,11 @@
 #include "shared/logging/Logging.h"
 #include "shared/network/NetworkManager.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestTls.h"
 
+#include <QAuthenticator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,16 +21,23 @@ class tst_NetworkHelper : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void certificateErrorsAreLoggedAndNeverExcused();
     void withoutAReplyHostAndUrlAreUnknown();
     void certificateDescription();
     void credentialsAreNeverGiven();
+    void credentialsGivenGoWithTheRequestAgain();
 
 private:
     QTemporaryDir m_folder;
     std::unique_ptr<TestTls> m_tls;
 };
+
+void tst_NetworkHelper::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
 
 void tst_NetworkHelper::initTestCase()
 {
@@ -51,6 +60,7 @@ void tst_NetworkHelper::certificateErrorsAreLoggedAndNeverExcused()
     server.setResponse("/secret", TestHttpServer::Response::withStatus(200, "never"));
 
     NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
     NetworkHelper helper;
     connect(&manager, &QNetworkAccessManager::sslErrors, &helper, &NetworkHelper::onSSLErrors);
     QList<QSslError> reported;
@@ -118,6 +128,7 @@ void tst_NetworkHelper::credentialsAreNeverGiven()
     server.setResponse("/private", challenge);
 
     NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
     NetworkHelper helper;
     connect(
         &manager, &QNetworkAccessManager::authenticationRequired, &helper, &NetworkHelper::onAuthenticationRequired);
@@ -131,6 +142,39 @@ void tst_NetworkHelper::credentialsAreNeverGiven()
     // No second request with credentials.
     QCOMPARE(server.requestCount("/private"), 1);
     QVERIFY(!server.requests("/private").first().hasHeader("Authorization"));
+}
+
+void tst_NetworkHelper::credentialsGivenGoWithTheRequestAgain()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    TestHttpServer::Response challenge = TestHttpServer::Response::withStatus(401, "who are you");
+    challenge.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"test\"")));
+    server.setResponses("/private", { challenge, TestHttpServer::Response::withStatus(200, "welcome") });
+
+    NetworkManager manager;
+    manager.setLightPathEnabled(RequestPaths::light());
+    QString realm;
+    connect(&manager,
+        &QNetworkAccessManager::authenticationRequired,
+        this,
+        [&realm](QNetworkReply*, QAuthenticator* authenticator) {
+            realm = authenticator->realm();
+            authenticator->setUser(QStringLiteral("user"));
+            authenticator->setPassword(QStringLiteral("secret"));
+        });
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url(QStringLiteral("/private")))));
+    int heads = 0;
+    connect(reply.get(), &QNetworkReply::metaDataChanged, this, [&heads] { ++heads; });
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->readAll(), QByteArray("welcome"));
+    // The owner sees the answer to the request with credentials only.
+    QCOMPARE(heads, 1);
+    QCOMPARE(realm, QStringLiteral("test"));
+    QCOMPARE(server.requestCount("/private"), 2);
+    QCOMPARE(server.requests("/private").last().header("Authorization"), QByteArray("Basic dXNlcjpzZWNyZXQ="));
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkHelper)

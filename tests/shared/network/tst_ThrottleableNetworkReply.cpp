@@ -1,6 +1,7 @@
 #include "shared/network/NetworkManager.h"
 #include "shared/network/ThrottleableNetworkReply.h"
 
+#include "tests/common/RequestPaths.h"
 #include "tests/common/TestHttpServer.h"
 
 #include <QSignalSpy>
@@ -69,7 +70,9 @@ class tst_ThrottleableNetworkReply : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
+    void init();
     void withoutLimitDataFlowsAsItArrives();
     void limitCapsEveryPiece();
     void sameLimitTwiceChangesNothing();
@@ -86,9 +89,19 @@ private:
     NetworkManager m_manager;
 };
 
+void tst_ThrottleableNetworkReply::initTestCase_data()
+{
+    RequestPaths::addRows();
+}
+
 void tst_ThrottleableNetworkReply::initTestCase()
 {
     QVERIFY(m_server.listen());
+}
+
+void tst_ThrottleableNetworkReply::init()
+{
+    m_manager.setLightPathEnabled(RequestPaths::light());
 }
 
 void tst_ThrottleableNetworkReply::withoutLimitDataFlowsAsItArrives()

@@ -26,10 +26,11 @@ public:
     // The connections a QNetworkAccessManager keeps to one host; further requests to it queue there.
     static constexpr int connectionsPerManager = 6;
     // The transfers in flight that a run puts on one manager; it spreads the rest over managers of its own
-    // (PatchEntryExecutor). Each manager takes its replies in on a network thread of its own, and Qt's stack costs
-    // a good deal of processor time per reply: on a machine whose processors are all busy each thread gets only a
-    // small share of one, so more managers let more of them take part. At most a manager's connections, so that no
-    // transfer queues for one.
+    // (PatchEntryExecutor). A request that goes through Qt's stack is taken in on its manager's network thread, and
+    // Qt's stack costs a good deal of processor time per reply: on a machine whose processors are all busy each
+    // thread gets only a small share of one, so more managers let more of them take part (the light path, which
+    // plain-HTTP downloads take, runs on the main thread and costs far less). At most a manager's connections, so
+    // that no transfer queues for one.
     static constexpr int transfersPerManager = 3;
     static_assert(transfersPerManager <= connectionsPerManager);
     // Transfers of a run in flight at once unless configured: enough that a host some tens of milliseconds away

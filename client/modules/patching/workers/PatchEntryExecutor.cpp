@@ -176,6 +176,9 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
     m_runContext = m_networkContext;
     for (NetworkManager* manager : runManagers())
         m_runContext.managers << manager;
+    // The run's downloads all go through its own managers.
+    if (m_runContext.manager)
+        m_runContext.manager = m_runContext.managers.constFirst();
     auto gameFiles = QSharedPointer<QSet<QString>>::create();
     for (const PatchEntry& entry : entries) {
         if (!entry.isDirectory && entry.operation != PatchEntry::CreateDirectory)
@@ -231,15 +234,20 @@ void PatchEntryExecutor::setUpAction(PatchEntryAction*)
 
 QList<NetworkManager*> PatchEntryExecutor::runManagers()
 {
-    QList<NetworkManager*> managers { m_networkContext.manager };
     // Without a manager each download makes its own.
     if (!m_networkContext.manager)
-        return managers;
+        return { m_networkContext.manager };
     const int needed = (m_networkContext.parallelTransfers + NetworkAction::transfersPerManager - 1)
         / NetworkAction::transfersPerManager;
-    while (m_runManagers.size() < needed - 1)
-        m_runManagers << m_networkContext.manager->createSibling(this);
-    return managers + m_runManagers;
+    while (m_runManagers.size() < needed) {
+        NetworkManager* sibling = m_networkContext.manager->createSibling(this);
+        // A run fetches thousands of small files over plain http, where Qt's stack spends more processor time per
+        // file than the rest of the client does; the light path gives the same results for a fraction of it. The
+        // shared manager keeps Qt's stack for everyone else.
+        sibling->setLightPathEnabled(true);
+        m_runManagers << sibling;
+    }
+    return m_runManagers;
 }
 
 void PatchEntryExecutor::releaseRunManagers()

@@ -47,9 +47,8 @@ public:
     // without blocking, so an address may arrive after the action that brought it has ended.
     QPair<QString, QString> cdnEdgeAddresses() const;
     // Where and how the network actions of later setEntries() calls fetch, and how many of them at once. A run
-    // that keeps more transfers in flight than the context's manager opens connections to one host spreads them
-    // over that manager and managers made like it for the run (NetworkManager::createSibling), which go when the
-    // run ends.
+    // fetches through managers made like the context's for the run (NetworkManager::createSibling), as many as its
+    // transfers in flight need, with the light path on; they go when the run ends.
     void setNetworkContext(const NetworkAction::Context& context);
     NetworkAction::Context networkContext() const;
     // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
