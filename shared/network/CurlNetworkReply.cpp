@@ -131,6 +131,8 @@ void CurlNetworkReply::configure()
     // The manager found that no proxy applies; curl must not pick one from the environment either.
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Only plain http comes here; nothing may lead curl to another protocol.
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlNetworkReply::onHeader);
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlNetworkReply::onBody);
