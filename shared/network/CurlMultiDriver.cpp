@@ -119,16 +119,15 @@ int CurlMultiDriver::onSocket(CURL* easy, curl_socket_t socket, int what, void* 
 
 void CurlMultiDriver::forget(curl_socket_t socket)
 {
-    Watch* watch = m_watches.take(socket);
+    Watch* watch = m_watches.value(socket);
     if (!watch)
         return;
-    // The socket may be closed and its number given to a new one before the event loop runs again: the old
-    // notifiers must be off now, and they go once whatever signal of theirs is being handled has returned.
+    // The socket may be closed and its number given to a new one before the event loop runs again: the notifiers
+    // must be off now. They stay for the next socket of that number, which is mostly the same connection taken for
+    // the next transfer: a notifier made and dropped for every file costs the event loop more than the transfer.
+    // The socket numbers a process uses are few, and so are the notifiers kept.
     watch->read->setEnabled(false);
     watch->write->setEnabled(false);
-    watch->read.release()->deleteLater();
-    watch->write.release()->deleteLater();
-    delete watch;
 }
 
 int CurlMultiDriver::onTimer(CURLM* multi, long timeoutMs, void* self)

@@ -46,10 +46,12 @@ private:
     void run(curl_socket_t socket, int events);
     // Tells the owners what the last run brought, and ends the transfers it ended.
     void dispatch();
+    // curl no longer waits on the socket: its notifiers are off, and kept for the next socket of that number.
     void forget(curl_socket_t socket);
 
     CURLM* m_multi;
     QTimer m_timer;
+    // Every socket number curl has waited on, with its notifiers.
     QHash<curl_socket_t, Watch*> m_watches;
     QHash<CURL*, CurlNetworkReply*> m_transfers;
     QList<QPointer<CurlNetworkReply>> m_arrivals;
