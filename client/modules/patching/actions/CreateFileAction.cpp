@@ -671,6 +671,9 @@ void CreateFileAction::startDownload()
     const bool report = m_turnDecided;
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted, report);
     const bool resumable = isResumable();
+    // A file fetched on a lane is the action's own, not a download's: one fetched anew replaces it.
+    if (!download())
+        delete std::exchange(m_pendingFile, nullptr);
     PendingFile* made = std::exchange(m_madeFile, nullptr);
     if (made && url.isValid() && resumable)
         m_pendingFile = made;

@@ -3,7 +3,11 @@
 #include "shared/network/NetworkManager.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QSet>
 #include <QThread>
+
+#include <mutex>
 
 namespace Modules::Patching {
 
@@ -13,6 +17,36 @@ std::atomic_bool& usable()
 {
     static std::atomic_bool lanes { true };
     return lanes;
+}
+
+// The lanes' threads that have not ended yet.
+struct RunningLanes
+{
+    std::mutex mutex;
+    QSet<QThread*> threads;
+};
+
+RunningLanes& runningLanes()
+{
+    static RunningLanes lanes;
+    return lanes;
+}
+
+// The longest the application's end waits for a lane: one that waits for an answer from the main thread gets none
+// any more.
+constexpr unsigned long lastWaitMs = 5000;
+
+// The application is going: what still runs on a lane has been cancelled, and the process must not end under it.
+void waitForLanes()
+{
+    QList<QThread*> threads;
+    {
+        std::lock_guard<std::mutex> lock(runningLanes().mutex);
+        threads = runningLanes().threads.values();
+    }
+    // None of them is deleted meanwhile: that happens in the main thread's event loop, which has ended.
+    for (QThread* thread : qAsConst(threads))
+        thread->wait(lastWaitMs);
 }
 
 }
@@ -69,7 +103,22 @@ FetchLane::FetchLane(NetworkManager* model, QObject* parent)
     // thread it was made on, once the lane has ended.
     connect(m_thread, &QThread::finished, m_manager, &QObject::deleteLater, Qt::DirectConnection);
     QThread* thread = m_thread;
+    connect(
+        m_thread,
+        &QThread::finished,
+        thread,
+        [thread] {
+            std::lock_guard<std::mutex> lock(runningLanes().mutex);
+            runningLanes().threads.remove(thread);
+        },
+        Qt::DirectConnection);
     connect(m_thread, &QThread::finished, thread, &QObject::deleteLater);
+    static std::once_flag waitAtTheEnd;
+    std::call_once(waitAtTheEnd, [] { qAddPostRoutine(waitForLanes); });
+    {
+        std::lock_guard<std::mutex> lock(runningLanes().mutex);
+        runningLanes().threads.insert(m_thread);
+    }
     m_thread->start();
 }
 

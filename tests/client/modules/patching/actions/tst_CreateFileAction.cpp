@@ -108,6 +108,7 @@ private slots:
     void pauseAheadAndResumeInTheTurn();
     void anActionGoneAheadFetchesNothingMore();
     void credentialsComeFromTheManagersOwner();
+    void aLimitSetWhileFetchingAheadApplies();
 
 private:
     // Starts the action as the row says: in its turn, or ahead of it with the turn coming once the work ahead has
@@ -825,7 +826,10 @@ void tst_CreateFileAction::anActionGoneAheadFetchesNothingMore()
     start(*next, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.completed.size(), 1);
-    QCOMPARE(m_server.requests("/patch/gone.bin").size(), 1);
+    // A download left running would go on from the bytes it holds. (Qt's stack may send the very first request
+    // once more on a new connection when the old one drops before the abort has reached its thread.)
+    for (const TestHttpServer::Request& request : m_server.requests("/patch/gone.bin"))
+        QCOMPARE(request.header("Range"), QByteArray("bytes=0-"));
     // What was fetched stays for the next run to go on with.
     QCOMPARE(QFileInfo(partialPath).size(), qint64(50000));
     QCOMPARE(namesInGame(), QStringList({ "a.bin", "gone.bin.zkpartial" }));
@@ -866,6 +870,31 @@ void tst_CreateFileAction::credentialsComeFromTheManagersOwner()
     QCOMPARE(FileUtils::readFileContent(m_game->filePath("secret.bin")), served);
     QVERIFY(!askedOn.isEmpty());
     QCOMPARE(askedOn.first(), thread());
+}
+
+void tst_CreateFileAction::aLimitSetWhileFetchingAheadApplies()
+{
+    // A second at the server's pace; the limit set meanwhile would make it days.
+    const QByteArray content = patterned(1000000);
+    TestHttpServer::Response paced = TestHttpServer::Response::file(content);
+    paced.bytesPerSecond = 1000000;
+    m_server.setResponse("/patch/paced.bin", paced);
+    const QString partialPath = m_game->filePath("paced.bin.zkpartial");
+    const auto action = makeAction(entryFor("paced.bin", "paced.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    start(*action, run);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last() > 0, 30000);
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(1);
+    // Long past the server's pace: a busy machine only makes the transfer slower.
+    QTest::qWait(3000);
+    QVERIFY(!run.ended());
+    QVERIFY(QFileInfo(partialPath).size() < content.size());
+
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 60000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("paced.bin")), content);
+    QCOMPARE(m_server.requests("/patch/paced.bin").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)
