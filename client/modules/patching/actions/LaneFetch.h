@@ -61,7 +61,8 @@ public:
     // Pauses the download on the lane; the result Paused follows, unless another was on its way.
     void pause();
     void setMaximumSpeed(qint64 bytesPerSecond);
-    // What the file holds now, as far as the download has written it.
+    // About what the file holds now: what the download's progress last told (it tells a few times a second, and
+    // counts bytes as they arrive rather than as they are written).
     qint64 bytesOnDisk() const;
 
     // Once ended():
