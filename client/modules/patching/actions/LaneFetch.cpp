@@ -117,7 +117,6 @@ private:
         // What a sync fails on, putting the file in place meets again and reports.
         if (result->outcome == Outcome::Ready)
             file.sync();
-        result->responseHeaders = m_download->getResponseHeaders();
         end(result);
     }
 
@@ -135,6 +134,7 @@ private:
     {
         disconnect(m_download, nullptr, this, nullptr);
         if (result) {
+            result->responseHeaders = m_download->getResponseHeaders();
             result->file.reset(takeFile());
             result->file->moveToThread(m_home);
         }
