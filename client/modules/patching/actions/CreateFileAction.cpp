@@ -2,6 +2,7 @@
 
 #include "client/modules/patching/actions/FileChecksumVerifier.h"
 #include "client/modules/patching/actions/FileSystemPool.h"
+#include "client/modules/patching/actions/LaneFetch.h"
 #include "shared/network/Download.h"
 #include "shared/platform/AtomicFile.h"
 #include "shared/platform/PendingFile.h"
@@ -168,7 +169,7 @@ qint64 CreateFileAction::diskSpaceNeeded(qint64 allocationUnit) const
     if (m_phase == Phase::Done || m_downloadReady || m_verdict == Verdict::Matches)
         return 0;
     // A file not begun yet takes its first unit for its first byte: a new file of a few bytes takes a whole one.
-    const qint64 held = bytesOnDisk(m_pendingFile);
+    const qint64 held = laneFetch() ? laneFetch()->bytesOnDisk() : bytesOnDisk(m_pendingFile);
     return qMax<qint64>(0, inWholeUnits(patchEntry().size, allocationUnit) - inWholeUnits(held, allocationUnit));
 }
 
@@ -180,6 +181,8 @@ void CreateFileAction::execute()
     // What arrived ahead of the turn counts for the run's progress from now on.
     if (!m_turnDecided && m_pendingFile && m_pendingFile->isValid())
         emit progress(m_pendingFile->size(), patchEntry().size);
+    else if (!m_turnDecided && laneFetch())
+        emit progress(laneFetch()->bytesOnDisk(), patchEntry().size);
     if (m_phase == Phase::Idle || m_phase == Phase::AwaitingTurn) {
         beginTurn();
         return;
@@ -207,6 +210,9 @@ void CreateFileAction::proceed()
         startDownload();
         return;
     case Phase::Downloading:
+        // A download paused on a lane hands its file back, and goes on from there when it arrives.
+        if (laneFetch())
+            return;
         // A download that was paused goes on where it stopped.
         download()->start();
         return;
@@ -229,7 +235,10 @@ void CreateFileAction::pause()
         m_verifier->cancel();
         return;
     case Phase::Downloading:
-        download()->pause();
+        if (laneFetch())
+            laneFetch()->pause();
+        else
+            download()->pause();
         return;
     default:
         return;
@@ -662,6 +671,9 @@ void CreateFileAction::startDownload()
     const bool report = m_turnDecided;
     const QUrl url = downloadUrl(entry.url, m_urlIsTrusted, report);
     const bool resumable = isResumable();
+    // A file fetched on a lane is the action's own, not a download's: one fetched anew replaces it.
+    if (!download())
+        delete std::exchange(m_pendingFile, nullptr);
     PendingFile* made = std::exchange(m_madeFile, nullptr);
     if (made && url.isValid() && resumable)
         m_pendingFile = made;
@@ -689,6 +701,18 @@ void CreateFileAction::startDownload()
     if (held > 0)
         LOG_INFO("Resuming the download of %1 from byte %2", m_folder.path, held);
     m_phase = Phase::Downloading;
+    // Ahead of the turn a new file goes to a lane when it can: its arrival then costs the main thread next to
+    // nothing. Everything else here stays as it is.
+    if (m_ahead && !m_turnDecided && held == 0 && entry.size > 0 && !m_paused && canFetchOnLane(url)) {
+        emit readyToStart();
+        LaneFetch* fetch
+            = fetchOnLane(url, std::exchange(m_pendingFile, nullptr), entry.size, [entry](const PendingFile& file) {
+                  return isWrittenWhole(file, entry);
+              });
+        connect(fetch, &LaneFetch::progress, this, &Action::progress);
+        connect(fetch, &LaneFetch::ended, this, &CreateFileAction::onLaneFetchEnded);
+        return;
+    }
     createDownload(url, m_pendingFile, held > 0);
     if (entry.size > 0)
         download()->setExpectedSize(entry.size);
@@ -717,11 +741,7 @@ void CreateFileAction::onDownloadCompleted()
         onDownloadChecked();
         return;
     }
-    // A download written whole from its first byte was hashed as it arrived; anything else (a file that went on
-    // from an earlier run's bytes, or one that does not match) is read once more by the verifier.
-    const QByteArray written = m_pendingFile->writtenSha1();
-    if (!written.isEmpty() && entry.size >= 0 && m_pendingFile->size() == entry.size
-        && QString::fromLatin1(written).compare(entry.sha1, Qt::CaseInsensitive) == 0) {
+    if (isWrittenWhole(*m_pendingFile, entry)) {
         onDownloadChecked();
         return;
     }
@@ -737,6 +757,54 @@ void CreateFileAction::onDownloadCompleted()
     connect(m_verifier, &FileChecksumVerifier::verificationFailed, this, &CreateFileAction::onDownloadWrong);
     if (!m_paused)
         m_verifier->start();
+}
+
+bool CreateFileAction::isWrittenWhole(const PendingFile& file, const PatchEntry& entry)
+{
+    // A download written whole from its first byte was hashed as it arrived; anything else (a file that went on
+    // from an earlier run's bytes, or one that does not match) is read once more by the verifier.
+    const QByteArray written = file.writtenSha1();
+    return !written.isEmpty() && entry.size >= 0 && file.size() == entry.size
+        && QString::fromLatin1(written).compare(entry.sha1, Qt::CaseInsensitive) == 0;
+}
+
+void CreateFileAction::onLaneFetchEnded()
+{
+    LaneFetch* fetch = laneFetch();
+    const LaneFetch::Outcome outcome = fetch->outcome();
+    const int clientCode = fetch->clientCode();
+    const QNetworkReply::NetworkError networkCode = fetch->networkCode();
+    const QString message = fetch->message();
+    PendingFile* file = fetch->takeFile();
+    endLaneFetch();
+    switch (outcome) {
+    case LaneFetch::Outcome::Ready:
+        // Checked and synced on the lane: what the sync ahead leads to.
+        m_pendingFile = file;
+        m_downloadReady = true;
+        if (m_turnDecided)
+            place();
+        else
+            reachTurn();
+        return;
+    case LaneFetch::Outcome::Completed:
+        m_pendingFile = file;
+        onDownloadCompleted();
+        return;
+    case LaneFetch::Outcome::Failed:
+        m_pendingFile = file;
+        onDownloadFailed(clientCode, networkCode, message);
+        return;
+    case LaneFetch::Outcome::Paused:
+    case LaneFetch::Outcome::Running:
+        // The download goes on here, from what the file holds, as the look's new file would.
+        file->setWriteBehind(true);
+        dropMadeFile(std::exchange(m_madeFile, file));
+        m_phase = Phase::ReadyToFetch;
+        if (!m_paused)
+            startDownload();
+        return;
+    }
 }
 
 void CreateFileAction::onDownloadChecked()
@@ -888,6 +956,7 @@ void CreateFileAction::release()
         m_verifier->deleteLater();
         m_verifier = nullptr;
     }
+    endLaneFetch();
     // The download owns its file; it stays for the response headers the run reads after the action's end.
     if (download())
         download()->setTarget(nullptr);

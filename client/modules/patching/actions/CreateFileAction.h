@@ -24,8 +24,11 @@ class FileChecksumVerifier;
 // goes on from what it holds when this one was stopped or killed; one larger than the entry starts over, and a
 // resumed download whose check fails is removed and fetched once more from the first byte. Looking at files,
 // making the new one (the look that leads to a download makes it) and putting it in place run on the file system's
-// pool (FileSystemPool), hashing on the global thread pool; the download runs on the main thread. A pause stops
-// the download or the hashing where it is; a resume goes on from there.
+// pool (FileSystemPool), hashing on the global thread pool; the download runs on the main thread, except that of
+// a new file fetched ahead of its turn when the run has lanes (FetchLane) and the request may go there: then the
+// download, writing, checking the file as written and syncing it run on a lane, and the main thread gets one
+// result. A pause stops the download or the hashing where it is; a resume goes on from there (a download paused
+// on a lane goes on from what its file holds, on the main thread).
 //
 // Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
 // file into its partial file, checks it and syncs it (the sync takes no place among the actions working ahead:
@@ -181,6 +184,11 @@ private:
     void keepExisting();
     void startDownload();
     void onDownloadCompleted();
+    // The download that ran on a lane has ended: the action goes on as it would from the download's own signals.
+    void onLaneFetchEnded();
+    // Whether the file, as written, is the entry's whole file, without reading it again: written whole from its
+    // first byte, of the entry's size and with its SHA-1.
+    static bool isWrittenWhole(const PendingFile& file, const PatchEntry& entry);
     void onDownloadChecked();
     void onDownloadWrong(const QString& error);
     bool isResumable() const;

@@ -1,6 +1,8 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
 #include "client/modules/online/platform/NetworkException.h"
+#include "client/modules/patching/actions/FetchLane.h"
+#include "client/modules/patching/actions/LaneFetch.h"
 #include "shared/network/Download.h"
 #include "shared/network/NetworkManager.h"
 #include "shared/platform/PendingFile.h"
@@ -83,6 +85,8 @@ NetworkAction::~NetworkAction()
     releaseCarrier();
     if (transfersInFlight().removeAll(this) > 0)
         shareSpeedLimit();
+    // Only posts the cancellation: the transfer goes on its lane.
+    delete m_laneFetch;
     if (m_download) {
         // Nothing goes on fetching for an action that is gone: a transfer left running would try again when its
         // connection drops and write into a file that is no longer this action's.
@@ -106,6 +110,29 @@ NetworkAction::Context NetworkAction::context() const
 Download* NetworkAction::download() const
 {
     return m_download;
+}
+
+void NetworkAction::setRequestHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (int index = m_requestHeaders.size() - 1; index >= 0; --index) {
+        if (m_requestHeaders.at(index).first == name)
+            m_requestHeaders.removeAt(index);
+    }
+    m_requestHeaders.append({ name, value });
+    if (m_download)
+        m_download->setRawHeader(name, value);
+}
+
+void NetworkAction::setResponseHeadersToRead(const QList<QByteArray>& names)
+{
+    m_headersToRead = names;
+    if (m_download)
+        m_download->setResponseHeadersToRead(names);
+}
+
+QMap<QByteArray, QByteArray> NetworkAction::responseHeaders() const
+{
+    return m_download ? m_download->getResponseHeaders() : m_laneHeaders;
 }
 
 QUrl NetworkAction::resolveUrl(const QUrl& patchBaseUrl, const QUrl& reference)
@@ -133,6 +160,10 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
     }
     releaseCarrier();
     m_download = new Download(url, target, takeCarrier(), nullptr, !resuming);
+    for (const auto& header : qAsConst(m_requestHeaders))
+        m_download->setRawHeader(header.first, header.second);
+    if (!m_headersToRead.isEmpty())
+        m_download->setResponseHeadersToRead(m_headersToRead);
     connect(m_download, &Download::stateChanged, this, &NetworkAction::onDownloadStateChanged);
     connect(m_download, &Download::completed, this, &NetworkAction::releaseCarrier);
     connect(m_download, &Download::failed, this, &NetworkAction::releaseCarrier);
@@ -151,7 +182,7 @@ void NetworkAction::createDownload(const QUrl& url, QIODevice* target, bool resu
 
 void NetworkAction::applySpeedLimit()
 {
-    if (!m_download || !m_context.settings)
+    if ((!m_download && !m_laneFetch) || !m_context.settings)
         return;
     // Read here only, when the download is made and when the user changes the limit: the shares change with every
     // transfer that starts or stops.
@@ -161,12 +192,15 @@ void NetworkAction::applySpeedLimit()
 
 void NetworkAction::applyShare()
 {
-    if (!m_download)
+    if (!m_download && !m_laneFetch)
         return;
     // A share of a limit is never "no limit".
     const qint64 share
         = m_speedLimit > 0 ? qMax<qint64>(1, m_speedLimit / qMax(1, transfersInFlight().size())) : m_speedLimit;
-    m_download->setMaximumSpeed(share);
+    if (m_laneFetch)
+        m_laneFetch->setMaximumSpeed(share);
+    else
+        m_download->setMaximumSpeed(share);
 }
 
 NetworkManager* NetworkAction::takeCarrier()
@@ -256,6 +290,64 @@ PendingFile* NetworkAction::makePendingFile(int folderFd, const QByteArray& name
     // Writing and hashing a download's bytes would otherwise take the main thread's time from every other transfer.
     file->setWriteBehind(true);
     return file;
+}
+
+bool NetworkAction::canFetchOnLane(const QUrl& url) const
+{
+    if (m_context.lanes.isEmpty() || !m_context.manager || !FetchLane::isUsable())
+        return false;
+    if (m_context.settings && speedLimitReading().limit(m_context.settings.data()) > 0)
+        return false;
+    // Asked as the download will ask: the run's managers are made like the lanes'.
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return m_context.manager->takesLightPath(QNetworkAccessManager::GetOperation, request, nullptr);
+}
+
+LaneFetch* NetworkAction::fetchOnLane(
+    const QUrl& url, PendingFile* file, qint64 size, std::function<bool(const PendingFile&)> isWhole)
+{
+    FetchLane* lane = nullptr;
+    for (const QPointer<FetchLane>& candidate : qAsConst(m_context.lanes)) {
+        if (candidate && (!lane || candidate->load() < lane->load()))
+            lane = candidate;
+    }
+    LaneFetch::Order order;
+    order.url = url;
+    order.size = size;
+    order.isWhole = std::move(isWhole);
+    order.rawHeaders = m_requestHeaders;
+    order.responseHeadersToRead = m_headersToRead;
+    m_laneFetch = new LaneFetch(lane, order, file, this);
+    transfersInFlight() << this;
+    if (ISettingModule* settings = m_context.settings.data()) {
+        m_laneLimit = connect(settings, &ISettingModule::maximumDownloadSpeedInBytesPerSecondChanged, this, [this] {
+            speedLimitReading().forget();
+            applySpeedLimit();
+        });
+    }
+    // The others' shares of a limit change, as they do when a download starts.
+    shareSpeedLimit();
+    return m_laneFetch;
+}
+
+LaneFetch* NetworkAction::laneFetch() const
+{
+    return m_laneFetch;
+}
+
+void NetworkAction::endLaneFetch()
+{
+    if (!m_laneFetch)
+        return;
+    disconnect(m_laneLimit);
+    m_laneHeaders = m_laneFetch->responseHeaders();
+    disconnect(m_laneFetch, nullptr, this, nullptr);
+    // Its result may be what is being handled right now.
+    m_laneFetch->deleteLater();
+    m_laneFetch = nullptr;
+    if (transfersInFlight().removeAll(this) > 0)
+        shareSpeedLimit();
 }
 
 void NetworkAction::raiseFailure(const QString& message)

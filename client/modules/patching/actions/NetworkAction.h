@@ -4,10 +4,15 @@
 #include "client/modules/patching/actions/ConfinedPath.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
 
+#include <QList>
+#include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QUrl>
+
+#include <functional>
 
 class Download;
 class PendingFile;
@@ -15,6 +20,9 @@ class NetworkManager;
 class QIODevice;
 
 namespace Modules::Patching {
+
+class FetchLane;
+class LaneFetch;
 
 // The base of the patch actions that fetch over HTTP. It owns the action's download and keeps it at the user's
 // maximum download speed while it runs: the limit is what every transfer in flight fetches together, so each of
@@ -56,6 +64,9 @@ public:
         // The paths of the files the run's entries name, "/"-separated below the game folder: a folder of an
         // earlier build at the name of a file goes when it holds nothing else. Null: only an empty one goes.
         QSharedPointer<const QSet<QString>> gameFiles = {};
+        // The run's lanes, on which small new files are fetched ahead of their turn; the least busy one takes
+        // each. Empty: every download runs on the main thread.
+        QList<QPointer<FetchLane>> lanes = {};
     };
 
     explicit NetworkAction(QObject* parent = nullptr);
@@ -63,8 +74,13 @@ public:
 
     void setContext(const Context& context);
     Context context() const;
-    // Null until the action has created it.
+    // Null until the action has created it; also null while the action fetches on a lane (laneFetch()).
     Download* download() const;
+    // A header for every request of the action's downloads, on whichever thread they run.
+    void setRequestHeader(const QByteArray& name, const QByteArray& value);
+    // The response headers to keep; responseHeaders() has those the last response carried.
+    void setResponseHeadersToRead(const QList<QByteArray>& names);
+    QMap<QByteArray, QByteArray> responseHeaders() const;
 
     // Where a manifest's reference leads: a relative one resolved against the patch base URL; one that names a
     // host (absolute, or beginning with "//") only when it is https on the patch base's host and port. Invalid
@@ -92,6 +108,17 @@ protected:
     // The same file made on any thread, without a report: invalid (errno tells why) when it could not be made.
     // Belongs to the thread it was made on until moved.
     static PendingFile* makePendingFile(int folderFd, const QByteArray& name, bool resumable);
+    // Whether a new file from the URL may be fetched on one of the context's lanes: there are lanes, the user has
+    // no speed limit, and the request takes the light path.
+    bool canFetchOnLane(const QUrl& url) const;
+    // Starts fetching the new file on the least busy lane (the action's laneFetch() until endLaneFetch()), with the
+    // headers asked for; counted among the transfers in flight, and kept to its share of a limit the user sets
+    // meanwhile.
+    LaneFetch* fetchOnLane(
+        const QUrl& url, PendingFile* file, qint64 size, std::function<bool(const PendingFile&)> isWhole);
+    LaneFetch* laneFetch() const;
+    // Lets go of the lane's fetch (cancelling it when under way) and takes its response headers.
+    void endLaneFetch();
     // Raises the failure as the action's exception (logged, and signalled to the executor).
     void raiseFailure(const QString& message);
 
@@ -108,6 +135,12 @@ private:
 
     Context m_context;
     Download* m_download = nullptr;
+    LaneFetch* m_laneFetch = nullptr;
+    QMetaObject::Connection m_laneLimit;
+    QList<QPair<QByteArray, QByteArray>> m_requestHeaders;
+    QList<QByteArray> m_headersToRead;
+    // What the last fetch on a lane brought of them.
+    QMap<QByteArray, QByteArray> m_laneHeaders;
     // The manager that m_download goes out through while it is under way, counted as carrying it.
     NetworkManager* m_carrier = nullptr;
     // The user's limit as last read; 0 for none.

@@ -182,8 +182,7 @@ UpdateAction::Inspection UpdateAction::look(const QString& root, const PatchEntr
         if (atLink && !ahead) {
             const int fd = ConfinedPath::openForReading(root, entry.filename);
             struct stat status = {};
-            if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-                && status.st_size == entry.resultSize) {
+            if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == entry.resultSize) {
                 result.fd = fd;
                 result.throughLink = true;
                 result.outcome = Inspection::Check;

@@ -3,6 +3,7 @@
 #include "client/modules/patching/PatchingException.h"
 #include "client/modules/patching/actions/ActionFactory.h"
 #include "client/modules/patching/actions/ConfinedPath.h"
+#include "client/modules/patching/actions/FetchLane.h"
 #include "client/modules/patching/actions/FileSystemPool.h"
 #include "client/modules/patching/actions/PatchEntryAction.h"
 #include "client/modules/patching/actions/RemoveAction.h"
@@ -24,12 +25,6 @@ const QByteArray pragmaHeader = QByteArrayLiteral("Pragma");
 const QByteArray cdnDebugPragma = QByteArrayLiteral("akamai-x-cache-on, akamai-x-cache-remote-on");
 const QByteArray cacheHeader = QByteArrayLiteral("X-Cache");
 const QByteArray remoteCacheHeader = QByteArrayLiteral("X-Cache-Remote");
-
-NetworkAction* downloadingAction(QObject* action)
-{
-    auto* networkAction = qobject_cast<NetworkAction*>(action);
-    return networkAction && networkAction->download() ? networkAction : nullptr;
-}
 
 }
 
@@ -179,6 +174,8 @@ void PatchEntryExecutor::setEntries(const QList<PatchEntry>& entries)
     // The run's downloads all go through its own managers.
     if (m_runContext.manager)
         m_runContext.manager = m_runContext.managers.constFirst();
+    for (FetchLane* lane : runLanes())
+        m_runContext.lanes << lane;
     auto gameFiles = QSharedPointer<QSet<QString>>::create();
     for (const PatchEntry& entry : entries) {
         if (!entry.isDirectory && entry.operation != PatchEntry::CreateDirectory)
@@ -250,8 +247,22 @@ QList<NetworkManager*> PatchEntryExecutor::runManagers()
     return m_runManagers;
 }
 
+QList<FetchLane*> PatchEntryExecutor::runLanes()
+{
+    if (!m_networkContext.manager || !FetchLane::isUsable())
+        return {};
+    const int needed = runManagers().size();
+    while (m_runLanes.size() < needed)
+        m_runLanes << new FetchLane(m_networkContext.manager, this);
+    return m_runLanes;
+}
+
 void PatchEntryExecutor::releaseRunManagers()
 {
+    // A lane never makes the main thread wait: it ends by itself once what still runs on it has cleaned up.
+    for (FetchLane* lane : qAsConst(m_runLanes))
+        lane->deleteLater();
+    m_runLanes.clear();
     // Later: the run's end may be reported from inside a transfer's signal.
     for (NetworkManager* manager : qAsConst(m_runManagers))
         manager->deleteLater();
@@ -320,20 +331,20 @@ void PatchEntryExecutor::recordFailedEntry()
 
 void PatchEntryExecutor::requestCdnDebugHeaders()
 {
-    NetworkAction* action = downloadingAction(sender());
+    auto* action = qobject_cast<NetworkAction*>(sender());
     if (!m_cdnEdgeAddress.isEmpty() || !action)
         return;
-    action->download()->setRawHeader(pragmaHeader, cdnDebugPragma);
-    action->download()->setResponseHeadersToRead({ cacheHeader, remoteCacheHeader });
+    action->setRequestHeader(pragmaHeader, cdnDebugPragma);
+    action->setResponseHeadersToRead({ cacheHeader, remoteCacheHeader });
 }
 
 void PatchEntryExecutor::captureCdnEdgeAddresses()
 {
-    NetworkAction* action = downloadingAction(currentAction());
+    const auto* action = qobject_cast<const NetworkAction*>(currentAction());
     // While names are being looked up, later answers wait: the first known address ends the diagnostics.
     if (!m_cdnEdgeAddress.isEmpty() || m_cdnLookups > 0 || !action)
         return;
-    const QMap<QByteArray, QByteArray> headers = action->download()->getResponseHeaders();
+    const QMap<QByteArray, QByteArray> headers = action->responseHeaders();
     if (headers.contains(cacheHeader))
         resolveCdnEdgeAddress(QString::fromLatin1(headers.value(cacheHeader)), &m_cdnEdgeAddress);
     if (headers.contains(remoteCacheHeader))

@@ -21,6 +21,7 @@ class IGame;
 
 namespace Modules::Patching {
 
+class FetchLane;
 class PatchEntryAction;
 
 // The action executor for patch entries: a worker sets the game, the target folder and the build id, then hands
@@ -48,7 +49,7 @@ public:
     QPair<QString, QString> cdnEdgeAddresses() const;
     // Where and how the network actions of later setEntries() calls fetch, and how many of them at once. A run
     // fetches through managers made like the context's for the run (NetworkManager::createSibling), as many as its
-    // transfers in flight need, with the light path on; they go when the run ends.
+    // transfers in flight need, with the light path on, and a lane (FetchLane) beside each; they go when the run ends.
     void setNetworkContext(const NetworkAction::Context& context);
     NetworkAction::Context networkContext() const;
     // The folders that removals of later setEntries() calls never touch; without it, those of this process's user.
@@ -98,7 +99,9 @@ private:
     // The managers the run's network actions take in turn: the context's, and as many made for the run as its
     // transfers in flight need at NetworkAction::transfersPerManager each.
     QList<NetworkManager*> runManagers();
-    // Lets go of the managers made for the run, and with them of their connections.
+    // The run's lanes: one for each of its managers, made like them.
+    QList<FetchLane*> runLanes();
+    // Lets go of the managers and lanes made for the run, and with them of their connections.
     void releaseRunManagers();
 
     IGame* m_game = nullptr;
@@ -112,6 +115,7 @@ private:
     int m_cdnLookups = 0;
     NetworkAction::Context m_networkContext;
     QList<NetworkManager*> m_runManagers;
+    QList<FetchLane*> m_runLanes;
     std::optional<ForbiddenFolders> m_forbiddenFolders;
     // The entries that get actions, in the order of the run, the bytes they count for, and the network context
     // their actions take.

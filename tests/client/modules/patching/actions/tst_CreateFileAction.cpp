@@ -1,16 +1,21 @@
 #include "client/modules/patching/actions/CreateFileAction.h"
+#include "client/modules/patching/actions/FetchLane.h"
 #include "client/modules/patching/actions/FileSystemPool.h"
 
 #include "client/modules/online/settings/SettingModule.h"
+#include "client/modules/patching/FailureReason.h"
 #include "shared/network/Download.h"
+#include "shared/network/NetworkManager.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
 #include "tests/common/NginxServer.h"
 #include "tests/common/TestHttpServer.h"
 
+#include <QAuthenticator>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -18,6 +23,7 @@
 #include <memory>
 
 using Modules::Patching::CreateFileAction;
+using Modules::Patching::FetchLane;
 
 namespace {
 
@@ -50,6 +56,7 @@ struct Run
         : completed(&action, &Action::completed)
         , failed(&action, &Action::failed)
         , readyToStart(&action, &Action::readyToStart)
+        , prepared(&action, &Action::prepared)
     {
         QObject::connect(&action, &ThrowingObject::exception, [this](const QVariantMap& error) {
             exceptions << error.value("message").toString();
@@ -62,6 +69,7 @@ struct Run
     QSignalSpy completed;
     QSignalSpy failed;
     QSignalSpy readyToStart;
+    QSignalSpy prepared;
     QStringList exceptions;
     QList<qlonglong> progress;
 };
@@ -73,7 +81,9 @@ class tst_CreateFileAction : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void fileStates_data();
     void fileStates();
@@ -95,8 +105,15 @@ private slots:
     void folderEntries();
     void lookAheadEndingAfterTheTurnBegan();
     void aFileMadeForADownloadThatNeverBeginsGoes();
+    void pauseAheadAndResumeInTheTurn();
+    void anActionGoneAheadFetchesNothingMore();
+    void credentialsComeFromTheManagersOwner();
+    void aLimitSetWhileFetchingAheadApplies();
 
 private:
+    // Starts the action as the row says: in its turn, or ahead of it with the turn coming once the work ahead has
+    // begun its download or gone as far as it goes.
+    void start(CreateFileAction& action, Run& run);
     std::unique_ptr<CreateFileAction> makeAction(const PatchEntry& entry, const QUrl& base);
     // The names in the game folder (to see that no work file is left).
     QStringList namesInGame() const;
@@ -107,13 +124,26 @@ private:
     std::unique_ptr<NginxServer> m_nginx;
     std::unique_ptr<SettingModule> m_settings;
     QScopedPointer<QTemporaryDir> m_game;
+    // The rows with lanes: the run's manager and a lane made from it.
+    std::unique_ptr<NetworkManager> m_manager;
+    std::unique_ptr<FetchLane> m_lane;
 };
+
+void tst_CreateFileAction::initTestCase_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::addColumn<bool>("lanes");
+    QTest::newRow("in the turn") << false << false;
+    QTest::newRow("ahead") << true << false;
+    QTest::newRow("ahead, on a lane") << true << true;
+}
 
 void tst_CreateFileAction::initTestCase()
 {
     QVERIFY(m_server.listen());
     m_server.setResponse("/patch/a.bin", TestHttpServer::Response::file(served));
     m_server.setResponse("/patch/other.bin", TestHttpServer::Response::file(otherContent));
+    m_server.setResponse("/patch/short.bin", TestHttpServer::Response::file(served.left(10)));
     // The user's speed limit lives in this test's own settings.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configuration.path()));
     m_settings = std::make_unique<SettingModule>();
@@ -126,8 +156,21 @@ void tst_CreateFileAction::initTestCase()
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->error()));
 }
 
+void tst_CreateFileAction::cleanupTestCase()
+{
+    m_lane.reset();
+    m_manager.reset();
+}
+
 void tst_CreateFileAction::init()
 {
+    QFETCH_GLOBAL(bool, lanes);
+    FetchLane::setUsable(lanes);
+    if (lanes && !m_lane) {
+        m_manager = std::make_unique<NetworkManager>();
+        m_manager->setLightPathEnabled(true);
+        m_lane = std::make_unique<FetchLane>(m_manager.get());
+    }
     m_server.clearRequests();
     m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
     m_game.reset(new QTemporaryDir);
@@ -140,7 +183,24 @@ std::unique_ptr<CreateFileAction> tst_CreateFileAction::makeAction(const PatchEn
     action->setBaseDirectory(QDir(m_game->path()));
     action->setPatchEntry(entry);
     action->setContext({ nullptr, base, m_settings.get() });
+    QFETCH_GLOBAL(bool, lanes);
+    if (lanes) {
+        CreateFileAction::Context context = action->context();
+        context.manager = m_manager.get();
+        context.lanes = { m_lane.get() };
+        action->setContext(context);
+    }
     return action;
+}
+
+void tst_CreateFileAction::start(CreateFileAction& action, Run& run)
+{
+    QFETCH_GLOBAL(bool, ahead);
+    if (ahead) {
+        action.prepareAhead();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.readyToStart.isEmpty() || !run.prepared.isEmpty(), 30000);
+    }
+    action.execute();
 }
 
 QStringList tst_CreateFileAction::namesInGame() const
@@ -200,12 +260,15 @@ void tst_CreateFileAction::fileStates()
     entry.isUserConfig = userConfig;
     const auto action = makeAction(entry, m_server.url("/patch/"));
     Run run(*action);
-    action->execute();
+    start(*action, run);
     QTRY_VERIFY(run.ended());
 
     QCOMPARE(run.failed.size(), 0);
     QCOMPARE(run.exceptions, QStringList());
     QCOMPARE(m_server.requests().size(), requests);
+    // Work ahead on a lane fetches there; all else on the main thread.
+    QFETCH_GLOBAL(bool, lanes);
+    QCOMPARE(action->download() != nullptr, requests > 0 && !lanes);
     QCOMPARE(run.readyToStart.size(), requests > 0 ? 1 : 0);
     QCOMPARE(FileUtils::readFileContent(path), result);
     QCOMPARE(FileUtils::isReadOnly(path), readOnlyAfterwards);
@@ -220,20 +283,28 @@ void tst_CreateFileAction::failedDownloadLeavesTheTarget_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<FailureReason::Reason>("reason");
 
+    // Nothing listens at the patch server's address.
+    QTest::newRow("connection refused") << false << "refused" << QByteArray()
+                                        << "CreateFileAction failed: " << FailureReason::ServerUnreachable;
+    // Another size than the entry's: refused before a byte is written.
+    QTest::newRow("wrong size") << false << "short.bin" << QByteArray()
+                                << "CreateFileAction failed: " << FailureReason::None;
     for (const bool nginx : { false, true }) {
         const QByteArray server = nginx ? "nginx, " : "loopback server, ";
         QTest::newRow(server + "missing on the server, no file")
-            << nginx << "missing.bin" << QByteArray() << "CreateFileAction failed: ";
+            << nginx << "missing.bin" << QByteArray() << "CreateFileAction failed: " << FailureReason::None;
         QTest::newRow(server + "missing on the server, an old file")
-            << nginx << "missing.bin" << QByteArray("an old file") << "CreateFileAction failed: ";
+            << nginx << "missing.bin" << QByteArray("an old file")
+            << "CreateFileAction failed: " << FailureReason::None;
         // The server's answer has the entry's size but not its content.
         QTest::newRow(server + "wrong content, no file")
             << nginx << "other.bin" << QByteArray()
-            << "CreateFileAction failed: the downloaded file does not match its entry";
+            << "CreateFileAction failed: the downloaded file does not match its entry" << FailureReason::None;
         QTest::newRow(server + "wrong content, an old file")
             << nginx << "other.bin" << QByteArray("an old file")
-            << "CreateFileAction failed: the downloaded file does not match";
+            << "CreateFileAction failed: the downloaded file does not match" << FailureReason::None;
     }
 }
 
@@ -243,8 +314,14 @@ void tst_CreateFileAction::failedDownloadLeavesTheTarget()
     QFETCH(QString, url);
     QFETCH(QByteArray, existing);
     QFETCH(QString, failure);
+    QFETCH(FailureReason::Reason, reason);
 
     QUrl base = m_server.url("/patch/");
+    if (url == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1/patch/").arg(closed.serverPort()));
+    }
     if (nginx) {
         if (!m_nginx)
             QSKIP("nginx is not installed");
@@ -255,12 +332,15 @@ void tst_CreateFileAction::failedDownloadLeavesTheTarget()
         FileUtils::writeContentToFile(existing, path);
     const auto action = makeAction(entryFor("a.bin", url, served), base);
     Run run(*action);
-    action->execute();
+    start(*action, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
 
     QCOMPARE(run.failed.size(), 1);
     QCOMPARE(run.exceptions.size(), 1);
     QVERIFY2(run.exceptions.first().startsWith(failure), qPrintable(run.exceptions.first()));
+    QCOMPARE(action->failureReason(), reason);
+    QFETCH_GLOBAL(bool, lanes);
+    QCOMPARE(action->download() != nullptr, !lanes);
     // The old file is as it was, and nothing else is left behind.
     QCOMPARE(FileUtils::fileExists(path), !existing.isNull());
     if (!existing.isNull())
@@ -425,7 +505,7 @@ void tst_CreateFileAction::partialFiles()
 
     const auto action = makeAction(entryFor("resumed.bin", "resumed.bin", content), m_server.url("/patch/"));
     Run run(*action);
-    action->execute();
+    start(*action, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.completed.size(), 1);
     QCOMPARE(FileUtils::readFileContent(m_game->filePath("resumed.bin")), content);
@@ -448,7 +528,7 @@ void tst_CreateFileAction::partialFileThatIsALinkIsRefused()
 
     const auto action = makeAction(entryFor("linked.bin", "linked.bin", content), m_server.url("/patch/"));
     Run run(*action);
-    action->execute();
+    start(*action, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.failed.size(), 1);
     QCOMPARE(m_server.requests("/patch/linked.bin").size(), 0);
@@ -503,7 +583,7 @@ void tst_CreateFileAction::fileInPlaceDropsAnEarlierPartial()
     FileUtils::writeContentToFile(served.left(5), path + ".zkpartial");
     const auto action = makeAction(entryFor("a.bin", "a.bin", served), m_server.url("/patch/"));
     Run run(*action);
-    action->execute();
+    start(*action, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.completed.size(), 1);
     QCOMPARE(m_server.requests().size(), 0);
@@ -688,6 +768,133 @@ void tst_CreateFileAction::aFileMadeForADownloadThatNeverBeginsGoes()
     action.reset();
     QCOMPARE(namesInGame(), QStringList());
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+void tst_CreateFileAction::pauseAheadAndResumeInTheTurn()
+{
+    QFETCH_GLOBAL(bool, ahead);
+    if (!ahead)
+        QSKIP("pauseAndResume pauses in the turn");
+    const QByteArray content = patterned(400000);
+    TestHttpServer::Response slow = TestHttpServer::Response::file(content);
+    slow.servesRanges = true;
+    slow.bytesPerSecond = 100000;
+    m_server.setResponse("/patch/slow.bin", slow);
+    const auto action = makeAction(entryFor("slow.bin", "slow.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    action->prepareAhead();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last() > 0, 30000);
+    action->pause();
+    // The pause comes back from wherever the download ran with what the file holds; nothing arrives after it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_game->filePath("slow.bin.zkpartial")).size() > 0, 30000);
+    QCOMPARE(m_server.requests("/patch/slow.bin").size(), 1);
+    QVERIFY(!run.ended());
+
+    action->execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(run.exceptions, QStringList());
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("slow.bin")), content);
+    QCOMPARE(namesInGame(), QStringList({ "slow.bin" }));
+    const QList<TestHttpServer::Request> requests = m_server.requests("/patch/slow.bin");
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=0-"));
+    QVERIFY2(requests.last().header("Range").startsWith("bytes=") && requests.last().header("Range") != "bytes=0-",
+        requests.last().header("Range").constData());
+}
+
+void tst_CreateFileAction::anActionGoneAheadFetchesNothingMore()
+{
+    QFETCH_GLOBAL(bool, ahead);
+    if (!ahead)
+        QSKIP("anActionGoneFetchesNothingMore lets an action go in its turn");
+    const QByteArray content = patterned(400000);
+    TestHttpServer::Response cut = TestHttpServer::Response::file(content);
+    cut.servesRanges = true;
+    cut.stopAfter = 50000;
+    m_server.setResponse("/patch/gone.bin", cut);
+    const QString partialPath = m_game->filePath("gone.bin.zkpartial");
+    auto action = makeAction(entryFor("gone.bin", "gone.bin", content), m_server.url("/patch/"));
+    action->prepareAhead();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partialPath).size(), qint64(50000), 30000);
+    action.reset();
+    // A dropped connection is what made a download left running try again.
+    m_server.closeConnections();
+    // Another file, fetched the same way: by its end, what the first action left behind has been handled.
+    const auto next = makeAction(entryFor("a.bin", "a.bin", served), m_server.url("/patch/"));
+    Run run(*next);
+    start(*next, run);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.completed.size(), 1);
+    // A download left running would go on from the bytes it holds. (Qt's stack may send the very first request
+    // once more on a new connection when the old one drops before the abort has reached its thread.)
+    for (const TestHttpServer::Request& request : m_server.requests("/patch/gone.bin"))
+        QCOMPARE(request.header("Range"), QByteArray("bytes=0-"));
+    // What was fetched stays for the next run to go on with.
+    QCOMPARE(QFileInfo(partialPath).size(), qint64(50000));
+    QCOMPARE(namesInGame(), QStringList({ "a.bin", "gone.bin.zkpartial" }));
+}
+
+void tst_CreateFileAction::credentialsComeFromTheManagersOwner()
+{
+    const QByteArray credentials = "Basic " + QByteArray("player:secret").toBase64();
+    m_server.setHandler("/patch/secret.bin", [credentials](const TestHttpServer::Request& request) {
+        if (request.header("Authorization") == credentials)
+            return TestHttpServer::Response::file(served);
+        TestHttpServer::Response refused = TestHttpServer::Response::withStatus(401);
+        refused.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"patches\"")));
+        return refused;
+    });
+    // The module's manager, whose owner answers for every manager made from it.
+    NetworkManager* owned = m_manager.get();
+    NetworkManager plain;
+    plain.setLightPathEnabled(true);
+    NetworkManager* model = owned ? owned : &plain;
+    QList<QThread*> askedOn;
+    const QMetaObject::Connection answer = connect(
+        model, &QNetworkAccessManager::authenticationRequired, this, [&](QNetworkReply*, QAuthenticator* asked) {
+            askedOn << QThread::currentThread();
+            asked->setUser("player");
+            asked->setPassword("secret");
+        });
+    const auto action = makeAction(entryFor("secret.bin", "secret.bin", served), m_server.url("/patch/"));
+    CreateFileAction::Context context = action->context();
+    context.manager = model;
+    action->setContext(context);
+    Run run(*action);
+    start(*action, run);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    disconnect(answer);
+    QCOMPARE(run.exceptions, QStringList());
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("secret.bin")), served);
+    QVERIFY(!askedOn.isEmpty());
+    QCOMPARE(askedOn.first(), thread());
+}
+
+void tst_CreateFileAction::aLimitSetWhileFetchingAheadApplies()
+{
+    // A second at the server's pace; the limit set meanwhile would make it days.
+    const QByteArray content = patterned(1000000);
+    TestHttpServer::Response paced = TestHttpServer::Response::file(content);
+    paced.bytesPerSecond = 1000000;
+    m_server.setResponse("/patch/paced.bin", paced);
+    const QString partialPath = m_game->filePath("paced.bin.zkpartial");
+    const auto action = makeAction(entryFor("paced.bin", "paced.bin", content), m_server.url("/patch/"));
+    Run run(*action);
+    start(*action, run);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last() > 0, 30000);
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(1);
+    // Long past the server's pace: a busy machine only makes the transfer slower.
+    QTest::qWait(3000);
+    QVERIFY(!run.ended());
+    QVERIFY(QFileInfo(partialPath).size() < content.size());
+
+    m_settings->setMaximumDownloadSpeedInBytesPerSecond(0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 60000);
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("paced.bin")), content);
+    QCOMPARE(m_server.requests("/patch/paced.bin").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CreateFileAction)

@@ -9,6 +9,7 @@
 #include "shared/module/ModuleRegistry.h"
 #include "shared/promise/Deferred.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/client/modules/patching/FetchPaths.h"
 #include "tests/common/TestClientServiceModule.h"
 #include "tests/common/TestHttpServer.h"
 #include "tests/common/TestPlatformModule.h"
@@ -44,6 +45,7 @@ class tst_InstallManager : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -67,6 +69,11 @@ private:
     Game* m_game = nullptr;
 };
 
+void tst_InstallManager::initTestCase_data()
+{
+    FetchPaths::addRows();
+}
+
 void tst_InstallManager::initTestCase()
 {
     qRegisterMetaType<const IGame*>("const IGame*");
@@ -77,6 +84,7 @@ void tst_InstallManager::initTestCase()
 
 void tst_InstallManager::init()
 {
+    FetchPaths::apply();
     QObject* registry = ModuleRegistry::instance().data();
     m_programData = std::make_unique<QTemporaryDir>();
     qputenv("programdata", m_programData->path().toLocal8Bit());

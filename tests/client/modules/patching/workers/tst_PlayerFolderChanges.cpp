@@ -5,6 +5,7 @@
 #include "client/modules/patching/workers/WorkerEnvironment.h"
 #include "shared/logging/Logging.h"
 #include "shared/utils/FileUtils.h"
+#include "tests/client/modules/patching/FetchPaths.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
 #include <QTest>
@@ -33,6 +34,7 @@ class tst_PlayerFolderChanges : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -69,6 +71,11 @@ private:
     QStringList m_exceptions;
 };
 
+void tst_PlayerFolderChanges::initTestCase_data()
+{
+    FetchPaths::addRows();
+}
+
 void tst_PlayerFolderChanges::initTestCase()
 {
     Logging::ensureInitialized();
@@ -76,6 +83,7 @@ void tst_PlayerFolderChanges::initTestCase()
 
 void tst_PlayerFolderChanges::init()
 {
+    FetchPaths::apply();
     m_fixture = std::make_unique<WorkerFixture>();
     QVERIFY(m_fixture->ok);
     for (const QString buildId : { "8", "9" }) {
@@ -99,12 +107,12 @@ void tst_PlayerFolderChanges::linksAreReadThrough_data()
     // The file behind the link that the player's disk damaged (another size), if any.
     QTest::addColumn<QString>("damaged");
 
-    const QList<QPair<const char*, Run>> runs { { "verify", Run::Verify },
-        { "full repair", Run::FullRepair },
-        { "repair 8 to 9", Run::RepairToNextBuild } };
-    const QList<QPair<const char*, QString>> moves { { "folder at depth 1", "sub" },
-        { "folder at depth 2", "sub/deep" },
-        { "file", "sub/b.bin" } };
+    const QList<QPair<const char*, Run>> runs {
+        { "verify", Run::Verify }, { "full repair", Run::FullRepair }, { "repair 8 to 9", Run::RepairToNextBuild }
+    };
+    const QList<QPair<const char*, QString>> moves {
+        { "folder at depth 1", "sub" }, { "folder at depth 2", "sub/deep" }, { "file", "sub/b.bin" }
+    };
     for (const auto& run : runs) {
         for (const auto& move : moves) {
             QTest::addRow("%s, linked %s", run.first, move.first) << run.second << move.second << QString();
@@ -207,8 +215,8 @@ void tst_PlayerFolderChanges::folderTurnedFileKeepsThePlayersFile()
         { WorkerFixture::fileEntry("a.bin", first, "8/a.bin"),
             QJsonObject { { "file", "data" }, { "flags", 2 } },
             WorkerFixture::fileEntry("data/level.bin", second, "8/b.bin") });
-    const QJsonObject build9 = WorkerFixture::manifest(
-        9, { WorkerFixture::fileEntry("a.bin", first, "8/a.bin"), WorkerFixture::fileEntry("data", dataFile, "9/data") });
+    const QJsonObject build9 = WorkerFixture::manifest(9,
+        { WorkerFixture::fileEntry("a.bin", first, "8/a.bin"), WorkerFixture::fileEntry("data", dataFile, "9/data") });
     m_fixture->servePatch("9/data", dataFile);
     m_fixture->serveInstallation(8, build8);
     m_fixture->serveLatest(build9);

@@ -8,6 +8,7 @@
 #include "shared/platform/AtomicFile.h"
 #include "shared/promise/PromiseSitter.h"
 #include "shared/utils/FileUtils.h"
+#include "tests/client/modules/patching/FetchPaths.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 
 #include <QSignalSpy>
@@ -36,6 +37,7 @@ class tst_Repairer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -66,6 +68,11 @@ private:
     std::unique_ptr<WorkerFixture> m_fixture;
 };
 
+void tst_Repairer::initTestCase_data()
+{
+    FetchPaths::addRows();
+}
+
 void tst_Repairer::initTestCase()
 {
     Logging::ensureInitialized();
@@ -73,6 +80,7 @@ void tst_Repairer::initTestCase()
 
 void tst_Repairer::init()
 {
+    FetchPaths::apply();
     m_fixture = std::make_unique<WorkerFixture>();
     QVERIFY(m_fixture->ok);
     for (const QString buildId : { "8", "9" }) {

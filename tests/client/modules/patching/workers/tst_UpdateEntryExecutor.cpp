@@ -8,6 +8,7 @@
 #include "shared/network/NetworkManager.h"
 #include "shared/utils/FileUtils.h"
 #include "shared/utils/HashGenerator.h"
+#include "tests/client/modules/patching/FetchPaths.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TestDeltas.h"
 #include "tests/common/TestHttpServer.h"
@@ -663,6 +664,7 @@ class tst_UpdateEntryExecutor : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void createsFiles_data();
@@ -1005,6 +1007,11 @@ void tst_UpdateEntryExecutor::deltasAheadOfTheirTurn()
     QCOMPARE(QDir(m_game->filePath("data")).entryList(QDir::Files | QDir::Hidden).size(), fileCount);
 }
 
+void tst_UpdateEntryExecutor::initTestCase_data()
+{
+    FetchPaths::addRows();
+}
+
 void tst_UpdateEntryExecutor::initTestCase()
 {
     QVERIFY(m_server.listen());
@@ -1019,6 +1026,7 @@ void tst_UpdateEntryExecutor::initTestCase()
 
 void tst_UpdateEntryExecutor::init()
 {
+    FetchPaths::apply();
     m_server.clearRequests();
     m_game.reset(new QTemporaryDir);
     QVERIFY(m_game->isValid());

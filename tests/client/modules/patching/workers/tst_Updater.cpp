@@ -4,6 +4,7 @@
 #include "shared/logging/Logging.h"
 #include "shared/platform/StatePaths.h"
 #include "shared/utils/FileUtils.h"
+#include "tests/client/modules/patching/FetchPaths.h"
 #include "tests/client/modules/patching/workers/WorkerFixture.h"
 #include "tests/common/LauncherServiceFixture.h"
 
@@ -34,6 +35,7 @@ class tst_Updater : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -61,6 +63,11 @@ private:
     bool m_serviceStarted = false;
 };
 
+void tst_Updater::initTestCase_data()
+{
+    FetchPaths::addRows();
+}
+
 void tst_Updater::initTestCase()
 {
     Logging::ensureInitialized();
@@ -68,6 +75,7 @@ void tst_Updater::initTestCase()
 
 void tst_Updater::init()
 {
+    FetchPaths::apply();
     m_fixture = std::make_unique<WorkerFixture>();
     QVERIFY(m_fixture->ok);
     serveUpdate();
