@@ -697,8 +697,9 @@ void CreateFileAction::startDownload()
     }
     m_pendingFolder = m_folder;
     const qint64 held = resumable ? m_pendingFile->size() : 0;
-    m_resumed = held > 0;
-    if (held > 0)
+    // A download paused on a lane goes on from its own bytes, hashed as they came, as a paused download does.
+    m_resumed = held > 0 && !std::exchange(m_goesOnFromLane, false);
+    if (m_resumed)
         LOG_INFO("Resuming the download of %1 from byte %2", m_folder.path, held);
     m_phase = Phase::Downloading;
     // Ahead of the turn a new file goes to a lane when it can: its arrival then costs the main thread next to
@@ -779,13 +780,9 @@ void CreateFileAction::onLaneFetchEnded()
     endLaneFetch();
     switch (outcome) {
     case LaneFetch::Outcome::Ready:
-        // Checked and synced on the lane: what the sync ahead leads to.
+        // Checked on the lane as written: what follows is a download's that was.
         m_pendingFile = file;
-        m_downloadReady = true;
-        if (m_turnDecided)
-            place();
-        else
-            reachTurn();
+        onDownloadChecked();
         return;
     case LaneFetch::Outcome::Completed:
         m_pendingFile = file;
@@ -800,6 +797,7 @@ void CreateFileAction::onLaneFetchEnded()
         // The download goes on here, from what the file holds, as the look's new file would.
         file->setWriteBehind(true);
         dropMadeFile(std::exchange(m_madeFile, file));
+        m_goesOnFromLane = true;
         m_phase = Phase::ReadyToFetch;
         if (!m_paused)
             startDownload();

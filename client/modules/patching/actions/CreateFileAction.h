@@ -223,6 +223,8 @@ private:
     // Whether the download goes on from what an earlier run left, and whether it was started over.
     bool m_resumed = false;
     bool m_startedOver = false;
+    // The new file came back from a lane that paused: what it holds is this run's own download's.
+    bool m_goesOnFromLane = false;
     // What the work ahead found: the file at the name and whether it matched; a checked new file in m_pendingFile;
     // a failure to report in the turn.
     Identity m_checked;

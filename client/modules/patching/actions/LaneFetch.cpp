@@ -113,10 +113,9 @@ private:
     {
         auto result = std::make_shared<Result>();
         PendingFile& file = *qobject_cast<PendingFile*>(m_download->target());
+        // The sync stays with the caller, on the file system's pool where many syncs share the waiting: here one
+        // would hold up every transfer of the lane until the disk has answered.
         result->outcome = m_order.isWhole && m_order.isWhole(file) ? Outcome::Ready : Outcome::Completed;
-        // What a sync fails on, putting the file in place meets again and reports.
-        if (result->outcome == Outcome::Ready)
-            file.sync();
         end(result);
     }
 

@@ -20,9 +20,9 @@ class FetchLane;
 
 // One download of a new file run on a lane (FetchLane), handled from the thread that started it. The very same
 // Download fetches there as on the main thread, so retries, redirections, ranges, size checks, time-outs, errors
-// and messages are the same; the file is written as the bytes arrive, checked by the caller's rule and, when that
-// finds the whole file, synced, all on the lane. Then ONE result comes back: the file ready (checked and synced),
-// the file to check (the rule did not find it whole), paused, or failed.
+// and messages are the same; the file is written as the bytes arrive and checked by the caller's rule, both on the
+// lane. Then ONE result comes back: the file ready (checked; the caller syncs it), the file to check (the rule did
+// not find it whole), paused, or failed.
 //
 // The file goes to the lane with the fetch and comes back with the result; meanwhile the starting thread never
 // touches it, and reads what it holds from bytesOnDisk(). Destroying the fetch only posts its cancellation: the
@@ -46,7 +46,7 @@ public:
     };
     enum class Outcome {
         Running,
-        // Checked by the order's rule and synced.
+        // Checked by the order's rule.
         Ready,
         // Completed, but the rule did not find the whole file: its content is to be checked.
         Completed,

@@ -105,6 +105,7 @@ private slots:
     void folderEntries();
     void lookAheadEndingAfterTheTurnBegan();
     void aFileMadeForADownloadThatNeverBeginsGoes();
+    void pauseAheadAndResumeInTheTurn_data();
     void pauseAheadAndResumeInTheTurn();
     void anActionGoneAheadFetchesNothingMore();
     void credentialsComeFromTheManagersOwner();
@@ -770,9 +771,19 @@ void tst_CreateFileAction::aFileMadeForADownloadThatNeverBeginsGoes()
     QCOMPARE(m_server.requests().size(), 0);
 }
 
+void tst_CreateFileAction::pauseAheadAndResumeInTheTurn_data()
+{
+    QTest::addColumn<bool>("matches");
+    // A download paused and resumed is one download: bytes that do not match fail it at once, whichever thread
+    // it was paused on, and are not fetched once more as an earlier run's bytes would be.
+    QTest::newRow("the entry's bytes") << true;
+    QTest::newRow("bytes that do not match the entry") << false;
+}
+
 void tst_CreateFileAction::pauseAheadAndResumeInTheTurn()
 {
     QFETCH_GLOBAL(bool, ahead);
+    QFETCH(bool, matches);
     if (!ahead)
         QSKIP("pauseAndResume pauses in the turn");
     const QByteArray content = patterned(400000);
@@ -780,7 +791,10 @@ void tst_CreateFileAction::pauseAheadAndResumeInTheTurn()
     slow.servesRanges = true;
     slow.bytesPerSecond = 100000;
     m_server.setResponse("/patch/slow.bin", slow);
-    const auto action = makeAction(entryFor("slow.bin", "slow.bin", content), m_server.url("/patch/"));
+    QByteArray listed = content;
+    if (!matches)
+        listed[listed.size() - 1] = char(listed.at(listed.size() - 1) ^ 0x5a);
+    const auto action = makeAction(entryFor("slow.bin", "slow.bin", listed), m_server.url("/patch/"));
     Run run(*action);
     action->prepareAhead();
     QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last() > 0, 30000);
@@ -792,15 +806,24 @@ void tst_CreateFileAction::pauseAheadAndResumeInTheTurn()
 
     action->execute();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
-    QCOMPARE(run.completed.size(), 1);
-    QCOMPARE(run.exceptions, QStringList());
-    QCOMPARE(FileUtils::readFileContent(m_game->filePath("slow.bin")), content);
-    QCOMPARE(namesInGame(), QStringList({ "slow.bin" }));
     const QList<TestHttpServer::Request> requests = m_server.requests("/patch/slow.bin");
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.first().header("Range"), QByteArray("bytes=0-"));
     QVERIFY2(requests.last().header("Range").startsWith("bytes=") && requests.last().header("Range") != "bytes=0-",
         requests.last().header("Range").constData());
+    if (!matches) {
+        QCOMPARE(run.completed.size(), 0);
+        QCOMPARE(run.exceptions.size(), 1);
+        QVERIFY2(
+            run.exceptions.first().startsWith("CreateFileAction failed: the downloaded file does not match its entry"),
+            qPrintable(run.exceptions.first()));
+        QCOMPARE(namesInGame(), QStringList());
+        return;
+    }
+    QCOMPARE(run.completed.size(), 1);
+    QCOMPARE(run.exceptions, QStringList());
+    QCOMPARE(FileUtils::readFileContent(m_game->filePath("slow.bin")), content);
+    QCOMPARE(namesInGame(), QStringList({ "slow.bin" }));
 }
 
 void tst_CreateFileAction::anActionGoneAheadFetchesNothingMore()
