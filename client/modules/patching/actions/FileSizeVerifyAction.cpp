@@ -10,9 +10,19 @@ FileSizeVerifyAction::FileSizeVerifyAction(QObject* parent)
 {
 }
 
+FileWorkAction::Job FileSizeVerifyAction::jobFor(const PatchEntry& entry, const QString& root)
+{
+    const Work check = sizeCheck(entry);
+    return Job { root, entry.filename, check, false, check };
+}
+
 FileWorkAction::Work FileSizeVerifyAction::work() const
 {
-    const PatchEntry entry = patchEntry();
+    return sizeCheck(patchEntry());
+}
+
+FileWorkAction::Work FileSizeVerifyAction::sizeCheck(const PatchEntry& entry)
+{
     return [entry](const QString& path) {
         try {
             const qint64 actual = FileUtils::fileSize(path);

@@ -13,10 +13,16 @@ class FileSizeVerifyAction : public FileWorkAction
 public:
     explicit FileSizeVerifyAction(QObject* parent = nullptr);
 
+    // The action's check of the entry's file below the root, to run without the action (see awaitOutcome()).
+    static Job jobFor(const PatchEntry& entry, const QString& root);
+
 protected:
     Work work() const override;
     Work workThroughLinks() const override;
     bool readsOnly() const override;
+
+private:
+    static Work sizeCheck(const PatchEntry& entry);
 };
 
 }

@@ -53,37 +53,46 @@ bool FileWorkAction::readsOnly() const
 void FileWorkAction::startWork()
 {
     m_working = true;
-    const QString root = baseDirectory().absolutePath();
-    const QString relative = patchEntry().filename;
-    const Work doWork = work();
-    const bool leavingLinks = leavesLinks();
-    const Work linkedWork = workThroughLinks();
+    const Job job { baseDirectory().absolutePath(), patchEntry().filename, work(), leavesLinks(), workThroughLinks() };
     m_work = runAndDeliver(
         QThreadPool::globalInstance(),
         this,
-        [root, relative, doWork, leavingLinks, linkedWork] {
-            QString refusal;
-            bool atLink = false;
-            const QString path = ConfinedPath::resolve(root, relative, &refusal, &atLink);
-            if (path.isEmpty() && atLink && linkedWork) {
-                Outcome outcome = linkedWork(FileUtils::resolvedPath(root) + QLatin1Char('/')
-                    + ConfinedPath::components(relative).join(QLatin1Char('/')));
-                if (!outcome.completed && outcome.logText.isEmpty())
-                    outcome.logText
-                        = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal);
-                return outcome;
-            }
-            if (path.isEmpty() && atLink && leavingLinks)
-                return Outcome { true,
-                    Logging::Info,
-                    QStringLiteral("Leaving patch entry %1 below %2 as it is: %3").arg(relative, root, refusal) };
-            if (path.isEmpty())
-                return Outcome { false,
-                    Logging::Error,
-                    QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal) };
-            return doWork(path);
-        },
+        [job] { return job.run(); },
         [this](const Outcome& outcome) { onWorkDone(outcome); });
+}
+
+FileWorkAction::Outcome FileWorkAction::Job::run() const
+{
+    QString refusal;
+    bool atLink = false;
+    const QString path = ConfinedPath::resolve(root, relative, &refusal, &atLink);
+    if (path.isEmpty() && atLink && workThroughLinks) {
+        Outcome outcome = workThroughLinks(FileUtils::resolvedPath(root) + QLatin1Char('/')
+            + ConfinedPath::components(relative).join(QLatin1Char('/')));
+        if (!outcome.completed && outcome.logText.isEmpty())
+            outcome.logText = QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal);
+        return outcome;
+    }
+    if (path.isEmpty() && atLink && leavesLinks)
+        return Outcome { true,
+            Logging::Info,
+            QStringLiteral("Leaving patch entry %1 below %2 as it is: %3").arg(relative, root, refusal) };
+    if (path.isEmpty())
+        return Outcome { false,
+            Logging::Error,
+            QStringLiteral("Refusing patch entry %1 below %2: %3").arg(relative, root, refusal) };
+    return work(path);
+}
+
+void FileWorkAction::awaitOutcome()
+{
+    // As work of its own under way: neither the turn nor work ahead starts any.
+    m_working = true;
+}
+
+void FileWorkAction::takeOutcome(const Outcome& outcome)
+{
+    onWorkDone(outcome);
 }
 
 void FileWorkAction::onWorkDone(const Outcome& outcome)

@@ -26,6 +26,18 @@ public:
     };
     // Runs on a pool thread with the confined absolute path; touches nothing but the file system.
     using Work = std::function<Outcome(const QString& path)>;
+    // The work for one entry as it runs on a pool thread: the path is resolved and confined below the root first.
+    struct Job
+    {
+        QString root;
+        QString relative;
+        Work work;
+        // See leavesLinks() and workThroughLinks().
+        bool leavesLinks = false;
+        Work workThroughLinks;
+
+        Outcome run() const;
+    };
 
     explicit FileWorkAction(QObject* parent = nullptr);
     ~FileWorkAction() override;
@@ -34,6 +46,12 @@ public:
     // A work that only reads (see readsOnly()) may run ahead of the turn; the turn then reports what it found.
     bool canPrepareAhead() const override;
     void prepareAhead() override;
+
+    // The action's work is done for it elsewhere, ahead of its turn (its executor checks many entries in one job):
+    // called before the action runs or works ahead, it then starts none of its own, and takeOutcome() brings what
+    // that work found, which the action reports in its turn as it would its own work done ahead.
+    void awaitOutcome();
+    void takeOutcome(const Outcome& outcome);
 
 protected:
     // The work for the entry as it is now; everything it needs is captured by value.

@@ -225,6 +225,11 @@ Action* PatchEntryExecutor::makeAction(int index)
     return action;
 }
 
+const QList<PatchEntry>& PatchEntryExecutor::entries() const
+{
+    return m_entries;
+}
+
 void PatchEntryExecutor::setUpAction(PatchEntryAction*)
 {
 }

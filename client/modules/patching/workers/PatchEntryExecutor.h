@@ -79,6 +79,8 @@ protected:
     // Sets an entry's action up as it is made, before it runs or works ahead.
     virtual void setUpAction(PatchEntryAction* action);
     Action* makeAction(int index) override;
+    // The entries of the run, in its order: the action made at an index is that entry's.
+    const QList<PatchEntry>& entries() const;
     // Whether the entry's file name, as text, would leave the target folder (logged). Links on the way are
     // refused by the action itself, on the file system as it is when it runs.
     bool isOutsideTargetDirectory(const PatchEntry& entry) const;

@@ -139,7 +139,11 @@ void tst_Verifier::findsBadFiles_data()
     QTest::addColumn<QStringList>("changes");
     QTest::addColumn<FailureReason::Reason>("reason");
     QTest::addColumn<QStringList>("failedFiles");
+    // How the checks run: as many actions at once (the current one and those checking ahead of their turns), and
+    // batches of so many entries, so many at once (size 0: each action checks its file itself).
     QTest::addColumn<int>("checksAtOnce");
+    QTest::addColumn<int>("batchSize");
+    QTest::addColumn<int>("batchesAhead");
 
     const struct
     {
@@ -163,11 +167,27 @@ void tst_Verifier::findsBadFiles_data()
             FailureReason::PatchEntryFailed,
             { "data/f08.bin" } },
     };
-    // One check after another, and several ahead of their turns: the same files fail, in the same order.
-    for (const int checksAtOnce : { 1, 16 }) {
+    // One check after another, several ahead of their turns, and in batches (the twelve files in three, two
+    // at once, and in one; with actions made ahead, most of them before their batch is done): the same files
+    // fail, in the same order.
+    const struct
+    {
+        const char* name;
+        int checksAtOnce;
+        int batchSize;
+        int batchesAhead;
+    } ways[] = {
+        { "one at a time", 1, 0, 1 },
+        { "16 at once", 16, 0, 1 },
+        { "in batches of 5", 1, 5, 2 },
+        { "in one batch", 1, 16, 8 },
+        { "16 at once, in batches of 5", 16, 5, 2 },
+    };
+    for (const auto& way : ways) {
         for (const auto& row : rows) {
-            QTest::addRow("%s, %d at once", row.name, checksAtOnce)
-                << row.changes << row.reason << row.failedFiles << checksAtOnce;
+            QTest::addRow("%s, %s", row.name, way.name)
+                << row.changes << row.reason << row.failedFiles << way.checksAtOnce << way.batchSize
+                << way.batchesAhead;
         }
     }
 }
@@ -178,6 +198,8 @@ void tst_Verifier::findsBadFiles()
     QFETCH(FailureReason::Reason, reason);
     QFETCH(QStringList, failedFiles);
     QFETCH(int, checksAtOnce);
+    QFETCH(int, batchSize);
+    QFETCH(int, batchesAhead);
 
     // Enough files that several checks run ahead of their turns, half of them in a folder.
     QJsonArray entries { QJsonObject { { "file", "data" }, { "flags", 2 } } };
@@ -214,6 +236,7 @@ void tst_Verifier::findsBadFiles()
     verifier.setGame(m_fixture->game.get());
     verifier.setTargetBuildId(8);
     verifier.setParallelActions(checksAtOnce);
+    verifier.setCheckBatches(batchSize, batchesAhead);
     QCOMPARE(WorkerFixture::finish(verifier, [&] { verifier.start(); }), reason);
     QCOMPARE(verifier.failedFiles(), failedFiles);
     // It changes nothing.
