@@ -185,13 +185,20 @@ void ActionExecutor::fillAhead()
             continue;
         if (action->diskSpaceNeeded(1) > 0) {
             // What the writers still need is taken before the free space: bytes that land in between then count
-            // as still needed and as taken, which errs on the side of room, and never as neither.
-            const qint64 allocationUnit = action->freeDiskSpace().allocationUnit;
+            // as still needed and as taken, which errs on the side of room, and never as neither. In the volume's
+            // allocation unit, as the last look at a volume gave it: a look that gives another is made again.
+            Action::DiskSpace space;
             qint64 spaceNeeded = 0;
-            for (const Action* writer : writers)
-                spaceNeeded += writer->diskSpaceNeeded(allocationUnit);
-            const qint64 free = action->freeDiskSpace().free;
-            if (free >= 0 && free < spaceNeeded)
+            for (int look = 0; look < 2; ++look) {
+                spaceNeeded = 0;
+                for (const Action* writer : writers)
+                    spaceNeeded += writer->diskSpaceNeeded(m_allocationUnit);
+                space = action->freeDiskSpace();
+                if (space.allocationUnit == m_allocationUnit)
+                    break;
+                m_allocationUnit = space.allocationUnit;
+            }
+            if (space.free >= 0 && space.free < spaceNeeded)
                 return;
         }
         m_slots[index].startedAhead = true;

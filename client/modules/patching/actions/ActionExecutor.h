@@ -156,4 +156,6 @@ private:
     int m_parallelActions = 1;
     // The actions working ahead now.
     QList<Action*> m_preparing;
+    // The allocation unit of the volume the last check of free space looked at.
+    qint64 m_allocationUnit = 1;
 };
