@@ -10,7 +10,8 @@
 //   has, then the folders, then sha1sum. Also printed, for information: curl over one connection + sha1sum. The
 //   install runs in a child process of the benchmark, so that its peak resident memory is the install's own
 //   (goal: at most 96 MiB whatever the number of files), and so is its processor time (goal: at most 0.8 ms per
-//   file); it is timed as the programs are, from the start of its process to the end of its work. Then a full
+//   file); it is timed as the programs are, from the start of its process to the end of its work. The processor
+//   time of the parallel references is printed too, the syncing one's with that of its syncs. Then a full
 //   repair (Repairer) of the same build with every second file missing, against curl fetching the missing files
 //   the same way + sha1sum of all on every core (goal: at most 1.5 times), and the verification (Verifier) of the
 //   whole build against stat telling every file's size on every core (for information); both with the same
@@ -413,26 +414,40 @@ BenchRun verifyWithTools(const QString& root, const QList<BuildFile>& files, int
     return run;
 }
 
-// Writes what the file or folder holds to the disk and waits for it, as the client's syncs do.
-bool syncToDisk(const QString& path)
+// The processor time the calling thread has used so far.
+qint64 threadProcessorNanoseconds()
 {
+    struct timespec used = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+// Writes what the file or folder holds to the disk and waits for it, as the client's syncs do. Adds the processor
+// time it took to spent, in nanoseconds, when given.
+bool syncToDisk(const QString& path, std::atomic<qint64>* spent = nullptr)
+{
+    const qint64 start = threadProcessorNanoseconds();
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     const bool synced = ::fsync(descriptor) == 0;
     ::close(descriptor);
+    if (spent)
+        *spent += threadProcessorNanoseconds() - start;
     return synced;
 }
 
 // curl with the arguments, and each file it fetches synced on that many threads of this process as soon as curl
 // has closed it, while it fetches the others: the client syncs each file on its file system pool as it arrives.
-// curl names each file on its error channel once done with it; the files are the paths it may name.
+// curl names each file on its error channel once done with it; the files are the paths it may name. The processor
+// time is curl's and the syncs' own.
 BenchRun fetchSyncingEach(QStringList curlArguments, const QByteArray& config, const QStringList& files, int threads)
 {
     const QSet<QString> expected(files.cbegin(), files.cend());
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     std::atomic<int> unsynced { 0 };
+    std::atomic<qint64> syncing { 0 };
     int named = 0;
     QByteArray said;
     QProcess curl;
@@ -456,8 +471,8 @@ BenchRun fetchSyncingEach(QStringList curlArguments, const QByteArray& config, c
                 continue;
             }
             ++named;
-            pool.start([path, &unsynced] {
-                if (!syncToDisk(path))
+            pool.start([path, &unsynced, &syncing] {
+                if (!syncToDisk(path, &syncing))
                     ++unsynced;
             });
         }
@@ -472,7 +487,7 @@ BenchRun fetchSyncingEach(QStringList curlArguments, const QByteArray& config, c
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     struct rusage after = {};
     ::getrusage(RUSAGE_CHILDREN, &after);
-    run.processorSeconds = processorSecondsOf(after) - processorSecondsOf(before);
+    run.processorSeconds = processorSecondsOf(after) - processorSecondsOf(before) + double(syncing.load()) / 1e9;
     if (curl.error() == QProcess::FailedToStart || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
         run.error = QStringLiteral("curl failed: %1")
                         .arg(said.isEmpty() ? curl.errorString() : QString::fromLocal8Bit(said.trimmed()));
@@ -497,13 +512,15 @@ BenchRun syncFolders(const QString& target, const QList<BuildFile>& files)
     }
     folders.insert(target);
     BenchRun run;
+    std::atomic<qint64> syncing { 0 };
     QElapsedTimer timer;
     timer.start();
     for (const QString& folder : qAsConst(folders)) {
-        if (!syncToDisk(folder))
+        if (!syncToDisk(folder, &syncing))
             run.error = QStringLiteral("cannot sync %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
     }
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.processorSeconds = double(syncing.load()) / 1e9;
     return run;
 }
 
@@ -738,13 +755,26 @@ bool benchInstall(const QString& root,
             ours.median(&WorkerRun::downloadSeconds) - ours.median(&WorkerRun::startSeconds),
             BenchRounds::spreadOf(BenchRounds::seconds(runs[0])).median - ours.median(&WorkerRun::downloadSeconds));
         printClientFigures(ours, "installing", fileCount);
-        if (BenchRounds::failure(runs[1]).isEmpty()) {
+        // What the references spend, the syncing one with its syncs' own time: the work the client owes beyond
+        // the plain one's.
+        const auto printProcessorTime = [&](const QString& label, const BenchRounds::Runs& references) {
+            if (!BenchRounds::failure(references).isEmpty())
+                return;
             std::vector<double> processor;
-            for (const BenchRun& run : runs[1])
+            for (const BenchRun& run : references)
                 processor.push_back(run.processorSeconds);
-            std::printf(
-                "median processor time of %s: %.3f s\n", qPrintable(parallelLabel), BenchProcess::median(processor));
-        }
+            const double median = BenchProcess::median(processor);
+            std::printf("median processor time of %s: %.3f s; %.3f ms per file\n",
+                qPrintable(label),
+                median,
+                median * 1000.0 / std::max(1, fileCount));
+        };
+        printProcessorTime(parallelLabel, runs[1]);
+        if (!latency)
+            printProcessorTime(QStringLiteral("curl (%1 transfers at once) + syncs + xargs -P%2 sha1sum")
+                                   .arg(referenceTransfers)
+                                   .arg(cores),
+                runs[3]);
     }
     printRatio("(parallel curl + parallel sha1sum)", runs[0], runs[1], latency ? 1.3 : 1.5);
     if (!latency) {
