@@ -343,8 +343,8 @@ void NetworkAction::endLaneFetch()
     disconnect(m_laneLimit);
     m_laneHeaders = m_laneFetch->responseHeaders();
     disconnect(m_laneFetch, nullptr, this, nullptr);
-    // Its result may be what is being handled right now.
-    m_laneFetch->deleteLater();
+    // Its result may be what is being handled right now: it goes with the action, a child of it, rather than by a
+    // deletion of its own for every file.
     m_laneFetch = nullptr;
     if (transfersInFlight().removeAll(this) > 0)
         shareSpeedLimit();
