@@ -178,13 +178,23 @@ void CreateFileAction::execute()
     const bool wasPaused = m_paused;
     m_ahead = false;
     m_paused = false;
-    // What arrived ahead of the turn counts for the run's progress from now on.
-    if (!m_turnDecided && m_pendingFile && m_pendingFile->isValid())
+    // What arrived ahead of the turn counts for the run's progress from now on: a file checked ahead is the
+    // entry's whole file.
+    if (!m_turnDecided && m_downloadReady)
+        emit progress(patchEntry().size, patchEntry().size);
+    else if (!m_turnDecided && m_pendingFile && m_pendingFile->isValid())
         emit progress(m_pendingFile->size(), patchEntry().size);
     else if (!m_turnDecided && laneFetch())
         emit progress(laneFetch()->bytesOnDisk(), patchEntry().size);
+    // Nothing reports the end of a sync ahead: the turn looks, and waits for one that is not over.
+    if (m_phase == Phase::SyncingAhead && m_syncing.isFinished())
+        m_phase = Phase::AwaitingTurn;
     if (m_phase == Phase::Idle || m_phase == Phase::AwaitingTurn) {
         beginTurn();
+        return;
+    }
+    if (m_phase == Phase::SyncingAhead) {
+        awaitSync();
         return;
     }
     // Work under way (begun ahead, or the turn's own) goes on by itself, and its result now serves the turn.
@@ -822,14 +832,24 @@ void CreateFileAction::onDownloadChecked()
         m_phase = Phase::SyncingAhead;
         PendingFile* file = m_pendingFile;
         m_syncing.waitForFinished();
-        m_syncing = runAndDeliver(
-            fileSystemPool(), this, [file] { file->sync(); }, [this] { onSyncedAhead(); });
+        // Nothing comes back from it: the turn asks whether it is over (it mostly is by then), so that the main
+        // thread handles no event for it.
+        m_syncing = QtConcurrent::run(fileSystemPool(), [file] { file->sync(); });
         // The sync only waits for the disk: it takes no place among the actions working ahead, which may go on
         // fetching meanwhile. The turn waits for it when it comes first.
         emit prepared();
         return;
     }
     reachTurn();
+}
+
+void CreateFileAction::awaitSync()
+{
+    if (m_syncWatcher)
+        return;
+    m_syncWatcher = new QFutureWatcher<void>(this);
+    connect(m_syncWatcher, &QFutureWatcherBase::finished, this, &CreateFileAction::onSyncedAhead);
+    m_syncWatcher->setFuture(m_syncing);
 }
 
 void CreateFileAction::onSyncedAhead()

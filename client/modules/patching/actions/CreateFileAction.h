@@ -4,6 +4,7 @@
 #include "client/modules/patching/actions/NetworkAction.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QNetworkReply>
 
 #include <functional>
@@ -204,6 +205,8 @@ private:
     // The new file checked ahead was made in a folder that is no longer at the entry's path: it goes, and the
     // turn fetches the file anew into the folder there.
     void dropFileMadeElsewhere();
+    // The turn has come while the sync ahead is under way: it goes on once the sync is over.
+    void awaitSync();
     void onSyncedAhead();
     void onDownloadFailed(int clientCode, QNetworkReply::NetworkError networkCode, const QString& message);
     // Reports the failure in the turn; ahead, keeps it for the turn.
@@ -246,6 +249,7 @@ private:
     quint64 m_inspectionTicket = 0;
     QFuture<Placement> m_placing;
     QFuture<void> m_syncing;
+    QFutureWatcher<void>* m_syncWatcher = nullptr;
 };
 
 }
