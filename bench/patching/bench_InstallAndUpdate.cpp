@@ -716,7 +716,7 @@ bool benchInstall(const QString& root,
 
     const int cores = QThread::idealThreadCount();
     // The reference that syncs does it on as many threads as the client's pool for such work.
-    const int syncThreads = fileSystemPool()->maxThreadCount();
+    const int syncThreads = syncingPool()->maxThreadCount();
     WorkerSide ours;
     std::vector<std::function<BenchRun()>> sides {
         ours.side([&] { return installHere(root, data, patches); }),

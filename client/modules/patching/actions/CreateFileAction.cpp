@@ -834,7 +834,7 @@ void CreateFileAction::onDownloadChecked()
         m_syncing.waitForFinished();
         // Nothing comes back from it: the turn asks whether it is over (it mostly is by then), so that the main
         // thread handles no event for it.
-        m_syncing = QtConcurrent::run(fileSystemPool(), [file] { file->sync(); });
+        m_syncing = QtConcurrent::run(syncingPool(), [file] { file->sync(); });
         // The sync only waits for the disk: it takes no place among the actions working ahead, which may go on
         // fetching meanwhile. The turn waits for it when it comes first.
         emit prepared();

@@ -6,21 +6,29 @@ namespace Modules::Patching {
 
 namespace {
 
+constexpr int fileSystemThreads = 8;
 // Enough for a run's transfers in flight and the files fetched ahead of their turn to sync at once.
-constexpr int fileSystemThreads = 32;
+constexpr int syncingThreads = 32;
 
-Q_GLOBAL_STATIC(QThreadPool, sharedFileSystemPool)
+class SizedPool : public QThreadPool
+{
+public:
+    explicit SizedPool(int threads) { setMaxThreadCount(threads); }
+};
+
+Q_GLOBAL_STATIC_WITH_ARGS(SizedPool, sharedFileSystemPool, (fileSystemThreads))
+Q_GLOBAL_STATIC_WITH_ARGS(SizedPool, sharedSyncingPool, (syncingThreads))
 
 }
 
 QThreadPool* fileSystemPool()
 {
-    static const bool sized = [] {
-        sharedFileSystemPool()->setMaxThreadCount(fileSystemThreads);
-        return true;
-    }();
-    Q_UNUSED(sized)
     return sharedFileSystemPool();
+}
+
+QThreadPool* syncingPool()
+{
+    return sharedSyncingPool();
 }
 
 }

@@ -302,7 +302,7 @@ void PatchEntryExecutor::settleRun(const std::function<void()>& done)
     }
     m_settled = done;
     const QStringList list(folders.cbegin(), folders.cend());
-    m_folderSync.setFuture(QtConcurrent::run(fileSystemPool(), [list] {
+    m_folderSync.setFuture(QtConcurrent::run(syncingPool(), [list] {
         QStringList failures;
         for (const QString& folder : list) {
             if (!AtomicFile::syncFolder(folder))
