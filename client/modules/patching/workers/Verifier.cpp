@@ -125,6 +125,7 @@ void Verifier::startBatchesBefore(int end)
         for (int index = batch.first; index < batch.first + batch.count; ++index)
             jobs << FileSizeVerifyAction::jobFor(run.at(index), root);
         const int first = batch.first;
+        const quint64 generation = m_generation;
         batch.work = runAndDeliver(
             QThreadPool::globalInstance(),
             this,
@@ -135,7 +136,11 @@ void Verifier::startBatchesBefore(int end)
                     outcomes << job.run();
                 return outcomes;
             },
-            [this, first](const QVector<FileWorkAction::Outcome>& outcomes) { onBatchDone(first, outcomes); });
+            [this, first, generation](const QVector<FileWorkAction::Outcome>& outcomes) {
+                // A batch of entries set before the current ones is of no use.
+                if (generation == m_generation)
+                    onBatchDone(first, outcomes);
+            });
         m_batchedUpTo += batch.count;
         m_batches.push_back(std::move(batch));
     }
@@ -167,6 +172,7 @@ void Verifier::dropBatches()
     m_batches.clear();
     m_batchedUpTo = 0;
     m_awaiting.clear();
+    ++m_generation;
 }
 
 void Verifier::onManifestFailed(const QVariant& error)

@@ -80,6 +80,8 @@ private:
     int m_batchedUpTo = 0;
     // The actions made before their batch was done, by index.
     QHash<int, QPointer<FileWorkAction>> m_awaiting;
+    // Counts the sets of batches dropped: what a batch found arrives queued, maybe after its set was dropped.
+    quint64 m_generation = 0;
 };
 
 }
