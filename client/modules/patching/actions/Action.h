@@ -7,7 +7,8 @@
 
 // One unit of patch work with an asynchronous end: download a file, remove a file, apply a delta, run an
 // installer. The end is always signalled, never returned, and may be signalled from inside execute(): the
-// executor receives it queued. An action reports the details of a failure through exception() before failed().
+// executor takes it at once, and starts the next action once execute() has returned. Nothing of the action runs
+// after it signals its end. An action reports the details of a failure through exception() before failed().
 class Action : public ThrowingObject
 {
     Q_OBJECT

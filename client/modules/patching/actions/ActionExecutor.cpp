@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <utility>
 
 ActionExecutor::ActionExecutor(QObject* parent)
     : ThrowingObject(parent)
@@ -139,6 +140,34 @@ void ActionExecutor::enterPause()
 
 void ActionExecutor::executeNextAction()
 {
+    // An action that ends inside its execute() ends inside this call: the next one then starts from the loop
+    // below rather than deeper in the stack, and after a few such ends in a row the event loop has its turn.
+    if (m_advancing) {
+        m_advanceAgain = true;
+        return;
+    }
+    m_advancing = true;
+    int inARow = 0;
+    do {
+        m_advanceAgain = false;
+        startNextAction();
+    } while (m_advanceAgain && ++inARow < endsInARow);
+    m_advancing = false;
+    if (std::exchange(m_advanceAgain, false)) {
+        const int ended = m_currentIndex;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ended] {
+                // Unless a resume has started the next one meanwhile.
+                if (!m_currentAction && m_currentIndex == ended)
+                    executeNextAction();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ActionExecutor::startNextAction()
+{
     if (m_pauseRequested) {
         enterPause();
         return;
@@ -156,10 +185,9 @@ void ActionExecutor::executeNextAction()
     // Work it did ahead of its turn is its own now.
     if (m_preparing.removeOne(action))
         disconnect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared);
-    // The end of an action arrives queued, so the next one always starts from a fresh turn of the event loop
-    // and an action may signal its end from inside execute().
-    connect(action, &Action::completed, this, &ActionExecutor::onActionCompleted, Qt::QueuedConnection);
-    connect(action, &Action::failed, this, &ActionExecutor::onAnyActionFailed, Qt::QueuedConnection);
+    // The end of an action is taken at once: the next one starts without waiting for a turn of the event loop.
+    connect(action, &Action::completed, this, &ActionExecutor::onActionCompleted);
+    connect(action, &Action::failed, this, &ActionExecutor::onAnyActionFailed);
     connect(action, &Action::xdeltaFailed, this, &ActionExecutor::xdeltaFailed);
     connect(action, &ThrowingObject::exception, this, &ActionExecutor::onActionException);
     connect(action, &Action::progress, m_tracker, &ProgressTracker::updateCurrentActionProgress);

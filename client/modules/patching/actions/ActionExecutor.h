@@ -115,10 +115,14 @@ private slots:
     void onActionPrepared();
 
 private:
+    // How many actions in a row may end inside their execute() before the next starts from the event loop.
+    static constexpr int endsInARow = 16;
+
     void executeNextAction();
+    void startNextAction();
     void enterPause();
-    // Whether a queued end signal still concerns the current action: an action that reports its end twice, or
-    // after it was let go, must not end its successor.
+    // Whether an end signal concerns the current action: an action that reports its end twice, or after it was
+    // let go, must not end its successor.
     bool isFromCurrentAction(const QObject* sender) const;
     // Counts the current action as finished and lets go of it.
     void finishCurrentAction();
@@ -156,6 +160,9 @@ private:
     int m_parallelActions = 1;
     // The actions working ahead now.
     QList<Action*> m_preparing;
+    // Inside executeNextAction(), and whether an action ended meanwhile, so that it goes on with the next.
+    bool m_advancing = false;
+    bool m_advanceAgain = false;
     // The allocation unit of the volume the last check of free space looked at.
     qint64 m_allocationUnit = 1;
 };

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -73,6 +75,7 @@ private slots:
     void signalOrder();
     void touchSameThing_data();
     void touchSameThing();
+    void actionsEndingInsideExecuteLetTheEventLoopRun();
 };
 
 void tst_ActionExecutor::signalOrder_data()
@@ -344,6 +347,32 @@ void tst_ActionExecutor::touchSameThing()
     const ActionExecutor::ComparedPath other = ActionExecutor::comparedPath(second);
     QCOMPARE(ActionExecutor::touchSameThing(one, other), same);
     QCOMPARE(ActionExecutor::touchSameThing(other, one), same);
+}
+
+void tst_ActionExecutor::actionsEndingInsideExecuteLetTheEventLoopRun()
+{
+    // A long run of actions that all end inside execute(): each next one starts from a loop, not deeper in the
+    // stack, and the event loop still has its turns while they run.
+    const int count = 20000;
+    QStringList journal;
+    MakingExecutor executor;
+    executor.make = [&](int index) { return new ScriptedAction('c', index, &journal, &executor); };
+    executor.setActionsToMake(count, 10 * count);
+    int lastIndex = -1;
+    int turnsDuringTheRun = 0;
+    connect(&executor, &ActionExecutor::indexChanged, [&](int index) { lastIndex = index; });
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (lastIndex >= 0 && lastIndex < count - 1)
+            ++turnsDuringTheRun;
+    });
+    ticker.start(0);
+    QSignalSpy completed(&executor, &ActionExecutor::completed);
+    executor.resume();
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(journal.size(), count);
+    QCOMPARE(lastIndex, count - 1);
+    QVERIFY2(turnsDuringTheRun > 0, "the event loop had no turn while the actions ran");
 }
 
 QTEST_GUILESS_MAIN(tst_ActionExecutor)
