@@ -24,13 +24,13 @@ class FileChecksumVerifier;
 // entry with size and SHA-1 that file has a name of its own (AtomicFile's partial name), so that the next run
 // goes on from what it holds when this one was stopped or killed; one larger than the entry starts over, and a
 // resumed download whose check fails is removed and fetched once more from the first byte. Looking at files,
-// making the new one (the look that leads to a download makes it) and putting it in place run on the file system's
-// pool (FileSystemPool), syncs ahead of the turn on the syncing pool, hashing on the global thread pool; the
-// download runs on the main thread, except that of
-// a new file fetched ahead of its turn when the run has lanes (FetchLane) and the request may go there: then the
-// download, writing and checking the file as written run on a lane, the main thread gets one result, and the
-// file is synced as any other. A pause stops the download or the hashing where it is; a resume goes on from there (a
-// download paused on a lane goes on from what its file holds, on the main thread).
+// making the new one (the look that leads to a download makes it) and putting it in place run on the file
+// system's pool (FileSystemPool), syncs ahead of the turn on the syncing pool, hashing on the global thread pool;
+// the download runs on the main thread, except that of a new file fetched ahead of its turn when the run has lanes
+// (FetchLane) and the request may go there: then the download, writing and checking the file as written run on a
+// lane, the main thread gets one result, and the file is synced as any other. A pause stops the download or the
+// hashing where it is; a resume goes on from there (a download paused on a lane goes on from what its file holds,
+// on the main thread).
 //
 // Ahead of its turn the action only fetches and checks bytes: it checks a file already there, or fetches the new
 // file into its partial file, checks it and syncs it (the sync takes no place among the actions working ahead:
