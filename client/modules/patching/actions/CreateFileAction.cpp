@@ -267,8 +267,9 @@ void CreateFileAction::reachTurn()
 
 void CreateFileAction::beginTurn()
 {
-    LOG_INFO("Verifying file %1", QDir(baseDirectory()).filePath(patchEntry().filename));
     inspect(false);
+    // Once the look has begun: the run waits for it, not for the log. What it finds is logged when it is back.
+    LOG_INFO("Verifying file %1", QDir(baseDirectory()).filePath(patchEntry().filename));
 }
 
 bool CreateFileAction::Identity::operator==(const Identity& other) const
@@ -345,7 +346,9 @@ void CreateFileAction::inspect(bool ahead)
         fileSystemPool(),
         this,
         [input] { return look(input); },
-        [this, ticket](const Inspection& result) { onInspected(result, ticket); });
+        [this, ticket](const Inspection& result) { onInspected(result, ticket); },
+        // The turns run one after another: the run waits for this one's look, the work ahead does not.
+        ahead ? Delivery::InOrder : Delivery::AheadOfQueue);
 }
 
 CreateFileAction::Inspection CreateFileAction::look(const LookInput& input)
@@ -878,7 +881,8 @@ void CreateFileAction::place()
                 ? Placement()
                 : Placement { QString::fromLocal8Bit(strerror(errno)), false };
         },
-        [this](const Placement& placement) { placed(placement); });
+        [this](const Placement& placement) { placed(placement); },
+        Delivery::AheadOfQueue);
 }
 
 void CreateFileAction::dropFileMadeElsewhere()
