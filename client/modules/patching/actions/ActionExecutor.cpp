@@ -133,7 +133,8 @@ void ActionExecutor::enterPause()
     m_pauseRequested = false;
     if (m_currentAction)
         m_currentAction->pause();
-    for (Action* ahead : qAsConst(m_preparing))
+    // An action may report that it is prepared as it pauses.
+    for (Action* ahead : QList<Action*>(m_preparing))
         ahead->pause();
     emit paused();
 }
@@ -197,6 +198,21 @@ void ActionExecutor::startNextAction()
 
 void ActionExecutor::fillAhead()
 {
+    // An action may report that it is prepared inside prepareAhead(): the loop below goes on filling.
+    if (m_filling) {
+        m_fillAgain = true;
+        return;
+    }
+    m_filling = true;
+    do {
+        m_fillAgain = false;
+        fillAheadOnce();
+    } while (m_fillAgain);
+    m_filling = false;
+}
+
+void ActionExecutor::fillAheadOnce()
+{
     if (m_parallelActions <= 1 || m_state != Running || m_pauseRequested || m_currentIndex < 1
         || m_currentIndex >= m_slots.size())
         return;
@@ -231,8 +247,9 @@ void ActionExecutor::fillAhead()
         }
         m_slots[index].startedAhead = true;
         m_preparing << action;
-        // Queued, so that an action that has nothing to do ahead does not nest the next one's start in this one.
-        connect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared, Qt::QueuedConnection);
+        // Taken at once, as an end is: an action that has nothing to do ahead reports it inside prepareAhead(), and
+        // the loop of fillAhead() goes on from there.
+        connect(action, &Action::prepared, this, &ActionExecutor::onActionPrepared);
         action->prepareAhead();
     }
 }

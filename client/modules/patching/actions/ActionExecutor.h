@@ -130,6 +130,7 @@ private:
     void reportRunOver();
     // Lets further actions work ahead, as far as the limits allow.
     void fillAhead();
+    void fillAheadOnce();
     // Whether an action of the run before this one, not ended yet, changes what this one changes.
     bool isTouchedBefore(int index) const;
     // The action at the index, made now if it is one to be made; null for one that has ended and gone.
@@ -163,6 +164,9 @@ private:
     // Inside executeNextAction(), and whether an action ended meanwhile, so that it goes on with the next.
     bool m_advancing = false;
     bool m_advanceAgain = false;
+    // Inside fillAhead(), and whether an action was prepared meanwhile, so that it fills again.
+    bool m_filling = false;
+    bool m_fillAgain = false;
     // The allocation unit of the volume the last check of free space looked at.
     qint64 m_allocationUnit = 1;
 };

@@ -8,8 +8,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVector>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -52,6 +54,69 @@ private:
     QStringList* m_journal;
 };
 
+// What the actions working ahead of their turn tell the test: how many work ahead at once, at most, and how often
+// each was asked to.
+struct AheadJournal
+{
+    int working = 0;
+    int mostAtOnce = 0;
+    QVector<int> asked;
+    QStringList executed;
+};
+
+// An action that works ahead of its turn and reports it has gone as far as it can either inside prepareAhead()
+// (nothing to do ahead) or from the event loop (work on another thread); it ends from the event loop in its turn.
+class AheadAction : public Action
+{
+    Q_OBJECT
+public:
+    AheadAction(bool preparedAtOnce, int index, AheadJournal* journal, QObject* parent)
+        : Action(parent)
+        , m_preparedAtOnce(preparedAtOnce)
+        , m_index(index)
+        , m_journal(journal)
+    {
+    }
+
+    bool canPrepareAhead() const override { return true; }
+    QString changedPath() const override { return QStringLiteral("/game/file-%1").arg(m_index); }
+    void prepareAhead() override
+    {
+        ++m_journal->asked[m_index];
+        m_working = true;
+        m_journal->mostAtOnce = qMax(m_journal->mostAtOnce, ++m_journal->working);
+        if (m_preparedAtOnce)
+            reportPrepared();
+        else
+            QTimer::singleShot(0, this, [this] { reportPrepared(); });
+    }
+    void execute() override
+    {
+        stopWorking();
+        m_journal->executed << QString::number(m_index);
+        QTimer::singleShot(0, this, [this] { emit completed(); });
+    }
+
+private:
+    void stopWorking()
+    {
+        if (std::exchange(m_working, false))
+            --m_journal->working;
+    }
+    void reportPrepared()
+    {
+        if (!m_working)
+            return;
+        stopWorking();
+        emit prepared();
+    }
+
+    bool m_preparedAtOnce;
+    bool m_working = false;
+    int m_index;
+    AheadJournal* m_journal;
+};
+
 // An executor that makes its actions as the run reaches them, as the patch entry executor does.
 class MakingExecutor : public ActionExecutor
 {
@@ -76,6 +141,8 @@ private slots:
     void touchSameThing_data();
     void touchSameThing();
     void actionsEndingInsideExecuteLetTheEventLoopRun();
+    void workAheadKeepsItsBound_data();
+    void workAheadKeepsItsBound();
 };
 
 void tst_ActionExecutor::signalOrder_data()
@@ -373,6 +440,49 @@ void tst_ActionExecutor::actionsEndingInsideExecuteLetTheEventLoopRun()
     QCOMPARE(journal.size(), count);
     QCOMPARE(lastIndex, count - 1);
     QVERIFY2(turnsDuringTheRun > 0, "the event loop had no turn while the actions ran");
+}
+
+void tst_ActionExecutor::workAheadKeepsItsBound_data()
+{
+    QTest::addColumn<QString>("kinds");
+
+    // "n": nothing to do ahead, prepared inside prepareAhead(); "w": prepared from the event loop.
+    QTest::newRow("prepared at once") << QStringLiteral("n");
+    QTest::newRow("prepared later") << QStringLiteral("w");
+    QTest::newRow("both, taking turns") << QStringLiteral("nw");
+    QTest::newRow("a few at once among many later") << QStringLiteral("wwwnnw");
+}
+
+void tst_ActionExecutor::workAheadKeepsItsBound()
+{
+    QFETCH(QString, kinds);
+
+    // However the actions report that they are prepared, at most the parallel actions but the current one work
+    // ahead at once, none is asked twice, and the run goes through every action in order.
+    const int count = 500;
+    const int parallel = 4;
+    AheadJournal journal;
+    journal.asked = QVector<int>(count, 0);
+    MakingExecutor executor;
+    executor.make = [&](int index) {
+        return new AheadAction(kinds.at(index % kinds.size()) == QLatin1Char('n'), index, &journal, &executor);
+    };
+    executor.setActionsToMake(count, 10 * count);
+    executor.setParallelActions(parallel);
+    QSignalSpy completed(&executor, &ActionExecutor::completed);
+    executor.resume();
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(journal.executed.size(), count);
+    for (int index = 0; index < count; ++index)
+        QCOMPARE(journal.executed.at(index), QString::number(index));
+    QVERIFY2(journal.mostAtOnce <= parallel - 1, qPrintable(QString::number(journal.mostAtOnce)));
+    int askedAhead = 0;
+    for (int index = 0; index < count; ++index) {
+        QVERIFY2(journal.asked.at(index) <= 1, qPrintable(QString::number(index)));
+        askedAhead += journal.asked.at(index);
+    }
+    // Work ahead begins once the first action has ended; from then on it keeps up with the run.
+    QVERIFY2(askedAhead > count / 2, qPrintable(QString::number(askedAhead)));
 }
 
 QTEST_GUILESS_MAIN(tst_ActionExecutor)
