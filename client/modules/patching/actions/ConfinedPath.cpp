@@ -199,7 +199,25 @@ ConfinedPath::Folder ConfinedPath::openParentFolder(
         refuse(refusal, QStringLiteral("the game folder cannot be opened"));
         return {};
     }
-    for (int index = 0; index + 1 < components.size(); ++index) {
+    // The whole way at once when every folder on it is there: the kernel walks it one component at a time, following
+    // no link, as the loop below does, in one call instead of two for each folder. Anything else (a folder missing,
+    // a link or a file on the way, a kernel without openat2) goes through the loop, which makes what is missing and
+    // tells what refused the way.
+    int index = 0;
+    if (components.size() > 1) {
+        const QByteArray way = QFile::encodeName(QStringList(components.mid(0, components.size() - 1)).join('/'));
+        struct open_how how = {};
+        how.flags = folderOpenFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const int whole
+            = way.contains('\0') ? -1 : int(::syscall(SYS_openat2, folder, way.constData(), &how, sizeof(how)));
+        if (whole >= 0) {
+            ::close(folder);
+            folder = whole;
+            index = components.size() - 1;
+        }
+    }
+    for (; index + 1 < components.size(); ++index) {
         const QByteArray component = QFile::encodeName(components.at(index));
         constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         // A folder that is there opens at once: making it would only have found it there (the name's existence is

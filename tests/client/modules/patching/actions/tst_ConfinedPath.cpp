@@ -13,9 +13,10 @@
 
 using Modules::Patching::ConfinedPath;
 
-// The folder of a build's file, opened one folder at a time from the game folder: what lies on the way (a folder, a
-// missing one, a link, a file, a name the volume cannot hold) gives the same folder or refusal whether missing
-// folders are made or not, and whether the folder was there before the look or the look made it.
+// The folder of a build's file, opened from the game folder without following any link: what lies on the way (a
+// folder, a missing one, a link, a file, a name the volume cannot hold) gives the same folder or refusal whether
+// missing folders are made or not, and whether the folder was there before the look (the whole way opened at once)
+// or the look made it (one folder at a time); a refusal names what refused the way, wherever it lies on it.
 class tst_ConfinedPath : public QObject
 {
     Q_OBJECT
@@ -48,6 +49,12 @@ void tst_ConfinedPath::openParentFolder_data()
             << "link" << create << QStringLiteral("\"a\" is a symbolic link") << true;
         QTest::addRow("a file, %s", how) << "file" << create
                                          << QStringLiteral("\"a\" is no folder (a symbolic link or a file)") << false;
+        QTest::addRow("a link to a folder holding the rest of the way, %s", how)
+            << "link to the rest" << create << QStringLiteral("\"a\" is a symbolic link") << true;
+        QTest::addRow("a link further on the way, %s", how)
+            << "link further" << create << QStringLiteral("\"b\" is a symbolic link") << true;
+        QTest::addRow("a file further on the way, %s", how)
+            << "file further" << create << QStringLiteral("\"b\" is no folder (a symbolic link or a file)") << false;
         QTest::addRow("a name too long, %s", how)
             << "long name" << create
             << (create ? QStringLiteral("\"%1\" cannot be created: File name too long").arg(tooLong)
@@ -77,6 +84,16 @@ void tst_ConfinedPath::openParentFolder()
     } else if (onTheWay == QLatin1String("file")) {
         QFile file(QDir(root).filePath(first));
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (onTheWay == QLatin1String("link to the rest")) {
+        QVERIFY(QDir(elsewhere.path()).mkpath(QStringLiteral("b")));
+        QVERIFY(QFile::link(elsewhere.path(), QDir(root).filePath(first)));
+    } else if (onTheWay == QLatin1String("link further")) {
+        QVERIFY(QDir(root).mkpath(first));
+        QVERIFY(QFile::link(elsewhere.path(), QDir(root).filePath(QStringLiteral("a/b"))));
+    } else if (onTheWay == QLatin1String("file further")) {
+        QVERIFY(QDir(root).mkpath(first));
+        QFile file(QDir(root).filePath(QStringLiteral("a/b")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (onTheWay == QLatin1String("long name")) {
         first = QString(300, QLatin1Char('n'));
     }
@@ -90,7 +107,9 @@ void tst_ConfinedPath::openParentFolder()
     QCOMPARE(refused, refusal);
     QCOMPARE(link, atLink);
     // Nothing is made through a link, nor beside what refused the way.
-    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    const QStringList madeElsewhere = QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(madeElsewhere, onTheWay == QLatin1String("link to the rest") ? QStringList { "b" } : QStringList());
+    QVERIFY(QDir(elsewhere.filePath(QStringLiteral("b"))).isEmpty());
     if (!refusal.isEmpty()) {
         QCOMPARE(folder.descriptor(), -1);
         return;
