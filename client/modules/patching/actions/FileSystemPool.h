@@ -7,7 +7,6 @@
 #include <QtConcurrent>
 
 #include <functional>
-
 #include <type_traits>
 #include <utility>
 
